@@ -1,0 +1,204 @@
+#include "platform/core/Files.h"
+
+#include "platform/core/HResult.h"
+#include "platform/core/SpecialFolders.h"
+
+#include <atomic>
+#include <utility>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace kf::core {
+namespace {
+
+std::string randomSuffix()
+{
+    static constexpr char kDigits[] = "0123456789ABCDEFGHJKLMNPQRSTUVWXYZ";
+    unsigned char bytes[8];
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) throwErrno(errno, "getrandom");
+    std::string text;
+    for (unsigned char b : bytes) text += kDigits[b % (sizeof kDigits - 1)];
+    return text;
+}
+
+fs::path folderOrTemp(const fs::path& folder) { return folder.empty() ? ensureFolder(Folder::Temp) : folder; }
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor() { if (m_fd >= 0) ::close(m_fd); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+private:
+    int m_fd;
+};
+
+void writeAll(int fd, std::string_view bytes, const fs::path& path)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwErrno(errno, "write " + path.string());
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+} // namespace
+
+fs::path createUniqueFile(std::string_view prefix, std::string_view extension, const fs::path& folder)
+{
+    const fs::path base = folderOrTemp(folder);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path path = base / (std::string(prefix) + randomSuffix() + std::string(extension));
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return path;
+        }
+        if (errno != EEXIST) throwErrno(errno, "create " + path.string());
+    }
+    throw HResultError(HRESULT_FROM_WIN32(ERROR_FILE_EXISTS), "no unique name left in " + base.string());
+}
+
+fs::path createUniqueFolder(std::string_view prefix, const fs::path& folder)
+{
+    const fs::path base = folderOrTemp(folder);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path path = base / (std::string(prefix) + randomSuffix());
+        if (::mkdir(path.c_str(), 0700) == 0) return path;
+        if (errno != EEXIST) throwErrno(errno, "mkdir " + path.string());
+    }
+    throw HResultError(HRESULT_FROM_WIN32(ERROR_FILE_EXISTS), "no unique name left in " + base.string());
+}
+
+fs::path companionPath(const fs::path& target)
+{
+    static std::atomic<unsigned> counter{0};
+    return target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
+                                   std::to_string(counter++) + ".part");
+}
+
+void writeFileAtomically(const fs::path& target, std::string_view bytes)
+{
+    const fs::path companion = companionPath(target);
+    // Keep the target's mode when it exists; new files get the normal umask permissions.
+    mode_t mode = 0666;
+    struct stat st{};
+    if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    FileDescriptor fd(::open(companion.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (fd.get() < 0) throwErrno(errno, "create " + companion.string());
+    try {
+        writeAll(fd.get(), bytes, companion);
+        if (::fsync(fd.get()) != 0) throwErrno(errno, "fsync " + companion.string());
+        if (::close(fd.release()) != 0) throwErrno(errno, "close " + companion.string());
+        if (::rename(companion.c_str(), target.c_str()) != 0) throwErrno(errno, "rename to " + target.string());
+    } catch (...) {
+        ::unlink(companion.c_str());
+        throw;
+    }
+}
+
+std::string readFile(const fs::path& file)
+{
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) throwErrno(errno, "open " + file.string());
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwErrno(errno, "read " + file.string());
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
+
+std::uint64_t freeSpace(const fs::path& path)
+{
+    struct statvfs st{};
+    fs::path probe = path;
+    std::error_code ec;
+    while (!probe.empty() && !fs::exists(probe, ec)) probe = probe.parent_path();
+    if (probe.empty() || ::statvfs(probe.c_str(), &st) != 0) return 0;
+    return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+DWORD copyFile(const fs::path& from, const fs::path& to, bool overwrite)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(from, ec)) return ec ? win32FromErrno(ec.value()) : ERROR_FILE_NOT_FOUND;
+    if (!overwrite && fs::exists(to, ec)) return ERROR_FILE_EXISTS;
+    // Copy to a companion and rename, so the destination never holds half a file.
+    const fs::path companion = companionPath(to);
+    fs::copy_file(from, companion, fs::copy_options::none, ec);
+    if (ec) {
+        fs::remove(companion);
+        return win32FromErrno(ec.value());
+    }
+    if (!overwrite) {
+        // link() fails when the name was taken meanwhile; the name is claimed atomically.
+        if (::link(companion.c_str(), to.c_str()) != 0) {
+            const int error = errno;
+            ::unlink(companion.c_str());
+            return error == EEXIST ? ERROR_FILE_EXISTS : win32FromErrno(error);
+        }
+        ::unlink(companion.c_str());
+        return ERROR_SUCCESS;
+    }
+    if (::rename(companion.c_str(), to.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(companion.c_str());
+        return win32FromErrno(error);
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD moveFile(const fs::path& from, const fs::path& to, bool overwrite)
+{
+    std::error_code ec;
+    if (!fs::exists(from, ec)) return ERROR_FILE_NOT_FOUND;
+    if (!overwrite) {
+        // Same file system: a hard link claims the name atomically, then the source goes.
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            ::unlink(from.c_str());
+            return ERROR_SUCCESS;
+        }
+        if (errno == EEXIST) return ERROR_FILE_EXISTS;
+        if (errno != EXDEV && errno != EPERM) return win32FromErrno(errno);
+    } else if (::rename(from.c_str(), to.c_str()) == 0) {
+        return ERROR_SUCCESS;
+    } else if (errno != EXDEV) {
+        return win32FromErrno(errno);
+    }
+    const DWORD copied = copyFile(from, to, overwrite);
+    if (copied != ERROR_SUCCESS) return copied;
+    return ::unlink(from.c_str()) == 0 ? ERROR_SUCCESS : win32FromErrno(errno);
+}
+
+DWORD deleteFile(const fs::path& file)
+{
+    return ::unlink(file.c_str()) == 0 ? ERROR_SUCCESS : win32FromErrno(errno);
+}
+
+fs::path childPath(const fs::path& folder, std::string_view name)
+{
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+        name.find('\0') != std::string_view::npos)
+        throw HResultError(E_INVALIDARG, "not a plain file name: " + std::string(name));
+    return folder / fs::path(std::string(name));
+}
+
+} // namespace kf::core

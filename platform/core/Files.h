@@ -1,0 +1,43 @@
+#pragma once
+// File helpers that never lose data: unique names claimed with O_EXCL, atomic rewrites through a
+// companion file, copy/move/delete that report their errors.
+#include "platform/core/Types.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace kf::core {
+
+// Creates a new empty file "<prefix><random><extension>" in folder (the private temp folder when empty),
+// claimed with O_EXCL; answers its path. Throws HResultError.
+std::filesystem::path createUniqueFile(std::string_view prefix, std::string_view extension = ".tmp",
+                                       const std::filesystem::path& folder = {});
+// Creates a new folder "<prefix><random>" below folder (the private temp folder when empty), mode 0700.
+std::filesystem::path createUniqueFolder(std::string_view prefix, const std::filesystem::path& folder = {});
+
+// Writes bytes to a companion file beside target, flushes it and renames it over target. On failure the
+// old target is untouched and no companion is left. Throws HResultError.
+void writeFileAtomically(const std::filesystem::path& target, std::string_view bytes);
+// The companion name used for an atomic rewrite of target (same folder, hidden, unique per process).
+std::filesystem::path companionPath(const std::filesystem::path& target);
+
+// The whole file, or HResultError.
+std::string readFile(const std::filesystem::path& file);
+
+// Bytes available to this user on the file system holding path (0 when unknown).
+std::uint64_t freeSpace(const std::filesystem::path& path);
+
+// Copy, move and delete answering a Win32 error code (ERROR_SUCCESS on success). copyFile refuses to
+// overwrite unless asked; moveFile falls back to copy + delete across file systems and keeps the source
+// when the copy fails.
+DWORD copyFile(const std::filesystem::path& from, const std::filesystem::path& to, bool overwrite);
+DWORD moveFile(const std::filesystem::path& from, const std::filesystem::path& to, bool overwrite);
+DWORD deleteFile(const std::filesystem::path& file);
+
+// Appends one path element made from outside text: refuses names that would leave folder ("..", "/",
+// empty, NUL). Throws HResultError(E_INVALIDARG).
+std::filesystem::path childPath(const std::filesystem::path& folder, std::string_view name);
+
+} // namespace kf::core

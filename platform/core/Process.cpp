@@ -1,0 +1,104 @@
+#include "platform/core/Process.h"
+
+#include "platform/core/Files.h"
+#include "platform/core/Text.h"
+
+#include <climits>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace kf::core {
+namespace {
+
+// Fields of /proc/<pid>/stat after the command name, which is in parentheses and may hold anything.
+std::optional<std::pair<std::string, std::uint64_t>> readStat(int pid)
+{
+    std::string text;
+    try {
+        text = readFile("/proc/" + std::to_string(pid) + "/stat");
+    } catch (...) {
+        return std::nullopt;
+    }
+    const auto open = text.find('(');
+    const auto close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+    const std::string name = text.substr(open + 1, close - open - 1);
+    // starttime is field 22; after ")" come fields 3 onwards.
+    const auto fields = split(trim(std::string_view(text).substr(close + 1)), ' ');
+    if (fields.size() < 20) return std::nullopt;
+    const auto start = parseInteger(fields[19]);
+    if (!start) return std::nullopt;
+    return std::make_pair(name, static_cast<std::uint64_t>(*start));
+}
+
+} // namespace
+
+std::optional<ProcessInfo> processInfo(int pid)
+{
+    const auto stat = readStat(pid);
+    if (!stat) return std::nullopt;
+    ProcessInfo info;
+    info.pid = pid;
+    info.name = stat->first;
+    info.startTime = stat->second;
+    const std::string folder = "/proc/" + std::to_string(pid);
+    struct stat st{};
+    if (::stat(folder.c_str(), &st) == 0) info.uid = st.st_uid;
+    std::error_code ec;
+    info.executable = fs::read_symlink(folder + "/exe", ec);
+    return info;
+}
+
+std::vector<ProcessInfo> listProcesses()
+{
+    std::vector<ProcessInfo> list;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const auto pid = parseInteger(entry.path().filename().string());
+        if (!pid || *pid <= 0 || *pid > INT_MAX) continue;
+        if (auto info = processInfo(static_cast<int>(*pid))) list.push_back(std::move(*info));
+    }
+    return list;
+}
+
+std::optional<std::uint64_t> processStartTime(int pid)
+{
+    const auto stat = readStat(pid);
+    if (!stat) return std::nullopt;
+    return stat->second;
+}
+
+bool isProcessAlive(int pid, std::uint64_t startTime)
+{
+    const auto start = processStartTime(pid);
+    return start && *start == startTime;
+}
+
+int currentProcessId() { return static_cast<int>(::getpid()); }
+unsigned currentThreadId() { return static_cast<unsigned>(::syscall(SYS_gettid)); }
+unsigned currentUserId() { return static_cast<unsigned>(::getuid()); }
+
+std::string userName()
+{
+    passwd pw{};
+    passwd* result = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(::getuid(), &pw, buffer, sizeof buffer, &result) == 0 && result) return pw.pw_name;
+    return std::to_string(::getuid());
+}
+
+std::string computerName()
+{
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return "localhost";
+    return name;
+}
+
+std::string userSidText(unsigned uid) { return "S-1-22-1-" + std::to_string(uid); }
+std::string userSidText() { return userSidText(currentUserId()); }
+
+} // namespace kf::core

@@ -1,0 +1,37 @@
+#pragma once
+// Processes and identity: the process list from /proc, user and computer names, and the user's
+// identity text ("S-1-22-1-<uid>", the usual text for a Unix user where a SID is asked for).
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kf::core {
+
+struct ProcessInfo {
+    int pid = 0;
+    std::uint64_t startTime = 0; // clock ticks after boot; with the pid it names one process for good
+    std::filesystem::path executable;
+    std::string name;            // the command name (comm)
+    unsigned uid = 0;
+};
+
+std::vector<ProcessInfo> listProcesses();
+std::optional<ProcessInfo> processInfo(int pid);
+// The start time of pid, or nothing when it does not run (the pair pid + start time survives pid reuse).
+std::optional<std::uint64_t> processStartTime(int pid);
+// Whether the process with that pid and start time still runs.
+bool isProcessAlive(int pid, std::uint64_t startTime);
+int currentProcessId();
+// The kernel's id of the calling thread.
+unsigned currentThreadId();
+
+std::string userName();
+std::string computerName();
+unsigned currentUserId();
+// "S-1-22-1-<uid>" of the current user, or of uid.
+std::string userSidText();
+std::string userSidText(unsigned uid);
+
+} // namespace kf::core

@@ -1,0 +1,32 @@
+#pragma once
+// String tables: per module, numeric id -> text, loaded from "<module>.strings" in the installation's
+// "strings" data folder. The file holds one "id<TAB>text" per line; "\n", "\t" and "\\" are escapes,
+// lines starting with "#" are comments.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kf::core {
+
+class StringTable {
+public:
+    // The table of a module, loaded once per process and kept; a missing file gives an empty table.
+    static const StringTable& forModule(std::string_view moduleName);
+    static StringTable load(const std::filesystem::path& file);
+
+    // The text of id, or nothing when the table has no such id.
+    std::optional<std::string> text(unsigned id) const;
+    bool empty() const;
+
+    StringTable();
+    ~StringTable();
+    StringTable(StringTable&&) noexcept;
+    StringTable& operator=(StringTable&&) noexcept;
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace kf::core

@@ -1,0 +1,48 @@
+#include "platform/core/Process.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace kf::core;
+
+namespace {
+
+TEST(Process, ListsItselfWithStartTimeAndOwner)
+{
+    const auto list = listProcesses();
+    const auto self = std::find_if(list.begin(), list.end(), [](const ProcessInfo& p) { return p.pid == currentProcessId(); });
+    ASSERT_NE(self, list.end());
+    EXPECT_EQ(self->uid, currentUserId());
+    EXPECT_EQ(self->executable, std::filesystem::read_symlink("/proc/self/exe"));
+    EXPECT_TRUE(isProcessAlive(self->pid, self->startTime));
+    EXPECT_FALSE(isProcessAlive(self->pid, self->startTime + 1)) << "a reused pid is another process";
+}
+
+TEST(Process, AReapedChildIsNoLongerAlive)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        pause();
+        _exit(0);
+    }
+    const auto start = processStartTime(child);
+    ASSERT_TRUE(start);
+    EXPECT_TRUE(isProcessAlive(child, *start));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_FALSE(isProcessAlive(child, *start));
+}
+
+TEST(Process, NamesTheUserAndComputer)
+{
+    EXPECT_FALSE(userName().empty());
+    EXPECT_FALSE(computerName().empty());
+    EXPECT_EQ(userSidText(1000), "S-1-22-1-1000");
+    EXPECT_EQ(userSidText(), "S-1-22-1-" + std::to_string(getuid()));
+}
+
+} // namespace
