@@ -3,6 +3,8 @@
 // compound files. An open docfile lives in memory; it reaches the disk when the root storage is committed
 // (and, in direct mode, when it is released), written beside the file and renamed over it, so a reader
 // always sees a whole file. A transacted storage released without Commit leaves the file as it was.
+// Sharing flags are accepted and not enforced: since a commit replaces the file in one step, readers and
+// writers never see each other's half-done work (two writers: the later commit wins).
 // Element names: at most 31 characters, none of "\ / : !", compared without regard to case.
 #include "platform/com/Unknown.h"
 #include "platform/core/Types.h"
