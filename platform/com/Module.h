@@ -22,8 +22,6 @@
 // The entry points of a plug-in module.
 using DllGetClassObjectFunction = HRESULT (*)(const CLSID& clsid, const IID& iid, void** object);
 using DllCanUnloadNowFunction = HRESULT (*)();
-using DllRegisterServerFunction = HRESULT (*)();
-using DllUnregisterServerFunction = HRESULT (*)();
 
 namespace kf::com {
 
