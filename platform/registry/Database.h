@@ -1,20 +1,17 @@
 #pragma once
-// One registry database file behind a root, shared by every handle of the process: the only code that
-// talks to SQLite. Every method locks the connection, so handles may be used from several threads.
+// One registry database file behind a root, shared by every handle of the process: keys and values over
+// its SQLite connection. Every method locks the connection, so handles may be used from several threads.
 // Methods answer a Win32 error code; a failure of the file itself (corrupt, unreadable, busy for too
-// long) also leaves a text naming the file in lastErrorText() and in the process log.
+// long) also leaves a text naming the file in lastErrorText() and in the process log. Internal to the
+// registry layer.
 #include "platform/registry/Registry.h"
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
-
-struct sqlite3;
-struct sqlite3_stmt;
 
 namespace kf::registry {
 
@@ -47,9 +44,13 @@ void setLastErrorText(std::string text);
 // size needed.
 DWORD copyValueData(const std::uint8_t* bytes, std::size_t count, std::uint8_t* data, DWORD* size);
 
+enum class DatabaseKind { User, Machine };
+
+class Connection;
+
 class Database {
 public:
-    enum class Kind { User, Machine };
+    using Kind = DatabaseKind;
     // Leaf: the key when it has no subkeys (ERROR_ACCESS_DENIED otherwise); Tree: the key with everything
     // below it; Contents: the values and subkeys of the key, keeping the key.
     enum class DeleteMode { Leaf, Tree, Contents };
@@ -63,16 +64,13 @@ public:
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
-    Kind kind() const { return m_kind; }
-    const std::string& path() const { return m_path; }
-    bool isWritable() const { return m_writable; }
+    const std::string& path() const;
+    bool isWritable() const;
 
     // The key below from named by names (each one path element); ERROR_FILE_NOT_FOUND when absent.
     DWORD lookup(KeyId from, const std::vector<std::string_view>& names, KeyId* id);
     // As lookup, creating what is missing in one transaction; created tells whether the last one was new.
     DWORD create(KeyId from, const std::vector<std::string_view>& names, KeyId* id, bool* created);
-    // ERROR_SUCCESS while the key exists, ERROR_KEY_DELETED after it was deleted.
-    DWORD keyExists(KeyId id);
 
     DWORD childAt(KeyId key, DWORD index, std::string* name);
     DWORD children(KeyId key, std::vector<std::string>* names);
@@ -96,33 +94,16 @@ public:
     DWORD flush();
 
 private:
-    enum Sql : int;
-    class Statement;
-    class WriteTransaction;
-
     DWORD open();
-    DWORD openInMemory();
-    DWORD checkFormat(bool* isEmpty);
-    DWORD createSchema();
-    DWORD execute(const char* sql, std::string_view what);
-    sqlite3_stmt* statement(Sql sql, DWORD* error);
-    DWORD fail(int rc, std::string_view what);
-    DWORD run(Sql sql, std::string_view what);
-    DWORD queryInteger(const char* sql, std::int64_t* value);
     DWORD existsLocked(KeyId id);
     DWORD findChild(KeyId parent, std::string_view fold, KeyId* id);
     DWORD insertChild(KeyId parent, std::string_view name, KeyId* id);
     DWORD valuesLocked(KeyId key, std::vector<Value>* values);
-    void closeConnection();
     DWORD readTreeLocked(KeyId key, TreeNode* tree);
     DWORD mergeTreeLocked(KeyId key, const TreeNode& tree);
 
-    Kind m_kind;
-    std::string m_path;
-    bool m_writable = false;
     std::mutex m_mutex;
-    sqlite3* m_db = nullptr;
-    std::array<sqlite3_stmt*, 32> m_statements{};
+    std::unique_ptr<Connection> m_connection;
 };
 
 } // namespace kf::registry

@@ -168,7 +168,8 @@ std::vector<std::string> Key::subkeyNames() const
 {
     setLastErrorText({});
     std::vector<std::string> names;
-    if (const DWORD error = listSubkeys(m_key, &names)) throwRegistryError(static_cast<LONG>(error), "listing registry keys");
+    if (const DWORD error = listSubkeys(m_key, &names))
+        throwRegistryError(static_cast<LONG>(error), "listing registry keys");
     return names;
 }
 
@@ -176,7 +177,8 @@ std::vector<Value> Key::values() const
 {
     setLastErrorText({});
     std::vector<Value> list;
-    if (const DWORD error = listValues(m_key, &list)) throwRegistryError(static_cast<LONG>(error), "listing registry values");
+    if (const DWORD error = listValues(m_key, &list))
+        throwRegistryError(static_cast<LONG>(error), "listing registry values");
     return list;
 }
 

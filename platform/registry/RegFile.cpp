@@ -135,7 +135,8 @@ private:
             value.data = hexList(data.substr(4));
         } else if (data.starts_with("hex(")) {
             const std::size_t close = data.find("):");
-            const auto type = close == std::string_view::npos ? std::nullopt : kf::core::parseInteger(data.substr(4, close - 4), 16);
+            const auto type =
+                close == std::string_view::npos ? std::nullopt : kf::core::parseInteger(data.substr(4, close - 4), 16);
             if (!type || *type < 0 || *type > 0xFFFFFFFFLL) fail("hex(N): needs a hexadecimal type number");
             value.type = static_cast<DWORD>(*type);
             value.data = hexList(data.substr(close + 2));
@@ -149,7 +150,8 @@ private:
 
     std::vector<std::uint8_t> dword(std::string_view digits) const
     {
-        const auto number = digits.size() >= 1 && digits.size() <= 8 ? kf::core::parseInteger(digits, 16) : std::nullopt;
+        const auto number =
+            digits.size() >= 1 && digits.size() <= 8 ? kf::core::parseInteger(digits, 16) : std::nullopt;
         if (!number || *number < 0) fail("dword: needs 1 to 8 hexadecimal digits");
         const auto v = static_cast<DWORD>(*number);
         return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
@@ -171,7 +173,9 @@ private:
             const std::string_view byte = kf::core::trim(piece);
             if (byte.empty() || byte.size() > 2 || hexDigit(byte.front()) < 0 || hexDigit(byte.back()) < 0)
                 fail("\"" + std::string(byte) + "\" is not a hexadecimal byte");
-            bytes.push_back(static_cast<std::uint8_t>(byte.size() == 1 ? hexDigit(byte[0]) : hexDigit(byte[0]) * 16 + hexDigit(byte[1])));
+            int number = 0;
+            for (const char c : byte) number = number * 16 + hexDigit(c);
+            bytes.push_back(static_cast<std::uint8_t>(number));
         }
         return bytes;
     }

@@ -64,7 +64,9 @@ void importRegFile(const RegFile& file)
     std::vector<RootedPath> keys;
     for (const auto& section : file.sections) {
         auto rooted = splitRootedPath(section.keyPath);
-        if (!rooted) kf::core::throwWin32(ERROR_BAD_PATHNAME, "section [" + section.keyPath + "] does not start with a root key");
+        if (!rooted)
+            kf::core::throwWin32(ERROR_BAD_PATHNAME,
+                                 "section [" + section.keyPath + "] does not start with a root key");
         keys.push_back(std::move(*rooted));
     }
     for (std::size_t i = 0; i < keys.size(); ++i) {

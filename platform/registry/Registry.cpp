@@ -199,25 +199,27 @@ DWORD mergedValues(const RegistryKeyHandle& view, std::vector<Value>* values)
     return ERROR_SUCCESS;
 }
 
+// The entry of list whose name equals name, ignoring case.
+template <typename List> auto findByName(List& list, const std::string& name)
+{
+    return std::find_if(list.begin(), list.end(),
+                        [&](const auto& entry) { return kf::core::equalsNoCase(entry.name, name); });
+}
+
 // Lays top over base: top's values and subkeys replace those of the same name.
 void overlay(TreeNode* base, TreeNode&& top)
 {
-    using kf::core::equalsNoCase;
     for (Value& value : top.values) {
-        auto it = std::find_if(base->values.begin(), base->values.end(),
-                               [&](const Value& v) { return equalsNoCase(v.name, value.name); });
-        if (it == base->values.end())
-            base->values.push_back(std::move(value));
-        else
+        if (auto it = findByName(base->values, value.name); it != base->values.end())
             *it = std::move(value);
+        else
+            base->values.push_back(std::move(value));
     }
     for (TreeNode& child : top.children) {
-        auto it = std::find_if(base->children.begin(), base->children.end(),
-                               [&](const TreeNode& c) { return equalsNoCase(c.name, child.name); });
-        if (it == base->children.end())
-            base->children.push_back(std::move(child));
-        else
+        if (auto it = findByName(base->children, child.name); it != base->children.end())
             overlay(&*it, std::move(child));
+        else
+            base->children.push_back(std::move(child));
     }
 }
 
@@ -468,14 +470,16 @@ LONG RegQueryInfoKey(HKEY key, char* className, DWORD* classSize, DWORD*, DWORD*
     if (const DWORD error = resolve(key, &scratch, &view)) return static_cast<LONG>(error);
     kf::registry::KeyCounts counts;
     if (view->layerCount == 1) {
-        if (const DWORD error = view->layers[0].db->counts(view->layers[0].id, &counts)) return static_cast<LONG>(error);
+        if (const DWORD error = view->layers[0].db->counts(view->layers[0].id, &counts))
+            return static_cast<LONG>(error);
     } else {
         std::vector<std::string> names;
         std::vector<Value> list;
         if (const DWORD error = mergedSubkeys(*view, &names)) return static_cast<LONG>(error);
         if (const DWORD error = mergedValues(*view, &list)) return static_cast<LONG>(error);
         counts.subKeys = static_cast<DWORD>(names.size());
-        for (const auto& n : names) counts.maxSubKeyLength = std::max(counts.maxSubKeyLength, static_cast<DWORD>(n.size()));
+        for (const auto& n : names)
+            counts.maxSubKeyLength = std::max(counts.maxSubKeyLength, static_cast<DWORD>(n.size()));
         counts.values = static_cast<DWORD>(list.size());
         for (const auto& v : list) {
             counts.maxValueNameLength = std::max(counts.maxValueNameLength, static_cast<DWORD>(v.name.size()));

@@ -30,7 +30,8 @@ void makeForeignSqliteFile(const fs::path& path)
 {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db, "CREATE TABLE notes(text); INSERT INTO notes VALUES('mine')", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "CREATE TABLE notes(text); INSERT INTO notes VALUES('mine')", nullptr, nullptr, nullptr),
+              SQLITE_OK);
     sqlite3_close(db);
 }
 
@@ -53,7 +54,8 @@ TEST_F(RegistryTest, DamagedDatabaseGivesAnErrorNamingTheFileAndIsLeftAsItWas)
         LONG error;
     };
     const FileCase cases[] = {
-        {"text, not a database", [](const fs::path& p) { kf::testing::writeTestFile(p, std::string(8192, 'x')); }, ERROR_BADDB},
+        {"text, not a database", [](const fs::path& p) { kf::testing::writeTestFile(p, std::string(8192, 'x')); },
+         ERROR_BADDB},
         {"damaged pages", makeDamagedRegistry, ERROR_BADDB},
         {"another program's SQLite file", makeForeignSqliteFile, ERROR_BADDB},
         {"a folder in the file's place", [](const fs::path& p) { fs::create_directories(p); }, ERROR_CANTOPEN},
@@ -71,8 +73,9 @@ TEST_F(RegistryTest, DamagedDatabaseGivesAnErrorNamingTheFileAndIsLeftAsItWas)
         HKEY key = nullptr;
         EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Trevalon", 0, KEY_READ, &key), c.error);
         EXPECT_NE(lastErrorText().find(path.string()), std::string::npos) << lastErrorText();
-        EXPECT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-                  c.error);
+        EXPECT_EQ(
+            RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            c.error);
         try {
             Key::create(HKEY_CURRENT_USER, "Software\\New").writeDword("Value", 2);
             ADD_FAILURE() << "a damaged database was written";
@@ -130,7 +133,8 @@ TEST_F(RegistryTest, MachineDatabaseServesReadsButRefusesWritesToAnUnprivilegedU
     fs::permissions(root.path(), fs::perms(0755));
     const fs::path home = root.path() / "home";
     fs::create_directories(kf::core::folderPath(kf::core::Folder::UserAppData));
-    for (const auto& entry : fs::recursive_directory_iterator(home)) ASSERT_EQ(chown(entry.path().c_str(), nobody.pw_uid, nobody.pw_gid), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(home))
+        ASSERT_EQ(chown(entry.path().c_str(), nobody.pw_uid, nobody.pw_gid), 0);
     ASSERT_EQ(chown(home.c_str(), nobody.pw_uid, nobody.pw_gid), 0);
 
     const std::string clsid = "CLSID\\{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}";
@@ -144,8 +148,8 @@ TEST_F(RegistryTest, MachineDatabaseServesReadsButRefusesWritesToAnUnprivilegedU
         ChildChecks check;
         HKEY key = nullptr;
         const std::uint8_t one[4] = {1, 0, 0, 0};
-        check.expect(Key::open(HKEY_LOCAL_MACHINE, "Software\\Trevalon\\Keyfold 4.0\\Global\\KFPDF").readDword("Enabled") == 1u,
-                     "reads the machine database");
+        const Key global = Key::open(HKEY_LOCAL_MACHINE, "Software\\Trevalon\\Keyfold 4.0\\Global\\KFPDF");
+        check.expect(global.readDword("Enabled") == 1u, "reads the machine database");
         check.expect(Key::open(HKEY_CLASSES_ROOT, clsid).readString("") == "machine.so", "reads the machine's classes");
         check.expect(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Trevalon", 0, KEY_WRITE, &key) == ERROR_ACCESS_DENIED,
                      "opening for writing is refused");
@@ -154,12 +158,14 @@ TEST_F(RegistryTest, MachineDatabaseServesReadsButRefusesWritesToAnUnprivilegedU
                      "creating a key is refused");
         check.expect(RegSetValueEx(HKEY_LOCAL_MACHINE, "Value", 0, REG_DWORD, one, 4) == ERROR_ACCESS_DENIED,
                      "writing through the root is refused");
-        check.expect(RegDeleteTree(HKEY_LOCAL_MACHINE, "Software\\Trevalon") == ERROR_ACCESS_DENIED, "deleting is refused");
+        check.expect(RegDeleteTree(HKEY_LOCAL_MACHINE, "Software\\Trevalon") == ERROR_ACCESS_DENIED,
+                     "deleting is refused");
         check.expect(RegCreateKeyEx(HKEY_CLASSES_ROOT, "CLSID\\{New}", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
                                     nullptr) == ERROR_ACCESS_DENIED,
                      "a new class key goes to the machine and is refused");
         Key::create(HKEY_CURRENT_USER, "Software\\Mine").writeDword("Value", 1);
-        check.expect(Key::open(HKEY_CURRENT_USER, "Software\\Mine").readDword("Value") == 1u, "the user's own database works");
+        check.expect(Key::open(HKEY_CURRENT_USER, "Software\\Mine").readDword("Value") == 1u,
+                     "the user's own database works");
         return check.failures;
     });
     EXPECT_EQ(status, 0);
@@ -171,7 +177,8 @@ TEST_F(RegistryTest, MachineDatabaseServesReadsButRefusesWritesToAnUnprivilegedU
     const int emptyStatus = runAsNobody(nobody, [&] {
         ChildChecks check;
         HKEY key = nullptr;
-        check.expect(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software", 0, KEY_READ, &key) == ERROR_FILE_NOT_FOUND, "no keys");
+        check.expect(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software", 0, KEY_READ, &key) == ERROR_FILE_NOT_FOUND,
+                     "no keys");
         char name[64];
         DWORD size = sizeof name;
         check.expect(RegEnumKeyEx(HKEY_LOCAL_MACHINE, 0, name, &size, nullptr, nullptr, nullptr, nullptr) ==

@@ -92,7 +92,8 @@ TEST_F(RegistryTest, EveryValueTypeRoundTripsThroughExportAndImport)
         SCOPED_TRACE(version5 ? "version 5" : "REGEDIT4");
         {
             Key key = Key::create(HKEY_CURRENT_USER, "Software\\RoundTrip");
-            for (const auto& v : values) ASSERT_EQ(writeRaw(key.handle(), v.name, v.type, v.data), ERROR_SUCCESS) << v.why;
+            for (const auto& v : values)
+                ASSERT_EQ(writeRaw(key.handle(), v.name, v.type, v.data), ERROR_SUCCESS) << v.why;
             Key::create(key.handle(), "Empty Key");
             Key::create(key.handle(), "Sub\\Deeper").writeDword("Depth", 2);
         }
@@ -100,7 +101,8 @@ TEST_F(RegistryTest, EveryValueTypeRoundTripsThroughExportAndImport)
         if (version5) {
             ASSERT_EQ(runKfreg({"export", "HKCU\\Software\\RoundTrip", file.string()}, root.path()).status, 0);
         } else {
-            kf::testing::writeTestFile(file, formatRegFile(exportTree("HKEY_CURRENT_USER\\Software\\RoundTrip", format)));
+            const RegFile exported = exportTree("HKEY_CURRENT_USER\\Software\\RoundTrip", format);
+            kf::testing::writeTestFile(file, formatRegFile(exported));
         }
         const std::string text = kf::core::readFile(file);
         EXPECT_TRUE(text.starts_with(version5 ? "Windows Registry Editor Version 5.00\n" : "REGEDIT4\n")) << text;

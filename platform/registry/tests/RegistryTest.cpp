@@ -18,13 +18,15 @@ namespace {
 
 using RegistryTest = kf::registry::testing::RegistryTest;
 
-std::vector<std::string> enumKeys(HKEY key)
+// The names of a key's subkeys, or of its values, by index until ERROR_NO_MORE_ITEMS.
+std::vector<std::string> enumNames(HKEY key, bool ofValues)
 {
     std::vector<std::string> names;
     for (DWORD i = 0;; ++i) {
         char name[256];
         DWORD size = sizeof name;
-        const LONG error = RegEnumKeyEx(key, i, name, &size, nullptr, nullptr, nullptr, nullptr);
+        const LONG error = ofValues ? RegEnumValue(key, i, name, &size, nullptr, nullptr, nullptr, nullptr)
+                                    : RegEnumKeyEx(key, i, name, &size, nullptr, nullptr, nullptr, nullptr);
         if (error == ERROR_NO_MORE_ITEMS) return names;
         EXPECT_EQ(error, ERROR_SUCCESS);
         if (error) return names;
@@ -33,19 +35,8 @@ std::vector<std::string> enumKeys(HKEY key)
     }
 }
 
-std::vector<std::string> enumValueNames(HKEY key)
-{
-    std::vector<std::string> names;
-    for (DWORD i = 0;; ++i) {
-        char name[256];
-        DWORD size = sizeof name;
-        const LONG error = RegEnumValue(key, i, name, &size, nullptr, nullptr, nullptr, nullptr);
-        if (error == ERROR_NO_MORE_ITEMS) return names;
-        EXPECT_EQ(error, ERROR_SUCCESS);
-        if (error) return names;
-        names.emplace_back(name);
-    }
-}
+std::vector<std::string> enumKeys(HKEY key) { return enumNames(key, false); }
+std::vector<std::string> enumValueNames(HKEY key) { return enumNames(key, true); }
 
 TEST_F(RegistryTest, NamesAreCaseInsensitiveAndKeepTheirFirstSpelling)
 {
@@ -67,7 +58,8 @@ TEST_F(RegistryTest, NamesAreCaseInsensitiveAndKeepTheirFirstSpelling)
     const auto values = sameKey.values();
     ASSERT_EQ(values.size(), 1u);
     EXPECT_EQ(values[0].name, "Level") << "the name keeps the spelling it was first written with";
-    EXPECT_EQ(Key::open(HKEY_CURRENT_USER, "software\\TREVALON").subkeyNames(), std::vector<std::string>{"Keyfold 4.0"});
+    EXPECT_EQ(Key::open(HKEY_CURRENT_USER, "software\\TREVALON").subkeyNames(),
+              std::vector<std::string>{"Keyfold 4.0"});
 
     HKEY none = nullptr;
     EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Trevalon\\Missing", 0, KEY_READ, &none), ERROR_FILE_NOT_FOUND);
@@ -91,7 +83,8 @@ TEST_F(RegistryTest, SubkeysComeInNameOrderAndValuesInCreationOrder)
     key.deleteValue("z");
     key.writeDword("z", 3);  // deleted and made again: goes to the end
     EXPECT_EQ(enumValueNames(key.handle()), (std::vector<std::string>{"a", "m", "z"}));
-    EXPECT_EQ(enumValueNames(key.handle()), (std::vector<std::string>{"a", "m", "z"})) << "stable while nothing changes";
+    EXPECT_EQ(enumValueNames(key.handle()), (std::vector<std::string>{"a", "m", "z"}))
+        << "stable while nothing changes";
 
     DWORD subKeys = 0, maxSubKey = 0, values = 0, maxValueName = 0, maxValue = 0;
     key.writeString("longest name", "0123456789");
@@ -246,6 +239,7 @@ TEST_F(RegistryTest, CopyTreeMergesAThousandKeysInOneTransaction)
     const std::uint64_t before = changeCounter(HKEY_CURRENT_USER);
     ASSERT_EQ(RegCopyTree(HKEY_CURRENT_USER, "Software\\Trevalon\\Keyfold 4.0", backup.handle()), ERROR_SUCCESS);
     EXPECT_EQ(changeCounter(HKEY_CURRENT_USER), before + 1) << "one transaction";
+    EXPECT_EQ(RegFlushKey(backup.handle()), ERROR_SUCCESS);
 
     EXPECT_EQ(backup.readString("Shared"), "from source");
     EXPECT_EQ(backup.readString("OnlyInBackup"), "stays");
@@ -256,7 +250,8 @@ TEST_F(RegistryTest, CopyTreeMergesAThousandKeysInOneTransaction)
     EXPECT_EQ(Key::open(backup.handle(), "S9\\P98").readDword("Index"), 998u);
     EXPECT_EQ(Key::open(backup.handle(), "S0").readValue("Large")->data, large) << "values of any size are copied";
     std::size_t keys = 0;
-    for (const auto& scanner : backup.subkeyNames()) keys += 1 + Key::open(backup.handle(), scanner).subkeyNames().size();
+    for (const auto& scanner : backup.subkeyNames())
+        keys += 1 + Key::open(backup.handle(), scanner).subkeyNames().size();
     EXPECT_EQ(keys, 1000u + 1u) << "ten scanners with 99 profiles each, and the key only the backup had";
 
     // Copying a tree into a key inside itself copies what was there before the copy began.
@@ -358,7 +353,8 @@ TEST_F(RegistryTest, OneHandleServesSeveralThreadsAtOnce)
                 const std::string name = "t" + std::to_string(t) + "-" + std::to_string(i);
                 const std::uint8_t data[4] = {static_cast<std::uint8_t>(i), 0, 0, 0};
                 if (RegSetValueEx(shared.handle(), name.c_str(), 0, REG_DWORD, data, 4) != ERROR_SUCCESS) ++failures[t];
-                if (readRaw(shared.handle(), name.c_str()).data != std::vector<std::uint8_t>(data, data + 4)) ++failures[t];
+                const std::vector<std::uint8_t> written(data, data + 4);
+                if (readRaw(shared.handle(), name.c_str()).data != written) ++failures[t];
                 Key own = Key::create(HKEY_CURRENT_USER, "Software\\Threads\\" + std::to_string(t));
                 if (own.readDword("Missing")) ++failures[t];
             }

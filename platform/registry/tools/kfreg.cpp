@@ -40,8 +40,10 @@ struct TypeName {
     DWORD type;
     const char* name;
 };
-constexpr TypeName kTypeNames[] = {{REG_NONE, "REG_NONE"},     {REG_SZ, "REG_SZ"},     {REG_EXPAND_SZ, "REG_EXPAND_SZ"},
-                                   {REG_BINARY, "REG_BINARY"}, {REG_DWORD, "REG_DWORD"}, {REG_MULTI_SZ, "REG_MULTI_SZ"}};
+constexpr TypeName kTypeNames[] = {
+    {REG_NONE, "REG_NONE"},     {REG_SZ, "REG_SZ"},       {REG_EXPAND_SZ, "REG_EXPAND_SZ"},
+    {REG_BINARY, "REG_BINARY"}, {REG_DWORD, "REG_DWORD"}, {REG_MULTI_SZ, "REG_MULTI_SZ"},
+};
 
 std::string typeName(DWORD type)
 {
@@ -190,7 +192,8 @@ int set(std::span<const std::string> args)
         Key::create(rooted.root, rooted.subKey).writeDword(name, static_cast<DWORD>(*number));
     } else if (type == "REG_BINARY" || type == "REG_NONE") {
         const auto bytes = parseHexBytes(data);
-        Key::create(rooted.root, rooted.subKey).writeBinary(name, bytes.data(), bytes.size(), type == "REG_BINARY" ? REG_BINARY : REG_NONE);
+        Key::create(rooted.root, rooted.subKey)
+            .writeBinary(name, bytes.data(), bytes.size(), type == "REG_BINARY" ? REG_BINARY : REG_NONE);
     } else {
         throw UsageError{"unknown type " + type};
     }
@@ -211,7 +214,8 @@ int deleteKeyOrValue(std::span<const std::string> args)
     const LONG error = RegDeleteTree(rooted.root, rooted.subKey.c_str());
     if (error) {
         const std::string detail = lastErrorText();
-        kf::core::throwWin32(static_cast<DWORD>(error), "deleting " + args[0] + (detail.empty() ? "" : " (" + detail + ")"));
+        kf::core::throwWin32(static_cast<DWORD>(error),
+                             "deleting " + args[0] + (detail.empty() ? "" : " (" + detail + ")"));
     }
     return 0;
 }
@@ -241,8 +245,14 @@ struct Command {
     std::size_t minArgs, maxArgs;
     int (*run)(std::span<const std::string>);
 };
-constexpr Command kCommands[] = {{"dump", 0, 16, dump},     {"get", 1, 2, get},          {"set", 4, 4, set},
-                                 {"delete", 1, 2, deleteKeyOrValue}, {"export", 2, 2, exportKey}, {"import", 1, 1, importFile}};
+constexpr Command kCommands[] = {
+    {"dump", 0, 16, dump},
+    {"get", 1, 2, get},
+    {"set", 4, 4, set},
+    {"delete", 1, 2, deleteKeyOrValue},
+    {"export", 2, 2, exportKey},
+    {"import", 1, 1, importFile},
+};
 
 } // namespace
 
