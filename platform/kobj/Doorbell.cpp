@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <map>
+#include <poll.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -67,9 +68,11 @@ std::string tablePath(int pid, std::uint64_t pidStart, std::uint64_t tableId)
 struct Mapping {
     void* address = MAP_FAILED;
     std::size_t size = 0;
+    int pidfd = -1; // another process's table: that process, to tell cheaply whether it still runs
     ~Mapping()
     {
         if (address != MAP_FAILED) ::munmap(address, size);
+        if (pidfd >= 0) ::close(pidfd);
     }
     TableLayout* table() const { return static_cast<TableLayout*>(address); }
 };
@@ -172,7 +175,19 @@ std::shared_ptr<Mapping> mapPeerTable(int pid, std::uint64_t pidStart, std::uint
     if (std::atomic_ref<const std::uint32_t>(layout->magic).load() != kTableMagic ||
         layout->version != kTableVersion || layout->count != kBellsPerTable)
         return nullptr;
+    // The pidfd is checked against the start time after it is opened, so it cannot name a later
+    // process that got the same pid.
+    mapping->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (mapping->pidfd >= 0 && kf::core::processStartTime(pid) != pidStart) return nullptr;
     return mapping;
+}
+
+bool isRunning(const Mapping& peer, int pid, std::uint64_t pidStart)
+{
+    if (peer.pidfd < 0) return kf::core::isProcessAlive(pid, pidStart);
+    // A pidfd becomes readable when its process has ended.
+    pollfd entry{peer.pidfd, POLLIN, 0};
+    return ::poll(&entry, 1, 0) == 0;
 }
 
 long futex(std::uint32_t* word, int operation, std::uint32_t value, const timespec* timeout)
@@ -200,7 +215,7 @@ const ThreadBell& threadBell()
     return lease.bell;
 }
 
-std::optional<BellRef> findBell(int pid, std::uint64_t pidStart, std::uint64_t tableId, std::uint32_t index)
+std::optional<BellRef> findLiveBell(int pid, std::uint64_t pidStart, std::uint64_t tableId, std::uint32_t index)
 {
     if (index >= kBellsPerTable) return std::nullopt;
     std::lock_guard lock(processLock());
@@ -214,9 +229,13 @@ std::optional<BellRef> findBell(int pid, std::uint64_t pidStart, std::uint64_t t
         if (!mapping) return std::nullopt;
         if (map.size() >= kPeersBeforeSweep)
             std::erase_if(map, [](const auto& entry) {
-                return !kf::core::isProcessAlive(std::get<0>(entry.first), std::get<1>(entry.first));
+                return !isRunning(*entry.second, std::get<0>(entry.first), std::get<1>(entry.first));
             });
         found = map.emplace(key, std::move(mapping)).first;
+    }
+    if (!isRunning(*found->second, pid, pidStart)) {
+        map.erase(found);
+        return std::nullopt;
     }
     return BellRef{found->second, &found->second->table()->bells[index]};
 }

@@ -38,8 +38,8 @@ struct BellRef {
     std::shared_ptr<void> mapping;
     Doorbell* bell = nullptr;
 };
-// The doorbell of a waiter, or nothing when its table cannot be reached (its process has ended).
-std::optional<BellRef> findBell(int pid, std::uint64_t pidStart, std::uint64_t tableId, std::uint32_t index);
+// The doorbell of a waiter, or nothing when its process has ended or its table cannot be reached.
+std::optional<BellRef> findLiveBell(int pid, std::uint64_t pidStart, std::uint64_t tableId, std::uint32_t index);
 
 // Starts a new wait on the bell; answers its generation.
 std::uint32_t startWaiting(Doorbell& bell);

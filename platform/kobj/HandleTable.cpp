@@ -25,6 +25,29 @@ Table& table()
     return *handles;
 }
 
+// A process that ends normally gives up the objects it still holds, as its handles close when it ends;
+// one that is killed is noticed by the next open instead.
+struct HoldersDroppedAtExit {
+    ~HoldersDroppedAtExit()
+    {
+        std::vector<ObjectPtr> held;
+        {
+            std::lock_guard lock(processLock());
+            Table& t = table();
+            if (t.pid != static_cast<int>(::getpid())) return;
+            for (auto& [handle, object] : t.entries) held.push_back(std::move(object));
+            t.entries.clear();
+        }
+        for (const auto& object : held) {
+            try {
+                dropHolder(*object);
+            } catch (...) {
+                // The object's lock is unusable; the next open treats this process's entry as ended.
+            }
+        }
+    }
+} g_holdersDroppedAtExit;
+
 } // namespace
 
 HANDLE addHandle(ObjectPtr object)

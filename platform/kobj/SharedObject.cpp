@@ -34,12 +34,6 @@ void clearOwner(SharedObject& object)
     object.recursion = 0;
 }
 
-bool isSelf(int pid, std::uint64_t pidStart)
-{
-    const auto& me = currentIdentity();
-    return pid == me.pid && pidStart == me.pidStart;
-}
-
 // Whether a grant could give anything now.
 bool hasSomethingToGive(const SharedObject& object)
 {
@@ -74,15 +68,15 @@ std::vector<BellRef> grantWaiters(SharedObject& object)
               [](const WaiterSlot* a, const WaiterSlot* b) { return a->ticket < b->ticket; });
     for (std::size_t i = 0; i < waiting && hasSomethingToGive(object); ++i) {
         WaiterSlot& waiter = *order[i];
-        // A waiter whose process has ended must not swallow a signal; its slot goes.
-        if (!isSelf(waiter.pid, waiter.pidStart) && !isAlive(waiter.pid, waiter.pidStart)) {
+        auto bell = findLiveBell(waiter.pid, waiter.pidStart, waiter.tableId, waiter.bell);
+        // A waiter that cannot be reached (its process has ended) must not swallow a signal; its slot goes.
+        if (!bell) {
             waiter = WaiterSlot{};
             continue;
         }
-        auto bell = findBell(waiter.pid, waiter.pidStart, waiter.tableId, waiter.bell);
         // A wait that already ended (satisfied elsewhere or timed out) keeps its slot until the waiter
         // removes it.
-        if (!bell || !claim(*bell->bell, waiter.generation, waiter.index)) continue;
+        if (!claim(*bell->bell, waiter.generation, waiter.index)) continue;
         take(object, Identity{waiter.pid, waiter.pidStart, waiter.tid, waiter.tidStart});
         waiter = WaiterSlot{};
         rings.push_back(std::move(*bell));
