@@ -38,6 +38,18 @@ DWORD currentError() noexcept
     }
 }
 
+// A new handle for the object just made or opened, leaving status as the last error.
+HANDLE handleFor(ObjectPtr object, DWORD status)
+{
+    const HANDLE handle = addHandle(object);
+    if (!handle) {
+        dropHolder(*object);
+        return fail<HANDLE>(ERROR_NO_SYSTEM_RESOURCES, 0);
+    }
+    SetLastError(status);
+    return handle;
+}
+
 HANDLE createObject(const char* name, const InitialState& initial)
 {
     try {
@@ -51,13 +63,7 @@ HANDLE createObject(const char* name, const InitialState& initial)
             status = openNamedObject(parsed, initial.type, &initial, object);
             if (status != ERROR_SUCCESS && status != ERROR_ALREADY_EXISTS) return fail<HANDLE>(status, 0);
         }
-        const HANDLE handle = addHandle(object);
-        if (!handle) {
-            dropHolder(*object);
-            return fail<HANDLE>(ERROR_NO_SYSTEM_RESOURCES, 0);
-        }
-        SetLastError(status);
-        return handle;
+        return handleFor(std::move(object), status);
     } catch (...) {
         return fail<HANDLE>(currentError(), 0);
     }
@@ -72,13 +78,7 @@ HANDLE openObject(const char* name, std::optional<ObjectType> type)
         ObjectPtr object;
         const DWORD status = openNamedObject(parsed, type, nullptr, object);
         if (status != ERROR_ALREADY_EXISTS) return fail<HANDLE>(status, 0);
-        const HANDLE handle = addHandle(object);
-        if (!handle) {
-            dropHolder(*object);
-            return fail<HANDLE>(ERROR_NO_SYSTEM_RESOURCES, 0);
-        }
-        SetLastError(ERROR_SUCCESS);
-        return handle;
+        return handleFor(std::move(object), ERROR_SUCCESS);
     } catch (...) {
         return fail<HANDLE>(currentError(), 0);
     }

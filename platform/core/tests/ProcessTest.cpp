@@ -14,6 +14,17 @@ using namespace kf::core;
 
 namespace {
 
+// A child that does nothing until it is killed.
+pid_t forkSleepingChild()
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        pause();
+        _exit(0);
+    }
+    return child;
+}
+
 TEST(Process, ListsItselfWithStartTimeAndOwner)
 {
     const auto list = listProcesses();
@@ -27,12 +38,8 @@ TEST(Process, ListsItselfWithStartTimeAndOwner)
 
 TEST(Process, AReapedChildIsNoLongerAlive)
 {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        pause();
-        _exit(0);
-    }
+    const pid_t child = forkSleepingChild();
+    ASSERT_GT(child, 0);
     const auto start = processStartTime(child);
     ASSERT_TRUE(start);
     EXPECT_TRUE(isProcessAlive(child, *start));
@@ -44,12 +51,8 @@ TEST(Process, AReapedChildIsNoLongerAlive)
 // A killed process holds nothing any more, even before its parent reaps it.
 TEST(Process, AKilledChildNotYetReapedIsNotAlive)
 {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        pause();
-        _exit(0);
-    }
+    const pid_t child = forkSleepingChild();
+    ASSERT_GT(child, 0);
     const auto start = processStartTime(child);
     ASSERT_TRUE(start);
     kill(child, SIGKILL);
