@@ -135,7 +135,7 @@ int main()
     DWORD size = sizeof ours;
     RegQueryValueEx(config.handle(), "Value23", nullptr, nullptr, reinterpret_cast<std::uint8_t*>(&ours), &size);
     if (ours != 1723 || plain.readDword(117, "value23") != 1723) {
-        std::fprintf(stderr, "registry_bench: the two reads disagree (%u)\n", ours);
+        std::fprintf(stderr, "bench_registry_read: the two reads disagree (%u)\n", ours);
         return 1;
     }
 
@@ -171,7 +171,7 @@ int main()
     std::printf("%-26s ours %7.2f us   target below %.0f us\n", "record-of-40-dwords", record, kRecordTargetUs);
 
     if (read >= kReadTargetUs || record >= kRecordTargetUs) {
-        std::fprintf(stderr, "registry_bench: a target was missed\n");
+        std::fprintf(stderr, "bench_registry_read: a target was missed\n");
         return 1;
     }
     return 0;
