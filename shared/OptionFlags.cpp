@@ -1,0 +1,106 @@
+#include "shared/OptionFlags.h"
+
+#include "platform/com/Activation.h"
+#include "platform/com/ClassTable.h"
+#include "platform/com/ComPtr.h"
+#include "platform/core/Files.h"
+#include "platform/core/HResult.h"
+#include "platform/core/SpecialFolders.h"
+#include "platform/registry/Registry.h"
+#include "shared/ActiveScannerName.h"
+#include "shared/EnhancementComponents.h"
+#include "shared/ImagingDevices.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace {
+
+constexpr std::string_view kMachineProductKey = "Software\\Trevalon\\Keyfold 4.0\\";
+constexpr unsigned kLongestPage = 38000;
+
+// A DWORD of the machine's product key; nothing when the key or value is missing or unreadable.
+std::optional<DWORD> machineDword(std::string_view subKey, std::string_view name)
+{
+    try {
+        const auto key = kf::registry::Key::tryOpen(HKEY_LOCAL_MACHINE, std::string(kMachineProductKey) + std::string(subKey));
+        return key ? key->readDword(name) : std::nullopt;
+    } catch (...) {
+        kf::core::hresultFromCurrentException("reading a machine option");
+        return std::nullopt;
+    }
+}
+
+bool isRegistered(const char* progId)
+{
+    CLSID clsid{};
+    return SUCCEEDED(CLSIDFromProgID(progId, &clsid));
+}
+
+// Model names under which VirtualReScan keeps the settings of some scanners.
+struct ModelAlias {
+    std::string_view reported;
+    std::string_view stored;
+};
+constexpr ModelAlias kVrsModelAliases[] = {
+    {"Trevalon Morrant 612", "Trevalon Velkin QM 612"},
+    {"Trevalon 8137 USB", "Trevalon 8137"},
+    {"Trevalon Velkin QM538", "Trevalon Velkin QM 538"},
+};
+
+bool hasVrsScannerSettings(std::string model)
+{
+    for (const auto& alias : kVrsModelAliases)
+        if (model == alias.reported) {
+            model = alias.stored;
+            break;
+        }
+    try {
+        const auto folder = kf::core::folderPath(kf::core::Folder::CommonAppData) / "Zezir" / "Vrs" / "Scanner Settings";
+        std::error_code ec;
+        return std::filesystem::is_regular_file(kf::core::childPath(folder, model + ".xml"), ec);
+    } catch (const kf::core::HResultError&) {
+        return false; // a model name that is no file name has no settings file
+    }
+}
+
+} // namespace
+
+unsigned GetMaxPageLength(std::string_view hardware, unsigned defaultLength)
+{
+    const auto stored = machineDword(std::string(hardware) + "\\", "MaxPageLength");
+    return std::min(defaultLength, stored ? *stored : kLongestPage);
+}
+
+bool IsProfileLockingEnabled() { return machineDword("Global\\ProfileLocking", "Enabled") == 1u; }
+
+bool IsLucentaEnabled()
+{
+    if (!isRegistered(kLucentaEngineConfigProgId)) return false;
+    CLSID engineClass{};
+    if (FAILED(CLSIDFromProgID(kLucentaEngineComProgId, &engineClass))) return false;
+    ComPtr<ILucentaEngineCOM> engine;
+    if (FAILED(CoCreateInstance(engineClass, nullptr, CLSCTX_ALL, ILucentaEngineCOM::iid, engine.putVoid()))) return false;
+    if (engine->IsLucentaInstalled() != S_OK) return false;
+    return machineDword("Global\\LucentaEngine", "UsagePreference") != 0u;
+}
+
+bool IsVrsProfileAvailable(std::string_view settings)
+{
+    if (!hasVrsScannerSettings(kf::shared::modelName(kf::shared::activeScannerName()))) return false;
+    if (settings.empty() || !isRegistered(kKeyfoldVRSConfigProgId)) return false;
+    ComPtr<IKeyfoldVRS> bridge;
+    if (FAILED(CoCreateInstance(CLSID_KeyfoldVRS, nullptr, CLSCTX_ALL, IKeyfoldVRS::iid, bridge.putVoid()))) return false;
+    return bridge->IsVRS_Present() == S_OK;
+}
+
+bool HasScannerButtonEvents()
+{
+    const std::string model = kf::shared::modelName(kf::shared::activeScannerName());
+    if (model.empty()) return false; // no active scanner: every name would contain the empty model
+    const auto device = kf::shared::findImagingDevice(model, kf::shared::NameMatch::Contains);
+    return device && device->hasButtonEvents;
+}
