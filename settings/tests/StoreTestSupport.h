@@ -1,0 +1,58 @@
+#pragma once
+// Shared pieces of the settings store tests: a fresh KEYFOLD_ROOT with the store's modules registered
+// in it, the leak check, program runs and files placed in the installation's data folder.
+#include "platform/com/ComPtr.h"
+#include "platform/com/testing/LeakCheck.h"
+#include "platform/core/testing/TempRoot.h"
+#include "settings/IKeyfoldConfig.h"
+#include "settings/IKeyfoldGlobalSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kf::settings::testing {
+
+// Runs a program with an argument vector and the test's environment; answers its exit status.
+int runProgram(const std::vector<std::string>& arguments);
+// Starts a program and answers its pid; waitProgram answers its exit status.
+int startProgram(const std::vector<std::string>& arguments);
+int waitProgram(int pid);
+// Runs a program and answers what it wrote to its standard output (fails the test on a non-zero exit).
+std::string programOutput(const std::vector<std::string>& arguments);
+
+// Registers plug-in modules into the current KEYFOLD_ROOT with kfregsvr; fails the test on failure.
+void registerModules(const std::vector<std::string>& modules);
+
+// The registry tree below a key of HKEY_CURRENT_USER as export text ("" when it does not exist).
+std::string userTreeText(const std::string& path);
+
+// A file in the installation's data folder for the life of the object. The data folder is shared by
+// every test, so names must be unique to the test.
+class ScopedDataFile {
+public:
+    ScopedDataFile(const std::filesystem::path& relativePath, std::string_view bytes);
+    ~ScopedDataFile();
+    ScopedDataFile(const ScopedDataFile&) = delete;
+    ScopedDataFile& operator=(const ScopedDataFile&) = delete;
+    const std::filesystem::path& path() const { return m_path; }
+private:
+    std::filesystem::path m_path;
+};
+
+// A name unique to this test and process, for files and scanners in shared places.
+std::string uniqueName(std::string_view base);
+
+// A fresh root with the Registry and SharedSettings modules registered, and the leak check.
+class StoreTest : public kf::com::testing::LeakCheckedTest {
+protected:
+    StoreTest();
+    ComPtr<IKeyfoldConfig> createStore();
+    ComPtr<IKeyfoldGlobalSettings> createGlobalSettings();
+
+    kf::testing::TempRoot m_root;
+};
+
+} // namespace kf::settings::testing
