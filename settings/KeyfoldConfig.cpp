@@ -319,7 +319,7 @@ HRESULT CKeyfoldConfig::GetEventDetails(const char* hw, const char* event, _KFEV
     if (!hw || !event || !pevent) return E_POINTER;
     try {
         restoreIfMissing();
-        loadEvents(hw);
+        if (!loadEvents(hw)) return E_INVALIDARG;
         for (const _KFEVENT& candidate : m_events) {
             if (kf::core::equalsNoCase(fieldText(candidate.keyname), event)) {
                 *pevent = candidate;
@@ -337,7 +337,8 @@ HRESULT CKeyfoldConfig::GetConfigDetails(const char* hw, const char* config, _KF
     if (!hw || !config || !pconfig) return E_POINTER;
     try {
         restoreIfMissing();
-        loadConfigs(hw);
+        // A scanner without configurations has none of that name, whatever the list held before.
+        if (!loadConfigs(hw)) return E_INVALIDARG;
         for (std::size_t i = 0; i < m_configs.size(); ++i) {
             if (!kf::core::equalsNoCase(fieldText(m_configs[i].keyname), config)) continue;
             *pconfig = m_configs[i];
