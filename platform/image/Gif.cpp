@@ -23,7 +23,7 @@ struct MemoryInput {
     std::size_t position;
 };
 
-extern "C" int readFromMemory(GifFileType* gif, GifByteType* into, int size)
+extern "C" int gifReadFromMemory(GifFileType* gif, GifByteType* into, int size)
 {
     auto* in = static_cast<MemoryInput*>(gif->UserData);
     const auto count = std::min(in->size - in->position, static_cast<std::size_t>(std::max(size, 0)));
@@ -43,7 +43,7 @@ public:
     GifReader(MemoryInput* input, const std::string& name) : m_name(name)
     {
         int error = 0;
-        m_gif = DGifOpen(input, readFromMemory, &error);
+        m_gif = DGifOpen(input, gifReadFromMemory, &error);
         if (!m_gif) fail(error);
     }
     ~GifReader()

@@ -23,7 +23,7 @@ struct MemoryStream {
     std::size_t position = 0;
 };
 
-extern "C" OPJ_SIZE_T readStream(void* buffer, OPJ_SIZE_T count, void* user)
+extern "C" OPJ_SIZE_T opjReadStream(void* buffer, OPJ_SIZE_T count, void* user)
 {
     auto& s = *static_cast<MemoryStream*>(user);
     if (s.position >= s.size) return static_cast<OPJ_SIZE_T>(-1);
@@ -33,7 +33,7 @@ extern "C" OPJ_SIZE_T readStream(void* buffer, OPJ_SIZE_T count, void* user)
     return n;
 }
 
-extern "C" OPJ_SIZE_T writeStream(void* buffer, OPJ_SIZE_T count, void* user)
+extern "C" OPJ_SIZE_T opjWriteStream(void* buffer, OPJ_SIZE_T count, void* user)
 {
     auto& s = *static_cast<MemoryStream*>(user);
     try {
@@ -46,7 +46,7 @@ extern "C" OPJ_SIZE_T writeStream(void* buffer, OPJ_SIZE_T count, void* user)
     return count;
 }
 
-extern "C" OPJ_OFF_T skipStream(OPJ_OFF_T count, void* user)
+extern "C" OPJ_OFF_T opjSkipStream(OPJ_OFF_T count, void* user)
 {
     auto& s = *static_cast<MemoryStream*>(user);
     const auto limit = s.output ? SIZE_MAX : s.size;
@@ -57,7 +57,7 @@ extern "C" OPJ_OFF_T skipStream(OPJ_OFF_T count, void* user)
     return count;
 }
 
-extern "C" OPJ_BOOL seekStream(OPJ_OFF_T offset, void* user)
+extern "C" OPJ_BOOL opjSeekStream(OPJ_OFF_T offset, void* user)
 {
     auto& s = *static_cast<MemoryStream*>(user);
     if (offset < 0 || (!s.output && static_cast<std::size_t>(offset) > s.size)) return OPJ_FALSE;
@@ -65,7 +65,7 @@ extern "C" OPJ_BOOL seekStream(OPJ_OFF_T offset, void* user)
     return OPJ_TRUE;
 }
 
-extern "C" void onError(const char* text, void* user)
+extern "C" void onOpjError(const char* text, void* user)
 {
     auto* message = static_cast<std::string*>(user);
     try {
@@ -77,7 +77,7 @@ extern "C" void onError(const char* text, void* user)
     }
 }
 
-extern "C" void onWarning(const char* text, void*)
+extern "C" void onOpjWarning(const char* text, void*)
 {
     try {
         kf::core::logDebug(std::string("OpenJPEG: ") + text);
@@ -85,7 +85,7 @@ extern "C" void onWarning(const char* text, void*)
     }
 }
 
-extern "C" void onInfo(const char*, void*) {}
+extern "C" void onOpjInfo(const char*, void*) {}
 
 struct Codec {
     opj_codec_t* codec;
@@ -93,9 +93,9 @@ struct Codec {
     explicit Codec(opj_codec_t* c) : codec(c)
     {
         if (!codec) throw kf::core::HResultError(E_OUTOFMEMORY, "OpenJPEG");
-        opj_set_error_handler(codec, onError, &error);
-        opj_set_warning_handler(codec, onWarning, nullptr);
-        opj_set_info_handler(codec, onInfo, nullptr);
+        opj_set_error_handler(codec, onOpjError, &error);
+        opj_set_warning_handler(codec, onOpjWarning, nullptr);
+        opj_set_info_handler(codec, onOpjInfo, nullptr);
     }
     ~Codec() { opj_destroy_codec(codec); }
     Codec(const Codec&) = delete;
@@ -108,10 +108,10 @@ struct Stream {
     {
         if (!stream) throw kf::core::HResultError(E_OUTOFMEMORY, "OpenJPEG stream");
         opj_stream_set_user_data(stream, memory, nullptr);
-        opj_stream_set_read_function(stream, readStream);
-        opj_stream_set_write_function(stream, writeStream);
-        opj_stream_set_skip_function(stream, skipStream);
-        opj_stream_set_seek_function(stream, seekStream);
+        opj_stream_set_read_function(stream, opjReadStream);
+        opj_stream_set_write_function(stream, opjWriteStream);
+        opj_stream_set_skip_function(stream, opjSkipStream);
+        opj_stream_set_seek_function(stream, opjSeekStream);
         if (input) opj_stream_set_user_data_length(stream, memory->size);
     }
     ~Stream() { opj_stream_destroy(stream); }

@@ -37,7 +37,7 @@ extern "C" void onPngError(png_structp png, png_const_charp text)
 
 extern "C" void onPngWarning(png_structp, png_const_charp text) { kf::core::logDebug(std::string("libpng: ") + text); }
 
-extern "C" void readFromMemory(png_structp png, png_bytep into, png_size_t size)
+extern "C" void pngReadFromMemory(png_structp png, png_bytep into, png_size_t size)
 {
     auto* state = static_cast<PngState*>(png_get_io_ptr(png));
     if (state->size - state->position < size) png_error(png, "file ends early");
@@ -71,7 +71,7 @@ struct Layout {
 bool readHeader(Reader& r, Layout* layout)
 {
     if (setjmp(png_jmpbuf(r.png))) return false;
-    png_set_read_fn(r.png, &r.state, readFromMemory);
+    png_set_read_fn(r.png, &r.state, pngReadFromMemory);
     png_read_info(r.png, r.info);
     const int type = png_get_color_type(r.png, r.info);
     const int depth = png_get_bit_depth(r.png, r.info);

@@ -48,7 +48,7 @@ extern "C" int onTiffWarning(TIFF*, void*, const char* module, const char* forma
 }
 
 // Messages libtiff raises outside any handle go to the log as well.
-extern "C" void onGlobalError(const char* module, const char* format, va_list args)
+extern "C" void onTiffGlobalError(const char* module, const char* format, va_list args)
 {
     try {
         kf::core::logWarning("libtiff: " + formatted(module, format, args));
@@ -56,7 +56,7 @@ extern "C" void onGlobalError(const char* module, const char* format, va_list ar
     }
 }
 
-extern "C" void onGlobalWarning(const char* module, const char* format, va_list args)
+extern "C" void onTiffGlobalWarning(const char* module, const char* format, va_list args)
 {
     try {
         kf::core::logDebug("libtiff: " + formatted(module, format, args));
@@ -64,7 +64,7 @@ extern "C" void onGlobalWarning(const char* module, const char* format, va_list 
     }
 }
 
-extern "C" tmsize_t readProc(thandle_t h, void* into, tmsize_t size)
+extern "C" tmsize_t tiffReadProc(thandle_t h, void* into, tmsize_t size)
 {
     auto& handle = handleOf(h);
     if (size < 0) return -1;
@@ -88,7 +88,7 @@ extern "C" tmsize_t readProc(thandle_t h, void* into, tmsize_t size)
     return done;
 }
 
-extern "C" tmsize_t writeProc(thandle_t h, void* from, tmsize_t size)
+extern "C" tmsize_t tiffWriteProc(thandle_t h, void* from, tmsize_t size)
 {
     auto& handle = handleOf(h);
     if (size < 0) return -1;
@@ -119,7 +119,7 @@ extern "C" tmsize_t writeProc(thandle_t h, void* from, tmsize_t size)
     return done;
 }
 
-extern "C" toff_t seekProc(thandle_t h, toff_t offset, int whence)
+extern "C" toff_t tiffSeekProc(thandle_t h, toff_t offset, int whence)
 {
     auto& handle = handleOf(h);
     if (!handle.m_memory) return static_cast<toff_t>(::lseek(handle.m_fd, static_cast<off_t>(offset), whence));
@@ -130,9 +130,9 @@ extern "C" toff_t seekProc(thandle_t h, toff_t offset, int whence)
     return handle.m_position;
 }
 
-extern "C" int closeProc(thandle_t) { return 0; }
+extern "C" int tiffCloseProc(thandle_t) { return 0; }
 
-extern "C" toff_t sizeProc(thandle_t h)
+extern "C" toff_t tiffSizeProc(thandle_t h)
 {
     auto& handle = handleOf(h);
     if (handle.m_memory) return handle.m_memory->size();
@@ -140,8 +140,8 @@ extern "C" toff_t sizeProc(thandle_t h)
     return ::fstat(handle.m_fd, &st) == 0 ? static_cast<toff_t>(st.st_size) : 0;
 }
 
-extern "C" int mapProc(thandle_t, void**, toff_t*) { return 0; }
-extern "C" void unmapProc(thandle_t, void*, toff_t) {}
+extern "C" int tiffMapProc(thandle_t, void**, toff_t*) { return 0; }
+extern "C" void tiffUnmapProc(thandle_t, void*, toff_t) {}
 
 } // namespace
 
@@ -149,16 +149,16 @@ std::unique_ptr<TiffHandle> TiffHandle::open(std::unique_ptr<TiffHandle> handle,
 {
     static std::once_flag routed;
     std::call_once(routed, [] {
-        TIFFSetErrorHandler(onGlobalError);
-        TIFFSetWarningHandler(onGlobalWarning);
+        TIFFSetErrorHandler(onTiffGlobalError);
+        TIFFSetWarningHandler(onTiffGlobalWarning);
     });
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (!options) throw kf::core::HResultError(E_OUTOFMEMORY, "libtiff");
     TIFFOpenOptionsSetErrorHandlerExtR(options, onTiffError, handle.get());
     TIFFOpenOptionsSetWarningHandlerExtR(options, onTiffWarning, handle.get());
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(Bitmap::kMaxBytes));
-    handle->m_tiff = TIFFClientOpenExt(handle->m_name.c_str(), mode, handle.get(), readProc, writeProc, seekProc,
-                                       closeProc, sizeProc, mapProc, unmapProc, options);
+    handle->m_tiff = TIFFClientOpenExt(handle->m_name.c_str(), mode, handle.get(), tiffReadProc, tiffWriteProc, tiffSeekProc,
+                                       tiffCloseProc, tiffSizeProc, tiffMapProc, tiffUnmapProc, options);
     TIFFOpenOptionsFree(options);
     if (!handle->m_tiff) {
         if (std::string_view(mode).front() == 'r') handle->failRead("open");

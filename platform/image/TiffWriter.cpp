@@ -29,6 +29,8 @@ void copyInto(const std::filesystem::path& source, int to)
     }
     ::close(from);
     if (error) kf::core::throwErrno(error, "copy " + source.string());
+    // libtiff reads the header from where the descriptor stands.
+    if (::lseek(to, 0, SEEK_SET) != 0) kf::core::throwErrno(errno, "seek");
 }
 
 } // namespace
