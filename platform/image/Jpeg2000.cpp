@@ -317,6 +317,8 @@ std::vector<std::uint8_t> encodeJpeg2000(const Bitmap& bitmap, const Jpeg2000Opt
     parameters.tcp_numlayers = 1;
     parameters.tcp_rates[0] = options.compressionRatio > 1 ? static_cast<float>(options.compressionRatio) : 0.0f;
     parameters.cp_disto_alloc = 1;
+    // Colour is coded through the reversible component transform, as JPEG 2000 coders do by default.
+    parameters.tcp_mct = channels == 3 ? 1 : 0;
     // Each resolution level halves the picture; a small picture has room for fewer.
     while (parameters.numresolution > 1 &&
            (1u << (parameters.numresolution - 1)) > std::min(width, height))

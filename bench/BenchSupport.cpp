@@ -1,0 +1,54 @@
+#include "bench/BenchSupport.h"
+
+#include "platform/image/testing/ImageTesting.h"
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+
+namespace kf::bench {
+
+double bestTime(int repeats, const std::function<void()>& work)
+{
+    double best = 1e300;
+    for (int i = 0; i < repeats; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        best = std::min(best, took.count());
+    }
+    return best;
+}
+
+void runOrThrow(const std::vector<std::string>& arguments)
+{
+    const auto result = kf::image::testing::runTool(arguments);
+    if (result.exitCode != 0) throw std::runtime_error(arguments.front() + " failed: " + result.output);
+}
+
+void require(bool condition, const std::string& what)
+{
+    if (!condition) throw std::runtime_error("outputs differ: " + what);
+}
+
+void report(const std::string& name, double ours, const std::string& tool, double theirs, double target)
+{
+    const double ratio = ours / theirs;
+    std::printf("%-34s ours %7.3f s   %-12s %7.3f s   ratio %5.2f (target <= %.2f: %s)\n", name.c_str(), ours,
+                tool.c_str(), theirs, ratio, target, ratio <= target ? "met" : "MISSED");
+    std::fflush(stdout);
+}
+
+int runBenchmark(const std::function<void()>& body)
+{
+    try {
+        body();
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "benchmark failed: %s\n", e.what());
+        return 1;
+    }
+}
+
+} // namespace kf::bench
