@@ -248,6 +248,7 @@ Bitmap readJpeg2000(const std::filesystem::path& file, int threads)
     const auto width = image.image->x1 - image.image->x0;
     const auto height = image.image->y1 - image.image->y0;
     const bool grey = image.image->numcomps < 3;
+    if (image.image->numcomps < 1) detail::throwCorrupt(name, "JPEG 2000", "no components");
     if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX ||
         Bitmap::strideFor(static_cast<int>(width), 24) > Bitmap::kMaxBytes / height)
         detail::throwCorrupt(name, "JPEG 2000", "picture size out of range");

@@ -45,18 +45,34 @@ extern "C" void pngReadFromMemory(png_structp png, png_bytep into, png_size_t si
     state->position += size;
 }
 
-struct Reader {
+// A libpng read or write structure with its info structure, released together.
+template <bool kWriting> struct PngHandle {
     PngState state;
     png_structp png = nullptr;
     png_infop info = nullptr;
-    Reader()
+    PngHandle()
     {
-        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, onPngError, onPngWarning);
+        png = kWriting ? png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, onPngError, onPngWarning)
+                       : png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, onPngError, onPngWarning);
         if (png) info = png_create_info_struct(png);
-        if (!png || !info) throw kf::core::HResultError(E_OUTOFMEMORY, "libpng");
+        if (!png || !info) {
+            release();
+            throw kf::core::HResultError(E_OUTOFMEMORY, "libpng");
+        }
     }
-    ~Reader() { png_destroy_read_struct(&png, &info, nullptr); }
+    ~PngHandle() { release(); }
+    PngHandle(const PngHandle&) = delete;
+    PngHandle& operator=(const PngHandle&) = delete;
+    void release()
+    {
+        if constexpr (kWriting)
+            png_destroy_write_struct(&png, &info);
+        else
+            png_destroy_read_struct(&png, &info, nullptr);
+    }
 };
+using Reader = PngHandle<false>;
+using Writer = PngHandle<true>;
 
 struct Layout {
     png_uint_32 width = 0;
@@ -136,19 +152,6 @@ public:
 
 private:
     std::FILE* m_file = nullptr;
-};
-
-struct Writer {
-    PngState state;
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    Writer()
-    {
-        png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, onPngError, onPngWarning);
-        if (png) info = png_create_info_struct(png);
-        if (!png || !info) throw kf::core::HResultError(E_OUTOFMEMORY, "libpng");
-    }
-    ~Writer() { png_destroy_write_struct(&png, &info); }
 };
 
 struct WriteLayout {

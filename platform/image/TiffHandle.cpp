@@ -20,7 +20,7 @@ namespace kf::image::detail {
 
 namespace {
 
-TiffHandle& handleOf(thandle_t h) { return *static_cast<TiffHandle*>(h); }
+TiffHandle::Channel& channelOf(thandle_t h) { return static_cast<TiffHandle*>(h)->channel(); }
 
 std::string formatted(const char* module, const char* format, va_list args)
 {
@@ -66,20 +66,20 @@ extern "C" void onTiffGlobalWarning(const char* module, const char* format, va_l
 
 extern "C" tmsize_t tiffReadProc(thandle_t h, void* into, tmsize_t size)
 {
-    auto& handle = handleOf(h);
+    auto& channel = channelOf(h);
     if (size < 0) return -1;
-    if (handle.m_memory) {
-        const auto& bytes = *handle.m_memory;
-        const std::uint64_t available = handle.m_position < bytes.size() ? bytes.size() - handle.m_position : 0;
+    if (channel.memory) {
+        const auto& bytes = *channel.memory;
+        const std::uint64_t available = channel.position < bytes.size() ? bytes.size() - channel.position : 0;
         const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(available, static_cast<std::uint64_t>(size)));
-        if (count) std::memcpy(into, bytes.data() + handle.m_position, count);
-        handle.m_position += count;
+        if (count) std::memcpy(into, bytes.data() + channel.position, count);
+        channel.position += count;
         return static_cast<tmsize_t>(count);
     }
     auto* out = static_cast<char*>(into);
     tmsize_t done = 0;
     while (done < size) {
-        const ssize_t n = ::read(handle.m_fd, out + done, static_cast<std::size_t>(size - done));
+        const ssize_t n = ::read(channel.fd, out + done, static_cast<std::size_t>(size - done));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return -1;
         if (n == 0) break;
@@ -90,28 +90,28 @@ extern "C" tmsize_t tiffReadProc(thandle_t h, void* into, tmsize_t size)
 
 extern "C" tmsize_t tiffWriteProc(thandle_t h, void* from, tmsize_t size)
 {
-    auto& handle = handleOf(h);
+    auto& channel = channelOf(h);
     if (size < 0) return -1;
-    if (handle.m_memory) {
-        auto& bytes = *handle.m_memory;
-        const auto end = handle.m_position + static_cast<std::uint64_t>(size);
+    if (channel.memory) {
+        auto& bytes = *channel.memory;
+        const auto end = channel.position + static_cast<std::uint64_t>(size);
         try {
             if (end > bytes.size()) bytes.resize(static_cast<std::size_t>(end));
         } catch (...) {
-            handle.m_writeErrno = ENOMEM;
+            channel.writeErrno = ENOMEM;
             return -1;
         }
-        std::memcpy(bytes.data() + handle.m_position, from, static_cast<std::size_t>(size));
-        handle.m_position = end;
+        std::memcpy(bytes.data() + channel.position, from, static_cast<std::size_t>(size));
+        channel.position = end;
         return size;
     }
     const auto* in = static_cast<const char*>(from);
     tmsize_t done = 0;
     while (done < size) {
-        const ssize_t n = ::write(handle.m_fd, in + done, static_cast<std::size_t>(size - done));
+        const ssize_t n = ::write(channel.fd, in + done, static_cast<std::size_t>(size - done));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            handle.m_writeErrno = errno;
+            channel.writeErrno = errno;
             return -1;
         }
         done += n;
@@ -121,23 +121,23 @@ extern "C" tmsize_t tiffWriteProc(thandle_t h, void* from, tmsize_t size)
 
 extern "C" toff_t tiffSeekProc(thandle_t h, toff_t offset, int whence)
 {
-    auto& handle = handleOf(h);
-    if (!handle.m_memory) return static_cast<toff_t>(::lseek(handle.m_fd, static_cast<off_t>(offset), whence));
+    auto& channel = channelOf(h);
+    if (!channel.memory) return static_cast<toff_t>(::lseek(channel.fd, static_cast<off_t>(offset), whence));
     std::uint64_t base = 0;
-    if (whence == SEEK_CUR) base = handle.m_position;
-    if (whence == SEEK_END) base = handle.m_memory->size();
-    handle.m_position = base + offset;
-    return handle.m_position;
+    if (whence == SEEK_CUR) base = channel.position;
+    if (whence == SEEK_END) base = channel.memory->size();
+    channel.position = base + offset;
+    return channel.position;
 }
 
 extern "C" int tiffCloseProc(thandle_t) { return 0; }
 
 extern "C" toff_t tiffSizeProc(thandle_t h)
 {
-    auto& handle = handleOf(h);
-    if (handle.m_memory) return handle.m_memory->size();
+    auto& channel = channelOf(h);
+    if (channel.memory) return channel.memory->size();
     struct stat st{};
-    return ::fstat(handle.m_fd, &st) == 0 ? static_cast<toff_t>(st.st_size) : 0;
+    return ::fstat(channel.fd, &st) == 0 ? static_cast<toff_t>(st.st_size) : 0;
 }
 
 extern "C" int tiffMapProc(thandle_t, void**, toff_t*) { return 0; }
@@ -171,9 +171,9 @@ std::unique_ptr<TiffHandle> TiffHandle::openFile(const std::filesystem::path& fi
 {
     std::unique_ptr<TiffHandle> handle(new TiffHandle);
     handle->m_name = file.string();
-    handle->m_fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (handle->m_fd < 0) kf::core::throwErrno(errno, "open " + handle->m_name);
-    handle->m_ownsFd = true;
+    handle->m_channel.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (handle->m_channel.fd < 0) kf::core::throwErrno(errno, "open " + handle->m_name);
+    handle->m_channel.ownsFd = true;
     return open(std::move(handle), "rm");
 }
 
@@ -181,7 +181,7 @@ std::unique_ptr<TiffHandle> TiffHandle::openDescriptor(int fd, std::string name,
 {
     std::unique_ptr<TiffHandle> handle(new TiffHandle);
     handle->m_name = std::move(name);
-    handle->m_fd = fd;
+    handle->m_channel.fd = fd;
     return open(std::move(handle), mode);
 }
 
@@ -190,14 +190,14 @@ std::unique_ptr<TiffHandle> TiffHandle::openMemory(std::vector<std::uint8_t>& by
 {
     std::unique_ptr<TiffHandle> handle(new TiffHandle);
     handle->m_name = std::move(name);
-    handle->m_memory = &bytes;
+    handle->m_channel.memory = &bytes;
     return open(std::move(handle), mode);
 }
 
 TiffHandle::~TiffHandle()
 {
     if (m_tiff) TIFFClose(m_tiff);
-    if (m_ownsFd) ::close(m_fd);
+    if (m_channel.ownsFd) ::close(m_channel.fd);
 }
 
 void TiffHandle::recordError(std::string_view text)
@@ -221,7 +221,7 @@ void TiffHandle::failRead(std::string_view step)
 void TiffHandle::failWrite(std::string_view step)
 {
     const std::string text = m_name + ": " + std::string(step) + ": " + takeError();
-    if (m_writeErrno) kf::core::throwErrno(m_writeErrno, text);
+    if (m_channel.writeErrno) kf::core::throwErrno(m_channel.writeErrno, text);
     throw kf::core::HResultError(E_FAIL, text);
 }
 
@@ -231,7 +231,7 @@ void TiffHandle::close()
     if (!tiff) return;
     const bool flushed = TIFFGetMode(tiff) == O_RDONLY || TIFFFlush(tiff) == 1;
     TIFFClose(tiff);
-    if (!flushed || m_writeErrno) failWrite("close");
+    if (!flushed || m_channel.writeErrno) failWrite("close");
 }
 
 } // namespace kf::image::detail

@@ -36,19 +36,24 @@ public:
     // Closes the handle, writing what libtiff still holds. Throws like failWrite.
     void close();
 
-    // Called by the libtiff callbacks; not for other use.
+    // What libtiff's read, write and seek callbacks work on: a descriptor or bytes in memory.
+    struct Channel {
+        int fd = -1;
+        bool ownsFd = false;
+        std::vector<std::uint8_t>* memory = nullptr;
+        std::uint64_t position = 0;   // in memory
+        int writeErrno = 0;           // errno of the first failed write
+    };
+    Channel& channel() { return m_channel; }
+    // Keeps libtiff's first error text for the exception of the failing step.
     void recordError(std::string_view text);
-    int m_fd = -1;
-    bool m_ownsFd = false;
-    std::vector<std::uint8_t>* m_memory = nullptr;
-    std::uint64_t m_position = 0;
-    int m_writeErrno = 0;
 
 private:
     TiffHandle() = default;
     static std::unique_ptr<TiffHandle> open(std::unique_ptr<TiffHandle> handle, const char* mode);
     std::string takeError();
 
+    Channel m_channel;
     TIFF* m_tiff = nullptr;
     std::string m_name;
     std::string m_error;

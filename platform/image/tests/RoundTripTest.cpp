@@ -50,8 +50,7 @@ WriteOptions ratio(double r) { return {ImageFormat::Unknown, 75, {}, {r, 2, {}}}
 // PSNR floors, each about 4 dB below what the page measures with Debian 12's libraries, as room for
 // other builds: the page is mostly flat paper with sharp strokes and a smooth photo area. JPEG at
 // quality 75 measures 46 dB in grey and 40 dB in colour, JPEG 2000 at 20:1 47 dB in grey and 60 dB in
-// colour, the 256-colour GIF
-// of the colour page 31 dB.
+// colour, the 256-colour GIF of the colour page 31 dB.
 const Case kCases[] = {
     {"BMP bitonal", "a.bmp", Source::Bitonal, {}, 1, 0, true},
     {"BMP grey", "a.bmp", Source::Grey, {}, 8, 0, true},
