@@ -98,17 +98,19 @@ Bitmap readImage(const GifReader& gif, const std::string& name)
         std::uint8_t* row = bitmap.row(y);
         for (int x = 0; x < count; ++x) {
             const unsigned index = pixels[x] & ((1u << bits) - 1);
+            const auto mask = static_cast<std::uint8_t>(0x80u >> ((from + x) & 7));
             if (bits == 8)
                 row[from + x] = static_cast<std::uint8_t>(index);
             else if (index)
-                row[(from + x) >> 3] |= static_cast<std::uint8_t>(0x80u >> ((from + x) & 7));
+                row[(from + x) >> 3] |= mask;
+            else
+                row[(from + x) >> 3] &= static_cast<std::uint8_t>(~mask);
         }
     };
+    // Screen pixels outside the picture show the background colour; rows start as index 0.
     if (background)
-        for (int y = 0; y < height; ++y) {
-            std::fill(line.begin(), line.end(), static_cast<GifPixelType>(background));
-            store(y, line.data(), 0, width);
-        }
+        for (int y = 0; y < height; ++y)
+            std::memset(bitmap.row(y), bits == 8 ? static_cast<int>(background) : 0xFF, bitmap.stride());
     // Interlaced pictures come in four passes: every 8th row from 0, every 8th from 4, every 4th from 2,
     // every 2nd from 1.
     static constexpr int kStart[] = {0, 4, 2, 1};
