@@ -2,6 +2,7 @@
 
 #include "platform/image/testing/ImageTesting.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -9,14 +10,23 @@
 
 namespace kf::bench {
 
-double bestTime(int repeats, const std::function<void()>& work)
+namespace {
+
+double timeOf(const std::function<void()>& work)
 {
-    double best = 1e300;
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+Times bestTimes(int repeats, const std::function<void()>& ours, const std::function<void()>& theirs)
+{
+    Times best{1e300, 1e300};
     for (int i = 0; i < repeats; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count());
+        best.ours = std::min(best.ours, timeOf(ours));
+        best.theirs = std::min(best.theirs, timeOf(theirs));
     }
     return best;
 }
@@ -32,11 +42,11 @@ void require(bool condition, const std::string& what)
     if (!condition) throw std::runtime_error("outputs differ: " + what);
 }
 
-void report(const std::string& name, double ours, const std::string& tool, double theirs, double target)
+void report(const std::string& name, const Times& times, const std::string& tool, double target)
 {
-    const double ratio = ours / theirs;
-    std::printf("%-34s ours %7.3f s   %-12s %7.3f s   ratio %5.2f (target <= %.2f: %s)\n", name.c_str(), ours,
-                tool.c_str(), theirs, ratio, target, ratio <= target ? "met" : "MISSED");
+    const double ratio = times.ours / times.theirs;
+    std::printf("%-34s ours %7.3f s   %-12s %7.3f s   ratio %5.2f (target <= %.2f: %s)\n", name.c_str(), times.ours,
+                tool.c_str(), times.theirs, ratio, target, ratio <= target ? "met" : "MISSED");
     std::fflush(stdout);
 }
 

@@ -43,10 +43,9 @@ int main()
             writeTiff(root.path() / "plain.tif", bitonal, {TiffCompression::None});
             tool = {"tiffcp", "-c", "g4", (root.path() / "plain.tif").string(), theirs.string()};
         }
-        const double oursTime =
-            kf::bench::bestTime(5, [&] { writeTiff(ours, readBmp(page), {TiffCompression::Group4}); });
-        const double toolTime = kf::bench::bestTime(5, [&] { kf::bench::runOrThrow(tool); });
+        const auto times = kf::bench::bestTimes(
+            9, [&] { writeTiff(ours, readBmp(page), {TiffCompression::Group4}); }, [&] { kf::bench::runOrThrow(tool); });
         kf::bench::require(testing::sameColours(readTiff(ours), readTiff(theirs)), "Group 4 pages");
-        kf::bench::report("g4 tiff page A4 300 dpi", oursTime, tool.front(), toolTime, 1.2);
+        kf::bench::report("g4 tiff page A4 300 dpi", times, tool.front(), 1.2);
     });
 }

@@ -22,17 +22,17 @@ int main()
         const auto theirs = root.path() / "opj.jp2";
         const Bitmap source = testing::makePage(testing::kA4Width, testing::kA4Height, 300, true);
         writeBmp(page, source);
-        const double oursTime = kf::bench::bestTime(3, [&] { writeJpeg2000(ours, readBmp(page), {20, threads, {}}); });
-        const double toolTime = kf::bench::bestTime(3, [&] {
-            kf::bench::runOrThrow({"opj_compress", "-i", page.string(), "-o", theirs.string(), "-r", "20", "-threads",
-                                   std::to_string(threads)});
-        });
+        const auto times = kf::bench::bestTimes(
+            5, [&] { writeJpeg2000(ours, readBmp(page), {20, threads, {}}); },
+            [&] {
+                kf::bench::runOrThrow({"opj_compress", "-i", page.string(), "-o", theirs.string(), "-r", "20",
+                                       "-threads", std::to_string(threads)});
+            });
         // Same coder and settings: the same quality within a tenth of a dB.
         const double oursPsnr = testing::psnr(source, readJpeg2000(ours));
         const double toolPsnr = testing::psnr(source, readJpeg2000(theirs));
         kf::bench::require(std::abs(oursPsnr - toolPsnr) < 0.1,
                            "quality " + std::to_string(oursPsnr) + " dB against " + std::to_string(toolPsnr) + " dB");
-        kf::bench::report("jpeg2000 20:1 colour A4 300 dpi x" + std::to_string(threads), oursTime, "opj_compress",
-                          toolTime, 1.1);
+        kf::bench::report("jpeg2000 20:1 colour A4 300 dpi x" + std::to_string(threads), times, "opj_compress", 1.1);
     });
 }

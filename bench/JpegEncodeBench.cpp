@@ -17,15 +17,14 @@ int main()
             const auto ours = root.path() / "ours.jpg";
             const auto theirs = root.path() / "cjpeg.jpg";
             writeBmp(page, testing::makePage(testing::kA4Width, testing::kA4Height, 300, colour));
-            const double oursTime = kf::bench::bestTime(5, [&] { writeJpeg(ours, readBmp(page), 75); });
-            const double toolTime = kf::bench::bestTime(
-                5, [&] { kf::bench::runOrThrow({"cjpeg", "-quality", "75", "-outfile", theirs.string(), page.string()}); });
+            const auto times = kf::bench::bestTimes(
+                9, [&] { writeJpeg(ours, readBmp(page), 75); },
+                [&] { kf::bench::runOrThrow({"cjpeg", "-quality", "75", "-outfile", theirs.string(), page.string()}); });
             // The same library with the same settings: the decoded pictures must match.
             const Bitmap a = readJpeg(ours), b = readJpeg(theirs);
             kf::bench::require(a.bitsPerPixel() == b.bitsPerPixel(), "JPEG depths");
             kf::bench::require(testing::psnr(a, b) > 60, "decoded JPEG pictures");
-            kf::bench::report(colour ? "jpeg q75 colour A4 300 dpi" : "jpeg q75 grey A4 300 dpi", oursTime, "cjpeg",
-                              toolTime, 1.1);
+            kf::bench::report(colour ? "jpeg q75 colour A4 300 dpi" : "jpeg q75 grey A4 300 dpi", times, "cjpeg", 1.1);
         }
     });
 }

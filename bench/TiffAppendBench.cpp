@@ -27,21 +27,23 @@ int main()
         }
         const auto ours = root.path() / "ours.tif";
         const auto theirs = root.path() / "tiffcp.tif";
-        const double oursTime = kf::bench::bestTime(3, [&] {
-            TiffWriter document(ours);
-            for (const auto& p : pages) document.addPagesOf(p);
-            document.commit();
-        });
         std::vector<std::string> tool = {"tiffcp"};
         tool.insert(tool.end(), pages.begin(), pages.end());
         tool.push_back(theirs.string());
-        const double toolTime = kf::bench::bestTime(3, [&] {
-            std::filesystem::remove(theirs);   // tiffcp would append to an existing output
-            kf::bench::runOrThrow(tool);
-        });
+        const auto times = kf::bench::bestTimes(
+            3,
+            [&] {
+                TiffWriter document(ours);
+                for (const auto& p : pages) document.addPagesOf(p);
+                document.commit();
+            },
+            [&] {
+                std::filesystem::remove(theirs);   // tiffcp would append to an existing output
+                kf::bench::runOrThrow(tool);
+            });
         kf::bench::require(tiffPageCount(ours) == kPages && tiffPageCount(theirs) == kPages, "page counts");
         for (int n = 0; n < kPages; n += 9)
             kf::bench::require(testing::sameColours(readTiff(ours, n), readTiff(theirs, n)), "page " + std::to_string(n));
-        kf::bench::report("g4 tiff 100 pages A4 300 dpi", oursTime, "tiffcp", toolTime, 0.5);
+        kf::bench::report("g4 tiff 100 pages A4 300 dpi", times, "tiffcp", 0.5);
     });
 }
