@@ -55,7 +55,7 @@ TEST_F(KeyfoldConfigSettings, TheCopyFolderDefaultsToScannedDocumentsAndTheCount
 
 TEST_F(KeyfoldConfigSettings, DriverSettingsFilesAreCopiedFromTheScannersTemplateOnce)
 {
-    const std::string scanner = uniqueName("Template Scanner");
+    const std::string scanner = uniqueTestName("Template Scanner");
     const ScopedDataFile isis("Profiles/" + scanner + ".isis", "[ISIS]\nDpi=300\n");
     auto store = createStore();
     ASSERT_EQ(store->SetUIInterfaceProfile("Profile A"), S_OK);

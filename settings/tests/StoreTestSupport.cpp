@@ -36,7 +36,7 @@ int runProgram(const std::vector<std::string>& arguments) { return waitProgram(s
 
 std::string programOutput(const std::vector<std::string>& arguments)
 {
-    const std::filesystem::path output = std::filesystem::temp_directory_path() / uniqueName("kf-output");
+    const std::filesystem::path output = std::filesystem::temp_directory_path() / uniqueTestName("kf-output");
     std::vector<char*> argv;
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
@@ -72,24 +72,6 @@ std::string userTreeText(const std::string& path)
     } catch (const kf::core::HResultError&) {
         return {};
     }
-}
-
-ScopedDataFile::ScopedDataFile(const std::filesystem::path& relativePath, std::string_view bytes)
-    : m_path(kf::core::folderPath(kf::core::Folder::InstallData) / relativePath)
-{
-    kf::testing::writeTestFile(m_path, bytes);
-}
-
-ScopedDataFile::~ScopedDataFile()
-{
-    std::error_code ec;
-    std::filesystem::remove(m_path, ec);
-}
-
-std::string uniqueName(std::string_view base)
-{
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    return std::string(base) + " " + (test ? test->name() : "") + " " + std::to_string(::getpid());
 }
 
 StoreTest::StoreTest()

@@ -3,6 +3,7 @@
 // in it, the leak check, program runs and files placed in the installation's data folder.
 #include "platform/com/ComPtr.h"
 #include "platform/com/testing/LeakCheck.h"
+#include "platform/core/testing/DataFile.h"
 #include "platform/core/testing/TempRoot.h"
 #include "settings/IKeyfoldConfig.h"
 #include "settings/IKeyfoldGlobalSettings.h"
@@ -29,21 +30,8 @@ void registerModules(const std::vector<std::string>& modules);
 // The registry tree below a key of HKEY_CURRENT_USER as export text ("" when it does not exist).
 std::string userTreeText(const std::string& path);
 
-// A file in the installation's data folder for the life of the object. The data folder is shared by
-// every test, so names must be unique to the test.
-class ScopedDataFile {
-public:
-    ScopedDataFile(const std::filesystem::path& relativePath, std::string_view bytes);
-    ~ScopedDataFile();
-    ScopedDataFile(const ScopedDataFile&) = delete;
-    ScopedDataFile& operator=(const ScopedDataFile&) = delete;
-    const std::filesystem::path& path() const { return m_path; }
-private:
-    std::filesystem::path m_path;
-};
-
-// A name unique to this test and process, for files and scanners in shared places.
-std::string uniqueName(std::string_view base);
+using kf::testing::ScopedDataFile;
+using kf::testing::uniqueTestName;
 
 // A fresh root with the Registry and SharedSettings modules registered, and the leak check.
 class StoreTest : public kf::com::testing::LeakCheckedTest {

@@ -1,0 +1,87 @@
+// Option switches from the machine's settings and the installed components.
+#include "platform/com/testing/LeakCheck.h"
+#include "platform/core/SpecialFolders.h"
+#include "platform/core/testing/TempRoot.h"
+#include "platform/registry/Registry.h"
+#include "shared/ActiveScannerName.h"
+#include "shared/OptionFlags.h"
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace {
+
+using kf::registry::Key;
+
+const std::string kMachineProduct = "Software\\Trevalon\\Keyfold 4.0";
+
+class OptionFlags : public kf::com::testing::LeakCheckedTest {
+protected:
+    // Installs the stand-ins of the enhancement component and the VirtualReScan bridge.
+    static void installComponents()
+    {
+        const char* argv[] = {KF_REGSVR, KF_TEST_ENHANCEMENT, nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "kfregsvr failed";
+    }
+
+    kf::testing::TempRoot m_root;
+};
+
+TEST_F(OptionFlags, MaxPageLengthIsTheSmallerOfTheDefaultAndTheScannersLimit)
+{
+    EXPECT_EQ(GetMaxPageLength("Scanner", 50000), 38000u) << "without a stored limit";
+    EXPECT_EQ(GetMaxPageLength("Scanner", 20000), 20000u);
+    Key::create(HKEY_LOCAL_MACHINE, kMachineProduct + "\\Scanner").writeDword("MaxPageLength", 60000);
+    EXPECT_EQ(GetMaxPageLength("Scanner", 50000), 50000u);
+    Key::create(HKEY_LOCAL_MACHINE, kMachineProduct + "\\Scanner").writeDword("MaxPageLength", 0xFFFFFFFF);
+    EXPECT_EQ(GetMaxPageLength("Scanner", 50000), 50000u) << "compared without sign";
+    EXPECT_EQ(GetMaxPageLength("", 50000), 38000u);
+}
+
+TEST_F(OptionFlags, ProfileLockingIsOnOnlyWithEnabledOneOnTheMachine)
+{
+    EXPECT_FALSE(IsProfileLockingEnabled());
+    Key locking = Key::create(HKEY_LOCAL_MACHINE, kMachineProduct + "\\Global\\ProfileLocking");
+    locking.writeDword("Enabled", 0x77);
+    EXPECT_FALSE(IsProfileLockingEnabled());
+    locking.writeDword("Enabled", 1);
+    EXPECT_TRUE(IsProfileLockingEnabled());
+    Key::create(HKEY_CURRENT_USER, kMachineProduct + "\\Global\\ProfileLocking").writeDword("Enabled", 0);
+    EXPECT_TRUE(IsProfileLockingEnabled()) << "the user's Global key is not the machine's";
+}
+
+TEST_F(OptionFlags, TheEnhancementIsEnabledWhenInstalledAndNotSwitchedOff)
+{
+    EXPECT_FALSE(IsLucentaEnabled()) << "not installed";
+    installComponents();
+    EXPECT_TRUE(IsLucentaEnabled());
+    Key usage = Key::create(HKEY_LOCAL_MACHINE, kMachineProduct + "\\Global\\LucentaEngine");
+    usage.writeDword("UsagePreference", 0);
+    EXPECT_FALSE(IsLucentaEnabled());
+    usage.writeDword("UsagePreference", 2);
+    EXPECT_TRUE(IsLucentaEnabled());
+}
+
+TEST_F(OptionFlags, AVrsProfileNeedsTheModelsSettingsFileTextAndTheBridge)
+{
+    const auto folder = kf::core::folderPath(kf::core::Folder::CommonAppData) / "Zezir" / "Vrs" / "Scanner Settings";
+    kf::testing::writeTestFile(folder / "Trevalon Velkin QM 612.xml", "<settings/>");
+    kf::shared::setActiveScannerName("Trevalon Morrant 612 #2");
+    EXPECT_FALSE(IsVrsProfileAvailable("ColorMode=3;")) << "bridge not installed";
+    installComponents();
+    EXPECT_TRUE(IsVrsProfileAvailable("ColorMode=3;")) << "the model's settings are kept under its other name";
+    EXPECT_FALSE(IsVrsProfileAvailable(""));
+    kf::shared::setActiveScannerName("Trevalon Velkin QM538 #1");
+    EXPECT_FALSE(IsVrsProfileAvailable("ColorMode=3;")) << "no settings file for that model";
+    kf::shared::setActiveScannerName("");
+}
+
+} // namespace
