@@ -66,7 +66,9 @@ TEST_F(KeyfoldConfigRecords, StoreGivesANewGuidKeyAndTheDumpShowsEveryStoredValu
     EXPECT_EQ(keyname.back(), '*');
     EXPECT_TRUE(GUID::parse(keyname.substr(1, 36))) << keyname;
 
-    const std::string dump = programOutput({KFREG_PATH, "dump", "HKCU\\" + scanProfiles()});
+    int status = -1;
+    const std::string dump = kf::testing::programOutput({KFREG_PATH, "dump", "HKCU\\" + scanProfiles()}, &status);
+    ASSERT_EQ(status, 0);
     const std::string header = "[HKEY_CURRENT_USER\\" + scanProfiles() + "\\" + keyname + "]";
     const auto start = dump.find(header);
     ASSERT_NE(start, std::string::npos) << dump;

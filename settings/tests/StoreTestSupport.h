@@ -4,6 +4,7 @@
 #include "platform/com/ComPtr.h"
 #include "platform/com/testing/LeakCheck.h"
 #include "platform/core/testing/DataFile.h"
+#include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
 #include "settings/IKeyfoldConfig.h"
 #include "settings/IKeyfoldGlobalSettings.h"
@@ -16,13 +17,9 @@
 
 namespace kf::settings::testing {
 
-// Runs a program with an argument vector and the test's environment; answers its exit status.
-int runProgram(const std::vector<std::string>& arguments);
-// Starts a program and answers its pid; waitProgram answers its exit status.
-int startProgram(const std::vector<std::string>& arguments);
-int waitProgram(int pid);
-// Runs a program and answers what it wrote to its standard output (fails the test on a non-zero exit).
-std::string programOutput(const std::vector<std::string>& arguments);
+using kf::testing::runProgram;
+using kf::testing::startProgram;
+using kf::testing::waitProgram;
 
 // Registers plug-in modules into the current KEYFOLD_ROOT with kfregsvr; fails the test on failure.
 void registerModules(const std::vector<std::string>& modules);

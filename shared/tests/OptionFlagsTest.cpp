@@ -1,17 +1,13 @@
 // Option switches from the machine's settings and the installed components.
 #include "platform/com/testing/LeakCheck.h"
 #include "platform/core/SpecialFolders.h"
+#include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/registry/Registry.h"
 #include "shared/ActiveScannerName.h"
 #include "shared/OptionFlags.h"
 
 #include <gtest/gtest.h>
-
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace {
 
@@ -22,15 +18,7 @@ const std::string kMachineProduct = "Software\\Trevalon\\Keyfold 4.0";
 class OptionFlags : public kf::com::testing::LeakCheckedTest {
 protected:
     // Installs the stand-ins of the enhancement component and the VirtualReScan bridge.
-    static void installComponents()
-    {
-        const char* argv[] = {KF_REGSVR, KF_TEST_ENHANCEMENT, nullptr};
-        pid_t pid = 0;
-        ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "kfregsvr failed";
-    }
+    static void installComponents() { ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_TEST_ENHANCEMENT}), 0); }
 
     kf::testing::TempRoot m_root;
 };
