@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+namespace kf::shared {
 namespace {
 
 constexpr int kMaxSteps = 261;
@@ -51,3 +52,5 @@ HRESULT CheckTempDiskSpace(std::uint64_t bytes)
     if (ec) return S_OK;
     return space.available < bytes ? E_OUTOFMEMORY : S_OK;
 }
+
+} // namespace kf::shared

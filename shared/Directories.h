@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace kf::shared {
+
 // Creates the folder and, when its parent is missing, the parents first; true when the folder exists
 // afterwards. Gives up after 261 levels.
 bool CreateDirectoryPath(std::string_view path);
@@ -16,3 +18,5 @@ bool CreateDirectoryRecursive(std::string_view path);
 // E_OUTOFMEMORY when the file system of the temporary folder has fewer bytes free for this user than
 // asked, S_OK otherwise (also when the free space cannot be read).
 HRESULT CheckTempDiskSpace(std::uint64_t bytes);
+
+} // namespace kf::shared

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+namespace kf::shared {
 namespace {
 
 std::string slashes(std::string_view text)
@@ -35,3 +36,5 @@ std::string GetHelpFilePath(std::string_view subfolder, std::string_view fileNam
     }
     return std::string(fileName);
 }
+
+} // namespace kf::shared

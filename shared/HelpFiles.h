@@ -3,7 +3,11 @@
 #include <string>
 #include <string_view>
 
+namespace kf::shared {
+
 // The first of these that exists, below the installation's data folder D: D/name, D/subfolder/name,
 // D/subfolder/Help/name, D/Help/name, D/QuickReference/name; the name unchanged when none does.
 // "\" in subfolder and name is taken as "/".
 std::string GetHelpFilePath(std::string_view subfolder, std::string_view fileName);
+
+} // namespace kf::shared

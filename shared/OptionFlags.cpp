@@ -17,6 +17,7 @@
 #include <string>
 #include <system_error>
 
+namespace kf::shared {
 namespace {
 
 constexpr std::string_view kMachineProductKey = "Software\\Trevalon\\Keyfold 4.0\\";
@@ -90,7 +91,7 @@ bool IsLucentaEnabled()
 
 bool IsVrsProfileAvailable(std::string_view settings)
 {
-    if (!hasVrsScannerSettings(kf::shared::modelName(kf::shared::activeScannerName()))) return false;
+    if (!hasVrsScannerSettings(modelName(activeScannerName()))) return false;
     if (settings.empty() || !isRegistered(kKeyfoldVRSConfigProgId)) return false;
     ComPtr<IKeyfoldVRS> bridge;
     if (FAILED(CoCreateInstance(CLSID_KeyfoldVRS, nullptr, CLSCTX_ALL, IKeyfoldVRS::iid, bridge.putVoid()))) return false;
@@ -99,8 +100,10 @@ bool IsVrsProfileAvailable(std::string_view settings)
 
 bool HasScannerButtonEvents()
 {
-    const std::string model = kf::shared::modelName(kf::shared::activeScannerName());
+    const std::string model = modelName(activeScannerName());
     if (model.empty()) return false; // no active scanner: every name would contain the empty model
-    const auto device = kf::shared::findImagingDevice(model, kf::shared::NameMatch::Contains);
+    const auto device = findImagingDevice(model, NameMatch::Contains);
     return device && device->hasButtonEvents;
 }
+
+} // namespace kf::shared

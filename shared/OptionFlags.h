@@ -4,6 +4,8 @@
 // profile-locking tool writes them.
 #include <string_view>
 
+namespace kf::shared {
+
 // The smaller of defaultLength and the DWORD "MaxPageLength" of the scanner's machine key
 // (HKEY_LOCAL_MACHINE product key \ hardware), or of defaultLength and 38000 when there is none.
 unsigned GetMaxPageLength(std::string_view hardware, unsigned defaultLength);
@@ -23,3 +25,5 @@ bool IsVrsProfileAvailable(std::string_view settings);
 
 // True when the active scanner's device object reports button events.
 bool HasScannerButtonEvents();
+
+} // namespace kf::shared

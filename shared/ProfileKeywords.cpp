@@ -7,6 +7,7 @@
 #include <optional>
 #include <system_error>
 
+namespace kf::shared {
 namespace {
 
 constexpr std::string_view kDefaultSpeckleRange = "100:2,150:2,200:3,300:5,400:6,500:8,600:10,";
@@ -66,3 +67,5 @@ bool GetProfileSpeckleRange(std::string_view scannerName, std::string* range)
     if (range) *range = value ? *value : std::string(kDefaultSpeckleRange);
     return true;
 }
+
+} // namespace kf::shared

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace kf::shared {
+
 // The number of ";SpeckleSize=": true with the number; false (size unchanged) when no template exists or
 // it has no such item.
 bool GetProfileSpeckleSize(std::string_view scannerName, LONG* size);
@@ -14,3 +16,5 @@ bool GetProfileSpeckleSize(std::string_view scannerName, LONG* size);
 // "100:2,150:2,200:3,300:5,400:6,500:8,600:10," when the template has no such item. False (range
 // unchanged) when no template exists.
 bool GetProfileSpeckleRange(std::string_view scannerName, std::string* range);
+
+} // namespace kf::shared

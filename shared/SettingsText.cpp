@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+namespace kf::shared {
 namespace {
 
 // The integer at the start of text as the C library's atol reads it: blanks, a sign, digits; 0 when none.
@@ -75,3 +76,5 @@ double ParseLocalizedNumber(char* text)
     }
     return static_cast<double>(leadingInteger(text)) / divisor;
 }
+
+} // namespace kf::shared

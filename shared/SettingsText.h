@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string_view>
 
+namespace kf::shared {
+
 // Reads the decimal numbers after ";Brightness=" and ";Contrast=" (each up to the next ";"). True only
 // when both keywords occur; without ";Brightness=" neither output changes.
 bool ParseBrightnessContrast(std::string_view settings, LONG* brightness, LONG* contrast);
@@ -21,3 +23,5 @@ void LocalizeDecimalSeparator(char* text, std::size_t length, char separator);
 // integer is divided accordingly: "1.5" is 1.5 under ".", "12,5" is 12.5 under ",". A separator further
 // right ends the number.
 double ParseLocalizedNumber(char* text);
+
+} // namespace kf::shared

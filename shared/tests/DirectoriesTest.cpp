@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace kf::shared;
+
 namespace fs = std::filesystem;
 
 class Directories : public ::testing::Test {

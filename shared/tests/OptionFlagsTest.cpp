@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace kf::shared;
+
 using kf::registry::Key;
 
 const std::string kMachineProduct = "Software\\Trevalon\\Keyfold 4.0";

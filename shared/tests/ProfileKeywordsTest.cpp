@@ -9,6 +9,8 @@
 
 namespace {
 
+using namespace kf::shared;
+
 using kf::testing::ScopedDataFile;
 using kf::testing::uniqueTestName;
 

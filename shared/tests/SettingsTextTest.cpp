@@ -8,6 +8,8 @@
 
 namespace {
 
+using namespace kf::shared;
+
 struct BrightnessCase {
     const char* why;
     std::string_view text;
