@@ -1,0 +1,87 @@
+// The machine's scanners as their registered device objects describe them, and the button-event switch.
+#include "platform/com/testing/LeakCheck.h"
+#include "platform/core/SpecialFolders.h"
+#include "platform/core/testing/Programs.h"
+#include "platform/core/testing/TempRoot.h"
+#include "shared/ActiveScannerName.h"
+#include "shared/ImagingDevices.h"
+#include "shared/OptionFlags.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace kf::shared;
+
+constexpr GUID kPlainClass = makeGuid("6C1F0B52-3D5E-4A7B-9C8D-2E4F6A8B0C01");
+constexpr GUID kSilentClass = makeGuid("6C1F0B52-3D5E-4A7B-9C8D-2E4F6A8B0C02");
+constexpr GUID kTwinClass = makeGuid("6C1F0B52-3D5E-4A7B-9C8D-2E4F6A8B0C03");
+
+class ImagingDevices : public kf::com::testing::LeakCheckedTest {
+protected:
+    ImagingDevices()
+    {
+        addScanner("Plain", kPlainClass, "Buttons=Scan,Copy\n");
+        addScanner("Silent", kSilentClass, "");
+        addScanner("Twin", kTwinClass, "Units=1,2\nButtons=Scan\n");
+        EXPECT_EQ(kf::testing::runProgram({KF_REGSVR, KF_VIRTUAL_SCANNER_MODULE}), 0);
+    }
+    ~ImagingDevices() override { setActiveScannerName(""); }
+
+    static void addScanner(const std::string& name, const GUID& clsid, const std::string& device)
+    {
+        kf::testing::writeTestFile(kf::core::folderPath(kf::core::Folder::CommonAppData) / "VirtualScanners" / (name + ".ini"),
+                                   "[Device]\nClassId=" + clsid.toString() + "\nName=" + name + " Scanner\n" + device);
+    }
+
+    kf::testing::TempRoot m_root;
+};
+
+TEST_F(ImagingDevices, EveryUnitOfEveryRegisteredDeviceIsListedWithItsButtonEvents)
+{
+    const auto devices = listImagingDevices();
+    ASSERT_EQ(devices.size(), 4u);
+    const struct {
+        const char* name;
+        GUID deviceClass;
+        bool buttons;
+    } expected[] = {
+        {"Plain Scanner", kPlainClass, true},
+        {"Silent Scanner", kSilentClass, false},
+        {"Twin Scanner #1", kTwinClass, true},
+        {"Twin Scanner #2", kTwinClass, true},
+    };
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(devices[i].friendlyName, expected[i].name);
+        EXPECT_EQ(devices[i].deviceClass, expected[i].deviceClass);
+        EXPECT_EQ(devices[i].hasButtonEvents, expected[i].buttons);
+        EXPECT_EQ(devices[i].vidPid, "") << "the virtual scanner has no USB ids";
+    }
+    const auto twin = findImagingDevice("Twin Scanner", NameMatch::StartsWith);
+    ASSERT_TRUE(twin);
+    EXPECT_EQ(twin->friendlyName, "Twin Scanner #1");
+    EXPECT_FALSE(findImagingDevice("Scanner #2 of", NameMatch::Contains));
+    EXPECT_FALSE(findImagingDevice("Scanner", NameMatch::StartsWith));
+}
+
+TEST_F(ImagingDevices, ButtonEventsAreAskedOfTheActiveScannersModel)
+{
+    const struct {
+        const char* active;
+        bool expected;
+    } cases[] = {
+        {"Twin Scanner #2", true},   // the unit number is cut off
+        {"Plain Scanner", true},
+        {"Silent Scanner", false},
+        {"Absent Scanner", false},
+        {"", false},                 // no active scanner
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.active);
+        setActiveScannerName(c.active);
+        EXPECT_EQ(HasScannerButtonEvents(), c.expected);
+    }
+}
+
+} // namespace
