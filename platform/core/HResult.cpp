@@ -45,6 +45,8 @@ constexpr CodeText kCodes[] = {
     {RPC_E_DISCONNECTED, "RPC_E_DISCONNECTED", "The object invoked has disconnected from its clients."},
     {RPC_E_CALL_REJECTED, "RPC_E_CALL_REJECTED", "Call was rejected by callee."},
     {RPC_E_WRONG_THREAD, "RPC_E_WRONG_THREAD", "The application called an interface that was marshalled for a different thread."},
+    {RPC_E_TIMEOUT, "RPC_E_TIMEOUT", "This operation returned because the timeout period expired."},
+    {RPC_E_INVALID_DATA, "RPC_E_INVALID_DATA", "An invalid data packet was received."},
     {STG_E_FILENOTFOUND, "STG_E_FILENOTFOUND", "The file could not be found."},
     {STG_E_ACCESSDENIED, "STG_E_ACCESSDENIED", "Access denied."},
     {STG_E_INVALIDNAME, "STG_E_INVALIDNAME", "The name is not valid."},

@@ -78,7 +78,7 @@ TEST(MessageQueue, PostedRecordIsTakenByTheReceiverOrFreedAfterHandling)
     EXPECT_EQ(Record::alive, 1) << "the record nobody took is freed after its message";
     kept.reset();
     // A record still queued when its thread ends is freed with the queue.
-    DWORD id = 0;
+    std::atomic<DWORD> id{0};
     std::promise<void> posted;
     std::thread idle([&] {
         id = kf::msg::currentThreadQueueId();

@@ -1,0 +1,120 @@
+#include "platform/ipc/Activation.h"
+
+#include "platform/core/Log.h"
+#include "platform/ipc/Bus.h"
+#include "platform/ipc/BusNames.h"
+#include "platform/ipc/CallChannel.h"
+#include "platform/ipc/Launcher.h"
+#include "platform/ipc/Remotes.h"
+#include "platform/ipc/Wire.h"
+#include "platform/msg/ThreadCalls.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusObjectPath>
+
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+
+namespace kf::ipc {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// How often a starting server is asked whether it is ready.
+constexpr DWORD kPollMs = 10;
+
+// The unique name that owns name now, or empty.
+std::string ownerOf(detail::Bus& bus, const std::string& name)
+{
+    const auto reply = bus.connection().interface()->serviceOwner(detail::toQt(name));
+    return reply.isValid() ? detail::toStd(reply.value()) : std::string();
+}
+
+// Asks the server owner for an object of clsid; its answer, or the failure of the channel.
+HRESULT requestInstance(detail::Bus& bus, const std::string& owner, const CLSID& clsid, const IID& iid, void** object,
+                        int timeoutMs)
+{
+    auto call = QDBusMessage::createMethodCall(detail::toQt(owner), QStringLiteral("/"), detail::kServerInterface,
+                                               QStringLiteral("CreateInstance"));
+    call.setArguments({detail::toQt(clsid.toString()), detail::toQt(iid.toString())});
+    call.setAutoStartService(false);
+    const auto outcome = detail::callAndWait(bus, call, timeoutMs);
+    if (FAILED(outcome.channel)) return outcome.channel;
+    // The answer is the HRESULT and the object's path; a refusal is the HRESULT alone.
+    const auto values = outcome.reply.arguments();
+    if (values.isEmpty() || values.size() > 2 || values[0].metaType().id() != QMetaType::Int) return RPC_E_INVALID_DATA;
+    const HRESULT hr = values[0].toInt();
+    if (FAILED(hr)) return hr;
+    if (values.size() != 2 || values[1].metaType().id() != qMetaTypeId<QDBusObjectPath>()) return RPC_E_INVALID_DATA;
+    const auto path = values[1].value<QDBusObjectPath>().path();
+    *object = bus.remotes().unmarshal(owner, detail::toStd(path), iid);
+    return *object ? hr : E_NOINTERFACE;
+}
+
+// Whether pid still runs (a process that has ended but was not yet reaped does not).
+bool isRunning(int pid)
+{
+    if (::kill(pid, 0) != 0) return false;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+}
+
+int remainingMs(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::max<long long>(left, 1));
+}
+
+} // namespace
+
+std::string programBusNameFor(const std::string& command)
+{
+    const auto parsed = detail::parseServerCommand(command);
+    return parsed ? detail::busNameForProgram(parsed->program) : std::string();
+}
+
+HRESULT createLocalServerInstance(const CLSID& clsid, const IID& iid, void** object, const std::string& command,
+                                  DWORD activationTimeoutMs)
+{
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (!findInterface(iid)) {
+        kf::core::logError("no remoting registered for interface " + iid.toString());
+        return E_NOINTERFACE;
+    }
+    const auto parsed = detail::parseServerCommand(command);
+    auto* bus = detail::Bus::get();
+    if (!parsed || !bus) return CO_E_SERVER_EXEC_FAILURE;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(activationTimeoutMs);
+    const auto programName = detail::busNameForProgram(parsed->program);
+
+    // A running server that offers the class makes the object.
+    if (const auto owner = ownerOf(*bus, programName); !owner.empty()) {
+        const HRESULT hr = requestInstance(*bus, owner, clsid, iid, object, remainingMs(deadline));
+        if (hr != CLASS_E_CLASSNOTAVAILABLE && hr != RPC_E_DISCONNECTED) return hr;
+    }
+
+    // Otherwise a new server is started and asked once it has registered the class.
+    const auto launched = detail::launchServer(*parsed, programName);
+    if (!launched) return CO_E_SERVER_EXEC_FAILURE;
+    auto pause = kf::msg::AnswerWait::create();  // never completed: a wait that keeps serving this thread
+    while (Clock::now() < deadline) {
+        if (const auto owner = ownerOf(*bus, launched->busName); !owner.empty()) {
+            const HRESULT hr = requestInstance(*bus, owner, clsid, iid, object, remainingMs(deadline));
+            if (hr != CLASS_E_CLASSNOTAVAILABLE) return hr;
+        } else if (!isRunning(launched->pid)) {
+            kf::core::logError(parsed->program + " ended before it registered its class");
+            return CO_E_SERVER_EXEC_FAILURE;
+        }
+        pause->wait(kPollMs);
+    }
+    kf::core::logError(parsed->program + " did not register its class in time");
+    return CO_E_SERVER_EXEC_FAILURE;
+}
+
+} // namespace kf::ipc
