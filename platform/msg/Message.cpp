@@ -1,7 +1,9 @@
 #include "platform/msg/Message.h"
 
 #include "platform/core/Log.h"
+#include "platform/core/LastError.h"
 #include "platform/core/Process.h"
+#include "platform/kobj/MessageWaker.h"
 #include "platform/msg/ThreadCalls.h"
 #include "platform/msg/ThreadMessageHandler.h"
 #include "platform/msg/ThreadQueue.h"
@@ -12,6 +14,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <vector>
 
 using namespace kf::msg::detail;
@@ -281,6 +285,33 @@ BOOL WaitMessage()
         queue->serveSent();
         if (queue->take(nullptr, 0, 0, false)) return TRUE;
         queue->waitForChange(seen, std::nullopt, true);
+    }
+}
+
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD timeoutMs, DWORD wakeMask)
+{
+    if (waitAll) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    const bool posted = (wakeMask & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE)) != 0;
+    const bool timers = (wakeMask & QS_TIMER) != 0;
+    const auto queue = currentQueue();
+    std::optional<Clock::time_point> deadline;
+    if (timeoutMs != INFINITE) deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        // Cleared before looking: a message that comes after the look rings the waker again.
+        queue->waker().consume();
+        queue->serveSent();
+        if (queue->hasInput(posted, timers)) return WAIT_OBJECT_0 + count;
+        auto until = deadline;
+        if (const auto due = timers ? queue->nextTimerDue() : std::nullopt; due && (!until || *due < *until)) until = due;
+        DWORD waitMs = INFINITE;
+        if (until) waitMs = static_cast<DWORD>(std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(*until - Clock::now()).count()));
+        const DWORD result = kf::kobj::waitForObjectsOrMessage(count, handles, waitMs, queue->waker());
+        if (result == WAIT_OBJECT_0 + count) continue;
+        if (result != WAIT_TIMEOUT) return result;
+        if (deadline && Clock::now() >= *deadline) return WAIT_TIMEOUT;
     }
 }
 

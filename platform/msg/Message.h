@@ -17,6 +17,7 @@
 // GetWindowThreadProcessId names it, PostQuitMessage from the window procedure ends the owner's loop, and
 // destroying the window wakes the owner's GetMessage so a loop "while the window exists" ends.
 #include "platform/core/Types.h"
+#include "platform/kobj/KernelObjects.h"
 
 #include <cstdint>
 #include <functional>
@@ -45,6 +46,13 @@ constexpr std::uint32_t WM_RBUTTONDOWN = 0x0204;
 constexpr std::uint32_t WM_DEVICECHANGE = 0x0219;
 constexpr std::uint32_t WM_USER = 0x0400;
 constexpr std::uint32_t WM_APP = 0x8000;
+
+constexpr DWORD QS_POSTMESSAGE = 0x0008;
+constexpr DWORD QS_TIMER = 0x0010;
+constexpr DWORD QS_SENDMESSAGE = 0x0040;
+constexpr DWORD QS_ALLPOSTMESSAGE = 0x0100;
+constexpr DWORD QS_ALLEVENTS = 0x04BF;
+constexpr DWORD QS_ALLINPUT = 0x04FF;
 
 constexpr std::uint32_t PM_NOREMOVE = 0x0000;
 constexpr std::uint32_t PM_REMOVE = 0x0001;
@@ -109,6 +117,13 @@ LRESULT DispatchMessage(const MSG* msg);
 inline BOOL TranslateMessage(const MSG*) { return FALSE; }
 // Waits until a message is available for GetMessage/PeekMessage.
 BOOL WaitMessage();
+// Waits until one of the kernel objects is signalled (WAIT_OBJECT_0 + its index), a message that wakeMask
+// names is available (WAIT_OBJECT_0 + count: posted messages and the quit request for QS_POSTMESSAGE or
+// QS_ALLPOSTMESSAGE, due timers for QS_TIMER), or timeoutMs passes (WAIT_TIMEOUT). A message already
+// waiting ends the wait at once, whether or not the thread has looked at it before. Messages sent to the
+// thread and calls delivered to it are handled during the wait without ending it. Waiting for all objects
+// at once is not offered: WAIT_FAILED with ERROR_INVALID_PARAMETER.
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD timeoutMs, DWORD wakeMask);
 
 // Timers post WM_TIMER (wParam = id) every elapseMs to the window, or to the calling thread when window is
 // null (the id is then chosen and returned). Setting an existing id restarts it. 0 on failure.

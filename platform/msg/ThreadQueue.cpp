@@ -151,6 +151,7 @@ void ThreadQueue::wakeLocked()
 {
     ++m_generation;
     m_changed.notify_all();
+    m_waker.wake();
     if (m_closed || !isBridgedToQt()) return;
     if (!m_pump) {
         m_pump = new QtPump(weak_from_this());
@@ -245,6 +246,14 @@ std::optional<Clock::time_point> ThreadQueue::nextTimerDue() const
     for (const auto& timer : m_timers)
         if (!next || timer.due < *next) next = timer.due;
     return next;
+}
+
+bool ThreadQueue::hasInput(bool posted, bool timers) const
+{
+    std::lock_guard lock(m_mutex);
+    if (posted && (!m_posted.empty() || m_quitCode)) return true;
+    const auto now = Clock::now();
+    return timers && std::any_of(m_timers.begin(), m_timers.end(), [&](const Timer& t) { return t.due <= now; });
 }
 
 void ThreadQueue::waitForChange(std::uint64_t seen, std::optional<Clock::time_point> deadline, bool withTimers)

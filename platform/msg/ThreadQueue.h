@@ -1,6 +1,7 @@
 #pragma once
 // The message queue of one thread: posted messages, sent work, the quit request and timers, and the
 // wake-up that the owner thread waits on. Private to this layer.
+#include "platform/kobj/MessageWaker.h"
 #include "platform/msg/Message.h"
 
 #include <chrono>
@@ -59,6 +60,10 @@ public:
     // timer is due.
     void waitForChange(std::uint64_t seen, std::optional<Clock::time_point> deadline, bool withTimers);
     std::optional<Clock::time_point> nextTimerDue() const;
+    // Whether GetMessage would answer at once: a posted message or the quit request, or a due timer.
+    bool hasInput(bool posted, bool timers) const;
+    // Rung with every wake, so that a wait on kernel objects also ends for messages.
+    kf::kobj::MessageWaker& waker() { return m_waker; }
 
     // At the end of the owner thread: fails pending sends, drops messages, refuses further posts.
     void close();
@@ -84,7 +89,8 @@ private:
     std::optional<int> m_quitCode;
     bool m_closed = false;
     QThread* m_qtThread = nullptr;
-    QtPump* m_pump = nullptr;   // lives on m_qtThread; deleted with the Qt application or the queue
+    QtPump* m_pump = nullptr;
+    kf::kobj::MessageWaker m_waker;   // lives on m_qtThread; deleted with the Qt application or the queue
 };
 
 // The calling thread's queue, created on first use.

@@ -1,3 +1,4 @@
+#include "platform/core/testing/TempRoot.h"
 #include "platform/msg/Message.h"
 #include "platform/msg/ThreadCalls.h"
 #include "platform/msg/tests/LoopThread.h"
@@ -21,7 +22,13 @@ constexpr std::uint32_t WM_ASK = WM_USER + 2;
 
 } // namespace
 
-TEST(GuiThread, HostsWindowsOfOtherThreadsAndKeepsMessageOrder)
+// Every test runs under a temporary KEYFOLD_ROOT.
+class GuiThread : public ::testing::Test {
+protected:
+    kf::testing::TempRoot m_root;
+};
+
+TEST_F(GuiThread, HostsWindowsOfOtherThreadsAndKeepsMessageOrder)
 {
     int argc = 1;
     char name[] = "kf_msg_gui_tests";

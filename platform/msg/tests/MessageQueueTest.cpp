@@ -1,3 +1,4 @@
+#include "platform/core/testing/TempRoot.h"
 #include "platform/msg/Message.h"
 #include "platform/msg/ThreadCalls.h"
 #include "platform/msg/tests/LoopThread.h"
@@ -40,7 +41,13 @@ struct Record {
 
 } // namespace
 
-TEST(MessageQueue, ThreadMessagesKeepTheirOrderAndQuitComesAfterThem)
+// Every test runs under a temporary KEYFOLD_ROOT.
+class MessageQueue : public ::testing::Test {
+protected:
+    kf::testing::TempRoot m_root;
+};
+
+TEST_F(MessageQueue, ThreadMessagesKeepTheirOrderAndQuitComesAfterThem)
 {
     Seen seen;
     LoopThread loop([&](const MSG& msg) { seen.add(msg); });
@@ -55,7 +62,7 @@ TEST(MessageQueue, ThreadMessagesKeepTheirOrderAndQuitComesAfterThem)
     EXPECT_EQ(loop.exitCode(), 7);
 }
 
-TEST(MessageQueue, PostingToAThreadWithoutQueueFailsAndFreesTheRecord)
+TEST_F(MessageQueue, PostingToAThreadWithoutQueueFailsAndFreesTheRecord)
 {
     DWORD ended = 0;
     std::thread([&] { ended = kf::msg::currentThreadQueueId(); }).join();
@@ -64,7 +71,7 @@ TEST(MessageQueue, PostingToAThreadWithoutQueueFailsAndFreesTheRecord)
     EXPECT_EQ(Record::alive, 0);
 }
 
-TEST(MessageQueue, PostedRecordIsTakenByTheReceiverOrFreedAfterHandling)
+TEST_F(MessageQueue, PostedRecordIsTakenByTheReceiverOrFreedAfterHandling)
 {
     std::unique_ptr<Record> kept;
     LoopThread loop([&](const MSG& msg) {
@@ -92,7 +99,7 @@ TEST(MessageQueue, PostedRecordIsTakenByTheReceiverOrFreedAfterHandling)
     EXPECT_EQ(Record::alive, 0);
 }
 
-TEST(MessageQueue, PeekMessageFiltersByRangeAndLeavesTheRest)
+TEST_F(MessageQueue, PeekMessageFiltersByRangeAndLeavesTheRest)
 {
     PostThreadMessage(kf::msg::currentThreadQueueId(), WM_USER + 5, 1, 0);
     PostThreadMessage(kf::msg::currentThreadQueueId(), WM_APP, 2, 0);
@@ -106,7 +113,7 @@ TEST(MessageQueue, PeekMessageFiltersByRangeAndLeavesTheRest)
     EXPECT_FALSE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));
 }
 
-TEST(MessageQueue, ThreadTimerRepeatsUntilKilled)
+TEST_F(MessageQueue, ThreadTimerRepeatsUntilKilled)
 {
     const UINT_PTR id = SetTimer(nullptr, 0, 10);
     ASSERT_NE(id, 0u);
@@ -123,7 +130,7 @@ TEST(MessageQueue, ThreadTimerRepeatsUntilKilled)
     EXPECT_FALSE(PeekMessage(&msg, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE));
 }
 
-TEST(MessageQueue, DeliveredCallsRunOnTheTargetThreadWhileItWaitsForAnAnswer)
+TEST_F(MessageQueue, DeliveredCallsRunOnTheTargetThreadWhileItWaitsForAnAnswer)
 {
     // The waiting thread serves calls delivered to it until its own answer arrives.
     const DWORD waiter = kf::msg::currentThreadQueueId();
@@ -145,7 +152,7 @@ TEST(MessageQueue, DeliveredCallsRunOnTheTargetThreadWhileItWaitsForAnAnswer)
     EXPECT_FALSE(never->wait(20));
 }
 
-TEST(MessageQueue, CallsPendingWhenTheThreadEndsAreCancelled)
+TEST_F(MessageQueue, CallsPendingWhenTheThreadEndsAreCancelled)
 {
     std::atomic<DWORD> id{0};
     std::promise<void> release;
@@ -161,4 +168,47 @@ TEST(MessageQueue, CallsPendingWhenTheThreadEndsAreCancelled)
     EXPECT_FALSE(ran);
     EXPECT_TRUE(cancelled);
     EXPECT_FALSE(kf::msg::deliverCall(id, [] {}, [] {}));
+}
+
+TEST_F(MessageQueue, WaitEndsForKernelObjectsAndMessagesAndServesCallsMeanwhile)
+{
+    const HANDLE events[2] = {CreateEvent(nullptr, FALSE, FALSE, nullptr), CreateEvent(nullptr, FALSE, FALSE, nullptr)};
+    ASSERT_TRUE(events[0] && events[1]);
+    const DWORD self = kf::msg::currentThreadQueueId();
+
+    // A signalled object answers its index.
+    std::thread signaller([&] {
+        std::this_thread::sleep_for(20ms);
+        SetEvent(events[1]);
+    });
+    EXPECT_EQ(MsgWaitForMultipleObjects(2, events, FALSE, 5000, QS_ALLINPUT), WAIT_OBJECT_0 + 1);
+    signaller.join();
+
+    // A message posted during the wait, and one already waiting, answer count.
+    std::thread poster([&] {
+        std::this_thread::sleep_for(20ms);
+        PostThreadMessage(self, WM_USER, 0, 0);
+    });
+    EXPECT_EQ(MsgWaitForMultipleObjects(2, events, FALSE, 5000, QS_POSTMESSAGE), WAIT_OBJECT_0 + 2);
+    poster.join();
+    EXPECT_EQ(MsgWaitForMultipleObjects(2, events, FALSE, 5000, QS_ALLPOSTMESSAGE), WAIT_OBJECT_0 + 2);
+    MSG msg;
+    ASSERT_TRUE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));
+
+    // A delivered call runs inside the wait without ending it.
+    std::atomic<bool> served{false};
+    std::thread caller([&] { kf::msg::deliverCall(self, [&] { served = true; }, {}); });
+    EXPECT_EQ(MsgWaitForMultipleObjects(2, events, FALSE, 100, QS_POSTMESSAGE), WAIT_TIMEOUT);
+    caller.join();
+    EXPECT_TRUE(served);
+
+    // A due timer ends the wait only when timers are asked for.
+    const UINT_PTR timer = SetTimer(nullptr, 0, 30);
+    EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 150, QS_POSTMESSAGE), WAIT_TIMEOUT);
+    EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 5000, QS_TIMER), WAIT_OBJECT_0);
+    KillTimer(nullptr, timer);
+
+    EXPECT_EQ(MsgWaitForMultipleObjects(2, events, TRUE, 0, QS_ALLINPUT), WAIT_FAILED);
+    CloseHandle(events[0]);
+    CloseHandle(events[1]);
 }

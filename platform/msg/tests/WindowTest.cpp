@@ -1,3 +1,4 @@
+#include "platform/core/testing/TempRoot.h"
 #include "platform/msg/Message.h"
 #include "platform/msg/ThreadCalls.h"
 #include "platform/msg/tests/LoopThread.h"
@@ -41,7 +42,13 @@ struct Job {
 
 } // namespace
 
-TEST(Window, LifecycleSendsCreateAndDestroyAndDefaultCloseDestroys)
+// Every test runs under a temporary KEYFOLD_ROOT.
+class Window : public ::testing::Test {
+protected:
+    kf::testing::TempRoot m_root;
+};
+
+TEST_F(Window, LifecycleSendsCreateAndDestroyAndDefaultCloseDestroys)
 {
     Log log;
     int creationParam = 5;
@@ -71,7 +78,7 @@ TEST(Window, LifecycleSendsCreateAndDestroyAndDefaultCloseDestroys)
     EXPECT_FALSE(kf::msg::createWindow([](HWND, std::uint32_t m, WPARAM, LPARAM) -> LRESULT { return m == WM_CREATE ? -1 : 0; }));
 }
 
-TEST(Window, CrossThreadSendIsAnsweredAndOvertakesPostedMessages)
+TEST_F(Window, CrossThreadSendIsAnsweredAndOvertakesPostedMessages)
 {
     Log log;
     LoopThread loop;
@@ -103,7 +110,7 @@ TEST(Window, CrossThreadSendIsAnsweredAndOvertakesPostedMessages)
     EXPECT_EQ(seen, (std::vector<std::uint32_t>{WM_CREATE, WM_PONG, WM_PING, WM_PING, WM_PING, WM_DESTROY, WM_NCDESTROY}));
 }
 
-TEST(Window, ThreadsSendingToEachOtherBothGetAnswers)
+TEST_F(Window, ThreadsSendingToEachOtherBothGetAnswers)
 {
     // Each window answers WM_PONG at once and answers WM_PING by sending WM_PONG to the other window.
     struct Side {
@@ -143,7 +150,7 @@ TEST(Window, ThreadsSendingToEachOtherBothGetAnswers)
     EXPECT_EQ(failures, 0);
 }
 
-TEST(Window, SendToAWindowWhoseThreadEndsIsAnsweredWithZero)
+TEST_F(Window, SendToAWindowWhoseThreadEndsIsAnsweredWithZero)
 {
     std::promise<HWND> created;
     std::promise<void> finish;
@@ -160,7 +167,7 @@ TEST(Window, SendToAWindowWhoseThreadEndsIsAnsweredWithZero)
     EXPECT_FALSE(IsWindow(window));
 }
 
-TEST(Window, TimerOfAWindowReachesItsProcedureAndEndsWithIt)
+TEST_F(Window, TimerOfAWindowReachesItsProcedureAndEndsWithIt)
 {
     std::atomic<int> ticks{0};
     const HWND window = kf::msg::createWindow([&](HWND hwnd, std::uint32_t message, WPARAM w, LPARAM) -> LRESULT {
@@ -174,7 +181,7 @@ TEST(Window, TimerOfAWindowReachesItsProcedureAndEndsWithIt)
     EXPECT_FALSE(KillTimer(window, 0x7777)) << "the timer went with its window";
 }
 
-TEST(Window, PostedRecordFollowsTheHandler)
+TEST_F(Window, PostedRecordFollowsTheHandler)
 {
     std::unique_ptr<Job> kept;
     const HWND window = kf::msg::createWindow([&](HWND, std::uint32_t message, WPARAM, LPARAM l) -> LRESULT {
