@@ -1,6 +1,8 @@
 #include "platform/ipc/Activation.h"
 
+#include "platform/com/Activation.h"
 #include "platform/core/Log.h"
+#include "platform/core/Text.h"
 #include "platform/ipc/Bus.h"
 #include "platform/ipc/BusNames.h"
 #include "platform/ipc/CallChannel.h"
@@ -14,6 +16,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 
@@ -32,13 +35,14 @@ std::string ownerOf(detail::Bus& bus, const std::string& name)
     return reply.isValid() ? detail::toStd(reply.value()) : std::string();
 }
 
-// Asks the server owner for an object of clsid; its answer, or the failure of the channel.
+// Asks the server owner for an object of clsid; its answer, or the failure of the channel. Only the client
+// that started a server may have its single-use classes.
 HRESULT requestInstance(detail::Bus& bus, const std::string& owner, const CLSID& clsid, const IID& iid, void** object,
-                        int timeoutMs)
+                        int timeoutMs, bool launchedByUs)
 {
     auto call = QDBusMessage::createMethodCall(detail::toQt(owner), QStringLiteral("/"), detail::kServerInterface,
                                                QStringLiteral("CreateInstance"));
-    call.setArguments({detail::toQt(clsid.toString()), detail::toQt(iid.toString())});
+    call.setArguments({detail::toQt(clsid.toString()), detail::toQt(iid.toString()), launchedByUs});
     call.setAutoStartService(false);
     const auto outcome = detail::callAndWait(bus, call, timeoutMs);
     if (FAILED(outcome.channel)) return outcome.channel;
@@ -95,7 +99,7 @@ HRESULT createLocalServerInstance(const CLSID& clsid, const IID& iid, void** obj
 
     // A running server that offers the class makes the object.
     if (const auto owner = ownerOf(*bus, programName); !owner.empty()) {
-        const HRESULT hr = requestInstance(*bus, owner, clsid, iid, object, remainingMs(deadline));
+        const HRESULT hr = requestInstance(*bus, owner, clsid, iid, object, remainingMs(deadline), false);
         if (hr != CLASS_E_CLASSNOTAVAILABLE && hr != RPC_E_DISCONNECTED) return hr;
     }
 
@@ -105,7 +109,7 @@ HRESULT createLocalServerInstance(const CLSID& clsid, const IID& iid, void** obj
     auto pause = kf::msg::AnswerWait::create();  // never completed: a wait that keeps serving this thread
     while (Clock::now() < deadline) {
         if (const auto owner = ownerOf(*bus, launched->busName); !owner.empty()) {
-            const HRESULT hr = requestInstance(*bus, owner, clsid, iid, object, remainingMs(deadline));
+            const HRESULT hr = requestInstance(*bus, owner, clsid, iid, object, remainingMs(deadline), true);
             if (hr != CLASS_E_CLASSNOTAVAILABLE) return hr;
         } else if (!isRunning(launched->pid)) {
             kf::core::logError(parsed->program + " ended before it registered its class");
@@ -118,3 +122,52 @@ HRESULT createLocalServerInstance(const CLSID& clsid, const IID& iid, void** obj
 }
 
 } // namespace kf::ipc
+
+namespace {
+
+// The layer's activator in the component layer. The linker keeps this file in every program that links
+// the layer (the layer's link options name the anchor below); the component layer is a shared library
+// and so is set up before this runs.
+struct ActivatorInstaller {
+    ActivatorInstaller()
+    {
+        kf::com::setLocalServerActivator([](const CLSID& clsid, const IID& iid, void** object) {
+            const auto command = kf::com::localServerCommand(clsid);
+            if (!command) return REGDB_E_CLASSNOTREG;
+            return kf::ipc::createLocalServerInstance(clsid, iid, object, *command);
+        });
+    }
+};
+const ActivatorInstaller g_activatorInstaller;
+
+} // namespace
+
+extern "C" {
+extern const char kf_ipc_activator_anchor;
+const char kf_ipc_activator_anchor = 0;
+}
+
+HRESULT CoGetObject(const char* name, void*, const IID& iid, void** object)
+{
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (!name) return MK_E_SYNTAX;
+    // "Session:" <"Console" or a session number> "!clsid:" <class id>
+    std::string_view text(name);
+    constexpr std::string_view kSession = "Session:";
+    constexpr std::string_view kClsid = "!clsid:";
+    if (!kf::core::startsWithNoCase(text, kSession)) return MK_E_SYNTAX;
+    text.remove_prefix(kSession.size());
+    const auto bang = text.find('!');
+    if (bang == std::string_view::npos) return MK_E_SYNTAX;
+    const auto session = text.substr(0, bang);
+    const bool isConsole = kf::core::equalsNoCase(session, "Console");
+    const bool isNumber = !session.empty() && std::all_of(session.begin(), session.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!isConsole && !isNumber) return MK_E_SYNTAX;
+    text.remove_prefix(bang);
+    if (!kf::core::startsWithNoCase(text, kClsid)) return MK_E_SYNTAX;
+    const auto clsid = GUID::parse(text.substr(kClsid.size()));
+    if (!clsid) return MK_E_SYNTAX;
+    // Every session of the user meets on the user's session bus.
+    return CoGetClassObject(*clsid, CLSCTX_LOCAL_SERVER, nullptr, iid, object);
+}

@@ -1,5 +1,7 @@
 #pragma once
 // The client side of local servers: creating an object of a class that another program serves.
+// Linking this layer installs its activator in the component layer, so that
+// CoCreateInstance(CLSCTX_LOCAL_SERVER) of a class registered with LocalServer32 comes here.
 #include "platform/com/Unknown.h"
 #include "platform/core/Types.h"
 
@@ -22,3 +24,10 @@ HRESULT createLocalServerInstance(const CLSID& clsid, const IID& iid, void** obj
                                   DWORD activationTimeoutMs = 30000);
 
 } // namespace kf::ipc
+
+// Binds a session moniker, "Session:Console!clsid:<clsid>" or "Session:<n>!clsid:<clsid>" (the class id
+// with or without braces): answers the class object of a local-server class (ask for IClassFactory), whose
+// CreateInstance starts or reaches the server on the user's session bus, where the interactive user's
+// programs run. MK_E_SYNTAX for any other text; the class table's answer when the class is not registered
+// as a local server. bindOptions is ignored.
+HRESULT CoGetObject(const char* name, void* bindOptions, const IID& iid, void** object);

@@ -111,16 +111,21 @@ void Classes::createInstance(const QDBusMessage& message)
 {
     const auto connection = m_bus.connection();
     const auto values = message.arguments();
-    if (message.member() != QLatin1String("CreateInstance") || message.path() != QLatin1String("/") || values.size() != 2)
+    if (message.member() != QLatin1String("CreateInstance") || message.path() != QLatin1String("/") || values.size() != 3 ||
+        values[2].metaType().id() != QMetaType::Bool)
         return replyWithHResult(connection, message, E_NOTIMPL);
     const auto clsid = GUID::parse(toStd(values[0].toString()));
     const auto iid = GUID::parse(toStd(values[1].toString()));
+    // A single-use class serves only the client that started this process for it.
+    const bool fromLauncher = values[2].toBool();
     if (!clsid || !iid) return replyWithHResult(connection, message, E_INVALIDARG);
 
     ClassObject chosen;
     {
         std::lock_guard lock(m_mutex);
-        auto it = std::find_if(m_classes.begin(), m_classes.end(), [&](const ClassObject& c) { return c.clsid == *clsid && !c.used; });
+        auto it = std::find_if(m_classes.begin(), m_classes.end(), [&](const ClassObject& c) {
+            return c.clsid == *clsid && !c.used && (c.use == ClassUse::Multiple || fromLauncher);
+        });
         // A class not offered (any more): the client starts a server of its own.
         if (it == m_classes.end() || m_stopping) return replyWithHResult(connection, message, CLASS_E_CLASSNOTAVAILABLE);
         if (it->use == ClassUse::Single) it->used = true;

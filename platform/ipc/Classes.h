@@ -20,7 +20,8 @@ public:
 
     HRESULT add(const CLSID& clsid, std::string className, InstanceFactory factory, ClassUse use, DWORD* cookie);
     HRESULT revoke(DWORD cookie);
-    // CreateInstance(clsid text, iid text) -> (HRESULT, object path); on the bus thread.
+    // CreateInstance(clsid text, iid text, started by this client) -> (HRESULT, object path); on the bus
+    // thread.
     void createInstance(const QDBusMessage& message);
 
     void exitWhenUnused(DWORD idleMs, DWORD threadId);

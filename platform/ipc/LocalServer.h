@@ -14,7 +14,8 @@
 //
 // Lifetime: each client's proxy holds a lease on the object; the object is released once every lease is
 // gone (the client released its proxy, or left the bus, for example because it was killed).
-#include "platform/com/Unknown.h"
+#include "platform/com/Activation.h"
+#include "platform/com/ClassFactory.h"
 #include "platform/core/Types.h"
 
 #include <cstddef>
@@ -24,7 +25,7 @@
 namespace kf::ipc {
 
 enum class ClassUse {
-    Single,    // serves one creation, then is withdrawn: each client gets a process of its own
+    Single,    // serves one creation, for the client that started the process: each client gets a process of its own
     Multiple,  // serves every client that asks
 };
 
@@ -35,6 +36,9 @@ using InstanceFactory = std::function<HRESULT(const IID& iid, void** object)>;
 // the handle for revokeClassObject. Fails with RPC_E_DISCONNECTED when there is no session bus.
 HRESULT registerClassObject(const CLSID& clsid, std::string className, InstanceFactory factory, ClassUse use,
                             DWORD* cookie);
+// The same for a class of the server's class table: objects come from its create function, and the path
+// is named after its ProgID ("TrvKF4.TrayHandler" gives "/TrayHandler/<n>").
+HRESULT registerClassObject(const kf::com::ClassEntry& entry, ClassUse use, DWORD* cookie);
 // Withdraws the class; when no class is left, the program gives up its bus names so that new clients
 // start a new server. Objects already made stay until their clients release them.
 HRESULT revokeClassObject(DWORD cookie);
@@ -53,3 +57,12 @@ std::string programBusName();
 std::string processBusName();
 
 } // namespace kf::ipc
+
+constexpr DWORD REGCLS_SINGLEUSE = 0;
+constexpr DWORD REGCLS_MULTIPLEUSE = 1;
+
+// registerClassObject for a class object (IClassFactory) as COM servers register theirs: context must
+// include CLSCTX_LOCAL_SERVER; flags REGCLS_SINGLEUSE or REGCLS_MULTIPLEUSE. The path is named after the
+// class's registered ProgID.
+HRESULT CoRegisterClassObject(const CLSID& clsid, IUnknown* classObject, DWORD context, DWORD flags, DWORD* cookie);
+HRESULT CoRevokeClassObject(DWORD cookie);

@@ -20,7 +20,7 @@ constexpr std::uint32_t WM_SCANSTATUS = WM_USER + 8;
 
 // The shape of a scan thread's status sink: each callback is sent to a status window and the window's
 // answer goes back to the server.
-class ForwardingSink final : public RefCounted<ITestSink> {
+class ForwardingSink final : public kf::com::ComObject<ForwardingSink, ITestSink> {
 public:
     explicit ForwardingSink(HWND window) : m_window(window) {}
     HRESULT Progress(DWORD step, DWORD* answer) override
@@ -47,6 +47,7 @@ TEST(GuiClient, WorkerSinkReachesAWindowOnTheGuiThread)
     char* argv[] = {name, nullptr};
     QGuiApplication app(argc, argv);
     registerTestRemoting();
+    ASSERT_TRUE(registerTestServer());
     const DWORD guiThread = kf::msg::currentThreadQueueId();
 
     std::atomic<int> offGui{0};
@@ -61,9 +62,7 @@ TEST(GuiClient, WorkerSinkReachesAWindowOnTheGuiThread)
     std::thread worker([&] {
         auto service = activateTestService(CLSID_TestSingle, &activated);
         if (service) {
-            auto* sink = new ForwardingSink(status);
-            ran = service->Run(300, 10, sink, &delivered);
-            sink->Release();
+            ran = service->Run(300, 10, ForwardingSink::make(status).get(), &delivered);
         }
         PostThreadMessage(guiThread, WM_QUIT, 0, 0);
     });

@@ -31,6 +31,7 @@ protected:
     {
         if (!hasPrivateBus()) GTEST_SKIP() << "needs the dbus_session fixture (run through ctest)";
         registerTestRemoting();
+        ASSERT_TRUE(registerTestServer());
     }
     TempRoot m_root;
 };
@@ -157,14 +158,13 @@ TEST_F(LocalServer, SinkIsCalledOnTheCallingThreadDuringALongCall)
 {
     auto service = activateTestService(CLSID_TestSingle);
     ASSERT_TRUE(service);
-    auto* sink = new RecordingSink(service.get());
+    auto sink = RecordingSink::make(service.get());
     const DWORD caller = kf::msg::currentThreadQueueId();
     DWORD delivered = 0;
-    EXPECT_EQ(service->Run(500, 20, sink, &delivered), S_FALSE);
+    EXPECT_EQ(service->Run(500, 20, sink.get(), &delivered), S_FALSE);
     EXPECT_EQ(delivered, 20u);
     EXPECT_EQ(sink->threads(), std::vector<DWORD>(20, caller));
     EXPECT_EQ(sink->nestedResults(), std::vector<HRESULT>{S_OK}) << "a call back into the server during its callback";
-    sink->Release();
 }
 
 TEST_F(LocalServer, SingleUseClassGivesEachCallerItsOwnProcess)
@@ -180,9 +180,12 @@ TEST_F(LocalServer, SingleUseClassGivesEachCallerItsOwnProcess)
     auto shared = activateTestService(CLSID_TestService);
     auto sharedAgain = activateTestService(CLSID_TestService);
     ASSERT_TRUE(shared && sharedAgain);
-    ASSERT_EQ(shared->GetProcessId(&firstPid), S_OK);
-    ASSERT_EQ(sharedAgain->GetProcessId(&secondPid), S_OK);
-    EXPECT_EQ(firstPid, secondPid) << "a multiple-use class is served by the running server";
+    DWORD sharedPid = 0, sharedAgainPid = 0;
+    ASSERT_EQ(shared->GetProcessId(&sharedPid), S_OK);
+    ASSERT_EQ(sharedAgain->GetProcessId(&sharedAgainPid), S_OK);
+    EXPECT_EQ(sharedPid, sharedAgainPid) << "a multiple-use class is served by the running server";
+    EXPECT_NE(sharedPid, firstPid) << "a running server does not hand out its single-use class";
+    EXPECT_NE(sharedPid, secondPid);
 }
 
 TEST_F(LocalServer, ServerEndsAfterTheLastReleaseAndItsIdleTime)
@@ -208,17 +211,16 @@ TEST_F(LocalServer, KilledServerGivesDisconnectedInsteadOfAHang)
     ASSERT_TRUE(service);
     DWORD pid = 0;
     ASSERT_EQ(service->GetProcessId(&pid), S_OK);
-    auto* sink = new RecordingSink;
+    auto sink = RecordingSink::make();
     auto running = std::async(std::launch::async, [&] {
         DWORD delivered = 0;
-        return service->Run(60000, 60, sink, &delivered);
+        return service->Run(60000, 60, sink.get(), &delivered);
     });
     std::this_thread::sleep_for(300ms);
     ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
     ASSERT_EQ(running.wait_for(10s), std::future_status::ready) << "the waiting call returns when the server dies";
     EXPECT_EQ(running.get(), RPC_E_DISCONNECTED);
     EXPECT_EQ(service->Ping(), RPC_E_DISCONNECTED);
-    sink->Release();
 }
 
 TEST_F(LocalServer, KilledClientLosesItsLeasesAndTheServerEnds)
@@ -280,5 +282,35 @@ TEST_F(LocalServer, ServerThatDoesNotRegisterFailsActivation)
                   CO_E_SERVER_EXEC_FAILURE);
         EXPECT_FALSE(service);
         EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    }
+}
+
+TEST_F(LocalServer, SessionMonikerGivesTheLocalServersClassObject)
+{
+    const auto braced = CLSID_TestService.toString();
+    const auto bare = braced.substr(1, braced.size() - 2);
+    const struct {
+        const char* why;
+        std::string name;
+        HRESULT expected;
+    } cases[] = {
+        {"console session, bare class id", "Session:Console!clsid:" + bare, S_OK},
+        {"numbered session, other case, braces", "session:0!CLSID:" + braced, S_OK},
+        {"class id that does not parse", "Session:Console!clsid:" + bare.substr(1), MK_E_SYNTAX},
+        {"session that is neither Console nor a number", "Session:Desk!clsid:" + bare, MK_E_SYNTAX},
+        {"no session part", "clsid:" + bare, MK_E_SYNTAX},
+        {"class not registered", "Session:Console!clsid:" + makeGuid("6f0b3c1e-2d4a-4b8e-9c61-0a1b2c3d4eff").toString(), REGDB_E_CLASSNOTREG},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ComPtr<IClassFactory> factory;
+        ASSERT_EQ(CoGetObject(c.name.c_str(), nullptr, IID_IClassFactory, factory.putVoid()), c.expected);
+        if (FAILED(c.expected)) {
+            EXPECT_FALSE(factory);
+            continue;
+        }
+        ComPtr<ITestService> service;
+        ASSERT_EQ(factory->CreateInstance(nullptr, ITestService::iid, service.putVoid()), S_OK);
+        EXPECT_EQ(service->Ping(), S_OK);
     }
 }

@@ -11,28 +11,29 @@
 using namespace kf::testing;
 using namespace std::chrono_literals;
 
-// The shape of a scan job: one call that lasts 30 seconds while the server reports to the caller's sink
+// The shape of a scan job, created from its registration with CoCreateInstance: one call that lasts 30 seconds while the server reports to the caller's sink
 // 100 times, then the server ends once released.
 TEST(LongCall, ThirtySecondCallWithHundredCallbacksThenServerEnds)
 {
     if (!hasPrivateBus()) GTEST_SKIP() << "needs the dbus_session fixture (run through ctest)";
     TempRoot root;
     registerTestRemoting();
+    ASSERT_TRUE(registerTestServer());
     HRESULT hr = E_FAIL;
     auto service = activateTestService(CLSID_TestSingle, &hr);
     ASSERT_EQ(hr, S_OK);
     DWORD pid = 0;
     ASSERT_EQ(service->GetProcessId(&pid), S_OK);
 
-    auto* sink = new RecordingSink(service.get());
+    auto sink = RecordingSink::make(service.get());
     DWORD delivered = 0;
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(service->Run(30000, 100, sink, &delivered), S_FALSE);
+    EXPECT_EQ(service->Run(30000, 100, sink.get(), &delivered), S_FALSE);
     EXPECT_GE(std::chrono::steady_clock::now() - started, 30s);
     EXPECT_EQ(delivered, 100u);
     EXPECT_EQ(sink->threads(), std::vector<DWORD>(100, kf::msg::currentThreadQueueId()));
     EXPECT_EQ(service->Fail(E_ABORT), E_ABORT);
-    sink->Release();
+    sink.reset();
 
     service.reset();
     std::this_thread::sleep_for(600ms);

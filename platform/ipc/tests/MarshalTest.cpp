@@ -33,19 +33,18 @@ QVariantList describeArguments()
 HRESULT dispatchDescribe(const QVariantList& values, QVariantList* answer)
 {
     const auto* method = kf::ipc::findMethod(*kf::ipc::findInterface(ITestService::iid), "Describe");
-    auto* service = makeTestService();
+    auto service = makeTestService();
     ReaderState in{values, 0, {}};
     WriterState out;
     HRESULT hr = S_OK;
     try {
         kf::ipc::Reader reader(in);
         kf::ipc::Writer writer(out);
-        method->dispatch(service, reader, writer);
+        method->dispatch(static_cast<ITestService*>(service.get()), reader, writer);
         hr = out.values.value(0).toInt();
     } catch (const kf::core::HResultError& error) {
         hr = error.hresult();
     }
-    service->Release();
     if (answer) *answer = out.values;
     return hr;
 }

@@ -1,9 +1,12 @@
 #include "platform/ipc/tests/ServerProcess.h"
 
+#include "platform/com/Activation.h"
 #include "platform/core/Process.h"
-#include "platform/ipc/Activation.h"
 
 #include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+#include <sys/wait.h>
 
 #include <fstream>
 #include <thread>
@@ -15,10 +18,22 @@ std::string testServerCommand() { return KF_TEST_SERVER; }
 std::string testClientProgram() { return KF_TEST_CLIENT; }
 #endif
 
+bool registerTestServer()
+{
+    std::string program = testServerCommand();
+    std::string option = "-RegServer";
+    char* argv[] = {program.data(), option.data(), nullptr};
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) return false;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 ComPtr<ITestService> activateTestService(const CLSID& clsid, HRESULT* result)
 {
     ComPtr<ITestService> service;
-    const HRESULT hr = kf::ipc::createLocalServerInstance(clsid, ITestService::iid, service.putVoid(), testServerCommand());
+    const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, ITestService::iid, service.putVoid());
     if (result) *result = hr;
     return service;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The interfaces, classes and record that the bus tests serve and call, with their remoting.
+#include "platform/com/ClassFactory.h"
 #include "platform/ipc/Marshal.h"
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -46,37 +46,12 @@ constexpr CLSID CLSID_TestSingle = makeGuid("6f0b3c1e-2d4a-4b8e-9c61-0a1b2c3d4e6
 // Registers the remoting of both interfaces (every process that uses them calls it first).
 void registerTestRemoting();
 
-// A reference-counted object of one interface.
-template <typename I> class RefCounted : public I {
-public:
-    HRESULT QueryInterface(const IID& iid, void** object) override
-    {
-        if (!object) return E_POINTER;
-        if (iid == IID_IUnknown || iid == uuidOf<I>()) {
-            AddRef();
-            *object = static_cast<I*>(this);
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_references; }
-    ULONG Release() override
-    {
-        const ULONG left = --m_references;
-        if (left == 0) delete this;
-        return left;
-    }
-
-protected:
-    virtual ~RefCounted() = default;
-
-private:
-    std::atomic<ULONG> m_references{1};
-};
-
 // The service as the test server (and in-process tests) serve it.
-ITestService* makeTestService();
+HRESULT createTestService(IUnknown* outer, const IID& iid, void** object);
+ComPtr<ITestService> makeTestService();
+
+// The test server's class table: TestService for multiple use, TestSingle for single use.
+const kf::com::ServerTable& testServerTable();
 
 } // namespace kf::testing
 

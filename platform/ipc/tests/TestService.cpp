@@ -11,7 +11,7 @@ namespace kf::testing {
 
 namespace {
 
-class TestService final : public RefCounted<ITestService> {
+class TestService final : public kf::com::ComObject<TestService, ITestService> {
 public:
     HRESULT Ping() override { return S_OK; }
 
@@ -65,13 +65,27 @@ public:
 
     HRESULT CreateChild(ITestService** child) override
     {
-        *child = new TestService;
+        *child = make().detach();
         return S_OK;
     }
 };
 
 } // namespace
 
-ITestService* makeTestService() { return new TestService; }
+HRESULT createTestService(IUnknown* outer, const IID& iid, void** object) { return TestService::createInstance(outer, iid, object); }
+
+ComPtr<ITestService> makeTestService() { return TestService::make(); }
+
+const kf::com::ServerTable& testServerTable()
+{
+    static const kf::com::ClassEntry classes[] = {
+        {.clsid = CLSID_TestService, .progId = "TrvKF4Test.TestService.1", .versionIndependentProgId = "TrvKF4Test.TestService",
+         .description = "TestService Class", .create = &createTestService},
+        {.clsid = CLSID_TestSingle, .progId = "TrvKF4Test.TestSingle.1", .versionIndependentProgId = "TrvKF4Test.TestSingle",
+         .description = "TestSingle Class", .create = &createTestService},
+    };
+    static const kf::com::ServerTable table{.classes = classes};
+    return table;
+}
 
 } // namespace kf::testing
