@@ -11,10 +11,12 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -60,6 +62,16 @@ Child startClient(const std::vector<std::string>& arguments, const passwd* runAs
     ::close(pipeFds[1]);
     return {pid, pipeFds[0]};
 }
+// Whether a user other than the owner can reach path (every folder on the way searchable by others).
+bool isReachableByOthers(const std::filesystem::path& path)
+{
+    for (auto p = path; ; p = p.parent_path()) {
+        struct stat info {};
+        if (::stat(p.c_str(), &info) != 0 || !(info.st_mode & S_IXOTH)) return false;
+        if (p == p.root_path()) return true;
+    }
+}
+
 std::string readLine(int fd)
 {
     std::string line;
@@ -169,14 +181,6 @@ TEST_F(LocalServer, SinkIsCalledOnTheCallingThreadDuringALongCall)
 
 TEST_F(LocalServer, SingleUseClassGivesEachCallerItsOwnProcess)
 {
-    auto first = activateTestService(CLSID_TestSingle);
-    auto second = activateTestService(CLSID_TestSingle);
-    ASSERT_TRUE(first && second);
-    DWORD firstPid = 0, secondPid = 0;
-    ASSERT_EQ(first->GetProcessId(&firstPid), S_OK);
-    ASSERT_EQ(second->GetProcessId(&secondPid), S_OK);
-    EXPECT_NE(firstPid, secondPid);
-
     auto shared = activateTestService(CLSID_TestService);
     auto sharedAgain = activateTestService(CLSID_TestService);
     ASSERT_TRUE(shared && sharedAgain);
@@ -184,8 +188,16 @@ TEST_F(LocalServer, SingleUseClassGivesEachCallerItsOwnProcess)
     ASSERT_EQ(shared->GetProcessId(&sharedPid), S_OK);
     ASSERT_EQ(sharedAgain->GetProcessId(&sharedAgainPid), S_OK);
     EXPECT_EQ(sharedPid, sharedAgainPid) << "a multiple-use class is served by the running server";
-    EXPECT_NE(sharedPid, firstPid) << "a running server does not hand out its single-use class";
-    EXPECT_NE(sharedPid, secondPid);
+
+    auto first = activateTestService(CLSID_TestSingle);
+    auto second = activateTestService(CLSID_TestSingle);
+    ASSERT_TRUE(first && second);
+    DWORD firstPid = 0, secondPid = 0;
+    ASSERT_EQ(first->GetProcessId(&firstPid), S_OK);
+    ASSERT_EQ(second->GetProcessId(&secondPid), S_OK);
+    EXPECT_NE(firstPid, secondPid);
+    EXPECT_NE(firstPid, sharedPid) << "a running server does not hand out its single-use class";
+    EXPECT_NE(secondPid, sharedPid);
 }
 
 TEST_F(LocalServer, ServerEndsAfterTheLastReleaseAndItsIdleTime)
@@ -242,6 +254,9 @@ TEST_F(LocalServer, CallerOfAnotherUserIsRefused)
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
     const passwd* nobody = ::getpwnam("nobody");
     if (!nobody) GTEST_SKIP() << "no user nobody";
+    const std::string socket = std::getenv("DBUS_SESSION_BUS_ADDRESS") + std::string_view("unix:path=").size();
+    if (!isReachableByOthers(testClientProgram()) || !isReachableByOthers(std::filesystem::path(socket).parent_path()))
+        GTEST_SKIP() << "the build tree is not reachable for another user";
     auto service = activateTestService(CLSID_TestService);  // a server of this user, held while the other asks
     ASSERT_TRUE(service);
     auto client = startClient({"call", testServerCommand()}, nobody);
