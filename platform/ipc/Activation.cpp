@@ -2,6 +2,7 @@
 
 #include "platform/com/Activation.h"
 #include "platform/core/Log.h"
+#include "platform/core/Process.h"
 #include "platform/core/Text.h"
 #include "platform/ipc/Bus.h"
 #include "platform/ipc/BusNames.h"
@@ -14,11 +15,8 @@
 #include <QDBusConnectionInterface>
 #include <QDBusObjectPath>
 
-#include <signal.h>
-
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 
 namespace kf::ipc {
 
@@ -55,17 +53,6 @@ HRESULT requestInstance(detail::Bus& bus, const std::string& owner, const CLSID&
     const auto path = values[1].value<QDBusObjectPath>().path();
     *object = bus.remotes().unmarshal(owner, detail::toStd(path), iid);
     return *object ? hr : E_NOINTERFACE;
-}
-
-// Whether pid still runs (a process that has ended but was not yet reaped does not).
-bool isRunning(int pid)
-{
-    if (::kill(pid, 0) != 0) return false;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
 }
 
 int remainingMs(Clock::time_point deadline)
@@ -106,12 +93,13 @@ HRESULT createLocalServerInstance(const CLSID& clsid, const IID& iid, void** obj
     // Otherwise a new server is started and asked once it has registered the class.
     const auto launched = detail::launchServer(*parsed, programName);
     if (!launched) return CO_E_SERVER_EXEC_FAILURE;
+    const auto startTime = kf::core::processStartTime(launched->pid);
     auto pause = kf::msg::AnswerWait::create();  // never completed: a wait that keeps serving this thread
     while (Clock::now() < deadline) {
         if (const auto owner = ownerOf(*bus, launched->busName); !owner.empty()) {
             const HRESULT hr = requestInstance(*bus, owner, clsid, iid, object, remainingMs(deadline), true);
             if (hr != CLASS_E_CLASSNOTAVAILABLE) return hr;
-        } else if (!isRunning(launched->pid)) {
+        } else if (!startTime || !kf::core::isProcessAlive(launched->pid, *startTime)) {
             kf::core::logError(parsed->program + " ended before it registered its class");
             return CO_E_SERVER_EXEC_FAILURE;
         }

@@ -67,23 +67,36 @@ LRESULT callProcedure(const std::shared_ptr<Window>& window, std::uint32_t messa
     return result;
 }
 
-} // namespace
+// Queues msg for its window's host thread, or for threadId when it has no window.
+BOOL postTo(DWORD threadId, MSG msg)
+{
+    std::shared_ptr<ThreadQueue> queue;
+    if (msg.hwnd) {
+        const auto target = findWindow(msg.hwnd);
+        queue = target ? target->host.lock() : nullptr;
+    } else {
+        queue = findQueue(threadId);
+    }
+    return queue && queue->post(std::move(msg)) ? TRUE : FALSE;
+}
 
-BOOL postWithPayload(HWND window, DWORD threadId, std::uint32_t message, WPARAM wParam, Payload payload)
+MSG makeMessage(HWND window, std::uint32_t message, WPARAM wParam, LPARAM lParam)
 {
     MSG msg;
     msg.hwnd = window;
     msg.message = message;
     msg.wParam = wParam;
-    msg.lParam = reinterpret_cast<LPARAM>(payload.get());
+    msg.lParam = lParam;
+    return msg;
+}
+
+} // namespace
+
+BOOL postWithPayload(HWND window, DWORD threadId, std::uint32_t message, WPARAM wParam, Payload payload)
+{
+    MSG msg = makeMessage(window, message, wParam, reinterpret_cast<LPARAM>(payload.get()));
     msg.payload = std::move(payload);
-    if (window) {
-        const auto target = findWindow(window);
-        const auto host = target ? target->host.lock() : nullptr;
-        return host && host->post(std::move(msg)) ? TRUE : FALSE;
-    }
-    const auto queue = findQueue(threadId);
-    return queue && queue->post(std::move(msg)) ? TRUE : FALSE;
+    return postTo(threadId, std::move(msg));
 }
 
 void* takeDispatchedPayload(LPARAM lParam, const std::type_info& type)
@@ -187,27 +200,14 @@ using kf::msg::Payload;
 
 BOOL PostMessage(HWND window, std::uint32_t message, WPARAM wParam, LPARAM lParam)
 {
-    if (!window) return PostThreadMessage(kf::msg::currentThreadQueueId(), message, wParam, lParam);
-    const auto target = findWindow(window);
-    const auto host = target ? target->host.lock() : nullptr;
-    if (!host) return FALSE;
-    MSG msg;
-    msg.hwnd = window;
-    msg.message = message;
-    msg.wParam = wParam;
-    msg.lParam = lParam;
-    return host->post(std::move(msg)) ? TRUE : FALSE;
+    // No window: the calling thread's own queue, as the system does.
+    const DWORD threadId = window ? 0 : kf::msg::currentThreadQueueId();
+    return kf::msg::postTo(threadId, kf::msg::makeMessage(window, message, wParam, lParam));
 }
 
 BOOL PostThreadMessage(DWORD threadId, std::uint32_t message, WPARAM wParam, LPARAM lParam)
 {
-    const auto queue = findQueue(threadId);
-    if (!queue) return FALSE;
-    MSG msg;
-    msg.message = message;
-    msg.wParam = wParam;
-    msg.lParam = lParam;
-    return queue->post(std::move(msg)) ? TRUE : FALSE;
+    return kf::msg::postTo(threadId, kf::msg::makeMessage(nullptr, message, wParam, lParam));
 }
 
 LRESULT SendMessage(HWND window, std::uint32_t message, WPARAM wParam, LPARAM lParam)

@@ -3,12 +3,10 @@
 #include "platform/com/Activation.h"
 #include "platform/core/Process.h"
 
-#include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 #include <sys/wait.h>
 
-#include <fstream>
 #include <thread>
 
 namespace kf::testing {
@@ -38,15 +36,7 @@ ComPtr<ITestService> activateTestService(const CLSID& clsid, HRESULT* result)
     return service;
 }
 
-bool isRunning(int pid)
-{
-    if (::kill(pid, 0) != 0) return false;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
-}
+bool isRunning(int pid) { return kf::core::processStartTime(pid).has_value(); }
 
 bool waitForExit(int pid, std::chrono::milliseconds timeout)
 {

@@ -1,6 +1,7 @@
 #include "platform/core/testing/TempRoot.h"
 #include "platform/msg/Message.h"
 #include "platform/msg/ThreadCalls.h"
+#include "platform/msg/tests/CountedRecord.h"
 #include "platform/msg/tests/LoopThread.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 using kf::testing::LoopThread;
+using Record = kf::testing::CountedRecord;
 using namespace std::chrono_literals;
 
 namespace {
@@ -29,14 +31,6 @@ struct Seen {
         std::lock_guard lock(mutex);
         return messages;
     }
-};
-
-// Counts live records so a test can tell who freed a posted payload.
-struct Record {
-    static inline std::atomic<int> alive{0};
-    int value = 0;
-    explicit Record(int v) : value(v) { ++alive; }
-    ~Record() { --alive; }
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "platform/core/testing/TempRoot.h"
 #include "platform/msg/Message.h"
 #include "platform/msg/ThreadCalls.h"
+#include "platform/msg/tests/CountedRecord.h"
 #include "platform/msg/tests/LoopThread.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 using kf::testing::LoopThread;
+using Job = kf::testing::CountedRecord;
 
 namespace {
 
@@ -31,13 +33,6 @@ struct Log {
         std::lock_guard lock(mutex);
         return messages;
     }
-};
-
-struct Job {
-    static inline std::atomic<int> alive{0};
-    int serial;
-    explicit Job(int s) : serial(s) { ++alive; }
-    ~Job() { --alive; }
 };
 
 } // namespace
@@ -198,7 +193,7 @@ TEST_F(Window, PostedRecordFollowsTheHandler)
     }
     msg = MSG{};
     ASSERT_TRUE(kept);
-    EXPECT_EQ(kept->serial, 1);
+    EXPECT_EQ(kept->value, 1);
     EXPECT_EQ(Job::alive, 2) << "the untaken record is freed, the queued one waits";
     DestroyWindow(window);
     EXPECT_EQ(Job::alive, 1) << "records queued for a destroyed window are freed";
