@@ -181,6 +181,9 @@ TEST_F(LocalServer, SinkIsCalledOnTheCallingThreadDuringALongCall)
 
 TEST_F(LocalServer, SingleUseClassGivesEachCallerItsOwnProcess)
 {
+    // The first object may come from a server this test started while another test started one too; the
+    // next two come from the server that owns the program's name, which the first of them keeps alive.
+    auto warmUp = activateTestService(CLSID_TestService);
     auto shared = activateTestService(CLSID_TestService);
     auto sharedAgain = activateTestService(CLSID_TestService);
     ASSERT_TRUE(shared && sharedAgain);

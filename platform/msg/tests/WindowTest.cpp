@@ -78,9 +78,9 @@ TEST_F(Window, CrossThreadSendIsAnsweredAndOvertakesPostedMessages)
     Log log;
     LoopThread loop;
     const HWND window = loop.run([&] {
-        return kf::msg::createWindow([&](HWND, std::uint32_t message, WPARAM w, LPARAM) -> LRESULT {
+        return kf::msg::createWindow([&](HWND hwnd, std::uint32_t message, WPARAM w, LPARAM l) -> LRESULT {
             log.add(message);
-            return message == WM_PONG ? static_cast<LRESULT>(w * 2) : 0;
+            return message == WM_PONG ? static_cast<LRESULT>(w * 2) : DefWindowProc(hwnd, message, w, l);
         });
     });
     // The loop is held in a call until the sender waits in its send: the sender releases it from there,
@@ -98,11 +98,11 @@ TEST_F(Window, CrossThreadSendIsAnsweredAndOvertakesPostedMessages)
     kf::msg::deliverCall(senderId.get_future().get(), [&] { resume.set_value(); }, {});
     go.set_value();
     EXPECT_EQ(answer.get(), 42);
-    loop.run([&] { return DestroyWindow(window); });
+    PostMessage(window, WM_CLOSE, 0, 0);  // after the pings
     loop.stop();
     const auto seen = log.snapshot();
-    // WM_CREATE, then the sent message ahead of the three posted ones, then WM_DESTROY and WM_NCDESTROY.
-    EXPECT_EQ(seen, (std::vector<std::uint32_t>{WM_CREATE, WM_PONG, WM_PING, WM_PING, WM_PING, WM_DESTROY, WM_NCDESTROY}));
+    // WM_CREATE, then the sent message ahead of the three posted ones, then the close.
+    EXPECT_EQ(seen, (std::vector<std::uint32_t>{WM_CREATE, WM_PONG, WM_PING, WM_PING, WM_PING, WM_CLOSE, WM_DESTROY, WM_NCDESTROY}));
 }
 
 TEST_F(Window, ThreadsSendingToEachOtherBothGetAnswers)
