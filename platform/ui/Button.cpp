@@ -19,6 +19,9 @@ namespace {
 
 template <typename Base> class ButtonBase : public KitControl<Base> {
 public:
+    // A click anywhere on the control counts, as on the desktop (Qt's check boxes take only their text).
+    bool hitButton(const QPoint& pos) const override { return this->rect().contains(pos); }
+
     ButtonBase(ControlOwner* owner, const ControlTemplate& t, QWidget* parent) : KitControl<Base>(owner, t, parent)
     {
         this->setText(toQString(t.text));

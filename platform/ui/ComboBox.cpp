@@ -6,6 +6,7 @@
 
 #include <QComboBox>
 #include <QFocusEvent>
+#include <QTimer>
 
 namespace kf::ui {
 
@@ -31,6 +32,13 @@ public:
         if (index >= 0) setCurrentIndex(index);
     }
     std::string itemString(int i) const { return itemText(i).toStdString(); }
+    // Adds an item without choosing it: a drop-down list that had no selection keeps none.
+    void insertQuietly(int index, const QString& text)
+    {
+        const bool none = currentIndex() < 0;
+        insertItem(index, text);
+        if (none) setCurrentIndex(-1);
+    }
     bool dropped() const { return m_dropped; }
 
     void showPopup() override
@@ -45,8 +53,11 @@ public:
         KitControl::hidePopup();
         if (!m_dropped) return;
         m_dropped = false;
-        if (!m_picked) command(CBN_SELENDCANCEL);
-        command(CBN_CLOSEUP);
+        // Qt closes the list before it reports the pick; whether the user picked is known after that.
+        QTimer::singleShot(0, this, [this] {
+            if (!m_picked) command(CBN_SELENDCANCEL);
+            command(CBN_CLOSEUP);
+        });
     }
 
 protected:
@@ -83,7 +94,7 @@ int ComboBox::addString(std::string_view text)
         const int index = w->hasStyle(kSorted)
                               ? detail::sortedPosition(w->count(), text, [w](int i) { return w->itemString(i); })
                               : w->count();
-        w->insertItem(index, toQString(text));
+        w->insertQuietly(index, toQString(text));
         return index;
     });
 }
@@ -92,7 +103,7 @@ int ComboBox::insertString(int index, std::string_view text)
 {
     return withControl<ComboWidget>(*this, CB_ERR, [&](ComboWidget* w) {
         const int at = index < 0 || index > w->count() ? w->count() : index;
-        w->insertItem(at, toQString(text));
+        w->insertQuietly(at, toQString(text));
         return at;
     });
 }

@@ -141,6 +141,7 @@ struct Dialog::Impl final : detail::DialogEvents, detail::ControlOwner, detail::
     void widgetDestroyed() override
     {
         // The window went with its parent: the dialog hears of it as of any other destruction.
+        QWidget* w = widget.data();
         widget = nullptr;
         timers.clear();
         if (modal && !ended) {
@@ -149,6 +150,7 @@ struct Dialog::Impl final : detail::DialogEvents, detail::ControlOwner, detail::
             if (loop) loop->quit();
         }
         guarded(id(), "WM_DESTROY", [&] { DialogDispatch::destroy(self); });
+        if (w) detail::detachControls(w, this);
         guarded(id(), "final message", [&] { DialogDispatch::finalMessage(self); });
     }
 
@@ -255,7 +257,9 @@ bool Dialog::Impl::createWindow(const Window& parent, bool topLevel)
         QWidget* cw = detail::createControlWidget(t, this, w);
         made.push_back(cw);
         const Rect r = units.toPixels(t.rect);
-        cw->setGeometry(r.left, r.top, r.width(), r.height());
+        // A drop-down list's template height includes its open list; the closed box is one line high.
+        const int height = t.kind == ControlKind::ComboBox ? cw->sizeHint().height() : r.height();
+        cw->setGeometry(r.left, r.top, r.width(), height);
         cw->setVisible(!(t.style & kHidden));
         byIndex[i]->bind(detail::windowOf(cw));
         if (t.kind == ControlKind::ListView) detail::attachLabelEditor(cw, &static_cast<ListView*>(byIndex[i])->labelEditor());
@@ -275,6 +279,8 @@ void Dialog::Impl::destroyWindow()
     guarded(id(), "WM_DESTROY", [&] { DialogDispatch::destroy(self); });
     w = widget.data(); // onDestroy may have destroyed it already
     if (!w) return;
+    // From here the controls report nothing: their focus leaving as they go is no news to the dialog.
+    detail::detachControls(w, this);
     w->detach();
     widget = nullptr;
     timers.clear();
@@ -393,6 +399,7 @@ Dialog::~Dialog()
 {
     // No handler runs from here on: the derived object is gone.
     if (detail::DialogWidget* w = m_impl->widget.data()) {
+        detail::detachControls(w, m_impl.get());
         w->detach();
         delete w;
     }

@@ -78,6 +78,11 @@ COLORREF Image::pixel(int x, int y) const
     return c.alpha() == 0 ? CLR_NONE : detail::fromQColor(c);
 }
 
+int Image::alpha(int x, int y) const
+{
+    return m_impl->image.valid(x, y) ? m_impl->image.pixelColor(x, y).alpha() : 0;
+}
+
 void Image::setPixel(int x, int y, COLORREF colour)
 {
     if (m_impl->image.valid(x, y)) m_impl->image.setPixelColor(x, y, detail::toQColor(colour));

@@ -33,6 +33,8 @@ public:
     int height() const;
     // The colour of a pixel, without its alpha; CLR_NONE for a fully transparent pixel or outside.
     COLORREF pixel(int x, int y) const;
+    // The opacity of a pixel, 0 (transparent) to 255; 0 outside.
+    int alpha(int x, int y) const;
     void setPixel(int x, int y, COLORREF colour);
     void fill(COLORREF colour);
     // A part of the image (a copy).

@@ -2,6 +2,7 @@
 // ImageList: a numbered set of images of one size, drawn by index, with overlay images and a 50 % blend.
 // Copies of an ImageList are handles to the same list (a list view that shows a list sees its changes).
 #include "platform/ui/Image.h"
+#include "platform/ui/Messages.h"
 #include "platform/ui/Painter.h"
 
 #include <memory>

@@ -279,7 +279,11 @@ public:
         notify(LVN_KEYDOWN, info);
         return true;
     }
-    void focusChanged(bool in) { command(in ? NM_SETFOCUS : NM_KILLFOCUS); }
+    void focusChanged(bool in)
+    {
+        NotifyInfo info;
+        notify(in ? NM_SETFOCUS : NM_KILLFOCUS, info);
+    }
 
     // Label editing: the editor is an edit control over the item's first column, a child of the list.
     void setLabelEditor(Edit* editor) { m_editorControl = editor; }

@@ -334,7 +334,7 @@ void PropertyFrame::Impl::buildWindow()
     const int buttonsWidth = 4 * button.width() + 3 * gap;
     const int paneWidth = std::max(pageWidth + 2 * inset, buttonsWidth);
     const int width = paneWidth + 2 * margin;
-    const int paneTop = margin + tabHeight - 1;
+    const int paneTop = margin + tabHeight;
     const int paneHeight = pageHeight + 2 * inset;
     const int buttonTop = paneTop + paneHeight + margin;
     const int height = buttonTop + button.height() + margin;

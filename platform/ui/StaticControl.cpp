@@ -87,6 +87,7 @@ protected:
         }
         }
     }
+    void mousePressEvent(QMouseEvent* e) override { e->accept(); } // a notifying static keeps its clicks
     void mouseReleaseEvent(QMouseEvent* e) override
     {
         if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) command(STN_CLICKED);

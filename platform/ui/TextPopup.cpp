@@ -4,6 +4,7 @@
 #include "platform/ui/detail/Fonts.h"
 #include "platform/ui/detail/WindowRef.h"
 
+#include <QApplication>
 #include <QLabel>
 
 namespace kf::ui {
@@ -16,13 +17,29 @@ QPointer<QLabel>& openPopup()
     return popup;
 }
 
+// Closes the pop-up at the next click or key anywhere in the program, without taking the input.
+class CloseOnInput : public QObject {
+public:
+    explicit CloseOnInput(QLabel* popup) : QObject(popup), m_popup(popup) { qApp->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::KeyPress) m_popup->close();
+        return false;
+    }
+
+private:
+    QLabel* m_popup;
+};
+
 } // namespace
 
 Window showTextPopup(std::string_view text, Point screenPoint, const FontSpec& font, const Rect& margins)
 {
     return onGuiThread([&] {
         if (QLabel* old = openPopup()) old->close();
-        auto* popup = new QLabel(nullptr, Qt::Popup | Qt::FramelessWindowHint);
+        auto* popup = new QLabel(nullptr, Qt::ToolTip | Qt::FramelessWindowHint);
         popup->setAttribute(Qt::WA_DeleteOnClose);
         popup->setObjectName(QStringLiteral("kfTextPopup"));
         popup->setStyleSheet(QStringLiteral("#kfTextPopup { background: #ffffe1; color: black; border: 1px solid #767676; }"));
@@ -36,6 +53,7 @@ Window showTextPopup(std::string_view text, Point screenPoint, const FontSpec& f
         popup->adjustSize();
         popup->move(screenPoint.x, screenPoint.y);
         popup->show();
+        new CloseOnInput(popup);
         openPopup() = popup;
         return detail::windowOf(popup);
     });

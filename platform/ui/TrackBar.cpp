@@ -5,6 +5,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -83,6 +85,19 @@ protected:
     void mousePressEvent(QMouseEvent* e) override
     {
         m_dragged = false;
+        // The whole control is the channel, as on the desktop: a click above or below the groove (beside
+        // the tick marks) counts as a click on the groove at that place.
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        const QPoint p = e->position().toPoint();
+        if (style()->hitTestComplexControl(QStyle::CC_Slider, &option, p, this) == QStyle::SC_None) {
+            const QRect groove = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, this);
+            const QPoint onGroove = orientation() == Qt::Horizontal ? QPoint(p.x(), groove.center().y()) : QPoint(groove.center().x(), p.y());
+            QMouseEvent moved(e->type(), onGroove, mapToGlobal(onGroove), e->button(), e->buttons(), e->modifiers());
+            KitControl::mousePressEvent(&moved);
+            e->setAccepted(moved.isAccepted());
+            return;
+        }
         KitControl::mousePressEvent(e);
     }
     void mouseReleaseEvent(QMouseEvent* e) override

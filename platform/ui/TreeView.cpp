@@ -100,12 +100,14 @@ protected:
     void focusInEvent(QFocusEvent* e) override
     {
         KitControl::focusInEvent(e);
-        command(NM_SETFOCUS);
+        NotifyInfo info;
+        notify(NM_SETFOCUS, info);
     }
     void focusOutEvent(QFocusEvent* e) override
     {
         KitControl::focusOutEvent(e);
-        command(NM_KILLFOCUS);
+        NotifyInfo info;
+        notify(NM_KILLFOCUS, info);
     }
 
 private:

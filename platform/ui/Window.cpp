@@ -4,6 +4,7 @@
 #include "platform/ui/detail/WindowRef.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,6 +29,13 @@ namespace {
 using detail::hooksOf;
 using detail::widgetOf;
 using detail::windowOf;
+
+// The client area: a scrolling control's viewport (inside its frame), else the widget itself.
+QWidget* clientOf(QWidget* w)
+{
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(w)) return area->viewport();
+    return w;
+}
 
 QString toQString(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -181,13 +189,13 @@ Rect Window::windowRect() const
 
 Rect Window::clientRect() const
 {
-    return withWidget(*this, Rect(), [](QWidget* w) { return Rect{0, 0, w->width(), w->height()}; });
+    return withWidget(*this, Rect(), [](QWidget* w) { return Rect{0, 0, clientOf(w)->width(), clientOf(w)->height()}; });
 }
 
 Point Window::clientToScreen(Point p) const
 {
     return withWidget(*this, p, [p](QWidget* w) {
-        const QPoint g = w->mapToGlobal(QPoint(p.x, p.y));
+        const QPoint g = clientOf(w)->mapToGlobal(QPoint(p.x, p.y));
         return Point{g.x(), g.y()};
     });
 }
@@ -195,7 +203,7 @@ Point Window::clientToScreen(Point p) const
 Point Window::screenToClient(Point p) const
 {
     return withWidget(*this, p, [p](QWidget* w) {
-        const QPoint c = w->mapFromGlobal(QPoint(p.x, p.y));
+        const QPoint c = clientOf(w)->mapFromGlobal(QPoint(p.x, p.y));
         return Point{c.x(), c.y()};
     });
 }

@@ -26,30 +26,51 @@ protected:
     ~ControlOwner() = default;
 };
 
+// The owner is kept in a property so that a dialog can let go of all its controls at once (detachControls).
+inline void setOwner(QWidget* control, ControlOwner* owner)
+{
+    control->setProperty("kfUiOwner", QVariant::fromValue(static_cast<void*>(owner)));
+}
+inline ControlOwner* ownerOf(const QWidget* control)
+{
+    return static_cast<ControlOwner*>(control->property("kfUiOwner").value<void*>());
+}
+// Stops every control below the widget from reporting to owner (the dialog is going away).
+inline void detachControls(QWidget* dialog, ControlOwner* owner)
+{
+    for (QWidget* w : dialog->findChildren<QWidget*>())
+        if (ownerOf(w) == owner) setOwner(w, nullptr);
+}
+
 // A Qt widget class made into a kit control: id, owner and the window hooks.
 template <typename Base> class KitControl : public Base {
 public:
     KitControl(ControlOwner* owner, const ControlTemplate& t, QWidget* parent)
-        : Base(parent), m_owner(owner), m_id(t.id), m_style(t.style), m_hooks(this)
+        : Base(parent), m_id(t.id), m_style(t.style), m_hooks(this)
     {
         setHooks(this, &m_hooks);
+        setOwner(this, owner);
     }
     int controlId() const { return m_id; }
     bool hasStyle(ControlStyle s) const { return (m_style & s) != 0; }
-    ControlOwner* owner() const { return m_owner; }
+    // The dialog that hears the control's reports; nothing once the dialog let go of it.
+    ControlOwner* owner() const { return ownerOf(this); }
     virtual std::string windowText() const { return this->windowTitle().toStdString(); }
     virtual void setWindowText(std::string_view text) { this->setWindowTitle(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))); }
     virtual LRESULT handleMessage(unsigned, WPARAM, LPARAM) { return 0; }
 
 protected:
-    void command(int code) { if (m_owner) m_owner->command(m_id, code); }
+    void command(int code)
+    {
+        if (ControlOwner* o = owner()) o->command(m_id, code);
+    }
     LRESULT notify(int code, NotifyInfo& info)
     {
         info.control = windowOf(this);
-        return m_owner ? m_owner->notify(m_id, code, info) : 0;
+        ControlOwner* o = owner();
+        return o ? o->notify(m_id, code, info) : 0;
     }
 
-    ControlOwner* m_owner;
     int m_id;
     ControlStyle m_style;
 
