@@ -7,7 +7,8 @@
 // of the page's string table; Activate creates the window in the frame's page area and moves it into the
 // rectangle; Deactivate destroys it; Show shows or hides it (E_UNEXPECTED without a window); Move moves
 // it; IsPageDirty answers the dirty flag; SetObjects keeps the objects; Apply answers S_OK; Help fails
-// with E_OUTOFMEMORY when the page has no help file and otherwise opens that file of the help folder;
+// with E_OUTOFMEMORY when the page has no help file and otherwise opens that file of the help directory
+// the frame names;
 // TranslateAccelerator hands the key to the dialog's translateAccelerator.
 //
 // The object counts its references and deletes itself with its last Release. A new object holds one
@@ -33,8 +34,8 @@ struct PageResources {
 namespace detail {
 // The text of a string id in the calling module's string table ("" for id 0 or a missing id).
 std::string pageString(unsigned id);
-// Opens a help file of the installation's help folder; E_FAIL when it is not there.
-HRESULT openHelpFile(const std::string& file);
+// Opens a help file ("\" or "/" between folders) of the help folder; E_FAIL when it is not there.
+HRESULT openHelpFile(std::string_view helpFolder, const std::string& file);
 } // namespace detail
 
 template <typename T> class PropertyPageBase : public IPropertyPage, public Dialog {
@@ -111,11 +112,11 @@ public:
     }
     HRESULT IsPageDirty() override { return m_dirty ? S_OK : S_FALSE; }
     HRESULT Apply() override { return S_OK; }
-    HRESULT Help(std::string_view /*helpDirectory*/) override
+    HRESULT Help(std::string_view helpDirectory) override
     {
         const std::string file = pageString(m_resources.helpFileId);
         if (file.empty()) return E_OUTOFMEMORY;
-        return detail::openHelpFile(file);
+        return detail::openHelpFile(helpDirectory, file);
     }
     HRESULT TranslateAccelerator(MSG* message) override
     {

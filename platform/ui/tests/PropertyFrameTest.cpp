@@ -218,14 +218,11 @@ TEST_F(PropertyFrameTest, PagesReachTheFrameThroughItsInterface)
 // 8
 TEST_F(PropertyFrameTest, HelpGoesToThePageWithAHelpFileAndF1AsksForHelpOnTheFocusedControl)
 {
-    kf::testing::writeTestFile(kf::core::folderPath(kf::core::Folder::Help) / "RA4Zozi" / "RA4Zozi.htm", "<html/>");
     auto frame = open({{.name = "A", .helpFile = "RA4Zozi\\RA4Zozi.htm"}, {.name = "B"}});
     EXPECT_TRUE(frame->isHelpEnabled());
     frame->pressHelp();
     EXPECT_EQ(book.entries("A:Help").size(), 1u);
     EXPECT_EQ(page("A").helpDirectory, kf::core::folderPath(kf::core::Folder::Help).string());
-    ASSERT_EQ(scripted().launches.size(), 1u) << "the default Help opens the page's help file";
-    EXPECT_EQ(scripted().launches[0].back(), kf::shell::fileUrl(kf::core::folderPath(kf::core::Folder::Help) / "RA4Zozi/RA4Zozi.htm"));
     frame->selectPage(1);
     EXPECT_FALSE(frame->isHelpEnabled()) << "B names no help file";
     frame->selectPage(0);
@@ -341,6 +338,20 @@ TEST(PropertyPageBase, GivesTheFrameworkDefaults)
     EXPECT_EQ(page.as(again), S_OK);
     ComPtr<IPerPropertyBrowsing> none;
     EXPECT_EQ(page.as(none), E_NOINTERFACE);
+}
+
+TEST(PropertyPageBase, DefaultHelpOpensThePagesHelpFileInTheFramesHelpDirectory)
+{
+    kf::testing::TempRoot root;
+    PageBook book;
+    ComPtr<IPropertyPage> page =
+        ComPtr<IPropertyPage>::attach(new ScriptedPage({.name = "Helped", .helpFile = "RA4Zozi\\RA4Zozi.htm"}, book));
+    const auto folder = root.path() / "Help";
+    EXPECT_EQ(page->Help(folder.string()), E_FAIL) << "the file is not there yet";
+    kf::testing::writeTestFile(folder / "RA4Zozi" / "RA4Zozi.htm", "<html/>");
+    EXPECT_EQ(page->Help(folder.string()), S_OK);
+    ASSERT_EQ(scripted().launches.size(), 1u);
+    EXPECT_EQ(scripted().launches[0], (std::vector<std::string>{"xdg-open", kf::shell::fileUrl(folder / "RA4Zozi/RA4Zozi.htm")}));
 }
 
 } // namespace
