@@ -34,25 +34,6 @@ fs::path findDocument(const fs::path& folder, const std::string& document)
     return {};
 }
 
-// An anchor as part of an address: characters that an address cannot carry are percent-encoded.
-std::string encodeAnchor(std::string_view anchor)
-{
-    static const char* const kHex = "0123456789ABCDEF";
-    std::string out;
-    for (const unsigned char c : anchor) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-                           c == '_' || c == '~' || c == '#' || c == '/';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        }
-    }
-    return out;
-}
-
 } // namespace
 
 bool ShowHelpTopicIn(const fs::path& helpFolder, std::string_view document, std::string_view anchor)
@@ -70,7 +51,7 @@ bool ShowHelpTopicIn(const fs::path& helpFolder, std::string_view document, std:
         kf::core::logInfo("help document not found: " + path);
         return false;
     }
-    return SUCCEEDED(kf::shell::openWithDefaultProgram(kf::shell::fileUrl(found) + encodeAnchor(anchor)));
+    return SUCCEEDED(kf::shell::openWithDefaultProgram(kf::shell::fileUrl(found) + kf::shell::percentEncode(anchor, "#/")));
 }
 
 bool ShowHelpTopic(std::string_view document, std::string_view anchor)

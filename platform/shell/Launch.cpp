@@ -120,22 +120,24 @@ HRESULT openWithDefaultProgram(std::string_view target)
     return startDetached({"xdg-open", std::string(target)});
 }
 
-std::string fileUrl(const std::filesystem::path& path)
+std::string percentEncode(std::string_view text, std::string_view alsoKept)
 {
     static const char* const kHex = "0123456789ABCDEF";
-    std::string url = "file://";
-    for (const unsigned char c : path.string()) {
+    std::string out;
+    for (const unsigned char c : text) {
         const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-                           c == '_' || c == '~' || c == '/';
+                           c == '_' || c == '~' || alsoKept.find(static_cast<char>(c)) != std::string_view::npos;
         if (plain) {
-            url += static_cast<char>(c);
+            out += static_cast<char>(c);
         } else {
-            url += '%';
-            url += kHex[c >> 4];
-            url += kHex[c & 0xF];
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
         }
     }
-    return url;
+    return out;
 }
+
+std::string fileUrl(const std::filesystem::path& path) { return "file://" + percentEncode(path.string(), "/"); }
 
 } // namespace kf::shell

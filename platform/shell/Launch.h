@@ -23,6 +23,9 @@ HRESULT openWithDefaultProgram(std::string_view target);
 // The "file://" address of an absolute path, with every byte outside the unreserved set and "/"
 // percent-encoded.
 std::string fileUrl(const std::filesystem::path& path);
+// The text with every byte outside the unreserved set (letters, digits, "-._~") and alsoKept
+// percent-encoded, for a part of an address.
+std::string percentEncode(std::string_view text, std::string_view alsoKept);
 
 // For tests: while a recorder is set, startDetached hands it the argument vector and starts nothing.
 using LaunchRecorder = std::function<void(const std::vector<std::string>& argv)>;

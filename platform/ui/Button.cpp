@@ -1,9 +1,7 @@
 #include "platform/ui/Controls.h"
 
-#include "platform/ui/Painter.h"
 #include "platform/ui/detail/ControlWidgets.h"
 #include "platform/ui/detail/ImageImpl.h"
-#include "platform/ui/detail/PainterImpl.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -49,9 +47,7 @@ protected:
             ButtonBase::paintEvent(e);
             return;
         }
-        QPainter qp(this);
-        Painter::Impl impl{qp};
-        Painter painter(impl);
+        QPainter painter(this);
         DrawItem item;
         item.controlType = ODT_BUTTON;
         item.controlId = m_id;
@@ -59,8 +55,7 @@ protected:
         item.state = (isDown() ? ODS_SELECTED : 0u) | (hasFocus() ? ODS_FOCUS : 0u) | (isEnabled() ? 0u : ODS_DISABLED);
         item.control = windowOf(this);
         item.rect = Rect{0, 0, width(), height()};
-        item.painter = &painter;
-        owner()->drawItem(item);
+        ownerDraw(painter, owner(), item);
     }
 };
 

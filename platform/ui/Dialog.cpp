@@ -117,6 +117,17 @@ struct Dialog::Impl final : detail::DialogEvents, detail::ControlOwner, detail::
     bool isChild() const { return (tmpl.style & kChild) != 0; }
 
     bool createWindow(const Window& parent, bool topLevel);
+    // Forgets the window; a modal run that has not ended ends with -1.
+    void windowGone()
+    {
+        widget = nullptr;
+        timers.clear();
+        if (modal && !ended) {
+            ended = true;
+            result = -1;
+        }
+        if (loop) loop->quit();
+    }
     void destroyWindow();
     void focusFirstTabStop();
 
@@ -142,13 +153,7 @@ struct Dialog::Impl final : detail::DialogEvents, detail::ControlOwner, detail::
     {
         // The window went with its parent: the dialog hears of it as of any other destruction.
         QWidget* w = widget.data();
-        widget = nullptr;
-        timers.clear();
-        if (modal && !ended) {
-            ended = true;
-            result = -1;
-            if (loop) loop->quit();
-        }
+        windowGone();
         guarded(id(), "WM_DESTROY", [&] { DialogDispatch::destroy(self); });
         if (w) detail::detachControls(w, this);
         guarded(id(), "final message", [&] { DialogDispatch::finalMessage(self); });
@@ -282,13 +287,7 @@ void Dialog::Impl::destroyWindow()
     // From here the controls report nothing: their focus leaving as they go is no news to the dialog.
     detail::detachControls(w, this);
     w->detach();
-    widget = nullptr;
-    timers.clear();
-    if (modal && !ended) {
-        ended = true;
-        result = -1;
-    }
-    if (loop) loop->quit();
+    windowGone();
     delete w;
     // The last call: the dialog may delete itself here.
     guarded(id(), "final message", [&] { DialogDispatch::finalMessage(self); });

@@ -1,14 +1,13 @@
 #include "platform/ui/Controls.h"
 
-#include "platform/ui/Painter.h"
 #include "platform/ui/detail/ControlWidgets.h"
 #include "platform/ui/detail/ListSearch.h"
-#include "platform/ui/detail/PainterImpl.h"
 
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QStyledItemDelegate>
 
 #include <limits>
@@ -108,8 +107,6 @@ public:
     }
     void drawOwnerItem(QPainter* qp, const QStyleOptionViewItem& option, const QModelIndex& index)
     {
-        Painter::Impl impl{*qp};
-        Painter painter(impl);
         DrawItem item;
         item.controlType = ODT_LISTBOX;
         item.controlId = m_id;
@@ -120,10 +117,9 @@ public:
         item.control = windowOf(this);
         item.rect = Rect::fromSize(option.rect.x(), option.rect.y(), option.rect.width(), option.rect.height());
         item.itemData = static_cast<LPARAM>(index.data(kDataRole).toLongLong());
-        item.painter = &painter;
         qp->save();
         qp->setClipRect(option.rect);
-        owner()->drawItem(item);
+        ownerDraw(*qp, owner(), item);
         qp->restore();
     }
 

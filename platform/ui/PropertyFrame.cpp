@@ -4,6 +4,7 @@
 #include "platform/core/SpecialFolders.h"
 #include "platform/ui/GuiThread.h"
 #include "platform/ui/ModalRunner.h"
+#include "platform/ui/UnknownBase.h"
 #include "platform/ui/detail/EventRouting.h"
 #include "platform/ui/detail/Fonts.h"
 #include "platform/ui/detail/WindowRef.h"
@@ -20,7 +21,6 @@
 #include <QToolButton>
 #include <QMouseEvent>
 
-#include <atomic>
 #include <functional>
 #include <set>
 
@@ -40,27 +40,11 @@ struct PageEntry {
 };
 
 // The site of one page: what the page tells the frame.
-class PageSite final : public IPropertyPageSite {
+class PageSite final : public UnknownBase<IPropertyPageSite> {
 public:
     explicit PageSite(PropertyFrame::Impl* frame, LCID locale) : m_frame(frame), m_locale(locale) {}
     void detach() { m_frame = nullptr; }
 
-    HRESULT QueryInterface(const IID& riid, void** object) override
-    {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IPropertyPageSite) return E_NOINTERFACE;
-        *object = static_cast<IPropertyPageSite*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++m_references; }
-    ULONG Release() override
-    {
-        const ULONG left = --m_references;
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT OnStatusChange(DWORD flags) override;
     HRESULT GetLocaleID(LCID* locale) override
     {
@@ -76,10 +60,8 @@ public:
     HRESULT TranslateAccelerator(MSG*) override { return S_FALSE; }
 
 private:
-    ~PageSite() = default;
     PropertyFrame::Impl* m_frame;
     LCID m_locale;
-    std::atomic<ULONG> m_references{1};
 };
 
 // The frame around the tab's pages, drawn as the style draws a tab widget's pane.

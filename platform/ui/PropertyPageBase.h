@@ -11,13 +11,13 @@
 // the frame names;
 // TranslateAccelerator hands the key to the dialog's translateAccelerator.
 //
-// The object counts its references and deletes itself with its last Release. A new object holds one
-// reference, its creator's: ComPtr<IPropertyPage>::attach(new MyPage). Its methods run on the GUI thread.
+// The object counts its references (UnknownBase): ComPtr<IPropertyPage>::attach(new MyPage); a page class
+// offers further interfaces through queryOtherInterface. Its methods run on the GUI thread.
 #include "platform/com/ComPtr.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/PropertyPage.h"
+#include "platform/ui/UnknownBase.h"
 
-#include <atomic>
 #include <string>
 #include <vector>
 
@@ -38,29 +38,10 @@ std::string pageString(unsigned id);
 HRESULT openHelpFile(std::string_view helpFolder, const std::string& file);
 } // namespace detail
 
-template <typename T> class PropertyPageBase : public IPropertyPage, public Dialog {
+template <typename T> class PropertyPageBase : public UnknownBase<IPropertyPage>, public Dialog {
 public:
     PropertyPageBase(DialogTemplate dialogTemplate, PageResources resources)
         : Dialog(std::move(dialogTemplate)), m_resources(resources) {}
-
-    // IUnknown
-    HRESULT QueryInterface(const IID& riid, void** object) override
-    {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        if (riid == IID_IUnknown || riid == IID_IPropertyPage) *object = static_cast<IPropertyPage*>(this);
-        else *object = queryOtherInterface(riid);
-        if (!*object) return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++m_references; }
-    ULONG Release() override
-    {
-        const ULONG left = --m_references;
-        if (left == 0) delete this;
-        return left;
-    }
 
     // IPropertyPage
     HRESULT SetPageSite(IPropertyPageSite* site) override
@@ -142,14 +123,11 @@ public:
     const PageResources& pageResources() const { return m_resources; }
 
 protected:
-    // Further interfaces of the page class (not AddRef'ed here); nullptr when it has none.
-    virtual void* queryOtherInterface(const IID& /*riid*/) { return nullptr; }
     // The text of one of the page's string ids; a page with its own string source overrides it.
     virtual std::string pageString(unsigned id) const { return detail::pageString(id); }
 
 private:
     PageResources m_resources;
-    std::atomic<ULONG> m_references{1};
     ComPtr<IPropertyPageSite> m_site;
     std::vector<ComPtr<IUnknown>> m_objects;
     bool m_dirty = false;

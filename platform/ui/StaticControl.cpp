@@ -1,6 +1,5 @@
 #include "platform/ui/Controls.h"
 
-#include "platform/ui/Painter.h"
 #include "platform/ui/detail/ControlWidgets.h"
 #include "platform/ui/detail/ImageImpl.h"
 #include "platform/ui/detail/PainterImpl.h"
@@ -45,8 +44,6 @@ protected:
     {
         QPainter qp(this);
         if (hasStyle(kOwnerDraw) && owner()) {
-            Painter::Impl impl{qp};
-            Painter painter(impl);
             DrawItem item;
             item.controlType = ODT_STATIC;
             item.controlId = m_id;
@@ -54,8 +51,7 @@ protected:
             item.state = isEnabled() ? 0u : ODS_DISABLED;
             item.control = windowOf(this);
             item.rect = Rect{0, 0, width(), height()};
-            item.painter = &painter;
-            owner()->drawItem(item);
+            ownerDraw(qp, owner(), item);
             return;
         }
         StaticColours colours;

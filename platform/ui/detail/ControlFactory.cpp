@@ -1,5 +1,8 @@
 #include "platform/ui/detail/ControlWidgets.h"
 
+#include "platform/ui/Painter.h"
+#include "platform/ui/detail/PainterImpl.h"
+
 namespace kf::ui::detail {
 
 QWidget* createControlWidget(const ControlTemplate& t, ControlOwner* owner, QWidget* dialog)
@@ -28,6 +31,15 @@ QWidget* createControlWidget(const ControlTemplate& t, ControlOwner* owner, QWid
     if (takesFocus) w->setFocusPolicy((t.style & kTabStop) ? Qt::StrongFocus : Qt::ClickFocus);
     w->setEnabled(!(t.style & kDisabled));
     return w;
+}
+
+void ownerDraw(QPainter& painter, ControlOwner* owner, DrawItem item)
+{
+    if (!owner) return;
+    Painter::Impl impl{painter};
+    Painter kitPainter(impl);
+    item.painter = &kitPainter;
+    owner->drawItem(item);
 }
 
 } // namespace kf::ui::detail

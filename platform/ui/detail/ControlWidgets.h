@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QWidget>
 
+class QPainter;
+
 namespace kf::ui::detail {
 
 // The dialog side of a control's reports.
@@ -108,6 +110,8 @@ QWidget* makeTrackBarWidget(const ControlTemplate& t, ControlOwner* owner, QWidg
 QWidget* makeUpDownWidget(const ControlTemplate& t, ControlOwner* owner, QWidget* parent);
 // Makes an edit that reports as control id (the list view's label editor).
 QWidget* createEditWidget(ControlOwner* owner, int id, QWidget* parent);
+// Has the owner draw one item (WM_DRAWITEM) with a painter made for the call.
+void ownerDraw(QPainter& painter, ControlOwner* owner, DrawItem item);
 // Gives a list view the control object that stands for its label editor.
 void attachLabelEditor(QWidget* listView, Edit* editor);
 // The virtual key code of a Qt key (0 when it has none).

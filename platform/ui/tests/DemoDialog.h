@@ -3,6 +3,11 @@
 #include "platform/ui/Dialog.h"
 #include "platform/ui/Painter.h"
 
+#include "platform/core/testing/TempRoot.h"
+#include "platform/ui/testing/UiDriver.h"
+
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <optional>
 #include <vector>
@@ -158,6 +163,21 @@ protected:
         keys.push_back(key);
         return consumeKeys;
     }
+};
+
+// A test with the demo dialog made and shown, and what it reported while starting forgotten.
+class DemoDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dialog.create());
+        dialog.window().show(SW_SHOW);
+        kf::ui::testing::processEvents();
+        dialog.reports.clear();
+    }
+
+    kf::testing::TempRoot root;
+    DemoDialog dialog;
 };
 
 } // namespace kf::ui::demo

@@ -16,19 +16,7 @@ using namespace kf::ui::testing;
 
 namespace {
 
-class DialogTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dialog.create());
-        dialog.window().show(SW_SHOW);
-        processEvents();
-        dialog.reports.clear();
-    }
-
-    kf::testing::TempRoot root;
-    DemoDialog dialog;
-};
+class DialogTest : public DemoDialogTest {};
 
 TEST_F(DialogTest, PlacesEveryControlWhereItsTemplateSaysInDialogUnits)
 {

@@ -18,19 +18,7 @@ using namespace kf::ui::testing;
 
 namespace {
 
-class NotificationRules : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dialog.create());
-        dialog.window().show(SW_SHOW);
-        processEvents();
-        dialog.reports.clear();
-    }
-
-    kf::testing::TempRoot root;
-    DemoDialog dialog;
-};
+class NotificationRules : public DemoDialogTest {};
 
 TEST_F(NotificationRules, EditReportsUpdateThenChangeForTypingAndForSetText)
 {

@@ -16,17 +16,7 @@ using namespace kf::ui::testing;
 
 namespace {
 
-class Popups : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dialog.create());
-        dialog.window().show(SW_SHOW);
-        processEvents();
-    }
-    kf::testing::TempRoot root;
-    demo::DemoDialog dialog;
-};
+class Popups : public demo::DemoDialogTest {};
 
 TEST_F(Popups, ToolTipShowsTheToolUnderRelayedMouseMoves)
 {

@@ -3,6 +3,7 @@
 #include "platform/ui/Frame.h"
 #include "platform/ui/PropertyFrame.h"
 #include "platform/ui/PropertyPageBase.h"
+#include "platform/ui/UnknownBase.h"
 
 #include <functional>
 #include <map>
@@ -215,25 +216,9 @@ inline PageFactory scriptedFactory(PageBook& book, std::map<unsigned, PageScript
 }
 
 // An object that names a frame's first page through IPerPropertyBrowsing.
-class Browsing final : public IPerPropertyBrowsing {
+class Browsing final : public UnknownBase<IPerPropertyBrowsing> {
 public:
     explicit Browsing(CLSID first) : m_first(first) {}
-    HRESULT QueryInterface(const IID& riid, void** object) override
-    {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IPerPropertyBrowsing) return E_NOINTERFACE;
-        *object = static_cast<IPerPropertyBrowsing*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++m_references; }
-    ULONG Release() override
-    {
-        const ULONG left = --m_references;
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT GetDisplayString(DISPID, std::string*) override { return S_FALSE; }
     HRESULT MapPropertyToPage(DISPID property, CLSID* page) override
     {
@@ -251,9 +236,7 @@ public:
     std::vector<DISPID> asked;
 
 private:
-    ~Browsing() = default;
     CLSID m_first;
-    ULONG m_references = 1;
 };
 
 } // namespace kf::ui::scripted_pages
