@@ -1,0 +1,117 @@
+#pragma once
+// _KFSCANINFO: the scan parameter record that the scanner's device object hands out and that the scan
+// process, the device object and the image filters exchange by address. 232 bytes; every offset is part
+// of the interface.
+#include <cstddef>
+#include <cstdint>
+
+using LONG32 = std::int32_t;
+
+// The scan area, in pixels.
+struct _KFSCANWINDOW {
+    LONG32 xPos;
+    LONG32 yPos;
+    LONG32 xExtent;
+    LONG32 yExtent;
+};
+
+// Colour processing.
+struct _KFCLRPRCSS {
+    LONG32 Saturation;
+    LONG32 Sharpen;
+    LONG32 Hue;
+    LONG32 RedGamma;
+    LONG32 GreenGamma;
+    LONG32 BlueGamma;
+    LONG32 GreyGamma;
+};
+
+// Where the page comes from.
+using _KFSCANHRDW = std::int32_t;
+constexpr _KFSCANHRDW KFSCANHRDW_UNKNOWN = 0;
+constexpr _KFSCANHRDW KFSCANHRDW_SHEETFED = 1;
+constexpr _KFSCANHRDW KFSCANHRDW_FLATBED = 2;
+constexpr _KFSCANHRDW KFSCANHRDW_ADF = 4;
+constexpr _KFSCANHRDW KFSCANHRDW_TRANSPARANCY = 8;
+
+// Colour mode of a scan and capability bits.
+using _KFSCANMODE = std::int32_t;
+constexpr _KFSCANMODE KFSCANMODE_BITONAL = 1;
+constexpr _KFSCANMODE KFSCANMODE_GREY = 2;
+constexpr _KFSCANMODE KFSCANMODE_COLOR = 4;
+constexpr _KFSCANMODE KFSCANMODE_GREY16 = 16;
+constexpr _KFSCANMODE KFSCANMODE_COLOR48 = 32;
+constexpr _KFSCANMODE KFSCANMODE_AUTOSCAN = 256;
+constexpr _KFSCANMODE KFSCANMODE_DSUIONLY = 512;
+constexpr _KFSCANMODE KFSCANMODE_WHITE_BG = 1024;
+constexpr _KFSCANMODE KFSCANMODE_BLACK_BG = 2048;
+constexpr _KFSCANMODE KFSCANMODE_SUPPORT_VRS = 4096;
+constexpr _KFSCANMODE KFSCANMODE_SUPPORT_VRS_CERT = 8192;
+constexpr _KFSCANMODE KFSCANMODE_LINEAR_GAMMA = 16384;
+constexpr _KFSCANMODE KFSCANMODE_USE_LINEAR_GAMMA = 32768;
+
+struct _KFSCANINFO {
+    LONG32 Flatbed;
+    LONG32 Sheetfed;
+    LONG32 ADF;
+    LONG32 TPA;
+    LONG32 Endorser;
+    LONG32 OpticalXResolution;
+    LONG32 OpticalYResolution;
+    LONG32 MaxBitDepthPerPixel;
+    LONG32 BedWidth;
+    LONG32 BedHeight;
+    LONG32 ADFBedWidth;
+    LONG32 ADFBedHeight;     // thousandths of an inch
+    LONG32 ADFMaxPages;
+    LONG32 SupportedCompressionType;
+    LONG32 SupportedDataTypes;
+    LONG32 WidthPixels;
+    LONG32 WidthBytes;
+    LONG32 Lines;
+    _KFSCANMODE DataType;
+    LONG32 PixelBits;
+    LONG32 Intensity;
+    LONG32 Contrast;
+    LONG32 Threshold;
+    LONG32 Xresolution;
+    LONG32 Yresolution;
+    LONG32 RedGamma;
+    LONG32 GreenGamma;
+    LONG32 BlueGamma;
+    _KFSCANWINDOW Window;
+    _KFCLRPRCSS ToneMapParams;
+    _KFSCANHRDW ScanHardware;
+    LONG32 Duplex;
+    LONG32 ColorDropOut;
+    LONG32 Negative;
+    LONG32 Mirror;
+    LONG32 AutoBack;         // processing bits of the scan process
+    LONG32 ScanDirection;
+    LONG32 Demoire;
+    LONG32 ToneMap;
+    LONG32 Compression;      // low 16 bits mode, high 16 bits quality
+    LONG32 RawDataFormat;
+    LONG32 RawPixelOrder;
+    LONG32 bNeedDataAlignment;
+    LONG32 DelayBetweenRead;
+    LONG32 MaxBufferSize;
+    LONG32 Value;            // argument and answer of device commands
+    LONG32 LinesScanned;
+    LONG32 PagesScanned;
+    LONG32 ActiveSide;       // 0 front, 1 back
+};
+
+static_assert(sizeof(_KFSCANWINDOW) == 16);
+static_assert(sizeof(_KFCLRPRCSS) == 28);
+static_assert(offsetof(_KFSCANINFO, DataType) == 72);
+static_assert(offsetof(_KFSCANINFO, Window) == 112);
+static_assert(offsetof(_KFSCANINFO, ToneMapParams) == 128);
+static_assert(offsetof(_KFSCANINFO, ScanHardware) == 156);
+static_assert(offsetof(_KFSCANINFO, AutoBack) == 176);
+static_assert(offsetof(_KFSCANINFO, Compression) == 192);
+static_assert(offsetof(_KFSCANINFO, Value) == 216);
+static_assert(offsetof(_KFSCANINFO, ActiveSide) == 228);
+static_assert(sizeof(_KFSCANINFO) == 232);
+
+using KFSCANINFO = _KFSCANINFO;
