@@ -251,8 +251,9 @@ bool Dialog::Impl::createWindow(const Window& parent, bool topLevel)
     } else {
         w->setFixedSize(size.cx, size.cy);
         detail::setKeyRouter(w, this);
-        detail::ensureEventRouting();
     }
+    // Each copy of the kit routes the input of the windows it made, pages of another module's frame too.
+    detail::ensureEventRouting();
 
     // The controls, in template order (which is also the tab order).
     building = true;

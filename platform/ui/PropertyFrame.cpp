@@ -4,7 +4,8 @@
 #include "platform/core/SpecialFolders.h"
 #include "platform/ui/GuiThread.h"
 #include "platform/ui/ModalRunner.h"
-#include "platform/ui/UnknownBase.h"
+#include "platform/com/Activation.h"
+#include "platform/com/ComObject.h"
 #include "platform/ui/detail/EventRouting.h"
 #include "platform/ui/detail/Fonts.h"
 #include "platform/ui/detail/WindowRef.h"
@@ -40,7 +41,7 @@ struct PageEntry {
 };
 
 // The site of one page: what the page tells the frame.
-class PageSite final : public UnknownBase<IPropertyPageSite> {
+class PageSite final : public kf::com::ComObject<PageSite, IPropertyPageSite> {
 public:
     explicit PageSite(PropertyFrame::Impl* frame, LCID locale) : m_frame(frame), m_locale(locale) {}
     void detach() { m_frame = nullptr; }
@@ -258,13 +259,14 @@ void PropertyFrame::Impl::createPages()
     for (const CLSID& clsid : params.pages) {
         PageEntry entry;
         entry.clsid = clsid;
-        HRESULT hr = factory ? factory(clsid, entry.page) : REGDB_E_CLASSNOTREG;
+        HRESULT hr = factory ? factory(clsid, entry.page)
+                             : CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage, entry.page.putVoid());
         if (FAILED(hr) || !entry.page) {
             kf::core::logWarning("property frame: page " + clsidText(clsid) + " left out: it cannot be created (" +
                                  kf::core::nameForHResult(FAILED(hr) ? hr : E_NOINTERFACE) + ")");
             continue;
         }
-        entry.site = ComPtr<PageSite>::attach(new PageSite(this, params.locale));
+        entry.site = PageSite::make(this, params.locale);
         entry.page->SetPageSite(entry.site.get());
         entry.page->SetObjects(static_cast<ULONG>(objects.size()), objects.empty() ? nullptr : objects.data());
         hr = entry.page->GetPageInfo(&entry.info);
@@ -479,8 +481,6 @@ void PropertyFrame::Impl::release()
 PropertyFrame::PropertyFrame(PropertyFrameParams params, PageFactory factory)
     : m_impl(std::make_unique<Impl>(*this, std::move(params), std::move(factory)))
 {
-    // TODO: without a factory, create pages through CoCreateInstance once the component layer's class
-    // table is in the build; until then such a frame leaves every page out.
 }
 
 PropertyFrame::~PropertyFrame() { m_impl->release(); }

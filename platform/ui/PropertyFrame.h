@@ -43,7 +43,8 @@ struct PropertyFrameParams {
 
 class PropertyFrame final : public Frame {
 public:
-    // Without a factory, pages are created through the component layer's class table.
+    // Without a factory, pages are created in-process through the component layer's class table
+    // (CoCreateInstance with CLSCTX_INPROC_SERVER).
     explicit PropertyFrame(PropertyFrameParams params, PageFactory factory = {});
     ~PropertyFrame();
     PropertyFrame(const PropertyFrame&) = delete;

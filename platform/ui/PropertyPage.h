@@ -3,6 +3,7 @@
 // it (IPropertyPageSite), and the object that says which page a frame opens on (IPerPropertyBrowsing).
 // Pages are components, created by class id; the frame talks to them only through these interfaces.
 #include "platform/com/Unknown.h"
+#include "platform/com/Variant.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Messages.h"
 #include "platform/ui/Window.h"
@@ -67,6 +68,7 @@ struct IPerPropertyBrowsing : IUnknown {
     virtual HRESULT GetDisplayString(DISPID property, std::string* text) = 0;
     virtual HRESULT MapPropertyToPage(DISPID property, CLSID* page) = 0;
     virtual HRESULT GetPredefinedStrings(DISPID property, std::vector<std::string>* strings, std::vector<DWORD>* cookies) = 0;
+    virtual HRESULT GetPredefinedValue(DISPID property, DWORD cookie, VARIANT* value) = 0;
 };
 
 constexpr IID IID_IPropertyPage = IPropertyPage::iid;

@@ -1,7 +1,9 @@
 #pragma once
 // PropertyPageBase<T>: a property page written as a Dialog, with the framework's defaults for every
 // IPropertyPage method, so a page states only what differs. T is the page class (it derives from
-// PropertyPageBase<T>); its template must be a kChild template.
+// PropertyPageBase<T>); its template must be a kChild template. The page is a component object of the
+// component layer's object base: kAggregatable lets an outer object aggregate it, and Extra lists further
+// interfaces of the page class.
 //
 // Defaults: the page info comes from the template's size and the title, help-file and doc-string ids
 // of the page's string table; Activate creates the window in the frame's page area and moves it into the
@@ -11,12 +13,12 @@
 // the frame names;
 // TranslateAccelerator hands the key to the dialog's translateAccelerator.
 //
-// The object counts its references (UnknownBase): ComPtr<IPropertyPage>::attach(new MyPage); a page class
-// offers further interfaces through queryOtherInterface. Its methods run on the GUI thread.
+// Objects come from T::createInstance (the create function of the module's class table) or T::make(...)
+// and die with their last Release. Their methods run on the GUI thread.
+#include "platform/com/ComObject.h"
 #include "platform/com/ComPtr.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/PropertyPage.h"
-#include "platform/ui/UnknownBase.h"
 
 #include <string>
 #include <vector>
@@ -38,7 +40,8 @@ std::string pageString(unsigned id);
 HRESULT openHelpFile(std::string_view helpFolder, const std::string& file);
 } // namespace detail
 
-template <typename T> class PropertyPageBase : public UnknownBase<IPropertyPage>, public Dialog {
+template <typename T, bool kAggregatable = false, typename... Extra>
+class PropertyPageBase : public kf::com::ObjectBase<T, kAggregatable, IPropertyPage, Extra...>, public Dialog {
 public:
     PropertyPageBase(DialogTemplate dialogTemplate, PageResources resources)
         : Dialog(std::move(dialogTemplate)), m_resources(resources) {}

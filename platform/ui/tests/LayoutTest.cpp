@@ -109,8 +109,8 @@ TEST(Layout, SamplePropertyFrameLooksLikeADesktopDialog)
     params.caption = "Scan Configuration Properties";
     params.pages = {makeGuid("00000126-0000-0000-0000-000000000000"), makeGuid("00000127-0000-0000-0000-000000000000")};
     PropertyFrame frame(params, [](const CLSID& clsid, ComPtr<IPropertyPage>& page) {
-        page = ComPtr<IPropertyPage>::attach(clsid.Data1 == 0x126 ? new SamplePage(settingsPage(), "Scan Settings")
-                                                                 : new SamplePage(optionsPage(), "Options"));
+        page = clsid.Data1 == 0x126 ? SamplePage::make(settingsPage(), std::string("Scan Settings"))
+                                    : SamplePage::make(optionsPage(), std::string("Options"));
         return S_OK;
     });
     ASSERT_EQ(frame.create(), S_OK);

@@ -51,8 +51,7 @@ protected:
 // 1
 TEST_F(PropertyFrameTest, CreatesPagesByClassIdLeavingUnknownClassesOutAndFitsTheLargestPage)
 {
-    IUnknown* object = new Browsing(pageClass(1));
-    std::vector<ComPtr<IUnknown>> objects{ComPtr<IUnknown>::attach(object), ComPtr<IUnknown>::attach(new Browsing(pageClass(1)))};
+    std::vector<ComPtr<IUnknown>> objects{Browsing::make(pageClass(1)), Browsing::make(pageClass(1))};
     auto frame = open({{.name = "Small", .cx = 150, .cy = 60}, {.name = "Large", .cx = 220, .cy = 120}}, {1, 99, 2}, objects);
     ASSERT_EQ(frame->pageCount(), 2) << "class 99 cannot be created and is left out";
     EXPECT_EQ(frame->tabTitle(0), "Small");
@@ -70,8 +69,8 @@ TEST_F(PropertyFrameTest, CreatesPagesByClassIdLeavingUnknownClassesOutAndFitsTh
 // 2
 TEST_F(PropertyFrameTest, OpensOnThePageTheFirstObjectNamesElseOnTheFirstTab)
 {
-    auto* browsing = new Browsing(pageClass(2));
-    auto frame = open({{.name = "A"}, {.name = "B"}}, {}, {ComPtr<IUnknown>::attach(browsing)});
+    const ComPtr<Browsing> browsing = Browsing::make(pageClass(2));
+    auto frame = open({{.name = "A"}, {.name = "B"}}, {}, {browsing});
     EXPECT_EQ(frame->currentPage(), 1);
     EXPECT_EQ(browsing->asked, (std::vector<DISPID>{static_cast<DISPID>(0x99999999u)}));
     EXPECT_TRUE(book.entries("A:Activate").empty()) << "the first tab was not shown, so it is not activated";
@@ -297,7 +296,7 @@ TEST_F(PropertyFrameTest, RunsModallyThroughTheRunnerWhileOtherWindowsTimersKeep
 TEST(PropertyPageBase, GivesTheFrameworkDefaults)
 {
     PageBook book;
-    ComPtr<IPropertyPage> page = ComPtr<IPropertyPage>::attach(new ScriptedPage({.name = "Defaults", .cx = 100, .cy = 40}, book));
+    ComPtr<IPropertyPage> page = ScriptedPage::make(PageScript{.name = "Defaults", .cx = 100, .cy = 40}, book);
     ScriptedPage& scripted = *book.pages.at("Defaults");
     PROPPAGEINFO info;
     ASSERT_EQ(page->GetPageInfo(&info), S_OK);
@@ -345,7 +344,7 @@ TEST(PropertyPageBase, DefaultHelpOpensThePagesHelpFileInTheFramesHelpDirectory)
     kf::testing::TempRoot root;
     PageBook book;
     ComPtr<IPropertyPage> page =
-        ComPtr<IPropertyPage>::attach(new ScriptedPage({.name = "Helped", .helpFile = "RA4Zozi\\RA4Zozi.htm"}, book));
+        ScriptedPage::make(PageScript{.name = "Helped", .helpFile = "RA4Zozi\\RA4Zozi.htm"}, book);
     const auto folder = root.path() / "Help";
     EXPECT_EQ(page->Help(folder.string()), E_FAIL) << "the file is not there yet";
     kf::testing::writeTestFile(folder / "RA4Zozi" / "RA4Zozi.htm", "<html/>");

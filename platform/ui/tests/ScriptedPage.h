@@ -3,7 +3,7 @@
 #include "platform/ui/Frame.h"
 #include "platform/ui/PropertyFrame.h"
 #include "platform/ui/PropertyPageBase.h"
-#include "platform/ui/UnknownBase.h"
+#include "platform/com/ComObject.h"
 
 #include <functional>
 #include <map>
@@ -210,13 +210,13 @@ inline PageFactory scriptedFactory(PageBook& book, std::map<unsigned, PageScript
     return [&book, scripts](const CLSID& clsid, ComPtr<IPropertyPage>& page) -> HRESULT {
         const auto it = scripts.find(clsid.Data1);
         if (it == scripts.end() || pageClass(it->first) != clsid) return REGDB_E_CLASSNOTREG;
-        page = ComPtr<IPropertyPage>::attach(new ScriptedPage(it->second, book));
+        page = ScriptedPage::make(it->second, book);
         return S_OK;
     };
 }
 
 // An object that names a frame's first page through IPerPropertyBrowsing.
-class Browsing final : public UnknownBase<IPerPropertyBrowsing> {
+class Browsing final : public kf::com::ComObject<Browsing, IPerPropertyBrowsing> {
 public:
     explicit Browsing(CLSID first) : m_first(first) {}
     HRESULT GetDisplayString(DISPID, std::string*) override { return S_FALSE; }
@@ -233,6 +233,7 @@ public:
         if (cookies) cookies->clear();
         return S_OK;
     }
+    HRESULT GetPredefinedValue(DISPID, DWORD, VARIANT*) override { return E_NOTIMPL; }
     std::vector<DISPID> asked;
 
 private:
