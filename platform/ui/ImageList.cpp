@@ -1,7 +1,6 @@
 #include "platform/ui/ImageList.h"
 
 #include "platform/ui/detail/ImageImpl.h"
-#include "platform/ui/detail/PainterImpl.h"
 
 #include <QPainter>
 

@@ -1,6 +1,8 @@
 // The rules by which controls report to their dialog; dialog code depends on each of them.
 #include "platform/ui/tests/DemoDialog.h"
 
+#include "platform/ui/Keyboard.h"
+
 #include "platform/core/testing/TempRoot.h"
 #include "platform/ui/testing/UiDriver.h"
 
@@ -51,7 +53,16 @@ TEST_F(NotificationRules, ButtonsReportClicksAndSpaceButNeverSetCheck)
     EXPECT_EQ(manualBox.getCheck(), BST_CHECKED);
     pressKey(autoBox, VK_SPACE);
     EXPECT_EQ(stateAtClick.back(), BST_CHECKED) << "Space clicks the focused box";
-    EXPECT_EQ(dialog.codesOf(kAutoBox, WM_COMMAND), (std::vector<int>{BN_CLICKED, BN_CLICKED}));
+
+    bool controlHeld = false;
+    dialog.commandHook = [&](int id, int code) {
+        if (id == kAutoBox && code == BN_CLICKED) controlHeld = isKeyDown(VK_CONTROL);
+    };
+    click(autoBox, std::nullopt, kCtrl);
+    EXPECT_TRUE(controlHeld) << "the handler of a Ctrl+click sees Ctrl held";
+    click(autoBox);
+    EXPECT_FALSE(controlHeld);
+    EXPECT_EQ(dialog.codesOf(kAutoBox, WM_COMMAND), (std::vector<int>{BN_CLICKED, BN_CLICKED, BN_CLICKED, BN_CLICKED}));
 }
 
 TEST_F(NotificationRules, AutoRadiosClearTheirGroupButProgrammaticChecksAreIndependent)

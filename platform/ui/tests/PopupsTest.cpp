@@ -7,6 +7,7 @@
 #include "platform/ui/tests/DemoDialog.h"
 
 #include "platform/core/testing/TempRoot.h"
+#include "platform/ui/testing/RecordingTrayIcon.h"
 #include "platform/ui/testing/UiDriver.h"
 
 #include <gtest/gtest.h>
@@ -76,10 +77,21 @@ TEST_F(Popups, PagesTakeTheTabBackgroundOnlyWhenThemed)
     EXPECT_EQ(enableThemeDialogTexture(Window(), ETDT_ENABLETAB), E_HANDLE);
 }
 
-TEST(TrayIcon, TheOffscreenDesktopHasNoNotificationArea)
+TEST(TrayIcon, TheOffscreenDesktopHasNoNotificationAreaAndTestsUseAStandIn)
 {
     EXPECT_FALSE(isSystemTrayAvailable());
     EXPECT_EQ(createSystemTrayIcon(), nullptr) << "the tray program then runs without an icon";
+
+    RecordingTrayIcon stand;
+    TrayIcon& icon = stand;
+    std::vector<TrayIcon::Activation> seen;
+    icon.setActivationHandler([&](TrayIcon::Activation a, Point) { seen.push_back(a); });
+    icon.setToolTip("Keyfold 4.0");
+    icon.show();
+    stand.activate(TrayIcon::Activation::ContextMenu);
+    EXPECT_EQ(seen, (std::vector<TrayIcon::Activation>{TrayIcon::Activation::ContextMenu}));
+    EXPECT_TRUE(icon.isVisible());
+    EXPECT_EQ(stand.toolTip, "Keyfold 4.0");
 }
 
 } // namespace
