@@ -31,6 +31,19 @@ function(kf_add_library name)
     kf_target_defaults(${name})
 endfunction()
 
+# kf_add_layer(name SOURCES...): a platform layer. It is a shared library staged beside the programs, so
+# that a process holds one copy of the layer's state (last error, handle tables, loaded modules, message
+# queues, the activator) however many plug-in modules use it; modules load RTLD_LOCAL and keep private
+# copies only of what they link statically.
+function(kf_add_layer name)
+    add_library(${name} SHARED ${ARGN})
+    kf_target_defaults(${name})
+    set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${KF_STAGE_LIBDIR} INSTALL_RPATH "$ORIGIN")
+    if(NOT KF_SANITIZE)
+        target_link_options(${name} PRIVATE -Wl,-z,defs)
+    endif()
+endfunction()
+
 # kf_add_program(name SOURCES...): a deliverable program, staged in lib/keyfold4.
 function(kf_add_program name)
     add_executable(${name} ${ARGN})
