@@ -1,5 +1,6 @@
 #include "outside/virtualscanner/VirtualScanner.h"
 
+#include "outside/devicekit/CommonCommands.h"
 #include "service/IKFTDevice.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
@@ -206,23 +207,7 @@ LONG VirtualScanner::runCommand(DWORD code, _KFSCANINFO* info, KFSCANADDRESSES* 
     case FeedSheet: return feedSheet();
     case LampCheck: return takeFault(FaultKind::WarmingUp, 0);
     case CancelFeed: m_job.sheetLoaded = false; m_job.page.reset(); return 0;
-    case AfterCancelledFeed:
-    case RestartDuplexFeed:
-    case RestartSimplexFeed:
-    case SetPrefixText:
-    case AfterContentAreas:
-    case ProfileListPrepare:
-        return 0;
-    case ContentAreas:
-        requireAddress(addresses ? addresses->Value : nullptr, "the content-area command");
-        return 0; // the areas the job set (the whole page) are the device's answer
-    case ContentAreaValue:
-    case EdgeCleanupSupported:
-    case WindowGranularity:
-        record().Value = 0;
-        return 0;
-    case ReadHardwareFeature: record().Value = m_hardwareFeature; return 0;
-    case WriteHardwareFeature: m_hardwareFeature = record().Value; return 0;
+    case ProfileListPrepare: return 0;
     case MinimumPageLength: record().Value = m_description.minimumPageLength; return 0;
     case MinimumPageWidth: record().Value = m_description.minimumPageWidth; return 0;
     case BackgroundFill: record().Value = m_description.blackBackground ? 0 : static_cast<LONG>(0xFFFFFFFF); return 0;
@@ -260,6 +245,7 @@ LONG VirtualScanner::runCommand(DWORD code, _KFSCANINFO* info, KFSCANADDRESSES* 
         return 0;
     }
     default:
+        if (const auto status = dk::answerCommonCommand(code, info, addresses, m_hardwareFeature)) return *status;
         throw HResultError(E_NOTIMPL, "command " + kf::core::nameForHResult(static_cast<HRESULT>(code)));
     }
 }
