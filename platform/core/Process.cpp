@@ -14,26 +14,42 @@ namespace fs = std::filesystem;
 namespace kf::core {
 namespace {
 
-// Fields of /proc/<pid>/stat after the command name, which is in parentheses and may hold anything.
-std::optional<std::pair<std::string, std::uint64_t>> readStat(int pid)
+struct StatFields {
+    std::string name;
+    char state = '?';
+    long long threads = 0;
+    std::uint64_t startTime = 0;
+};
+
+// Fields of a /proc .../stat file after the command name, which is in parentheses and may hold anything.
+std::optional<StatFields> readStat(const std::string& statFile)
 {
     std::string text;
     try {
-        text = readFile("/proc/" + std::to_string(pid) + "/stat");
+        text = readFile(statFile);
     } catch (...) {
         return std::nullopt;
     }
     const auto open = text.find('(');
     const auto close = text.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
-    const std::string name = text.substr(open + 1, close - open - 1);
-    // starttime is field 22; after ")" come fields 3 onwards.
+    StatFields result;
+    result.name = text.substr(open + 1, close - open - 1);
+    // After ")" come fields 3 onwards: state is field 3, num_threads field 20, starttime field 22.
     const auto fields = split(trim(std::string_view(text).substr(close + 1)), ' ');
-    if (fields.size() < 20) return std::nullopt;
+    if (fields.size() < 20 || fields[0].empty()) return std::nullopt;
+    const auto threads = parseInteger(fields[17]);
     const auto start = parseInteger(fields[19]);
-    if (!start) return std::nullopt;
-    return std::make_pair(name, static_cast<std::uint64_t>(*start));
+    if (!threads || !start) return std::nullopt;
+    result.state = fields[0][0];
+    result.threads = *threads;
+    result.startTime = static_cast<std::uint64_t>(*start);
+    return result;
 }
+
+std::optional<StatFields> readStat(int pid) { return readStat("/proc/" + std::to_string(pid) + "/stat"); }
+
+bool isExited(char state) { return state == 'Z' || state == 'X'; }
 
 } // namespace
 
@@ -43,8 +59,8 @@ std::optional<ProcessInfo> processInfo(int pid)
     if (!stat) return std::nullopt;
     ProcessInfo info;
     info.pid = pid;
-    info.name = stat->first;
-    info.startTime = stat->second;
+    info.name = stat->name;
+    info.startTime = stat->startTime;
     const std::string folder = "/proc/" + std::to_string(pid);
     struct stat st{};
     if (::stat(folder.c_str(), &st) == 0) info.uid = st.st_uid;
@@ -68,8 +84,17 @@ std::vector<ProcessInfo> listProcesses()
 std::optional<std::uint64_t> processStartTime(int pid)
 {
     const auto stat = readStat(pid);
-    if (!stat) return std::nullopt;
-    return stat->second;
+    // A zombie runs nothing any more; a process whose main thread alone has ended shows the zombie state
+    // too, but still counts its other threads.
+    if (!stat || (isExited(stat->state) && stat->threads <= 1)) return std::nullopt;
+    return stat->startTime;
+}
+
+std::optional<std::uint64_t> threadStartTime(int pid, unsigned tid)
+{
+    const auto stat = readStat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
+    if (!stat || isExited(stat->state)) return std::nullopt;
+    return stat->startTime;
 }
 
 bool isProcessAlive(int pid, std::uint64_t startTime)

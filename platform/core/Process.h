@@ -19,9 +19,12 @@ struct ProcessInfo {
 
 std::vector<ProcessInfo> listProcesses();
 std::optional<ProcessInfo> processInfo(int pid);
-// The start time of pid, or nothing when it does not run (the pair pid + start time survives pid reuse).
+// The start time of pid, or nothing when it does not run or is a zombie (the pair pid + start time
+// survives pid reuse).
 std::optional<std::uint64_t> processStartTime(int pid);
-// Whether the process with that pid and start time still runs.
+// The start time of thread tid of process pid, or nothing when that thread has ended.
+std::optional<std::uint64_t> threadStartTime(int pid, unsigned tid);
+// Whether the process with that pid and start time still runs (a zombie does not).
 bool isProcessAlive(int pid, std::uint64_t startTime);
 int currentProcessId();
 // The kernel's id of the calling thread.

@@ -3,12 +3,27 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
 using namespace kf::core;
 
 namespace {
+
+// A child that does nothing until it is killed.
+pid_t forkSleepingChild()
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        pause();
+        _exit(0);
+    }
+    return child;
+}
 
 TEST(Process, ListsItselfWithStartTimeAndOwner)
 {
@@ -23,18 +38,45 @@ TEST(Process, ListsItselfWithStartTimeAndOwner)
 
 TEST(Process, AReapedChildIsNoLongerAlive)
 {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        pause();
-        _exit(0);
-    }
+    const pid_t child = forkSleepingChild();
+    ASSERT_GT(child, 0);
     const auto start = processStartTime(child);
     ASSERT_TRUE(start);
     EXPECT_TRUE(isProcessAlive(child, *start));
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     EXPECT_FALSE(isProcessAlive(child, *start));
+}
+
+// A killed process holds nothing any more, even before its parent reaps it.
+TEST(Process, AKilledChildNotYetReapedIsNotAlive)
+{
+    const pid_t child = forkSleepingChild();
+    ASSERT_GT(child, 0);
+    const auto start = processStartTime(child);
+    ASSERT_TRUE(start);
+    kill(child, SIGKILL);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (isProcessAlive(child, *start) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(isProcessAlive(child, *start));
+    EXPECT_EQ(waitpid(child, nullptr, WNOHANG), child) << "it was a zombie, not gone, while tested";
+}
+
+TEST(Process, ThreadStartTimeEndsWithTheThread)
+{
+    std::atomic<unsigned> tid{0};
+    std::atomic<bool> stop{false};
+    std::thread worker([&] {
+        tid = currentThreadId();
+        while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (tid == 0) std::this_thread::yield();
+    EXPECT_TRUE(threadStartTime(currentProcessId(), tid));
+    EXPECT_TRUE(threadStartTime(currentProcessId(), currentThreadId()));
+    stop = true;
+    worker.join();
+    EXPECT_FALSE(threadStartTime(currentProcessId(), tid));
 }
 
 TEST(Process, NamesTheUserAndComputer)

@@ -1,0 +1,145 @@
+#include "platform/kobj/Wait.h"
+
+#include "platform/kobj/Doorbell.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace kf::kobj {
+
+using Clock = std::chrono::steady_clock;
+
+// While a wait includes a mutex held by another thread, it looks every so often whether that thread
+// still runs (its end wakes nobody). Any wait looks at its objects once a second in any case, so that
+// a wake-up lost with a process killed halfway through a signal costs a second, not the wait.
+constexpr auto kOwnerCheckInterval = std::chrono::milliseconds(100);
+constexpr auto kRescanInterval = std::chrono::seconds(1);
+
+// Makes the waiting thread's doorbell the one a waker rings, for the life of a wait.
+class WakerAttachment {
+public:
+    WakerAttachment(MessageWaker* waker, Doorbell& bell) : m_waker(waker)
+    {
+        if (m_waker) m_waker->m_sleeper.store(&bell);
+    }
+    ~WakerAttachment()
+    {
+        if (m_waker) m_waker->m_sleeper.store(nullptr);
+    }
+    WakerAttachment(const WakerAttachment&) = delete;
+    WakerAttachment& operator=(const WakerAttachment&) = delete;
+private:
+    MessageWaker* m_waker;
+};
+
+namespace {
+
+bool canTake(Availability availability)
+{
+    return availability == Availability::Available || availability == Availability::Abandoned;
+}
+
+std::uint32_t statusFor(std::size_t index, Availability availability)
+{
+    return static_cast<std::uint32_t>(index) | (availability == Availability::Abandoned ? kAbandonedBit : 0);
+}
+
+// A wait that must not block: one look at every object, then the waker.
+std::uint32_t tryOnce(const std::vector<ObjectPtr>& objects, MessageWaker* waker)
+{
+    const Identity& me = currentIdentity();
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        SharedObject& object = *objects[i]->object;
+        ObjectLock lock(object);
+        const Availability availability = kf::kobj::availability(object, me);
+        if (!canTake(availability)) continue;
+        take(object, me);
+        return statusFor(i, availability);
+    }
+    return waker && waker->consume() ? kMessage : kTimedOut;
+}
+
+// Sleeps until the wait has ended (claimed by an object, a message or the deadline) or `interval` has
+// passed; answers the wait's status, kWaiting for "look at the objects again".
+std::uint32_t sleepUntilDone(Doorbell& bell, std::uint32_t generation, MessageWaker* waker, Clock::time_point deadline,
+                             Clock::duration interval)
+{
+    const auto intervalEnd = std::min(deadline, Clock::now() + interval);
+    for (;;) {
+        // The ring count is read before the checks: a ring after them makes the sleep return at once.
+        const std::uint32_t seenRings = ringCount(bell);
+        if (const std::uint32_t status = currentStatus(bell); status != kWaiting) return status;
+        if (waker && waker->isPending()) {
+            if (claim(bell, generation, kMessage)) waker->consume();
+            return currentStatus(bell);
+        }
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            claim(bell, generation, kTimedOut);
+            return currentStatus(bell);
+        }
+        if (now >= intervalEnd) return kWaiting;
+        sleepUntilRung(bell, seenRings, intervalEnd - now);
+    }
+}
+
+} // namespace
+
+std::uint32_t waitForAny(const std::vector<ObjectPtr>& objects, DWORD timeoutMs, MessageWaker* waker)
+{
+    if (timeoutMs == 0) return tryOnce(objects, waker);
+    const Identity& me = currentIdentity();
+    const ThreadBell& threadBell = kf::kobj::threadBell();
+    Doorbell& bell = *threadBell.bell;
+    const auto deadline = timeoutMs == INFINITE ? Clock::time_point::max()
+                                                : Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const std::uint32_t generation = startWaiting(bell);
+    WakerAttachment attachment(waker, bell);
+    std::vector<bool> registered(objects.size(), false);
+    std::uint32_t outcome = kWaiting;
+    while (outcome == kWaiting) {
+        // Take the first object that can be taken; register with the others so that whoever signals one
+        // of them hands it over and rings. Taking goes through the doorbell too, so a wait never takes
+        // two objects even while another process hands it one.
+        bool mustLookAgain = false;
+        for (std::size_t i = 0; i < objects.size() && outcome == kWaiting; ++i) {
+            SharedObject& object = *objects[i]->object;
+            ObjectLock lock(object);
+            const Availability availability = kf::kobj::availability(object, me);
+            if (canTake(availability)) {
+                if (claim(bell, generation, statusFor(i, availability))) take(object, me);
+                outcome = currentStatus(bell);
+                break;
+            }
+            if (availability == Availability::HeldByOther) mustLookAgain = true;
+            if (!registered[i]) {
+                registered[i] = addWaiter(object, me, threadBell, generation, static_cast<std::uint32_t>(i));
+                if (!registered[i]) mustLookAgain = true; // its waiter table is full: look instead of waiting
+            }
+        }
+        if (outcome == kWaiting)
+            outcome = sleepUntilDone(bell, generation, waker, deadline,
+                                     mustLookAgain ? Clock::duration(kOwnerCheckInterval) : Clock::duration(kRescanInterval));
+    }
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        if (!registered[i]) continue;
+        SharedObject& object = *objects[i]->object;
+        ObjectLock lock(object);
+        removeWaiter(object, me, threadBell, generation);
+    }
+    return outcome;
+}
+
+MessageWaker::MessageWaker() = default;
+MessageWaker::~MessageWaker() = default;
+
+void MessageWaker::wake() noexcept
+{
+    m_pending.store(true);
+    if (Doorbell* bell = m_sleeper.load()) ring(*bell);
+}
+
+bool MessageWaker::consume() noexcept { return m_pending.exchange(false); }
+bool MessageWaker::isPending() const noexcept { return m_pending.load(); }
+
+} // namespace kf::kobj

@@ -1,0 +1,97 @@
+#include "ChildProcess.h"
+
+#include "platform/core/testing/TempRoot.h"
+#include "platform/kobj/KernelObjects.h"
+
+#include <gtest/gtest.h>
+
+using namespace kf::kobj::testing;
+
+namespace {
+
+const std::string kProgram = KF_KFOBJ_PROGRAM;
+
+TEST(Kfobj, SetWakesAWaiterOfAnotherProcess)
+{
+    kf::testing::TempRoot root;
+    const HANDLE button = CreateEvent(nullptr, FALSE, FALSE, "Global\\{5D1F}!Scanner!SIMPLEX!0");
+    ASSERT_NE(button, 0u);
+    const pid_t tool = startProgram({kProgram, "set", "Global\\{5D1F}!Scanner!SIMPLEX!0"});
+    ASSERT_GT(tool, 0);
+    EXPECT_EQ(WaitForSingleObject(button, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(waitForProgram(tool), 0);
+
+    ASSERT_TRUE(SetEvent(button));
+    EXPECT_EQ(runProgram({kProgram, "reset", "Global\\{5D1F}!Scanner!SIMPLEX!0"}).exitCode, 0);
+    EXPECT_EQ(WaitForSingleObject(button, 0), WAIT_TIMEOUT);
+    CloseHandle(button);
+}
+
+TEST(Kfobj, ReleasesSemaphoresWaitsListsAndTestsExistence)
+{
+    kf::testing::TempRoot root;
+    const HANDLE semaphore = CreateSemaphore(nullptr, 0, 5, "Global\\Dev!CHANNELMUX");
+    const HANDLE event = CreateEvent(nullptr, TRUE, FALSE, "Configure");
+    ASSERT_NE(semaphore, 0u);
+    ASSERT_NE(event, 0u);
+
+    auto released = runProgram({kProgram, "release", "Global\\Dev!CHANNELMUX", "2"});
+    EXPECT_EQ(released.exitCode, 0);
+    EXPECT_EQ(released.output, "previous count 0\n");
+    EXPECT_EQ(runProgram({kProgram, "release", "Global\\Dev!CHANNELMUX", "4"}).exitCode, 3) << "past the maximum";
+    LONG previous = -1;
+    ASSERT_TRUE(ReleaseSemaphore(semaphore, 1, &previous));
+    EXPECT_EQ(previous, 2) << "the refused release changed nothing";
+
+    const auto timedOut = runProgram({kProgram, "wait", "Configure", "100"});
+    EXPECT_EQ(timedOut.exitCode, 2);
+    EXPECT_EQ(timedOut.output, "timed out\n");
+    ASSERT_TRUE(SetEvent(event));
+    EXPECT_EQ(runProgram({kProgram, "wait", "Configure", "5000"}).output, "signalled\n");
+
+    const auto listed = runProgram({kProgram, "list"});
+    EXPECT_EQ(listed.exitCode, 0);
+    EXPECT_NE(listed.output.find("semaphore\tcount 3 of 5\t1 holding\t0 waiting\tGlobal\\Dev!CHANNELMUX\n"),
+              std::string::npos)
+        << listed.output;
+    EXPECT_NE(listed.output.find("event\tmanual, set\t1 holding\t0 waiting\tConfigure\n"), std::string::npos)
+        << listed.output;
+
+    EXPECT_EQ(runProgram({kProgram, "exists", "Configure"}).exitCode, 0);
+    EXPECT_EQ(runProgram({kProgram, "exists", "Global\\Configure"}).exitCode, 1);
+    CloseHandle(semaphore);
+    CloseHandle(event);
+}
+
+struct BadCall {
+    const char* why;
+    std::vector<std::string> arguments;
+    int exitCode;
+};
+
+TEST(Kfobj, BadCallsGetAClearAnswerAndChangeNothing)
+{
+    kf::testing::TempRoot root;
+    const HANDLE event = CreateEvent(nullptr, TRUE, FALSE, "Global\\Button");
+    ASSERT_NE(event, 0u);
+    const BadCall calls[] = {
+        {"no command", {}, 64},
+        {"unknown command", {"frobnicate", "Global\\Button"}, 64},
+        {"count that is no number", {"release", "Global\\Button", "two"}, 64},
+        {"negative time-out", {"wait", "Global\\Button", "-1"}, 64},
+        {"an extra argument", {"set", "Global\\Button", "now"}, 64},
+        {"an absent object", {"set", "Global\\Absent"}, 1},
+        {"an event released as a semaphore", {"release", "Global\\Button"}, 3},
+        {"an empty name", {"exists", ""}, 3},
+    };
+    for (const auto& call : calls) {
+        SCOPED_TRACE(call.why);
+        std::vector<std::string> arguments{kProgram};
+        arguments.insert(arguments.end(), call.arguments.begin(), call.arguments.end());
+        EXPECT_EQ(runProgram(arguments).exitCode, call.exitCode);
+    }
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT) << "no call set the event";
+    CloseHandle(event);
+}
+
+} // namespace

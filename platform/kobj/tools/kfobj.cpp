@@ -1,0 +1,169 @@
+// kfobj: lists, tests, signals and waits on named kernel objects from the command line, for users and
+// for tests that act as another process (a test presses a virtual scanner's button with `kfobj set`).
+//
+// Exit codes: 0 done (exists: it exists; wait: signalled), 1 no such object, 2 the wait timed out,
+// 3 any other failure, 64 wrong usage.
+#include "platform/core/HResult.h"
+#include "platform/core/Text.h"
+#include "platform/kobj/KernelObjects.h"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr int kDone = 0;
+constexpr int kAbsent = 1;
+constexpr int kTimedOut = 2;
+constexpr int kFailed = 3;
+constexpr int kUsage = 64;
+
+int usage()
+{
+    std::fputs("usage: kfobj list\n"
+               "       kfobj exists NAME\n"
+               "       kfobj set NAME          (an event)\n"
+               "       kfobj reset NAME        (an event)\n"
+               "       kfobj release NAME [N]  (a semaphore, by N, default 1)\n"
+               "       kfobj wait NAME [MS]    (any object; default without time-out)\n",
+               stderr);
+    return kUsage;
+}
+
+// Reports the last error about name and answers the exit code for it.
+int failure(std::string_view what, std::string_view name)
+{
+    const DWORD error = GetLastError();
+    std::fprintf(stderr, "kfobj: %.*s \"%.*s\": %s\n", static_cast<int>(what.size()), what.data(),
+                 static_cast<int>(name.size()), name.data(), kf::core::messageForWin32(error).c_str());
+    return error == ERROR_FILE_NOT_FOUND ? kAbsent : kFailed;
+}
+
+std::optional<DWORD> parseNumber(std::string_view text, long long minimum, long long maximum)
+{
+    const auto number = kf::core::parseInteger(text);
+    if (!number || *number < minimum || *number > maximum) return std::nullopt;
+    return static_cast<DWORD>(*number);
+}
+
+const char* kindName(kf::kobj::ObjectKind kind)
+{
+    switch (kind) {
+    case kf::kobj::ObjectKind::Mutex: return "mutex";
+    case kf::kobj::ObjectKind::Semaphore: return "semaphore";
+    case kf::kobj::ObjectKind::Event: break;
+    }
+    return "event";
+}
+
+int list()
+{
+    for (const auto& object : kf::kobj::listObjects()) {
+        std::string state;
+        switch (object.kind) {
+        case kf::kobj::ObjectKind::Event:
+            state = std::string(object.manualReset ? "manual" : "auto") + (object.signalled ? ", set" : ", clear");
+            break;
+        case kf::kobj::ObjectKind::Semaphore:
+            state = "count " + std::to_string(object.count) + " of " + std::to_string(object.maximum);
+            break;
+        case kf::kobj::ObjectKind::Mutex:
+            state = object.ownerPid ? "owned by process " + std::to_string(object.ownerPid) : "free";
+            break;
+        }
+        std::printf("%s\t%s\t%u holding\t%u waiting\t%s\n", kindName(object.kind), state.c_str(), object.holders,
+                    object.waiters, object.name.c_str());
+    }
+    return kDone;
+}
+
+int exists(const std::string& name)
+{
+    const HANDLE object = kf::kobj::openAnyObject(name.c_str());
+    if (!object) {
+        if (GetLastError() != ERROR_FILE_NOT_FOUND) return failure("cannot open", name);
+        std::printf("%s does not exist\n", name.c_str());
+        return kAbsent;
+    }
+    CloseHandle(object);
+    std::printf("%s exists\n", name.c_str());
+    return kDone;
+}
+
+int changeEvent(const std::string& name, bool set)
+{
+    const HANDLE event = OpenEvent(EVENT_MODIFY_STATE, FALSE, name.c_str());
+    if (!event) return failure("cannot open the event", name);
+    const BOOL done = set ? SetEvent(event) : ResetEvent(event);
+    const int code = done ? kDone : failure(set ? "cannot set" : "cannot reset", name);
+    CloseHandle(event);
+    return code;
+}
+
+int release(const std::string& name, DWORD count)
+{
+    const HANDLE semaphore = OpenSemaphore(SEMAPHORE_MODIFY_STATE, FALSE, name.c_str());
+    if (!semaphore) return failure("cannot open the semaphore", name);
+    LONG previous = 0;
+    int code = kDone;
+    if (ReleaseSemaphore(semaphore, static_cast<LONG>(count), &previous))
+        std::printf("previous count %d\n", static_cast<int>(previous));
+    else
+        code = failure("cannot release", name);
+    CloseHandle(semaphore);
+    return code;
+}
+
+int wait(const std::string& name, DWORD timeoutMs)
+{
+    const HANDLE object = kf::kobj::openAnyObject(name.c_str());
+    if (!object) return failure("cannot open", name);
+    const DWORD result = WaitForSingleObject(object, timeoutMs);
+    int code = kDone;
+    if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED_0) {
+        std::puts(result == WAIT_OBJECT_0 ? "signalled" : "abandoned");
+        // The tool only watches: a mutex it got is handed back at once, not left abandoned at exit.
+        if (kf::kobj::objectKind(object) == kf::kobj::ObjectKind::Mutex) ReleaseMutex(object);
+    } else if (result == WAIT_TIMEOUT) {
+        std::puts("timed out");
+        code = kTimedOut;
+    } else {
+        code = failure("cannot wait on", name);
+    }
+    CloseHandle(object);
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) return usage();
+    const std::string_view command = argv[1];
+    if (command == "list") return argc == 2 ? list() : usage();
+    if (argc < 3 || argc > 4) return usage();
+    const std::string name = argv[2];
+    const std::optional<std::string_view> extra = argc == 4 ? std::optional<std::string_view>(argv[3]) : std::nullopt;
+    if (command == "exists" && !extra) return exists(name);
+    if (command == "set" && !extra) return changeEvent(name, true);
+    if (command == "reset" && !extra) return changeEvent(name, false);
+    if (command == "release") {
+        const auto count = extra ? parseNumber(*extra, 1, 0x7FFFFFFF) : std::optional<DWORD>(1);
+        if (!count) {
+            std::fprintf(stderr, "kfobj: the count must be a whole number from 1 to 2147483647, not \"%s\"\n", argv[3]);
+            return kUsage;
+        }
+        return release(name, *count);
+    }
+    if (command == "wait") {
+        const auto timeoutMs = extra ? parseNumber(*extra, 0, 0xFFFFFFFE) : std::optional<DWORD>(INFINITE);
+        if (!timeoutMs) {
+            std::fprintf(stderr, "kfobj: the time-out must be a number of milliseconds, not \"%s\"\n", argv[3]);
+            return kUsage;
+        }
+        return wait(name, *timeoutMs);
+    }
+    return usage();
+}
