@@ -235,11 +235,13 @@ int SaneDevice::configure(const ScanRequest& request)
     // The area is set in millimetres at the resolution the device kept.
     const auto brX = impl.find(SANE_NAME_SCAN_BR_X);
     if (brX && brX->second->unit == SANE_UNIT_MM) {
-        auto mm = [&](int pixels, int res) { return pixels * 25.4 / res; };
+        // The far edge gets a quarter pixel more: backends cut the millimetres back to whole pixels, and
+        // the fixed-point value of an exact edge may fall just short of the last one.
+        auto mm = [&](double pixels, int res) { return pixels * 25.4 / res; };
         impl.setNumber(SANE_NAME_SCAN_TL_X, mm(request.left, request.xResolution));
         impl.setNumber(SANE_NAME_SCAN_TL_Y, mm(request.top, request.yResolution));
-        impl.setNumber(SANE_NAME_SCAN_BR_X, mm(request.left + request.width, request.xResolution));
-        impl.setNumber(SANE_NAME_SCAN_BR_Y, mm(request.top + request.height, request.yResolution));
+        impl.setNumber(SANE_NAME_SCAN_BR_X, mm(request.left + request.width + 0.25, request.xResolution));
+        impl.setNumber(SANE_NAME_SCAN_BR_Y, mm(request.top + request.height + 0.25, request.yResolution));
     }
     return dpi;
 }

@@ -79,7 +79,10 @@ const SaneUnit* SaneScanner::selectedUnit() const
 SaneCapabilities SaneScanner::unitCapabilities() const
 {
     const SaneUnit* unit = selectedUnit();
-    return unit && unit->capabilities ? *unit->capabilities : SaneCapabilities{{75, 150, 300, 600}};
+    if (unit && unit->capabilities) return *unit->capabilities;
+    SaneCapabilities assumed; // until the device was opened once
+    assumed.resolutions = {75, 150, 300, 600};
+    return assumed;
 }
 
 std::string SaneScanner::nameText()

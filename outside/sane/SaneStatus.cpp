@@ -7,6 +7,13 @@
 using kf::core::HResultError;
 
 namespace kf::sanedevice {
+namespace {
+
+// Statuses that newer backends report; the installed header keeps them out of its enumeration.
+constexpr int kWarmingUp = 12;
+constexpr int kHardwareLocked = 13;
+
+} // namespace
 
 HRESULT toHResult(int saneStatus)
 {
@@ -26,13 +33,13 @@ HRESULT toHResult(int saneStatus)
 LONG toDeviceStatus(int saneStatus)
 {
     using namespace kf::device;
+    if (saneStatus == kWarmingUp) return Status::LampWarmingUp;
+    if (saneStatus == kHardwareLocked) return Status::Locked;
     switch (saneStatus) {
     case SANE_STATUS_GOOD: return 0;
     case SANE_STATUS_NO_DOCS: return Status::NoPaper;
     case SANE_STATUS_JAMMED: return Status::PaperJam;
     case SANE_STATUS_COVER_OPEN: return Status::LidOpen;
-    case SANE_STATUS_WARMING_UP: return Status::LampWarmingUp;
-    case SANE_STATUS_HW_LOCKED: return Status::Locked;
     case SANE_STATUS_CANCELLED: return Status::Cancelled;
     default: return Status::Failed;
     }
@@ -40,6 +47,8 @@ LONG toDeviceStatus(int saneStatus)
 
 std::string statusText(int saneStatus)
 {
+    if (saneStatus == kWarmingUp) return "Lamp not ready, please retry";
+    if (saneStatus == kHardwareLocked) return "Scanner mechanism locked for transport";
     return sane_strstatus(static_cast<SANE_Status>(saneStatus));
 }
 
