@@ -15,12 +15,38 @@ FrameReader::FrameReader(const FrameParameters& frame, ColourMode mode, int thre
     : m_frame(frame), m_mode(mode), m_threshold(threshold >= 1 && threshold <= 255 ? threshold : 128), m_read(std::move(read)),
       m_widthBytes(kf::devicekit::lineBytes(frame.pixelsPerLine, mode))
 {
+    const bool sameLayout = (frame.rgb && frame.depth == 8 && mode == ColourMode::Colour) ||
+                            (!frame.rgb && frame.depth == 8 && mode == ColourMode::Grey) ||
+                            (!frame.rgb && frame.depth == 1 && mode == ColourMode::Bitonal);
+    m_inPlace = sameLayout && frame.bytesPerLine == m_widthBytes;
 }
 
 long FrameReader::readBlock(std::uint8_t* buffer, long bufferSize)
 {
     const int lines = kf::devicekit::linesPerBlock(bufferSize, m_widthBytes);
     if (!buffer) throw HResultError(E_POINTER, "a block needs a buffer");
+    const long got = m_inPlace ? readInPlace(buffer, lines) : readStaged(buffer, lines);
+    m_linesDelivered += static_cast<int>(got / m_widthBytes);
+    return got;
+}
+
+long FrameReader::readInPlace(std::uint8_t* buffer, int lines)
+{
+    const std::size_t line = static_cast<std::size_t>(m_widthBytes);
+    const std::size_t capacity = line * static_cast<std::size_t>(lines);
+    std::size_t filled = 0, converted = 0;
+    while (filled < capacity && !m_ended) {
+        bool ended = false;
+        filled += m_read(buffer + filled, capacity - filled, &ended);
+        m_ended = ended;
+        for (; converted + line <= filled; converted += line) convertInPlace(buffer + converted);
+    }
+    if (m_ended && filled > converted) kf::core::logWarning("SANE frame ended inside a line; " + std::to_string(filled - converted) + " bytes dropped");
+    return static_cast<long>(converted);
+}
+
+long FrameReader::readStaged(std::uint8_t* buffer, int lines)
+{
     const std::size_t rawLine = static_cast<std::size_t>(m_frame.bytesPerLine);
     const std::size_t wanted = rawLine * static_cast<std::size_t>(lines);
     if (m_raw.size() < wanted) m_raw.resize(wanted);
@@ -39,34 +65,25 @@ long FrameReader::readBlock(std::uint8_t* buffer, long bufferSize)
         kf::core::logWarning("SANE frame ended inside a line; " + std::to_string(m_rawFill) + " bytes dropped");
         m_rawFill = 0;
     }
-    m_linesDelivered += static_cast<int>(complete);
     return static_cast<long>(complete) * m_widthBytes;
+}
+
+void FrameReader::convertInPlace(std::uint8_t* line) const
+{
+    const int width = m_frame.pixelsPerLine;
+    if (m_mode == ColourMode::Colour) {
+        for (int x = 0; x < width; ++x, line += 3) std::swap(line[0], line[2]);
+    } else if (m_mode == ColourMode::Bitonal) {
+        // SANE line art has 1 = black; the delivered form has 1 = white, unused bits white as well.
+        for (int i = 0; i < m_widthBytes; ++i) line[i] = static_cast<std::uint8_t>(~line[i]);
+        if (width % 8) line[m_widthBytes - 1] = static_cast<std::uint8_t>(line[m_widthBytes - 1] | (0xFF >> (width % 8)));
+    }
 }
 
 void FrameReader::convertLine(const std::uint8_t* raw, std::uint8_t* out) const
 {
     const int width = m_frame.pixelsPerLine;
     const int depth = m_frame.depth;
-    // The common cases first: the frame already has the delivered layout but for order or polarity.
-    if (m_frame.rgb && depth == 8 && m_mode == ColourMode::Colour) {
-        for (int x = 0; x < width; ++x, raw += 3, out += 3) {
-            out[0] = raw[2];
-            out[1] = raw[1];
-            out[2] = raw[0];
-        }
-        return;
-    }
-    if (!m_frame.rgb && depth == 8 && m_mode == ColourMode::Grey) {
-        std::memcpy(out, raw, static_cast<std::size_t>(width));
-        return;
-    }
-    if (!m_frame.rgb && depth == 1 && m_mode == ColourMode::Bitonal) {
-        // SANE line art has 1 = black; the delivered form has 1 = white, unused bits white as well.
-        const int bytes = m_widthBytes;
-        for (int i = 0; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(~raw[i]);
-        if (width % 8) out[bytes - 1] = static_cast<std::uint8_t>(out[bytes - 1] | (0xFF >> (width % 8)));
-        return;
-    }
     auto sample = [&](int x, int band) -> int {
         if (depth == 1) return (raw[x >> 3] >> (7 - (x & 7))) & 1 ? 0 : 255;
         const int index = m_frame.rgb ? 3 * x + band : x;

@@ -28,13 +28,19 @@ public:
     long readBlock(std::uint8_t* buffer, long bufferSize);
 
 private:
+    // Frames whose lines have the delivered size are read straight into the caller's buffer and
+    // converted line by line as they arrive, while the device produces the next data.
+    long readInPlace(std::uint8_t* buffer, int lines);
+    long readStaged(std::uint8_t* buffer, int lines);
     void convertLine(const std::uint8_t* raw, std::uint8_t* out) const;
+    void convertInPlace(std::uint8_t* line) const;
 
     FrameParameters m_frame;
     kf::devicekit::ColourMode m_mode;
     int m_threshold;
     RawRead m_read;
     int m_widthBytes = 0;
+    bool m_inPlace = false;
     std::vector<std::uint8_t> m_raw; // raw bytes read but not yet delivered (less than one block)
     std::size_t m_rawFill = 0;
     bool m_ended = false;

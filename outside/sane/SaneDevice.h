@@ -24,6 +24,8 @@ struct SaneCapabilities {
     bool hasDuplex = false;
     int bedWidth = 8500, bedHeight = 11690; // thousandths of an inch
     std::vector<std::string> buttons; // names of the readable hardware sensors
+
+    friend bool operator==(const SaneCapabilities&, const SaneCapabilities&) = default;
 };
 
 enum class Source { Flatbed, Feeder, FeederDuplex };

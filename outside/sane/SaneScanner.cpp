@@ -273,9 +273,11 @@ LONG SaneScanner::beginJob()
     m_jobHold = std::move(hold);
     // What the options offer is read again with every job: a device may have gained a feeder or buttons.
     const SaneCapabilities caps = m_job.device->capabilities();
-    SaneUnitTable::storeCapabilities(unit->saneName, caps);
-    for (auto& u : m_units)
-        if (u.number == m_unit) u.capabilities = caps;
+    if (unit->capabilities != caps) {
+        SaneUnitTable::storeCapabilities(unit->saneName, caps);
+        for (auto& u : m_units)
+            if (u.number == m_unit) u.capabilities = caps;
+    }
     m_lastStatus = 0;
     return 0;
 }
