@@ -8,6 +8,7 @@
 // "Software\Classes" over the machine's, HKEY_USERS holds one key, the user's identity text, which is
 // HKEY_CURRENT_USER. Key paths use "\" as separator; names are case-insensitive and keep the case they
 // were first written with. Every function answers a Win32 error code (ERROR_SUCCESS on success).
+#include "platform/core/HResult.h"
 #include "platform/core/Types.h"
 
 #include <cstdint>
@@ -73,16 +74,20 @@ LONG RegDeleteTree(HKEY key, const char* subKey);
 LONG RegCopyTree(HKEY src, const char* subKey, HKEY dest);
 
 // Enumerates subkeys in name order (case-insensitive). *nameSize is the buffer size in characters
-// including the zero; ERROR_MORE_DATA when too small, ERROR_NO_MORE_ITEMS past the end.
+// including the zero; ERROR_MORE_DATA when too small (*nameSize then answers the size needed, zero
+// included), ERROR_NO_MORE_ITEMS past the end. On success *nameSize is the name's length.
 LONG RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* reserved, char* className,
                   DWORD* classSize, void* lastWriteTime);
-// Enumerates values in the order they were created.
+// Enumerates values in the order they were created (a value written again keeps its place). Name and
+// data sizes follow the rules of RegEnumKeyEx and RegQueryValueEx.
 LONG RegEnumValue(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* reserved, DWORD* type,
                   std::uint8_t* data, DWORD* dataSize);
 // Counts and longest names (in characters, without the zero) and longest data of a key; any out may be null.
 LONG RegQueryInfoKey(HKEY key, char* className, DWORD* classSize, DWORD* reserved, DWORD* subKeys,
                      DWORD* maxSubKeyLength, DWORD* maxClassLength, DWORD* values, DWORD* maxValueNameLength,
                      DWORD* maxValueLength, DWORD* securityDescriptor, void* lastWriteTime);
+// Makes every change written so far durable on disk.
+LONG RegFlushKey(HKEY key);
 
 namespace kf::registry {
 
@@ -138,8 +143,18 @@ private:
 // HKEY_LOCAL_MACHINE); cheap, for callers that skip work when nothing changed.
 std::uint64_t changeCounter(HKEY root);
 
-// The database files behind the two roots.
+// The database files behind the two roots. The user's is created on first use; the machine's is
+// created by the first user who may write its folder, and reads as empty until then.
 std::string userDatabasePath();
 std::string machineDatabasePath();
+
+// The text of the last failure of this thread that concerned a database file itself (corrupt,
+// unreadable, locked too long), naming the file; empty when there was none. Key operations put it into
+// the HResultError they throw.
+std::string lastErrorText();
+
+// Closes this process's cached connections; the next use opens them again, at the paths in effect then.
+// For tests that switch KEYFOLD_ROOT. Handles still open keep their own connection until closed.
+void closeDatabases();
 
 } // namespace kf::registry

@@ -1,0 +1,15 @@
+#pragma once
+// The registration switches of a local server program. In main:
+//   if (const auto hr = kf::com::handleRegistrationSwitch(argc, argv, kServer)) return SUCCEEDED(*hr) ? 0 : 1;
+#include "platform/com/ClassTable.h"
+
+#include <optional>
+
+namespace kf::com {
+
+// When an argument is "RegServer" or "UnregServer" (with "-" or "/" in front, any case) registers or
+// unregisters the table's classes for this program (LocalServer32 = its path, ProgIDs, AppID, categories)
+// and answers the result; answers nothing when neither switch is given.
+std::optional<HRESULT> handleRegistrationSwitch(int argc, const char* const* argv, const ServerTable& table);
+
+} // namespace kf::com
