@@ -4,21 +4,20 @@
 // presence and buttons, the tray program for units, the button sink and the LCD, the scan process for
 // parameters, commands and page data. The slot order is part of the interface.
 //
-// Texts are UTF-8 std::strings; an out text is replaced, never appended to. A failing HRESULT fails that
-// call only. Every method may be called from any thread; the object serialises them.
+// Texts are BSTRs (UTF-8 std::strings); an out text is replaced, never appended to. A failing HRESULT
+// fails that call only. Every method may be called from any thread; the object serialises them.
 //
 // Addresses: the record's fields are 32 bits wide. A command whose argument is an address (a text, a
 // buffer, the button sink, the activity-status object) takes it from the KFSCANADDRESSES block passed
 // beside the record, in the twin of the field that would carry it; the record's own field is not read.
+#include "platform/com/Picture.h"
 #include "platform/com/Unknown.h"
+#include "platform/com/Variant.h"
 #include "platform/core/Types.h"
 #include "scan/ScanInfo.h"
 
 #include <cstdint>
-#include <string>
 #include <string_view>
-
-struct IPicture; // a picture object; no device returns one yet
 
 constexpr CATID CATID_KFTDevice = makeGuid("7E8EE208-5384-4BCF-8DA0-5F4ECA43D2A0");
 
@@ -28,7 +27,7 @@ struct IKFTDevice : IUnknown {
     // 3: not used; answers E_NOTIMPL.
     virtual HRESULT Reserved3() = 0;
     // 4: the device name; a multi-unit device lists its units separated by ":", each "<name> #<unit>".
-    virtual HRESULT GetDeviceName(std::string* name) = 0;
+    virtual HRESULT GetDeviceName(BSTR* name) = 0;
     // 5: not used; answers E_NOTIMPL.
     virtual HRESULT Reserved5() = 0;
     // 6: 1 when the selected unit is present, else 0.
@@ -36,9 +35,9 @@ struct IKFTDevice : IUnknown {
     // 7: the number of buttons (or profiles of an LCD device); 0 means no button events.
     virtual HRESULT GetButtonCount(std::int16_t* count) = 0;
     // 8: button names separated by ","; with channels, groups ending in ":" come first.
-    virtual HRESULT GetButtonNames(std::string* names) = 0;
+    virtual HRESULT GetButtonNames(BSTR* names) = 0;
     // 9: optical resolutions in dpi separated by ",".
-    virtual HRESULT GetResolutions(std::string* resolutions) = 0;
+    virtual HRESULT GetResolutions(BSTR* resolutions) = 0;
     // 10: the device's icon (which: 0 local, 1 network); E_NOTIMPL until devices carry pictures.
     virtual HRESULT GetPicture(LONG which, IPicture** picture) = 0;
     // 11: not used; answers E_NOTIMPL.
@@ -56,13 +55,13 @@ struct IKFTDevice : IUnknown {
                                  std::uint8_t* buffer, LONG* answer) = 0;
     // 15: a text for a device status; the device may replace *status by a more specific one (it does for
     // E_PENDING and E_FAIL after a failed call).
-    virtual HRESULT GetStatusText(LONG* status, std::string* text) = 0;
+    virtual HRESULT GetStatusText(LONG* status, BSTR* text) = 0;
     // 16: the number of channels; above 0 the button names begin with groups ending in ":".
     virtual HRESULT GetUnitNumber(LONG* channels) = 0;
     // 17: capability words (kf::device::Capability), tested as case-sensitive substrings.
-    virtual HRESULT GetCapabilities(std::string* capabilities) = 0;
+    virtual HRESULT GetCapabilities(BSTR* capabilities) = 0;
     // 18: the short name (model name) of the selected unit.
-    virtual HRESULT GetModelName(std::string* model) = 0;
+    virtual HRESULT GetModelName(BSTR* model) = 0;
     // 19: the class id of the device's own property page; a failure means it has none.
     virtual HRESULT GetConfigurationPage(CLSID* page) = 0;
 

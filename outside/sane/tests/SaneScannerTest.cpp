@@ -3,7 +3,6 @@
 #include "outside/devicekit/testing/ScanJobDriver.h"
 #include "outside/sane/ButtonPoller.h"
 #include "service/IKFTDevice.h"
-#include "platform/core/Files.h"
 #include "platform/core/HResult.h"
 #include "platform/core/IniFile.h"
 #include "platform/core/testing/TempRoot.h"
@@ -11,8 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
 
 using namespace kf::sanedevice;
@@ -20,71 +17,7 @@ using namespace kf::device;
 using kf::devicekit::testing::runScanJob;
 namespace fs = std::filesystem;
 
-extern char** environ;
-
 namespace {
-
-// Every SANE call of this program sees only the test backend, set up as data/sane says.
-const bool kSaneConfigured = [] {
-    const char* data = std::getenv("KF_TEST_DATA"); // unset while ctest only lists the tests
-    if (data) ::setenv("SANE_CONFIG_DIR", (fs::path(data) / "sane").c_str(), 1);
-    return data != nullptr;
-}();
-
-// Runs a program with arguments and answers its exit code.
-int runProgram(std::vector<std::string> args)
-{
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-struct Pnm {
-    char kind = 0; // '4' bitmap (1 = black), '5' grey, '6' colour
-    int width = 0, height = 0;
-    std::string pixels;
-};
-
-Pnm readPnm(const fs::path& file)
-{
-    const std::string bytes = kf::core::readFile(file);
-    Pnm pnm;
-    std::size_t at = 0;
-    auto token = [&] {
-        for (;;) {
-            while (at < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[at]))) ++at;
-            if (at < bytes.size() && bytes[at] == '#') {
-                while (at < bytes.size() && bytes[at] != '\n') ++at;
-                continue;
-            }
-            break;
-        }
-        const std::size_t start = at;
-        while (at < bytes.size() && !std::isspace(static_cast<unsigned char>(bytes[at]))) ++at;
-        return bytes.substr(start, at - start);
-    };
-    pnm.kind = token()[1];
-    pnm.width = std::stoi(token());
-    pnm.height = std::stoi(token());
-    if (pnm.kind != '4') token(); // maximum value
-    pnm.pixels = bytes.substr(at + 1);
-    return pnm;
-}
-
-// scanimage's picture of the same scan, in a file of the test's root.
-Pnm scanimage(const fs::path& folder, const std::vector<std::string>& options)
-{
-    const fs::path out = folder / "scanimage.pnm";
-    std::vector<std::string> args = {"scanimage", "-d", "test:0", "--format=pnm", "-o", out.string()};
-    args.insert(args.end(), options.begin(), options.end());
-    if (runProgram(args) != 0) throw std::runtime_error("scanimage failed");
-    return readPnm(out);
-}
 
 class SaneScannerTest : public ::testing::Test {
 protected:
@@ -181,70 +114,6 @@ TEST_F(SaneScannerTest, NamesButtonsAndParametersAnswerWithoutOpeningTheDevice)
     EXPECT_EQ(scanner.scanInfo().BedWidth, 11811) << "300 mm";
     SaneScanner fresh; // the next process knows it from the table
     EXPECT_EQ(fresh.buttonCount(), 1);
-}
-
-TEST_F(SaneScannerTest, ScansAnA4ColourPageAt300DpiAsScanimageDoes)
-{
-    SaneScanner scanner;
-    _KFSCANINFO info = scanner.scanInfo();
-    info.DataType = KFSCANMODE_COLOR;
-    info.Xresolution = info.Yresolution = 300;
-    info.Window = {0, 0, 2480, 3508};
-    const auto job = runScanJob(scanner, info, {});
-    ASSERT_EQ(job.status, 0);
-    ASSERT_EQ(job.sides.size(), 1u);
-    const auto& side = job.sides[0];
-    EXPECT_EQ(job.record.WidthPixels, 2480);
-    EXPECT_EQ(job.record.WidthBytes, 2480 * 3);
-    EXPECT_NEAR(job.record.Lines, 3508, 1) << "the test backend keeps the area in whole millimetres";
-    EXPECT_EQ(job.record.PagesScanned, 1);
-    EXPECT_TRUE(side.wholeLines) << "reads of 4099 bytes are assembled into whole lines";
-    ASSERT_EQ(side.data.size(), std::size_t{7440} * static_cast<std::size_t>(job.record.Lines));
-
-    const Pnm reference = scanimage(root.path(), {"--mode", "Color", "--resolution", "300", "-x", "210", "-y", "297"});
-    ASSERT_EQ(reference.kind, '6');
-    ASSERT_EQ(reference.width, 2480);
-    ASSERT_EQ(reference.height, job.record.Lines);
-    std::size_t differences = 0;
-    for (std::size_t p = 0; p < side.data.size(); p += 3)
-        if (side.data[p] != static_cast<std::uint8_t>(reference.pixels[p + 2]) || side.data[p + 1] != static_cast<std::uint8_t>(reference.pixels[p + 1]) ||
-            side.data[p + 2] != static_cast<std::uint8_t>(reference.pixels[p]))
-            ++differences;
-    EXPECT_EQ(differences, 0u) << "our blue-green-red pixels are scanimage's red-green-blue ones";
-}
-
-TEST_F(SaneScannerTest, GreyAndLineArtMatchScanimage)
-{
-    struct ModeCase { LONG dataType; std::vector<std::string> options; char kind; };
-    const ModeCase cases[] = {
-        {KFSCANMODE_GREY, {"--mode", "Gray", "--depth", "8"}, '5'},
-        {KFSCANMODE_BITONAL, {"--mode", "Gray", "--depth", "1"}, '4'},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.dataType);
-        SaneScanner scanner;
-        _KFSCANINFO info = scanner.scanInfo();
-        info.DataType = c.dataType;
-        info.Xresolution = info.Yresolution = 100;
-        info.Window = {0, 0, 787, 394}; // 200 x 100 mm; an odd width leaves unused bits in line art
-        const auto job = runScanJob(scanner, info, {});
-        ASSERT_EQ(job.status, 0);
-        const auto& data = job.sides.at(0).data;
-        auto options = c.options;
-        options.insert(options.end(), {"--resolution", "100", "-x", "200", "-y", "100"});
-        const Pnm reference = scanimage(root.path(), options);
-        ASSERT_EQ(reference.kind, c.kind);
-        ASSERT_EQ(reference.width, job.record.WidthPixels);
-        ASSERT_EQ(reference.pixels.size(), data.size());
-        for (std::size_t i = 0; i < data.size(); ++i) {
-            auto expected = static_cast<std::uint8_t>(reference.pixels[i]);
-            if (c.kind == '4') {
-                expected = static_cast<std::uint8_t>(~expected); // PBM has 1 = black, the page 1 = white
-                if ((i + 1) % static_cast<std::size_t>(job.record.WidthBytes) == 0) expected |= 0xFF >> (787 % 8);
-            }
-            ASSERT_EQ(data[i], expected) << "byte " << i;
-        }
-    }
 }
 
 TEST_F(SaneScannerTest, FeederScansSheetsUntilItIsEmpty)

@@ -1,3 +1,4 @@
+#include "outside/devicekit/testing/DeviceTestSupport.h"
 #include "outside/virtualscanner/Description.h"
 #include "outside/virtualscanner/State.h"
 #include "platform/core/testing/TempRoot.h"
@@ -6,27 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <spawn.h>
-#include <sys/wait.h>
 
 using namespace kf::virtualscanner;
 namespace fs = std::filesystem;
 
-extern char** environ;
-
 namespace {
 
-int runProgram(std::vector<std::string> args)
-{
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using kf::devicekit::testing::runProgram;
 
 int kfscanner(std::vector<std::string> args)
 {

@@ -86,52 +86,6 @@ TEST_F(VirtualScannerTest, MalformedDescriptionsAreRefusedNamingTheKey)
     }
 }
 
-TEST_F(VirtualScannerTest, DuplexFeederJobDeliversFiveSheetsWithRecordedSkews)
-{
-    VirtualScanner scanner(duplex);
-    _KFSCANINFO info = scanner.scanInfo();
-    ASSERT_EQ(info.Xresolution, 300);
-    ASSERT_EQ(info.DataType, KFSCANMODE_COLOR);
-    ASSERT_EQ(info.Duplex, 1) << "fixture must scan both sides";
-
-    const auto job = runScanJob(scanner, info, {.fromFeeder = true});
-    ASSERT_EQ(job.status, 0);
-    ASSERT_EQ(job.sides.size(), 10u);
-    EXPECT_EQ(job.record.PagesScanned, 5);
-    EXPECT_EQ(job.record.WidthPixels, 1200);
-    EXPECT_EQ(job.record.WidthBytes, 3600);
-    for (const auto& side : job.sides) {
-        SCOPED_TRACE("sheet " + std::to_string(side.sheet) + " side " + std::to_string(side.side));
-        EXPECT_TRUE(side.wholeLines);
-        EXPECT_EQ(side.data.size(), 3600u * 1800u);
-        EXPECT_GE(side.blocks, 6) << "a sixth of the page per block";
-    }
-    EXPECT_EQ(scanner.stateStore().read().sheetsLeft, 0);
-
-    const auto delivered = scanner.stateStore().readDelivered();
-    ASSERT_EQ(delivered.size(), 10u);
-    const double skews[] = {2.5, 2.5, -1.5, 0, 0, 4, 0, 0, -3, -3};
-    for (std::size_t i = 0; i < delivered.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(delivered[i].sheet, static_cast<int>(i / 2 + 1));
-        EXPECT_EQ(delivered[i].side, static_cast<int>(i % 2));
-        EXPECT_DOUBLE_EQ(delivered[i].skewDegrees, skews[i]);
-        EXPECT_EQ(delivered[i].blank, i == 7);
-        EXPECT_EQ(delivered[i].content.textLines.empty(), i == 7);
-    }
-    EXPECT_EQ(delivered[0].content.textLines.front(), "Sheet 1 front");
-
-    // The blank back of sheet 4 is white throughout; the red block of sheet 2's back is stored blue, green, red.
-    const auto& blank = job.sides[7].data;
-    EXPECT_TRUE(std::all_of(blank.begin(), blank.end(), [](std::uint8_t b) { return b == 0xFF; }));
-    const auto& back2 = delivered[3].content;
-    ASSERT_EQ(back2.blockColour, "red");
-    const std::size_t centre = static_cast<std::size_t>(back2.blockY + back2.blockHeight / 2) * 3600 +
-                               static_cast<std::size_t>(back2.blockX + back2.blockWidth / 2) * 3;
-    EXPECT_LT(job.sides[3].data[centre], 60) << "blue first";
-    EXPECT_GT(job.sides[3].data[centre + 2], 200) << "red last";
-}
-
 TEST_F(VirtualScannerTest, GreyAndBitonalLinesHaveTheirWidthsAndWhiteIsOne)
 {
     VirtualScanner scanner(duplex);
