@@ -88,24 +88,48 @@ fs::path companionPath(const fs::path& target)
                                    std::to_string(counter++) + ".part");
 }
 
-void writeFileAtomically(const fs::path& target, std::string_view bytes)
+CompanionFile::CompanionFile(fs::path target) : m_target(std::move(target)), m_path(companionPath(m_target))
 {
-    const fs::path companion = companionPath(target);
     // Keep the target's mode when it exists; new files get the normal umask permissions.
     mode_t mode = 0666;
     struct stat st{};
-    if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
-    FileDescriptor fd(::open(companion.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-    if (fd.get() < 0) throwErrno(errno, "create " + companion.string());
+    if (::stat(m_target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (m_fd < 0) throwErrno(errno, "create " + m_path.string());
+}
+
+CompanionFile::~CompanionFile()
+{
+    if (m_fd < 0) return;
+    ::close(m_fd);
+    ::unlink(m_path.c_str());
+}
+
+void CompanionFile::write(std::string_view bytes)
+{
+    if (m_fd < 0) throw HResultError(E_UNEXPECTED, "write after commit: " + m_path.string());
+    writeAll(m_fd, bytes, m_path);
+}
+
+void CompanionFile::commit()
+{
+    if (m_fd < 0) throw HResultError(E_UNEXPECTED, "commit twice: " + m_path.string());
+    FileDescriptor fd(std::exchange(m_fd, -1));
     try {
-        writeAll(fd.get(), bytes, companion);
-        if (::fsync(fd.get()) != 0) throwErrno(errno, "fsync " + companion.string());
-        if (::close(fd.release()) != 0) throwErrno(errno, "close " + companion.string());
-        if (::rename(companion.c_str(), target.c_str()) != 0) throwErrno(errno, "rename to " + target.string());
+        if (::fsync(fd.get()) != 0) throwErrno(errno, "fsync " + m_path.string());
+        if (::close(fd.release()) != 0) throwErrno(errno, "close " + m_path.string());
+        if (::rename(m_path.c_str(), m_target.c_str()) != 0) throwErrno(errno, "rename to " + m_target.string());
     } catch (...) {
-        ::unlink(companion.c_str());
+        ::unlink(m_path.c_str());
         throw;
     }
+}
+
+void writeFileAtomically(const fs::path& target, std::string_view bytes)
+{
+    CompanionFile file(target);
+    file.write(bytes);
+    file.commit();
 }
 
 std::string readFile(const fs::path& file)

@@ -23,6 +23,30 @@ void writeFileAtomically(const std::filesystem::path& target, std::string_view b
 // The companion name used for an atomic rewrite of target (same folder, hidden, unique per process).
 std::filesystem::path companionPath(const std::filesystem::path& target);
 
+// A file written in steps under the companion name of target and renamed over target by commit(). It is
+// created with target's mode when target exists, else with the normal umask permissions, and opened for
+// reading and writing. Destroyed without commit, the companion is removed and target stays as it was.
+class CompanionFile {
+public:
+    explicit CompanionFile(std::filesystem::path target);   // throws HResultError
+    ~CompanionFile();
+    CompanionFile(const CompanionFile&) = delete;
+    CompanionFile& operator=(const CompanionFile&) = delete;
+
+    int descriptor() const { return m_fd; }
+    const std::filesystem::path& path() const { return m_path; }
+    const std::filesystem::path& target() const { return m_target; }
+    // Writes all bytes at the current position. Throws HResultError.
+    void write(std::string_view bytes);
+    // Flushes to disk, closes and renames over target. Throws HResultError; the companion is then gone.
+    void commit();
+
+private:
+    std::filesystem::path m_target;
+    std::filesystem::path m_path;
+    int m_fd = -1;
+};
+
 // The whole file, or HResultError.
 std::string readFile(const std::filesystem::path& file);
 

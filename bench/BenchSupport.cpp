@@ -1,0 +1,64 @@
+#include "bench/BenchSupport.h"
+
+#include "platform/image/testing/ImageTesting.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+
+namespace kf::bench {
+
+namespace {
+
+double timeOf(const std::function<void()>& work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+Times bestTimes(int repeats, const std::function<void()>& ours, const std::function<void()>& theirs)
+{
+    Times best{1e300, 1e300};
+    for (int i = 0; i < repeats; ++i) {
+        best.ours = std::min(best.ours, timeOf(ours));
+        best.theirs = std::min(best.theirs, timeOf(theirs));
+    }
+    return best;
+}
+
+void runOrThrow(const std::vector<std::string>& arguments)
+{
+    const auto result = kf::image::testing::runTool(arguments);
+    if (result.exitCode != 0) throw std::runtime_error(arguments.front() + " failed: " + result.output);
+}
+
+void require(bool condition, const std::string& what)
+{
+    if (!condition) throw std::runtime_error("outputs differ: " + what);
+}
+
+void report(const std::string& name, const Times& times, const std::string& tool, double target)
+{
+    const double ratio = times.ours / times.theirs;
+    std::printf("%-34s ours %7.3f s   %-12s %7.3f s   ratio %5.2f (target <= %.2f: %s)\n", name.c_str(), times.ours,
+                tool.c_str(), times.theirs, ratio, target, ratio <= target ? "met" : "MISSED");
+    std::fflush(stdout);
+}
+
+int runBenchmark(const std::function<void()>& body)
+{
+    try {
+        body();
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "benchmark failed: %s\n", e.what());
+        return 1;
+    }
+}
+
+} // namespace kf::bench

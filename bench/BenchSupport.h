@@ -1,0 +1,27 @@
+#pragma once
+// Shared parts of the benchmarks: timing our code against a reference tool in the same run, and
+// printing the comparison. Each benchmark is its own program; it exits with 1 when the outputs are not
+// equivalent (then its times mean nothing) or a tool fails, and prints whether the ratio meets its target.
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kf::bench {
+
+struct Times {
+    double ours = 0;
+    double theirs = 0;
+};
+// Best (lowest) wall-clock times in seconds of repeats runs of each; the runs alternate, so that both
+// sides meet the same load on a shared machine.
+Times bestTimes(int repeats, const std::function<void()>& ours, const std::function<void()>& theirs);
+// Runs a tool with an argument vector; throws std::runtime_error when it fails.
+void runOrThrow(const std::vector<std::string>& arguments);
+// Throws std::runtime_error with the text when the condition does not hold.
+void require(bool condition, const std::string& what);
+// Prints "name   ours X s   tool Y s   ratio R (target <= T: met|MISSED)".
+void report(const std::string& name, const Times& times, const std::string& tool, double target);
+// Runs body, printing its exception and answering 1 when it throws; 0 otherwise.
+int runBenchmark(const std::function<void()>& body);
+
+} // namespace kf::bench

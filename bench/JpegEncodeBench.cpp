@@ -1,0 +1,30 @@
+// JPEG at quality 75 of a 300 dpi A4 page, colour and grey: ours (read the BMP page, code, write the
+// file) against cjpeg doing the same from the same BMP file.
+#include "bench/BenchSupport.h"
+#include "platform/core/testing/TempRoot.h"
+#include "platform/image/Bmp.h"
+#include "platform/image/Jpeg.h"
+#include "platform/image/testing/ImageTesting.h"
+
+using namespace kf::image;
+
+int main()
+{
+    return kf::bench::runBenchmark([] {
+        kf::testing::TempRoot root;
+        for (const bool colour : {true, false}) {
+            const auto page = root.path() / "page.bmp";
+            const auto ours = root.path() / "ours.jpg";
+            const auto theirs = root.path() / "cjpeg.jpg";
+            writeBmp(page, testing::makePage(testing::kA4Width, testing::kA4Height, 300, colour));
+            const auto times = kf::bench::bestTimes(
+                9, [&] { writeJpeg(ours, readBmp(page), 75); },
+                [&] { kf::bench::runOrThrow({"cjpeg", "-quality", "75", "-outfile", theirs.string(), page.string()}); });
+            // The same library with the same settings: the decoded pictures must match.
+            const Bitmap a = readJpeg(ours), b = readJpeg(theirs);
+            kf::bench::require(a.bitsPerPixel() == b.bitsPerPixel(), "JPEG depths");
+            kf::bench::require(testing::psnr(a, b) > 60, "decoded JPEG pictures");
+            kf::bench::report(colour ? "jpeg q75 colour A4 300 dpi" : "jpeg q75 grey A4 300 dpi", times, "cjpeg", 1.1);
+        }
+    });
+}

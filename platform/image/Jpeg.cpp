@@ -1,0 +1,221 @@
+#include "platform/image/Jpeg.h"
+
+#include "platform/core/Files.h"
+#include "platform/core/HResult.h"
+#include "platform/core/Log.h"
+#include "platform/image/CodecSupport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <jpeglib.h>
+#include <jerror.h>
+#include <string>
+
+// libjpeg reports errors through a callback that must not return. It leaves through longjmp to the
+// step that was running; each step below is a function that holds no object with a destructor, so the
+// jump skips nothing that needs cleaning up. Objects that own memory live in the callers.
+
+namespace kf::image {
+
+namespace {
+
+struct ErrorState {
+    jpeg_error_mgr manager;   // first, so that the library's pointer to it is a pointer to the state
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+ErrorState& stateOf(j_common_ptr info) { return *reinterpret_cast<ErrorState*>(info->err); }
+
+extern "C" void onJpegError(j_common_ptr info)
+{
+    auto& state = stateOf(info);
+    (*info->err->format_message)(info, state.message);
+    std::longjmp(state.jump, 1);
+}
+
+// Warnings about damaged data (a file cut short, a broken entropy-coded segment) are errors here: the
+// library would fill the rest of the picture with grey and call it a success.
+extern "C" void onJpegMessage(j_common_ptr info, int level)
+{
+    if (level != -1) return;
+    auto& state = stateOf(info);
+    (*info->err->format_message)(info, state.message);
+    switch (info->err->msg_code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_MUST_RESYNC:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_NOT_SEQUENTIAL:
+        std::longjmp(state.jump, 1);
+    default:
+        ++info->err->num_warnings;
+        kf::core::logWarning(state.message);
+    }
+}
+
+void installErrorHandler(jpeg_error_mgr* manager)
+{
+    jpeg_std_error(manager);
+    manager->error_exit = onJpegError;
+    manager->emit_message = onJpegMessage;
+}
+
+struct Decoder {
+    ErrorState error{};
+    jpeg_decompress_struct info{};
+    Decoder()
+    {
+        installErrorHandler(&error.manager);
+        info.err = &error.manager;
+        jpeg_create_decompress(&info);
+    }
+    ~Decoder() { jpeg_destroy_decompress(&info); }
+};
+
+bool readHeader(Decoder& d, const std::uint8_t* data, std::size_t size)
+{
+    if (setjmp(d.error.jump)) return false;
+    jpeg_mem_src(&d.info, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&d.info, TRUE);
+    return true;
+}
+
+bool readPixels(Decoder& d, Bitmap* bitmap)
+{
+    if (setjmp(d.error.jump)) return false;
+    jpeg_start_decompress(&d.info);
+    while (d.info.output_scanline < d.info.output_height) {
+        JSAMPROW row = bitmap->row(static_cast<int>(d.info.output_scanline));
+        jpeg_read_scanlines(&d.info, &row, 1);
+    }
+    jpeg_finish_decompress(&d.info);
+    return true;
+}
+
+double densityToDpi(const jpeg_decompress_struct& info, unsigned density)
+{
+    if (!info.saw_JFIF_marker || density == 0) return 0;
+    if (info.density_unit == 1) return density;
+    if (info.density_unit == 2) return std::round(density * 2.54 * 100) / 100;
+    return 0;
+}
+
+struct Encoder {
+    ErrorState error{};
+    jpeg_compress_struct info{};
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    Encoder()
+    {
+        installErrorHandler(&error.manager);
+        info.err = &error.manager;
+        jpeg_create_compress(&info);
+    }
+    ~Encoder()
+    {
+        jpeg_destroy_compress(&info);
+        std::free(buffer);
+    }
+};
+
+struct EncodeSettings {
+    int width;
+    int height;
+    bool grey;
+    int quality;
+    unsigned dpiX;
+    unsigned dpiY;
+};
+
+bool startEncoding(Encoder& e, const EncodeSettings& s)
+{
+    if (setjmp(e.error.jump)) return false;
+    jpeg_mem_dest(&e.info, &e.buffer, &e.size);
+    e.info.image_width = static_cast<JDIMENSION>(s.width);
+    e.info.image_height = static_cast<JDIMENSION>(s.height);
+    e.info.input_components = s.grey ? 1 : 3;
+    e.info.in_color_space = s.grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
+    jpeg_set_defaults(&e.info);
+    jpeg_set_quality(&e.info, s.quality, TRUE);
+    e.info.write_JFIF_header = TRUE;
+    if (s.dpiX > 0 && s.dpiY > 0) {
+        e.info.density_unit = 1;
+        e.info.X_density = static_cast<UINT16>(s.dpiX);
+        e.info.Y_density = static_cast<UINT16>(s.dpiY);
+    }
+    jpeg_start_compress(&e.info, TRUE);
+    return true;
+}
+
+// Rows go straight from the bitmap when it already holds the encoder's samples, else through rowBuffer.
+bool encodeRows(Encoder& e, const Bitmap* bitmap, bool grey, bool direct, std::uint8_t* rowBuffer)
+{
+    if (setjmp(e.error.jump)) return false;
+    for (int y = 0; y < bitmap->height(); ++y) {
+        JSAMPROW row = rowBuffer;
+        if (direct)
+            row = const_cast<JSAMPROW>(bitmap->row(y));
+        else if (grey)
+            detail::greyRow(*bitmap, y, rowBuffer);
+        else
+            detail::bgrRow(*bitmap, y, rowBuffer);
+        jpeg_write_scanlines(&e.info, &row, 1);
+    }
+    jpeg_finish_compress(&e.info);
+    return true;
+}
+
+unsigned densityOf(double dpi) { return static_cast<unsigned>(std::clamp(std::lround(dpi), 0L, 65535L)); }
+
+} // namespace
+
+Bitmap decodeJpeg(std::span<const std::uint8_t> data, std::string_view sourceName)
+{
+    Decoder d;
+    if (!readHeader(d, data.data(), data.size())) detail::throwCorrupt(sourceName, "JPEG", d.error.message);
+    if (d.info.jpeg_color_space == JCS_CMYK || d.info.jpeg_color_space == JCS_YCCK)
+        detail::throwUnsupported(sourceName, "JPEG", "CMYK colours");
+    const bool grey = d.info.num_components == 1;
+    d.info.out_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
+    const auto rowBytes = static_cast<std::size_t>(d.info.image_width) * (grey ? 1 : 3);
+    if (d.info.image_height > 0 && rowBytes > Bitmap::kMaxBytes / d.info.image_height)
+        detail::throwCorrupt(sourceName, "JPEG", "picture size out of range");
+    Bitmap bitmap(static_cast<int>(d.info.image_width), static_cast<int>(d.info.image_height), grey ? 8 : 24);
+    bitmap.setResolution(densityToDpi(d.info, d.info.X_density), densityToDpi(d.info, d.info.Y_density));
+    if (!readPixels(d, &bitmap)) detail::throwCorrupt(sourceName, "JPEG", d.error.message);
+    return bitmap;
+}
+
+Bitmap readJpeg(const std::filesystem::path& file)
+{
+    const std::string bytes = kf::core::readFile(file);
+    return decodeJpeg({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, file.string());
+}
+
+std::vector<std::uint8_t> encodeJpeg(const Bitmap& bitmap, int quality)
+{
+    if (bitmap.isEmpty()) throw kf::core::HResultError(E_INVALIDARG, "empty bitmap for JPEG");
+    if (bitmap.width() > 65500 || bitmap.height() > 65500)
+        throw kf::core::HResultError(E_INVALIDARG, "bitmap too large for JPEG");
+    const bool grey = detail::isGreyscale(bitmap);
+    const EncodeSettings settings{bitmap.width(),          bitmap.height(),         grey, std::clamp(quality, 1, 100),
+                                  densityOf(bitmap.dpiX()), densityOf(bitmap.dpiY())};
+    const bool direct = grey ? bitmap.bitsPerPixel() == 8 && bitmap.hasGreyRampPalette() : bitmap.bitsPerPixel() == 24;
+    Encoder e;
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(bitmap.width()) * 3);
+    if (!startEncoding(e, settings) || !encodeRows(e, &bitmap, grey, direct, row.data()))
+        throw kf::core::HResultError(E_FAIL, std::string("JPEG encoding failed: ") + e.error.message);
+    return {e.buffer, e.buffer + e.size};
+}
+
+void writeJpeg(const std::filesystem::path& file, const Bitmap& bitmap, int quality)
+{
+    const auto bytes = encodeJpeg(bitmap, quality);
+    kf::core::writeFileAtomically(file, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+}
+
+} // namespace kf::image

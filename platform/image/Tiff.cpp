@@ -1,0 +1,52 @@
+#include "platform/image/Tiff.h"
+
+#include "platform/core/HResult.h"
+#include "platform/image/TiffPages.h"
+#include "platform/image/TiffWriter.h"
+
+#include <string>
+
+namespace kf::image {
+
+int tiffPageCount(const std::filesystem::path& file)
+{
+    auto handle = detail::TiffHandle::openFile(file);
+    return static_cast<int>(TIFFNumberOfDirectories(handle->get()));
+}
+
+Bitmap readTiff(const std::filesystem::path& file, int page)
+{
+    auto handle = detail::TiffHandle::openFile(file);
+    if (page != 0 && (page < 0 || page >= static_cast<int>(TIFFNumberOfDirectories(handle->get()))))
+        throw kf::core::HResultError(E_INVALIDARG, file.string() + " has no page " + std::to_string(page));
+    if (page != 0 && !TIFFSetDirectory(handle->get(), static_cast<tdir_t>(page)))
+        handle->failRead("page " + std::to_string(page));
+    return detail::readTiffPage(*handle);
+}
+
+void writeTiff(const std::filesystem::path& file, const Bitmap& bitmap, const TiffOptions& options)
+{
+    TiffWriter writer(file);
+    writer.addPage(bitmap, options);
+    writer.commit();
+}
+
+std::vector<std::uint8_t> encodeGroup4(const Bitmap& bitmap)
+{
+    std::vector<std::uint8_t> file;
+    {
+        auto out = detail::TiffHandle::openMemory(file, "Group 4 page", "w");
+        detail::writeTiffPage(*out, bitmap, {TiffCompression::Group4, 0});
+        out->close();
+    }
+    auto in = detail::TiffHandle::openMemory(file, "Group 4 page", "rm");
+    int error = 0;
+    const std::uint64_t size = TIFFGetStrileByteCountWithErr(in->get(), 0, &error);
+    if (error) in->failRead("strip size");
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
+    if (TIFFReadRawStrip(in->get(), 0, data.data(), static_cast<tmsize_t>(size)) != static_cast<tmsize_t>(size))
+        in->failRead("strip");
+    return data;
+}
+
+} // namespace kf::image

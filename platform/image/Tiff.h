@@ -1,0 +1,42 @@
+#pragma once
+// TIFF files through libtiff: single pages here, multi-page documents with TiffWriter.
+#include "platform/image/Bitmap.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+namespace kf::image {
+
+enum class TiffCompression {
+    None,
+    Lzw,
+    Jpeg,     // 8-bit grey or colour (stored as YCbCr); indexed bitmaps are written as grey or colour
+    Group4,   // CCITT T.6, bitonal bitmaps only, one strip per page, white stored as 0
+};
+
+struct TiffOptions {
+    TiffCompression compression = TiffCompression::Lzw;
+    int jpegQuality = 75;   // for TiffCompression::Jpeg, 1 to 100
+};
+
+// Number of pages (image directories) in a TIFF file. Throws HResultError like readTiff.
+int tiffPageCount(const std::filesystem::path& file);
+
+// Reads page (from 0) of a TIFF file: bitonal pages give 1 bit, grey and palette pages 4 or 8 bits
+// with their palette (white-is-zero grey as a reversed ramp), colour pages 24 bits; other layouts (tiles,
+// 16-bit samples, CMYK, planes) are converted to 24 bits. The resolution is read in dots per inch.
+// Throws HResultError: the file system's error, ERROR_INVALID_DATA for damaged or truncated data,
+// E_INVALIDARG for a page the file does not have.
+Bitmap readTiff(const std::filesystem::path& file, int page = 0);
+
+// Writes bitmap as a single-page TIFF (see TiffWriter::addPage). The file appears only when complete;
+// a file already there stays as it was on failure. Throws HResultError.
+void writeTiff(const std::filesystem::path& file, const Bitmap& bitmap, const TiffOptions& options = {});
+
+// The CCITT T.6 (Group 4) data of a bitonal bitmap in one piece, MSB first, white runs for the white
+// pixels: what a PDF CCITTFaxDecode filter with K -1 expects. Throws HResultError(E_INVALIDARG) for a
+// bitmap that is not 1 bit per pixel.
+std::vector<std::uint8_t> encodeGroup4(const Bitmap& bitmap);
+
+} // namespace kf::image

@@ -1,0 +1,115 @@
+#include "platform/core/Files.h"
+#include "platform/image/BitmapConversions.h"
+#include "platform/image/ImageFile.h"
+#include "platform/image/testing/ImageTesting.h"
+#include "platform/image/tests/ImageTest.h"
+
+#include <gtest/gtest.h>
+
+using namespace kf::image;
+using kf::image::testing::psnr;
+using kf::image::testing::sameColours;
+
+namespace {
+
+class RoundTrip : public ImageTest {};
+
+enum class Source { Bitonal, Grey, Palette, Colour };
+
+Bitmap makeSource(Source source)
+{
+    // A small page at different horizontal and vertical resolutions, so that swapped axes show.
+    constexpr int kWidth = 331, kHeight = 217;
+    Bitmap page = kf::image::testing::makePage(kWidth, kHeight, 300, source == Source::Colour);
+    page.setResolution(300, 150);
+    if (source == Source::Bitonal) return toBitonal(page, BitonalMethod::ErrorDiffusion);
+    if (source != Source::Palette) return page;
+    // 8 bits with a colour table that is not grey.
+    Palette palette;
+    for (int i = 0; i < 256; ++i)
+        palette.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
+                           static_cast<std::uint8_t>(i / 2), 0});
+    page.setPalette(palette);
+    return page;
+}
+
+struct Case {
+    const char* why;
+    const char* name;
+    Source source;
+    WriteOptions options;
+    int bitsRead;          // depth the reader gives back
+    double minimumPsnr;    // 0: lossless, colours must be equal
+    bool keepsResolution;
+};
+
+WriteOptions tiff(TiffCompression compression) { return {ImageFormat::Unknown, 75, {compression, 75}, {}}; }
+WriteOptions quality(int q) { return {ImageFormat::Unknown, q, {}, {}}; }
+WriteOptions ratio(double r) { return {ImageFormat::Unknown, 75, {}, {r, 2, {}}}; }
+
+// PSNR floors, each about 4 dB below what the page measures with Debian 12's libraries, as room for
+// other builds: the page is mostly flat paper with sharp strokes and a smooth photo area. JPEG at
+// quality 75 measures 46 dB in grey and 40 dB in colour, JPEG 2000 at 20:1 47 dB in grey and 60 dB in
+// colour, the 256-colour GIF of the colour page 31 dB.
+const Case kCases[] = {
+    {"BMP bitonal", "a.bmp", Source::Bitonal, {}, 1, 0, true},
+    {"BMP grey", "a.bmp", Source::Grey, {}, 8, 0, true},
+    {"BMP palette", "a.bmp", Source::Palette, {}, 8, 0, true},
+    {"BMP colour", "a.bmp", Source::Colour, {}, 24, 0, true},
+    {"PNG bitonal", "a.png", Source::Bitonal, {}, 1, 0, true},
+    {"PNG grey", "a.png", Source::Grey, {}, 8, 0, true},
+    {"PNG palette", "a.png", Source::Palette, {}, 8, 0, true},
+    {"PNG colour", "a.png", Source::Colour, {}, 24, 0, true},
+    {"TIFF none bitonal", "a.tif", Source::Bitonal, tiff(TiffCompression::None), 1, 0, true},
+    {"TIFF none grey", "a.tif", Source::Grey, tiff(TiffCompression::None), 8, 0, true},
+    {"TIFF none colour", "a.tif", Source::Colour, tiff(TiffCompression::None), 24, 0, true},
+    {"TIFF LZW bitonal", "a.tif", Source::Bitonal, tiff(TiffCompression::Lzw), 1, 0, true},
+    {"TIFF LZW grey", "a.tif", Source::Grey, tiff(TiffCompression::Lzw), 8, 0, true},
+    {"TIFF LZW palette", "a.tif", Source::Palette, tiff(TiffCompression::Lzw), 8, 0, true},
+    {"TIFF LZW colour", "a.tif", Source::Colour, tiff(TiffCompression::Lzw), 24, 0, true},
+    {"TIFF Group 4", "a.tif", Source::Bitonal, tiff(TiffCompression::Group4), 1, 0, true},
+    {"TIFF JPEG grey", "a.tif", Source::Grey, tiff(TiffCompression::Jpeg), 8, 42, true},
+    {"TIFF JPEG colour", "a.tif", Source::Colour, tiff(TiffCompression::Jpeg), 24, 36, true},
+    {"JPEG grey", "a.jpg", Source::Grey, quality(75), 8, 42, true},
+    {"JPEG colour", "a.jpg", Source::Colour, quality(75), 24, 36, true},
+    {"GIF bitonal", "a.gif", Source::Bitonal, {}, 1, 0, false},
+    {"GIF palette", "a.gif", Source::Palette, {}, 8, 0, false},
+    {"GIF colour reduced to 256 colours", "a.gif", Source::Colour, {}, 8, 27, false},
+    {"JPEG 2000 grey", "a.jp2", Source::Grey, ratio(20), 8, 43, true},
+    {"JPEG 2000 colour", "a.jp2", Source::Colour, ratio(20), 24, 43, true},
+    {"JPEG 2000 lossless", "a.jp2", Source::Colour, ratio(1), 24, 0, true},
+};
+
+} // namespace
+
+TEST_F(RoundTrip, EveryFormatGivesBackItsPixelsAndResolution)
+{
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.why);
+        const Bitmap source = makeSource(c.source);
+        writeImage(file(c.name), source, c.options);
+        const Bitmap back = readImage(file(c.name));
+        EXPECT_EQ(back.bitsPerPixel(), c.bitsRead);
+        if (c.minimumPsnr == 0)
+            EXPECT_TRUE(sameColours(source, back));
+        else
+            EXPECT_GT(psnr(source, back), c.minimumPsnr);
+        if (c.keepsResolution) {
+            EXPECT_EQ(back.dpiX(), 300);
+            EXPECT_EQ(back.dpiY(), 150);
+        }
+    }
+}
+
+TEST_F(RoundTrip, InMemoryEncodersMatchTheirFiles)
+{
+    const Bitmap page = makeSource(Source::Colour);
+    const auto jpeg = encodeJpeg2000(page, {20, 1, "Creator: test"});
+    writeJpeg2000(file("page.jp2"), page, {20, 1, "Creator: test"});
+    EXPECT_EQ(kf::core::readFile(file("page.jp2")), std::string(jpeg.begin(), jpeg.end()));
+    EXPECT_NE(std::string(jpeg.begin(), jpeg.end()).find("Creator: test"), std::string::npos);
+    // The thread count changes the work, not the result.
+    EXPECT_EQ(encodeJpeg2000(page, {20, 4, "Creator: test"}), jpeg);
+    // 20:1 of 331 x 217 x 3 bytes, with room for the boxes.
+    EXPECT_LT(jpeg.size(), 331u * 217 * 3 / 20 + 400);
+}

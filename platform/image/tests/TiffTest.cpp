@@ -1,0 +1,149 @@
+#include "platform/core/Files.h"
+#include "platform/core/HResult.h"
+#include "platform/image/BitmapConversions.h"
+#include "platform/image/Tiff.h"
+#include "platform/image/TiffWriter.h"
+#include "platform/image/testing/ImageTesting.h"
+#include "platform/image/tests/ImageTest.h"
+
+#include <gtest/gtest.h>
+
+using namespace kf::image;
+using kf::image::testing::sameColours;
+
+namespace {
+
+class Tiff : public ImageTest {};
+
+// Page n of a small bitonal document: each page differs, so a page read from the wrong place shows.
+Bitmap documentPage(int n)
+{
+    Bitmap page = kf::image::testing::makeBitonalPage(400 + 16 * n, 300, 200);
+    for (int x = 0; x <= n; ++x) page.row(5)[x] = 0;   // a black mark as long as the page number
+    return page;
+}
+
+int occurrences(const std::string& text, const std::string& what)
+{
+    int count = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+    return count;
+}
+
+} // namespace
+
+TEST_F(Tiff, ThreePageGroup4DocumentIsThreePagesForTiffinfo)
+{
+    if (!kf::image::testing::hasTool("tiffinfo")) GTEST_SKIP() << "needs tiffinfo (libtiff-tools)";
+    TiffWriter writer(file("doc.tif"));
+    for (int n = 0; n < 3; ++n) writer.addPage(documentPage(n), {TiffCompression::Group4});
+    EXPECT_EQ(writer.pageCount(), 3);
+    EXPECT_FALSE(std::filesystem::exists(file("doc.tif"))) << "the document appears only when committed";
+    writer.commit();
+
+    const auto info = kf::image::testing::runTool({"tiffinfo", file("doc.tif").string()});
+    ASSERT_EQ(info.exitCode, 0) << info.output;
+    EXPECT_EQ(occurrences(info.output, "TIFF Directory at offset"), 3) << info.output;
+    EXPECT_EQ(occurrences(info.output, "CCITT Group 4"), 3) << info.output;
+    EXPECT_EQ(occurrences(info.output, "min-is-white"), 3) << info.output;
+    EXPECT_EQ(occurrences(info.output, "Resolution: 200, 200 pixels/inch"), 3) << info.output;
+    ASSERT_EQ(tiffPageCount(file("doc.tif")), 3);
+    for (int n = 0; n < 3; ++n) EXPECT_TRUE(sameColours(readTiff(file("doc.tif"), n), documentPage(n))) << n;
+}
+
+TEST_F(Tiff, AppendingLeavesEarlierPagesByteForByte)
+{
+    {
+        TiffWriter writer(file("doc.tif"));
+        writer.addPage(documentPage(0), {TiffCompression::Group4});
+        writer.addPage(documentPage(1), {TiffCompression::Lzw});
+        writer.commit();
+    }
+    const std::string before = kf::core::readFile(file("doc.tif"));
+    TiffWriter writer(file("doc.tif"), TiffWriter::Mode::Append);
+    EXPECT_EQ(writer.pageCount(), 2);
+    writer.addPage(documentPage(2), {TiffCompression::Group4});
+    writer.commit();
+
+    const std::string after = kf::core::readFile(file("doc.tif"));
+    ASSERT_GT(after.size(), before.size());
+    int changed = 0;
+    for (std::size_t i = 0; i < before.size(); ++i) changed += before[i] != after[i];
+    EXPECT_LE(changed, 4) << "only the last page's link to the next page may change";
+    ASSERT_EQ(tiffPageCount(file("doc.tif")), 3);
+    for (int n = 0; n < 3; ++n) EXPECT_TRUE(sameColours(readTiff(file("doc.tif"), n), documentPage(n))) << n;
+
+    TiffWriter fresh(file("new.tif"), TiffWriter::Mode::Append);
+    fresh.addPage(documentPage(0), {TiffCompression::Group4});
+    fresh.commit();
+    EXPECT_EQ(tiffPageCount(file("new.tif")), 1) << "appending to nothing starts a document";
+}
+
+TEST_F(Tiff, CodedGroup4DataBecomesAPageAsItIs)
+{
+    const Bitmap page = documentPage(4);
+    const std::vector<std::uint8_t> coded = encodeGroup4(page);
+    ASSERT_FALSE(coded.empty());
+    TiffWriter writer(file("device.tif"));
+    writer.addGroup4Page(coded, page.width(), page.height(), 200, 200);
+    writer.commit();
+    const Bitmap back = readTiff(file("device.tif"));
+    EXPECT_TRUE(sameColours(back, page));
+    EXPECT_EQ(back.dpiX(), 200);
+
+    // A white-is-zero bitmap codes to the same data: the colours count, not the palette order.
+    Bitmap inverted = page;
+    inverted.setPalette({{255, 255, 255, 0}, {0, 0, 0, 0}});
+    for (auto& b : inverted.bytes()) b = static_cast<std::uint8_t>(~b);
+    EXPECT_EQ(encodeGroup4(inverted), coded);
+
+    try {
+        encodeGroup4(toGrey(page));
+        ADD_FAILURE() << "grey page coded as Group 4";
+    } catch (const kf::core::HResultError& e) {
+        EXPECT_EQ(e.hresult(), E_INVALIDARG);
+    }
+}
+
+TEST_F(Tiff, CopiesThePagesOfOtherFiles)
+{
+    const Bitmap grey = kf::image::testing::makePage(300, 200, 150, false);
+    writeTiff(file("one.tif"), documentPage(0), {TiffCompression::Group4});
+    writeTiff(file("two.tif"), grey, {TiffCompression::Lzw});
+    writeTiff(file("three.tif"), grey, {TiffCompression::Jpeg, 90});
+    TiffWriter writer(file("doc.tif"));
+    for (const char* name : {"one.tif", "two.tif", "three.tif"}) writer.addPagesOf(file(name));
+    writer.commit();
+    ASSERT_EQ(tiffPageCount(file("doc.tif")), 3);
+    EXPECT_TRUE(sameColours(readTiff(file("doc.tif"), 0), documentPage(0)));
+    EXPECT_TRUE(sameColours(readTiff(file("doc.tif"), 1), grey));
+    // Coded again from the decoded JPEG page: within JPEG's loss twice over.
+    EXPECT_GT(kf::image::testing::psnr(readTiff(file("doc.tif"), 2), grey), 33);
+    EXPECT_EQ(readTiff(file("doc.tif"), 1).dpiX(), 150);
+}
+
+TEST_F(Tiff, UncommittedOrRefusedWorkLeavesTheTargetAlone)
+{
+    kf::testing::writeTestFile(file("doc.tif"), "old");
+    {
+        TiffWriter writer(file("doc.tif"));
+        writer.addPage(documentPage(0), {TiffCompression::Group4});
+    }
+    EXPECT_EQ(kf::core::readFile(file("doc.tif")), "old");
+    EXPECT_EQ(folderContents(), std::vector<std::string>{"doc.tif"});
+
+    // A page that cannot be coded is refused before anything is written; the document goes on.
+    TiffWriter writer(file("doc.tif"));
+    EXPECT_THROW(writer.addPage(toGrey(documentPage(0)), {TiffCompression::Group4}), kf::core::HResultError);
+    writer.addPage(documentPage(1), {TiffCompression::Group4});
+    writer.commit();
+    EXPECT_EQ(tiffPageCount(file("doc.tif")), 1);
+    EXPECT_THROW(writer.addPage(documentPage(2)), kf::core::HResultError) << "no page after commit";
+
+    try {
+        readTiff(file("doc.tif"), 1);
+        ADD_FAILURE() << "read a page that is not there";
+    } catch (const kf::core::HResultError& e) {
+        EXPECT_EQ(e.hresult(), E_INVALIDARG);
+    }
+}
