@@ -2,7 +2,7 @@
 // acquisition in process (a job per page: begin job, start, every block through the transfer call, end
 // of page, end job) against scanimage writing the same page to a file, process start included. Both
 // pages are checked equal (our blue-green-red pixels against scanimage's red-green-blue) before the
-// times count, and our peak memory may not grow by a page of raw data while we scan.
+// times count, and our peak memory may not grow by a page of raw data while we scan a page (SANE's start included).
 // Target: ours at least twice as fast per page (ratio <= 0.5).
 #include "bench/BenchSupport.h"
 #include "outside/sane/SaneScanner.h"
@@ -147,16 +147,17 @@ int main()
         info.Window = {0, 0, kWidth, kHeight};
         info.ScanHardware = KFSCANHRDW_FLATBED;
 
-        // The first page starts SANE and is compared with scanimage's.
+        // The first page starts SANE, shows what our scanning holds in memory, and is compared with
+        // scanimage's (whose file this program then reads whole, so the memory is taken before).
+        const long peakBefore = peakKilobytes();
         const Page ours = scanOurs(scanner, info, true);
+        const double growthMegabytes = (peakKilobytes() - peakBefore) / 1000.0;
         runScanimage(out);
         const Page theirs = pnmPage(out);
         kf::bench::require(ours.width == theirs.width && ours.lines == theirs.lines, "page sizes");
         kf::bench::require(ours.checksum == theirs.checksum, "pixels");
 
-        const long peakBefore = peakKilobytes();
         const auto times = kf::bench::bestTimes(kPages, [&] { scanOurs(scanner, info, false); }, [&] { runScanimage(out); });
-        const double growthMegabytes = (peakKilobytes() - peakBefore) / 1000.0;
         const double pageMegabytes = static_cast<double>(ours.width) * ours.lines * 3 / 1e6;
 
         kf::bench::report("sane-page A4 300 dpi colour", times, "scanimage", kTarget);
