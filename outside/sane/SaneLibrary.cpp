@@ -6,39 +6,20 @@
 #include <sane/sane.h>
 
 namespace kf::sanedevice {
-namespace {
-
-// The library is started for the first user and stopped after the last; every reference counts.
-std::mutex g_libraryMutex;
-SaneLibrary* g_library = nullptr;
-int g_users = 0;
-
-void releaseLibrary()
-{
-    std::lock_guard lock(g_libraryMutex);
-    if (--g_users > 0) return;
-    delete g_library;
-    g_library = nullptr;
-    sane_exit();
-}
-
-} // namespace
 
 std::shared_ptr<SaneLibrary> SaneLibrary::acquire()
 {
-    std::lock_guard lock(g_libraryMutex);
-    if (!g_library) {
+    static std::mutex startMutex;
+    static std::shared_ptr<SaneLibrary> library;
+    std::lock_guard lock(startMutex);
+    if (!library) {
         SANE_Int version = 0;
         const SANE_Status status = sane_init(&version, nullptr);
         if (status != SANE_STATUS_GOOD) throwSaneStatus(status, "sane_init");
-        g_library = new SaneLibrary();
+        library.reset(new SaneLibrary());
     }
-    ++g_users;
-    return std::shared_ptr<SaneLibrary>(g_library, [](SaneLibrary*) { releaseLibrary(); });
+    return library;
 }
-
-SaneLibrary::SaneLibrary() = default;
-SaneLibrary::~SaneLibrary() = default;
 
 std::vector<SaneDeviceInfo> SaneLibrary::devices()
 {

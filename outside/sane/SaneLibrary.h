@@ -1,7 +1,8 @@
 #pragma once
-// The SANE library for this process: started once with the first user and stopped with the last, and
-// the list of its devices, asked for once per process (network backends may take seconds to answer)
-// and again only on request.
+// The SANE library for this process: started with its first user and left running until the process
+// ends, and the list of its devices, asked for once per process (network backends may take seconds to
+// answer) and again only on request. SANE is not stopped early: sane_exit unloads the backends while
+// their reader threads may still be finishing, and a process gains nothing from it.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,12 +17,11 @@ struct SaneDeviceInfo {
     std::string type;
 };
 
-// A reference to the started library; the library stops when the last one goes.
 class SaneLibrary {
 public:
-    // Starts the library when this is the first reference. Throws HResultError when sane_init fails.
+    // The started library; starts it on first use. Throws HResultError when sane_init fails (the next
+    // call tries again).
     static std::shared_ptr<SaneLibrary> acquire();
-    ~SaneLibrary();
 
     // The devices found by the first enumeration of this process, or by the last refresh.
     std::vector<SaneDeviceInfo> devices();
@@ -32,7 +32,7 @@ public:
     SaneLibrary& operator=(const SaneLibrary&) = delete;
 
 private:
-    SaneLibrary();
+    SaneLibrary() = default;
     std::vector<SaneDeviceInfo> enumerate();
 
     std::mutex m_mutex;
