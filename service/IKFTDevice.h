@@ -102,7 +102,7 @@ enum Command : DWORD {
     ProfileListPrepare = 0x0230103B,
     ProfileListRead = 0x0230103C,      // record MaxBufferSize; Value: the buffer
     ProfileListWrite = 0x0230103D,     // Value: zero-terminated text
-    MultiUnitQuery = 0x0230103E,       // record: Value = kMultiUnitMarker; the unit list is refreshed
+    MultiUnitQuery = 0x0230103E,       // record: Value = kMultiUnitMarker; refreshes the units, answers their count in Value
     SelectUnit = 0x0230103F,           // record: Value = unit number
     RegisterButtonSink = 0x02301041,   // Value: IKFTButton*, held until Close; null unregisters
     Close = 0x02301042,

@@ -7,13 +7,16 @@ using kf::core::HResultError;
 
 namespace kf::devicekit {
 
+_KFSCANINFO& requireRecord(_KFSCANINFO* info)
+{
+    if (!info) throw HResultError(E_POINTER, "the command needs a record");
+    return *info;
+}
+
 std::optional<LONG> answerCommonCommand(DWORD code, _KFSCANINFO* info, KFSCANADDRESSES* addresses, LONG& hardwareFeature)
 {
     using namespace kf::device;
-    auto record = [&]() -> _KFSCANINFO& {
-        if (!info) throw HResultError(E_POINTER, "the command needs a record");
-        return *info;
-    };
+    auto record = [&]() -> _KFSCANINFO& { return requireRecord(info); };
     switch (code) {
     case AfterCancelledFeed:
     case RestartDuplexFeed:

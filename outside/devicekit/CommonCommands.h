@@ -10,6 +10,9 @@
 
 namespace kf::devicekit {
 
+// The record a command needs; HResultError(E_POINTER) when the caller passed none.
+_KFSCANINFO& requireRecord(_KFSCANINFO* info);
+
 // The status for code, or nothing when code is not one of these commands. hardwareFeature is the
 // object's kept feature value. Throws HResultError(E_POINTER) for a missing record or address.
 std::optional<LONG> answerCommonCommand(DWORD code, _KFSCANINFO* info, KFSCANADDRESSES* addresses, LONG& hardwareFeature);

@@ -204,10 +204,7 @@ LONG SaneScanner::command(DWORD code, _KFSCANINFO* info, KFSCANADDRESSES* addres
 
 LONG SaneScanner::runCommand(DWORD code, _KFSCANINFO* info, KFSCANADDRESSES* addresses)
 {
-    auto record = [&]() -> _KFSCANINFO& {
-        if (!info) throw HResultError(E_POINTER, "the command needs a record");
-        return *info;
-    };
+    auto record = [&]() -> _KFSCANINFO& { return dk::requireRecord(info); };
     switch (code) {
     case MultiUnitQuery:
         if (record().Value != kMultiUnitMarker) return Status::Failed;

@@ -158,10 +158,7 @@ LONG VirtualScanner::command(DWORD code, _KFSCANINFO* info, KFSCANADDRESSES* add
 
 LONG VirtualScanner::runCommand(DWORD code, _KFSCANINFO* info, KFSCANADDRESSES* addresses)
 {
-    auto record = [&]() -> _KFSCANINFO& {
-        if (!info) throw HResultError(E_POINTER, "the command needs a record");
-        return *info;
-    };
+    auto record = [&]() -> _KFSCANINFO& { return dk::requireRecord(info); };
     // Commands that still work while the unit is gone: unit management, monitoring and the sink.
     switch (code) {
     case MultiUnitQuery:
