@@ -59,7 +59,9 @@ function(kf_add_test name)
     endif()
     add_executable(${name} ${T_SOURCES})
     kf_target_defaults(${name})
-    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+    # A test program that defines its own main keeps it; the others get kf_test_main, which runs the
+    # whole process below a temporary KEYFOLD_ROOT and HOME.
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest kf_test_main)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
         PROPERTIES LABELS ${T_LABEL} ENVIRONMENT "KF_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/data" ${T_PROPERTIES})
 endfunction()
