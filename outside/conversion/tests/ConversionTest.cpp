@@ -8,6 +8,7 @@
 #include "platform/image/Bmp.h"
 #include "platform/image/ImageFile.h"
 #include "platform/image/Resample.h"
+#include "platform/image/Tiff.h"
 #include "platform/image/testing/ImageTesting.h"
 #include "scan/IKFConversion.h"
 #include "settings/KeyfoldRecords.h"
@@ -210,6 +211,26 @@ TEST_F(ConversionTest, EachDocumentBoundaryStartsANewTiffDocument)
     fs::path output;
     EXPECT_EQ(convert(pages.front(), &output), E_UNEXPECTED) << "a closed batch takes no page";
     EXPECT_TRUE(output.empty());
+}
+
+TEST_F(ConversionTest, TiffPagesJoinTheDocumentAsTheyAre)
+{
+    // A device's black-and-white pages arrive as single-page Group 4 TIFF files.
+    const fs::path dir = folder("group4");
+    const fs::path first = dir / "page1.bmp";
+    const fs::path second = dir / "page2.tif";
+    kf::image::writeBmp(first, makeJobPage(0));
+    kf::image::writeTiff(second, makeJobPage(2), {.compression = kf::image::TiffCompression::Group4});
+    ASSERT_EQ(m_conversion->OpenBatch(KFTRANSFER_TIFF | KFTRANSFER_MPAGE, nullptr, kProgressMessage, 0), S_OK);
+    fs::path document, again;
+    ASSERT_EQ(convert(first, &document), S_OK);
+    ASSERT_EQ(convert(second, &again), S_OK);
+    ASSERT_EQ(m_conversion->CloseBatch(), S_OK);
+    EXPECT_EQ(again, document);
+    ASSERT_EQ(kf::image::imagePageCount(document), 2);
+    expectShows(readImage(document, 1), makeJobPage(2), kLossless);
+    const auto info = kf::image::testing::runTool({"tiffinfo", document.string()});
+    EXPECT_NE(info.output.find("CCITT Group 4"), std::string::npos) << info.output;
 }
 
 enum class BadPage { Missing, Truncated, Foreign };
