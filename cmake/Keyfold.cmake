@@ -31,6 +31,19 @@ function(kf_add_library name)
     kf_target_defaults(${name})
 endfunction()
 
+# kf_add_layer(name SOURCES...): a platform layer. It is a shared library staged beside the programs, so
+# that a process holds one copy of the layer's state (last error, handle tables, loaded modules, message
+# queues, the activator) however many plug-in modules use it; modules load RTLD_LOCAL and keep private
+# copies only of what they link statically.
+function(kf_add_layer name)
+    add_library(${name} SHARED ${ARGN})
+    kf_target_defaults(${name})
+    set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${KF_STAGE_LIBDIR} INSTALL_RPATH "$ORIGIN")
+    if(NOT KF_SANITIZE)
+        target_link_options(${name} PRIVATE -Wl,-z,defs)
+    endif()
+endfunction()
+
 # kf_add_program(name SOURCES...): a deliverable program, staged in lib/keyfold4.
 function(kf_add_program name)
     add_executable(${name} ${ARGN})
@@ -59,7 +72,9 @@ function(kf_add_test name)
     endif()
     add_executable(${name} ${T_SOURCES})
     kf_target_defaults(${name})
-    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+    # A test program that defines its own main keeps it; the others get kf_test_main, which runs the
+    # whole process below a temporary KEYFOLD_ROOT and HOME.
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest kf_test_main)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
         PROPERTIES LABELS ${T_LABEL} ENVIRONMENT "KF_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/data" ${T_PROPERTIES})
 endfunction()

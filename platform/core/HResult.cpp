@@ -47,6 +47,8 @@ constexpr CodeText kCodes[] = {
     {RPC_E_DISCONNECTED, "RPC_E_DISCONNECTED", "The object invoked has disconnected from its clients."},
     {RPC_E_CALL_REJECTED, "RPC_E_CALL_REJECTED", "Call was rejected by callee."},
     {RPC_E_WRONG_THREAD, "RPC_E_WRONG_THREAD", "The application called an interface that was marshalled for a different thread."},
+    {RPC_E_TIMEOUT, "RPC_E_TIMEOUT", "This operation returned because the timeout period expired."},
+    {RPC_E_INVALID_DATA, "RPC_E_INVALID_DATA", "An invalid data packet was received."},
     {STG_E_INVALIDFUNCTION, "STG_E_INVALIDFUNCTION", "Unable to perform requested operation."},
     {STG_E_PATHNOTFOUND, "STG_E_PATHNOTFOUND", "The path could not be found."},
     {STG_E_INVALIDPOINTER, "STG_E_INVALIDPOINTER", "Invalid pointer error."},

@@ -15,6 +15,12 @@ public:
     // The table of a module, loaded once per process and kept; a missing file gives an empty table.
     static const StringTable& forModule(std::string_view moduleName);
     static StringTable load(const std::filesystem::path& file);
+    // The table of the module this code is linked into: the name given to setThisModuleName, else the
+    // running program's file name. Each plug-in module links its own copy of this layer, so the name is
+    // per module, as a module handle is.
+    static const StringTable& forThisModule();
+    static void setThisModuleName(std::string_view moduleName);
+    static std::string thisModuleName();
 
     // The text of id, or nothing when the table has no such id.
     std::optional<std::string> text(unsigned id) const;

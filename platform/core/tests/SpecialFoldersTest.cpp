@@ -45,8 +45,8 @@ TEST(SpecialFolders, FollowsXdgVariablesWithoutARoot)
 TEST(SpecialFolders, FindsTheProgramAndModuleFolders)
 {
     EXPECT_TRUE(fs::exists(programFolder()));
-    EXPECT_EQ(modulePath(reinterpret_cast<const void*>(&folderPath)).parent_path(), programFolder())
-        << "the core is linked statically into the test program";
+    EXPECT_EQ(moduleFolder(reinterpret_cast<const void*>(&folderPath)), folderPath(Folder::InstallPrograms))
+        << "the core layer is a shared library staged with the programs";
 }
 
 } // namespace

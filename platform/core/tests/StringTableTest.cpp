@@ -20,4 +20,13 @@ TEST(StringTable, LoadsIdsWithEscapesAndAnswersNothingForMissingIds)
     EXPECT_TRUE(StringTable::load(root.path() / "none.strings").empty());
 }
 
+TEST(StringTable, TheModulesOwnTableIsTheOneItNamedElseThePrograms)
+{
+    EXPECT_EQ(StringTable::thisModuleName(), "kf_core_tests") << "without a name: the program's";
+    StringTable::setThisModuleName("Configure");
+    EXPECT_EQ(StringTable::thisModuleName(), "Configure");
+    EXPECT_EQ(&StringTable::forThisModule(), &StringTable::forModule("Configure"));
+    StringTable::setThisModuleName("");
+}
+
 } // namespace

@@ -1,0 +1,73 @@
+// Round trip of an empty call through a proxy to an object in a local server process: the call crosses
+// the bus to the server, waits for the server's thread that exported the object, and comes back with the
+// HRESULT. The anchor is the bus's own empty round trip to the same server process (the
+// org.freedesktop.DBus.Peer.Ping that the server's bus library answers by itself), measured the same way
+// in the same run. The difference is what proxies, adaptors and the server's message loop cost.
+#include "platform/core/testing/TempRoot.h"
+#include "platform/ipc/Activation.h"
+#include "platform/ipc/testing/PrivateBus.h"
+#include "platform/ipc/tests/TestInterfaces.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+constexpr int kRounds = 2000;
+constexpr int kWarmUp = 200;
+
+struct Figures {
+    double medianUs = 0;
+    double p99Us = 0;
+};
+
+Figures measure(const std::function<bool()>& call)
+{
+    std::vector<double> times;
+    for (int round = 0; round < kWarmUp + kRounds; ++round) {
+        const auto started = std::chrono::steady_clock::now();
+        if (!call()) return {-1, -1};
+        const auto took = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count();
+        if (round >= kWarmUp) times.push_back(took);
+    }
+    std::sort(times.begin(), times.end());
+    return {times[times.size() / 2], times[times.size() * 99 / 100]};
+}
+
+} // namespace
+
+int main()
+{
+    if (!kf::testing::hasPrivateBus()) {
+        std::fprintf(stderr, "needs the dbus_session fixture (run through ctest)\n");
+        return 1;
+    }
+    kf::testing::TempRoot root;
+    kf::testing::registerTestRemoting();
+    ComPtr<kf::testing::ITestService> service;
+    if (FAILED(kf::ipc::createLocalServerInstance(kf::testing::CLSID_TestService, kf::testing::ITestService::iid,
+                                                  service.putVoid(), KF_TEST_SERVER))) {
+        std::fprintf(stderr, "cannot start the test server\n");
+        return 1;
+    }
+    const auto ours = measure([&] { return service->Ping() == S_OK; });
+
+    auto bus = QDBusConnection::sessionBus();
+    const auto server = bus.interface()->serviceOwner(QStringLiteral("com.trevalon.Keyfold4.kf_ipc_test_server")).value();
+    const auto ping = QDBusMessage::createMethodCall(server, QStringLiteral("/"), QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+    const auto anchor = measure([&] { return bus.call(ping, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage; });
+    if (ours.medianUs < 0 || anchor.medianUs < 0) {
+        std::fprintf(stderr, "a call failed\n");
+        return 1;
+    }
+    std::printf("ipc-round-trip  empty call x%d   ours median %.0f us (p99 %.0f)   Peer.Ping median %.0f us (p99 %.0f)   ratio %.2f\n",
+                kRounds, ours.medianUs, ours.p99Us, anchor.medianUs, anchor.p99Us, ours.medianUs / anchor.medianUs);
+    return 0;
+}

@@ -1,0 +1,161 @@
+#include "platform/ipc/Activation.h"
+
+#include "platform/com/Activation.h"
+#include "platform/core/Log.h"
+#include "platform/core/Process.h"
+#include "platform/core/Text.h"
+#include "platform/ipc/Bus.h"
+#include "platform/ipc/BusNames.h"
+#include "platform/ipc/CallChannel.h"
+#include "platform/ipc/Launcher.h"
+#include "platform/ipc/Remotes.h"
+#include "platform/ipc/Wire.h"
+#include "platform/msg/ThreadCalls.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusObjectPath>
+
+#include <algorithm>
+#include <chrono>
+
+namespace kf::ipc {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// How often a starting server is asked whether it is ready.
+constexpr DWORD kPollMs = 10;
+
+// The unique name that owns name now, or empty.
+std::string ownerOf(detail::Bus& bus, const std::string& name)
+{
+    const auto reply = bus.connection().interface()->serviceOwner(detail::toQt(name));
+    return reply.isValid() ? detail::toStd(reply.value()) : std::string();
+}
+
+// Asks the server owner for an object of clsid; its answer, or the failure of the channel. Only the client
+// that started a server may have its single-use classes.
+HRESULT requestInstance(detail::Bus& bus, const std::string& owner, const CLSID& clsid, const IID& iid, void** object,
+                        int timeoutMs, bool launchedByUs)
+{
+    auto call = QDBusMessage::createMethodCall(detail::toQt(owner), QStringLiteral("/"), detail::kServerInterface,
+                                               QStringLiteral("CreateInstance"));
+    call.setArguments({detail::toQt(clsid.toString()), detail::toQt(iid.toString()), launchedByUs});
+    call.setAutoStartService(false);
+    const auto outcome = detail::callAndWait(bus, call, timeoutMs);
+    if (FAILED(outcome.channel)) return outcome.channel;
+    // The answer is the HRESULT and the object's path; a refusal is the HRESULT alone.
+    const auto values = outcome.reply.arguments();
+    if (values.isEmpty() || values.size() > 2 || values[0].metaType().id() != QMetaType::Int) return RPC_E_INVALID_DATA;
+    const HRESULT hr = values[0].toInt();
+    if (FAILED(hr)) return hr;
+    if (values.size() != 2 || values[1].metaType().id() != qMetaTypeId<QDBusObjectPath>()) return RPC_E_INVALID_DATA;
+    const auto path = values[1].value<QDBusObjectPath>().path();
+    *object = bus.remotes().unmarshal(owner, detail::toStd(path), iid);
+    return *object ? hr : E_NOINTERFACE;
+}
+
+int remainingMs(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::max<long long>(left, 1));
+}
+
+} // namespace
+
+std::string programBusNameFor(const std::string& command)
+{
+    const auto parsed = detail::parseServerCommand(command);
+    return parsed ? detail::busNameForProgram(parsed->program) : std::string();
+}
+
+HRESULT createLocalServerInstance(const CLSID& clsid, const IID& iid, void** object, const std::string& command,
+                                  DWORD activationTimeoutMs)
+{
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (!findInterface(iid)) {
+        kf::core::logError("no remoting registered for interface " + iid.toString());
+        return E_NOINTERFACE;
+    }
+    const auto parsed = detail::parseServerCommand(command);
+    auto* bus = detail::Bus::get();
+    if (!parsed || !bus) return CO_E_SERVER_EXEC_FAILURE;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(activationTimeoutMs);
+    const auto programName = detail::busNameForProgram(parsed->program);
+
+    // A running server that offers the class makes the object.
+    if (const auto owner = ownerOf(*bus, programName); !owner.empty()) {
+        const HRESULT hr = requestInstance(*bus, owner, clsid, iid, object, remainingMs(deadline), false);
+        if (hr != CLASS_E_CLASSNOTAVAILABLE && hr != RPC_E_DISCONNECTED) return hr;
+    }
+
+    // Otherwise a new server is started and asked once it has registered the class.
+    const auto launched = detail::launchServer(*parsed, programName);
+    if (!launched) return CO_E_SERVER_EXEC_FAILURE;
+    const auto startTime = kf::core::processStartTime(launched->pid);
+    auto pause = kf::msg::AnswerWait::create();  // never completed: a wait that keeps serving this thread
+    while (Clock::now() < deadline) {
+        if (const auto owner = ownerOf(*bus, launched->busName); !owner.empty()) {
+            const HRESULT hr = requestInstance(*bus, owner, clsid, iid, object, remainingMs(deadline), true);
+            if (hr != CLASS_E_CLASSNOTAVAILABLE) return hr;
+        } else if (!startTime || !kf::core::isProcessAlive(launched->pid, *startTime)) {
+            kf::core::logError(parsed->program + " ended before it registered its class");
+            return CO_E_SERVER_EXEC_FAILURE;
+        }
+        pause->wait(kPollMs);
+    }
+    kf::core::logError(parsed->program + " did not register its class in time");
+    return CO_E_SERVER_EXEC_FAILURE;
+}
+
+} // namespace kf::ipc
+
+namespace {
+
+// The layer's activator in the component layer. The linker keeps this file in every program that links
+// the layer (the layer's link options name the anchor below); the component layer is a shared library
+// and so is set up before this runs.
+struct ActivatorInstaller {
+    ActivatorInstaller()
+    {
+        kf::com::setLocalServerActivator([](const CLSID& clsid, const IID& iid, void** object) {
+            const auto command = kf::com::localServerCommand(clsid);
+            if (!command) return REGDB_E_CLASSNOTREG;
+            return kf::ipc::createLocalServerInstance(clsid, iid, object, *command);
+        });
+    }
+};
+const ActivatorInstaller g_activatorInstaller;
+
+} // namespace
+
+extern "C" {
+extern const char kf_ipc_activator_anchor;
+const char kf_ipc_activator_anchor = 0;
+}
+
+HRESULT CoGetObject(const char* name, void*, const IID& iid, void** object)
+{
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (!name) return MK_E_SYNTAX;
+    // "Session:" <"Console" or a session number> "!clsid:" <class id>
+    std::string_view text(name);
+    constexpr std::string_view kSession = "Session:";
+    constexpr std::string_view kClsid = "!clsid:";
+    if (!kf::core::startsWithNoCase(text, kSession)) return MK_E_SYNTAX;
+    text.remove_prefix(kSession.size());
+    const auto bang = text.find('!');
+    if (bang == std::string_view::npos) return MK_E_SYNTAX;
+    const auto session = text.substr(0, bang);
+    const bool isConsole = kf::core::equalsNoCase(session, "Console");
+    const bool isNumber = !session.empty() && std::all_of(session.begin(), session.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!isConsole && !isNumber) return MK_E_SYNTAX;
+    text.remove_prefix(bang);
+    if (!kf::core::startsWithNoCase(text, kClsid)) return MK_E_SYNTAX;
+    const auto clsid = GUID::parse(text.substr(kClsid.size()));
+    if (!clsid) return MK_E_SYNTAX;
+    // Every session of the user meets on the user's session bus.
+    return CoGetClassObject(*clsid, CLSCTX_LOCAL_SERVER, nullptr, iid, object);
+}

@@ -1,0 +1,33 @@
+#pragma once
+// The client side of local servers: creating an object of a class that another program serves.
+// Linking this layer installs its activator in the component layer, so that
+// CoCreateInstance(CLSCTX_LOCAL_SERVER) of a class registered with LocalServer32 comes here.
+#include "platform/com/Unknown.h"
+#include "platform/core/Types.h"
+
+#include <string>
+
+namespace kf::ipc {
+
+// The well-known bus name of the program that command (a LocalServer32 value: the program's path, optionally
+// quoted and followed by arguments) starts: "com.trevalon.Keyfold4.<Program>".
+std::string programBusNameFor(const std::string& command);
+
+// Creates an object of clsid in the local server that command starts, as COM does for a class registered
+// with LocalServer32: when the program already runs and offers the class (a multiple-use class), the object
+// comes from there; otherwise the program is started with "-Embedding" and its own bus name, and the object
+// comes from the new process once it has registered the class. *object receives a proxy answering iid.
+// Errors: CO_E_SERVER_EXEC_FAILURE when the program cannot start or does not register the class within
+// activationTimeoutMs; E_NOINTERFACE when iid has no registered remoting; the server's own answer otherwise
+// (E_ACCESSDENIED from a server of another user).
+HRESULT createLocalServerInstance(const CLSID& clsid, const IID& iid, void** object, const std::string& command,
+                                  DWORD activationTimeoutMs = 30000);
+
+} // namespace kf::ipc
+
+// Binds a session moniker, "Session:Console!clsid:<clsid>" or "Session:<n>!clsid:<clsid>" (the class id
+// with or without braces): answers the class object of a local-server class (ask for IClassFactory), whose
+// CreateInstance starts or reaches the server on the user's session bus, where the interactive user's
+// programs run. MK_E_SYNTAX for any other text; the class table's answer when the class is not registered
+// as a local server. bindOptions is ignored.
+HRESULT CoGetObject(const char* name, void* bindOptions, const IID& iid, void** object);

@@ -1,0 +1,137 @@
+#include "platform/ipc/Bus.h"
+
+#include "platform/core/Log.h"
+#include "platform/ipc/Classes.h"
+#include "platform/ipc/Dispatcher.h"
+#include "platform/ipc/Exports.h"
+#include "platform/ipc/Peers.h"
+#include "platform/ipc/Remotes.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <cstdlib>
+#include <future>
+
+namespace kf::ipc::detail {
+
+namespace {
+
+// Our own connection, apart from the one Qt's classes may use for themselves on the same bus.
+const QString kConnectionName = QStringLiteral("keyfold-ipc");
+
+Bus* g_bus = nullptr;
+
+} // namespace
+
+Bus* Bus::get()
+{
+    static Bus* const bus = [] {
+        // Never destroyed: objects and proxies may be used until the very end of the process. The bus
+        // thread itself is stopped at exit, before the libraries it uses go away.
+        auto* candidate = new Bus;
+        if (!candidate->start()) {
+            kf::core::logWarning("no session bus: local servers are not available");
+            return static_cast<Bus*>(nullptr);
+        }
+        g_bus = candidate;
+        std::atexit([] { g_bus->stop(); });
+        return candidate;
+    }();
+    return bus;
+}
+
+Bus::Bus()
+    : m_exports(std::make_unique<Exports>(*this)), m_remotes(std::make_unique<Remotes>(*this)),
+      m_peers(std::make_unique<Peers>(*this)), m_classes(std::make_unique<Classes>(*this))
+{
+}
+
+Bus::~Bus() = default;
+
+bool Bus::start()
+{
+    std::promise<bool> ready;
+    auto connected = ready.get_future();
+    const auto done = [&ready](bool ok) { ready.set_value(ok); };
+    if (!QCoreApplication::instance()) {
+        // QtDBus needs a Qt application; a program without one gets it on the bus thread.
+        m_ownThread = std::thread([this, done] {
+            static char name[] = "keyfold";
+            static char* argv[] = {name, nullptr};
+            int argc = 1;
+            QCoreApplication app(argc, argv);
+            bool ok = false;
+            setUp([&](bool result) {
+                ok = result;
+                done(result);
+            });
+            if (ok) app.exec();
+            tearDown();
+        });
+    } else {
+        m_qtThread = new QThread;
+        m_qtThread->setObjectName(QStringLiteral("keyfold-bus"));
+        m_qtThread->start();
+        auto* starter = new QObject;
+        starter->moveToThread(m_qtThread);
+        QMetaObject::invokeMethod(starter, [this, starter, done] {
+            delete starter;
+            setUp(done);
+        });
+    }
+    if (connected.get()) return true;
+    stop();
+    return false;
+}
+
+void Bus::setUp(std::function<void(bool)> done)
+{
+    m_context = new QObject;
+    auto connection = QDBusConnection::connectToBus(QDBusConnection::SessionBus, kConnectionName);
+    if (!connection.isConnected()) {
+        kf::core::logWarning("cannot connect to the session bus: " + connection.lastError().message().toStdString());
+        done(false);
+        return;
+    }
+    m_uniqueName = connection.baseService().toStdString();
+    m_dispatcher = new Dispatcher(*this);
+    if (!connection.registerVirtualObject(QStringLiteral("/"), m_dispatcher, QDBusConnection::SubPath)) {
+        kf::core::logError("cannot serve objects on the session bus");
+        done(false);
+        return;
+    }
+    m_peers->attach(connection, m_context);
+    done(true);
+}
+
+void Bus::tearDown()
+{
+    QDBusConnection::disconnectFromBus(kConnectionName);
+    delete std::exchange(m_dispatcher, nullptr);
+    m_peers->detach();
+    delete std::exchange(m_context, nullptr);
+}
+
+void Bus::stop()
+{
+    if (m_ownThread.joinable()) {
+        if (m_context) QMetaObject::invokeMethod(m_context, [] { QCoreApplication::quit(); });
+        m_ownThread.join();
+    } else if (m_qtThread) {
+        if (m_context) QMetaObject::invokeMethod(m_context, [this] { tearDown(); }, Qt::BlockingQueuedConnection);
+        m_qtThread->quit();
+        m_qtThread->wait();
+    }
+}
+
+QDBusConnection Bus::connection() const { return QDBusConnection(kConnectionName); }
+
+void Bus::post(std::function<void()> work)
+{
+    QMetaObject::invokeMethod(m_context, std::move(work), Qt::QueuedConnection);
+}
+
+bool Bus::isBusThread() const { return m_context && QThread::currentThread() == m_context->thread(); }
+
+} // namespace kf::ipc::detail

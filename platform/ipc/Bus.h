@@ -1,0 +1,60 @@
+#pragma once
+// The process's connection to the session bus and the thread that serves it. Incoming messages are taken
+// on the bus thread and handed to the threads that exported the objects they call. Private to this layer.
+#include <QDBusConnection>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+class QObject;
+class QThread;
+
+namespace kf::ipc::detail {
+
+class Classes;
+class Dispatcher;
+class Exports;
+class Peers;
+class Remotes;
+
+class Bus {
+public:
+    // The process's bus, connected on first use; null when the session bus cannot be reached.
+    static Bus* get();
+
+    QDBusConnection connection() const;
+    const std::string& uniqueName() const { return m_uniqueName; }
+    // Runs work on the bus thread, after what was queued before it.
+    void post(std::function<void()> work);
+    bool isBusThread() const;
+
+    Exports& exports() { return *m_exports; }
+    Remotes& remotes() { return *m_remotes; }
+    Peers& peers() { return *m_peers; }
+    Classes& classes() { return *m_classes; }
+
+    ~Bus();
+    Bus(const Bus&) = delete;
+    Bus& operator=(const Bus&) = delete;
+
+private:
+    Bus();
+    bool start();
+    void setUp(std::function<void(bool)> done);  // on the bus thread
+    void tearDown();                              // on the bus thread
+    void stop();
+
+    std::string m_uniqueName;
+    std::thread m_ownThread;     // when this layer had to create the Qt application itself
+    QThread* m_qtThread = nullptr;  // when the program has its own Qt application
+    QObject* m_context = nullptr;   // lives on the bus thread
+    Dispatcher* m_dispatcher = nullptr;
+    std::unique_ptr<Exports> m_exports;
+    std::unique_ptr<Remotes> m_remotes;
+    std::unique_ptr<Peers> m_peers;
+    std::unique_ptr<Classes> m_classes;
+};
+
+} // namespace kf::ipc::detail

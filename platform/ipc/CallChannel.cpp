@@ -1,0 +1,72 @@
+#include "platform/ipc/CallChannel.h"
+
+#include "platform/ipc/Bus.h"
+#include "platform/msg/ThreadCalls.h"
+
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
+
+#include <chrono>
+#include <climits>
+
+namespace kf::ipc::detail {
+
+namespace {
+
+HRESULT hresultOfError(const QDBusError& error, std::chrono::milliseconds elapsed, int timeoutMs)
+{
+    switch (error.type()) {
+    case QDBusError::NoReply:
+        // The same error tells a call that ran out of time from one whose server left the bus.
+        return timeoutMs != INT_MAX && elapsed >= std::chrono::milliseconds(timeoutMs) ? RPC_E_TIMEOUT : RPC_E_DISCONNECTED;
+    case QDBusError::Timeout:
+    case QDBusError::TimedOut:
+        return RPC_E_TIMEOUT;
+    case QDBusError::ServiceUnknown:
+    case QDBusError::Disconnected:
+    case QDBusError::UnknownObject:
+        return RPC_E_DISCONNECTED;
+    case QDBusError::AccessDenied:
+        return E_ACCESSDENIED;
+    case QDBusError::UnknownMethod:
+    case QDBusError::UnknownInterface:
+        return E_NOTIMPL;
+    case QDBusError::InvalidArgs:
+    case QDBusError::InvalidSignature:
+        return RPC_E_INVALID_DATA;
+    case QDBusError::NoMemory:
+        return E_OUTOFMEMORY;
+    default:
+        // A call to a unique name that has left the bus.
+        return error.name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner") ? RPC_E_DISCONNECTED : E_FAIL;
+    }
+}
+
+} // namespace
+
+CallOutcome callAndWait(Bus& bus, const QDBusMessage& call, int timeoutMs)
+{
+    const auto started = std::chrono::steady_clock::now();
+    auto answered = kf::msg::AnswerWait::create();
+    const QDBusPendingCall pending = bus.connection().asyncCall(call, timeoutMs);
+    // The answer is noticed on the bus thread, which wakes the waiting thread.
+    bus.post([pending, answered] {
+        auto* watcher = new QDBusPendingCallWatcher(pending);
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [answered, watcher] {
+            answered->complete();
+            watcher->deleteLater();
+        });
+    });
+    answered->wait();
+    CallOutcome outcome;
+    outcome.reply = pending.reply();
+    if (outcome.reply.type() == QDBusMessage::ErrorMessage) {
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        outcome.channel = hresultOfError(QDBusError(outcome.reply), elapsed, timeoutMs);
+    } else if (outcome.reply.type() != QDBusMessage::ReplyMessage) {
+        outcome.channel = RPC_E_DISCONNECTED;
+    }
+    return outcome;
+}
+
+} // namespace kf::ipc::detail

@@ -1,0 +1,28 @@
+#pragma once
+// Takes every message addressed to this process's objects on the bus thread: checks the caller, finds the
+// object and hands the call to the thread that exported it. Private to this layer.
+#include "platform/core/HResult.h"
+
+#include <QDBusVirtualObject>
+
+namespace kf::ipc::detail {
+
+class Bus;
+
+class Dispatcher : public QDBusVirtualObject {
+public:
+    explicit Dispatcher(Bus& bus) : m_bus(bus) {}
+    QString introspect(const QString& path) const override;
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
+
+private:
+    void callObject(const QDBusMessage& message);
+    void callObjectService(const QDBusMessage& message);
+
+    Bus& m_bus;
+};
+
+// Answers message with only an HRESULT (when the caller waits for an answer).
+void replyWithHResult(const QDBusConnection& connection, const QDBusMessage& message, HRESULT hr);
+
+} // namespace kf::ipc::detail

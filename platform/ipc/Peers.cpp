@@ -1,0 +1,87 @@
+#include "platform/ipc/Peers.h"
+
+#include "platform/core/Log.h"
+#include "platform/ipc/Bus.h"
+#include "platform/ipc/Exports.h"
+#include "platform/ipc/Wire.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusServiceWatcher>
+
+#include <unistd.h>
+
+namespace kf::ipc::detail {
+
+namespace {
+// Answers remembered per caller; unique names are never reused on a bus, so an answer stays true.
+constexpr std::size_t kMaxRememberedCallers = 4096;
+} // namespace
+
+void Peers::attach(const QDBusConnection& connection, QObject* context)
+{
+    m_watcher = new QDBusServiceWatcher(context);
+    m_watcher->setConnection(connection);
+    m_watcher->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
+    QObject::connect(m_watcher, &QDBusServiceWatcher::serviceUnregistered, m_watcher,
+                     [this](const QString& peer) { vanished(peer); });
+}
+
+void Peers::detach() { m_watcher = nullptr; }  // deleted with its context
+
+bool Peers::isSameUser(const QString& peer)
+{
+    auto it = m_uids.find(peer);
+    if (it == m_uids.end()) {
+        const auto answer = m_bus.connection().interface()->serviceUid(peer);
+        if (!answer.isValid()) return false;  // the caller has already left, or the bus would not say
+        if (m_uids.size() >= kMaxRememberedCallers) m_uids.clear();
+        it = m_uids.emplace(peer, answer.value()).first;
+    }
+    return it->second == ::getuid();
+}
+
+void Peers::watch(const std::string& peer)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_watched[peer]++ > 0) return;
+    }
+    m_bus.post([this, peer] {
+        if (!m_watcher) return;
+        const auto name = toQt(peer);
+        m_watcher->addWatchedService(name);
+        // A peer that left before the watch began is noticed here instead.
+        if (!m_bus.connection().interface()->isServiceRegistered(name).value()) vanished(name);
+    });
+}
+
+void Peers::unwatch(const std::string& peer)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_watched.find(peer);
+        if (it == m_watched.end() || --it->second > 0) return;
+        m_watched.erase(it);
+    }
+    m_bus.post([this, peer] {
+        std::lock_guard lock(m_mutex);
+        // Watched again in the meantime: keep following it.
+        if (m_watcher && !m_watched.contains(peer)) m_watcher->removeWatchedService(toQt(peer));
+    });
+}
+
+void Peers::vanished(const QString& peer)
+{
+    m_uids.erase(peer);
+    const auto name = toStd(peer);
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_watched.erase(name)) return;
+    }
+    if (m_watcher) m_watcher->removeWatchedService(peer);
+    kf::core::logDebug("bus client " + name + " has left; its leases end");
+    m_bus.exports().dropPeer(name);
+}
+
+} // namespace kf::ipc::detail

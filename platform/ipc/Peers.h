@@ -1,0 +1,45 @@
+#pragma once
+// The other processes on the bus: which user each caller runs as, and the clients that hold leases, whose
+// departure from the bus (also when killed) ends their leases. Private to this layer.
+#include <QHash>
+#include <QString>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+class QDBusConnection;
+class QDBusServiceWatcher;
+class QObject;
+
+namespace kf::ipc::detail {
+
+class Bus;
+
+class Peers {
+public:
+    explicit Peers(Bus& bus) : m_bus(bus) {}
+
+    // On the bus thread.
+    void attach(const QDBusConnection& connection, QObject* context);
+    void detach();
+    // Whether peer (a unique name) runs as this process's user; asks the bus once per peer.
+    bool isSameUser(const QString& peer);
+
+    // From any thread: follows peer until unwatch is called as often as watch was.
+    void watch(const std::string& peer);
+    void unwatch(const std::string& peer);
+
+private:
+    void vanished(const QString& peer);  // on the bus thread
+
+    Bus& m_bus;
+    QDBusServiceWatcher* m_watcher = nullptr;  // lives on the bus thread
+    std::mutex m_mutex;
+    std::map<std::string, int> m_watched;
+    std::unordered_map<QString, std::uint32_t> m_uids;  // bus thread only
+};
+
+} // namespace kf::ipc::detail

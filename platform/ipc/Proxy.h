@@ -1,0 +1,66 @@
+#pragma once
+// Proxies: the client-side stand-in of an object in another process, implementing the same C++ interface.
+// A proxy for interface I derives from Proxy<I> and forwards each method with invoke():
+//
+//     class TrayHandlerProxy final : public kf::ipc::Proxy<ITrayHandler> {
+//     public:
+//         using Proxy::Proxy;
+//         HRESULT GetCount(LONG* count) override { return invoke(kGetCount, count); }
+//     };
+//
+// The HRESULT the server's object answered comes back unchanged. Failures of the channel itself:
+// RPC_E_DISCONNECTED when the server process has gone (also for calls waiting when it went),
+// RPC_E_TIMEOUT when a quick call got no answer in time, RPC_E_INVALID_DATA for an answer that does not
+// fit, E_ACCESSDENIED when the server refuses a caller of another user. Proxies may be used from any thread;
+// the calling thread keeps serving calls to its own exported objects while it waits for the answer.
+#include "platform/ipc/Method.h"
+
+#include <functional>
+#include <string>
+
+namespace kf::ipc {
+
+namespace detail {
+class RemoteObject;
+}
+
+// What a proxy is made with; passed through its constructor.
+struct ProxyContext {
+    detail::RemoteObject* owner = nullptr;
+    const std::string* busInterface = nullptr;
+};
+
+class ProxyBase {
+public:
+    explicit ProxyBase(const ProxyContext& context) : m_context(context) {}
+    virtual ~ProxyBase() = default;
+    ProxyBase(const ProxyBase&) = delete;
+    ProxyBase& operator=(const ProxyBase&) = delete;
+
+protected:
+    template <typename M, typename... A> HRESULT invoke(const M& method, A... args)
+    {
+        return invokeRemote(
+            method, [&](Writer& w) { method.writeArguments(w, args...); },
+            [&](Reader& r, HRESULT hr) { method.readAnswer(r, hr, args...); });
+    }
+    HRESULT invokeRemote(const MethodBase& method, const std::function<void(Writer&)>& writeArguments,
+                         const std::function<void(Reader&, HRESULT)>& readAnswer);
+    // The proxy's IUnknown: one identity for all interfaces of the remote object.
+    HRESULT remoteQueryInterface(const IID& iid, void** object);
+    ULONG remoteAddRef();
+    ULONG remoteRelease();
+
+private:
+    ProxyContext m_context;
+};
+
+template <typename I> class Proxy : public I, public ProxyBase {
+public:
+    explicit Proxy(const ProxyContext& context) : ProxyBase(context) {}
+    HRESULT QueryInterface(const IID& iid, void** object) override { return remoteQueryInterface(iid, object); }
+    ULONG AddRef() override { return remoteAddRef(); }
+    ULONG Release() override { return remoteRelease(); }
+};
+
+} // namespace kf::ipc

@@ -1,0 +1,334 @@
+#include "platform/core/Process.h"
+#include "platform/core/testing/TempRoot.h"
+#include "platform/ipc/Activation.h"
+#include "platform/ipc/testing/PrivateBus.h"
+#include "platform/ipc/tests/ServerProcess.h"
+#include "platform/msg/ThreadCalls.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+using namespace kf::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+class LocalServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!hasPrivateBus()) GTEST_SKIP() << "needs the dbus_session fixture (run through ctest)";
+        registerTestRemoting();
+        ASSERT_TRUE(registerTestServer());
+    }
+    TempRoot m_root;
+};
+
+// Runs the test client as a child with arguments; its output is read from the returned descriptor.
+struct Child {
+    pid_t pid = -1;
+    int output = -1;
+};
+Child startClient(const std::vector<std::string>& arguments, const passwd* runAs = nullptr)
+{
+    std::vector<std::string> args{testClientProgram()};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeFds[1], STDOUT_FILENO);
+        if (runAs && (::setgroups(0, nullptr) != 0 || ::setgid(runAs->pw_gid) != 0 || ::setuid(runAs->pw_uid) != 0)) ::_exit(3);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    return {pid, pipeFds[0]};
+}
+// Whether a user other than the owner can reach path (every folder on the way searchable by others).
+bool isReachableByOthers(const std::filesystem::path& path)
+{
+    for (auto p = path; ; p = p.parent_path()) {
+        struct stat info {};
+        if (::stat(p.c_str(), &info) != 0 || !(info.st_mode & S_IXOTH)) return false;
+        if (p == p.root_path()) return true;
+    }
+}
+
+std::string readLine(int fd)
+{
+    std::string line;
+    char c = 0;
+    while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+}
+
+} // namespace
+
+struct DescribeCase {
+    const char* why;
+    LONG value;
+    HRESULT expected;
+    bool outsWritten;
+};
+constexpr DescribeCase kDescribeCases[] = {
+    {"even value: S_OK", 4, S_OK, true},
+    {"odd value: S_FALSE with its out-values", 7, S_FALSE, true},
+    {"negative value: the error, outs left alone", -1, E_INVALIDARG, false},
+};
+
+TEST_F(LocalServer, ProxyAnswersExactlyAsTheServerObject)
+{
+    HRESULT hr = E_FAIL;
+    auto service = activateTestService(CLSID_TestService, &hr);
+    ASSERT_EQ(hr, S_OK) << kf::core::nameForHResult(hr);
+    ASSERT_TRUE(service);
+
+    TestRecord in{};
+    in.number = 10;
+    std::strcpy(in.text, "Grüße");
+    in.ratio = 0.25;
+    for (const auto& c : kDescribeCases) {
+        SCOPED_TRACE(c.why);
+        LONG twice = -7;
+        std::string echoed = "untouched";
+        TestRecord out{};
+        out.number = -7;
+        EXPECT_EQ(service->Describe(c.value, "Ünïcode ✓", &in, &twice, &echoed, &out), c.expected);
+        if (c.outsWritten) {
+            EXPECT_EQ(twice, c.value * 2);
+            EXPECT_EQ(echoed, "Ünïcode ✓!");
+            EXPECT_EQ(out.number, 10 + c.value);
+            EXPECT_STREQ(out.text, "Grüße");
+            EXPECT_EQ(out.ratio, 0.25);
+        } else {
+            EXPECT_EQ(twice, -7);
+            EXPECT_EQ(echoed, "untouched");
+            EXPECT_EQ(out.number, -7);
+        }
+    }
+    // Null pointers reach the object as null: it skips those outputs.
+    LONG twice = 0;
+    EXPECT_EQ(service->Describe(2, nullptr, nullptr, &twice, nullptr, nullptr), S_OK);
+    EXPECT_EQ(twice, 4);
+
+    // In/out values come back also with a failure.
+    LONG value = 41;
+    EXPECT_EQ(service->Adjust(&value), S_OK);
+    EXPECT_EQ(value, 42);
+    value = 99;
+    EXPECT_EQ(service->Adjust(&value), E_FAIL);
+    EXPECT_EQ(value, 100);
+    EXPECT_EQ(service->Adjust(nullptr), E_POINTER);
+
+    for (const HRESULT code : {S_FALSE, E_ACCESSDENIED, static_cast<HRESULT>(0xC0000014), HRESULT_FROM_WIN32(ERROR_DISK_FULL)})
+        EXPECT_EQ(service->Fail(code), code) << kf::core::nameForHResult(code);
+
+    // Text that is not UTF-8 is refused before anything is sent.
+    EXPECT_EQ(service->Describe(2, "\xff\xfe", nullptr, nullptr, nullptr, nullptr), E_INVALIDARG);
+
+    // Calls run on the server's main thread, the one that registered the class.
+    DWORD pid = 0, tid = 0;
+    ASSERT_EQ(service->GetProcessId(&pid), S_OK);
+    ASSERT_EQ(service->GetThreadId(&tid), S_OK);
+    EXPECT_EQ(tid, pid);
+
+    // An object handed out by the server, and one identity per remote object.
+    ComPtr<ITestService> child;
+    ASSERT_EQ(service->CreateChild(child.put()), S_OK);
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->Ping(), S_OK);
+    ComPtr<IUnknown> first, second;
+    ASSERT_EQ(service->QueryInterface(IID_IUnknown, first.putVoid()), S_OK);
+    ASSERT_EQ(child->QueryInterface(IID_IUnknown, second.putVoid()), S_OK);
+    EXPECT_NE(first.get(), second.get());
+    ComPtr<ITestService> again;
+    ASSERT_EQ(first->QueryInterface(ITestService::iid, again.putVoid()), S_OK);
+    EXPECT_EQ(again.get(), service.get());
+    ComPtr<ITestSink> notThere;
+    EXPECT_EQ(service->QueryInterface(ITestSink::iid, notThere.putVoid()), E_NOINTERFACE);
+}
+
+TEST_F(LocalServer, SinkIsCalledOnTheCallingThreadDuringALongCall)
+{
+    auto service = activateTestService(CLSID_TestSingle);
+    ASSERT_TRUE(service);
+    auto sink = RecordingSink::make(service.get());
+    const DWORD caller = kf::msg::currentThreadQueueId();
+    DWORD delivered = 0;
+    EXPECT_EQ(service->Run(500, 20, sink.get(), &delivered), S_FALSE);
+    EXPECT_EQ(delivered, 20u);
+    EXPECT_EQ(sink->threads(), std::vector<DWORD>(20, caller));
+    EXPECT_EQ(sink->nestedResults(), std::vector<HRESULT>{S_OK}) << "a call back into the server during its callback";
+}
+
+TEST_F(LocalServer, SingleUseClassGivesEachCallerItsOwnProcess)
+{
+    // The first object may come from a server this test started while another test started one too; the
+    // next two come from the server that owns the program's name, which the first of them keeps alive.
+    auto warmUp = activateTestService(CLSID_TestService);
+    auto shared = activateTestService(CLSID_TestService);
+    auto sharedAgain = activateTestService(CLSID_TestService);
+    ASSERT_TRUE(shared && sharedAgain);
+    DWORD sharedPid = 0, sharedAgainPid = 0;
+    ASSERT_EQ(shared->GetProcessId(&sharedPid), S_OK);
+    ASSERT_EQ(sharedAgain->GetProcessId(&sharedAgainPid), S_OK);
+    EXPECT_EQ(sharedPid, sharedAgainPid) << "a multiple-use class is served by the running server";
+
+    auto first = activateTestService(CLSID_TestSingle);
+    auto second = activateTestService(CLSID_TestSingle);
+    ASSERT_TRUE(first && second);
+    DWORD firstPid = 0, secondPid = 0;
+    ASSERT_EQ(first->GetProcessId(&firstPid), S_OK);
+    ASSERT_EQ(second->GetProcessId(&secondPid), S_OK);
+    EXPECT_NE(firstPid, secondPid);
+    EXPECT_NE(firstPid, sharedPid) << "a running server does not hand out its single-use class";
+    EXPECT_NE(secondPid, sharedPid);
+}
+
+TEST_F(LocalServer, ServerEndsAfterTheLastReleaseAndItsIdleTime)
+{
+    auto service = activateTestService(CLSID_TestSingle);
+    ASSERT_TRUE(service);
+    ComPtr<ITestService> child;
+    ASSERT_EQ(service->CreateChild(child.put()), S_OK);
+    DWORD pid = 0;
+    ASSERT_EQ(service->GetProcessId(&pid), S_OK);
+    service.reset();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(isRunning(static_cast<int>(pid))) << "an object still held keeps the server";
+    child.reset();
+    std::this_thread::sleep_for(600ms);
+    EXPECT_TRUE(isRunning(static_cast<int>(pid))) << "the server waits its idle time (1200 ms) after the last release";
+    EXPECT_TRUE(waitForExit(static_cast<int>(pid), 10s));
+}
+
+TEST_F(LocalServer, KilledServerGivesDisconnectedInsteadOfAHang)
+{
+    auto service = activateTestService(CLSID_TestSingle);
+    ASSERT_TRUE(service);
+    DWORD pid = 0;
+    ASSERT_EQ(service->GetProcessId(&pid), S_OK);
+    auto sink = RecordingSink::make();
+    auto running = std::async(std::launch::async, [&] {
+        DWORD delivered = 0;
+        return service->Run(60000, 60, sink.get(), &delivered);
+    });
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+    ASSERT_EQ(running.wait_for(10s), std::future_status::ready) << "the waiting call returns when the server dies";
+    EXPECT_EQ(running.get(), RPC_E_DISCONNECTED);
+    EXPECT_EQ(service->Ping(), RPC_E_DISCONNECTED);
+}
+
+TEST_F(LocalServer, KilledClientLosesItsLeasesAndTheServerEnds)
+{
+    auto client = startClient({"hold", testServerCommand()});
+    ASSERT_GT(client.pid, 0);
+    const auto line = readLine(client.output);
+    ::close(client.output);
+    ASSERT_EQ(line.rfind("pid ", 0), 0u) << "client output: " << line;
+    const int serverPid = std::stoi(line.substr(4));
+    ASSERT_TRUE(isRunning(serverPid));
+    ::kill(client.pid, SIGKILL);
+    ::waitpid(client.pid, nullptr, 0);
+    EXPECT_TRUE(waitForExit(serverPid, 10s)) << "the server drops the vanished client's lease and ends";
+}
+
+TEST_F(LocalServer, CallerOfAnotherUserIsRefused)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "no user nobody";
+    const std::string socket = std::getenv("DBUS_SESSION_BUS_ADDRESS") + std::string_view("unix:path=").size();
+    if (!isReachableByOthers(testClientProgram()) || !isReachableByOthers(std::filesystem::path(socket).parent_path()))
+        GTEST_SKIP() << "the build tree is not reachable for another user";
+    auto service = activateTestService(CLSID_TestService);  // a server of this user, held while the other asks
+    ASSERT_TRUE(service);
+    auto client = startClient({"call", testServerCommand()}, nobody);
+    ASSERT_GT(client.pid, 0);
+    const auto line = readLine(client.output);
+    ::close(client.output);
+    int status = 0;
+    ::waitpid(client.pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "client status " << status;
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "hr %08X", static_cast<unsigned>(E_ACCESSDENIED));
+    EXPECT_EQ(line, expected);
+    EXPECT_EQ(service->Ping(), S_OK) << "the server keeps serving its own user";
+}
+
+struct StartFailure {
+    const char* why;
+    std::string command;
+    DWORD timeoutMs;
+};
+
+TEST_F(LocalServer, ServerThatDoesNotRegisterFailsActivation)
+{
+    const auto silent = m_root.path() / "silent-server";
+    writeTestFile(silent, "#!/bin/sh\nexec sleep 1\n");
+    std::filesystem::permissions(silent, std::filesystem::perms::owner_all);
+    const StartFailure cases[] = {
+        {"program missing", "/nonexistent/kf-server", 30000},
+        {"program ends without registering", "/bin/true", 30000},
+        {"program never registers", silent.string(), 300},
+        {"empty command", "", 30000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ComPtr<ITestService> service;
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(kf::ipc::createLocalServerInstance(CLSID_TestService, ITestService::iid, service.putVoid(), c.command, c.timeoutMs),
+                  CO_E_SERVER_EXEC_FAILURE);
+        EXPECT_FALSE(service);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    }
+}
+
+TEST_F(LocalServer, SessionMonikerGivesTheLocalServersClassObject)
+{
+    const auto braced = CLSID_TestService.toString();
+    const auto bare = braced.substr(1, braced.size() - 2);
+    const struct {
+        const char* why;
+        std::string name;
+        HRESULT expected;
+    } cases[] = {
+        {"console session, bare class id", "Session:Console!clsid:" + bare, S_OK},
+        {"numbered session, other case, braces", "session:0!CLSID:" + braced, S_OK},
+        {"class id that does not parse", "Session:Console!clsid:" + bare.substr(1), MK_E_SYNTAX},
+        {"session that is neither Console nor a number", "Session:Desk!clsid:" + bare, MK_E_SYNTAX},
+        {"no session part", "clsid:" + bare, MK_E_SYNTAX},
+        {"class not registered", "Session:Console!clsid:" + makeGuid("6f0b3c1e-2d4a-4b8e-9c61-0a1b2c3d4eff").toString(), REGDB_E_CLASSNOTREG},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ComPtr<IClassFactory> factory;
+        ASSERT_EQ(CoGetObject(c.name.c_str(), nullptr, IID_IClassFactory, factory.putVoid()), c.expected);
+        if (FAILED(c.expected)) {
+            EXPECT_FALSE(factory);
+            continue;
+        }
+        ComPtr<ITestService> service;
+        ASSERT_EQ(factory->CreateInstance(nullptr, ITestService::iid, service.putVoid()), S_OK);
+        EXPECT_EQ(service->Ping(), S_OK);
+    }
+}

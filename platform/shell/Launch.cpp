@@ -1,0 +1,143 @@
+#include "platform/shell/Launch.h"
+
+#include "platform/core/Log.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kf::shell {
+
+namespace {
+
+std::mutex& recorderMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+LaunchRecorder& recorder()
+{
+    static LaunchRecorder r;
+    return r;
+}
+
+// The program's path: as given when it names a folder, else the first executable of that name on PATH.
+std::string resolveProgram(const std::string& program)
+{
+    if (program.find('/') != std::string::npos) return access(program.c_str(), X_OK) == 0 ? program : std::string();
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        const auto colon = rest.find(':');
+        std::string candidate(rest.substr(0, colon));
+        if (candidate.empty()) candidate.push_back('.'); // an empty PATH entry is the current folder
+        candidate.append(1, '/').append(program);
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (colon == std::string_view::npos) return {};
+        rest.remove_prefix(colon + 1);
+    }
+}
+
+} // namespace
+
+void setLaunchRecorder(LaunchRecorder r)
+{
+    std::lock_guard lock(recorderMutex());
+    recorder() = std::move(r);
+}
+
+HRESULT startDetached(const std::vector<std::string>& argv)
+{
+    if (argv.empty() || argv.front().empty()) return E_INVALIDARG;
+    {
+        std::lock_guard lock(recorderMutex());
+        if (recorder()) {
+            recorder()(argv);
+            return S_OK;
+        }
+    }
+    const std::string program = resolveProgram(argv.front());
+    if (program.empty()) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+
+    // Everything the child needs is prepared here: between fork and exec only async-signal-safe calls.
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return kf::core::hresultFromErrno(errno);
+
+    // Two forks: the grandchild runs the program and is adopted by init, so nobody has to reap it. The
+    // pipe closes on a successful exec; otherwise it carries the errno of the failure.
+    const pid_t child = fork();
+    if (child < 0) {
+        const int error = errno;
+        close(report[0]);
+        close(report[1]);
+        return kf::core::hresultFromErrno(error);
+    }
+    if (child == 0) {
+        close(report[0]);
+        const pid_t grandchild = fork();
+        if (grandchild == 0) {
+            setsid();
+            execve(program.c_str(), args.data(), environ);
+            const int error = errno;
+            (void)!write(report[1], &error, sizeof error);
+            _exit(127);
+        }
+        if (grandchild < 0) {
+            const int error = errno;
+            (void)!write(report[1], &error, sizeof error);
+        }
+        _exit(0);
+    }
+    close(report[1]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    int error = 0;
+    ssize_t got = 0;
+    do {
+        got = read(report[0], &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof error)) {
+        kf::core::logWarning("could not start " + program);
+        return kf::core::hresultFromErrno(error);
+    }
+    return S_OK;
+}
+
+HRESULT openWithDefaultProgram(std::string_view target)
+{
+    if (target.empty() || target.front() == '-') return E_INVALIDARG;
+    return startDetached({"xdg-open", std::string(target)});
+}
+
+std::string percentEncode(std::string_view text, std::string_view alsoKept)
+{
+    static const char* const kHex = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : text) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                           c == '_' || c == '~' || alsoKept.find(static_cast<char>(c)) != std::string_view::npos;
+        if (plain) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+    }
+    return out;
+}
+
+std::string fileUrl(const std::filesystem::path& path) { return "file://" + percentEncode(path.string(), "/"); }
+
+} // namespace kf::shell

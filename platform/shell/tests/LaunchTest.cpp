@@ -1,0 +1,56 @@
+#include "platform/shell/Launch.h"
+
+#include "platform/core/testing/TempRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace kf::shell;
+
+namespace {
+
+bool waitForFile(const std::filesystem::path& file)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (std::filesystem::exists(file)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST(Launch, StartsTheProgramWithItsArgumentsReadLiterally)
+{
+    kf::testing::TempRoot root;
+    // A name that a shell would split and expand; as an argument it is one file name.
+    const auto file = root.path() / "a b;touch x $(echo y)";
+    ASSERT_EQ(startDetached({"touch", file.string()}), S_OK);
+    EXPECT_TRUE(waitForFile(file));
+    EXPECT_FALSE(std::filesystem::exists(root.path() / "x"));
+}
+
+TEST(Launch, ReportsAProgramThatDoesNotExist)
+{
+    EXPECT_EQ(startDetached({"kf-no-such-program-anywhere"}), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(startDetached({}), E_INVALIDARG);
+}
+
+TEST(Launch, OpensWithXdgOpenAndRefusesTargetsThatReadAsOptions)
+{
+    std::vector<std::vector<std::string>> launched;
+    setLaunchRecorder([&](const std::vector<std::string>& argv) { launched.push_back(argv); });
+    EXPECT_EQ(openWithDefaultProgram("file:///usr/share/doc/x.htm#top"), S_OK);
+    EXPECT_EQ(openWithDefaultProgram("--help"), E_INVALIDARG);
+    setLaunchRecorder({});
+    ASSERT_EQ(launched.size(), 1u);
+    EXPECT_EQ(launched[0], (std::vector<std::string>{"xdg-open", "file:///usr/share/doc/x.htm#top"}));
+}
+
+TEST(Launch, FileUrlsEncodeEverythingButPlainCharacters)
+{
+    EXPECT_EQ(fileUrl("/opt/Keyfold Help/ra4zozi#1.htm"), "file:///opt/Keyfold%20Help/ra4zozi%231.htm");
+    EXPECT_EQ(fileUrl("/a/\xC3\xA9"), "file:///a/%C3%A9");
+}
+
+} // namespace

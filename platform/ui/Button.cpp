@@ -1,0 +1,160 @@
+#include "platform/ui/Controls.h"
+
+#include "platform/ui/detail/ControlWidgets.h"
+#include "platform/ui/detail/ImageImpl.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+
+namespace kf::ui {
+
+namespace detail {
+
+namespace {
+
+template <typename Base> class ButtonBase : public KitControl<Base> {
+public:
+    // A click anywhere on the control counts, as on the desktop (Qt's check boxes take only their text).
+    bool hitButton(const QPoint& pos) const override { return this->rect().contains(pos); }
+
+    ButtonBase(ControlOwner* owner, const ControlTemplate& t, QWidget* parent) : KitControl<Base>(owner, t, parent)
+    {
+        this->setText(toQString(t.text));
+        QObject::connect(this, &QAbstractButton::clicked, this, [this] { onClicked(); });
+    }
+    std::string windowText() const override { return this->text().toStdString(); }
+    void setWindowText(std::string_view value) override { this->setText(toQString(value)); }
+
+protected:
+    virtual void onClicked() { this->command(BN_CLICKED); }
+};
+
+class PushWidget : public ButtonBase<QPushButton> {
+public:
+    PushWidget(ControlOwner* owner, const ControlTemplate& t, QWidget* parent) : ButtonBase(owner, t, parent)
+    {
+        setAutoDefault(false);
+        setDefault(t.kind == ControlKind::DefPushButton);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* e) override
+    {
+        if (!hasStyle(kOwnerDraw) || !owner()) {
+            ButtonBase::paintEvent(e);
+            return;
+        }
+        QPainter painter(this);
+        DrawItem item;
+        item.controlType = ODT_BUTTON;
+        item.controlId = m_id;
+        item.itemId = 0;
+        item.state = (isDown() ? ODS_SELECTED : 0u) | (hasFocus() ? ODS_FOCUS : 0u) | (isEnabled() ? 0u : ODS_DISABLED);
+        item.control = windowOf(this);
+        item.rect = Rect{0, 0, width(), height()};
+        ownerDraw(painter, owner(), item);
+    }
+};
+
+class CheckWidget : public ButtonBase<QCheckBox> {
+public:
+    using ButtonBase::ButtonBase;
+
+protected:
+    // A check box without AutoCheck leaves its state to the dialog.
+    void nextCheckState() override
+    {
+        if (hasStyle(kAutoCheck)) ButtonBase::nextCheckState();
+    }
+};
+
+class RadioWidget : public ButtonBase<QRadioButton> {
+public:
+    RadioWidget(ControlOwner* owner, const ControlTemplate& t, QWidget* parent) : ButtonBase(owner, t, parent)
+    {
+        // The group rules are the dialog's: a radio button never clears its siblings by itself.
+        setAutoExclusive(false);
+    }
+
+protected:
+    // An AutoCheck radio button checks itself (a click never unchecks it); others leave it to the dialog.
+    void nextCheckState() override
+    {
+        if (hasStyle(kAutoCheck)) setChecked(true);
+    }
+    void onClicked() override
+    {
+        if (hasStyle(kAutoCheck) && owner()) owner()->autoRadioChecked(m_id);
+        command(BN_CLICKED);
+    }
+};
+
+class GroupWidget : public KitControl<QGroupBox> {
+public:
+    GroupWidget(ControlOwner* owner, const ControlTemplate& t, QWidget* parent) : KitControl(owner, t, parent)
+    {
+        setTitle(toQString(t.text));
+        // A group box only frames its neighbours; clicks go through to the dialog.
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+    }
+    std::string windowText() const override { return title().toStdString(); }
+    void setWindowText(std::string_view value) override { setTitle(toQString(value)); }
+};
+
+} // namespace
+
+QWidget* makeButtonWidget(const ControlTemplate& t, ControlOwner* owner, QWidget* parent)
+{
+    switch (t.kind) {
+    case ControlKind::CheckBox: return new CheckWidget(owner, t, parent);
+    case ControlKind::RadioButton: return new RadioWidget(owner, t, parent);
+    case ControlKind::GroupBox: return new GroupWidget(owner, t, parent);
+    default: return new PushWidget(owner, t, parent);
+    }
+}
+
+} // namespace detail
+
+int Button::getCheck() const
+{
+    return detail::withControl<QWidget>(*this, BST_UNCHECKED, [](QWidget* w) {
+        if (auto* box = qobject_cast<QCheckBox*>(w); box && box->checkState() == Qt::PartiallyChecked) return BST_INDETERMINATE;
+        auto* b = qobject_cast<QAbstractButton*>(w);
+        return b && b->isCheckable() && b->isChecked() ? BST_CHECKED : BST_UNCHECKED;
+    });
+}
+
+void Button::setCheck(int state)
+{
+    detail::withControl<QWidget>(*this, [state](QWidget* w) {
+        if (auto* box = qobject_cast<QCheckBox*>(w)) {
+            if (state == BST_INDETERMINATE) box->setTristate(true);
+            box->setCheckState(state == BST_CHECKED ? Qt::Checked : state == BST_INDETERMINATE ? Qt::PartiallyChecked : Qt::Unchecked);
+        } else if (auto* b = qobject_cast<QAbstractButton*>(w); b && b->isCheckable()) {
+            b->setChecked(state == BST_CHECKED);
+        }
+    });
+}
+
+void Button::click()
+{
+    detail::withControl<QWidget>(*this, [](QWidget* w) {
+        if (auto* b = qobject_cast<QAbstractButton*>(w); b && b->isEnabled()) b->click();
+    });
+}
+
+void Button::setImage(const Image& image)
+{
+    detail::withControl<QWidget>(*this, [&](QWidget* w) {
+        if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+            b->setIcon(QIcon(QPixmap::fromImage(detail::qimageOf(image))));
+            b->setIconSize(QSize(image.width(), image.height()));
+        }
+    });
+}
+
+} // namespace kf::ui

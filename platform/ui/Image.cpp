@@ -1,0 +1,122 @@
+#include "platform/ui/Image.h"
+
+#include "platform/core/SpecialFolders.h"
+#include "platform/ui/detail/ImageImpl.h"
+
+#include <QBuffer>
+#include <QPainter>
+
+namespace kf::ui {
+
+namespace detail {
+
+QColor toQColor(COLORREF colour) { return QColor(GetRValue(colour), GetGValue(colour), GetBValue(colour)); }
+COLORREF fromQColor(const QColor& colour)
+{
+    return RGB(static_cast<unsigned>(colour.red()), static_cast<unsigned>(colour.green()), static_cast<unsigned>(colour.blue()));
+}
+
+Image fromQImage(const QImage& image)
+{
+    Image out;
+    if (!image.isNull()) out.impl().image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return out;
+}
+
+} // namespace detail
+
+Image::Image() : m_impl(std::make_unique<Impl>()) {}
+
+Image::Image(int width, int height) : Image()
+{
+    if (width <= 0 || height <= 0) return;
+    m_impl->image = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+    m_impl->image.fill(Qt::transparent);
+}
+
+Image::~Image() = default;
+Image::Image(const Image& other) : m_impl(std::make_unique<Impl>(*other.m_impl)) {}
+Image& Image::operator=(const Image& other)
+{
+    *m_impl = *other.m_impl;
+    return *this;
+}
+Image::Image(Image&& other) noexcept : m_impl(std::make_unique<Impl>(std::move(*other.m_impl))) {}
+Image& Image::operator=(Image&& other) noexcept
+{
+    std::swap(m_impl->image, other.m_impl->image);
+    return *this;
+}
+
+Image Image::load(const std::filesystem::path& file)
+{
+    return detail::fromQImage(QImage(QString::fromStdString(file.string())));
+}
+
+Image Image::fromEncoded(std::string_view bytes)
+{
+    QImage image;
+    image.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size()));
+    return detail::fromQImage(image);
+}
+
+Image Image::resource(std::string_view module, unsigned id)
+{
+    const auto file = kf::core::folderPath(kf::core::Folder::InstallData) / "pictures" / std::string(module) /
+                      (std::to_string(id) + ".png");
+    return load(file);
+}
+
+bool Image::isNull() const { return m_impl->image.isNull(); }
+int Image::width() const { return m_impl->image.width(); }
+int Image::height() const { return m_impl->image.height(); }
+
+COLORREF Image::pixel(int x, int y) const
+{
+    if (!m_impl->image.valid(x, y)) return CLR_NONE;
+    const QColor c = m_impl->image.pixelColor(x, y);
+    return c.alpha() == 0 ? CLR_NONE : detail::fromQColor(c);
+}
+
+int Image::alpha(int x, int y) const
+{
+    return m_impl->image.valid(x, y) ? m_impl->image.pixelColor(x, y).alpha() : 0;
+}
+
+void Image::setPixel(int x, int y, COLORREF colour)
+{
+    if (m_impl->image.valid(x, y)) m_impl->image.setPixelColor(x, y, detail::toQColor(colour));
+}
+
+void Image::fill(COLORREF colour)
+{
+    if (!isNull()) m_impl->image.fill(detail::toQColor(colour));
+}
+
+Image Image::copy(const Rect& part) const
+{
+    return detail::fromQImage(m_impl->image.copy(part.left, part.top, part.width(), part.height()));
+}
+
+Image Image::scaled(int width, int height) const
+{
+    if (isNull() || width <= 0 || height <= 0) return Image();
+    return detail::fromQImage(m_impl->image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+}
+
+std::string Image::encodePng() const
+{
+    if (isNull()) return {};
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    m_impl->image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+bool Image::savePng(const std::filesystem::path& file) const
+{
+    return !isNull() && m_impl->image.save(QString::fromStdString(file.string()), "PNG");
+}
+
+} // namespace kf::ui

@@ -1,0 +1,55 @@
+#pragma once
+// Image: a 32-bit picture with alpha (an icon, a bitmap, a thumbnail). Copies share their pixels until
+// one of them changes.
+#include "platform/ui/Geometry.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kf::ui {
+
+class Image {
+public:
+    Image();
+    // A transparent image of that size.
+    Image(int width, int height);
+    ~Image();
+    Image(const Image&);
+    Image& operator=(const Image&);
+    Image(Image&&) noexcept;
+    Image& operator=(Image&&) noexcept;
+
+    // Reads a PNG, BMP, JPEG or GIF file; a null image when it cannot be read.
+    static Image load(const std::filesystem::path& file);
+    static Image fromEncoded(std::string_view bytes);
+    // The picture a module ships under that resource id: "<id>.png" in the module's folder of the
+    // installation's "pictures" data folder; a null image when there is none.
+    static Image resource(std::string_view module, unsigned id);
+
+    bool isNull() const;
+    int width() const;
+    int height() const;
+    // The colour of a pixel, without its alpha; CLR_NONE for a fully transparent pixel or outside.
+    COLORREF pixel(int x, int y) const;
+    // The opacity of a pixel, 0 (transparent) to 255; 0 outside.
+    int alpha(int x, int y) const;
+    void setPixel(int x, int y, COLORREF colour);
+    void fill(COLORREF colour);
+    // A part of the image (a copy).
+    Image copy(const Rect& part) const;
+    Image scaled(int width, int height) const;
+    // PNG bytes; empty for a null image.
+    std::string encodePng() const;
+    bool savePng(const std::filesystem::path& file) const;
+
+    struct Impl;
+    const Impl& impl() const { return *m_impl; }
+    Impl& impl() { return *m_impl; }
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace kf::ui

@@ -1,0 +1,91 @@
+#pragma once
+// Presenters that answer modal choices by script, so tests never wait for a user. The UI test
+// environment installs one of each for the whole test program and empties them after every test.
+// A choice that comes without a scripted answer fails the running test.
+#include "platform/ui/Menu.h"
+#include "platform/ui/ModalRunner.h"
+#include "platform/ui/Presenters.h"
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kf::ui::testing {
+
+class ScriptedMessageBoxes final : public MessageBoxPresenter {
+public:
+    // The answer of the next box; it must be one of that box's buttons.
+    void answer(int result) { m_answers.push_back(result); }
+    int show(const MessageBoxRequest& request) override;
+    const std::vector<MessageBoxRequest>& shown() const { return m_shown; }
+    bool allAnswered() const { return m_answers.empty(); }
+    void reset();
+
+private:
+    std::deque<int> m_answers;
+    std::vector<MessageBoxRequest> m_shown;
+};
+
+class ScriptedMenus final : public MenuPresenter {
+public:
+    struct Shown {
+        std::vector<Menu::Item> items; // the menu as it was when shown
+        Point screenPoint;
+        unsigned flags = 0;
+    };
+    // The command of the next menu (0 dismisses it); it must be a command the user could choose.
+    void choose(int id) { m_choices.push_back(id); }
+    int choose(const MenuRequest& request) override;
+    const std::vector<Shown>& shown() const { return m_shown; }
+    bool allAnswered() const { return m_choices.empty(); }
+    void reset();
+
+private:
+    std::deque<int> m_choices;
+    std::vector<Shown> m_shown;
+};
+
+class ScriptedColours final : public ColourPresenter {
+public:
+    void choose(COLORREF colour) { m_answers.push_back(colour); }
+    void cancel() { m_answers.push_back(std::nullopt); }
+    std::optional<COLORREF> choose(const ColourRequest& request) override;
+    const std::vector<COLORREF>& initialColours() const { return m_initial; }
+    bool allAnswered() const { return m_answers.empty(); }
+    void reset();
+
+private:
+    std::deque<std::optional<COLORREF>> m_answers;
+    std::vector<COLORREF> m_initial;
+};
+
+// Runs each modal window with the next script: the script drives the open window and ends it (presses
+// OK, Cancel ...). A window that the script leaves open fails the test and is ended with -1.
+class ScriptedModalRunner final : public ModalRunner {
+public:
+    using Script = std::function<void(ModalSession& session)>;
+    void onNextRun(Script script) { m_scripts.push_back(std::move(script)); }
+    int run(ModalSession& session) override;
+    int runs() const { return m_runs; }
+    bool allRun() const { return m_scripts.empty(); }
+    void reset();
+
+private:
+    std::deque<Script> m_scripts;
+    int m_runs = 0;
+};
+
+struct ScriptedPresenters {
+    ScriptedMessageBoxes messageBoxes;
+    ScriptedMenus menus;
+    ScriptedColours colours;
+    ScriptedModalRunner modal;
+    // Programs the code under test started (a browser for help, say): recorded, never run.
+    std::vector<std::vector<std::string>> launches;
+};
+
+// The presenters the test environment installed.
+ScriptedPresenters& scripted();
+
+} // namespace kf::ui::testing

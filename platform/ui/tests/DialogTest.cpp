@@ -1,0 +1,316 @@
+// The demo dialog: every control kind made from a template and driven by id.
+#include "platform/ui/tests/DemoDialog.h"
+
+#include "platform/core/HResult.h"
+#include "platform/core/testing/TempRoot.h"
+#include "platform/ui/testing/ScriptedPresenters.h"
+#include "platform/ui/testing/UiDriver.h"
+
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+using namespace kf::ui;
+using namespace kf::ui::demo;
+using namespace kf::ui::testing;
+
+namespace {
+
+class DialogTest : public DemoDialogTest {};
+
+TEST_F(DialogTest, PlacesEveryControlWhereItsTemplateSaysInDialogUnits)
+{
+    EXPECT_EQ(dialog.initCount, 1);
+    const DialogUnits units = dialog.dialogUnits();
+    ASSERT_GT(units.baseX(), 0);
+    EXPECT_EQ(dialog.window().clientRect(), (Rect{0, 0, units.toPixelsX(260), units.toPixelsY(200)}));
+    for (const ControlTemplate& t : dialog.dialogTemplate().controls) {
+        SCOPED_TRACE(t.id);
+        const Window control = dialog.item(t.id);
+        ASSERT_TRUE(control.isWindow());
+        EXPECT_EQ(control.id(), t.id);
+        const Rect expected = dialog.mapDialogRect(t.rect);
+        const Point origin = dialog.window().clientToScreen({0, 0});
+        const Rect actual = control.windowRect().translated(-origin.x, -origin.y);
+        EXPECT_EQ(actual.left, expected.left);
+        EXPECT_EQ(actual.top, expected.top);
+        EXPECT_EQ(actual.width(), expected.width());
+        if (t.kind != ControlKind::ComboBox) {
+            EXPECT_EQ(actual.height(), expected.height()); // a closed drop-down is one line high
+        }
+    }
+    EXPECT_EQ(dialog.item(4711), Window());
+    EXPECT_THROW(dialog.edit(kChooser), kf::core::HResultError) << "a combo box is not an edit";
+    EXPECT_THROW(dialog.listBox(4711), kf::core::HResultError);
+}
+
+TEST_F(DialogTest, EditsLimitSelectAndShowBalloonTips)
+{
+    Edit& name = dialog.edit(kName);
+    name.limitText(5);
+    typeText(name, "Scanner");
+    EXPECT_EQ(name.text(), "Scann") << "typing stops at the limit";
+    name.setSel(1, 3);
+    EXPECT_EQ(name.getSel(), std::make_pair(1, 3));
+    name.replaceSel("X");
+    EXPECT_EQ(name.text(), "SXnn");
+
+    EXPECT_TRUE(name.showBalloonTip("Invalid entry ..", "Unnamed Config", TTI_ERROR));
+    EXPECT_TRUE(name.isBalloonTipShown());
+    EXPECT_EQ(name.balloonTipText(), "Unnamed Config");
+    EXPECT_TRUE(name.hideBalloonTip());
+    EXPECT_FALSE(name.isBalloonTipShown());
+    name.show(SW_HIDE);
+    EXPECT_FALSE(name.showBalloonTip("t", "x")) << "a hidden edit cannot show a balloon tip";
+    EXPECT_FALSE(name.hideBalloonTip());
+
+    Edit& count = dialog.edit(kCount);
+    typeText(count, "4a2");
+    EXPECT_EQ(count.text(), "42") << "a digits-only edit takes digits only";
+}
+
+TEST_F(DialogTest, ComboAndListBoxesKeepSortedStringsAndItemData)
+{
+    ComboBox& chooser = dialog.comboBox(kChooser);
+    for (const char* s : {"Zeta", "alpha", "Beta"}) chooser.addString(s);
+    EXPECT_EQ(chooser.getLBText(0), "alpha");
+    EXPECT_EQ(chooser.getLBText(1), "Beta");
+    EXPECT_EQ(chooser.getLBText(2), "Zeta");
+    EXPECT_EQ(chooser.findStringExact(-1, "BETA"), 1);
+    EXPECT_EQ(chooser.findStringExact(1, "beta"), 1) << "the search wraps round to the start";
+    EXPECT_EQ(chooser.findStringExact(-1, "Bet"), CB_ERR);
+    EXPECT_TRUE(chooser.setItemData(2, 0x1234));
+    EXPECT_EQ(chooser.getItemData(2), 0x1234);
+    EXPECT_EQ(chooser.getItemData(7), CB_ERR);
+    EXPECT_EQ(chooser.getCurSel(), CB_ERR);
+    EXPECT_EQ(chooser.setCurSel(2), 2);
+    EXPECT_EQ(chooser.text(), "Zeta");
+    EXPECT_EQ(chooser.deleteString(0), 2);
+
+    ListBox& names = dialog.listBox(kNames);
+    for (const char* s : {"delta", "Alpha", "charlie"}) names.addString(s);
+    EXPECT_EQ(names.getText(0), "Alpha");
+    EXPECT_EQ(names.getText(2), "delta");
+    EXPECT_EQ(names.findStringExact(-1, "CHARLIE"), 1);
+    EXPECT_EQ(names.setCurSel(1), 1);
+    EXPECT_EQ(names.getCurSel(), 1);
+    EXPECT_EQ(names.setCurSel(-1), LB_ERR);
+    EXPECT_EQ(names.getCurSel(), LB_ERR);
+}
+
+TEST_F(DialogTest, OwnerDrawnListWithoutStringsMeasuresDrawsAndFindsItemsByPoint)
+{
+    ListBox& values = dialog.listBox(kValues);
+    for (LPARAM v : {0, 1, 2, 0xFF}) values.addItem(v);
+    ASSERT_EQ(values.getCount(), 4);
+    EXPECT_EQ(values.getItemHeight(0), 12);
+    EXPECT_EQ(values.getItemHeight(1), 18);
+    EXPECT_EQ(values.getItemHeight(2), 24) << "each item keeps the height the dialog measured for it";
+    EXPECT_EQ(values.getItemData(3), 0xFF);
+    EXPECT_EQ(values.getText(0), "") << "an item without a string has no text";
+
+    const Rect second = values.getItemRect(1);
+    EXPECT_EQ(second.top, values.getItemRect(0).bottom);
+    EXPECT_EQ(values.itemFromPoint({second.left + 2, second.top + 2}), std::make_pair(1, false));
+    const Rect last = values.getItemRect(3);
+    EXPECT_EQ(values.itemFromPoint({2, last.bottom + 3}), std::make_pair(3, true)) << "below every item: the last, outside";
+
+    dialog.drawn.clear();
+    values.setCurSel(2);
+    values.redraw();
+    processEvents();
+    bool drewSelected = false;
+    for (const DrawItem& item : dialog.drawn)
+        if (item.controlId == kValues && item.itemId == 2 && item.itemData == 2 && (item.state & ODS_SELECTED)) drewSelected = true;
+    EXPECT_TRUE(drewSelected);
+    const Rect third = values.getItemRect(2);
+    // The owner drew the selected item in navy; the point lies inside the list's client area.
+    const Point inList = values.clientToScreen({third.left + 1, third.top + 1});
+    const Point inDialog = dialog.window().screenToClient(inList);
+    EXPECT_EQ(pixel(dialog.window(), inDialog), RGB(0, 0, 128));
+}
+
+TEST_F(DialogTest, ListViewShowsIconsWithOverlaysAndHitTests)
+{
+    ListView& icons = dialog.listView(kIcons);
+    ImageList images(32, 32);
+    Image red(32, 32), badge(32, 32);
+    red.fill(RGB(255, 0, 0));
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) badge.setPixel(x, y, RGB(0, 0, 255));
+    ASSERT_EQ(images.addIcon(red), 0);
+    ASSERT_EQ(images.addIcon(badge), 1);
+    ASSERT_TRUE(images.setOverlayImage(1, 1));
+    icons.setImageList(images, LVSIL_NORMAL);
+    icons.setIconSpacing(60, 56);
+    EXPECT_EQ(icons.insertItem(0, "Scanner", 0, 7), 0);
+    EXPECT_EQ(icons.insertItem(1, "Other", 0, 8), 1);
+    EXPECT_TRUE(icons.setItemState(0, INDEXTOOVERLAYMASK(1), LVIS_OVERLAYMASK));
+    EXPECT_EQ(icons.getItemState(0, LVIS_OVERLAYMASK), INDEXTOOVERLAYMASK(1));
+    EXPECT_EQ(icons.getItemData(1), 8);
+    processEvents();
+
+    const Rect item = icons.getItemRect(0);
+    ASSERT_FALSE(item.isEmpty());
+    const auto onIcon = icons.hitTest({item.left + item.width() / 2, item.top + 12});
+    EXPECT_EQ(onIcon.item, 0);
+    EXPECT_EQ(onIcon.flags, LVHT_ONITEMICON);
+    const auto onLabel = icons.hitTest({item.left + item.width() / 2, item.bottom - 3});
+    EXPECT_EQ(onLabel.item, 0);
+    EXPECT_EQ(onLabel.flags, LVHT_ONITEMLABEL);
+    EXPECT_EQ(icons.hitTest({icons.clientRect().right - 3, icons.clientRect().bottom - 3}).item, -1);
+
+    // The overlay sits on the icon's top-left corner; the icon's other corner stays red.
+    const Image drawn = grab(icons);
+    const int iconLeft = item.left + (item.width() - 32) / 2;
+    EXPECT_EQ(drawn.pixel(iconLeft + 2, item.top + 3), RGB(0, 0, 255));
+    EXPECT_EQ(drawn.pixel(iconLeft + 28, item.top + 28), RGB(255, 0, 0));
+}
+
+TEST_F(DialogTest, ReportListViewEditsCellLabels)
+{
+    ListView& cells = dialog.listView(kCells);
+    EXPECT_EQ(cells.insertColumn(0, "Side", 60), 0);
+    EXPECT_EQ(cells.insertColumn(1, "Left", 50), 1);
+    ASSERT_EQ(cells.insertItem(0, "Front"), 0);
+    EXPECT_TRUE(cells.setItemText(0, 1, "0.50"));
+    EXPECT_EQ(cells.getItemText(0, 1), "0.50");
+    EXPECT_EQ(cells.getColumnWidth(1), 50);
+    EXPECT_EQ(cells.getSubItemRect(0, 1).left, cells.getSubItemRect(0, 0).right);
+
+    Edit* editor = cells.editLabel(0);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(cells.getEditControl(), editor);
+    EXPECT_EQ(editor->text(), "Front");
+    dialog.reports.clear();
+    typeText(*editor, "Back");
+    EXPECT_EQ(dialog.codesOf(kCells, WM_COMMAND), (std::vector<int>{EN_UPDATE, EN_CHANGE, EN_UPDATE, EN_CHANGE, EN_UPDATE, EN_CHANGE,
+                                                                     EN_UPDATE, EN_CHANGE}))
+        << "the editor reports with the list view's id";
+    pressKey(*editor, VK_RETURN);
+    EXPECT_EQ(cells.getEditControl(), nullptr);
+    const auto endOf = [&] {
+        std::optional<Report> end;
+        for (const Report& r : dialog.reportsOf(kCells))
+            if (r.code == LVN_ENDLABELEDIT) end = r;
+        return end;
+    };
+    ASSERT_TRUE(endOf());
+    EXPECT_EQ(endOf()->info.text, std::optional<std::string>("Back"));
+    EXPECT_EQ(cells.getItemText(0, 0), "Back") << "the dialog answered non-zero: the label takes the text";
+
+    ASSERT_NE(cells.editLabel(0), nullptr);
+    pressKey(*cells.getEditControl(), VK_ESCAPE);
+    EXPECT_EQ(endOf()->info.text, std::nullopt) << "Escape cancels the edit";
+
+    dialog.refuseLabelEdit = true;
+    EXPECT_EQ(cells.editLabel(0), nullptr) << "the dialog refused LVN_BEGINLABELEDIT";
+}
+
+TEST_F(DialogTest, TreeTrackBarAndUpDownKeepTheirState)
+{
+    TreeView& tree = dialog.treeView(kTree);
+    const TreeItem root = tree.insertItem(TreeView::kRoot, "Options", -1, -1, 1);
+    const TreeItem child = tree.insertItem(root, "Folder", -1, -1, 2);
+    EXPECT_EQ(tree.getChild(root), child);
+    EXPECT_EQ(tree.getParent(child), root);
+    EXPECT_EQ(tree.getItemData(child), 2);
+    EXPECT_EQ(tree.getCount(), 2);
+    EXPECT_TRUE(tree.deleteItem(root));
+    EXPECT_EQ(tree.getItemText(child), "") << "a deleted item's handle finds nothing";
+
+    TrackBar& slider = dialog.trackBar(kSlider);
+    slider.setRange(0, 6);
+    slider.setPos(9);
+    EXPECT_EQ(slider.getPos(), 6) << "positions are held to the range";
+
+    UpDown& spin = dialog.upDown(kSpin);
+    spin.setRange(0, 9);
+    EXPECT_EQ(spin.setPos(3), 0);
+    EXPECT_EQ(dialog.edit(kCount).text(), "3") << "the buddy shows the position";
+    dialog.reports.clear();
+    auto* up = widgetOf(spin)->findChild<QWidget*>(QStringLiteral("up"));
+    ASSERT_NE(up, nullptr);
+    click(spin, Point{up->x() + up->width() / 2, up->y() + up->height() / 2});
+    EXPECT_EQ(spin.getPos(), 4);
+    EXPECT_EQ(dialog.edit(kCount).text(), "4");
+    const auto spun = dialog.reportsOf(kSpin);
+    ASSERT_EQ(spun.size(), 3u);
+    EXPECT_EQ(spun[0].code, UDN_DELTAPOS);
+    EXPECT_EQ(spun[0].info.delta, 1);
+    EXPECT_EQ(spun[1].code, SB_THUMBPOSITION);
+    EXPECT_EQ(spun[1].position, 4);
+    EXPECT_EQ(spun[2].code, SB_ENDSCROLL);
+}
+
+TEST_F(DialogTest, StaticsDrawOwnerDrawnAskForColoursAndPassClicksOn)
+{
+    Image icon(16, 16);
+    icon.fill(RGB(0, 128, 0));
+    dialog.staticControl(kIcon).setIcon(icon);
+    EXPECT_EQ(dialog.staticControl(kIcon).icon().width(), 16);
+
+    dialog.modeColours = StaticColours{RGB(255, 255, 255), false, RGB(0, 0, 255)};
+    dialog.staticControl(kModeLabel).redraw();
+    processEvents();
+    const Rect mode = dialog.mapDialogRect({7, 24, 60, 8});
+    EXPECT_EQ(pixel(dialog.window(), {mode.right - 2, mode.bottom - 1}), RGB(0, 0, 255)) << "the dialog's background brush";
+    const Rect swatch = dialog.mapDialogRect({100, 24, 20, 8});
+    EXPECT_EQ(pixel(dialog.window(), {swatch.left + 3, swatch.top + 3}), RGB(255, 0, 0)) << "the dialog drew the owner-drawn static";
+    EXPECT_EQ(dialog.staticControl(kModeLabel).shownText(), "Black&White");
+
+    click(dialog.item(kClickable));
+    EXPECT_EQ(dialog.codesOf(kClickable, WM_COMMAND), (std::vector<int>{STN_CLICKED}));
+    click(dialog.item(kModeLabel), Point{3, 3});
+    ASSERT_EQ(dialog.clicks.size(), 1u) << "a static without kNotify lets the click through to the dialog";
+    EXPECT_EQ(dialog.clicks[0], (Point{mode.left + 3, mode.top + 3}));
+}
+
+TEST_F(DialogTest, TimersAndMessagesReachTheDialog)
+{
+    dialog.setTimer(0x99991111u, 10);
+    EXPECT_TRUE(dialog.isTimerRunning(0x99991111u));
+    EXPECT_TRUE(waitUntil([&] { return !dialog.reportsOf(static_cast<int>(0x99991111u)).empty(); }));
+    EXPECT_TRUE(dialog.killTimer(0x99991111u));
+    EXPECT_FALSE(dialog.isTimerRunning(0x99991111u));
+    EXPECT_FALSE(fireTimer(dialog, 0x99991111u)) << "a stopped timer does not fire";
+
+    dialog.reports.clear();
+    EXPECT_EQ(dialog.sendMessage(WM_USER + 3, 40, 2), 42);
+    EXPECT_TRUE(dialog.postMessage(WM_USER + 4, 1, 0));
+    EXPECT_TRUE(dialog.postMessage(WM_USER + 5, 2, 0));
+    ASSERT_EQ(dialog.reports.size(), 1u) << "a post waits for the event loop";
+    processEvents();
+    ASSERT_EQ(dialog.reports.size(), 3u);
+    EXPECT_EQ(dialog.reports[1].message, WM_USER + 4);
+    EXPECT_EQ(dialog.reports[2].message, WM_USER + 5);
+
+    const Window gone = dialog.window();
+    dialog.postMessage(WM_USER + 6, 0, 0);
+    dialog.destroyWindow();
+    processEvents();
+    EXPECT_FALSE(gone.isWindow());
+    EXPECT_EQ(dialog.reports.size(), 3u) << "a message posted to a destroyed window is dropped";
+    EXPECT_EQ(dialog.edit(kName).text(), "") << "controls of a destroyed window answer empty values";
+    EXPECT_TRUE(dialog.create()) << "the window can be made again";
+    EXPECT_TRUE(dialog.edit(kName).isWindow()) << "the control objects bind to the new window";
+}
+
+TEST(DialogModal, RunsThroughTheRunnerAndEndsWithTheButtonsCode)
+{
+    kf::testing::TempRoot root;
+    DemoDialog dialog;
+    scripted().modal.onNextRun([](ModalSession& session) {
+        ASSERT_NE(session.dialog(), nullptr);
+        EXPECT_TRUE(session.window().isVisible());
+        EXPECT_FALSE(session.isEnded());
+        click(session.dialog()->item(IDCANCEL));
+    });
+    EXPECT_EQ(dialog.doModal(), IDCANCEL);
+    EXPECT_FALSE(dialog.isWindow()) << "a modal dialog's window goes when it ends";
+
+    scripted().modal.onNextRun([](ModalSession& session) { pressKey(session.dialog()->item(kName), VK_RETURN); });
+    EXPECT_EQ(dialog.doModal(), IDOK) << "Enter presses the default button";
+}
+
+} // namespace

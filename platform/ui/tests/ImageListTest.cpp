@@ -1,0 +1,85 @@
+// Image lists: strips with a mask colour, overlays, the 50 % blend, and their byte form.
+#include "platform/ui/ImageList.h"
+
+#include <gtest/gtest.h>
+
+using namespace kf::ui;
+
+namespace {
+
+// A strip of three 4x4 images: red, green, blue, each with a magenta (mask colour) top-left pixel.
+Image strip()
+{
+    Image s(12, 4);
+    const COLORREF colours[] = {RGB(255, 0, 0), RGB(0, 255, 0), RGB(0, 0, 255)};
+    for (int i = 0; i < 3; ++i)
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) s.setPixel(i * 4 + x, y, x == 0 && y == 0 ? RGB(255, 0, 255) : colours[i]);
+    return s;
+}
+
+TEST(ImageList, SplitsStripsAndMakesTheMaskColourTransparent)
+{
+    ImageList list(4, 4);
+    const Image s = strip();
+    ASSERT_EQ(s.pixel(0, 0), RGB(255, 0, 255)) << "fixture: the mask pixel";
+    EXPECT_EQ(list.addMasked(s, RGB(255, 0, 255)), 0);
+    EXPECT_EQ(list.add(s), 3);
+    ASSERT_EQ(list.count(), 6);
+    EXPECT_EQ(list.image(1).pixel(2, 2), RGB(0, 255, 0));
+    EXPECT_EQ(list.image(1).pixel(0, 0), CLR_NONE) << "masked";
+    EXPECT_EQ(list.image(4).pixel(0, 0), RGB(255, 0, 255)) << "add without a mask keeps the pixel";
+    EXPECT_TRUE(list.remove(0));
+    EXPECT_EQ(list.image(0).pixel(2, 2), RGB(0, 255, 0));
+    EXPECT_EQ(list.add(Image(3, 4)), -1) << "a strip narrower than one image";
+    EXPECT_TRUE(list.image(17).isNull());
+}
+
+TEST(ImageList, DrawsOverlaysAndBlendsHalf)
+{
+    ImageList list(4, 4);
+    list.addMasked(strip(), RGB(255, 0, 255));
+    Image dot(4, 4);
+    dot.setPixel(3, 3, RGB(255, 255, 255));
+    const int dotIndex = list.addIcon(dot);
+    ASSERT_TRUE(list.setOverlayImage(dotIndex, 2));
+    EXPECT_FALSE(list.setOverlayImage(dotIndex, 16)) << "overlays are numbered 1 to 15";
+
+    const Image plain = list.composed(0, ILD_TRANSPARENT);
+    EXPECT_EQ(plain.pixel(3, 3), RGB(255, 0, 0));
+    const Image marked = list.composed(0, ILD_TRANSPARENT | INDEXTOOVERLAYMASK(2));
+    EXPECT_EQ(marked.pixel(3, 3), RGB(255, 255, 255));
+    EXPECT_EQ(marked.pixel(2, 2), RGB(255, 0, 0));
+    // Half of the image over a transparent background: alpha 128 of 255, the colour itself kept (within
+    // the rounding of 8-bit premultiplied pixels).
+    const Image blended = list.composed(0, ILD_BLEND50);
+    EXPECT_NEAR(blended.alpha(2, 2), 128, 1);
+    EXPECT_GE(GetRValue(blended.pixel(2, 2)), 253u);
+    EXPECT_EQ(list.composed(0, ILD_TRANSPARENT).alpha(2, 2), 255);
+}
+
+TEST(ImageList, WritesAndReadsItselfAndRefusesDamagedBytes)
+{
+    ImageList list(4, 4);
+    list.addMasked(strip(), RGB(255, 0, 255));
+    list.setOverlayImage(2, 1);
+    const std::string bytes = list.write();
+    const auto back = ImageList::read(bytes);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->count(), 3);
+    EXPECT_EQ(back->imageSize(), (Size{4, 4}));
+    EXPECT_EQ(back->overlayImage(1), 2);
+    EXPECT_EQ(back->image(2).pixel(1, 1), RGB(0, 0, 255));
+    EXPECT_EQ(back->image(2).pixel(0, 0), CLR_NONE);
+
+    EXPECT_FALSE(ImageList::read(""));
+    EXPECT_FALSE(ImageList::read("not an image list"));
+    EXPECT_FALSE(ImageList::read(bytes.substr(0, bytes.size() - 10))) << "cut short";
+    std::string huge = bytes;
+    huge[8] = '\xFF';
+    huge[9] = '\xFF';
+    EXPECT_FALSE(ImageList::read(huge)) << "an absurd image width";
+    EXPECT_TRUE(ImageList::read(ImageList(32, 32).write()).has_value()) << "an empty list";
+}
+
+} // namespace
