@@ -15,12 +15,7 @@
 #include "platform/core/HResult.h"
 #include "platform/core/Types.h"
 #include "platform/kobj/KernelObjects.h"
-
-#include <cstdint>
-
-// A window of the message layer (an opaque handle; null is none).
-struct WindowHandle;
-using HWND = WindowHandle*;
+#include "platform/msg/Message.h"
 
 // A rectangle of a page in pixels: left and top inside it, right and bottom just outside.
 struct KFAREA {
