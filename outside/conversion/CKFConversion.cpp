@@ -54,11 +54,16 @@ HRESULT CKFConversion::SetJpegQuality(DWORD quality)
 
 HRESULT CKFConversion::CloseBatch()
 {
-    // Every page is complete in its output when it is converted, so closing only ends the document.
-    if (m_batch) m_batch->closeDocument();
-    m_batch.reset();
+    // Closing completes the open document; its failure is the batch's.
+    auto batch = std::move(m_batch);
     m_pagesInBatch = 0;
-    return S_OK;
+    if (!batch) return S_OK;
+    try {
+        batch->closeDocument();
+        return S_OK;
+    } catch (...) {
+        return hresultFromCurrentException("IKFConversion::CloseBatch");
+    }
 }
 
 HRESULT CKFConversion::SetPdfQuality(DWORD quality)

@@ -3,8 +3,12 @@
 #include "outside/conversion/OutputFiles.h"
 #include "outside/conversion/PageImage.h"
 #include "platform/core/HResult.h"
+#include "platform/core/Log.h"
 #include "platform/image/ImageFile.h"
 #include "platform/image/TiffWriter.h"
+
+#include <optional>
+#include <vector>
 
 namespace kf::conversion {
 
@@ -59,44 +63,85 @@ private:
     const ConversionSettings& m_settings;
 };
 
-// One multi-page TIFF per document, named after its first page. The document is complete after every
-// page: each page is appended to a copy of it that replaces it only when written, so a page that fails
-// leaves the pages before it as they were, and no page is coded twice.
+// One multi-page TIFF per document, named after its first page. The first page is published as a
+// complete one-page document; later pages go to one appending writer that copies the document once and
+// replaces it when the document closes, so a long document costs one copy, not one per page. A page that
+// fails rebuilds the appended part from the page files already taken (they stay until delivery), so a
+// bad page never costs the pages before it.
 class TiffDocumentSink final : public PageSink {
 public:
     explicit TiffDocumentSink(const ConversionSettings& settings) : m_settings(settings) {}
 
+    ~TiffDocumentSink() override
+    {
+        // A batch released without being closed still keeps every page it converted.
+        try {
+            commitAppended();
+        } catch (const std::exception& e) {
+            kf::core::logError(std::string("multi-page document not completed: ") + e.what());
+        }
+    }
+
     path addPage(const path& pageFile) override
     {
-        // TIFF pages (a device's Group 4 data) are copied with their coded strips as they are.
-        const bool copyCoded =
-            !limitsResolution(m_settings) && kf::image::detectImageFormat(pageFile) == ImageFormat::Tiff;
-        Bitmap page;
-        if (!copyCoded) page = readPage(pageFile, m_settings);   // before the document is touched
-        const auto addTo = [&](kf::image::TiffWriter& writer) {
-            if (copyCoded)
-                writer.addPagesOf(pageFile);
-            else
-                writer.addPage(page, writeOptionsFor(ImageFormat::Tiff, page, m_settings.jpegQuality).tiff);
-            writer.commit();
-        };
         if (m_document.empty()) {
             WorkFile work(pageFile, ".tif");
             kf::image::TiffWriter writer(work.path());
-            addTo(writer);
+            addTo(writer, pageFile);
+            writer.commit();
             m_document = work.publish(withExtension(pageFile, ".tif"));
-        } else {
-            kf::image::TiffWriter writer(m_document, kf::image::TiffWriter::Mode::Append);
-            addTo(writer);
+            return m_document;
+        }
+        try {
+            if (!m_appender) m_appender.emplace(m_document, kf::image::TiffWriter::Mode::Append);
+            addTo(*m_appender, pageFile);
+            m_appended.push_back(pageFile);
+        } catch (...) {
+            rebuildAppended();
+            throw;
         }
         return m_document;
     }
 
-    void closeDocument() override { m_document.clear(); }
+    void closeDocument() override
+    {
+        commitAppended();
+        m_document.clear();
+    }
 
 private:
+    void addTo(kf::image::TiffWriter& writer, const path& pageFile) const
+    {
+        // TIFF pages (a device's Group 4 data) are copied with their coded strips as they are.
+        if (!limitsResolution(m_settings) && kf::image::detectImageFormat(pageFile) == ImageFormat::Tiff) {
+            writer.addPagesOf(pageFile);
+            return;
+        }
+        const Bitmap page = readPage(pageFile, m_settings);
+        writer.addPage(page, writeOptionsFor(ImageFormat::Tiff, page, m_settings.jpegQuality).tiff);
+    }
+
+    void commitAppended()
+    {
+        if (!m_appender) return;
+        m_appender->commit();
+        m_appender.reset();
+        m_appended.clear();
+    }
+
+    // Starts the appending writer again with the pages taken since the document was last written.
+    void rebuildAppended()
+    {
+        m_appender.reset();
+        if (m_appended.empty()) return;
+        m_appender.emplace(m_document, kf::image::TiffWriter::Mode::Append);
+        for (const auto& taken : m_appended) addTo(*m_appender, taken);
+    }
+
     const ConversionSettings& m_settings;
     path m_document;
+    std::optional<kf::image::TiffWriter> m_appender;
+    std::vector<path> m_appended; // pages in m_appender, not yet in m_document
 };
 
 } // namespace

@@ -32,10 +32,12 @@ struct ConversionSettings {
 class PageSink {
 public:
     virtual ~PageSink() = default;
-    // Converts one page file and answers the output's path; the output is complete when this returns.
+    // Converts one page file and answers the output's path. A picture file is complete when this
+    // returns; a multi-page document holds the page once the document closes (or the sink goes).
     // Throws HResultError; a failed page changes no output.
     virtual std::filesystem::path addPage(const std::filesystem::path& pageFile) = 0;
-    // Ends the current document; the next page starts a new one.
+    // Ends the current document, completing its file; the next page starts a new one. Throws
+    // HResultError when the document cannot be completed.
     virtual void closeDocument() {}
 };
 

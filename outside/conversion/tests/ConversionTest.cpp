@@ -195,10 +195,11 @@ TEST_F(ConversionTest, EachDocumentBoundaryStartsANewTiffDocument)
             fs::path output;
             ASSERT_EQ(convert(pages[i], &output), S_OK);
             EXPECT_EQ(output, fs::path(pages[firstPages[d]]).replace_extension(".tif"));
-            EXPECT_EQ(kf::image::imagePageCount(output), static_cast<int>(i - firstPages[d] + 1))
-                << "the document is complete after every page";
+            EXPECT_GE(kf::image::imagePageCount(output), 1) << "the document is a whole file from its first page on";
         }
         ASSERT_EQ(m_conversion->CloseBatch(), S_OK);
+        const fs::path document = fs::path(pages[firstPages[d]]).replace_extension(".tif");
+        EXPECT_EQ(kf::image::imagePageCount(document), static_cast<int>(end - firstPages[d])) << "closing completes it";
     }
     for (std::size_t d = 0; d < 2; ++d) {
         const fs::path document = fs::path(pages[firstPages[d]]).replace_extension(".tif");
@@ -211,6 +212,19 @@ TEST_F(ConversionTest, EachDocumentBoundaryStartsANewTiffDocument)
     fs::path output;
     EXPECT_EQ(convert(pages.front(), &output), E_UNEXPECTED) << "a closed batch takes no page";
     EXPECT_TRUE(output.empty());
+}
+
+TEST_F(ConversionTest, ReleasingTheComponentWithoutClosingKeepsEveryPage)
+{
+    const fs::path dir = folder("released");
+    const auto pages = writePages(dir, 3);
+    ASSERT_EQ(m_conversion->OpenBatch(KFTRANSFER_TIFF | KFTRANSFER_MPAGE, nullptr, kProgressMessage, 0), S_OK);
+    fs::path document;
+    for (const auto& page : pages) ASSERT_EQ(convert(page, &document), S_OK);
+    m_conversion.reset();
+    ASSERT_EQ(kf::image::imagePageCount(document), 3);
+    for (std::size_t i = 0; i < pages.size(); ++i)
+        expectShows(readImage(document, static_cast<int>(i)), readImage(pages[i]), kLossless);
 }
 
 TEST_F(ConversionTest, TiffPagesJoinTheDocumentAsTheyAre)
@@ -253,37 +267,41 @@ TEST_F(ConversionTest, BadPageFailsAndLosesNothing)
         for (const auto& c : kBadPages) {
             SCOPED_TRACE(c.why + std::string(transfer == KFTRANSFER_JPG ? ", JPEG" : ", TIFF document"));
             const fs::path dir = folder("bad" + std::to_string(run++));
-            auto pages = writePages(dir, 3);
+            // The bad page comes after a page already appended to the document, so the document must be
+            // rebuilt without it.
+            auto pages = writePages(dir, 4);
             std::string badBytes;
             if (c.kind == BadPage::Missing) {
-                fs::remove(pages[1]);
+                fs::remove(pages[2]);
             } else {
-                badBytes = c.kind == BadPage::Truncated ? kf::core::readFile(pages[1]).substr(0, 200)
+                badBytes = c.kind == BadPage::Truncated ? kf::core::readFile(pages[2]).substr(0, 200)
                                                          : std::string("these are scan notes, not a picture\n");
-                kf::core::writeFileAtomically(pages[1], badBytes);
+                kf::core::writeFileAtomically(pages[2], badBytes);
             }
             const auto before = contents(dir);
 
             ASSERT_EQ(m_conversion->OpenBatch(transfer, nullptr, kProgressMessage, 0), S_OK);
-            fs::path first, bad, last;
+            fs::path first, second, bad, last;
             ASSERT_EQ(convert(pages[0], &first), S_OK);
-            EXPECT_EQ(convert(pages[1], &bad), c.expected);
+            ASSERT_EQ(convert(pages[1], &second), S_OK);
+            EXPECT_EQ(convert(pages[2], &bad), c.expected);
             EXPECT_TRUE(bad.empty());
-            ASSERT_EQ(convert(pages[2], &last), S_OK) << "the batch goes on after a bad page";
+            ASSERT_EQ(convert(pages[3], &last), S_OK) << "the batch goes on after a bad page";
             ASSERT_EQ(m_conversion->CloseBatch(), S_OK);
 
             if (c.kind != BadPage::Missing) {
-                EXPECT_EQ(kf::core::readFile(pages[1]), badBytes) << "the bad page file is kept";
+                EXPECT_EQ(kf::core::readFile(pages[2]), badBytes) << "the bad page file is kept";
             }
-            const std::size_t outputs = transfer == KFTRANSFER_JPG ? 2 : 1;
+            const std::size_t outputs = transfer == KFTRANSFER_JPG ? 3 : 1;
             EXPECT_EQ(contents(dir).size(), before.size() + outputs);
             if (transfer == KFTRANSFER_JPG) {
-                EXPECT_FALSE(fs::exists(fs::path(pages[1]).replace_extension(".jpg")));
+                EXPECT_FALSE(fs::exists(fs::path(pages[2]).replace_extension(".jpg")));
             } else {
                 ASSERT_EQ(first, last);
-                ASSERT_EQ(kf::image::imagePageCount(last), 2) << "the good pages before and after are kept";
+                ASSERT_EQ(kf::image::imagePageCount(last), 3) << "the good pages before and after are kept";
                 expectShows(readImage(last, 0), readImage(pages[0]), kLossless);
-                expectShows(readImage(last, 1), readImage(pages[2]), kLossless);
+                expectShows(readImage(last, 1), readImage(pages[1]), kLossless);
+                expectShows(readImage(last, 2), readImage(pages[3]), kLossless);
             }
         }
     }
