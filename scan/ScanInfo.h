@@ -115,3 +115,12 @@ static_assert(offsetof(_KFSCANINFO, ActiveSide) == 228);
 static_assert(sizeof(_KFSCANINFO) == 232);
 
 using KFSCANINFO = _KFSCANINFO;
+
+// Pointer-sized twins of the record's fields that carry an address for some commands. A 32-bit field
+// cannot hold an address in a 64-bit process, so calls that pass the record by address take this block
+// beside it; each command names the twin it reads, and the record's own field is left as it is.
+struct KFSCANADDRESSES {
+    void* Value = nullptr;         // a text, a buffer or an interface, depending on the command
+    void* Intensity = nullptr;     // the LCD text command's button name
+    void* ScanDirection = nullptr; // the job's activity-status object, for the device to call
+};

@@ -1,13 +1,9 @@
 #include "platform/core/IniFile.h"
 
+#include "platform/core/FileLock.h"
 #include "platform/core/Files.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Text.h"
-
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -85,29 +81,6 @@ Section* findSection(std::vector<Section>& sections, std::string_view name)
     return nullptr;
 }
 
-// An exclusive advisory lock on "<file>.lock" for one read-modify-write of the file.
-class FileLock {
-public:
-    explicit FileLock(const fs::path& file)
-    {
-        const fs::path lockPath = file.string() + ".lock";
-        m_fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (m_fd < 0) throwErrno(errno, "open " + lockPath.string());
-        while (::flock(m_fd, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                const int error = errno;
-                ::close(m_fd);
-                throwErrno(error, "lock " + lockPath.string());
-            }
-        }
-    }
-    ~FileLock() { ::close(m_fd); }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-private:
-    int m_fd = -1;
-};
-
 } // namespace
 
 std::string IniFile::read(const fs::path& file, std::string_view section, std::string_view key, std::string_view defaultValue)
@@ -138,7 +111,7 @@ long IniFile::readInt(const fs::path& file, std::string_view section, std::strin
 void IniFile::write(const fs::path& file, std::string_view section, std::optional<std::string_view> key,
                     std::optional<std::string_view> value)
 {
-    FileLock lock(file);
+    FileLock lock(file.string() + ".lock"); // one read-modify-write at a time
     auto sections = load(file);
     Section* s = findSection(sections, section);
     if (!key) {

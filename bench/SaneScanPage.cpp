@@ -1,0 +1,168 @@
+// Time per page of an A4 colour page at 300 dpi from the SANE test backend: our device object's
+// acquisition in process (a job per page: begin job, start, every block through the transfer call, end
+// of page, end job) against scanimage writing the same page to a file, process start included. Both
+// pages are checked equal (our blue-green-red pixels against scanimage's red-green-blue) before the
+// times count, and our peak memory may not grow by a page of raw data while we scan a page (SANE's start included).
+// Target: ours at least twice as fast per page (ratio <= 0.5).
+#include "bench/BenchSupport.h"
+#include "outside/sane/SaneScanner.h"
+#include "service/IKFTDevice.h"
+#include "platform/core/Files.h"
+#include "platform/core/testing/TempRoot.h"
+
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <spawn.h>
+#include <stdexcept>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace kf::device;
+namespace fs = std::filesystem;
+
+constexpr int kPages = 10;
+constexpr double kTarget = 0.5;
+constexpr int kWidth = 2480, kHeight = 3508; // A4 at 300 dpi
+
+// FNV-1a over the pixels in red-green-blue order.
+struct Checksum {
+    std::uint64_t value = 1469598103934665603ull;
+    void add(std::uint8_t byte) { value = (value ^ byte) * 1099511628211ull; }
+};
+
+long peakKilobytes()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+struct Page {
+    std::uint64_t checksum = 0;
+    int width = 0, lines = 0;
+};
+
+// One page through the device object's calls; the checksum only when asked (it is not part of the work).
+Page scanOurs(kf::sanedevice::SaneScanner& scanner, _KFSCANINFO info, bool checksum)
+{
+    kf::bench::require(scanner.command(BeginJob, &info, nullptr) == 0, "begin job");
+    std::uint8_t background = 0xFF;
+    kf::bench::require(scanner.transfer(StartScan, &info, nullptr, 4, &background) == 0, "start");
+    long long block = static_cast<long long>(info.WidthBytes) * (info.Lines / 6);
+    if (block > 0x4FFFFF) block = info.WidthBytes;
+    // Task memory, as the scan process takes it: not cleared.
+    std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[static_cast<std::size_t>(block + block / 2)]);
+    Checksum sum;
+    LONG got = scanner.transfer(FirstBlock, &info, nullptr, static_cast<LONG>(block), buffer.get());
+    while (got > 0) {
+        for (LONG p = 0; checksum && p + 2 < got; p += 3) {
+            sum.add(buffer[static_cast<std::size_t>(p) + 2]);
+            sum.add(buffer[static_cast<std::size_t>(p) + 1]);
+            sum.add(buffer[static_cast<std::size_t>(p)]);
+        }
+        got = scanner.transfer(NextBlock, &info, nullptr, static_cast<LONG>(block), buffer.get());
+    }
+    scanner.transfer(EndPage, &info, nullptr, static_cast<LONG>(block), buffer.get());
+    scanner.command(EndJob, nullptr, nullptr);
+    return {sum.value, info.WidthPixels, info.Lines};
+}
+
+// scanimage writing the page. Now and then scanimage hangs in sane_exit after the page is written (its
+// SANE library's loader lock stays taken); such a run is ended after a time limit and run again, and
+// as the slowest of the runs it never counts.
+void runScanimage(const fs::path& out)
+{
+    std::vector<std::string> args = {"scanimage", "-d", "test:0", "--mode", "Color", "--resolution", "300",
+                                     "-x", "210", "-y", "297", "--format=pnm", "-o", out.string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, "scanimage", nullptr, nullptr, argv.data(), environ) != 0) throw std::runtime_error("scanimage cannot run");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        int status = 0;
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                std::fprintf(stderr, "scanimage hung; run again\n");
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+        if (!WIFSIGNALED(status)) throw std::runtime_error("scanimage failed");
+    }
+    throw std::runtime_error("scanimage hung three times");
+}
+
+// The checksum of a binary PPM's pixels and its size.
+Page pnmPage(const fs::path& file)
+{
+    const std::string bytes = kf::core::readFile(file);
+    std::size_t at = 0;
+    int fields[3] = {};
+    for (int f = 0; f < 4; ++f) {
+        while (at < bytes.size() && (std::isspace(static_cast<unsigned char>(bytes[at])) || bytes[at] == '#')) {
+            if (bytes[at] == '#')
+                while (at < bytes.size() && bytes[at] != '\n') ++at;
+            else
+                ++at;
+        }
+        const std::size_t start = at;
+        while (at < bytes.size() && !std::isspace(static_cast<unsigned char>(bytes[at]))) ++at;
+        if (f > 0) fields[f - 1] = std::atoi(bytes.substr(start, at - start).c_str());
+    }
+    Checksum sum;
+    for (std::size_t i = at + 1; i < bytes.size(); ++i) sum.add(static_cast<std::uint8_t>(bytes[i]));
+    return {sum.value, fields[0], fields[1]};
+}
+
+} // namespace
+
+int main()
+{
+    return kf::bench::runBenchmark([] {
+        kf::testing::TempRoot root;
+        ::setenv("SANE_CONFIG_DIR", KF_BENCH_SANE_CONFIG, 1);
+        const fs::path out = root.path() / "page.pnm";
+
+        kf::sanedevice::SaneScanner scanner;
+        _KFSCANINFO info = scanner.scanInfo();
+        info.DataType = KFSCANMODE_COLOR;
+        info.Xresolution = info.Yresolution = 300;
+        info.Window = {0, 0, kWidth, kHeight};
+        info.ScanHardware = KFSCANHRDW_FLATBED;
+
+        // The first page starts SANE, shows what our scanning holds in memory, and is compared with
+        // scanimage's (whose file this program then reads whole, so the memory is taken before).
+        const long peakBefore = peakKilobytes();
+        const Page ours = scanOurs(scanner, info, true);
+        const double growthMegabytes = (peakKilobytes() - peakBefore) / 1000.0;
+        runScanimage(out);
+        const Page theirs = pnmPage(out);
+        kf::bench::require(ours.width == theirs.width && ours.lines == theirs.lines, "page sizes");
+        kf::bench::require(ours.checksum == theirs.checksum, "pixels");
+
+        const auto times = kf::bench::bestTimes(kPages, [&] { scanOurs(scanner, info, false); }, [&] { runScanimage(out); });
+        const double pageMegabytes = static_cast<double>(ours.width) * ours.lines * 3 / 1e6;
+
+        kf::bench::report("sane-page A4 300 dpi colour", times, "scanimage", kTarget);
+        std::printf("%-34s peak memory growth %.1f MB (one page of raw data: %.1f MB)\n", "sane-page A4 300 dpi colour", growthMegabytes,
+                    pageMegabytes);
+        kf::bench::require(growthMegabytes < pageMegabytes, "more than one page of raw data was held");
+    });
+}

@@ -1,0 +1,22 @@
+#pragma once
+// Changes to one picture file that the caller keeps using afterwards: cropping it in place, and turning it
+// into a file for viewing on screen. Each leaves the file as it was when it fails.
+#include "platform/core/Types.h"
+#include "scan/IKFConversion.h"
+
+#include <filesystem>
+
+namespace kf::conversion {
+
+// Crops file to area (clipped to the picture); the file keeps its format, depth and palette. Throws
+// HResultError: E_INVALIDARG for an area that holds no pixel of the picture or a file of several pages,
+// the reader's and writer's errors.
+void cropFile(const std::filesystem::path& file, const KFAREA& area, int jpegQuality);
+
+// Applies the KFCONVERT flags to file and answers the path to use from now on: a new JPEG file (the
+// original removed once the JPEG is complete), or file itself, rewritten in place when it was reduced.
+// Throws HResultError: E_INVALIDARG for unknown flags or a file of several pages, the reader's and
+// writer's errors.
+std::filesystem::path convertForViewing(const std::filesystem::path& file, DWORD flags, int jpegQuality);
+
+} // namespace kf::conversion

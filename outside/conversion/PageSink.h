@@ -1,0 +1,56 @@
+#pragma once
+// Where a batch's pages go. Each output kind has its own sink; openPageSink chooses it. This is where the
+// PDF writer and the OCR bridges join: each becomes a sink that feeds its component (the PDF writer's
+// PDFConverter class, an OCR bridge found through its component category) and names the document.
+#include "outside/conversion/OutputFormat.h"
+#include "platform/core/Types.h"
+#include "platform/kobj/KernelObjects.h"
+#include "scan/IKFConversion.h"
+
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace kf::conversion {
+
+// The batch settings the caller passes; sinks read them at each page, since they are set after opening.
+struct ConversionSettings {
+    DWORD transfer = 0;
+    int jpegQuality = 75;
+    DWORD pdfQuality = 0;
+    LONG xResolution = 0;   // dots per inch, 0: the page's own
+    LONG yResolution = 0;
+    LONG bitonalMode = 0;
+    std::array<LONG, 8> toneValues{};
+    // Progress of OCR work goes to owner as message; busyEvent tells whether pages can still come.
+    HWND owner = nullptr;
+    DWORD message = 0;
+    HANDLE busyEvent = 0;
+};
+
+class PageSink {
+public:
+    virtual ~PageSink() = default;
+    // Converts one page file and answers the output's path. A picture file is complete when this
+    // returns; a multi-page document holds the page once the document closes (or the sink goes).
+    // Throws HResultError; a failed page changes no output.
+    virtual std::filesystem::path addPage(const std::filesystem::path& pageFile) = 0;
+    // Ends the current document, completing its file; the next page starts a new one. Throws
+    // HResultError when the document cannot be completed.
+    virtual void closeDocument() {}
+};
+
+// The sink for the batch's transfer code. settings must outlive the sink. Throws HResultError:
+// CONVERSION_E_FORMATUNAVAILABLE for PDF and OCR formats, E_INVALIDARG for an unknown code.
+std::unique_ptr<PageSink> openPageSink(const ConversionSettings& settings);
+
+// The OCR engine the text formats would use: typeMask has 0x1 and the text codes it produces.
+struct OcrEngine {
+    DWORD typeMask = 0;
+    std::string name;
+};
+// The engine of the best OCR bridge installed; mask 0 and no name while none can be reached.
+OcrEngine findOcrEngine();
+
+} // namespace kf::conversion

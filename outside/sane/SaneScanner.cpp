@@ -1,0 +1,291 @@
+#include "outside/sane/SaneScanner.h"
+
+#include "outside/devicekit/CommonCommands.h"
+#include "service/IKFTDevice.h"
+#include "platform/core/HResult.h"
+#include "platform/core/Log.h"
+#include "platform/core/Text.h"
+
+#include <algorithm>
+
+using kf::core::HResultError;
+using namespace kf::device;
+namespace dk = kf::devicekit;
+
+namespace kf::sanedevice {
+namespace {
+
+constexpr auto kJobLockWait = std::chrono::milliseconds(5000);
+// Longer than a poll period: a poller in another process lets the device go within one.
+constexpr auto kBusyWait = std::chrono::milliseconds(2000);
+constexpr int kFeederCapacity = 50;
+// The default page: A4, cut to the bed.
+constexpr int kDefaultPageWidth = 8268, kDefaultPageHeight = 11693;
+
+} // namespace
+
+SaneScanner::SaneScanner(const CLSID& classId) : m_classId(classId) {}
+
+SaneScanner::~SaneScanner()
+{
+    {
+        std::lock_guard lock(m_pollerMutex);
+        m_pollerThread.reset();
+        m_pollDevice.reset();
+        m_pollHold.reset();
+    }
+    std::lock_guard lock(m_mutex);
+    endJob();
+}
+
+void SaneScanner::ensureUnits()
+{
+    if (m_unitsKnown) return;
+    if (!m_library) m_library = SaneLibrary::acquire();
+    m_units = SaneUnitTable::assign(m_library->devices());
+    m_unitsKnown = true;
+    if (m_unit == 0 && !m_units.empty()) m_unit = m_units.front().number;
+}
+
+void SaneScanner::refreshUnits()
+{
+    if (!m_library) m_library = SaneLibrary::acquire();
+    m_units = SaneUnitTable::assign(m_library->refreshDevices());
+    m_unitsKnown = true;
+    if (m_unit == 0 && !m_units.empty()) m_unit = m_units.front().number;
+    // Read the options of devices met for the first time, so that their buttons and parameters are known
+    // without opening them again. A device in use elsewhere is read at a later refresh.
+    for (auto& unit : m_units) {
+        if (unit.capabilities || (m_job.device && unit.number == m_unit)) continue;
+        try {
+            NamedDeviceHold hold(unit.saneName);
+            if (!hold.acquire(std::chrono::milliseconds(0))) continue;
+            const auto caps = SaneDevice::open(m_library, unit.saneName)->capabilities();
+            SaneUnitTable::storeCapabilities(unit.saneName, caps);
+            unit.capabilities = caps;
+        } catch (const std::exception& e) {
+            kf::core::logWarning("SANE device " + unit.saneName + " not read: " + e.what());
+        }
+    }
+}
+
+const SaneUnit* SaneScanner::selectedUnit() const
+{
+    for (const auto& unit : m_units)
+        if (unit.number == m_unit) return &unit;
+    return nullptr;
+}
+
+SaneCapabilities SaneScanner::unitCapabilities() const
+{
+    const SaneUnit* unit = selectedUnit();
+    if (unit && unit->capabilities) return *unit->capabilities;
+    SaneCapabilities assumed; // until the device was opened once
+    assumed.resolutions = {75, 150, 300, 600};
+    return assumed;
+}
+
+std::string SaneScanner::nameText()
+{
+    std::lock_guard lock(m_mutex);
+    ensureUnits();
+    if (m_units.empty()) return "SANE Scanner";
+    std::string text;
+    for (const auto& unit : m_units) text += (text.empty() ? "" : ":") + unit.unitName();
+    return text;
+}
+
+LONG SaneScanner::presence()
+{
+    std::lock_guard lock(m_mutex);
+    ensureUnits();
+    return selectedUnit() ? 1 : 0;
+}
+
+int SaneScanner::buttonCount()
+{
+    std::lock_guard lock(m_mutex);
+    ensureUnits();
+    return static_cast<int>(unitCapabilities().buttons.size());
+}
+
+std::string SaneScanner::buttonNames()
+{
+    std::lock_guard lock(m_mutex);
+    ensureUnits();
+    std::string text;
+    for (const auto& name : unitCapabilities().buttons) text += (text.empty() ? "" : ",") + name;
+    return text;
+}
+
+std::string SaneScanner::resolutions()
+{
+    std::lock_guard lock(m_mutex);
+    ensureUnits();
+    std::string text;
+    for (int r : unitCapabilities().resolutions) text += (text.empty() ? "" : ",") + std::to_string(r);
+    return text;
+}
+
+LONG SaneScanner::channels()
+{
+    return 0;
+}
+
+std::string SaneScanner::capabilities()
+{
+    std::lock_guard lock(m_mutex);
+    ensureUnits();
+    return unitCapabilities().hasDuplex ? "MULTISCANNER,DUPLEX" : "MULTISCANNER";
+}
+
+std::string SaneScanner::modelName()
+{
+    std::lock_guard lock(m_mutex);
+    ensureUnits();
+    const SaneUnit* unit = selectedUnit();
+    return unit ? unit->modelName() : "SANE Scanner";
+}
+
+_KFSCANINFO SaneScanner::scanInfo()
+{
+    std::lock_guard lock(m_mutex);
+    ensureUnits();
+    const SaneCapabilities caps = unitCapabilities();
+    _KFSCANINFO info{};
+    info.Flatbed = caps.hasFlatbed ? 1 : 0;
+    info.ADF = caps.hasFeeder ? (caps.hasDuplex ? 2 : 1) : 0;
+    info.OpticalXResolution = info.OpticalYResolution = *std::max_element(caps.resolutions.begin(), caps.resolutions.end());
+    info.MaxBitDepthPerPixel = 24;
+    info.BedWidth = info.ADFBedWidth = caps.bedWidth;
+    info.BedHeight = info.ADFBedHeight = caps.bedHeight;
+    info.ADFMaxPages = caps.hasFeeder ? kFeederCapacity : 0;
+    info.SupportedDataTypes = KFSCANMODE_BITONAL | KFSCANMODE_GREY | KFSCANMODE_COLOR | KFSCANMODE_WHITE_BG | 0x80000;
+    info.Intensity = info.Contrast = 50;
+    info.Threshold = 128;
+    info.RedGamma = info.GreenGamma = info.BlueGamma = 100;
+    // 300 dpi, or the resolution nearest to it.
+    const int dpi = *std::min_element(caps.resolutions.begin(), caps.resolutions.end(),
+                                      [](int a, int b) { return std::abs(a - 300) < std::abs(b - 300); });
+    info.Xresolution = info.Yresolution = dpi;
+    const int width = std::min(kDefaultPageWidth, caps.bedWidth), height = std::min(kDefaultPageHeight, caps.bedHeight);
+    info.Window = {0, 0, width * dpi / 1000, height * dpi / 1000};
+    info.DataType = KFSCANMODE_COLOR;
+    dk::writeGeometry(info, dk::geometryFromRecord(info));
+    info.ScanHardware = caps.hasFlatbed ? KFSCANHRDW_FLATBED : KFSCANHRDW_ADF;
+    info.MaxBufferSize = 0x4FFFFF;
+    return info;
+}
+
+LONG SaneScanner::specificStatus(LONG status)
+{
+    std::lock_guard lock(m_mutex);
+    if ((status == E_PENDING || status == E_FAIL) && m_lastStatus != 0) return m_lastStatus;
+    return status;
+}
+
+LONG SaneScanner::command(DWORD code, _KFSCANINFO* info, KFSCANADDRESSES* addresses)
+{
+    LONG status = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        try {
+            status = runCommand(code, info, addresses);
+        } catch (const HResultError& e) {
+            m_lastStatus = e.hresult();
+            throw;
+        }
+        if (status < 0) m_lastStatus = status;
+    }
+    if (code == RegisterButtonSink || code == Close || code == MonitoringStarts || code == MonitoringStops || code == SelectUnit)
+        updatePoller();
+    return status;
+}
+
+LONG SaneScanner::runCommand(DWORD code, _KFSCANINFO* info, KFSCANADDRESSES* addresses)
+{
+    auto record = [&]() -> _KFSCANINFO& { return dk::requireRecord(info); };
+    switch (code) {
+    case MultiUnitQuery:
+        if (record().Value != kMultiUnitMarker) return Status::Failed;
+        refreshUnits();
+        record().Value = static_cast<LONG>(m_units.size());
+        return 0;
+    case SelectUnit: {
+        ensureUnits();
+        const auto unit = static_cast<unsigned>(record().Value);
+        const bool known = std::any_of(m_units.begin(), m_units.end(), [&](const SaneUnit& u) { return u.number == unit; });
+        if (!known) return Status::NotFound;
+        if (unit != m_unit && m_job.device) return Status::Failed; // not while a job holds the device
+        m_unit = unit;
+        return 0;
+    }
+    case MonitoringStarts: m_monitoring = true; return 0;
+    case MonitoringStops: m_monitoring = false; return 0;
+    case RegisterButtonSink: m_sink.set(static_cast<IKFTButton*>(addresses ? addresses->Value : nullptr)); return 0;
+    case Close:
+        m_sink.set(nullptr);
+        endJob();
+        return 0;
+    case BeginJob: return beginJob();
+    case EndJob: endJob(); return 0;
+    case PaperCheck: return paperCheck();
+    case FeedSheet: return std::exchange(m_job.pendingStatus, 0);
+    case LampCheck: return 0;
+    case CancelFeed:
+        if (m_job.device) m_job.device->cancel();
+        m_job.frame.reset();
+        m_job.pendingStatus = 0;
+        return 0;
+    case TestFeedCount: m_job.testFeedLimit = std::max<LONG>(0, record().Value); return 0;
+    case MinimumPageLength:
+    case MinimumPageWidth:
+        record().Value = 0;
+        return 0;
+    case BackgroundFill: record().Value = static_cast<LONG>(0xFFFFFFFF); return 0;
+    case ReadUnitName: {
+        ensureUnits();
+        char* buffer = static_cast<char*>(addresses ? addresses->Value : nullptr);
+        if (!buffer) throw HResultError(E_POINTER, "the unit-name command needs a buffer");
+        const SaneUnit* unit = selectedUnit();
+        if (!unit) return Status::NotFound;
+        kf::core::copyToFieldTruncated(buffer, static_cast<std::size_t>(kUnitNameBufferSize), unit->unitName());
+        return 0;
+    }
+    default:
+        if (const auto status = dk::answerCommonCommand(code, info, addresses, m_hardwareFeature)) return *status;
+        throw HResultError(E_NOTIMPL, "command " + kf::core::nameForHResult(static_cast<HRESULT>(code)));
+    }
+}
+
+LONG SaneScanner::beginJob()
+{
+    ensureUnits();
+    const SaneUnit* unit = selectedUnit();
+    if (!unit) return Status::NotFound;
+    endJob();
+    auto hold = std::make_unique<NamedDeviceHold>(unit->saneName);
+    if (!hold->acquire(kJobLockWait)) throw HResultError(HRESULT_FROM_WIN32(ERROR_BUSY), unit->saneName + " is in use by another program");
+    m_job.device = SaneDevice::open(m_library, unit->saneName, kBusyWait);
+    m_jobHold = std::move(hold);
+    // What the options offer is read again with every job: a device may have gained a feeder or buttons.
+    const SaneCapabilities caps = m_job.device->capabilities();
+    if (unit->capabilities != caps) {
+        SaneUnitTable::storeCapabilities(unit->saneName, caps);
+        for (auto& u : m_units)
+            if (u.number == m_unit) u.capabilities = caps;
+    }
+    m_lastStatus = 0;
+    return 0;
+}
+
+void SaneScanner::endJob()
+{
+    m_job = Job{}; // closes the device first
+    if (m_jobHold) {
+        m_jobHold->release();
+        m_jobHold.reset();
+    }
+}
+
+} // namespace kf::sanedevice

@@ -1,0 +1,102 @@
+#pragma once
+// SaneScanner: the engine of the SANE device object. One registered class stands for every SANE device:
+// each is a unit ("<vendor> <model> #<n>") selected with SelectUnit. Names, buttons and parameters come
+// from the unit table without opening the device; the device is opened for a job (BeginJob to EndJob,
+// holding the device's named lock so that no other process polls or scans it meanwhile) and by the
+// button poller while monitoring is on or a sink is registered.
+#include "outside/devicekit/ButtonSinkHolder.h"
+#include "outside/devicekit/DeviceEngine.h"
+#include "outside/devicekit/PollingThread.h"
+#include "outside/devicekit/ScanGeometry.h"
+#include "outside/sane/ButtonPoller.h"
+#include "outside/sane/FrameReader.h"
+#include "outside/sane/NamedDeviceHold.h"
+#include "outside/sane/SaneDevice.h"
+#include "outside/sane/SaneUnits.h"
+#include "platform/core/Guid.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace kf::sanedevice {
+
+// The class id of the SANE device object.
+constexpr CLSID CLSID_KFSaneScanner = makeGuid("3F1C7B52-8E4D-4A69-9C0B-2D5E7A1F6B34");
+
+class SaneScanner final : public kf::devicekit::DeviceEngine {
+public:
+    explicit SaneScanner(const CLSID& classId = CLSID_KFSaneScanner);
+    ~SaneScanner() override;
+
+    std::string nameText() override;
+    LONG presence() override;
+    int buttonCount() override;
+    std::string buttonNames() override;
+    std::string resolutions() override;
+    _KFSCANINFO scanInfo() override;
+    LONG command(DWORD code, _KFSCANINFO* info, KFSCANADDRESSES* addresses) override;
+    LONG transfer(DWORD code, _KFSCANINFO* info, KFSCANADDRESSES* addresses, LONG bufferSize, std::uint8_t* buffer) override;
+    LONG specificStatus(LONG status) override;
+    LONG channels() override;
+    std::string capabilities() override;
+    std::string modelName() override;
+
+private:
+    struct Job {
+        std::unique_ptr<SaneDevice> device;
+        kf::devicekit::ScanGeometry geometry;
+        Source source = Source::Flatbed;
+        bool configured = false;   // StartScan set the options
+        std::optional<FrameReader> frame;
+        bool frameEnded = false;
+        int side = 0;
+        int sheetsDone = 0;
+        int sheetsStarted = 0;
+        LONG pendingStatus = 0;    // a start that failed ahead of the sheet, answered by FeedSheet
+        int testFeedLimit = 0;
+        int threshold = 128;
+    };
+
+    void ensureUnits();
+    const SaneUnit* selectedUnit() const;
+    SaneCapabilities unitCapabilities() const;
+    LONG runCommand(DWORD code, _KFSCANINFO* info, KFSCANADDRESSES* addresses);
+    void refreshUnits();
+    LONG beginJob();
+    void endJob();
+    LONG paperCheck();
+    LONG startScan(_KFSCANINFO& info, LONG bufferSize, std::uint8_t* buffer);
+    // Starts the next frame (of a new sheet, or the back of the current one) and reads its parameters;
+    // answers the device status of the start.
+    LONG startFrame(_KFSCANINFO& info, bool newSheet);
+    LONG readBlock(_KFSCANINFO& info, LONG bufferSize, std::uint8_t* buffer);
+    LONG endPage(_KFSCANINFO& info, bool pageDone);
+    void updatePoller();
+    std::optional<std::vector<bool>> readSensors();
+    void signalPress(std::size_t button);
+
+    const CLSID m_classId;
+    mutable std::mutex m_mutex;
+    std::shared_ptr<SaneLibrary> m_library;
+    std::vector<SaneUnit> m_units;
+    bool m_unitsKnown = false;
+    unsigned m_unit = 0;
+    Job m_job;
+    LONG m_lastStatus = 0;
+    LONG m_hardwareFeature = 0;
+    std::atomic<bool> m_monitoring{false}; // read by the poller thread
+    kf::devicekit::ButtonSinkHolder m_sink;
+
+    // The poller's own handle and lock; they belong to the poller thread while it runs.
+    std::mutex m_pollerMutex;
+    std::unique_ptr<kf::devicekit::PollingThread> m_pollerThread;
+    std::unique_ptr<ButtonPoller> m_poller;
+    std::unique_ptr<SaneDevice> m_pollDevice;
+    std::unique_ptr<NamedDeviceHold> m_pollHold;
+    std::unique_ptr<NamedDeviceHold> m_jobHold;
+    SaneUnit m_pollUnit;
+};
+
+} // namespace kf::sanedevice

@@ -1,0 +1,38 @@
+#pragma once
+// The units of the SANE device object: every SANE device this user's programs have met gets a unit
+// number from 1 that it keeps, so that every process names it "<vendor> <model> #<n>" alike and the
+// settings kept under that name stay with the device. What a device's options offer is kept beside its
+// number once it has been read, so that names, buttons and parameters are answered without opening it.
+#include "outside/sane/SaneDevice.h"
+#include "outside/sane/SaneLibrary.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kf::sanedevice {
+
+struct SaneUnit {
+    unsigned number = 0;
+    std::string saneName;
+    std::string vendor;
+    std::string model;
+    std::optional<SaneCapabilities> capabilities; // nothing until the device was opened once
+
+    // "<vendor> <model>" without ":", "!", ",", "\" or "#", which the system's device names reserve.
+    std::string modelName() const;
+    // "<model name> #<number>".
+    std::string unitName() const;
+};
+
+class SaneUnitTable {
+public:
+    static std::filesystem::path file();
+    // The units of the devices found, in unit order: known devices keep their numbers and new ones get
+    // the lowest free number. Throws HResultError when the table cannot be written.
+    static std::vector<SaneUnit> assign(const std::vector<SaneDeviceInfo>& found);
+    static void storeCapabilities(const std::string& saneName, const SaneCapabilities& capabilities);
+};
+
+} // namespace kf::sanedevice

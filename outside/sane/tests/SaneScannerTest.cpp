@@ -1,0 +1,153 @@
+#include "outside/sane/SaneScanner.h"
+
+#include "outside/devicekit/testing/ScanJobDriver.h"
+#include "outside/sane/ButtonPoller.h"
+#include "service/IKFTDevice.h"
+#include "platform/core/HResult.h"
+#include "platform/core/IniFile.h"
+#include "platform/core/testing/TempRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+using namespace kf::sanedevice;
+using namespace kf::device;
+using kf::devicekit::testing::runScanJob;
+namespace fs = std::filesystem;
+
+namespace {
+
+class SaneScannerTest : public ::testing::Test {
+protected:
+    kf::testing::TempRoot root;
+};
+
+// Readings of one button at 100 ms steps and the presses they must give.
+struct PollCase { const char* why; std::vector<std::optional<bool>> readings; std::vector<int> pressedAt; };
+const PollCase kPollCases[] = {
+    {"a press is the edge from released to pressed", {false, false, true, true, false}, {2}},
+    {"held while polling starts: no press", {true, true, false}, {}},
+    {"bounce within the debounce time is one press", {false, true, false, true, false}, {1}},
+    {"a second press after the debounce time counts", {false, true, false, false, false, false, false, true}, {1, 7}},
+    {"an unreadable poll changes nothing", {false, std::nullopt, true, std::nullopt, true}, {2}},
+};
+
+TEST(ButtonPoller, PressesAreEdgesWithDebounce)
+{
+    for (const auto& c : kPollCases) {
+        SCOPED_TRACE(c.why);
+        std::size_t step = 0;
+        std::vector<int> presses;
+        ButtonPoller poller(
+            1,
+            [&]() -> std::optional<std::vector<bool>> {
+                const auto reading = c.readings[step];
+                if (!reading) return std::nullopt;
+                return std::vector<bool>{*reading};
+            },
+            [&](std::size_t button) {
+                EXPECT_EQ(button, 0u);
+                presses.push_back(static_cast<int>(step));
+            },
+            std::chrono::milliseconds(500));
+        const auto start = ButtonPoller::Clock::now();
+        for (step = 0; step < c.readings.size(); ++step) poller.poll(start + std::chrono::milliseconds(100 * step));
+        EXPECT_EQ(presses, c.pressedAt);
+    }
+}
+
+TEST_F(SaneScannerTest, EverySaneDeviceIsAUnitThatKeepsItsNumber)
+{
+    {
+        SaneScanner scanner;
+        EXPECT_EQ(scanner.nameText(), "Noname frontend-tester #1:Noname frontend-tester #2");
+        EXPECT_EQ(scanner.capabilities().find("MULTISCANNER"), 0u);
+        EXPECT_EQ(scanner.presence(), 1);
+        EXPECT_EQ(scanner.modelName(), "Noname frontend-tester");
+        _KFSCANINFO info{};
+        info.Value = 2;
+        ASSERT_EQ(scanner.command(SelectUnit, &info, nullptr), 0);
+        char name[kUnitNameBufferSize] = {};
+        KFSCANADDRESSES addresses;
+        addresses.Value = name;
+        ASSERT_EQ(scanner.command(ReadUnitName, &info, &addresses), 0);
+        EXPECT_EQ(std::string(name), "Noname frontend-tester #2");
+        info.Value = 3;
+        EXPECT_EQ(scanner.command(SelectUnit, &info, nullptr), Status::NotFound);
+    }
+    // Another process finds the numbers in the table, whatever order SANE lists the devices in.
+    const fs::path table = SaneUnitTable::file();
+    EXPECT_EQ(kf::core::IniFile::read(table, "test:0", "Unit"), "1");
+    kf::core::IniFile::write(table, "test:0", "Unit", "5");
+    SaneScanner other;
+    EXPECT_EQ(other.nameText(), "Noname frontend-tester #2:Noname frontend-tester #5");
+}
+
+TEST_F(SaneScannerTest, NamesButtonsAndParametersAnswerWithoutOpeningTheDevice)
+{
+    auto library = SaneLibrary::acquire();
+    {
+        // Both devices are open elsewhere: a second open would fail.
+        auto first = SaneDevice::open(library, "test:0");
+        auto second = SaneDevice::open(library, "test:1");
+        SaneScanner scanner;
+        EXPECT_EQ(scanner.presence(), 1);
+        EXPECT_EQ(scanner.buttonCount(), 0) << "nothing known before the device was read once";
+        const _KFSCANINFO info = scanner.scanInfo();
+        EXPECT_EQ(info.Xresolution, 300);
+        EXPECT_EQ(info.WidthBytes, info.WidthPixels * 3);
+        _KFSCANINFO query{};
+        query.Value = kMultiUnitMarker;
+        ASSERT_EQ(scanner.command(MultiUnitQuery, &query, nullptr), 0);
+        EXPECT_EQ(query.Value, 2);
+        EXPECT_EQ(scanner.buttonCount(), 0) << "busy devices are read at a later refresh";
+    }
+    SaneScanner scanner;
+    _KFSCANINFO query{};
+    query.Value = kMultiUnitMarker;
+    ASSERT_EQ(scanner.command(MultiUnitQuery, &query, nullptr), 0);
+    EXPECT_EQ(scanner.buttonCount(), 1);
+    EXPECT_EQ(scanner.buttonNames(), "bool-hard-select-soft-detect") << "the readable hardware sensor";
+    EXPECT_EQ(scanner.resolutions(), "50,75,100,150,200,240,300,400,600,1200");
+    EXPECT_EQ(scanner.scanInfo().BedWidth, 11811) << "300 mm";
+    SaneScanner fresh; // the next process knows it from the table
+    EXPECT_EQ(fresh.buttonCount(), 1);
+}
+
+TEST_F(SaneScannerTest, FeederScansSheetsUntilItIsEmpty)
+{
+    SaneScanner scanner;
+    _KFSCANINFO info = scanner.scanInfo();
+    info.Xresolution = info.Yresolution = 50;
+    info.Window = {0, 0, 100, 100};
+    info.ScanHardware = KFSCANHRDW_ADF;
+    const auto job = runScanJob(scanner, info, {.fromFeeder = true});
+    EXPECT_EQ(job.status, 0);
+    EXPECT_EQ(job.sides.size(), 10u) << "the test backend's feeder holds ten sheets";
+    EXPECT_EQ(job.record.PagesScanned, 10);
+}
+
+TEST_F(SaneScannerTest, ButtonPollerLetsAScanOpenTheDevice)
+{
+    SaneScanner monitor;
+    _KFSCANINFO info{};
+    info.Value = kMultiUnitMarker;
+    ASSERT_EQ(monitor.command(MultiUnitQuery, &info, nullptr), 0);
+    ASSERT_EQ(monitor.buttonCount(), 1) << "fixture must have a sensor to poll";
+    info.Value = 1;
+    ASSERT_EQ(monitor.command(MonitoringStarts, &info, nullptr), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700)); // the poller has the device open now
+
+    SaneScanner scanner;
+    _KFSCANINFO scan = scanner.scanInfo();
+    scan.Xresolution = scan.Yresolution = 50;
+    scan.Window = {0, 0, 100, 100};
+    const auto job = runScanJob(scanner, scan, {});
+    EXPECT_EQ(job.status, 0);
+    EXPECT_EQ(job.sides.size(), 1u);
+    EXPECT_EQ(monitor.command(MonitoringStops, nullptr, nullptr), 0);
+}
+
+} // namespace

@@ -1,0 +1,94 @@
+#pragma once
+// The description of a virtual scanner: one INI file per device class, read from the machine's folder
+// ("VirtualScanners" below the common application data) and from the installation's data folder. The
+// file sets everything the device reports and how its pages look; data/VirtualScanners/README.md lists
+// the keys.
+#include "outside/devicekit/ScanGeometry.h"
+#include "platform/core/Guid.h"
+#include "platform/core/Types.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kf::virtualscanner {
+
+using kf::devicekit::ColourMode;
+
+// Where a page side is addressed: sheet number from 1 and side (0 front, 1 back; -1 both).
+struct SideRef {
+    int sheet = 0;
+    int side = -1;
+    bool matches(int sheetNumber, int sideIndex) const { return sheet == sheetNumber && (side < 0 || side == sideIndex); }
+};
+
+struct SkewEntry {
+    SideRef where;
+    double degrees = 0;
+};
+
+struct UnitDescription {
+    unsigned number = 0;
+    bool present = true;
+    std::string label; // the answer of ReadUnitName
+};
+
+struct Description {
+    std::filesystem::path file;
+    CLSID classId{};
+    std::string name;             // the device name; units are "<name> #<n>"
+    std::string shortName;
+    std::vector<UnitDescription> units; // empty: a single device
+    std::string extraCapabilities;      // words beyond those the other keys imply
+    std::string buttonText;
+    int buttonCount = 0;
+    int channels = 0;
+    std::vector<int> resolutions;
+    int opticalResolution = 600;
+    bool hasFlatbed = true;
+    bool hasFeeder = false;
+    bool isSheetFed = false;
+    bool feederDuplex = false;
+    bool detectsDoubleFeed = false;
+    int feederCapacity = 50;
+    int initialSheets = 0;
+    int flatbedWidth = 8500, flatbedHeight = 11700; // thousandths of an inch
+    int feederWidth = 8500, feederHeight = 14000;
+    int minimumPageWidth = 200, minimumPageLength = 200; // hundredths of an inch
+    bool blackBackground = false;
+    // Default scan parameters.
+    ColourMode mode = ColourMode::Colour;
+    int resolution = 300;
+    int pageWidth = 8500, pageHeight = 11000; // thousandths of an inch
+    bool scanFromFeeder = false;
+    bool scanDuplex = false;
+    // Pages.
+    int paperWidth = 0, paperHeight = 0; // thousandths of an inch; 0: the scan window
+    std::vector<SkewEntry> skews;
+    std::vector<SideRef> blankSides;
+    unsigned seed = 1;
+
+    bool isMultiUnit() const { return !units.empty(); }
+    const UnitDescription* unit(unsigned number) const;
+    // The capability text: MULTISCANNER for units, DUPLEX, DOUBLEFD, then the extra words.
+    std::string capabilities() const;
+    // The name text: the name, or "<name> #<n>" of every unit joined by ":".
+    std::string nameText() const;
+    double skewOf(int sheet, int side) const;
+    bool isBlank(int sheet, int side) const;
+};
+
+// Reads one description file. Throws HResultError(E_INVALIDARG) naming the key for a malformed file
+// (no class id, a number that does not parse, a unit list with duplicates ...).
+Description loadDescription(const std::filesystem::path& file);
+
+// The folders searched for descriptions, the machine's first.
+std::vector<std::filesystem::path> descriptionFolders();
+// Every readable description of the folders (a class id met twice keeps its first file; unreadable files
+// are logged and skipped).
+std::vector<Description> listDescriptions();
+// The description of a class, or nothing.
+std::optional<Description> findDescription(const CLSID& classId);
+
+} // namespace kf::virtualscanner

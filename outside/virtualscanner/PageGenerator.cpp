@@ -1,0 +1,174 @@
+#include "outside/virtualscanner/PageGenerator.h"
+
+#include "platform/core/HResult.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <new>
+
+using kf::core::HResultError;
+
+namespace kf::virtualscanner {
+namespace {
+
+// Plain sentences in a common font size, so that OCR of a 300 dpi page reads them back.
+constexpr std::array<const char*, 24> kSentences = {
+    "The quick brown fox jumps over the lazy dog.",
+    "Please find enclosed the signed contract for your records.",
+    "Invoice number 4711 is due within thirty days.",
+    "Our office will be closed on the first Monday of May.",
+    "The meeting has been moved to Thursday at ten o'clock.",
+    "Thank you for your order of twelve boxes of paper.",
+    "Return the completed form to the front desk.",
+    "All prices include delivery to your door.",
+    "The warranty covers parts and labour for two years.",
+    "Kindly confirm receipt of this letter by return mail.",
+    "The library opens at nine and closes at six.",
+    "Shipping address: 18 Harbour Street, Westport.",
+    "Patients are asked to arrive ten minutes early.",
+    "The annual report shows steady growth in sales.",
+    "Keep this receipt as proof of purchase.",
+    "Seven copies were printed and bound by hand.",
+    "Questions about your account may be sent by email.",
+    "The board approved the budget without changes.",
+    "Bring a photo identity card to the exam.",
+    "Every page of this document was scanned in order.",
+    "Fresh bread is baked each morning before dawn.",
+    "The train to the coast leaves from platform four.",
+    "Your subscription renews automatically each year.",
+    "Minutes of the last meeting are attached.",
+};
+
+constexpr int kTextLines = 8;
+
+// A small linear congruential generator: the same numbers on every machine.
+class Sequence {
+public:
+    explicit Sequence(unsigned seed) : m_state(seed * 2654435761u + 12345u) {}
+    unsigned next() { m_state = m_state * 1103515245u + 12345u; return (m_state >> 8) & 0xFFFFFF; }
+private:
+    unsigned m_state;
+};
+
+struct ColourValue { const char* name; double r, g, b; };
+constexpr std::array<ColourValue, 3> kBlockColours = {{{"red", 0.85, 0.1, 0.1}, {"green", 0.1, 0.6, 0.2}, {"blue", 0.1, 0.2, 0.85}}};
+
+struct SurfaceDeleter { void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); } };
+struct ContextDeleter { void operator()(cairo_t* c) const { cairo_destroy(c); } };
+
+} // namespace
+
+PageContent pageContent(const PageSpec& spec)
+{
+    PageContent content;
+    if (spec.blank) return content;
+    Sequence sequence(spec.seed * 7919u + static_cast<unsigned>(spec.sheet) * 2u + static_cast<unsigned>(spec.side));
+    content.textLines.push_back("Sheet " + std::to_string(spec.sheet) + (spec.side == 0 ? " front" : " back"));
+    // Distinct sentences, so that every line of a page can be found again by its text.
+    std::vector<const char*> pool(kSentences.begin(), kSentences.end());
+    for (int i = 1; i < kTextLines; ++i) {
+        const std::size_t pick = sequence.next() % pool.size();
+        content.textLines.push_back(pool[pick]);
+        pool.erase(pool.begin() + static_cast<std::ptrdiff_t>(pick));
+    }
+    // The block sits in the lower right quarter of the paper, 1.5 by 1 inch.
+    const int paperWidth = spec.paperWidth > 0 ? spec.paperWidth : spec.width;
+    const int paperHeight = spec.paperHeight > 0 ? spec.paperHeight : spec.height;
+    content.blockWidth = spec.xResolution * 3 / 2;
+    content.blockHeight = spec.yResolution;
+    content.blockX = std::max(0, paperWidth - content.blockWidth - spec.xResolution);
+    content.blockY = std::max(0, paperHeight - content.blockHeight - spec.yResolution * 3 / 2);
+    content.blockColour = kBlockColours[static_cast<std::size_t>(spec.sheet + spec.side) % kBlockColours.size()].name;
+    return content;
+}
+
+RenderedPage RenderedPage::render(const PageSpec& spec)
+{
+    if (spec.width < 1 || spec.height < 1 || spec.width > 60000 || spec.height > 60000 || spec.xResolution < 1 || spec.yResolution < 1)
+        throw HResultError(E_INVALIDARG, "page size out of range");
+    RenderedPage page;
+    page.m_width = spec.width;
+    page.m_height = spec.height;
+    page.m_stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, spec.width);
+    try {
+        page.m_pixels.assign(static_cast<std::size_t>(page.m_stride) * static_cast<std::size_t>(spec.height), 0);
+    } catch (const std::bad_alloc&) {
+        throw HResultError(E_OUTOFMEMORY, "page of " + std::to_string(spec.width) + "x" + std::to_string(spec.height));
+    }
+    page.m_content = pageContent(spec);
+
+    std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(cairo_image_surface_create_for_data(
+        page.m_pixels.data(), CAIRO_FORMAT_RGB24, spec.width, spec.height, page.m_stride));
+    std::unique_ptr<cairo_t, ContextDeleter> cr(cairo_create(surface.get()));
+    if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) throw HResultError(E_OUTOFMEMORY, "cairo context");
+
+    const double background = spec.blackBackground ? 0.0 : 1.0;
+    cairo_set_source_rgb(cr.get(), background, background, background);
+    cairo_paint(cr.get());
+
+    const double paperWidth = spec.paperWidth > 0 ? spec.paperWidth : spec.width;
+    const double paperHeight = spec.paperHeight > 0 ? spec.paperHeight : spec.height;
+    // Paper is centred across the window and starts at its top; the skew turns it about its centre.
+    cairo_translate(cr.get(), (spec.width - paperWidth) / 2.0 + paperWidth / 2.0, paperHeight / 2.0);
+    cairo_rotate(cr.get(), spec.skewDegrees * M_PI / 180.0);
+    cairo_translate(cr.get(), -paperWidth / 2.0, -paperHeight / 2.0);
+    cairo_set_source_rgb(cr.get(), 1, 1, 1);
+    cairo_rectangle(cr.get(), 0, 0, paperWidth, paperHeight);
+    cairo_fill(cr.get());
+
+    const PageContent& content = page.m_content;
+    if (!content.textLines.empty()) {
+        // 12 point text from one inch in, one and a half lines apart; x and y scale by their resolutions.
+        cairo_save(cr.get());
+        cairo_scale(cr.get(), spec.xResolution / 72.0, spec.yResolution / 72.0);
+        cairo_select_font_face(cr.get(), "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+        cairo_set_font_size(cr.get(), 12);
+        cairo_set_source_rgb(cr.get(), 0, 0, 0);
+        double y = 72 + 12;
+        for (const auto& line : content.textLines) {
+            cairo_move_to(cr.get(), 72, y);
+            cairo_show_text(cr.get(), line.c_str());
+            y += 18;
+        }
+        cairo_restore(cr.get());
+        for (const auto& colour : kBlockColours)
+            if (content.blockColour == colour.name) cairo_set_source_rgb(cr.get(), colour.r, colour.g, colour.b);
+        cairo_rectangle(cr.get(), content.blockX, content.blockY, content.blockWidth, content.blockHeight);
+        cairo_fill(cr.get());
+    }
+    cairo_surface_flush(surface.get());
+    if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) throw HResultError(E_FAIL, cairo_status_to_string(cairo_status(cr.get())));
+    return page;
+}
+
+void RenderedPage::convertRow(int y, ColourMode mode, std::uint8_t* out) const
+{
+    const std::uint8_t* in = m_pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(m_stride);
+    auto grey = [](const std::uint8_t* p) { return (p[2] * 299 + p[1] * 587 + p[0] * 114) / 1000; };
+    switch (mode) {
+    case ColourMode::Colour:
+        // Pixels are stored blue, green, red, unused: the delivered order without the fourth byte.
+        for (int x = 0; x < m_width; ++x, in += 4, out += 3) {
+            out[0] = in[0];
+            out[1] = in[1];
+            out[2] = in[2];
+        }
+        break;
+    case ColourMode::Grey:
+        for (int x = 0; x < m_width; ++x, in += 4) *out++ = static_cast<std::uint8_t>(grey(in));
+        break;
+    case ColourMode::Bitonal: {
+        const int bytes = kf::devicekit::lineBytes(m_width, mode);
+        std::fill(out, out + bytes, 0xFF);
+        for (int x = 0; x < m_width; ++x, in += 4)
+            if (grey(in) < 128) out[x / 8] = static_cast<std::uint8_t>(out[x / 8] & ~(0x80 >> (x % 8)));
+        break;
+    }
+    }
+}
+
+} // namespace kf::virtualscanner

@@ -1,0 +1,348 @@
+#include "outside/virtualscanner/VirtualScanner.h"
+
+#include "outside/devicekit/testing/ScanJobDriver.h"
+#include "service/IKFTButton.h"
+#include "service/IKFTDevice.h"
+#include "platform/core/HResult.h"
+#include "platform/core/testing/TempRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+using namespace kf::virtualscanner;
+using namespace kf::device;
+using kf::core::HResultError;
+using kf::devicekit::testing::runScanJob;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path testData(const char* name)
+{
+    return fs::path(std::getenv("KF_TEST_DATA")) / name;
+}
+
+HRESULT hresultOf(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const HResultError& e) {
+        return e.hresult();
+    }
+    return S_OK;
+}
+
+class VirtualScannerTest : public ::testing::Test {
+protected:
+    kf::testing::TempRoot root;
+    Description duplex = loadDescription(testData("Duplex5.ini"));
+    Description panel = loadDescription(testData("LcdPanel.ini"));
+};
+
+TEST_F(VirtualScannerTest, DescriptionGivesNamesUnitsAndCapabilities)
+{
+    EXPECT_EQ(panel.nameText(), "Test Panel Scanner #1:Test Panel Scanner #2:Test Panel Scanner #500");
+    EXPECT_EQ(panel.capabilities(), "MULTISCANNER,CHANNELID,LCDPROFILES,KFTLCDBUTTONS");
+    EXPECT_EQ(panel.buttonCount, 3) << "entries after the last group";
+    EXPECT_EQ(panel.channels, 2) << "one channel per group";
+    EXPECT_EQ(duplex.nameText(), "Test Duplex Feeder");
+    EXPECT_EQ(duplex.capabilities(), "DUPLEX,DOUBLEFD");
+    EXPECT_DOUBLE_EQ(duplex.skewOf(2, 0), -1.5);
+    EXPECT_DOUBLE_EQ(duplex.skewOf(2, 1), 0);
+    EXPECT_TRUE(duplex.isBlank(4, 1));
+    EXPECT_FALSE(duplex.isBlank(4, 0));
+}
+
+struct BadDescription { const char* why; const char* text; const char* key; };
+constexpr BadDescription kBadDescriptions[] = {
+    {"no class id", "[Device]\nName=X\n", "ClassId"},
+    {"class id not a GUID", "[Device]\nClassId=nope\nName=X\n", "ClassId"},
+    {"name with a unit separator", "[Device]\nClassId={6A1D4E52-0C3B-4B8F-9E21-5D7A0F3C8B99}\nName=A:B\n", "Name"},
+    {"unit listed twice", "[Device]\nClassId={6A1D4E52-0C3B-4B8F-9E21-5D7A0F3C8B99}\nName=X\nUnits=1,1\n", "Units"},
+    {"resolution not a number", "[Device]\nClassId={6A1D4E52-0C3B-4B8F-9E21-5D7A0F3C8B99}\nName=X\nResolutions=300,abc\n", "Resolutions"},
+    {"skew beyond 45 degrees", "[Device]\nClassId={6A1D4E52-0C3B-4B8F-9E21-5D7A0F3C8B99}\nName=X\n[Pages]\nSkew=1:60\n", "Skew"},
+    {"unknown mode", "[Device]\nClassId={6A1D4E52-0C3B-4B8F-9E21-5D7A0F3C8B99}\nName=X\n[Scan]\nMode=sepia\n", "Mode"},
+};
+
+TEST_F(VirtualScannerTest, MalformedDescriptionsAreRefusedNamingTheKey)
+{
+    for (const auto& c : kBadDescriptions) {
+        SCOPED_TRACE(c.why);
+        const fs::path file = root.path() / "bad.ini";
+        kf::testing::writeTestFile(file, c.text);
+        try {
+            loadDescription(file);
+            ADD_FAILURE() << "accepted";
+        } catch (const HResultError& e) {
+            EXPECT_EQ(e.hresult(), E_INVALIDARG);
+            EXPECT_NE(std::string(e.what()).find(c.key), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST_F(VirtualScannerTest, GreyAndBitonalLinesHaveTheirWidthsAndWhiteIsOne)
+{
+    VirtualScanner scanner(duplex);
+    for (LONG mode : {KFSCANMODE_GREY, KFSCANMODE_BITONAL}) {
+        SCOPED_TRACE(mode);
+        _KFSCANINFO info = scanner.scanInfo();
+        info.DataType = mode;
+        info.Duplex = 0;
+        info.Xresolution = info.Yresolution = 150;
+        info.Window = {0, 0, 601, 900}; // an odd width leaves unused bits in the last bitonal byte
+        const auto job = runScanJob(scanner, info, {.fromFeeder = true, .maxSheets = 1});
+        ASSERT_EQ(job.status, 0);
+        ASSERT_EQ(job.sides.size(), 1u);
+        const int widthBytes = mode == KFSCANMODE_GREY ? 601 : 76;
+        EXPECT_EQ(job.record.WidthBytes, widthBytes);
+        EXPECT_EQ(job.record.PixelBits, mode == KFSCANMODE_GREY ? 8 : 1);
+        const auto& data = job.sides[0].data;
+        ASSERT_EQ(data.size(), static_cast<std::size_t>(widthBytes) * 900);
+        // The top margin is white: 255 in grey, all bits set in bitonal (1 = white).
+        EXPECT_TRUE(std::all_of(data.begin(), data.begin() + widthBytes, [](std::uint8_t b) { return b == 0xFF; }));
+        // The first text line (its baseline is 1.17 inch down) has dark pixels.
+        const auto row = data.begin() + 170 * widthBytes;
+        EXPECT_TRUE(std::any_of(row, row + widthBytes, [&](std::uint8_t b) { return mode == KFSCANMODE_GREY ? b < 100 : b != 0xFF; }));
+    }
+}
+
+struct FaultCase { const char* why; const char* fault; LONG jobStatus; HRESULT thrown; int sidesBefore; };
+const FaultCase kFaultCases[] = {
+    {"empty feeder", "nopaper", Status::NoPaper, S_OK, 0},
+    {"feeder needs cleaning", "cleaning", Status::FeederNeedsCleaning, S_OK, 0},
+    {"double feed at the second sheet", "doublefeed@2", Status::DoubleFeed, S_OK, 1},
+    {"lid open", "lid", Status::LidOpen, S_OK, 0},
+    {"scanner locked", "locked", Status::Locked, S_OK, 0},
+    {"paper jam in the second sheet", "jam@2", 0, Status::PaperJam, 0},
+    {"lamp warming: the job waits it out", "warming*3", 0, S_OK, 5},
+    {"unit vanished", "vanish", Status::NotFound, S_OK, 0},
+};
+
+TEST_F(VirtualScannerTest, ArmedFaultsAnswerTheirStatusWhereTheScanMeetsThem)
+{
+    for (const auto& c : kFaultCases) {
+        SCOPED_TRACE(c.why);
+        kf::testing::TempRoot fresh;
+        VirtualScanner scanner(duplex);
+        scanner.stateStore().update([&](UnitState& s) { s.faults.push_back(*parseFault(c.fault)); });
+        _KFSCANINFO info = scanner.scanInfo();
+        info.Duplex = 0;
+        info.Window = {0, 0, 300, 300};
+        HRESULT thrown = S_OK;
+        kf::devicekit::testing::ScanJobResult job;
+        try {
+            job = runScanJob(scanner, info, {.fromFeeder = true});
+        } catch (const HResultError& e) {
+            thrown = e.hresult();
+        }
+        EXPECT_EQ(thrown, c.thrown);
+        if (thrown == S_OK) {
+            EXPECT_EQ(job.status, c.jobStatus);
+            EXPECT_EQ(static_cast<int>(job.sides.size()), c.sidesBefore);
+        } else {
+            EXPECT_EQ(scanner.specificStatus(E_FAIL), c.thrown) << "the status behind a failed call";
+        }
+        const bool persists = std::string_view(c.fault) == "vanish";
+        EXPECT_EQ(scanner.stateStore().read().faults.empty(), !persists) << "one-shot faults are consumed";
+        EXPECT_EQ(scanner.presence(), persists ? 0 : 1);
+    }
+}
+
+TEST_F(VirtualScannerTest, LampWarmsUpForTheArmedNumberOfChecksAndStarts)
+{
+    VirtualScanner scanner(duplex);
+    scanner.stateStore().update([](UnitState& s) { s.faults.push_back(*parseFault("warming*2")); });
+    EXPECT_EQ(scanner.command(LampCheck, nullptr, nullptr), Status::LampWarmingUp);
+    EXPECT_EQ(scanner.stateStore().read().faults.size(), 1u);
+    EXPECT_EQ(faultText(scanner.stateStore().read().faults[0]), "warming*1/2");
+    EXPECT_EQ(scanner.command(LampCheck, nullptr, nullptr), Status::LampWarmingUp);
+    EXPECT_EQ(scanner.command(LampCheck, nullptr, nullptr), 0);
+    _KFSCANINFO info = scanner.scanInfo();
+    std::uint8_t background = 0;
+    EXPECT_EQ(scanner.transfer(StartScan, &info, nullptr, 4, &background), Status::LampWarmingUp);
+    EXPECT_EQ(scanner.transfer(StartScan, &info, nullptr, 0, nullptr), Status::LampWarmingUp);
+    EXPECT_EQ(scanner.transfer(StartScan, &info, nullptr, 4, &background), 0);
+    EXPECT_EQ(background, 0xFF) << "no background answer";
+    EXPECT_TRUE(scanner.stateStore().read().faults.empty());
+}
+
+TEST_F(VirtualScannerTest, TestFeedCountStopsTheFeederWithPaperLeft)
+{
+    VirtualScanner scanner(duplex);
+    _KFSCANINFO info = scanner.scanInfo();
+    info.Duplex = 0;
+    info.Window = {0, 0, 200, 200};
+    const auto job = runScanJob(scanner, info, {.fromFeeder = true, .testFeedCount = 2});
+    EXPECT_EQ(job.status, 0);
+    EXPECT_EQ(job.sides.size(), 2u);
+    EXPECT_EQ(scanner.stateStore().read().sheetsLeft, 3);
+}
+
+TEST_F(VirtualScannerTest, BadRecordsAndBuffersAreRefused)
+{
+    VirtualScanner scanner(duplex);
+    _KFSCANINFO info = scanner.scanInfo();
+    _KFSCANINFO bad = info;
+    bad.DataType = KFSCANMODE_COLOR48;
+    EXPECT_EQ(hresultOf([&] { scanner.transfer(StartScan, &bad, nullptr, 0, nullptr); }), E_INVALIDARG);
+    bad = info;
+    bad.Window = {10, 0, 10, 100};
+    EXPECT_EQ(hresultOf([&] { scanner.transfer(StartScan, &bad, nullptr, 0, nullptr); }), E_INVALIDARG);
+    EXPECT_EQ(hresultOf([&] { scanner.transfer(NextBlock, &info, nullptr, -1, nullptr); }), E_INVALIDARG);
+    EXPECT_EQ(hresultOf([&] { scanner.transfer(NextBlock, &info, nullptr, 0, nullptr); }), E_UNEXPECTED) << "no side started";
+    EXPECT_EQ(hresultOf([&] { scanner.command(0x0230FFFF, &info, nullptr); }), E_NOTIMPL);
+    EXPECT_EQ(hresultOf([&] { scanner.command(ReadUnitName, &info, nullptr); }), E_POINTER);
+
+    // A block smaller than one line is refused rather than cut mid-line.
+    ASSERT_EQ(runScanJob(scanner, info, {.fromFeeder = true, .maxSheets = 1}).status, 0);
+    ASSERT_EQ(scanner.command(PaperCheck, nullptr, nullptr), Status::PaperPresent);
+    ASSERT_EQ(scanner.command(FeedSheet, nullptr, nullptr), 0);
+    ASSERT_EQ(scanner.transfer(StartScan, &info, nullptr, 0, nullptr), 0);
+    std::vector<std::uint8_t> small(100);
+    EXPECT_EQ(hresultOf([&] { scanner.transfer(FirstBlock, &info, nullptr, 100, small.data()); }), E_INVALIDARG);
+}
+
+TEST_F(VirtualScannerTest, InstancesShareSheetsLcdAndProfileMemory)
+{
+    VirtualScanner first(panel);
+    VirtualScanner second(panel);
+    KFSCANADDRESSES addresses;
+    _KFSCANINFO info{};
+    const char button[] = "Letter";
+    const char text[] = "#2\nLetter\n\nPDF";
+    addresses.Intensity = const_cast<char*>(button);
+    addresses.Value = const_cast<char*>(text);
+    info.Negative = 1;
+    ASSERT_EQ(first.command(LcdText, &info, &addresses), 0);
+    UnitState seen = second.stateStore().read();
+    EXPECT_EQ(seen.lcdButton, "Letter");
+    EXPECT_EQ(seen.lcdText, text);
+    EXPECT_EQ(seen.lcdSource, 1);
+
+    const std::string list = "alice::Invoice::Letter::Photo";
+    addresses = {};
+    addresses.Value = const_cast<char*>(list.c_str());
+    ASSERT_EQ(first.command(ProfileListWrite, &info, &addresses), 0);
+    char buffer[512] = {};
+    addresses.Value = buffer;
+    info.MaxBufferSize = sizeof buffer;
+    ASSERT_EQ(second.command(ProfileListRead, &info, &addresses), 0);
+    EXPECT_EQ(std::string(buffer), list);
+    const std::string tooLong(512, 'x');
+    addresses.Value = const_cast<char*>(tooLong.c_str());
+    EXPECT_EQ(first.command(ProfileListWrite, &info, &addresses), Status::Failed);
+    EXPECT_EQ(second.stateStore().read().profileList, list) << "a refused write keeps the stored list";
+
+    VirtualScanner a(duplex), b(duplex);
+    ASSERT_EQ(a.command(FeedSheet, nullptr, nullptr), 0);
+    EXPECT_EQ(b.stateStore().read().sheetsLeft, 4) << "a sheet fed by one instance is gone for all";
+}
+
+TEST_F(VirtualScannerTest, UnitsAreSelectedQueriedAndNamed)
+{
+    VirtualScanner scanner(panel);
+    _KFSCANINFO info{};
+    info.Value = kMultiUnitMarker;
+    ASSERT_EQ(scanner.command(MultiUnitQuery, &info, nullptr), 0);
+    EXPECT_EQ(info.Value, 3);
+    info.Value = 1;
+    EXPECT_EQ(scanner.command(MultiUnitQuery, &info, nullptr), Status::Failed) << "without the marker";
+
+    struct UnitCase { LONG unit; LONG status; LONG present; const char* model; const char* label; };
+    const UnitCase cases[] = {
+        {1, 0, 1, "Panel", "Panel #1"},
+        {2, 0, 0, "Panel", "Panel #2"},
+        {500, 0, 1, "Network Panel", "Network Panel"},
+        {7, Status::NotFound, 1, "Network Panel", nullptr}, // the selection stays on 500
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.unit);
+        info.Value = c.unit;
+        EXPECT_EQ(scanner.command(SelectUnit, &info, nullptr), c.status);
+        EXPECT_EQ(scanner.presence(), c.present);
+        EXPECT_EQ(scanner.modelName(), c.model);
+        if (!c.label) continue;
+        char name[kUnitNameBufferSize] = {};
+        KFSCANADDRESSES addresses;
+        addresses.Value = name;
+        ASSERT_EQ(scanner.command(ReadUnitName, &info, &addresses), c.present ? 0 : Status::NotFound);
+        if (c.present) {
+            EXPECT_EQ(std::string(name), c.label);
+        }
+    }
+}
+
+// A sink that records the calls it gets.
+class RecordingSink final : public IKFTButton {
+public:
+    HRESULT QueryInterface(const IID& iid, void** object) override
+    {
+        *object = iid == IKFTButton::iid || iid == IUnknown::iid ? this : nullptr;
+        if (*object) AddRef();
+        return *object ? S_OK : E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++m_refs; }
+    ULONG Release() override { return --m_refs; }
+    HRESULT ButtonPressed(const std::string& name, LONG value, LONG) override
+    {
+        std::lock_guard lock(m_mutex);
+        calls.push_back("press " + name + " " + std::to_string(value));
+        return S_OK;
+    }
+    HRESULT DeviceState(LONG value) override
+    {
+        std::lock_guard lock(m_mutex);
+        calls.push_back("state " + std::to_string(value));
+        return S_OK;
+    }
+    std::vector<std::string> waitFor(std::size_t count)
+    {
+        for (int i = 0; i < 100; ++i) {
+            {
+                std::lock_guard lock(m_mutex);
+                if (calls.size() >= count) return calls;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::lock_guard lock(m_mutex);
+        return calls;
+    }
+    std::atomic<ULONG> m_refs{1};
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> calls;
+};
+
+TEST_F(VirtualScannerTest, RegisteredSinkHearsPressesAndStateChanges)
+{
+    RecordingSink sink;
+    {
+        VirtualScanner scanner(panel);
+        scanner.stateStore().addPress("UP", 0); // made before the sink came: not replayed
+        KFSCANADDRESSES addresses;
+        addresses.Value = static_cast<IKFTButton*>(&sink);
+        ASSERT_EQ(scanner.command(RegisterButtonSink, nullptr, &addresses), 0);
+        EXPECT_EQ(sink.m_refs, 2u) << "the device holds the sink";
+
+        VirtualScanner other(panel); // another process's instance records the presses
+        other.stateStore().addPress("SIMPLEX", 0);
+        other.stateStore().addPress("DUPLEX", 1);
+        other.stateStore().update([](UnitState& s) { s.faults.push_back(*parseFault("vanish")); });
+        EXPECT_EQ(sink.waitFor(3), (std::vector<std::string>{"press SIMPLEX 0", "press DUPLEX 1", "state 0"}));
+        other.stateStore().update([](UnitState& s) { s.faults.clear(); });
+        EXPECT_EQ(sink.waitFor(4).back(), "state 1");
+
+        ASSERT_EQ(scanner.command(Close, nullptr, nullptr), 0);
+        EXPECT_EQ(sink.m_refs, 1u) << "close lets the sink go";
+    }
+    EXPECT_EQ(sink.m_refs, 1u);
+}
+
+} // namespace
