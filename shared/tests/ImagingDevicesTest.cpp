@@ -39,7 +39,11 @@ protected:
 
 TEST_F(ImagingDevices, EveryUnitOfEveryRegisteredDeviceIsListedWithItsButtonEvents)
 {
-    const auto devices = listImagingDevices();
+    // The installation's demo scanner is registered too; the test's own devices are the ones checked.
+    std::vector<ImagingDevice> devices;
+    for (auto& device : listImagingDevices())
+        if (device.deviceClass == kPlainClass || device.deviceClass == kSilentClass || device.deviceClass == kTwinClass)
+            devices.push_back(std::move(device));
     ASSERT_EQ(devices.size(), 4u);
     const struct {
         const char* name;
