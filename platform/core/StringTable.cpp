@@ -71,39 +71,12 @@ const StringTable& StringTable::forModule(std::string_view moduleName)
     return it->second;
 }
 
-namespace {
-
-std::mutex& moduleNameMutex()
+std::string StringTable::programName()
 {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::string& moduleNameSlot()
-{
-    static std::string name;
-    return name;
-}
-
-} // namespace
-
-void StringTable::setThisModuleName(std::string_view moduleName)
-{
-    std::lock_guard lock(moduleNameMutex());
-    moduleNameSlot() = std::string(moduleName);
-}
-
-std::string StringTable::thisModuleName()
-{
-    {
-        std::lock_guard lock(moduleNameMutex());
-        if (!moduleNameSlot().empty()) return moduleNameSlot();
-    }
     std::error_code ec;
     return std::filesystem::read_symlink("/proc/self/exe", ec).filename().string();
 }
 
-const StringTable& StringTable::forThisModule() { return forModule(thisModuleName()); }
 
 std::optional<std::string> StringTable::text(unsigned id) const
 {

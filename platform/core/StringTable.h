@@ -4,6 +4,7 @@
 // lines starting with "#" are comments.
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,12 +16,16 @@ public:
     // The table of a module, loaded once per process and kept; a missing file gives an empty table.
     static const StringTable& forModule(std::string_view moduleName);
     static StringTable load(const std::filesystem::path& file);
-    // The table of the module this code is linked into: the name given to setThisModuleName, else the
-    // running program's file name. Each plug-in module links its own copy of this layer, so the name is
-    // per module, as a module handle is.
-    static const StringTable& forThisModule();
+    // The table of the module this code is compiled into: the name given to setThisModuleName, else the
+    // running program's file name. The name lives in an inline function's static: a plug-in module is
+    // built with hidden visibility and keeps its own, as it keeps its own module handle, while a program
+    // and the shared layers share one. Code of a shared layer that must find its caller's table calls
+    // these from a header, so that they are compiled into the caller.
+    static const StringTable& forThisModule() { return forModule(thisModuleName()); }
     static void setThisModuleName(std::string_view moduleName);
     static std::string thisModuleName();
+    // The running program's file name.
+    static std::string programName();
 
     // The text of id, or nothing when the table has no such id.
     std::optional<std::string> text(unsigned id) const;
@@ -34,5 +39,31 @@ private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
+
+namespace detail {
+struct ModuleName {
+    std::mutex mutex;
+    std::string name;
+};
+inline ModuleName& thisModuleNameSlot()
+{
+    static ModuleName slot;
+    return slot;
+}
+} // namespace detail
+
+inline void StringTable::setThisModuleName(std::string_view moduleName)
+{
+    auto& slot = detail::thisModuleNameSlot();
+    std::lock_guard lock(slot.mutex);
+    slot.name = std::string(moduleName);
+}
+
+inline std::string StringTable::thisModuleName()
+{
+    auto& slot = detail::thisModuleNameSlot();
+    std::lock_guard lock(slot.mutex);
+    return slot.name.empty() ? programName() : slot.name;
+}
 
 } // namespace kf::core

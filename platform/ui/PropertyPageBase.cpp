@@ -5,12 +5,6 @@
 
 namespace kf::ui::detail {
 
-std::string pageString(unsigned id)
-{
-    if (id == 0) return {};
-    return kf::core::StringTable::forThisModule().text(id).value_or(std::string());
-}
-
 HRESULT openHelpFile(std::string_view helpFolder, const std::string& file)
 {
     std::string relative = file;

@@ -15,6 +15,7 @@
 //
 // Objects come from T::createInstance (the create function of the module's class table) or T::make(...)
 // and die with their last Release. Their methods run on the GUI thread.
+#include "platform/core/StringTable.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/ComPtr.h"
 #include "platform/ui/Dialog.h"
@@ -34,8 +35,13 @@ struct PageResources {
 };
 
 namespace detail {
-// The text of a string id in the calling module's string table ("" for id 0 or a missing id).
-std::string pageString(unsigned id);
+// The text of a string id in the calling module's string table ("" for id 0 or a missing id). Inline, so
+// that it is compiled into the page's own module and reads that module's table.
+inline std::string pageString(unsigned id)
+{
+    if (id == 0) return {};
+    return kf::core::StringTable::forThisModule().text(id).value_or(std::string());
+}
 // Opens a help file ("\" or "/" between folders) of the help folder; E_FAIL when it is not there.
 HRESULT openHelpFile(std::string_view helpFolder, const std::string& file);
 } // namespace detail
