@@ -19,6 +19,8 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <atomic>
+
 #include <map>
 
 namespace kf::ui {
@@ -103,6 +105,7 @@ struct Dialog::Impl final : detail::DialogEvents, detail::ControlOwner, detail::
     DialogTemplate tmpl;
     DialogUnits units;
     QPointer<detail::DialogWidget> widget;
+    std::atomic<HWND> hwnd{nullptr}; // the window's message-layer handle, readable from any thread
     std::map<int, std::unique_ptr<Control>> controls;
     std::vector<std::unique_ptr<Control>> anonymous;
     std::vector<Control*> byIndex; // in template order
@@ -121,6 +124,7 @@ struct Dialog::Impl final : detail::DialogEvents, detail::ControlOwner, detail::
     void windowGone()
     {
         widget = nullptr;
+        hwnd = nullptr;
         timers.clear();
         if (modal && !ended) {
             ended = true;
@@ -242,6 +246,7 @@ bool Dialog::Impl::createWindow(const Window& parent, bool topLevel)
     }
     auto* w = new detail::DialogWidget(this, parentWidget, flags);
     widget = w;
+    hwnd = detail::hooksOf(w)->hwnd();
     w->setFont(detail::toQFont(tmpl.font));
     w->setWindowTitle(QString::fromStdString(tmpl.caption));
     const Size size = units.toPixels(tmpl.cx, tmpl.cy);
@@ -577,14 +582,18 @@ bool Dialog::isTimerRunning(std::uint32_t id) const
     });
 }
 
+HWND Dialog::hwnd() const { return m_impl->hwnd; }
+
 LRESULT Dialog::sendMessage(unsigned message, WPARAM wParam, LPARAM lParam)
 {
-    return window().sendMessage(message, wParam, lParam);
+    const HWND target = hwnd();
+    return target ? ::SendMessage(target, message, wParam, lParam) : 0;
 }
 
 bool Dialog::postMessage(unsigned message, WPARAM wParam, LPARAM lParam)
 {
-    return window().postMessage(message, wParam, lParam);
+    const HWND target = hwnd();
+    return target && ::PostMessage(target, message, wParam, lParam);
 }
 
 Frame* Dialog::frame() const

@@ -45,6 +45,10 @@ public:
     bool isModal() const;
     // The dialog's window; a null handle while it has none.
     Window window() const;
+    // The window's message-layer handle (null while there is no window), readable from any thread:
+    // PostMessage and SendMessage to it reach the message map below on the GUI thread. Messages from
+    // WM_USER up go to onUserMessage, WM_COMMAND to onCommand, WM_TIMER to onTimer, WM_CLOSE to onClose.
+    HWND hwnd() const;
     const DialogTemplate& dialogTemplate() const;
     // The dialog's pixels per dialog unit.
     DialogUnits dialogUnits() const;
@@ -70,6 +74,7 @@ public:
     bool killTimer(std::uint32_t id);
     bool isTimerRunning(std::uint32_t id) const;
 
+    // SendMessage and PostMessage to hwnd(); 0 and false while there is no window.
     LRESULT sendMessage(unsigned message, WPARAM wParam = 0, LPARAM lParam = 0);
     bool postMessage(unsigned message, WPARAM wParam = 0, LPARAM lParam = 0);
 

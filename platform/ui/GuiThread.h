@@ -6,6 +6,12 @@
 //
 // A run from a worker waits until the GUI thread has carried it out. The GUI thread must therefore never
 // wait for a worker that is itself running something on the GUI thread.
+//
+// Messages to windows take the message layer instead (Window::sendMessage, PostMessage/SendMessage to a
+// window's hwnd()): they share the GUI thread's one message queue with every other window hosted there,
+// and a thread that waits in SendMessage keeps handling what is sent to its own windows meanwhile, so two
+// threads that send to each other both get their answers. A run waits without serving anything: a
+// thread whose windows the GUI thread sends to must not wait in a run.
 #include <functional>
 #include <optional>
 #include <type_traits>

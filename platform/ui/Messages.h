@@ -1,22 +1,25 @@
 #pragma once
 // Window message numbers, notification codes, key codes and show commands that dialog code is written
 // against. The numbers are the system's own, so ids kept in records and messages between components
-// (WM_USER + n) mean the same everywhere.
+// (WM_USER + n) mean the same everywhere. The numbers the message layer defines too are its own (one
+// definition each), so a dialog and a message window read the same message the same way.
 #include "platform/core/Types.h"
+#include "platform/msg/Message.h"
 
 #include <cstdint>
 
 namespace kf::ui {
 
-// The answer of a window procedure.
-using LRESULT = std::intptr_t;
+// The answer of a window procedure, and the message layer's window handle.
+using ::HWND;
+using ::LRESULT;
 
-constexpr unsigned WM_NULL = 0x0000;
-constexpr unsigned WM_CREATE = 0x0001;
-constexpr unsigned WM_DESTROY = 0x0002;
+using ::WM_NULL;
+using ::WM_CREATE;
+using ::WM_DESTROY;
 constexpr unsigned WM_PAINT = 0x000F;
-constexpr unsigned WM_CLOSE = 0x0010;
-constexpr unsigned WM_QUIT = 0x0012;
+using ::WM_CLOSE;
+using ::WM_QUIT;
 constexpr unsigned WM_DRAWITEM = 0x002B;
 constexpr unsigned WM_MEASUREITEM = 0x002C;
 constexpr unsigned WM_NOTIFY = 0x004E;
@@ -28,21 +31,21 @@ constexpr unsigned WM_CHAR = 0x0102;
 constexpr unsigned WM_SYSKEYDOWN = 0x0104;
 constexpr unsigned WM_SYSKEYUP = 0x0105;
 constexpr unsigned WM_INITDIALOG = 0x0110;
-constexpr unsigned WM_COMMAND = 0x0111;
+using ::WM_COMMAND;
 constexpr unsigned WM_SYSCOMMAND = 0x0112;
-constexpr unsigned WM_TIMER = 0x0113;
+using ::WM_TIMER;
 constexpr unsigned WM_HSCROLL = 0x0114;
 constexpr unsigned WM_VSCROLL = 0x0115;
 constexpr unsigned WM_CTLCOLORSTATIC = 0x0138;
 constexpr unsigned WM_MOUSEMOVE = 0x0200;
-constexpr unsigned WM_LBUTTONDOWN = 0x0201;
+using ::WM_LBUTTONDOWN;
 constexpr unsigned WM_LBUTTONUP = 0x0202;
 constexpr unsigned WM_LBUTTONDBLCLK = 0x0203;
-constexpr unsigned WM_RBUTTONDOWN = 0x0204;
+using ::WM_RBUTTONDOWN;
 constexpr unsigned WM_RBUTTONUP = 0x0205;
 constexpr unsigned WM_MOUSEWHEEL = 0x020A;
-constexpr unsigned WM_USER = 0x0400;
-constexpr unsigned WM_APP = 0x8000;
+using ::WM_USER;
+using ::WM_APP;
 
 constexpr unsigned SC_CLOSE = 0xF060;
 

@@ -153,7 +153,9 @@ struct PropertyFrame::Impl final : detail::KeyRouter {
     {
         if (current < 0 || !pages[static_cast<std::size_t>(current)].activated) return false;
         MSG message;
-        message.hwnd = detail::windowOf(focus);
+        // The focused kit window (a control's inner widget counts as the control).
+        for (QWidget* w = focus; w && !message.hwnd; w = w->parentWidget())
+            if (const auto* hooks = detail::hooksOf(w)) message.hwnd = hooks->hwnd();
         message.message = key.message;
         message.wParam = key.key;
         return pages[static_cast<std::size_t>(current)].page->TranslateAccelerator(&message) == S_OK;

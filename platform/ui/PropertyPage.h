@@ -26,15 +26,9 @@ struct PROPPAGEINFO {
     DWORD dwHelpContext = 0;
 };
 
-// A message as the frame's message loop hands it to a page (keys only): the window it was meant for,
-// WM_KEYDOWN / WM_KEYUP / WM_SYSKEYDOWN / WM_SYSKEYUP, the virtual key in wParam.
-struct MSG {
-    Window hwnd;
-    unsigned message = 0;
-    WPARAM wParam = 0;
-    LPARAM lParam = 0;
-    Point pt;
-};
+// A message as the frame's message loop hands it to a page (keys only): the message layer's MSG with the
+// window it was meant for, WM_KEYDOWN / WM_KEYUP / WM_SYSKEYDOWN / WM_SYSKEYUP, the virtual key in wParam.
+using ::MSG;
 
 struct IPropertyPageSite : IUnknown {
     static constexpr IID iid = makeGuid("B196B28C-BAB4-101A-B69C-00AA00341D07");

@@ -8,14 +8,17 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMetaObject>
 
 namespace kf::ui {
 
 Window WindowAccess::make(QWidget* widget)
 {
     Window window;
-    if (widget) window.m_ref = std::make_shared<detail::WindowRef>(detail::WindowRef{widget});
+    if (!widget) return window;
+    // Handles are made on the GUI thread, which may read the widget's hooks; the window handle is kept
+    // so that other threads post and send without a trip to the GUI thread.
+    const auto* hooks = detail::hooksOf(widget);
+    window.m_ref = std::make_shared<detail::WindowRef>(detail::WindowRef{widget, hooks ? hooks->hwnd() : nullptr});
     return window;
 }
 
@@ -234,25 +237,19 @@ void Window::raise()
     withWidget(*this, [](QWidget* w) { w->raise(); });
 }
 
+HWND Window::hwnd() const { return m_ref ? m_ref->hwnd : nullptr; }
+
 LRESULT Window::sendMessage(unsigned message, WPARAM wParam, LPARAM lParam) const
 {
-    return withWidget(*this, LRESULT(0), [&](QWidget* w) -> LRESULT {
-        auto* hooks = hooksOf(w);
-        return hooks ? hooks->handleMessage(message, wParam, lParam) : 0;
-    });
+    const HWND target = hwnd();
+    return target ? ::SendMessage(target, message, wParam, lParam) : 0;
 }
 
 bool Window::postMessage(unsigned message, WPARAM wParam, LPARAM lParam) const
 {
-    // A post never waits: the widget is looked up when the GUI thread runs the call, so a message still
-    // queued when its window is destroyed finds nothing and is dropped. From another thread the answer
-    // can only say whether the handle was ever a window.
-    if (!m_ref) return false;
-    if (isGuiThread() && !m_ref->widget) return false;
-    postToGuiThread([ref = m_ref, message, wParam, lParam] {
-        if (auto* hooks = hooksOf(ref->widget.data())) hooks->handleMessage(message, wParam, lParam);
-    });
-    return true;
+    // A message still queued when its window is destroyed is dropped by the message layer.
+    const HWND target = hwnd();
+    return target && ::PostMessage(target, message, wParam, lParam);
 }
 
 } // namespace kf::ui

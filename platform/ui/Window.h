@@ -63,11 +63,19 @@ public:
     // Brings the window to the top of its siblings without activating it.
     void raise();
 
-    // Delivers a message to the window's procedure and answers its result. From another thread the
-    // caller waits for the GUI thread. Windows that are not dialogs answer 0.
+    // The window's handle in the message layer: PostMessage and SendMessage to it from any thread reach
+    // the window on the GUI thread, as sendMessage and postMessage below do. Null for a null handle and
+    // for windows the kit did not make; it stays the same value after the window is destroyed (IsWindow
+    // then answers FALSE and messages to it are dropped).
+    HWND hwnd() const;
+
+    // Delivers a message to the window's procedure through the message layer and answers its result.
+    // From another thread the caller waits for the GUI thread and meanwhile handles what is sent to its
+    // own windows (the message layer's deadlock rule). Windows that are not dialogs answer 0.
     LRESULT sendMessage(unsigned message, WPARAM wParam = 0, LPARAM lParam = 0) const;
-    // Queues the message for the window; false when the window does not exist. A message still queued
-    // when its window is destroyed is dropped.
+    // Queues the message for the window in the GUI thread's message queue, in order with PostMessage to
+    // any window hosted there; false when the window does not exist. A message still queued when its
+    // window is destroyed is dropped.
     bool postMessage(unsigned message, WPARAM wParam = 0, LPARAM lParam = 0) const;
 
     friend bool operator==(const Window& a, const Window& b);

@@ -7,6 +7,7 @@
 // line (no dynamic_cast, no qobject_cast of kit classes): widgets carry plain interface pointers in Qt
 // properties, and calls through those interfaces reach the copy that made the widget.
 #include "platform/ui/Window.h"
+#include "platform/ui/detail/MsgWindow.h"
 
 #include <QPointer>
 #include <QVariant>
@@ -18,6 +19,7 @@ namespace detail {
 
 struct WindowRef {
     QPointer<QWidget> widget;
+    HWND hwnd = nullptr; // the widget's message-layer window; fixed for the widget's life
 };
 
 // Implemented by every window the kit makes (dialogs and controls).
@@ -28,6 +30,8 @@ public:
     virtual void setWindowText(std::string_view text) = 0;
     // A message sent or posted to the window.
     virtual LRESULT handleMessage(unsigned message, WPARAM wParam, LPARAM lParam) = 0;
+    // The message-layer window whose messages reach handleMessage.
+    virtual HWND hwnd() const = 0;
 
 protected:
     ~WindowHooks() = default;
@@ -47,7 +51,10 @@ inline WindowHooks* hooksOf(const QWidget* widget)
 // Hooks that forward to a kit widget's own functions.
 template <typename W> class ForwardingHooks final : public WindowHooks {
 public:
-    explicit ForwardingHooks(W* w) : m_w(w) {}
+    explicit ForwardingHooks(W* w)
+        : m_w(w), m_window([w](unsigned message, WPARAM wParam, LPARAM lParam) { return w->handleMessage(message, wParam, lParam); })
+    {
+    }
     int controlId() const override { return m_w->controlId(); }
     std::string windowText() const override { return m_w->windowText(); }
     void setWindowText(std::string_view text) override { m_w->setWindowText(text); }
@@ -55,9 +62,11 @@ public:
     {
         return m_w->handleMessage(message, wParam, lParam);
     }
+    HWND hwnd() const override { return m_window.handle(); }
 
 private:
     W* m_w;
+    MsgWindow m_window;
 };
 
 } // namespace detail
