@@ -4,6 +4,7 @@
 
 #include "platform/core/testing/TempRoot.h"
 #include "platform/ui/testing/UiDriver.h"
+#include "platform/ui/tests/WorkerThread.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -34,18 +35,6 @@ protected:
         return static_cast<LRESULT>(wParam) * 2 + lParam;
     }
 };
-
-// Runs work on a worker thread while the GUI thread keeps its event loop going.
-void onWorker(const std::function<void()>& work)
-{
-    QEventLoop loop;
-    std::thread worker([&] {
-        work();
-        QMetaObject::invokeMethod(&loop, [&] { loop.quit(); }, Qt::QueuedConnection);
-    });
-    loop.exec();
-    worker.join();
-}
 
 TEST(CrossThread, WorkersSendPostAndChangeWindowsThroughTheGuiThread)
 {

@@ -6,6 +6,7 @@
 #include "platform/msg/Message.h"
 #include "platform/msg/tests/LoopThread.h"
 #include "platform/ui/testing/UiDriver.h"
+#include "platform/ui/tests/WorkerThread.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -48,18 +49,6 @@ protected:
     void onTimer(std::uint32_t id) override { note("timer:" + std::to_string(id)); }
     void onClose() override { note("close"); }
 };
-
-// Runs work on a worker thread while the GUI thread keeps its event loop going.
-void onWorker(const std::function<void()>& work)
-{
-    QEventLoop loop;
-    std::thread worker([&] {
-        work();
-        QMetaObject::invokeMethod(&loop, [&] { loop.quit(); }, Qt::QueuedConnection);
-    });
-    loop.exec();
-    worker.join();
-}
 
 class WindowHandle : public ::testing::Test {
 protected:
