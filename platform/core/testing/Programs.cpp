@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -20,7 +21,7 @@ int spawn(const std::vector<std::string>& arguments, const posix_spawn_file_acti
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
-    return ::posix_spawn(&pid, argv[0], actions, nullptr, argv.data(), environ) == 0 ? pid : -1;
+    return ::posix_spawnp(&pid, argv[0], actions, nullptr, argv.data(), environ) == 0 ? pid : -1;
 }
 
 } // namespace
@@ -29,14 +30,18 @@ int startProgram(const std::vector<std::string>& arguments) { return spawn(argum
 
 int waitProgram(int pid)
 {
+    if (pid <= 0) return -1;
     int status = 0;
-    if (pid <= 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    while (::waitpid(pid, &status, 0) != pid)
+        if (errno != EINTR) return -1;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
 }
 
 int runProgram(const std::vector<std::string>& arguments) { return waitProgram(startProgram(arguments)); }
 
-std::string programOutput(const std::vector<std::string>& arguments, int* exitStatus)
+std::string programOutput(const std::vector<std::string>& arguments, int* exitStatus, bool withErrors)
 {
     // The output goes to an unnamed temporary file, so no pipe can fill up while the program runs.
     std::FILE* file = std::tmpfile();
@@ -47,6 +52,7 @@ std::string programOutput(const std::vector<std::string>& arguments, int* exitSt
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_adddup2(&actions, ::fileno(file), 1);
+    if (withErrors) ::posix_spawn_file_actions_adddup2(&actions, ::fileno(file), 2);
     const int status = waitProgram(spawn(arguments, &actions));
     ::posix_spawn_file_actions_destroy(&actions);
     if (exitStatus) *exitStatus = status;

@@ -6,13 +6,17 @@
 
 namespace kf::testing {
 
+// A program name without "/" is looked up on PATH.
+
 // Starts a program and answers its pid (-1 when it cannot be started).
 int startProgram(const std::vector<std::string>& arguments);
-// Waits for a started program and answers its exit status (-1 when it did not exit normally).
+// Waits for a started program and answers its exit status: 128 + the signal number when a signal ended
+// it, -1 when it cannot be waited for.
 int waitProgram(int pid);
 // Runs a program to its end and answers its exit status.
 int runProgram(const std::vector<std::string>& arguments);
-// Runs a program to its end and answers what it wrote to standard output; exitStatus receives its status.
-std::string programOutput(const std::vector<std::string>& arguments, int* exitStatus);
+// Runs a program to its end and answers what it wrote to standard output (and standard error too when
+// withErrors); exitStatus receives its status (-1 when it could not be started).
+std::string programOutput(const std::vector<std::string>& arguments, int* exitStatus, bool withErrors = false);
 
 } // namespace kf::testing

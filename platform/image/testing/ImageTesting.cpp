@@ -1,5 +1,7 @@
 #include "platform/image/testing/ImageTesting.h"
 
+#include "platform/core/testing/Programs.h"
+
 #include "platform/image/BitmapConversions.h"
 
 #include <algorithm>
@@ -8,11 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace kf::image::testing {
 
@@ -92,31 +92,7 @@ bool sameColours(const Bitmap& a, const Bitmap& b)
 ToolResult runTool(const std::vector<std::string>& arguments)
 {
     ToolResult result;
-    int pipeFds[2];
-    if (arguments.empty() || ::pipe(pipeFds) != 0) return result;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    std::vector<char*> argv;
-    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipeFds[0]);
-    if (spawned != 0) return result;
-    int status = 0;
-    pid_t waited;
-    do {
-        waited = ::waitpid(pid, &status, 0);
-    } while (waited < 0 && errno == EINTR);
-    result.exitCode = waited == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.output = kf::testing::programOutput(arguments, &result.exitCode, true);
     return result;
 }
 

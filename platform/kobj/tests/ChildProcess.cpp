@@ -1,17 +1,16 @@
 #include "ChildProcess.h"
 
+#include "platform/core/testing/Programs.h"
 #include "platform/kobj/KernelObjects.h"
 
 #include <cerrno>
 #include <csignal>
 #include <poll.h>
-#include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace kf::kobj::testing {
 namespace {
@@ -21,14 +20,6 @@ int exitCodeOf(int status)
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;
-}
-
-std::vector<char*> argumentVector(const std::vector<std::string>& arguments)
-{
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    return argv;
 }
 
 } // namespace
@@ -123,48 +114,14 @@ bool awaitWaiters(const std::string& name, unsigned count, std::chrono::millisec
     return false;
 }
 
-pid_t startProgram(const std::vector<std::string>& arguments)
-{
-    auto argv = argumentVector(arguments);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    return pid;
-}
+pid_t startProgram(const std::vector<std::string>& arguments) { return kf::testing::startProgram(arguments); }
 
-int waitForProgram(pid_t pid)
-{
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1;
-    return exitCodeOf(status);
-}
+int waitForProgram(pid_t pid) { return kf::testing::waitProgram(pid); }
 
 ProgramResult runProgram(const std::vector<std::string>& arguments)
 {
-    int ends[2];
-    if (::pipe(ends) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, ends[0]);
-    auto argv = argumentVector(arguments);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(ends[1]);
     ProgramResult result;
-    if (spawned != 0) {
-        ::close(ends[0]);
-        return result;
-    }
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        result.output.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(ends[0]);
-    result.exitCode = waitForProgram(pid);
+    result.output = kf::testing::programOutput(arguments, &result.exitCode);
     return result;
 }
 
