@@ -20,7 +20,7 @@ void EventLog::write(unsigned id, std::string_view text)
     entry.append(text);
     // Texts end with a line break as the message table gives them; the logs keep one line per entry.
     while (!entry.empty() && (entry.back() == '\n' || entry.back() == '\r')) entry.pop_back();
-    ::syslog(LOG_INFO, "%s", entry.c_str());
+    if (m_systemLog) ::syslog(LOG_INFO, "%s", entry.c_str());
     if (m_tracing) kf::core::logInfo(entry);
 }
 
