@@ -146,16 +146,15 @@ int ServiceModule::run(bool serviceMode, bool standAlone)
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     registerHardwareStatusRemoting();
     registerTrayHandlerRemoting();
+    if (!kf::service::isOnlyInstance()) {
+        kf::core::logInfo("another DeviceService serves this user; this one ends");
+        return 0;
+    }
     DWORD cookie = 0;
     if (FAILED(kf::ipc::registerClassObject(kClasses[0], kf::ipc::ClassUse::Multiple, &cookie))) {
         m_context.entry(Entry::InitFailed);
         kf::core::logError("HardwareStatus cannot be offered on the session bus");
         return 1;
-    }
-    if (!kf::service::isOnlyInstance()) {
-        kf::core::logInfo("another DeviceService serves this user; this one ends");
-        kf::ipc::revokeClassObject(cookie);
-        return 0;
     }
     m_context.entry(Entry::Started);
     const kf::service::ServiceRecord record(kUnitName);

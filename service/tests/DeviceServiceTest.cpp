@@ -14,6 +14,7 @@
 #include "platform/net/Address.h"
 #include "platform/registry/Registry.h"
 #include "platform/service/Runner.h"
+#include "platform/service/UserUnit.h"
 #include "service/HardwareRow.h"
 #include "service/IHardwareStatus.h"
 
@@ -297,6 +298,68 @@ TEST_F(DeviceServiceTest, AbsentUnitLeavesTheTableWhenNetworkDevicesChange)
     LONG count = 0;
     ASSERT_EQ(client()->Count(&count), S_OK);
     EXPECT_EQ(count, 4);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DeviceServiceTest, SecondInstanceEndsAndTheFirstKeepsServing)
+{
+    startService();
+    EXPECT_EQ(run({DEVICE_SERVICE, "-StandAlone"}), 0) << "a second instance ends by itself, with success";
+    const auto running = kf::service::runningService("keyfold4-monitor.service");
+    ASSERT_TRUE(running);
+    EXPECT_EQ(running->pid, m_service);
+    LONG count = 0;
+    EXPECT_EQ(client()->Count(&count), S_OK);
+}
+
+// What each switch leaves behind: class registration, AppID values, event source and user unit.
+struct SwitchCase {
+    const char* why;
+    std::vector<const char*> switches;  // run in this order
+    bool classRegistered, localService, eventSource, unitFile;
+};
+const SwitchCase kSwitches[] = {
+    {"RegServer: everything", {"-RegServer"}, true, true, true, true},
+    {"RegComServer in lower case after /: no service values", {"/regcomserver"}, true, false, false, true},
+    {"Service: class and service values", {"-Service"}, true, true, true, true},
+    {"RegService: the unit only", {"-RegService"}, false, false, false, true},
+    {"a registration removes LocalService first", {"-RegServer", "-RegComServer"}, true, false, true, true},
+    {"UnregService: the unit goes, the class stays", {"-RegServer", "-UnregService"}, true, true, true, false},
+    {"UnregServer: class, AppID and unit go", {"-RegServer", "-UnregServer"}, false, false, true, false},
+    {"UnregService without a unit succeeds", {"-UnregService"}, false, false, false, false},
+};
+
+TEST(DeviceServiceSwitches, EachSwitchWritesWhatItNames)
+{
+    const std::string appId = "AppID\\{9DE4103D-89C4-44FB-839C-03B17AB33C51}";
+    for (const auto& c : kSwitches) {
+        SCOPED_TRACE(c.why);
+        kf::testing::TempRoot root;
+        kf::registry::closeDatabases();
+        for (const char* option : c.switches) ASSERT_EQ(run({DEVICE_SERVICE, option}), 0) << option;
+        const auto progId = kf::registry::Key::tryOpen(HKEY_CLASSES_ROOT, "TrvKF4.HardwareStatus.1\\CLSID");
+        EXPECT_EQ(progId.has_value(), c.classRegistered);
+        const auto app = kf::registry::Key::tryOpen(HKEY_CLASSES_ROOT, appId);
+        EXPECT_EQ(app && app->readString("LocalService") == std::optional<std::string>("Keyfold 4.0 Monitor"), c.localService);
+        if (c.localService) {
+            EXPECT_EQ(app->readString("ServiceParameters"), std::optional<std::string>("-Service"));
+        }
+        const auto source = kf::registry::Key::tryOpen(HKEY_LOCAL_MACHINE,
+                                                       "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Keyfold 4.0 Monitor");
+        EXPECT_EQ(source && source->readDword("TypesSupported") == std::optional<DWORD>(7), c.eventSource);
+        const fs::path unit = kf::service::userUnitFolder() / "keyfold4-monitor.service";
+        EXPECT_EQ(fs::exists(unit), c.unitFile);
+        if (c.unitFile) {
+            const std::string text = kf::core::readFile(unit);
+            EXPECT_NE(text.find("ExecStart=" + fs::canonical(DEVICE_SERVICE).string() + "\n"), std::string::npos) << text;
+            EXPECT_NE(text.find("Type=notify\n"), std::string::npos);
+            EXPECT_NE(text.find("KillMode=process\n"), std::string::npos);
+        }
+        kf::registry::closeDatabases();
+    }
 }
 
 } // namespace
