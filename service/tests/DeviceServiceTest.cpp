@@ -17,6 +17,7 @@
 #include "platform/service/UserUnit.h"
 #include "service/HardwareRow.h"
 #include "service/IHardwareStatus.h"
+#include "service/ServiceModule.h"
 
 #include <gtest/gtest.h>
 
@@ -360,6 +361,45 @@ TEST(DeviceServiceSwitches, EachSwitchWritesWhatItNames)
         }
         kf::registry::closeDatabases();
     }
+}
+
+} // namespace
+
+namespace {
+
+// The module in this process, fed device notices as the udev watch gives them.
+TEST_F(DeviceServiceTest, DeviceNoticesRefreshAtOnceForAnArrivalAndOneSecondAfterARemoval)
+{
+    kf::service::EventLog log("kf-device-notice-test");
+    kf::deviceservice::ServiceModule module(log);
+    module.context().setHost({"testhost", 0x0100007F});
+    int exitCode = -1;
+    std::thread main([&] { exitCode = module.run(false, true); });
+    const auto rowCount = [&] {
+        auto held = module.context().table().lock();
+        return module.context().table().rows().size();
+    };
+    const auto waitForRows = [&](std::size_t rows) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (rowCount() != rows && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+        return rowCount() == rows;
+    };
+    ASSERT_TRUE(waitForRows(5));
+
+    ASSERT_EQ(run({KFSCANNER, "fault", "Channel Desk #2", "vanish"}), 0);
+    module.onDeviceArrival();
+    EXPECT_TRUE(waitForRows(4)) << "an arrival refreshes the list";
+
+    ASSERT_EQ(run({KFSCANNER, "clear", "Channel Desk #2"}), 0);
+    const auto noticed = std::chrono::steady_clock::now();
+    module.onDeviceRemoval();
+    EXPECT_TRUE(waitForRows(5)) << "a removal refreshes the list too";
+    EXPECT_GE(std::chrono::steady_clock::now() - noticed, 1s) << "but only after the device has had a second to go";
+
+    module.requestStop();
+    main.join();
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(rowCount(), 0u) << "the table is emptied at the end";
 }
 
 } // namespace
