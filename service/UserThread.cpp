@@ -44,6 +44,13 @@ UserThread::UserThread(ServiceContext& context) : m_context(context)
     m_postCalibration = CreateEvent(nullptr, FALSE, FALSE, "Global\\PostCalibrationEvent");
 }
 
+UserThread::~UserThread()
+{
+    stop();
+    for (HANDLE h : {m_postCalibration, m_stopEvent, m_finishedEvent})
+        if (h) CloseHandle(h);
+}
+
 bool UserThread::isRunning() const
 {
     std::lock_guard lock(m_mutex);

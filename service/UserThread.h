@@ -45,7 +45,7 @@ struct NetworkLockAnswer {
 class UserThread {
 public:
     explicit UserThread(ServiceContext& context);
-    ~UserThread() { stop(); }
+    ~UserThread();
     UserThread(const UserThread&) = delete;
     UserThread& operator=(const UserThread&) = delete;
 

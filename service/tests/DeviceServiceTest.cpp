@@ -187,7 +187,11 @@ TEST_F(DeviceServiceTest, ListsDevicesStartsTheTrayDeliversPressesAndEndsOnSigte
 
     EXPECT_EQ(stopService(), 0);
     EXPECT_NE(waitForTray("UnInitialize"), "") << "the tray was told before the service ended";
-    for (const auto& o : kf::kobj::listObjects()) EXPECT_EQ(o.name.find("{5E1A0C11-7B2D"), std::string::npos) << o.name;
+    for (const auto& o : kf::kobj::listObjects()) {
+        EXPECT_EQ(o.name.find("{5E1A0C11-7B2D"), std::string::npos) << o.name;
+        for (const char* own : {"PostCalibrationEvent", "MSIStopRequest", "KF4NetDeviceStatusChanged"})
+            EXPECT_EQ(o.name.find(own), std::string::npos) << o.name;
+    }
 }
 
 TEST_F(DeviceServiceTest, LocalLocksAnswerAsTheTableSaysAndReachTheTray)
