@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -193,6 +194,8 @@ int claimName(const fs::path& companion, const fs::path& to)
     return error;
 }
 
+constexpr std::size_t kCopyStep = 1 << 20;
+
 // Copies the bytes of one regular file into a new file (O_EXCL) and flushes it to disk. Answers 0 or the
 // errno; a failed copy leaves no file behind.
 int copyBytesDurably(const fs::path& from, const fs::path& to)
@@ -205,9 +208,16 @@ int copyBytesDurably(const fs::path& from, const fs::path& to)
     if (out.get() < 0) return errno;
     int error = 0;
     bool kernelCopy = true;
+    off_t written = 0;
     for (;;) {
-        ssize_t n = kernelCopy ? ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0) : -1;
-        if (n < 0 && kernelCopy && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        // The kernel copies without a trip through user space (sendfile reads any file into any file),
+        // in steps whose write-back starts at once, so that the flush below waits for less.
+        ssize_t n = kernelCopy ? ::sendfile(out.get(), in.get(), nullptr, kCopyStep) : -1;
+        if (n > 0) {
+            ::sync_file_range(out.get(), written, n, SYNC_FILE_RANGE_WRITE);
+            written += n;
+        }
+        if (n < 0 && kernelCopy && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
             kernelCopy = false;   // not offered between these file systems: copy through a buffer
             continue;
         }
@@ -232,7 +242,8 @@ int copyBytesDurably(const fs::path& from, const fs::path& to)
         }
         if (n == 0) break;
     }
-    if (error == 0 && ::fsync(out.get()) != 0) error = errno;
+    // The data and the size reach the disk; timestamps need not before the name is claimed.
+    if (error == 0 && ::fdatasync(out.get()) != 0) error = errno;
     if (error == 0 && ::close(out.release()) != 0) error = errno;
     if (error != 0) ::unlink(to.c_str());
     return error;
