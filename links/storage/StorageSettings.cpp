@@ -14,13 +14,8 @@ namespace {
 
 using kf::registry::Key;
 
-// Location values are read as the settings store reads them: at most 260 characters.
-std::optional<std::string> readLocation(const Key& key)
-{
-    auto text = key.readString("kfStorage_Location");
-    if (text && text->size() > 260) text->resize(260);
-    return text;
-}
+// A location is read whole: cut to a fixed length it would name another folder.
+std::optional<std::string> readLocation(const Key& key) { return key.readString("kfStorage_Location"); }
 
 // Writes a text value only when it differs: every write makes the store back itself up.
 void writeIfChanged(Key& key, std::string_view name, std::string_view text)

@@ -222,6 +222,12 @@ TEST_F(FolderCopyTest, TheDefaultArchiveIsCreatedAndWrittenBackOnce)
     const auto again = LoadStorageSettings(kContainer, std::nullopt);
     EXPECT_EQ(again[0].Location, (root.path() / "Scans").string());
     EXPECT_EQ(key.readString("kfStorage_name"), "Transfer to Storage");
+
+    // A long location is taken whole, never cut to another folder's name.
+    const std::string deep = (root.path() / std::string(120, 'a') / std::string(120, 'b') / "Scans").string();
+    ASSERT_GT(deep.size(), 260u);
+    key.writeString("kfStorage_Location", deep);
+    EXPECT_EQ(LoadStorageSettings(kContainer, std::nullopt)[0].Location, deep);
 }
 
 TEST_F(FolderCopyTest, AStaleDefaultArchiveIsRelocatedOnlyWhenItEndsInTheExactName)

@@ -194,6 +194,15 @@ TEST_F(FolderTransferTest, BadLocationsAndDocumentsFailAndLoseNothing)
     }
 }
 
+TEST_F(FolderTransferTest, ALocationPast260CharactersIsUsedWhole)
+{
+    entry.Layout = STORAGELAYOUT_TYPE;
+    const fs::path deep = root.path() / std::string(150, 'a') / std::string(150, 'b');
+    entry.Location = deep.string();
+    ASSERT_EQ(run({document("a.pdf", "A").string()}), S_OK);
+    EXPECT_EQ(kf::core::readFile(deep / "PDF Documents" / "a.pdf"), "A");
+}
+
 class CdTransferTest : public FolderTransferTest {
 protected:
     void SetUp() override
@@ -327,9 +336,14 @@ private:
     void watch()
     {
         char buffer[4096] __attribute__((aligned(alignof(inotify_event))));
-        while (!m_stop) {
+        for (;;) {
+            // After stop, what is still queued is read before the watcher ends.
+            const bool stopping = m_stop;
             pollfd p{m_fd, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0) continue;
+            if (poll(&p, 1, stopping ? 0 : 20) <= 0) {
+                if (stopping) break;
+                continue;
+            }
             const ssize_t n = read(m_fd, buffer, sizeof buffer);
             for (ssize_t i = 0; i < n;) {
                 const auto* e = reinterpret_cast<const inotify_event*>(buffer + i);
