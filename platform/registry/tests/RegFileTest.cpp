@@ -4,13 +4,18 @@
 #include "platform/core/Files.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Text.h"
+#include "platform/core/testing/Programs.h"
 #include "platform/registry/RegFile.h"
 #include "platform/registry/RegFileTransfer.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <filesystem>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 using namespace kf::registry;
 using kf::registry::testing::bytesOf;
@@ -210,6 +215,79 @@ TEST_F(RegistryTest, ImportOfABadFileWritesNothing)
                                      "[HKEY_CURRENT_CONFIG\\Software]\n\"b\"=dword:2\n");
     EXPECT_EQ(runKfreg({"import", file.string()}, root.path()).status, 1) << "a root this registry does not have";
     EXPECT_FALSE(Key::tryOpen(HKEY_CURRENT_USER, "Software\\Good"));
+}
+
+TEST_F(RegistryTest, ImportThatFailsWhileWritingLeavesBothDatabasesAsTheyWere)
+{
+    Key::create(HKEY_CURRENT_USER, "Software\\Kept").writeDword("Before", 1);
+    Key::create(HKEY_LOCAL_MACHINE, "Software\\Kept").writeDword("Before", 2);
+    struct FailCase {
+        const char* why;
+        std::string failingSection;
+    };
+    const FailCase cases[] = {
+        {"another user's key below HKEY_USERS", "[HKEY_USERS\\S-1-5-18\\Software\\X]\n\"v\"=dword:1\n"},
+        {"a root's own value cannot be created below HKEY_USERS", "[HKEY_USERS]\n\"v\"=dword:1\n"},
+    };
+    const fs::path file = root.path() / "partly-bad.reg";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        // Sections of both databases come first; the last one fails only when it is written.
+        kf::testing::writeTestFile(file, "Windows Registry Editor Version 5.00\n\n"
+                                         "[HKEY_LOCAL_MACHINE\\Software\\Kept]\n\"Before\"=dword:00000063\n\"New\"=\"m\"\n\n"
+                                         "[HKEY_CURRENT_USER\\Software\\Kept]\n\"Before\"=dword:00000063\n\n"
+                                         "[HKEY_CURRENT_USER\\Software\\Fresh\\Deep]\n\"a\"=\"b\"\n\n" +
+                                             c.failingSection);
+        const ToolResult result = runKfreg({"import", file.string()}, root.path());
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_EQ(Key::open(HKEY_CURRENT_USER, "Software\\Kept").readDword("Before"), 1u);
+        EXPECT_EQ(Key::open(HKEY_LOCAL_MACHINE, "Software\\Kept").readDword("Before"), 2u);
+        EXPECT_FALSE(Key::open(HKEY_LOCAL_MACHINE, "Software\\Kept").readValue("New"));
+        EXPECT_FALSE(Key::tryOpen(HKEY_CURRENT_USER, "Software\\Fresh")) << "keys created by the import are gone too";
+    }
+    // The same file without its failing section goes in whole.
+    kf::testing::writeTestFile(file, "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Kept]\n\"New\"=\"m\"\n"
+                                     "[HKEY_CURRENT_USER\\Software\\Fresh\\Deep]\n\"a\"=\"b\"\n");
+    ASSERT_EQ(runKfreg({"import", file.string()}, root.path()).status, 0);
+    EXPECT_EQ(Key::open(HKEY_LOCAL_MACHINE, "Software\\Kept").readString("New"), "m");
+    EXPECT_EQ(Key::open(HKEY_CURRENT_USER, "Software\\Fresh\\Deep").readString("a"), "b");
+}
+
+TEST_F(RegistryTest, KilledImportLeavesNothingOfTheFile)
+{
+    // Enough keys that the import is still writing when its log has grown past a megabyte.
+    constexpr int kKeys = 100000;
+    std::string text = "Windows Registry Editor Version 5.00\n\n";
+    for (int i = 0; i < kKeys; ++i)
+        text += "[HKEY_CURRENT_USER\\Software\\Bulk\\K" + std::to_string(i) + "]\n\"v\"=dword:" + std::to_string(i % 10) + "\n";
+    const fs::path file = root.path() / "bulk.reg";
+    kf::testing::writeTestFile(file, text);
+    Key::create(HKEY_CURRENT_USER, "Software\\Bulk\\K1").writeDword("old", 7);
+    closeDatabases();
+
+    const int importer = kf::testing::startProgram({KFREG_PATH, "import", file.string()});
+    ASSERT_GT(importer, 0);
+    const fs::path log = userDatabasePath() + "-wal";
+    bool ended = false;
+    for (;;) {
+        std::error_code error;
+        const auto size = fs::file_size(log, error);
+        if (!error && size > (1u << 20)) break;
+        int status = 0;
+        if (::waitpid(importer, &status, WNOHANG) == importer) {
+            ended = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(ended) << "the import ended before it could be killed";
+    ::kill(importer, SIGKILL);
+    EXPECT_EQ(kf::testing::waitProgram(importer), 128 + SIGKILL);
+
+    const auto bulk = Key::open(HKEY_CURRENT_USER, "Software\\Bulk");
+    const auto names = bulk.subkeyNames();
+    EXPECT_TRUE(names.size() == 1 || names.size() == kKeys) << names.size() << " of " << kKeys << " keys written";
+    EXPECT_EQ(Key::open(HKEY_CURRENT_USER, "Software\\Bulk\\K1").readDword("old"), 7u);
 }
 
 TEST_F(RegistryTest, KfregReadsWritesDumpsAndDeletes)
