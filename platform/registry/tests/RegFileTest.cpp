@@ -166,6 +166,21 @@ TEST(RegFile, ReadsRegeditFilesOfBothVersions)
     EXPECT_EQ(v4.sections.at(0).values.at(0).data, bytesOf(std::string_view("%A\0", 3))) << "REGEDIT4 keeps bytes";
 }
 
+std::string repeat(std::string_view text, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+// A UTF-16 LE file whose third line names a value with a high surrogate that has no low one after it.
+std::string loneSurrogateFile()
+{
+    std::string bytes = utf16WithBom("Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\X]\r\n\"a");
+    bytes += std::string("\x3D\xD8", 2);  // U+D83D
+    return bytes + utf16WithBom("\"=dword:1\r\n").substr(2);
+}
+
 TEST(RegFile, RefusesBadLinesNamingTheLine)
 {
     struct BadCase {
@@ -188,6 +203,24 @@ TEST(RegFile, RefusesBadLinesNamingTheLine)
         {"type word in capitals", head + "\"a\"=DWORD:1\n", 3},
         {"key deletion", head + "[-HKEY_CURRENT_USER\\Y]\n", 3},
         {"value deletion", head + "\"a\"=-\n", 3},
+        // A name is stored up to its first NUL: the file would write a value other than the one it shows.
+        {"NUL inside a quoted value name", head + std::string("\"na\0me\"=\"x\"\n", 11), 3},
+        {"NUL inside a key path", head + std::string("[HKEY_CURRENT_USER\\N\0ul]\n", 25), 3},
+        {"NUL on a continuation line", head + std::string("\"a\"=hex:01,\\\n 0\0" "2\n", 18), 4},
+        {"Latin-1 byte in a value name", head + "\"caf\xE9\"=\"x\"\n", 3},
+        {"Latin-1 byte in a key path", head + "[HKEY_CURRENT_USER\\Caf\xE9]\n", 3},
+        {"Latin-1 byte in a text", head + "\"a\"=\"caf\xE9\"\n", 3},
+        {"surrogate written as UTF-8", head + "\"\xED\xA0\x80\"=\"x\"\n", 3},
+        {"UTF-16 file with a lone surrogate in a name", loneSurrogateFile(), 3},
+        {"empty key name inside the path", head + "[HKEY_CURRENT_USER\\A\\\\B]\n", 3},
+        {"key name of 256 characters", head + "[HKEY_CURRENT_USER\\" + std::string(256, 'k') + "]\n", 3},
+        {"key name of 128 two-unit characters", head + "[HKEY_CURRENT_USER\\" + repeat("\xF0\x9F\x93\xA0", 128) + "]\n", 3},
+        {"key path of 513 levels", head + "[HKEY_CURRENT_USER" + repeat("\\k", 513) + "]\n", 3},
+        {"value name of 16384 characters", head + "\"" + std::string(16384, 'v') + "\"=dword:1\n", 3},
+        {"empty byte in a hex list", head + "\"a\"=hex:01,,02\n", 3},
+        {"hex list ending in a comma", head + "\"a\"=hex:01,02,\n", 3},
+        {"three digits in a hex byte", head + "\"a\"=hex:01,\\\n  023\n", 3},
+        {"blank inside a hex byte", head + "\"a\"=hex:0 1\n", 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -199,6 +232,45 @@ TEST(RegFile, RefusesBadLinesNamingTheLine)
             EXPECT_TRUE(std::string(e.what()).starts_with("line " + std::to_string(c.line) + ":")) << e.what();
         }
     }
+}
+
+TEST(RegFile, HexListsReadAsTheirLinesJoined)
+{
+    struct HexCase {
+        const char* why;
+        std::string list;
+        std::vector<std::uint8_t> bytes;
+    };
+    const HexCase cases[] = {
+        {"one line", "hex:01,ff,A0", {0x01, 0xFF, 0xA0}},
+        {"blanks around bytes", "hex: 1 ,\t2 , 3", {1, 2, 3}},
+        {"continued after a comma", "hex:01,02,\\\n  03,04", {1, 2, 3, 4}},
+        {"continued before a comma", "hex:01\\\n  ,02", {1, 2}},
+        {"continuation with CR LF and blanks", "hex:01, \\\r\n\t02\r", {1, 2}},
+        {"empty list", "hex:", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const RegFile file = parseRegFile("REGEDIT4\n[HKEY_CURRENT_USER\\X]\n\"v\"=" + c.list + "\n\"after\"=dword:1\n");
+        ASSERT_EQ(file.sections.at(0).values.size(), 2u);
+        EXPECT_EQ(file.sections[0].values[0].data, c.bytes);
+        EXPECT_EQ(file.sections[0].values[1].name, "after") << "the next entry starts after the list";
+    }
+}
+
+TEST_F(RegistryTest, NamesUpToTheRegistryLimitsImport)
+{
+    const std::string longKey(255, 'k');
+    const std::string deepPath = "Software" + repeat("\\d", 511);  // 512 levels below the root
+    const std::string longValueName(16383, 'v');
+    const std::string wideKey = repeat("\xF0\x9F\x93\xA0", 127) + "x";  // 255 UTF-16 units
+    importRegFile(parseRegFile("Windows Registry Editor Version 5.00\n"
+                               "[HKEY_CURRENT_USER\\Software\\" + longKey + "]\n\"" + longValueName + "\"=dword:5\n"
+                               "[HKEY_CURRENT_USER\\Software\\" + wideKey + "]\n@=\"w\"\n"
+                               "[HKEY_CURRENT_USER\\" + deepPath + "]\n@=\"deep\"\n"));
+    EXPECT_EQ(Key::open(HKEY_CURRENT_USER, "Software\\" + longKey).readDword(longValueName), 5u);
+    EXPECT_EQ(Key::open(HKEY_CURRENT_USER, "Software\\" + wideKey).readString(""), "w");
+    EXPECT_EQ(Key::open(HKEY_CURRENT_USER, deepPath).readString(""), "deep");
 }
 
 TEST_F(RegistryTest, ImportOfABadFileWritesNothing)
