@@ -1,9 +1,13 @@
 #include "platform/core/Files.h"
 
 #include "platform/core/HResult.h"
+#include "platform/core/Process.h"
 #include "platform/core/SpecialFolders.h"
 
 #include <atomic>
+#include <charconv>
+#include <mutex>
+#include <optional>
 #include <utility>
 #include <cerrno>
 #include <fcntl.h>
@@ -25,6 +29,63 @@ std::string randomSuffix()
     std::string text;
     for (unsigned char b : bytes) text += kDigits[b % (sizeof kDigits - 1)];
     return text;
+}
+
+// This process in companion names: "<pid>.<start time>", a pair that names one process for good (a
+// forked child gets its own).
+std::string writerTag()
+{
+    static std::mutex mutex;
+    static int taggedPid = 0;
+    static std::string tag;
+    const int pid = ::getpid();
+    std::lock_guard lock(mutex);
+    if (taggedPid != pid) {
+        taggedPid = pid;
+        tag = std::to_string(pid) + "." + std::to_string(processStartTime(pid).value_or(0));
+    }
+    return tag;
+}
+
+std::optional<std::uint64_t> decimal(std::string_view text)
+{
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// The writer of a companion file named ".<name>.<pid>.<start time>.<n>.part", if the name has that form.
+std::optional<std::pair<int, std::uint64_t>> companionWriter(std::string_view name)
+{
+    constexpr std::string_view kSuffix = ".part";
+    if (!name.starts_with('.') || !name.ends_with(kSuffix)) return std::nullopt;
+    name.remove_suffix(kSuffix.size());
+    std::string_view fields[3];  // n, start time, pid: read from the end, since the name may hold dots
+    for (auto& field : fields) {
+        const auto dot = name.rfind('.');
+        if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+        field = name.substr(dot + 1);
+        name = name.substr(0, dot);
+    }
+    const auto pid = decimal(fields[2]);
+    const auto start = decimal(fields[1]);
+    if (!pid || !start || !decimal(fields[0]) || *pid == 0 || *pid > 0x7FFFFFFF || *start == 0) return std::nullopt;
+    return std::pair{static_cast<int>(*pid), *start};
+}
+
+// Removes the companion files in folder whose writer has ended: a writer killed while writing leaves
+// its companion, and nothing else would ever remove it. One whose writer still runs is kept. A file that
+// cannot be removed (another user's) is left alone.
+void removeStaleCompanions(const fs::path& folder)
+{
+    std::error_code error;
+    for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        const auto writer = companionWriter(name);
+        if (writer && !isProcessAlive(writer->first, writer->second)) ::unlink(it->path().c_str());
+    }
 }
 
 fs::path folderOrTemp(const fs::path& folder) { return folder.empty() ? ensureFolder(Folder::Temp) : folder; }
@@ -84,12 +145,13 @@ fs::path createUniqueFolder(std::string_view prefix, const fs::path& folder)
 fs::path companionPath(const fs::path& target)
 {
     static std::atomic<unsigned> counter{0};
-    return target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
+    return target.parent_path() / ("." + target.filename().string() + "." + writerTag() + "." +
                                    std::to_string(counter++) + ".part");
 }
 
 CompanionFile::CompanionFile(fs::path target) : m_target(std::move(target)), m_path(companionPath(m_target))
 {
+    removeStaleCompanions(m_target.parent_path());
     // Keep the target's mode when it exists; new files get the normal umask permissions.
     mode_t mode = 0666;
     struct stat st{};
@@ -166,6 +228,7 @@ DWORD copyFile(const fs::path& from, const fs::path& to, bool overwrite)
     if (!fs::is_regular_file(from, ec)) return ec ? win32FromErrno(ec.value()) : ERROR_FILE_NOT_FOUND;
     if (!overwrite && fs::exists(to, ec)) return ERROR_FILE_EXISTS;
     // Copy to a companion and rename, so the destination never holds half a file.
+    removeStaleCompanions(to.parent_path());
     const fs::path companion = companionPath(to);
     fs::copy_file(from, companion, fs::copy_options::none, ec);
     if (ec) {
