@@ -74,43 +74,43 @@ void skipExtension(const GifReader& gif)
     while (block) gif.check(DGifGetExtensionNext(gif.get(), &block));
 }
 
-Bitmap readImage(const GifReader& gif, const std::string& name)
+// The picture itself: a frame smaller than its screen gives a bitmap of the frame's size, since the rest
+// of the screen holds no picture data, only a background colour.
+Bitmap readImage(const GifReader& gif, const std::string& name, std::size_t fileSize)
 {
     gif.check(DGifGetImageDesc(gif.get()));
     const GifImageDesc& frame = gif->Image;
     const ColorMapObject* colours = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
     if (!colours || colours->ColorCount < 1) detail::throwCorrupt(name, "GIF", "no colour table");
-    const int width = gif->SWidth > 0 ? gif->SWidth : frame.Width;
-    const int height = gif->SHeight > 0 ? gif->SHeight : frame.Height;
-    if (width < 1 || height < 1 || frame.Width < 1 || frame.Height < 1 || frame.Left < 0 || frame.Top < 0 ||
-        frame.Left + frame.Width > width || frame.Top + frame.Height > height)
+    const int screenWidth = gif->SWidth > 0 ? gif->SWidth : frame.Width;
+    const int screenHeight = gif->SHeight > 0 ? gif->SHeight : frame.Height;
+    if (frame.Width < 1 || frame.Height < 1 || frame.Left < 0 || frame.Top < 0 ||
+        frame.Left + frame.Width > screenWidth || frame.Top + frame.Height > screenHeight)
         detail::throwCorrupt(name, "GIF", "picture outside its screen");
     const int bits = colours->ColorCount <= 2 ? 1 : 8;
-    Bitmap bitmap(width, height, bits);
+    const auto width = static_cast<std::uint64_t>(frame.Width);
+    const auto height = static_cast<std::uint64_t>(frame.Height);
+    detail::checkPictureSize(name, "GIF", width, height, bits);
+    // An LZW code of at least 3 bits gives at most 4096 pixels.
+    constexpr std::uint64_t kPixelsPerLzwBit = 4096 / 3;
+    detail::checkDataFits(name, "GIF", width * height, fileSize * 8 * kPixelsPerLzwBit);
+    Bitmap bitmap(frame.Width, frame.Height, bits);
     Palette palette;
     for (int i = 0; i < colours->ColorCount && i < (1 << bits); ++i)
         palette.push_back({colours->Colors[i].Blue, colours->Colors[i].Green, colours->Colors[i].Red, 0});
     bitmap.setPalette(std::move(palette));
-    const auto background = static_cast<unsigned>(gif->SBackGroundColor) & ((1u << bits) - 1);
 
-    std::vector<GifPixelType> line(static_cast<std::size_t>(width));
-    auto store = [&](int y, const GifPixelType* pixels, int from, int count) {
+    std::vector<GifPixelType> line(static_cast<std::size_t>(frame.Width));
+    auto store = [&](int y, const GifPixelType* pixels) {
         std::uint8_t* row = bitmap.row(y);
-        for (int x = 0; x < count; ++x) {
+        for (int x = 0; x < frame.Width; ++x) {
             const unsigned index = pixels[x] & ((1u << bits) - 1);
-            const auto mask = static_cast<std::uint8_t>(0x80u >> ((from + x) & 7));
             if (bits == 8)
-                row[from + x] = static_cast<std::uint8_t>(index);
+                row[x] = static_cast<std::uint8_t>(index);
             else if (index)
-                row[(from + x) >> 3] |= mask;
-            else
-                row[(from + x) >> 3] &= static_cast<std::uint8_t>(~mask);
+                row[x >> 3] |= static_cast<std::uint8_t>(0x80u >> (x & 7));
         }
     };
-    // Screen pixels outside the picture show the background colour; rows start as index 0.
-    if (background)
-        for (int y = 0; y < height; ++y)
-            std::memset(bitmap.row(y), bits == 8 ? static_cast<int>(background) : 0xFF, bitmap.stride());
     // Interlaced pictures come in four passes: every 8th row from 0, every 8th from 4, every 4th from 2,
     // every 2nd from 1.
     static constexpr int kStart[] = {0, 4, 2, 1};
@@ -121,7 +121,7 @@ Bitmap readImage(const GifReader& gif, const std::string& name)
         const int step = frame.Interlace ? kStep[pass] : 1;
         for (int y = start; y < frame.Height; y += step) {
             gif.check(DGifGetLine(gif.get(), line.data(), frame.Width));
-            store(frame.Top + y, line.data(), frame.Left, frame.Width);
+            store(y, line.data());
         }
     }
     return bitmap;
@@ -194,7 +194,7 @@ Bitmap readGif(const std::filesystem::path& file)
     for (;;) {
         GifRecordType type = UNDEFINED_RECORD_TYPE;
         gif.check(DGifGetRecordType(gif.get(), &type));
-        if (type == IMAGE_DESC_RECORD_TYPE) return readImage(gif, name);
+        if (type == IMAGE_DESC_RECORD_TYPE) return readImage(gif, name, bytes.size());
         if (type == EXTENSION_RECORD_TYPE)
             skipExtension(gif);
         else

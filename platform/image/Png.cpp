@@ -79,6 +79,7 @@ struct Layout {
     png_uint_32 height = 0;
     int bits = 0;   // bits per pixel of the bitmap
     int passes = 1;
+    std::uint64_t storedRowBytes = 0;   // of a row as the file stores it, before any transformation
     png_uint_32 pixelsPerMetreX = 0;
     png_uint_32 pixelsPerMetreY = 0;
 };
@@ -91,6 +92,7 @@ bool readHeader(Reader& r, Layout* layout)
     png_read_info(r.png, r.info);
     const int type = png_get_color_type(r.png, r.info);
     const int depth = png_get_bit_depth(r.png, r.info);
+    layout->storedRowBytes = png_get_rowbytes(r.png, r.info);
     png_set_strip_16(r.png);
     png_set_strip_alpha(r.png);
     if (type == PNG_COLOR_TYPE_PALETTE) {
@@ -193,9 +195,10 @@ Bitmap readPng(const std::filesystem::path& file)
     r.state.size = bytes.size();
     Layout layout;
     if (!readHeader(r, &layout)) detail::throwCorrupt(name, "PNG", r.state.message);
-    if (layout.width > static_cast<png_uint_32>(INT32_MAX) || layout.height > static_cast<png_uint_32>(INT32_MAX) ||
-        Bitmap::strideFor(static_cast<int>(layout.width), layout.bits) > Bitmap::kMaxBytes / layout.height)
-        detail::throwCorrupt(name, "PNG", "picture size out of range");
+    detail::checkPictureSize(name, "PNG", layout.width, layout.height, layout.bits);
+    // Deflate gives at most 1032 bytes for each byte it reads; each row also has its filter byte.
+    constexpr std::uint64_t kDeflateExpansion = 1032;
+    detail::checkDataFits(name, "PNG", (layout.storedRowBytes + 1) * layout.height, bytes.size() * kDeflateExpansion);
     Bitmap bitmap(static_cast<int>(layout.width), static_cast<int>(layout.height), layout.bits);
     bitmap.setResolution(detail::dpiFromPixelsPerMetre(layout.pixelsPerMetreX),
                          detail::dpiFromPixelsPerMetre(layout.pixelsPerMetreY));
