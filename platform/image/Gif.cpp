@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <gif_lib.h>
 #include <string>
 #include <unistd.h>
@@ -127,19 +128,33 @@ Bitmap readImage(const GifReader& gif, const std::string& name, std::size_t file
     return bitmap;
 }
 
-// giflib opens the stream itself; it is given its own copy of the companion's descriptor.
+// giflib writes through the output function below into a buffered companion file. Its C frames cannot
+// be unwound: the file's exception (a full disk) waits here until giflib has returned, and is thrown then.
+struct GifOutput {
+    detail::BufferedFile* file = nullptr;
+    std::exception_ptr failure;
+};
+
+extern "C" int gifWriteToFile(GifFileType* gif, const GifByteType* from, int size)
+{
+    auto* out = static_cast<GifOutput*>(gif->UserData);
+    if (out->failure) return 0;
+    try {
+        out->file->write(from, static_cast<std::size_t>(size));
+        return size;
+    } catch (...) {
+        out->failure = std::current_exception();
+        return 0;
+    }
+}
+
 class GifWriter {
 public:
-    explicit GifWriter(int fd, std::string name) : m_name(std::move(name))
+    GifWriter(GifOutput* output, std::string name) : m_output(output), m_name(std::move(name))
     {
-        const int copy = ::dup(fd);
-        if (copy < 0) kf::core::throwErrno(errno, "dup");
         int error = 0;
-        m_gif = EGifOpenFileHandle(copy, &error);
-        if (!m_gif) {
-            ::close(copy);
-            fail(error);
-        }
+        m_gif = EGifOpen(output, gifWriteToFile, &error);
+        if (!m_gif) fail(error);
     }
     ~GifWriter()
     {
@@ -161,6 +176,7 @@ public:
     }
     [[noreturn]] void fail(int code) const
     {
+        if (m_output->failure) std::rethrow_exception(m_output->failure);
         throw kf::core::HResultError(code == E_GIF_ERR_WRITE_FAILED || code == E_GIF_ERR_CLOSE_FAILED
                                          ? HRESULT_FROM_WIN32(ERROR_WRITE_FAULT)
                                          : E_FAIL,
@@ -168,6 +184,7 @@ public:
     }
 
 private:
+    GifOutput* m_output;
     GifFileType* m_gif = nullptr;
     std::string m_name;
 };
@@ -237,8 +254,9 @@ void writeGif(const std::filesystem::path& file, const Bitmap& bitmap)
     }
     const ColourMap map(static_cast<int>(colours.size()), colours.data());
 
-    kf::core::CompanionFile companion(file);
-    GifWriter gif(companion.descriptor(), file.string());
+    detail::BufferedFile out(file);
+    GifOutput output{&out, nullptr};
+    GifWriter gif(&output, file.string());
     gif.check(EGifPutScreenDesc(gif.get(), width, height, 8, 0, map.map));
     gif.check(EGifPutImageDesc(gif.get(), 0, 0, width, height, false, nullptr));
     std::vector<GifPixelType> line(static_cast<std::size_t>(width));
@@ -254,7 +272,7 @@ void writeGif(const std::filesystem::path& file, const Bitmap& bitmap)
         gif.check(EGifPutLine(gif.get(), pixels, width));
     }
     gif.close();
-    companion.commit();
+    out.commit();
 }
 
 } // namespace kf::image

@@ -9,6 +9,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <png.h>
 #include <string>
 #include <unistd.h>
@@ -26,6 +27,8 @@ struct PngState {
     const std::uint8_t* data = nullptr;   // reading: the file's bytes and the read position
     std::size_t size = 0;
     std::size_t position = 0;
+    detail::BufferedFile* out = nullptr;  // writing
+    std::exception_ptr writeFailure;      // the output's own error (a full disk), thrown once libpng is left
 };
 
 extern "C" void onPngError(png_structp png, png_const_charp text)
@@ -44,6 +47,21 @@ extern "C" void pngReadFromMemory(png_structp png, png_bytep into, png_size_t si
     std::memcpy(into, state->data + state->position, size);
     state->position += size;
 }
+
+// libpng's C frames cannot be unwound: the output's exception waits in the state until writing has left it.
+extern "C" void pngWriteToFile(png_structp png, png_bytep from, png_size_t size)
+{
+    auto* state = static_cast<PngState*>(png_get_io_ptr(png));
+    try {
+        state->out->write(from, size);
+        return;
+    } catch (...) {
+        state->writeFailure = std::current_exception();
+    }
+    png_error(png, "write failed");  // outside the handler: the jump must not leave a catch block
+}
+
+extern "C" void pngFlush(png_structp) {}
 
 // A libpng read or write structure with its info structure, released together.
 template <bool kWriting> struct PngHandle {
@@ -125,37 +143,6 @@ bool readRows(Reader& r, const Layout& layout, Bitmap* bitmap)
     return true;
 }
 
-class StdioStream {
-public:
-    explicit StdioStream(int fd)
-    {
-        const int copy = ::dup(fd);
-        if (copy < 0) kf::core::throwErrno(errno, "dup");
-        m_file = ::fdopen(copy, "wb");
-        if (!m_file) {
-            const int error = errno;
-            ::close(copy);
-            kf::core::throwErrno(error, "fdopen");
-        }
-    }
-    ~StdioStream()
-    {
-        if (m_file) std::fclose(m_file);
-    }
-    StdioStream(const StdioStream&) = delete;
-    StdioStream& operator=(const StdioStream&) = delete;
-    std::FILE* get() const { return m_file; }
-    void close(const std::string& name)
-    {
-        const int result = std::fclose(m_file);
-        m_file = nullptr;
-        if (result != 0) kf::core::throwErrno(errno, "write " + name);
-    }
-
-private:
-    std::FILE* m_file = nullptr;
-};
-
 struct WriteLayout {
     int colourType;
     int depth;
@@ -163,10 +150,10 @@ struct WriteLayout {
     int paletteSize;
 };
 
-bool writeAll(Writer& w, std::FILE* file, const Bitmap* bitmap, const WriteLayout* layout)
+bool writeAll(Writer& w, const Bitmap* bitmap, const WriteLayout* layout)
 {
     if (setjmp(png_jmpbuf(w.png))) return false;
-    png_init_io(w.png, file);
+    png_set_write_fn(w.png, &w.state, pngWriteToFile, pngFlush);
     png_set_IHDR(w.png, w.info, static_cast<png_uint_32>(bitmap->width()), static_cast<png_uint_32>(bitmap->height()),
                  layout->depth, layout->colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
@@ -230,13 +217,14 @@ void writePng(const std::filesystem::path& file, const Bitmap& bitmap)
             layout.palette[i] = {e.red, e.green, e.blue};
         }
     }
-    kf::core::CompanionFile companion(file);
-    StdioStream stream(companion.descriptor());
+    detail::BufferedFile out(file);
     Writer w;
-    if (!writeAll(w, stream.get(), &bitmap, &layout))
+    w.state.out = &out;
+    if (!writeAll(w, &bitmap, &layout)) {
+        if (w.state.writeFailure) std::rethrow_exception(w.state.writeFailure);
         throw kf::core::HResultError(E_FAIL, "PNG writing failed for " + file.string() + ": " + w.state.message);
-    stream.close(companion.path().string());
-    companion.commit();
+    }
+    out.commit();
 }
 
 } // namespace kf::image

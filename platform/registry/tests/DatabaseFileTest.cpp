@@ -6,16 +6,12 @@
 #include "platform/core/HResult.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/testing/Programs.h"
+#include "platform/core/testing/SmallDisk.h"
 
 #include <sqlite3.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <sched.h>
-#include <sys/mount.h>
 #include <functional>
 #include <grp.h>
 #include <pwd.h>
@@ -276,88 +272,35 @@ TEST_F(RegistryTest, FourProcessesWritingTwoThousandValuesEachLoseNothing)
 
 } // namespace
 
-namespace {
-
-// What a process sees of its settings once the disk that holds them is full.
-struct FullDiskOutcome {
-    std::string skipped;        // why the machine could not give a small file system, if it could not
-    std::string freshRead;      // "kfreg get" in a new process: its status and output
-    std::string writeError;     // a write's HRESULT and text
-};
-
-// In a child with its own mount namespace: settings on a 2 MiB tmpfs, written while there is space,
-// then the disk filled, then read by a new process and written again.
-FullDiskOutcome settingsOnAFullDisk(const fs::path& mountPoint)
+TEST_F(RegistryTest, FullDiskKeepsSettingsReadableAndRefusesWritesAsDiskFull)
 {
-    int channel[2];
-    if (::pipe(channel) != 0) return {"no pipe", {}, {}};
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(channel[0]);
-        std::string report;
-        const auto finish = [&](const std::string& text) {
-            (void)!::write(channel[1], text.data(), text.size());
-            ::_exit(0);
-        };
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=2m") != 0)
-            finish(std::string("skip\nno mount namespace with a tmpfs: ") + std::strerror(errno));
-        ::setenv("KEYFOLD_ROOT", (mountPoint / "root").c_str(), 1);
+    // Settings on a 2 MiB file system, written while there is space; then the disk is filled, a new
+    // process reads them and this one writes again.
+    const fs::path disk = root.path() / "small-disk";
+    fs::create_directories(disk);
+    const auto run = kf::testing::runOnSmallDisk(disk, 2 << 20, [&] {
+        ::setenv("KEYFOLD_ROOT", (disk / "root").c_str(), 1);
         closeDatabases();
-        try {
-            Key::create(HKEY_CURRENT_USER, "Software\\Full").writeString("Name", "kept");
-        } catch (const std::exception& e) {
-            finish(std::string("skip\nno first write: ") + e.what());
-        }
-        closeDatabases();  // the last connection of the user's database goes
-        const int fill = ::open((mountPoint / "fill").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        const std::string chunk(64 * 1024, 'f');
-        while (::write(fill, chunk.data(), chunk.size()) > 0) {}
-        for (std::size_t small = 4096; small > 0; small /= 2)
-            while (::write(fill, chunk.data(), small) > 0) {}
-        ::close(fill);
-
+        Key::create(HKEY_CURRENT_USER, "Software\\Full").writeString("Name", "kept");
+        closeDatabases();  // the last connection to the user's database goes
+        kf::testing::fillDisk(disk);
         int status = -1;
-        const std::string out = kf::testing::programOutput({KFREG_PATH, "get", "HKCU\\Software\\Full", "Name"}, &status);
-        report = "read\n" + std::to_string(status) + " " + out;
+        const std::string read = kf::testing::programOutput({KFREG_PATH, "get", "HKCU\\Software\\Full", "Name"}, &status);
         try {
             const std::string big(2 << 20, 'b');
             Key::create(HKEY_CURRENT_USER, "Software\\Full").writeBinary("Big", big.data(), big.size());
-            report += "write\nwritten";
+            return std::to_string(status) + " " + read + "written";
         } catch (const kf::core::HResultError& e) {
             char code[16];
             std::snprintf(code, sizeof code, "%08X ", static_cast<unsigned>(e.hresult()));
-            report += std::string("write\n") + code + e.what();
+            return std::to_string(status) + " " + read + code + e.what();
         }
-        finish(report);
-    }
-    ::close(channel[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-    ::close(channel[0]);
-    ::waitpid(child, nullptr, 0);
-    FullDiskOutcome outcome;
-    if (text.starts_with("skip\n")) {
-        outcome.skipped = text.substr(5);
-        return outcome;
-    }
-    const auto write = text.find("write\n");
-    outcome.freshRead = text.substr(5, write == std::string::npos ? std::string::npos : write - 5);
-    if (write != std::string::npos) outcome.writeError = text.substr(write + 6);
-    return outcome;
-}
-
-} // namespace
-
-TEST_F(RegistryTest, FullDiskKeepsSettingsReadableAndRefusesWritesAsDiskFull)
-{
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system in a mount namespace of its own";
-    const fs::path mountPoint = root.path() / "small-disk";
-    fs::create_directories(mountPoint);
-    const FullDiskOutcome outcome = settingsOnAFullDisk(mountPoint);
-    if (!outcome.skipped.empty()) GTEST_SKIP() << outcome.skipped;
-    EXPECT_EQ(outcome.freshRead, "0 kept\n") << "a new process reads its settings on a full disk";
-    EXPECT_TRUE(outcome.writeError.starts_with("80070070 ")) << "ERROR_DISK_FULL: " << outcome.writeError;
-    EXPECT_NE(outcome.writeError.find("not enough space on the disk"), std::string::npos) << outcome.writeError;
+    });
+    if (!run.ran) GTEST_SKIP() << run.skipReason;
+    const auto lineEnd = run.answer.find('\n');
+    ASSERT_NE(lineEnd, std::string::npos) << run.answer;
+    EXPECT_EQ(run.answer.substr(0, lineEnd), "0 kept") << "a new process reads its settings on a full disk";
+    const std::string writeError = run.answer.substr(lineEnd + 1);
+    EXPECT_TRUE(writeError.starts_with("80070070 ")) << "ERROR_DISK_FULL: " << writeError;
+    EXPECT_NE(writeError.find("not enough space on the disk"), std::string::npos) << writeError;
 }
