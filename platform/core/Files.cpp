@@ -1,9 +1,13 @@
 #include "platform/core/Files.h"
 
 #include "platform/core/HResult.h"
+#include "platform/core/Process.h"
 #include "platform/core/SpecialFolders.h"
 
 #include <atomic>
+#include <charconv>
+#include <mutex>
+#include <optional>
 #include <utility>
 #include <cerrno>
 #include <cstdio>
@@ -27,6 +31,67 @@ std::string randomSuffix()
     std::string text;
     for (unsigned char b : bytes) text += kDigits[b % (sizeof kDigits - 1)];
     return text;
+}
+
+// This process in companion names: "<pid>.<start time>", a pair that names one process for good (a
+// forked child gets its own).
+std::string writerTag()
+{
+    static std::mutex mutex;
+    static int taggedPid = 0;
+    static std::string tag;
+    const int pid = ::getpid();
+    std::lock_guard lock(mutex);
+    if (taggedPid != pid) {
+        taggedPid = pid;
+        tag = std::to_string(pid) + "." + std::to_string(processStartTime(pid).value_or(0));
+    }
+    return tag;
+}
+
+std::optional<std::uint64_t> decimal(std::string_view text)
+{
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// The writer of a companion file named ".<name>.<pid>.<start time>.<n>.part", if the name has that form.
+std::optional<std::pair<int, std::uint64_t>> companionWriter(std::string_view name)
+{
+    constexpr std::string_view kSuffix = ".part";
+    if (!name.starts_with('.') || !name.ends_with(kSuffix)) return std::nullopt;
+    name.remove_suffix(kSuffix.size());
+    std::string_view fields[3];  // n, start time, pid: read from the end, since the name may hold dots
+    for (auto& field : fields) {
+        const auto dot = name.rfind('.');
+        if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+        field = name.substr(dot + 1);
+        name = name.substr(0, dot);
+    }
+    const auto pid = decimal(fields[2]);
+    const auto start = decimal(fields[1]);
+    if (!pid || !start || !decimal(fields[0]) || *pid == 0 || *pid > 0x7FFFFFFF || *start == 0) return std::nullopt;
+    return std::pair{static_cast<int>(*pid), *start};
+}
+
+// Removes the companion files in folder whose writer has ended: a writer killed while writing leaves
+// its companion, and nothing else would ever remove it. One whose writer still runs is kept. A file that
+// cannot be removed (another user's) is left alone.
+void removeStaleCompanions(const fs::path& folder)
+{
+    std::error_code error;
+    for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        const auto writer = companionWriter(name);
+        if (!writer || isProcessAlive(writer->first, writer->second)) continue;
+        // A folder move across file systems copies into a companion folder of the same name form.
+        if (it->is_directory(error) && !it->is_symlink(error)) fs::remove_all(it->path(), error);
+        else ::unlink(it->path().c_str());
+        error.clear();
+    }
 }
 
 fs::path folderOrTemp(const fs::path& folder) { return folder.empty() ? ensureFolder(Folder::Temp) : folder; }
@@ -86,12 +151,13 @@ fs::path createUniqueFolder(std::string_view prefix, const fs::path& folder)
 fs::path companionPath(const fs::path& target)
 {
     static std::atomic<unsigned> counter{0};
-    return target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
+    return target.parent_path() / ("." + target.filename().string() + "." + writerTag() + "." +
                                    std::to_string(counter++) + ".part");
 }
 
 CompanionFile::CompanionFile(fs::path target) : m_target(std::move(target)), m_path(companionPath(m_target))
 {
+    removeStaleCompanions(m_target.parent_path());
     // Keep the target's mode when it exists; new files get the normal umask permissions.
     mode_t mode = 0666;
     struct stat st{};
@@ -289,6 +355,7 @@ DWORD moveFolder(const fs::path& from, const fs::path& to, bool overwrite)
     if (errno != EXDEV) return errno == EEXIST || errno == ENOTEMPTY ? ERROR_ALREADY_EXISTS : win32FromErrno(errno);
     std::error_code ec;
     if (!overwrite && fs::exists(fs::symlink_status(to, ec))) return ERROR_ALREADY_EXISTS;
+    removeStaleCompanions(to.parent_path());
     const fs::path companion = companionPath(to);
     int error = copyTreeDurably(from, companion);
     if (error == 0 && ::renameat2(AT_FDCWD, companion.c_str(), AT_FDCWD, to.c_str(), flags) != 0) error = errno;
@@ -310,6 +377,7 @@ DWORD copyFile(const fs::path& from, const fs::path& to, bool overwrite)
     if (!overwrite && fs::exists(to, ec)) return ERROR_FILE_EXISTS;
     // Copy to a companion, flushed to disk, and give it its name, so the destination never holds half a
     // file and a copy that reports success survives a crash.
+    removeStaleCompanions(to.parent_path());
     const fs::path companion = companionPath(to);
     if (const int error = copyBytesDurably(from, companion); error != 0) return win32FromErrno(error);
     if (!overwrite) {

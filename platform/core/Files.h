@@ -20,7 +20,9 @@ std::filesystem::path createUniqueFolder(std::string_view prefix, const std::fil
 // Writes bytes to a companion file beside target, flushes it and renames it over target. On failure the
 // old target is untouched and no companion is left. Throws HResultError.
 void writeFileAtomically(const std::filesystem::path& target, std::string_view bytes);
-// The companion name used for an atomic rewrite of target (same folder, hidden, unique per process).
+// The companion name used for an atomic rewrite of target: same folder, hidden, naming its writer
+// (".<name>.<pid>.<start time>.<n>.part"). Writing a companion first removes the companions in its folder
+// whose writer has ended (killed while writing); those of running writers stay.
 std::filesystem::path companionPath(const std::filesystem::path& target);
 
 // A file written in steps under the companion name of target and renamed over target by commit(). It is

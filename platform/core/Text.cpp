@@ -1,5 +1,6 @@
 #include "platform/core/Text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <locale.h>
@@ -92,18 +93,6 @@ template <typename Map> std::string mapCase(std::string_view text, Map map)
     return out;
 }
 
-std::string decodeUtf16Bytes(std::string_view bytes, bool bigEndian)
-{
-    std::u16string units;
-    units.reserve(bytes.size() / 2);
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        const auto a = static_cast<unsigned char>(bytes[i]);
-        const auto b = static_cast<unsigned char>(bytes[i + 1]);
-        units += static_cast<char16_t>(bigEndian ? (a << 8 | b) : (b << 8 | a));
-    }
-    return utf16ToUtf8(units);
-}
-
 } // namespace
 
 std::string utf16ToUtf8(std::u16string_view text)
@@ -143,13 +132,12 @@ std::u16string utf8ToUtf16(std::string_view text)
     return out;
 }
 
-std::string decodeTextFile(std::string_view bytes)
+TextFileForm textFileForm(std::string_view bytes)
 {
-    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE)
-        return decodeUtf16Bytes(bytes.substr(2), false);
-    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE && static_cast<unsigned char>(bytes[1]) == 0xFF)
-        return decodeUtf16Bytes(bytes.substr(2), true);
-    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") return std::string(bytes.substr(3));
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    if (bytes.size() >= 2 && at(0) == 0xFF && at(1) == 0xFE) return {TextEncoding::Utf16LE, 2};
+    if (bytes.size() >= 2 && at(0) == 0xFE && at(1) == 0xFF) return {TextEncoding::Utf16BE, 2};
+    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") return {TextEncoding::Utf8, 3};
     // UTF-16 LE without BOM: text files of the system start with ASCII, so every odd byte of the first
     // characters is zero.
     if (bytes.size() >= 4 && bytes.size() % 2 == 0) {
@@ -157,9 +145,41 @@ std::string decodeTextFile(std::string_view bytes)
         const std::size_t probe = std::min<std::size_t>(bytes.size(), 16);
         for (std::size_t i = 0; i < probe; i += 2)
             if (bytes[i] == 0 || bytes[i + 1] != 0) looksUtf16 = false;
-        if (looksUtf16) return decodeUtf16Bytes(bytes, false);
+        if (looksUtf16) return {TextEncoding::Utf16LE, 0};
     }
-    return std::string(bytes);
+    return {TextEncoding::Utf8, 0};
+}
+
+std::u16string utf16Units(std::string_view bytes, bool bigEndian)
+{
+    std::u16string units;
+    units.reserve(bytes.size() / 2);
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const auto a = static_cast<unsigned char>(bytes[i]);
+        const auto b = static_cast<unsigned char>(bytes[i + 1]);
+        units += static_cast<char16_t>(bigEndian ? (a << 8 | b) : (b << 8 | a));
+    }
+    return units;
+}
+
+std::optional<std::size_t> findLoneSurrogate(std::u16string_view text)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+            ++i;
+        else if (unit >= 0xD800 && unit <= 0xDFFF)
+            return i;
+    }
+    return std::nullopt;
+}
+
+std::string decodeTextFile(std::string_view bytes)
+{
+    const auto form = textFileForm(bytes);
+    bytes.remove_prefix(form.bomSize);
+    if (form.encoding == TextEncoding::Utf8) return std::string(bytes);
+    return utf16ToUtf8(utf16Units(bytes, form.encoding == TextEncoding::Utf16BE));
 }
 
 bool isValidUtf8(std::string_view text)

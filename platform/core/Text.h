@@ -15,6 +15,17 @@ std::u16string utf8ToUtf16(std::string_view text);
 // Decodes file bytes that may be UTF-16 LE (with or without BOM), UTF-16 BE with BOM, or UTF-8 (a UTF-8
 // BOM is dropped). UTF-16 without BOM is recognised by zero high bytes in its first characters.
 std::string decodeTextFile(std::string_view bytes);
+// What decodeTextFile finds in file bytes: their encoding and the size of the byte-order mark it drops.
+enum class TextEncoding { Utf8, Utf16LE, Utf16BE };
+struct TextFileForm {
+    TextEncoding encoding = TextEncoding::Utf8;
+    std::size_t bomSize = 0;
+};
+TextFileForm textFileForm(std::string_view bytes);
+// The UTF-16 code units of bytes in the given byte order; an odd last byte is dropped.
+std::u16string utf16Units(std::string_view bytes, bool bigEndian);
+// Where the first surrogate without its partner stands in text, if there is one.
+std::optional<std::size_t> findLoneSurrogate(std::u16string_view text);
 // Whether the text is well-formed UTF-8.
 bool isValidUtf8(std::string_view text);
 

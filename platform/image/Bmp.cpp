@@ -119,6 +119,7 @@ Bitmap readBmp(const std::filesystem::path& file)
     if (pixelOffset < tableStart || pixelOffset > in.size()) corrupt("pixel data offset outside the file");
 
     const auto height = signedHeight < 0 ? -signedHeight : signedHeight;
+    detail::checkPictureSize(name, "BMP", static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), bits);
     const std::size_t stride = Bitmap::strideFor(width, bits);
     if (static_cast<std::uint64_t>(height) > (in.size() - pixelOffset) / stride)
         corrupt("pixel data ends early: " + std::to_string(in.size() - pixelOffset) + " bytes for " +

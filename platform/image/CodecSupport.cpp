@@ -2,6 +2,7 @@
 
 #include "platform/core/HResult.h"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -21,6 +22,27 @@ void throwUnsupported(std::string_view source, std::string_view format, std::str
 {
     throw HResultError(HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED),
                        std::string(source) + ": unsupported " + std::string(format) + " (" + std::string(detail) + ")");
+}
+
+void checkPictureSize(std::string_view source, std::string_view format, std::uint64_t width, std::uint64_t height,
+                      int bitsPerPixel)
+{
+    const std::string size = std::to_string(width) + " x " + std::to_string(height) + " pixels";
+    if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX)
+        throwCorrupt(source, format, "picture size out of range: " + size);
+    if (width * height > kMaxPicturePixels)
+        throwCorrupt(source, format, "picture of " + size + ", larger than any page (at most " +
+                                         std::to_string(kMaxPicturePixels) + " pixels)");
+    if (Bitmap::strideFor(static_cast<int>(width), bitsPerPixel) > Bitmap::kMaxBytes / height)
+        throwCorrupt(source, format, "picture size out of range: " + size);
+}
+
+void checkDataFits(std::string_view source, std::string_view format, std::uint64_t neededBytes,
+                   std::uint64_t availableBytes)
+{
+    if (neededBytes > availableBytes)
+        throwCorrupt(source, format, "the picture needs " + std::to_string(neededBytes) + " bytes of data; the file can give " +
+                                         std::to_string(availableBytes));
 }
 
 void greyRow(const Bitmap& bitmap, int y, std::uint8_t* out)

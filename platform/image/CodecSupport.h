@@ -14,6 +14,20 @@ namespace kf::image::detail {
 // Valid input of a kind this layer does not read or write: HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED).
 [[noreturn]] void throwUnsupported(std::string_view source, std::string_view format, std::string_view detail);
 
+// The most pixels a reader accepts in one picture: more than a scanner's largest page at 1200 dpi (A3,
+// 14031 x 19843; legal, 10200 x 16800) with room to spare. A file declaring more is refused before any
+// pixel memory is taken, so that no file can cost much more memory than a real page.
+constexpr std::uint64_t kMaxPicturePixels = 300000000;
+// Refuses a declared picture before its bitmap is allocated: ERROR_INVALID_DATA for a size below one
+// pixel, more than kMaxPicturePixels, or a bitmap of bitsPerPixel past Bitmap::kMaxBytes.
+void checkPictureSize(std::string_view source, std::string_view format, std::uint64_t width, std::uint64_t height,
+                      int bitsPerPixel);
+// Refuses pixel data that cannot come from the file: ERROR_INVALID_DATA when the picture needs more
+// bytes than the file's data can give (its own size for uncompressed rows, that size times the codec's
+// largest expansion for compressed data).
+void checkDataFits(std::string_view source, std::string_view format, std::uint64_t neededBytes,
+                   std::uint64_t availableBytes);
+
 // Grey level of a colour with the usual luminance weights (0.299 red, 0.587 green, 0.114 blue).
 inline std::uint8_t luminance(unsigned blue, unsigned green, unsigned red)
 {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <gif_lib.h>
 #include <string>
 #include <unistd.h>
@@ -74,43 +75,43 @@ void skipExtension(const GifReader& gif)
     while (block) gif.check(DGifGetExtensionNext(gif.get(), &block));
 }
 
-Bitmap readImage(const GifReader& gif, const std::string& name)
+// The picture itself: a frame smaller than its screen gives a bitmap of the frame's size, since the rest
+// of the screen holds no picture data, only a background colour.
+Bitmap readImage(const GifReader& gif, const std::string& name, std::size_t fileSize)
 {
     gif.check(DGifGetImageDesc(gif.get()));
     const GifImageDesc& frame = gif->Image;
     const ColorMapObject* colours = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
     if (!colours || colours->ColorCount < 1) detail::throwCorrupt(name, "GIF", "no colour table");
-    const int width = gif->SWidth > 0 ? gif->SWidth : frame.Width;
-    const int height = gif->SHeight > 0 ? gif->SHeight : frame.Height;
-    if (width < 1 || height < 1 || frame.Width < 1 || frame.Height < 1 || frame.Left < 0 || frame.Top < 0 ||
-        frame.Left + frame.Width > width || frame.Top + frame.Height > height)
+    const int screenWidth = gif->SWidth > 0 ? gif->SWidth : frame.Width;
+    const int screenHeight = gif->SHeight > 0 ? gif->SHeight : frame.Height;
+    if (frame.Width < 1 || frame.Height < 1 || frame.Left < 0 || frame.Top < 0 ||
+        frame.Left + frame.Width > screenWidth || frame.Top + frame.Height > screenHeight)
         detail::throwCorrupt(name, "GIF", "picture outside its screen");
     const int bits = colours->ColorCount <= 2 ? 1 : 8;
-    Bitmap bitmap(width, height, bits);
+    const auto width = static_cast<std::uint64_t>(frame.Width);
+    const auto height = static_cast<std::uint64_t>(frame.Height);
+    detail::checkPictureSize(name, "GIF", width, height, bits);
+    // An LZW code of at least 3 bits gives at most 4096 pixels.
+    constexpr std::uint64_t kPixelsPerLzwBit = 4096 / 3;
+    detail::checkDataFits(name, "GIF", width * height, fileSize * 8 * kPixelsPerLzwBit);
+    Bitmap bitmap(frame.Width, frame.Height, bits);
     Palette palette;
     for (int i = 0; i < colours->ColorCount && i < (1 << bits); ++i)
         palette.push_back({colours->Colors[i].Blue, colours->Colors[i].Green, colours->Colors[i].Red, 0});
     bitmap.setPalette(std::move(palette));
-    const auto background = static_cast<unsigned>(gif->SBackGroundColor) & ((1u << bits) - 1);
 
-    std::vector<GifPixelType> line(static_cast<std::size_t>(width));
-    auto store = [&](int y, const GifPixelType* pixels, int from, int count) {
+    std::vector<GifPixelType> line(static_cast<std::size_t>(frame.Width));
+    auto store = [&](int y, const GifPixelType* pixels) {
         std::uint8_t* row = bitmap.row(y);
-        for (int x = 0; x < count; ++x) {
+        for (int x = 0; x < frame.Width; ++x) {
             const unsigned index = pixels[x] & ((1u << bits) - 1);
-            const auto mask = static_cast<std::uint8_t>(0x80u >> ((from + x) & 7));
             if (bits == 8)
-                row[from + x] = static_cast<std::uint8_t>(index);
+                row[x] = static_cast<std::uint8_t>(index);
             else if (index)
-                row[(from + x) >> 3] |= mask;
-            else
-                row[(from + x) >> 3] &= static_cast<std::uint8_t>(~mask);
+                row[x >> 3] |= static_cast<std::uint8_t>(0x80u >> (x & 7));
         }
     };
-    // Screen pixels outside the picture show the background colour; rows start as index 0.
-    if (background)
-        for (int y = 0; y < height; ++y)
-            std::memset(bitmap.row(y), bits == 8 ? static_cast<int>(background) : 0xFF, bitmap.stride());
     // Interlaced pictures come in four passes: every 8th row from 0, every 8th from 4, every 4th from 2,
     // every 2nd from 1.
     static constexpr int kStart[] = {0, 4, 2, 1};
@@ -121,25 +122,39 @@ Bitmap readImage(const GifReader& gif, const std::string& name)
         const int step = frame.Interlace ? kStep[pass] : 1;
         for (int y = start; y < frame.Height; y += step) {
             gif.check(DGifGetLine(gif.get(), line.data(), frame.Width));
-            store(frame.Top + y, line.data(), frame.Left, frame.Width);
+            store(y, line.data());
         }
     }
     return bitmap;
 }
 
-// giflib opens the stream itself; it is given its own copy of the companion's descriptor.
+// giflib writes through the output function below into a buffered companion file. Its C frames cannot
+// be unwound: the file's exception (a full disk) waits here until giflib has returned, and is thrown then.
+struct GifOutput {
+    detail::BufferedFile* file = nullptr;
+    std::exception_ptr failure;
+};
+
+extern "C" int gifWriteToFile(GifFileType* gif, const GifByteType* from, int size)
+{
+    auto* out = static_cast<GifOutput*>(gif->UserData);
+    if (out->failure) return 0;
+    try {
+        out->file->write(from, static_cast<std::size_t>(size));
+        return size;
+    } catch (...) {
+        out->failure = std::current_exception();
+        return 0;
+    }
+}
+
 class GifWriter {
 public:
-    explicit GifWriter(int fd, std::string name) : m_name(std::move(name))
+    GifWriter(GifOutput* output, std::string name) : m_output(output), m_name(std::move(name))
     {
-        const int copy = ::dup(fd);
-        if (copy < 0) kf::core::throwErrno(errno, "dup");
         int error = 0;
-        m_gif = EGifOpenFileHandle(copy, &error);
-        if (!m_gif) {
-            ::close(copy);
-            fail(error);
-        }
+        m_gif = EGifOpen(output, gifWriteToFile, &error);
+        if (!m_gif) fail(error);
     }
     ~GifWriter()
     {
@@ -161,6 +176,7 @@ public:
     }
     [[noreturn]] void fail(int code) const
     {
+        if (m_output->failure) std::rethrow_exception(m_output->failure);
         throw kf::core::HResultError(code == E_GIF_ERR_WRITE_FAILED || code == E_GIF_ERR_CLOSE_FAILED
                                          ? HRESULT_FROM_WIN32(ERROR_WRITE_FAULT)
                                          : E_FAIL,
@@ -168,6 +184,7 @@ public:
     }
 
 private:
+    GifOutput* m_output;
     GifFileType* m_gif = nullptr;
     std::string m_name;
 };
@@ -194,7 +211,7 @@ Bitmap readGif(const std::filesystem::path& file)
     for (;;) {
         GifRecordType type = UNDEFINED_RECORD_TYPE;
         gif.check(DGifGetRecordType(gif.get(), &type));
-        if (type == IMAGE_DESC_RECORD_TYPE) return readImage(gif, name);
+        if (type == IMAGE_DESC_RECORD_TYPE) return readImage(gif, name, bytes.size());
         if (type == EXTENSION_RECORD_TYPE)
             skipExtension(gif);
         else
@@ -237,8 +254,9 @@ void writeGif(const std::filesystem::path& file, const Bitmap& bitmap)
     }
     const ColourMap map(static_cast<int>(colours.size()), colours.data());
 
-    kf::core::CompanionFile companion(file);
-    GifWriter gif(companion.descriptor(), file.string());
+    detail::BufferedFile out(file);
+    GifOutput output{&out, nullptr};
+    GifWriter gif(&output, file.string());
     gif.check(EGifPutScreenDesc(gif.get(), width, height, 8, 0, map.map));
     gif.check(EGifPutImageDesc(gif.get(), 0, 0, width, height, false, nullptr));
     std::vector<GifPixelType> line(static_cast<std::size_t>(width));
@@ -254,7 +272,7 @@ void writeGif(const std::filesystem::path& file, const Bitmap& bitmap)
         gif.check(EGifPutLine(gif.get(), pixels, width));
     }
     gif.close();
-    companion.commit();
+    out.commit();
 }
 
 } // namespace kf::image

@@ -7,7 +7,7 @@
 namespace kf::image {
 
 // Reads the first picture of a GIF file: 1 bit when its colour table has two colours, else 8 bits, with
-// the colour table as palette. GIF stores no resolution: the bitmap's is 0. Throws HResultError: the
+// the colour table as palette. A picture smaller than the file's screen gives a bitmap of its own size. GIF stores no resolution: the bitmap's is 0. Throws HResultError: the
 // file system's error, or ERROR_INVALID_DATA for damaged or truncated data.
 Bitmap readGif(const std::filesystem::path& file);
 

@@ -181,9 +181,7 @@ Bitmap decodeJpeg(std::span<const std::uint8_t> data, std::string_view sourceNam
         detail::throwUnsupported(sourceName, "JPEG", "CMYK colours");
     const bool grey = d.info.num_components == 1;
     d.info.out_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
-    const auto rowBytes = static_cast<std::size_t>(d.info.image_width) * (grey ? 1 : 3);
-    if (d.info.image_height > 0 && rowBytes > Bitmap::kMaxBytes / d.info.image_height)
-        detail::throwCorrupt(sourceName, "JPEG", "picture size out of range");
+    detail::checkPictureSize(sourceName, "JPEG", d.info.image_width, d.info.image_height, grey ? 8 : 24);
     Bitmap bitmap(static_cast<int>(d.info.image_width), static_cast<int>(d.info.image_height), grey ? 8 : 24);
     bitmap.setResolution(densityToDpi(d.info, d.info.X_density), densityToDpi(d.info, d.info.Y_density));
     if (!readPixels(d, &bitmap)) detail::throwCorrupt(sourceName, "JPEG", d.error.message);

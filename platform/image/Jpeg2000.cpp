@@ -249,9 +249,7 @@ Bitmap readJpeg2000(const std::filesystem::path& file, int threads)
     const auto height = image.image->y1 - image.image->y0;
     const bool grey = image.image->numcomps < 3;
     if (image.image->numcomps < 1) detail::throwCorrupt(name, "JPEG 2000", "no components");
-    if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX ||
-        Bitmap::strideFor(static_cast<int>(width), 24) > Bitmap::kMaxBytes / height)
-        detail::throwCorrupt(name, "JPEG 2000", "picture size out of range");
+    detail::checkPictureSize(name, "JPEG 2000", width, height, 24);
     if (!opj_decode(codec.codec, stream.stream, image.image) || !opj_end_decompress(codec.codec, stream.stream))
         detail::throwCorrupt(name, "JPEG 2000", codec.error);
 

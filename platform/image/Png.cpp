@@ -9,6 +9,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <png.h>
 #include <string>
 #include <unistd.h>
@@ -26,6 +27,8 @@ struct PngState {
     const std::uint8_t* data = nullptr;   // reading: the file's bytes and the read position
     std::size_t size = 0;
     std::size_t position = 0;
+    detail::BufferedFile* out = nullptr;  // writing
+    std::exception_ptr writeFailure;      // the output's own error (a full disk), thrown once libpng is left
 };
 
 extern "C" void onPngError(png_structp png, png_const_charp text)
@@ -44,6 +47,21 @@ extern "C" void pngReadFromMemory(png_structp png, png_bytep into, png_size_t si
     std::memcpy(into, state->data + state->position, size);
     state->position += size;
 }
+
+// libpng's C frames cannot be unwound: the output's exception waits in the state until writing has left it.
+extern "C" void pngWriteToFile(png_structp png, png_bytep from, png_size_t size)
+{
+    auto* state = static_cast<PngState*>(png_get_io_ptr(png));
+    try {
+        state->out->write(from, size);
+        return;
+    } catch (...) {
+        state->writeFailure = std::current_exception();
+    }
+    png_error(png, "write failed");  // outside the handler: the jump must not leave a catch block
+}
+
+extern "C" void pngFlush(png_structp) {}
 
 // A libpng read or write structure with its info structure, released together.
 template <bool kWriting> struct PngHandle {
@@ -79,6 +97,7 @@ struct Layout {
     png_uint_32 height = 0;
     int bits = 0;   // bits per pixel of the bitmap
     int passes = 1;
+    std::uint64_t storedRowBytes = 0;   // of a row as the file stores it, before any transformation
     png_uint_32 pixelsPerMetreX = 0;
     png_uint_32 pixelsPerMetreY = 0;
 };
@@ -91,6 +110,7 @@ bool readHeader(Reader& r, Layout* layout)
     png_read_info(r.png, r.info);
     const int type = png_get_color_type(r.png, r.info);
     const int depth = png_get_bit_depth(r.png, r.info);
+    layout->storedRowBytes = png_get_rowbytes(r.png, r.info);
     png_set_strip_16(r.png);
     png_set_strip_alpha(r.png);
     if (type == PNG_COLOR_TYPE_PALETTE) {
@@ -123,37 +143,6 @@ bool readRows(Reader& r, const Layout& layout, Bitmap* bitmap)
     return true;
 }
 
-class StdioStream {
-public:
-    explicit StdioStream(int fd)
-    {
-        const int copy = ::dup(fd);
-        if (copy < 0) kf::core::throwErrno(errno, "dup");
-        m_file = ::fdopen(copy, "wb");
-        if (!m_file) {
-            const int error = errno;
-            ::close(copy);
-            kf::core::throwErrno(error, "fdopen");
-        }
-    }
-    ~StdioStream()
-    {
-        if (m_file) std::fclose(m_file);
-    }
-    StdioStream(const StdioStream&) = delete;
-    StdioStream& operator=(const StdioStream&) = delete;
-    std::FILE* get() const { return m_file; }
-    void close(const std::string& name)
-    {
-        const int result = std::fclose(m_file);
-        m_file = nullptr;
-        if (result != 0) kf::core::throwErrno(errno, "write " + name);
-    }
-
-private:
-    std::FILE* m_file = nullptr;
-};
-
 struct WriteLayout {
     int colourType;
     int depth;
@@ -161,10 +150,10 @@ struct WriteLayout {
     int paletteSize;
 };
 
-bool writeAll(Writer& w, std::FILE* file, const Bitmap* bitmap, const WriteLayout* layout)
+bool writeAll(Writer& w, const Bitmap* bitmap, const WriteLayout* layout)
 {
     if (setjmp(png_jmpbuf(w.png))) return false;
-    png_init_io(w.png, file);
+    png_set_write_fn(w.png, &w.state, pngWriteToFile, pngFlush);
     png_set_IHDR(w.png, w.info, static_cast<png_uint_32>(bitmap->width()), static_cast<png_uint_32>(bitmap->height()),
                  layout->depth, layout->colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
@@ -193,9 +182,10 @@ Bitmap readPng(const std::filesystem::path& file)
     r.state.size = bytes.size();
     Layout layout;
     if (!readHeader(r, &layout)) detail::throwCorrupt(name, "PNG", r.state.message);
-    if (layout.width > static_cast<png_uint_32>(INT32_MAX) || layout.height > static_cast<png_uint_32>(INT32_MAX) ||
-        Bitmap::strideFor(static_cast<int>(layout.width), layout.bits) > Bitmap::kMaxBytes / layout.height)
-        detail::throwCorrupt(name, "PNG", "picture size out of range");
+    detail::checkPictureSize(name, "PNG", layout.width, layout.height, layout.bits);
+    // Deflate gives at most 1032 bytes for each byte it reads; each row also has its filter byte.
+    constexpr std::uint64_t kDeflateExpansion = 1032;
+    detail::checkDataFits(name, "PNG", (layout.storedRowBytes + 1) * layout.height, bytes.size() * kDeflateExpansion);
     Bitmap bitmap(static_cast<int>(layout.width), static_cast<int>(layout.height), layout.bits);
     bitmap.setResolution(detail::dpiFromPixelsPerMetre(layout.pixelsPerMetreX),
                          detail::dpiFromPixelsPerMetre(layout.pixelsPerMetreY));
@@ -227,13 +217,14 @@ void writePng(const std::filesystem::path& file, const Bitmap& bitmap)
             layout.palette[i] = {e.red, e.green, e.blue};
         }
     }
-    kf::core::CompanionFile companion(file);
-    StdioStream stream(companion.descriptor());
+    detail::BufferedFile out(file);
     Writer w;
-    if (!writeAll(w, stream.get(), &bitmap, &layout))
+    w.state.out = &out;
+    if (!writeAll(w, &bitmap, &layout)) {
+        if (w.state.writeFailure) std::rethrow_exception(w.state.writeFailure);
         throw kf::core::HResultError(E_FAIL, "PNG writing failed for " + file.string() + ": " + w.state.message);
-    stream.close(companion.path().string());
-    companion.commit();
+    }
+    out.commit();
 }
 
 } // namespace kf::image

@@ -11,7 +11,11 @@ namespace kf::image {
 int tiffPageCount(const std::filesystem::path& file)
 {
     auto handle = detail::TiffHandle::openFile(file);
-    return static_cast<int>(TIFFNumberOfDirectories(handle->get()));
+    const auto pages = TIFFNumberOfDirectories(handle->get());
+    // A chain of directories that cannot be read to its end (a truncated file) must not pass for a
+    // document of fewer pages: a caller looping over them would produce nothing and report success.
+    if (pages == 0 || handle->hasError()) handle->failRead("page directories");
+    return static_cast<int>(pages);
 }
 
 Bitmap readTiff(const std::filesystem::path& file, int page)

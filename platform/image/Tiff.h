@@ -20,7 +20,8 @@ struct TiffOptions {
     int jpegQuality = 75;   // for TiffCompression::Jpeg, 1 to 100
 };
 
-// Number of pages (image directories) in a TIFF file. Throws HResultError like readTiff.
+// Number of pages (image directories) in a TIFF file. Throws HResultError like readTiff, and
+// ERROR_INVALID_DATA when the chain of directories cannot be read to its end.
 int tiffPageCount(const std::filesystem::path& file);
 
 // Reads page (from 0) of a TIFF file: bitonal pages give 1 bit, grey and palette pages 4 or 8 bits

@@ -200,6 +200,8 @@ TiffHandle::~TiffHandle()
     if (m_channel.ownsFd) ::close(m_channel.fd);
 }
 
+std::uint64_t TiffHandle::sourceSize() { return tiffSizeProc(this); }
+
 void TiffHandle::recordError(std::string_view text)
 {
     // The first error names the cause; later ones follow from it.

@@ -29,6 +29,10 @@ public:
     TIFF* get() const { return m_tiff; }
     const std::string& name() const { return m_name; }
 
+    // The size of the file or bytes behind the handle.
+    std::uint64_t sourceSize();
+    // Whether libtiff reported an error that no step has thrown yet.
+    bool hasError() const { return !m_error.empty(); }
     // Damaged input: ERROR_INVALID_DATA with libtiff's error text.
     [[noreturn]] void failRead(std::string_view step);
     // A failed write: the system's error when a write call failed, else E_FAIL, with libtiff's text.

@@ -60,8 +60,7 @@ Palette colourMap(TIFF* tiff, int bits)
 // Pages in layouts the scanline path does not read go through libtiff's RGBA reader.
 Bitmap readAsRgba(TiffHandle& handle, std::uint32_t width, std::uint32_t height)
 {
-    if (static_cast<std::uint64_t>(width) * height * 4 > Bitmap::kMaxBytes)
-        throwCorrupt(handle.name(), "TIFF", "picture size out of range");
+    checkPictureSize(handle.name(), "TIFF", width, height, 32);
     std::vector<std::uint32_t> raster(static_cast<std::size_t>(width) * height);
     if (!TIFFReadRGBAImageOriented(handle.get(), width, height, raster.data(), ORIENTATION_TOPLEFT, 1))
         handle.failRead("pixels");
@@ -118,8 +117,11 @@ Bitmap readTiffPage(TiffHandle& handle)
         bits = bps;
     else if (plain && spp >= 3 && bps == 8 && photometric == PHOTOMETRIC_RGB)
         bits = 24;
-    if (Bitmap::strideFor(static_cast<int>(width), bits ? bits : 24) > Bitmap::kMaxBytes / height)
-        throwCorrupt(handle.name(), "TIFF", "picture size out of range");
+    checkPictureSize(handle.name(), "TIFF", width, height, bits ? bits : 24);
+    // Uncompressed rows are stored as they stand: a file smaller than them cannot hold the picture.
+    if (compression == COMPRESSION_NONE)
+        checkDataFits(handle.name(), "TIFF", (static_cast<std::uint64_t>(width) * bps * spp + 7) / 8 * height,
+                      handle.sourceSize());
 
     Bitmap bitmap = bits ? Bitmap(static_cast<int>(width), static_cast<int>(height), bits)
                          : readAsRgba(handle, width, height);

@@ -15,6 +15,8 @@ namespace {
 
 // Writers wait this long for each other; a registry write holds the lock for a few milliseconds at most.
 constexpr int kBusyTimeoutMs = 30000;
+// What the write-ahead log keeps of its space between writes.
+constexpr std::int64_t kKeptLogBytes = 1 << 20;
 // "KF4R" in the file header marks a registry database: any other SQLite file is refused, never changed.
 constexpr std::int64_t kApplicationId = 0x4B463452;
 
@@ -46,7 +48,13 @@ thread_local std::string t_lastErrorText;
 
 DWORD win32FromSqlite(int rc, int systemErrno)
 {
-    switch (rc & 0xFF) {
+    // SQLite reports a full disk as SQLITE_FULL only for some writes; others (the shared-memory index, a
+    // journal file) come as I/O or open errors that carry the system's error.
+    const int primary = rc & 0xFF;
+    if ((primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN || primary == SQLITE_FULL) &&
+        (systemErrno == ENOSPC || systemErrno == EDQUOT))
+        return ERROR_DISK_FULL;
+    switch (primary) {
     case SQLITE_OK:
     case SQLITE_ROW:
     case SQLITE_DONE: return ERROR_SUCCESS;
@@ -146,9 +154,18 @@ DWORD Connection::open()
     // The user's database is shared by the user's processes: WAL lets readers go on while one writes.
     // The machine's database is read by users who may not write its folder; a rollback journal needs
     // nothing beside the file for reading, where WAL would need -wal and -shm files they cannot create.
+    //
+    // WAL readers need the shared-memory index (-shm) beside the file, and a process that has to create
+    // it on a full disk could not even read its settings. So the -shm and -wal files are kept when the
+    // last connection closes: once made, the index keeps its space. The kept log is cut back to
+    // kKeptLogBytes after a checkpoint, so one large write does not hold its space for good.
     if (m_kind == DatabaseKind::User) {
         if (const DWORD error = execute("PRAGMA journal_mode=WAL", "choosing the journal")) return error;
         if (const DWORD error = execute("PRAGMA synchronous=NORMAL", "choosing the sync level")) return error;
+        int keepLog = 1;
+        sqlite3_file_control(m_db, "main", SQLITE_FCNTL_PERSIST_WAL, &keepLog);
+        const std::string limit = "PRAGMA journal_size_limit=" + std::to_string(kKeptLogBytes);
+        if (const DWORD error = execute(limit.c_str(), "limiting the log")) return error;
     } else {
         if (const DWORD error = execute("PRAGMA journal_mode=DELETE", "choosing the journal")) return error;
     }

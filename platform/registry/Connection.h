@@ -34,6 +34,8 @@ public:
     const std::string& path() const { return m_path; }
     bool isWritable() const { return m_writable; }
     sqlite3* handle() const { return m_db; }
+    // While a batch holds the write transaction, the write and read transactions of single calls join it.
+    void setInBatch(bool inBatch) { m_inBatch = inBatch; }
 
     // Runs a statement whose rows, if any, do not matter.
     DWORD run(Sql sql, std::string_view what);
@@ -58,6 +60,7 @@ private:
     DatabaseKind m_kind;
     std::string m_path;
     bool m_writable = false;
+    bool m_inBatch = false;
     sqlite3* m_db = nullptr;
     std::array<sqlite3_stmt*, kSqlCount> m_statements{};
 };
@@ -127,11 +130,13 @@ class Connection::ReadTransaction {
 public:
     explicit ReadTransaction(Connection& connection) : m_connection(connection)
     {
+        if (connection.m_inBatch) return;
         m_error = connection.run(kBeginRead, "starting a read");
+        m_active = m_error == ERROR_SUCCESS;
     }
     ~ReadTransaction()
     {
-        if (!sqlite3_get_autocommit(m_connection.m_db))
+        if (m_active && !sqlite3_get_autocommit(m_connection.m_db))
             sqlite3_exec(m_connection.m_db, "COMMIT", nullptr, nullptr, nullptr);
     }
     ReadTransaction(const ReadTransaction&) = delete;
@@ -142,6 +147,7 @@ public:
 private:
     Connection& m_connection;
     DWORD m_error = ERROR_SUCCESS;
+    bool m_active = false;
 };
 
 // BEGIN IMMEDIATE takes the write lock at once (waiting up to the busy timeout), so a write never fails
@@ -151,6 +157,12 @@ class Connection::WriteTransaction {
 public:
     explicit WriteTransaction(Connection& connection) : m_connection(connection)
     {
+        // The batch commits or rolls back every write it holds; once SQLite has rolled it back after a
+        // failure, a write would commit on its own, so none is made.
+        if (connection.m_inBatch) {
+            if (sqlite3_get_autocommit(connection.m_db)) m_error = connection.fail(SQLITE_ABORT, "the batch was rolled back");
+            return;
+        }
         m_error = connection.m_writable ? connection.run(kBeginWrite, "starting a write") : ERROR_ACCESS_DENIED;
         m_active = m_error == ERROR_SUCCESS;
     }
@@ -166,6 +178,7 @@ public:
     DWORD error() const { return m_error; }
     DWORD commit()
     {
+        if (m_connection.m_inBatch) return ERROR_SUCCESS;
         if (DWORD error = m_connection.run(kBumpCounter, "counting a change")) return error;
         if (DWORD error = m_connection.run(kCommit, "committing a change")) return error;
         m_active = false;

@@ -144,7 +144,7 @@ DWORD Database::insertChild(KeyId parent, std::string_view name, KeyId* id)
 
 DWORD Database::lookup(KeyId from, const std::vector<std::string_view>& names, KeyId* id)
 {
-    std::lock_guard lock(m_mutex);
+    const auto lock = lockForThisThread();
     KeyId current = from;
     for (const auto name : names)
         if (const DWORD error = findChild(current, foldName(name), &current)) return error;
@@ -154,7 +154,7 @@ DWORD Database::lookup(KeyId from, const std::vector<std::string_view>& names, K
 
 DWORD Database::create(KeyId from, const std::vector<std::string_view>& names, KeyId* id, bool* created)
 {
-    std::lock_guard lock(m_mutex);
+    const auto lock = lockForThisThread();
     *created = false;
     // Most creates find the key in place and need no write lock.
     KeyId current = from;
@@ -186,7 +186,7 @@ DWORD Database::create(KeyId from, const std::vector<std::string_view>& names, K
 
 DWORD Database::childAt(KeyId key, DWORD index, std::string* name)
 {
-    std::lock_guard lock(m_mutex);
+    const auto lock = lockForThisThread();
     Statement st(*m_connection, kChildAt);
     if (!st) return st.error();
     const int rc = st.bind(1, key).bind(2, static_cast<std::int64_t>(index)).step();
@@ -199,7 +199,7 @@ DWORD Database::childAt(KeyId key, DWORD index, std::string* name)
 
 DWORD Database::children(KeyId key, std::vector<std::string>* names)
 {
-    std::lock_guard lock(m_mutex);
+    const auto lock = lockForThisThread();
     names->clear();
     Statement st(*m_connection, kChildren);
     if (!st) return st.error();
@@ -211,7 +211,7 @@ DWORD Database::children(KeyId key, std::vector<std::string>* names)
 
 DWORD Database::counts(KeyId key, KeyCounts* counts)
 {
-    std::lock_guard lock(m_mutex);
+    const auto lock = lockForThisThread();
     {
         Statement st(*m_connection, kKeyCounts);
         if (!st) return st.error();
@@ -233,7 +233,7 @@ DWORD Database::counts(KeyId key, KeyCounts* counts)
 DWORD Database::queryValue(KeyId key, std::string_view name, DWORD* type, std::uint8_t* data, DWORD* size)
 {
     const std::string fold = foldName(name);
-    std::lock_guard lock(m_mutex);
+    const auto lock = lockForThisThread();
     Statement st(*m_connection, kGetValue);
     if (!st) return st.error();
     const int rc = st.bind(1, key).bind(2, fold).step();
@@ -250,7 +250,7 @@ DWORD Database::queryValue(KeyId key, std::string_view name, DWORD* type, std::u
 
 DWORD Database::valueAt(KeyId key, DWORD index, Value* value)
 {
-    std::lock_guard lock(m_mutex);
+    const auto lock = lockForThisThread();
     Statement st(*m_connection, kValueAt);
     if (!st) return st.error();
     const int rc = st.bind(1, key).bind(2, static_cast<std::int64_t>(index)).step();
@@ -274,14 +274,14 @@ DWORD Database::valuesLocked(KeyId key, std::vector<Value>* values)
 
 DWORD Database::values(KeyId key, std::vector<Value>* values)
 {
-    std::lock_guard lock(m_mutex);
+    const auto lock = lockForThisThread();
     return valuesLocked(key, values);
 }
 
 DWORD Database::setValue(KeyId key, std::string_view name, DWORD type, const std::uint8_t* data, DWORD size)
 {
     const std::string fold = foldName(name);
-    std::lock_guard lock(m_mutex);
+    const auto lock = lockForThisThread();
     WriteTransaction transaction(*m_connection);
     if (transaction.error()) return transaction.error();
     if (const DWORD error = existsLocked(key)) return error;
@@ -298,7 +298,7 @@ DWORD Database::setValue(KeyId key, std::string_view name, DWORD type, const std
 DWORD Database::deleteValue(KeyId key, std::string_view name)
 {
     const std::string fold = foldName(name);
-    std::lock_guard lock(m_mutex);
+    const auto lock = lockForThisThread();
     WriteTransaction transaction(*m_connection);
     if (transaction.error()) return transaction.error();
     if (const DWORD error = existsLocked(key)) return error;
@@ -315,7 +315,7 @@ DWORD Database::deleteValue(KeyId key, std::string_view name)
 DWORD Database::deleteKey(KeyId key, DeleteMode mode)
 {
     if (key == kRootKeyId && mode != DeleteMode::Contents) return ERROR_ACCESS_DENIED;
-    std::lock_guard lock(m_mutex);
+    const auto lock = lockForThisThread();
     WriteTransaction transaction(*m_connection);
     if (transaction.error()) return transaction.error();
     if (const DWORD error = existsLocked(key)) return error;
@@ -363,7 +363,7 @@ DWORD Database::readTreeLocked(KeyId key, TreeNode* tree)
 
 DWORD Database::readTree(KeyId key, TreeNode* tree)
 {
-    std::lock_guard lock(m_mutex);
+    const auto lock = lockForThisThread();
     // One read transaction: the copy is a consistent picture even while other processes write.
     const Connection::ReadTransaction transaction(*m_connection);
     if (transaction.error()) return transaction.error();
@@ -396,7 +396,7 @@ DWORD Database::mergeTreeLocked(KeyId key, const TreeNode& tree)
 
 DWORD Database::mergeTree(KeyId key, const TreeNode& tree)
 {
-    std::lock_guard lock(m_mutex);
+    const auto lock = lockForThisThread();
     WriteTransaction transaction(*m_connection);
     if (transaction.error()) return transaction.error();
     if (const DWORD error = existsLocked(key)) return error;
@@ -406,7 +406,7 @@ DWORD Database::mergeTree(KeyId key, const TreeNode& tree)
 
 DWORD Database::changeCounter(std::uint64_t* counter)
 {
-    std::lock_guard lock(m_mutex);
+    const auto lock = lockForThisThread();
     Statement st(*m_connection, kCounter);
     if (!st) return st.error();
     const int rc = st.step();
@@ -415,9 +415,56 @@ DWORD Database::changeCounter(std::uint64_t* counter)
     return ERROR_SUCCESS;
 }
 
+std::unique_lock<std::mutex> Database::lockForThisThread()
+{
+    std::unique_lock lock(m_mutex);
+    m_batchEnded.wait(lock, [this] { return m_batchOwner == std::thread::id() || m_batchOwner == std::this_thread::get_id(); });
+    return lock;
+}
+
+DWORD Database::beginBatch()
+{
+    auto lock = lockForThisThread();
+    if (m_batchOwner != std::thread::id()) return ERROR_BUSY;
+    if (!m_connection->isWritable()) return ERROR_ACCESS_DENIED;
+    if (const DWORD error = m_connection->run(kBeginWrite, "starting a write")) return error;
+    m_connection->setInBatch(true);
+    m_batchOwner = std::this_thread::get_id();
+    return ERROR_SUCCESS;
+}
+
+void Database::endBatchLocked()
+{
+    if (!sqlite3_get_autocommit(m_connection->handle()))
+        sqlite3_exec(m_connection->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    m_connection->setInBatch(false);
+    m_batchOwner = std::thread::id();
+    m_batchEnded.notify_all();
+}
+
+DWORD Database::commitBatch()
+{
+    auto lock = lockForThisThread();
+    if (m_batchOwner != std::this_thread::get_id()) return ERROR_INVALID_FUNCTION;
+    DWORD error = ERROR_SUCCESS;
+    // SQLite rolls back on its own after some failures (disk full, I/O); nothing of the batch is left then.
+    if (sqlite3_get_autocommit(m_connection->handle()))
+        error = m_connection->fail(SQLITE_ABORT, "a write of the batch failed and was rolled back");
+    if (!error) error = m_connection->run(kBumpCounter, "counting a change");
+    if (!error) error = m_connection->run(kCommit, "committing a change");
+    endBatchLocked();
+    return error;
+}
+
+void Database::rollbackBatch()
+{
+    auto lock = lockForThisThread();
+    if (m_batchOwner == std::this_thread::get_id()) endBatchLocked();
+}
+
 DWORD Database::flush()
 {
-    std::lock_guard lock(m_mutex);
+    const auto lock = lockForThisThread();
     return m_connection->flush();
 }
 

@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace kf::registry {
@@ -89,6 +91,14 @@ public:
     // Writes tree below key in one transaction: its values and subkeys overwrite those of the same name.
     DWORD mergeTree(KeyId key, const TreeNode& tree);
 
+    // One write transaction held across this thread's calls, so that many writes land together or not at
+    // all: every write of the thread between beginBatch and commitBatch joins it, and other threads of the
+    // process wait until it ends. ERROR_ACCESS_DENIED for a database this process cannot write. A batch
+    // not committed is rolled back by rollbackBatch (harmless when none is open).
+    DWORD beginBatch();
+    DWORD commitBatch();
+    void rollbackBatch();
+
     DWORD changeCounter(std::uint64_t* counter);
     // Makes every committed change durable on disk.
     DWORD flush();
@@ -102,7 +112,13 @@ private:
     DWORD readTreeLocked(KeyId key, TreeNode* tree);
     DWORD mergeTreeLocked(KeyId key, const TreeNode& tree);
 
+    // The connection's lock, taken once no other thread holds a batch.
+    std::unique_lock<std::mutex> lockForThisThread();
+    void endBatchLocked();
+
     std::mutex m_mutex;
+    std::condition_variable m_batchEnded;
+    std::thread::id m_batchOwner;
     std::unique_ptr<Connection> m_connection;
 };
 

@@ -3,6 +3,7 @@
 #include "platform/core/HResult.h"
 #include "platform/core/Text.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace kf::registry {
@@ -27,13 +28,31 @@ int hexDigit(char c)
     return -1;
 }
 
-// One pass over the lines of a file; every fault names its line.
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The length of valid UTF-8 text in UTF-16 code units, as the registry's limits count characters.
+std::size_t utf16Length(std::string_view text)
+{
+    std::size_t units = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;
+    }
+    return units;
+}
+
+// One pass over the lines of a file, which stay in the caller's text; every fault names its line.
 class Parser {
 public:
-    explicit Parser(std::string_view text) : m_lines(kf::core::split(text, '\n'))
+    explicit Parser(std::string_view text)
     {
-        for (auto& line : m_lines)
-            if (!line.empty() && line.back() == '\r') line.pop_back();
+        for (std::size_t start = 0; start <= text.size();) {
+            const std::size_t end = std::min(text.find('\n', start), text.size());
+            std::string_view line = text.substr(start, end - start);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            m_lines.push_back(line);
+            start = end + 1;
+        }
         while (!m_lines.empty() && kf::core::trim(m_lines.back()).empty()) m_lines.pop_back();
     }
 
@@ -63,25 +82,55 @@ public:
         return file;
     }
 
-private:
-    // The next line, which starts an entry unless it continues one.
-    const std::string& nextLine(bool continues = false)
+    // Fails naming the line of the text's offset (the file as decoded) as the line of the entry.
+    [[noreturn]] static void failAtLine(std::size_t line, const std::string& what)
     {
-        if (!continues) m_entryLine = m_next + 1;
-        return m_lines[m_next++];
+        kf::core::throwWin32(ERROR_INVALID_DATA, "line " + std::to_string(line) + ": " + what);
     }
 
-    [[noreturn]] void fail(const std::string& what) const
+private:
+    // The next line, which starts an entry unless it continues one. A NUL character would cut a name
+    // short where it is stored, so that the file could write a value other than the one it shows.
+    std::string_view nextLine(bool continues = false)
     {
-        kf::core::throwWin32(ERROR_INVALID_DATA, "line " + std::to_string(m_entryLine) + ": " + what);
+        if (!continues) m_entryLine = m_next + 1;
+        const std::string_view line = m_lines[m_next++];
+        if (line.find('\0') != std::string_view::npos) {
+            m_entryLine = m_next;
+            fail("a NUL character");
+        }
+        return line;
+    }
+
+    [[noreturn]] void fail(const std::string& what) const { failAtLine(m_entryLine, what); }
+
+    // Names and texts are stored as UTF-8; bytes that are not would be stored as they stand.
+    void checkText(std::string_view text, const char* what) const
+    {
+        if (!kf::core::isValidUtf8(text)) fail(std::string(what) + " that is not valid UTF-8");
     }
 
     std::string sectionPath(std::string_view line) const
     {
         if (line.back() != ']') fail("a section line must end with \"]\"");
-        const std::string_view path = kf::core::trim(line.substr(1, line.size() - 2));
+        std::string_view path = kf::core::trim(line.substr(1, line.size() - 2));
         if (path.empty()) fail("a section without a key path");
         if (path.front() == '-') fail("deleting keys ([-KEY]) is not supported");
+        checkText(path, "a key path");
+        // The root, then the key names below it; one closing "\" is allowed.
+        std::string_view below = path.substr(std::min(path.find('\\'), path.size()));
+        if (!below.empty()) below.remove_prefix(1);
+        if (!below.empty() && below.back() == '\\') below.remove_suffix(1);
+        std::size_t depth = 0;
+        for (std::size_t start = 0; !below.empty() && start <= below.size();) {
+            const std::size_t end = std::min(below.find('\\', start), below.size());
+            const std::size_t length = utf16Length(below.substr(start, end - start));
+            if (length == 0) fail("an empty key name in the path");
+            if (length > kMaxKeyNameLength)
+                fail("a key name of " + std::to_string(length) + " characters (at most " + std::to_string(kMaxKeyNameLength) + ")");
+            if (++depth > kMaxKeyDepth) fail("a key path of more than " + std::to_string(kMaxKeyDepth) + " levels");
+            start = end + 1;
+        }
         return std::string(path);
     }
 
@@ -108,13 +157,17 @@ private:
     {
         Value value;
         std::size_t pos = 0;
-        if (line.front() == '@')
+        if (line.front() == '@') {
             pos = 1;
-        else if (line.front() == '"')
+        } else if (line.front() == '"') {
             value.name = quoted(line, pos);
-        else
+            checkText(value.name, "a value name");
+            if (const auto length = utf16Length(value.name); length > kMaxValueNameLength)
+                fail("a value name of " + std::to_string(length) + " characters (at most " + std::to_string(kMaxValueNameLength) + ")");
+        } else {
             fail("a value name must be quoted or @");
-        while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
+        }
+        while (pos < line.size() && isBlank(line[pos])) ++pos;
         if (pos >= line.size() || line[pos] != '=') fail("\"=\" expected after the value name");
         const std::string_view data = kf::core::trim(line.substr(pos + 1));
         if (data.empty()) fail("a value without data");
@@ -122,7 +175,9 @@ private:
             std::size_t at = 0;
             const std::string text = quoted(data, at);
             if (at != data.size()) fail("text after the closing quote");
+            checkText(text, "a text");
             value.type = REG_SZ;
+            value.data.reserve(text.size() + 1);
             value.data.assign(text.begin(), text.end());
             value.data.push_back(0);
         } else if (data.front() == '-') {
@@ -143,8 +198,10 @@ private:
             if (m_format == RegFileFormat::Version5 && isUtf16StringType(value.type))
                 value.data = fromUtf16(value.data);
         } else {
-            fail("unknown value data \"" + std::string(data) + "\"");
+            fail("unknown value data \"" + std::string(data.substr(0, 40)) + "\"");
         }
+        if (value.data.size() > kMaxValueSize)
+            fail("a value of " + std::to_string(value.data.size()) + " bytes (at most " + std::to_string(kMaxValueSize) + ")");
         return value;
     }
 
@@ -158,42 +215,88 @@ private:
                 static_cast<std::uint8_t>(v >> 24)};
     }
 
-    // Comma-separated bytes; a line ending in "\" continues on the next one.
+    // Comma-separated bytes; a line ending in "\" continues on the next one, as if the lines were joined
+    // (each without its blanks at either end). Read in one pass straight into the bytes: a list of many
+    // megabytes costs its bytes and nothing per byte.
     std::vector<std::uint8_t> hexList(std::string_view first)
     {
-        std::string text(kf::core::trim(first));
-        while (!text.empty() && text.back() == '\\') {
-            text.pop_back();
+        // The list's pieces: the first line's rest and every continuation, each without its "\".
+        std::vector<std::string_view> pieces{kf::core::trim(first)};
+        std::size_t characters = pieces.back().size();
+        while (!pieces.back().empty() && pieces.back().back() == '\\') {
+            pieces.back().remove_suffix(1);
             if (m_next >= m_lines.size()) fail("a hex list continued past the end of the file");
-            text += kf::core::trim(nextLine(true));
+            pieces.push_back(kf::core::trim(nextLine(true)));
+            characters += pieces.back().size();
         }
+        if (characters / 3 + 1 > kMaxValueSize)
+            fail("a hex list longer than the largest value (" + std::to_string(kMaxValueSize) + " bytes)");
         std::vector<std::uint8_t> bytes;
-        if (kf::core::trim(text).empty()) return bytes;
-        for (const auto& piece : kf::core::split(text, ',')) {
-            const std::string_view byte = kf::core::trim(piece);
-            if (byte.empty() || byte.size() > 2 || hexDigit(byte.front()) < 0 || hexDigit(byte.back()) < 0)
-                fail("\"" + std::string(byte) + "\" is not a hexadecimal byte");
-            int number = 0;
-            for (const char c : byte) number = number * 16 + hexDigit(c);
-            bytes.push_back(static_cast<std::uint8_t>(number));
+        bytes.reserve(characters / 3 + 1);
+        int digits = 0;          // of the byte being read
+        int number = 0;
+        bool closed = false;     // the byte's digits were followed by a blank
+        bool sawSeparator = false;
+        // The piece's byte that holds position at, between its commas.
+        const auto badByte = [&](std::string_view piece, std::size_t at) {
+            const std::size_t comma = at == 0 ? std::string_view::npos : piece.rfind(',', at - 1);
+            const std::size_t from = comma == std::string_view::npos ? 0 : comma + 1;
+            const std::string_view byte = piece.substr(from, piece.find(',', at) - from);
+            fail("\"" + std::string(kf::core::trim(byte)) + "\" is not a hexadecimal byte");
+        };
+        for (const std::string_view piece : pieces) {
+            for (std::size_t i = 0; i < piece.size(); ++i) {
+                const char c = piece[i];
+                if (c == ',') {
+                    if (digits == 0) badByte(piece, i);
+                    bytes.push_back(static_cast<std::uint8_t>(number));
+                    digits = number = 0;
+                    closed = false;
+                    sawSeparator = true;
+                } else if (isBlank(c)) {
+                    closed = digits > 0;
+                } else {
+                    const int digit = hexDigit(c);
+                    if (digit < 0 || closed || digits == 2) badByte(piece, i);
+                    number = number * 16 + digit;
+                    ++digits;
+                }
+            }
         }
+        if (digits > 0) bytes.push_back(static_cast<std::uint8_t>(number));
+        else if (sawSeparator) fail("\"\" is not a hexadecimal byte");
         return bytes;
     }
 
     std::vector<std::uint8_t> fromUtf16(const std::vector<std::uint8_t>& bytes) const
     {
         if (bytes.size() % 2) fail("UTF-16 text data of an odd number of bytes");
-        std::u16string text;
-        for (std::size_t i = 0; i < bytes.size(); i += 2) text += static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8);
-        const std::string utf8 = kf::core::utf16ToUtf8(text);
+        const std::string utf8 = kf::core::utf16ToUtf8(
+            kf::core::utf16Units({reinterpret_cast<const char*>(bytes.data()), bytes.size()}, false));
         return {utf8.begin(), utf8.end()};
     }
 
-    std::vector<std::string> m_lines;
+    std::vector<std::string_view> m_lines;
     std::size_t m_next = 0;
     std::size_t m_entryLine = 1;
     RegFileFormat m_format = RegFileFormat::Version5;
 };
+
+// The file's text as UTF-8: a view of bytes when they are UTF-8, else the decoded UTF-16 held in storage.
+// A surrogate without its partner in UTF-16 text is refused: it would be stored as another character.
+std::string_view fileText(std::string_view bytes, std::string& storage)
+{
+    const auto form = kf::core::textFileForm(bytes);
+    bytes.remove_prefix(form.bomSize);
+    if (form.encoding == kf::core::TextEncoding::Utf8) return bytes;
+    const auto units = kf::core::utf16Units(bytes, form.encoding == kf::core::TextEncoding::Utf16BE);
+    if (const auto lone = kf::core::findLoneSurrogate(units)) {
+        const auto line = 1 + std::count(units.begin(), units.begin() + static_cast<std::ptrdiff_t>(*lone), u'\n');
+        Parser::failAtLine(static_cast<std::size_t>(line), "a UTF-16 surrogate without its partner");
+    }
+    storage = kf::core::utf16ToUtf8(units);
+    return storage;
+}
 
 std::string quote(std::string_view text)
 {
@@ -261,7 +364,11 @@ void appendValue(std::string& out, const Value& value, RegFileFormat format)
 
 } // namespace
 
-RegFile parseRegFile(std::string_view bytes) { return Parser(kf::core::decodeTextFile(bytes)).parse(); }
+RegFile parseRegFile(std::string_view bytes)
+{
+    std::string storage;
+    return Parser(fileText(bytes, storage)).parse();
+}
 
 std::string formatRegFile(const RegFile& file)
 {

@@ -4,6 +4,9 @@
 #include "platform/core/Text.h"
 #include "platform/registry/Database.h"
 
+#include <algorithm>
+#include <initializer_list>
+
 namespace kf::registry {
 namespace {
 
@@ -26,6 +29,52 @@ void addSections(const Key& key, const std::string& path, RegFile* file)
     file->sections.push_back({path, key.values()});
     for (const auto& name : key.subkeyNames()) addSections(Key::open(key.handle(), name), path + "\\" + name, file);
 }
+
+// The databases an import writes, the machine's first, each holding one transaction until every section
+// is written; a database this process cannot write gets none (writes to it fail). Whatever is not
+// committed is rolled back, also when the importer is killed.
+class ImportBatch {
+public:
+    explicit ImportBatch(const std::vector<RootedPath>& keys)
+    {
+        const auto touches = [&](std::initializer_list<HKEY> roots) {
+            return std::any_of(keys.begin(), keys.end(), [&](const RootedPath& key) {
+                return std::find(roots.begin(), roots.end(), key.root) != roots.end();
+            });
+        };
+        if (touches({HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT})) begin(Database::Kind::Machine);
+        if (touches({HKEY_CURRENT_USER, HKEY_USERS, HKEY_CLASSES_ROOT})) begin(Database::Kind::User);
+    }
+    ~ImportBatch()
+    {
+        for (const auto& db : m_open) db->rollbackBatch();
+    }
+    ImportBatch(const ImportBatch&) = delete;
+    ImportBatch& operator=(const ImportBatch&) = delete;
+
+    void commit()
+    {
+        for (std::size_t i = 0; i < m_open.size(); ++i) {
+            const DWORD error = m_open[i]->commitBatch();
+            if (error)
+                throwRegistryError(error, "committing the import to " + m_open[i]->path() +
+                                              (i > 0 ? " (the machine's part was committed before)" : ""));
+        }
+        m_open.clear();
+    }
+
+private:
+    void begin(Database::Kind kind)
+    {
+        std::shared_ptr<Database> db;
+        if (const DWORD error = Database::get(kind, &db)) throwRegistryError(error, "opening the registry for the import");
+        if (!db->isWritable()) return;
+        if (const DWORD error = db->beginBatch()) throwRegistryError(error, "starting the import in " + db->path());
+        m_open.push_back(std::move(db));
+    }
+
+    std::vector<std::shared_ptr<Database>> m_open;
+};
 
 } // namespace
 
@@ -69,6 +118,7 @@ void importRegFile(const RegFile& file)
                                  "section [" + section.keyPath + "] does not start with a root key");
         keys.push_back(std::move(*rooted));
     }
+    ImportBatch batch(keys);
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const RegFileSection& section = file.sections[i];
         setLastErrorText({});
@@ -83,6 +133,7 @@ void importRegFile(const RegFile& file)
             if (error) throwRegistryError(error, "importing [" + section.keyPath + "] value \"" + value.name + "\"");
         }
     }
+    batch.commit();
 }
 
 } // namespace kf::registry

@@ -24,8 +24,11 @@ std::string rootName(HKEY root);
 // the key does not exist).
 RegFile exportTree(std::string_view rootedPath, RegFileFormat format = RegFileFormat::Version5);
 
-// Creates the key of every section, in file order, and writes its values. Every section's root is
-// checked before anything is written. Throws HResultError at the first failure, naming the key.
+// Creates the key of every section, in file order, and writes its values: all of the file or nothing.
+// Each database's share is written in one transaction (the machine's and the user's), and neither is
+// committed before every section is written, so a failure or a killed importer leaves the registry as it
+// was. Other threads of the process wait for their registry calls until the import ends. Every section's
+// root is checked before anything is written. Throws HResultError at the first failure, naming the key.
 void importRegFile(const RegFile& file);
 
 } // namespace kf::registry

@@ -91,6 +91,14 @@ LONG RegFlushKey(HKEY key);
 
 namespace kf::registry {
 
+// The registry's limits, in characters (UTF-16 code units, as the system counts them): a key name, a
+// value name, and the levels of a key path below its root; and the bytes of one value, the database's own
+// limit for one stored item.
+constexpr std::size_t kMaxKeyNameLength = 255;
+constexpr std::size_t kMaxValueNameLength = 16383;
+constexpr std::size_t kMaxKeyDepth = 512;
+constexpr std::size_t kMaxValueSize = 1000000000;
+
 // One typed value as stored: the exact bytes its writer gave.
 struct Value {
     std::string name;

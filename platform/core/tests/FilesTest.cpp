@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace kf::core;
@@ -45,6 +48,57 @@ TEST_F(FilesTest, AtomicWriteReplacesWholeOrNothing)
     EXPECT_EQ(readFile(target), "second");
     EXPECT_THROW(writeFileAtomically(root.path() / "missing-folder" / "x", "data"), HResultError);
     EXPECT_EQ(std::distance(fs::directory_iterator(root.path()), fs::directory_iterator()), 1) << "no companion left";
+}
+
+// Starts a process that writes part of target's companion file and waits there until it is killed.
+pid_t startWriterThatStops(const fs::path& target)
+{
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        CompanionFile file(target);
+        file.write(std::string(1 << 20, 'x'));
+        (void)!::write(ready[1], "w", 1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char mark = 0;
+    const bool started = ::read(ready[0], &mark, 1) == 1;
+    ::close(ready[0]);
+    return started ? writer : -1;
+}
+
+std::set<std::string> companionsIn(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().extension() == ".part") names.insert(entry.path().filename().string());
+    return names;
+}
+
+TEST_F(FilesTest, CompanionOfAKilledWriterGoesWithTheNextWriteInItsFolder)
+{
+    const fs::path folder = root.path();
+    const pid_t killed = startWriterThatStops(folder / "settings.ini");
+    const pid_t running = startWriterThatStops(folder / "page.tif");
+    ASSERT_GT(killed, 0);
+    ASSERT_GT(running, 0);
+    CompanionFile ownUnfinished(folder / "own.ini");
+    ownUnfinished.write("half");
+    const auto before = companionsIn(folder);
+    ASSERT_EQ(before.size(), 3u) << "fixture: three writers in the middle of their files";
+
+    ASSERT_EQ(::kill(killed, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(killed, nullptr, 0), killed);
+    writeFileAtomically(folder / "settings.ini", "whole");
+
+    EXPECT_EQ(readFile(folder / "settings.ini"), "whole");
+    auto kept = before;
+    std::erase_if(kept, [](const std::string& name) { return name.starts_with(".settings.ini."); });
+    EXPECT_EQ(companionsIn(folder), kept) << "only the killed writer's companion is gone";
+    ::kill(running, SIGKILL);
+    ::waitpid(running, nullptr, 0);
 }
 
 TEST_F(FilesTest, CopyMoveAndDeleteReportErrorsAndNeverOverwriteUnasked)

@@ -1,6 +1,7 @@
 #include "platform/core/Files.h"
 #include "platform/core/HResult.h"
 #include "platform/image/BitmapConversions.h"
+#include "platform/image/ImageFile.h"
 #include "platform/image/Tiff.h"
 #include "platform/image/TiffWriter.h"
 #include "platform/image/testing/ImageTesting.h"
@@ -145,5 +146,43 @@ TEST_F(Tiff, UncommittedOrRefusedWorkLeavesTheTargetAlone)
         ADD_FAILURE() << "read a page that is not there";
     } catch (const kf::core::HResultError& e) {
         EXPECT_EQ(e.hresult(), E_INVALIDARG);
+    }
+}
+
+TEST_F(Tiff, PageCountOfAFileWhosePagesCannotBeReadIsAnError)
+{
+    writeTiff(file("one.tif"), documentPage(0), {TiffCompression::Group4});
+    {
+        TiffWriter writer(file("two.tif"));
+        for (int n = 0; n < 2; ++n) writer.addPage(documentPage(n), {TiffCompression::Group4});
+        writer.commit();
+    }
+    const std::string one = kf::core::readFile(file("one.tif"));
+    const std::string two = kf::core::readFile(file("two.tif"));
+    ASSERT_EQ(imagePageCount(file("one.tif")), 1) << "fixture";
+    ASSERT_EQ(imagePageCount(file("two.tif")), 2) << "fixture";
+    // Where the first directory's link to the next one ends (a little-endian file).
+    const auto byteAt = [&](std::size_t at) { return static_cast<std::size_t>(static_cast<unsigned char>(one[at])); };
+    const std::size_t directory = byteAt(4) | byteAt(5) << 8 | byteAt(6) << 16 | byteAt(7) << 24;
+    const std::size_t linkEnd = directory + 2 + 12 * (byteAt(directory) | byteAt(directory + 1) << 8) + 4;
+    ASSERT_LE(linkEnd, one.size()) << "fixture";
+    struct CutCase {
+        const char* why;
+        std::string bytes;
+    };
+    const CutCase cases[] = {
+        {"the first 120 bytes of a one-page file", one.substr(0, 120)},
+        {"a one-page file without the end of its directory's link to the next", one.substr(0, linkEnd - 2)},
+        {"a two-page file cut inside its last directory", two.substr(0, two.size() - 20)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        kf::testing::writeTestFile(file("cut.tif"), c.bytes);
+        try {
+            const int pages = imagePageCount(file("cut.tif"));
+            ADD_FAILURE() << "counted " << pages << " pages";
+        } catch (const kf::core::HResultError& e) {
+            EXPECT_EQ(e.hresult(), HRESULT_FROM_WIN32(ERROR_INVALID_DATA)) << e.what();
+        }
     }
 }

@@ -1,5 +1,6 @@
 #include "platform/core/Files.h"
 #include "platform/core/HResult.h"
+#include "platform/core/testing/SmallDisk.h"
 #include "platform/image/ImageFile.h"
 #include "platform/image/testing/ImageTesting.h"
 #include "platform/image/tests/ImageTest.h"
@@ -60,6 +61,35 @@ TEST_F(WriteSafety, FailedWriteKeepsTheOldFileAndLeavesNothingBehind)
         EXPECT_EQ(folderContents(), std::vector<std::string>{name}) << "no companion file left";
         std::filesystem::remove(file(name));
     }
+}
+
+TEST_F(WriteSafety, EveryWriterAnswersAFullDiskAsDiskFull)
+{
+    const std::filesystem::path disk = file("small-disk");
+    std::filesystem::create_directories(disk);
+    // Larger than any stream buffer, so that the disk fills while the codec itself writes.
+    const Bitmap page = kf::image::testing::makePage(1000, 800, 300, true);
+    const char* const kNames[] = {"page.bmp", "page.jpg", "page.png", "page.tif", "page.gif", "page.jp2"};
+    // Each line: the file's name and what writing it answered; then what is left in the folder.
+    const auto run = kf::testing::runOnSmallDisk(disk, 1 << 20, [&] {
+        kf::testing::fillDisk(disk);
+        std::string answer;
+        for (const char* name : kNames) {
+            HRESULT hr = S_OK;
+            try {
+                writeImage(disk / name, page);
+            } catch (const kf::core::HResultError& e) {
+                hr = e.hresult();
+            }
+            answer += std::string(name) + " " + std::to_string(hr) + "\n";
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(disk)) answer += entry.path().filename().string() + "\n";
+        return answer;
+    });
+    if (!run.ran) GTEST_SKIP() << run.skipReason;
+    std::string expected;
+    for (const char* name : kNames) expected += std::string(name) + " " + std::to_string(HRESULT_FROM_WIN32(ERROR_DISK_FULL)) + "\n";
+    EXPECT_EQ(run.answer, expected + ".fill\n") << "ERROR_DISK_FULL from every writer, and nothing left behind";
 }
 
 TEST_F(WriteSafety, NewFilesGetTheUmaskPermissionsAndReplacedOnesKeepTheirs)

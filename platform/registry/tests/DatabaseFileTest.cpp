@@ -5,9 +5,12 @@
 #include "platform/core/Files.h"
 #include "platform/core/HResult.h"
 #include "platform/core/SpecialFolders.h"
+#include "platform/core/testing/Programs.h"
+#include "platform/core/testing/SmallDisk.h"
 
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <grp.h>
@@ -268,3 +271,36 @@ TEST_F(RegistryTest, FourProcessesWritingTwoThousandValuesEachLoseNothing)
 }
 
 } // namespace
+
+TEST_F(RegistryTest, FullDiskKeepsSettingsReadableAndRefusesWritesAsDiskFull)
+{
+    // Settings on a 2 MiB file system, written while there is space; then the disk is filled, a new
+    // process reads them and this one writes again.
+    const fs::path disk = root.path() / "small-disk";
+    fs::create_directories(disk);
+    const auto run = kf::testing::runOnSmallDisk(disk, 2 << 20, [&] {
+        ::setenv("KEYFOLD_ROOT", (disk / "root").c_str(), 1);
+        closeDatabases();
+        Key::create(HKEY_CURRENT_USER, "Software\\Full").writeString("Name", "kept");
+        closeDatabases();  // the last connection to the user's database goes
+        kf::testing::fillDisk(disk);
+        int status = -1;
+        const std::string read = kf::testing::programOutput({KFREG_PATH, "get", "HKCU\\Software\\Full", "Name"}, &status);
+        try {
+            const std::string big(2 << 20, 'b');
+            Key::create(HKEY_CURRENT_USER, "Software\\Full").writeBinary("Big", big.data(), big.size());
+            return std::to_string(status) + " " + read + "written";
+        } catch (const kf::core::HResultError& e) {
+            char code[16];
+            std::snprintf(code, sizeof code, "%08X ", static_cast<unsigned>(e.hresult()));
+            return std::to_string(status) + " " + read + code + e.what();
+        }
+    });
+    if (!run.ran) GTEST_SKIP() << run.skipReason;
+    const auto lineEnd = run.answer.find('\n');
+    ASSERT_NE(lineEnd, std::string::npos) << run.answer;
+    EXPECT_EQ(run.answer.substr(0, lineEnd), "0 kept") << "a new process reads its settings on a full disk";
+    const std::string writeError = run.answer.substr(lineEnd + 1);
+    EXPECT_TRUE(writeError.starts_with("80070070 ")) << "ERROR_DISK_FULL: " << writeError;
+    EXPECT_NE(writeError.find("not enough space on the disk"), std::string::npos) << writeError;
+}

@@ -4,13 +4,18 @@
 #include "platform/core/Files.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Text.h"
+#include "platform/core/testing/Programs.h"
 #include "platform/registry/RegFile.h"
 #include "platform/registry/RegFileTransfer.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <filesystem>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 using namespace kf::registry;
 using kf::registry::testing::bytesOf;
@@ -161,6 +166,21 @@ TEST(RegFile, ReadsRegeditFilesOfBothVersions)
     EXPECT_EQ(v4.sections.at(0).values.at(0).data, bytesOf(std::string_view("%A\0", 3))) << "REGEDIT4 keeps bytes";
 }
 
+std::string repeat(std::string_view text, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+// A UTF-16 LE file whose third line names a value with a high surrogate that has no low one after it.
+std::string loneSurrogateFile()
+{
+    std::string bytes = utf16WithBom("Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\X]\r\n\"a");
+    bytes += std::string("\x3D\xD8", 2);  // U+D83D
+    return bytes + utf16WithBom("\"=dword:1\r\n").substr(2);
+}
+
 TEST(RegFile, RefusesBadLinesNamingTheLine)
 {
     struct BadCase {
@@ -183,6 +203,24 @@ TEST(RegFile, RefusesBadLinesNamingTheLine)
         {"type word in capitals", head + "\"a\"=DWORD:1\n", 3},
         {"key deletion", head + "[-HKEY_CURRENT_USER\\Y]\n", 3},
         {"value deletion", head + "\"a\"=-\n", 3},
+        // A name is stored up to its first NUL: the file would write a value other than the one it shows.
+        {"NUL inside a quoted value name", head + std::string("\"na\0me\"=\"x\"\n", 11), 3},
+        {"NUL inside a key path", head + std::string("[HKEY_CURRENT_USER\\N\0ul]\n", 25), 3},
+        {"NUL on a continuation line", head + std::string("\"a\"=hex:01,\\\n 0\0" "2\n", 18), 4},
+        {"Latin-1 byte in a value name", head + "\"caf\xE9\"=\"x\"\n", 3},
+        {"Latin-1 byte in a key path", head + "[HKEY_CURRENT_USER\\Caf\xE9]\n", 3},
+        {"Latin-1 byte in a text", head + "\"a\"=\"caf\xE9\"\n", 3},
+        {"surrogate written as UTF-8", head + "\"\xED\xA0\x80\"=\"x\"\n", 3},
+        {"UTF-16 file with a lone surrogate in a name", loneSurrogateFile(), 3},
+        {"empty key name inside the path", head + "[HKEY_CURRENT_USER\\A\\\\B]\n", 3},
+        {"key name of 256 characters", head + "[HKEY_CURRENT_USER\\" + std::string(256, 'k') + "]\n", 3},
+        {"key name of 128 two-unit characters", head + "[HKEY_CURRENT_USER\\" + repeat("\xF0\x9F\x93\xA0", 128) + "]\n", 3},
+        {"key path of 513 levels", head + "[HKEY_CURRENT_USER" + repeat("\\k", 513) + "]\n", 3},
+        {"value name of 16384 characters", head + "\"" + std::string(16384, 'v') + "\"=dword:1\n", 3},
+        {"empty byte in a hex list", head + "\"a\"=hex:01,,02\n", 3},
+        {"hex list ending in a comma", head + "\"a\"=hex:01,02,\n", 3},
+        {"three digits in a hex byte", head + "\"a\"=hex:01,\\\n  023\n", 3},
+        {"blank inside a hex byte", head + "\"a\"=hex:0 1\n", 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -194,6 +232,45 @@ TEST(RegFile, RefusesBadLinesNamingTheLine)
             EXPECT_TRUE(std::string(e.what()).starts_with("line " + std::to_string(c.line) + ":")) << e.what();
         }
     }
+}
+
+TEST(RegFile, HexListsReadAsTheirLinesJoined)
+{
+    struct HexCase {
+        const char* why;
+        std::string list;
+        std::vector<std::uint8_t> bytes;
+    };
+    const HexCase cases[] = {
+        {"one line", "hex:01,ff,A0", {0x01, 0xFF, 0xA0}},
+        {"blanks around bytes", "hex: 1 ,\t2 , 3", {1, 2, 3}},
+        {"continued after a comma", "hex:01,02,\\\n  03,04", {1, 2, 3, 4}},
+        {"continued before a comma", "hex:01\\\n  ,02", {1, 2}},
+        {"continuation with CR LF and blanks", "hex:01, \\\r\n\t02\r", {1, 2}},
+        {"empty list", "hex:", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const RegFile file = parseRegFile("REGEDIT4\n[HKEY_CURRENT_USER\\X]\n\"v\"=" + c.list + "\n\"after\"=dword:1\n");
+        ASSERT_EQ(file.sections.at(0).values.size(), 2u);
+        EXPECT_EQ(file.sections[0].values[0].data, c.bytes);
+        EXPECT_EQ(file.sections[0].values[1].name, "after") << "the next entry starts after the list";
+    }
+}
+
+TEST_F(RegistryTest, NamesUpToTheRegistryLimitsImport)
+{
+    const std::string longKey(255, 'k');
+    const std::string deepPath = "Software" + repeat("\\d", 511);  // 512 levels below the root
+    const std::string longValueName(16383, 'v');
+    const std::string wideKey = repeat("\xF0\x9F\x93\xA0", 127) + "x";  // 255 UTF-16 units
+    importRegFile(parseRegFile("Windows Registry Editor Version 5.00\n"
+                               "[HKEY_CURRENT_USER\\Software\\" + longKey + "]\n\"" + longValueName + "\"=dword:5\n"
+                               "[HKEY_CURRENT_USER\\Software\\" + wideKey + "]\n@=\"w\"\n"
+                               "[HKEY_CURRENT_USER\\" + deepPath + "]\n@=\"deep\"\n"));
+    EXPECT_EQ(Key::open(HKEY_CURRENT_USER, "Software\\" + longKey).readDword(longValueName), 5u);
+    EXPECT_EQ(Key::open(HKEY_CURRENT_USER, "Software\\" + wideKey).readString(""), "w");
+    EXPECT_EQ(Key::open(HKEY_CURRENT_USER, deepPath).readString(""), "deep");
 }
 
 TEST_F(RegistryTest, ImportOfABadFileWritesNothing)
@@ -210,6 +287,79 @@ TEST_F(RegistryTest, ImportOfABadFileWritesNothing)
                                      "[HKEY_CURRENT_CONFIG\\Software]\n\"b\"=dword:2\n");
     EXPECT_EQ(runKfreg({"import", file.string()}, root.path()).status, 1) << "a root this registry does not have";
     EXPECT_FALSE(Key::tryOpen(HKEY_CURRENT_USER, "Software\\Good"));
+}
+
+TEST_F(RegistryTest, ImportThatFailsWhileWritingLeavesBothDatabasesAsTheyWere)
+{
+    Key::create(HKEY_CURRENT_USER, "Software\\Kept").writeDword("Before", 1);
+    Key::create(HKEY_LOCAL_MACHINE, "Software\\Kept").writeDword("Before", 2);
+    struct FailCase {
+        const char* why;
+        std::string failingSection;
+    };
+    const FailCase cases[] = {
+        {"another user's key below HKEY_USERS", "[HKEY_USERS\\S-1-5-18\\Software\\X]\n\"v\"=dword:1\n"},
+        {"a root's own value cannot be created below HKEY_USERS", "[HKEY_USERS]\n\"v\"=dword:1\n"},
+    };
+    const fs::path file = root.path() / "partly-bad.reg";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        // Sections of both databases come first; the last one fails only when it is written.
+        kf::testing::writeTestFile(file, "Windows Registry Editor Version 5.00\n\n"
+                                         "[HKEY_LOCAL_MACHINE\\Software\\Kept]\n\"Before\"=dword:00000063\n\"New\"=\"m\"\n\n"
+                                         "[HKEY_CURRENT_USER\\Software\\Kept]\n\"Before\"=dword:00000063\n\n"
+                                         "[HKEY_CURRENT_USER\\Software\\Fresh\\Deep]\n\"a\"=\"b\"\n\n" +
+                                             c.failingSection);
+        const ToolResult result = runKfreg({"import", file.string()}, root.path());
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_EQ(Key::open(HKEY_CURRENT_USER, "Software\\Kept").readDword("Before"), 1u);
+        EXPECT_EQ(Key::open(HKEY_LOCAL_MACHINE, "Software\\Kept").readDword("Before"), 2u);
+        EXPECT_FALSE(Key::open(HKEY_LOCAL_MACHINE, "Software\\Kept").readValue("New"));
+        EXPECT_FALSE(Key::tryOpen(HKEY_CURRENT_USER, "Software\\Fresh")) << "keys created by the import are gone too";
+    }
+    // The same file without its failing section goes in whole.
+    kf::testing::writeTestFile(file, "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Kept]\n\"New\"=\"m\"\n"
+                                     "[HKEY_CURRENT_USER\\Software\\Fresh\\Deep]\n\"a\"=\"b\"\n");
+    ASSERT_EQ(runKfreg({"import", file.string()}, root.path()).status, 0);
+    EXPECT_EQ(Key::open(HKEY_LOCAL_MACHINE, "Software\\Kept").readString("New"), "m");
+    EXPECT_EQ(Key::open(HKEY_CURRENT_USER, "Software\\Fresh\\Deep").readString("a"), "b");
+}
+
+TEST_F(RegistryTest, KilledImportLeavesNothingOfTheFile)
+{
+    // Enough keys that the import is still writing when its log has grown past a megabyte.
+    constexpr int kKeys = 100000;
+    std::string text = "Windows Registry Editor Version 5.00\n\n";
+    for (int i = 0; i < kKeys; ++i)
+        text += "[HKEY_CURRENT_USER\\Software\\Bulk\\K" + std::to_string(i) + "]\n\"v\"=dword:" + std::to_string(i % 10) + "\n";
+    const fs::path file = root.path() / "bulk.reg";
+    kf::testing::writeTestFile(file, text);
+    Key::create(HKEY_CURRENT_USER, "Software\\Bulk\\K1").writeDword("old", 7);
+    closeDatabases();
+
+    const int importer = kf::testing::startProgram({KFREG_PATH, "import", file.string()});
+    ASSERT_GT(importer, 0);
+    const fs::path log = userDatabasePath() + "-wal";
+    bool ended = false;
+    for (;;) {
+        std::error_code error;
+        const auto size = fs::file_size(log, error);
+        if (!error && size > (1u << 20)) break;
+        int status = 0;
+        if (::waitpid(importer, &status, WNOHANG) == importer) {
+            ended = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(ended) << "the import ended before it could be killed";
+    ::kill(importer, SIGKILL);
+    EXPECT_EQ(kf::testing::waitProgram(importer), 128 + SIGKILL);
+
+    const auto bulk = Key::open(HKEY_CURRENT_USER, "Software\\Bulk");
+    const auto names = bulk.subkeyNames();
+    EXPECT_TRUE(names.size() == 1 || names.size() == kKeys) << names.size() << " of " << kKeys << " keys written";
+    EXPECT_EQ(Key::open(HKEY_CURRENT_USER, "Software\\Bulk\\K1").readDword("old"), 7u);
 }
 
 TEST_F(RegistryTest, KfregReadsWritesDumpsAndDeletes)
