@@ -2,6 +2,7 @@
 
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
+#include "scan/UserWindow.h"
 #include "shared/ResourceStrings.h"
 
 namespace kf::scan {
@@ -15,7 +16,7 @@ constexpr unsigned kCancelledText = 3003;
 
 } // namespace
 
-CKF4Scan::CKF4Scan(JobBody body) : m_body(std::move(body)) {}
+CKF4Scan::CKF4Scan(JobBody body) : m_body(std::move(body)), m_userThread(kUserThreadName, &userWindowProc) {}
 
 HRESULT CKF4Scan::finalConstruct()
 {
@@ -43,7 +44,7 @@ HRESULT CKF4Scan::Scan(GUID HAL_IID, const BSTR& bstrShortName, const BSTR& bstr
         job.eventId = dwEventID;
         job.eventName = bstrEventName;
         job.setSink(std::move(sink));
-        m_userThread.start(job);
+        m_userThread.start(job, job.userWindow);
 
         runBody();
         settleOutcome();

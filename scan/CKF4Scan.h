@@ -4,7 +4,7 @@
 #include "platform/com/ComObject.h"
 #include "scan/IKF4Scan.h"
 #include "scan/ScanJob.h"
-#include "scan/UserThread.h"
+#include "scan/JobWindowThread.h"
 
 namespace kf::scan {
 
@@ -28,7 +28,7 @@ private:
 
     JobBody m_body;
     std::unique_ptr<ScanJob> m_job;
-    UserThread m_userThread;
+    JobWindowThread m_userThread;
 };
 
 } // namespace kf::scan
