@@ -264,6 +264,18 @@ TEST_F(ScanProcess, JobFinishesAndProcessEndsWhenTheCallerIsKilledMidScan)
     EXPECT_EQ(logLinesOf(runner, "did not take"), 1) << "the failing sink is logged once";
 }
 
+TEST_F(ScanProcess, ScanProcessThatCrashesMidJobGivesTheCallerDisconnected)
+{
+    const auto script = writeScript("crash", "status 0x33330000 4 3041 Velkin\ncrash\nresult 0 0\n");
+    const auto sink = RecordingScanSink::make();
+    const auto started = std::chrono::steady_clock::now();
+    const auto outs = scanOnce(script, sink.get());
+    EXPECT_EQ(outs.hr, RPC_E_DISCONNECTED) << "the caller learns at once, not after a time-out";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kBounded);
+    EXPECT_EQ(outs.status, 0xA5A5A5A5u) << "no outs";
+    EXPECT_EQ(sink->calls(), (std::vector<SinkCall>{{"AddStatusNow4", 0x33330000, 4, 3041, "Velkin", 0}}));
+}
+
 TEST(JobRunner, ScanAnswersNotImplementedUntilTheJobDriverExists)
 {
     if (!kf::testing::hasPrivateBus()) GTEST_SKIP() << "needs the dbus_session fixture (run through ctest)";
