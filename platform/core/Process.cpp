@@ -4,6 +4,7 @@
 #include "platform/core/Text.h"
 
 #include <climits>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -105,6 +106,13 @@ bool isProcessAlive(int pid, std::uint64_t startTime)
 
 int currentProcessId() { return static_cast<int>(::getpid()); }
 unsigned currentThreadId() { return static_cast<unsigned>(::syscall(SYS_gettid)); }
+
+void setCurrentThreadName(std::string_view name)
+{
+    // The kernel refuses names of 16 bytes or more rather than cutting them.
+    const std::string kept(name.substr(0, 15));
+    ::pthread_setname_np(::pthread_self(), kept.c_str());
+}
 unsigned currentUserId() { return static_cast<unsigned>(::getuid()); }
 
 std::string userName()

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kf::core {
@@ -29,6 +30,8 @@ bool isProcessAlive(int pid, std::uint64_t startTime);
 int currentProcessId();
 // The kernel's id of the calling thread.
 unsigned currentThreadId();
+// Names the calling thread for debuggers and process lists; the kernel keeps the first 15 bytes.
+void setCurrentThreadName(std::string_view name);
 
 std::string userName();
 std::string computerName();

@@ -124,6 +124,8 @@ void* Remotes::unmarshal(const std::string& peer, const std::string& path, const
         ++object->m_references;
         ++object->m_leases;
     }
+    // An object passed as IUnknown is the remote object itself; the caller asks it for more by QueryInterface.
+    if (iid == IID_IUnknown) return static_cast<IUnknown*>(object);
     if (void* proxy = object->proxyFor(iid)) return proxy;
     kf::core::logError("no remoting registered for interface " + iid.toString() + "; the object is released");
     object->Release();

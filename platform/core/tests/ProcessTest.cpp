@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,6 +79,19 @@ TEST(Process, ThreadStartTimeEndsWithTheThread)
     stop = true;
     worker.join();
     EXPECT_FALSE(threadStartTime(currentProcessId(), tid));
+}
+
+TEST(Process, ThreadNameIsCutToWhatTheKernelKeeps)
+{
+    std::string seen;
+    std::thread worker([&] {
+        // 18 bytes: the kernel refuses the whole name unless it is cut to 15.
+        setCurrentThreadName("Keyfold4UserThread");
+        std::ifstream comm("/proc/self/task/" + std::to_string(currentThreadId()) + "/comm");
+        std::getline(comm, seen);
+    });
+    worker.join();
+    EXPECT_EQ(seen, "Keyfold4UserThr");
 }
 
 TEST(Process, NamesTheUserAndComputer)

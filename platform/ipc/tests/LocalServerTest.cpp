@@ -166,6 +166,33 @@ TEST_F(LocalServer, ProxyAnswersExactlyAsTheServerObject)
     EXPECT_EQ(service->QueryInterface(ITestSink::iid, notThere.putVoid()), E_NOINTERFACE);
 }
 
+TEST_F(LocalServer, ObjectPassedAsIUnknownIsAskedForItsInterfaceByTheServer)
+{
+    HRESULT hr = E_FAIL;
+    auto service = activateTestService(CLSID_TestService, &hr);
+    ASSERT_EQ(hr, S_OK) << kf::core::nameForHResult(hr);
+    const auto sink = RecordingSink::make();
+    const auto other = makeTestService();
+    struct Case {
+        const char* why;
+        IUnknown* object;
+        HRESULT hr;
+        DWORD answer;
+    };
+    const Case cases[] = {
+        {"a sink: the server's QueryInterface reaches it", sink.get(), S_OK, 14},
+        {"an object without the interface", other.get(), E_NOINTERFACE, 0},
+        {"null arrives as null", nullptr, E_POINTER, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        DWORD answer = 0;
+        EXPECT_EQ(service->CallSinkOf(c.object, 7, &answer), c.hr);
+        EXPECT_EQ(answer, c.answer);
+    }
+    EXPECT_EQ(sink->threads().size(), 1u);
+}
+
 TEST_F(LocalServer, SinkIsCalledOnTheCallingThreadDuringALongCall)
 {
     auto service = activateTestService(CLSID_TestSingle);

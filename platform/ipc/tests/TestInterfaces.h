@@ -38,6 +38,9 @@ struct ITestService : IUnknown {
     // The thread that runs the call.
     virtual HRESULT GetThreadId(DWORD* tid) = 0;
     virtual HRESULT CreateChild(ITestService** child) = 0;
+    // Asks object (passed as plain IUnknown) for ITestSink and calls its Progress(step): E_POINTER for null,
+    // the QueryInterface failure for an object without ITestSink.
+    virtual HRESULT CallSinkOf(IUnknown* object, DWORD step, DWORD* answer) = 0;
 };
 
 constexpr CLSID CLSID_TestService = makeGuid("6f0b3c1e-2d4a-4b8e-9c61-0a1b2c3d4e60");  // multiple use

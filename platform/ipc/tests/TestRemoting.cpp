@@ -18,6 +18,7 @@ const Method<&ITestService::Run> kRun{"Run", {}, Wait::Long};
 const Method<&ITestService::GetProcessId> kGetProcessId{"GetProcessId"};
 const Method<&ITestService::GetThreadId> kGetThreadId{"GetThreadId"};
 const Method<&ITestService::CreateChild> kCreateChild{"CreateChild"};
+const Method<&ITestService::CallSinkOf> kCallSinkOf{"CallSinkOf"};
 
 class TestSinkProxy final : public kf::ipc::Proxy<ITestSink> {
 public:
@@ -42,6 +43,7 @@ public:
     HRESULT GetProcessId(DWORD* pid) override { return invoke(kGetProcessId, pid); }
     HRESULT GetThreadId(DWORD* tid) override { return invoke(kGetThreadId, tid); }
     HRESULT CreateChild(ITestService** child) override { return invoke(kCreateChild, child); }
+    HRESULT CallSinkOf(IUnknown* object, DWORD step, DWORD* answer) override { return invoke(kCallSinkOf, object, step, answer); }
 };
 
 } // namespace
@@ -50,7 +52,7 @@ void registerTestRemoting()
 {
     kf::ipc::registerInterface<ITestSink, TestSinkProxy>("ITestSink", {&kProgress});
     kf::ipc::registerInterface<ITestService, TestServiceProxy>(
-        "ITestService", {&kPing, &kDescribe, &kAdjust, &kFail, &kRun, &kGetProcessId, &kGetThreadId, &kCreateChild});
+        "ITestService", {&kPing, &kDescribe, &kAdjust, &kFail, &kRun, &kGetProcessId, &kGetThreadId, &kCreateChild, &kCallSinkOf});
 }
 
 } // namespace kf::testing

@@ -68,6 +68,14 @@ public:
         *child = make().detach();
         return S_OK;
     }
+
+    HRESULT CallSinkOf(IUnknown* object, DWORD step, DWORD* answer) override
+    {
+        if (!object) return E_POINTER;
+        ComPtr<ITestSink> sink;
+        if (const HRESULT hr = object->QueryInterface(ITestSink::iid, sink.putVoid()); FAILED(hr)) return hr;
+        return sink->Progress(step, answer);
+    }
 };
 
 } // namespace

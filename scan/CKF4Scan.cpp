@@ -1,0 +1,90 @@
+#include "scan/CKF4Scan.h"
+
+#include "platform/core/HResult.h"
+#include "platform/core/Log.h"
+#include "scan/UserWindow.h"
+#include "shared/ResourceStrings.h"
+
+namespace kf::scan {
+
+namespace {
+
+// The job status of a job the user cancelled.
+constexpr DWORD kJobCancelled = 0xC0000014;
+// "'%1!s!': User cancelled scan ...", answered unformatted.
+constexpr unsigned kCancelledText = 3003;
+
+} // namespace
+
+CKF4Scan::CKF4Scan(JobBody body) : m_body(std::move(body)), m_userThread(kUserThreadName, &userWindowProc) {}
+
+HRESULT CKF4Scan::finalConstruct()
+{
+    try {
+        m_job = std::make_unique<ScanJob>();
+        return S_OK;
+    } catch (...) {
+        return kf::core::hresultFromCurrentException("creating the scan job");
+    }
+}
+
+HRESULT CKF4Scan::Scan(GUID HAL_IID, const BSTR& bstrShortName, const BSTR& bstrFriendlyName, DWORD dwEventID,
+                       const BSTR& bstrEventName, IUnknown* pEvents, DWORD* pdwConversionErr, BSTR* pbstrErrString,
+                       DWORD* pdwErr) noexcept
+{
+    // A job reports to its caller throughout; without a sink there is nobody to report to.
+    if (!pEvents) return E_POINTER;
+    ComPtr<IKF4ScanEvents> sink;
+    if (FAILED(pEvents->QueryInterface(IKF4ScanEvents::iid, sink.putVoid())) || !sink) return E_FAIL;
+    try {
+        ScanJob& job = *m_job;
+        job.deviceClass = HAL_IID;
+        job.shortName = bstrShortName;
+        job.friendlyName = bstrFriendlyName;
+        job.eventId = dwEventID;
+        job.eventName = bstrEventName;
+        job.setSink(std::move(sink));
+        m_userThread.start(job, job.userWindow);
+
+        runBody();
+        settleOutcome();
+        if (pdwErr) *pdwErr = job.status;
+        if (pdwConversionErr) *pdwConversionErr = job.conversionError;
+        if (pbstrErrString) *pbstrErrString = job.errorText;
+
+        m_userThread.stop();
+        job.releaseSink();
+        return S_OK;
+    } catch (...) {
+        m_userThread.stop();
+        m_job->releaseSink();
+        return kf::core::hresultFromCurrentException("CKF4Scan::Scan");
+    }
+}
+
+void CKF4Scan::runBody() noexcept
+{
+    ScanJob& job = *m_job;
+    try {
+        if (m_body) m_body(job);
+    } catch (const kf::core::HResultError& error) {
+        job.status = static_cast<DWORD>(error.hresult());
+        job.errorText = error.what();
+    } catch (const std::exception& error) {
+        job.status = static_cast<DWORD>(E_FAIL);
+        job.errorText = error.what();
+    } catch (...) {
+        job.status = static_cast<DWORD>(E_UNEXPECTED);
+        job.errorText = "the scan job failed";
+    }
+}
+
+void CKF4Scan::settleOutcome()
+{
+    ScanJob& job = *m_job;
+    if (job.status != kJobCancelled) return;
+    job.conversionError = 0;
+    job.errorText = kf::shared::LoadResourceString(kCancelledText);
+}
+
+} // namespace kf::scan
