@@ -7,6 +7,7 @@
 #include "platform/com/testing/LeakCheck.h"
 #include "platform/core/Files.h"
 #include "platform/core/testing/TempRoot.h"
+#include "platform/sane/testing/SaneCalls.h"
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,19 @@ TEST_F(SaneScannerObjectTest, RegistersInTheDeviceCategoryAndAnswersEveryPositio
     EXPECT_EQ(callSlot(device, 15, &number, &text), S_OK);
     EXPECT_FALSE(text.empty());
     for (int slot : {3, 5, 11}) EXPECT_EQ(callSlot(device, slot), E_NOTIMPL) << slot;
+}
+
+TEST_F(SaneScannerObjectTest, DeviceObjectsOfTheModuleAndOfTheProgramShareOneSane)
+{
+    ASSERT_EQ(kf::sane::testing::saneInitCalls(), 0) << "each test runs in a process of its own";
+    const ComPtr<IKFTDevice> first = create(), second = create();
+    ASSERT_TRUE(first && second);
+    kf::sanedevice::SaneScanner inProgram; // the engine linked into this program, beside the plug-in's
+    BSTR text;
+    EXPECT_EQ(callSlot(first.get(), 4, &text), S_OK);
+    EXPECT_EQ(callSlot(second.get(), 4, &text), S_OK);
+    EXPECT_EQ(inProgram.presence(), 1);
+    EXPECT_EQ(kf::sane::testing::saneInitCalls(), 1);
 }
 
 TEST_F(SaneScannerObjectTest, ScansAnA4ColourPageAt300DpiAsScanimageDoes)

@@ -13,6 +13,8 @@
 #include <thread>
 
 using namespace kf::sanedevice;
+using kf::sane::SaneDevice;
+using kf::sane::SaneLibrary;
 using namespace kf::device;
 using kf::devicekit::testing::runScanJob;
 namespace fs = std::filesystem;
