@@ -10,8 +10,10 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <atomic>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 
 namespace kf::ipc::detail {
 
@@ -26,19 +28,24 @@ Bus* g_bus = nullptr;
 
 Bus* Bus::get()
 {
-    static Bus* const bus = [] {
-        // Never destroyed: objects and proxies may be used until the very end of the process. The bus
-        // thread itself is stopped at exit, before the libraries it uses go away.
-        auto* candidate = new Bus;
-        if (!candidate->start()) {
-            kf::core::logWarning("no session bus: local servers are not available");
-            return static_cast<Bus*>(nullptr);
-        }
-        g_bus = candidate;
-        std::atexit([] { g_bus->stop(); });
-        return candidate;
-    }();
-    return bus;
+    // A connection that fails is tried again at the next call, so that a program started before the
+    // session bus is ready serves and calls once the bus is up. Once connected, the bus is kept.
+    static std::mutex startMutex;
+    static std::atomic<Bus*> connected{nullptr};
+    if (Bus* bus = connected.load(std::memory_order_acquire)) return bus;
+    std::lock_guard lock(startMutex);
+    if (Bus* bus = connected.load(std::memory_order_relaxed)) return bus;
+    std::unique_ptr<Bus> candidate(new Bus);
+    if (!candidate->start()) {
+        kf::core::logWarning("no session bus: local servers are not available until it can be reached");
+        return nullptr;
+    }
+    // Never destroyed: objects and proxies may be used until the very end of the process. The bus
+    // thread itself is stopped at exit, before the libraries it uses go away.
+    g_bus = candidate.release();
+    std::atexit([] { g_bus->stop(); });
+    connected.store(g_bus, std::memory_order_release);
+    return g_bus;
 }
 
 Bus::Bus()
@@ -81,7 +88,14 @@ bool Bus::start()
         });
     }
     if (connected.get()) return true;
-    stop();
+    // The set-up failed. The bus's own thread has torn down and ends by itself; only a program's Qt
+    // thread is told to tear down and quit.
+    if (m_ownThread.joinable()) {
+        m_ownThread.join();
+    } else {
+        stop();
+        delete std::exchange(m_qtThread, nullptr);
+    }
     return false;
 }
 
