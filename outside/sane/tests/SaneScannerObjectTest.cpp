@@ -1,4 +1,5 @@
 #include "outside/devicekit/testing/DeviceTestSupport.h"
+#include "platform/core/testing/Programs.h"
 #include "outside/devicekit/testing/ScanJobDriver.h"
 #include "outside/sane/SaneScanner.h"
 #include "platform/com/Activation.h"
@@ -16,7 +17,7 @@
 using namespace kf::device;
 using kf::devicekit::testing::callSlot;
 using kf::devicekit::testing::InterfaceDevice;
-using kf::devicekit::testing::runProgram;
+using kf::testing::runProgram;
 using kf::devicekit::testing::runScanJob;
 using kf::sanedevice::CLSID_KFSaneScanner;
 namespace fs = std::filesystem;
