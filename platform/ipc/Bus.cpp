@@ -101,7 +101,10 @@ bool Bus::start()
 
 void Bus::setUp(std::function<void(bool)> done)
 {
-    m_context = new QObject;
+    {
+        std::lock_guard lock(m_contextMutex);
+        m_context = new QObject;
+    }
     auto connection = QDBusConnection::connectToBus(QDBusConnection::SessionBus, kConnectionName);
     if (!connection.isConnected()) {
         kf::core::logWarning("cannot connect to the session bus: " + connection.lastError().message().toStdString());
@@ -124,16 +127,31 @@ void Bus::tearDown()
     QDBusConnection::disconnectFromBus(kConnectionName);
     delete std::exchange(m_dispatcher, nullptr);
     m_peers->detach();
-    delete std::exchange(m_context, nullptr);
+    QObject* context = nullptr;
+    {
+        std::lock_guard lock(m_contextMutex);
+        context = std::exchange(m_context, nullptr);
+    }
+    delete context;
 }
 
 void Bus::stop()
 {
     if (m_ownThread.joinable()) {
-        if (m_context) QMetaObject::invokeMethod(m_context, [] { QCoreApplication::quit(); });
+        {
+            // The bus thread may be tearing down by itself at this moment (its event loop has ended).
+            std::lock_guard lock(m_contextMutex);
+            if (m_context) QMetaObject::invokeMethod(m_context, [] { QCoreApplication::quit(); });
+        }
         m_ownThread.join();
     } else if (m_qtThread) {
-        if (m_context) QMetaObject::invokeMethod(m_context, [this] { tearDown(); }, Qt::BlockingQueuedConnection);
+        // Here only this call tears down, so the context cannot go away in between.
+        QObject* context = nullptr;
+        {
+            std::lock_guard lock(m_contextMutex);
+            context = m_context;
+        }
+        if (context) QMetaObject::invokeMethod(context, [this] { tearDown(); }, Qt::BlockingQueuedConnection);
         m_qtThread->quit();
         m_qtThread->wait();
     }
@@ -143,9 +161,14 @@ QDBusConnection Bus::connection() const { return QDBusConnection(kConnectionName
 
 void Bus::post(std::function<void()> work)
 {
-    QMetaObject::invokeMethod(m_context, std::move(work), Qt::QueuedConnection);
+    std::lock_guard lock(m_contextMutex);
+    if (m_context) QMetaObject::invokeMethod(m_context, std::move(work), Qt::QueuedConnection);
 }
 
-bool Bus::isBusThread() const { return m_context && QThread::currentThread() == m_context->thread(); }
+bool Bus::isBusThread() const
+{
+    std::lock_guard lock(m_contextMutex);
+    return m_context && QThread::currentThread() == m_context->thread();
+}
 
 } // namespace kf::ipc::detail
