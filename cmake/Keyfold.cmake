@@ -9,11 +9,15 @@ file(MAKE_DIRECTORY ${KF_STAGE_LIBDIR} ${KF_STAGE_DATADIR})
 
 set(KF_WARNINGS -Wall -Wextra -Wpedantic -Werror)
 
-if(KF_SANITIZE)
+# KF_SANITIZE=ON: AddressSanitizer and UndefinedBehaviorSanitizer; KF_SANITIZE=thread: ThreadSanitizer.
+if(KF_SANITIZE STREQUAL "thread")
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+elseif(KF_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
-    # Plug-in modules are linked without -z defs under the sanitizer: the runtime lives in the program.
 endif()
+# Plug-in modules and layers are linked without -z defs under a sanitizer: the runtime lives in the program.
 
 # kf_target_defaults(target): warnings as errors and the project's include root.
 function(kf_target_defaults target)

@@ -50,6 +50,36 @@ constexpr _KFSCANMODE KFSCANMODE_SUPPORT_VRS_CERT = 8192;
 constexpr _KFSCANMODE KFSCANMODE_LINEAR_GAMMA = 16384;
 constexpr _KFSCANMODE KFSCANMODE_USE_LINEAR_GAMMA = 32768;
 
+// Further bits of SupportedDataTypes (besides the _KFSCANMODE values above).
+constexpr LONG32 KFSCANCAP_SOFTWARE_CROP = 0x20000;           // software cropping and deskewing may be asked for
+constexpr LONG32 KFSCANCAP_TEST_FEED_COUNT = 0x80000;         // the device understands the test-mode feed count command
+constexpr LONG32 KFSCANCAP_DEVICE_TONE_TABLES = 0x1000000;    // the device's own tone tables are fetched
+constexpr LONG32 KFSCANCAP_BACKGROUND_FILL = 0x2000000;       // AutoBack's KFAUTOBACK_BACKGROUND_FILL may be set
+constexpr LONG32 KFSCANCAP_LINE_STRIDE = 0x4000000;           // AutoBack's KFAUTOBACK_LINE_STRIDE may be set
+constexpr LONG32 KFSCANCAP_IN_DEVICE_ENHANCEMENT = 0x8000000; // the device enhances pages in itself
+
+// Bits of SupportedCompressionType.
+constexpr LONG32 KFSCANCOMPCAP_JPEG_PAGES = 0x40000;          // the device delivers JPEG-compressed pages
+constexpr LONG32 KFSCANCOMPCAP_VRS_HARDWARE = 0x400000;       // hardware compression usable with VirtualReScan
+
+// Processing bits of AutoBack.
+constexpr LONG32 KFAUTOBACK_CONTENT_AREAS_FIRST = 0x2;   // the device's cropping: ask for the first pair of content areas
+constexpr LONG32 KFAUTOBACK_CONTENT_AREAS_SECOND = 0x4;  // the device's cropping: ask for the second pair
+constexpr LONG32 KFAUTOBACK_DEVICE_DESKEW = 0x8;         // the device's own deskewing
+constexpr LONG32 KFAUTOBACK_DOUBLE_FEED = 0x100;         // double-feed detection is on
+constexpr LONG32 KFAUTOBACK_SOFTWARE_CROP = 0x800;       // software cropping or deskewing is wanted
+constexpr LONG32 KFAUTOBACK_AUTOROTATE90 = 0x4000;       // pages are turned by 90 degrees
+constexpr LONG32 KFAUTOBACK_LUCENTA = 0x20000;           // the Lucenta enhancement runs on the pages
+constexpr LONG32 KFAUTOBACK_BACKGROUND_FILL = 0x40000;   // the background fill is read from the device
+constexpr LONG32 KFAUTOBACK_LINE_STRIDE = 0x80000;       // the line stride of each side is recorded
+
+// The Compression word: the mode in the low 16 bits, the quality in the high 16 bits.
+constexpr LONG32 KFSCANCOMPRESSION_NONE = 0;
+constexpr LONG32 KFSCANCOMPRESSION_DEVICE = 1;      // device-compressed pages
+constexpr LONG32 KFSCANCOMPRESSION_TIFF_DIRECT = 2; // TIFF written directly
+constexpr LONG32 KFSCANCOMPRESSION_MODE_MASK = 0xFFFF;
+constexpr int KFSCANCOMPRESSION_QUALITY_SHIFT = 16;
+
 struct _KFSCANINFO {
     LONG32 Flatbed;
     LONG32 Sheetfed;
@@ -64,8 +94,8 @@ struct _KFSCANINFO {
     LONG32 ADFBedWidth;
     LONG32 ADFBedHeight;     // thousandths of an inch
     LONG32 ADFMaxPages;
-    LONG32 SupportedCompressionType;
-    LONG32 SupportedDataTypes;
+    LONG32 SupportedCompressionType; // KFSCANCOMPCAP_ bits
+    LONG32 SupportedDataTypes;       // _KFSCANMODE values and KFSCANCAP_ bits
     LONG32 WidthPixels;
     LONG32 WidthBytes;
     LONG32 Lines;
@@ -86,11 +116,11 @@ struct _KFSCANINFO {
     LONG32 ColorDropOut;
     LONG32 Negative;
     LONG32 Mirror;
-    LONG32 AutoBack;         // processing bits of the scan process
+    LONG32 AutoBack;         // processing bits of the scan process (KFAUTOBACK_)
     LONG32 ScanDirection;
     LONG32 Demoire;
     LONG32 ToneMap;
-    LONG32 Compression;      // low 16 bits mode, high 16 bits quality
+    LONG32 Compression;      // low 16 bits mode (KFSCANCOMPRESSION_), high 16 bits quality
     LONG32 RawDataFormat;
     LONG32 RawPixelOrder;
     LONG32 bNeedDataAlignment;

@@ -7,6 +7,7 @@
 #include "platform/core/StringTable.h"
 #include "platform/core/Text.h"
 #include "settings/ActiveScanner.h"
+#include "settings/ConfigMode.h"
 #include "settings/ProductKey.h"
 #include "settings/RecordValues.h"
 #include "settings/ScannerDevice.h"
@@ -28,7 +29,6 @@ constexpr std::size_t kMaxSubkeyName = 63;
 // Text 2000 of the module's string table: the base name of a new configuration.
 constexpr unsigned kNewConfigurationText = 2000;
 
-HRESULT boundary(const char* operation) noexcept { return kf::core::hresultFromCurrentException(operation); }
 
 // A fresh key name for a configuration: a GUID with "*" in place of its braces.
 std::string newKeyName()
@@ -74,7 +74,7 @@ CKeyfoldConfig::~CKeyfoldConfig()
     try {
         backupProductKey();
     } catch (...) {
-        boundary("KeyfoldConfig backup");
+        kf::core::hresultFromCurrentException("KeyfoldConfig backup");
     }
 }
 
@@ -83,7 +83,7 @@ void CKeyfoldConfig::restoreIfMissing() noexcept
     try {
         restoreProductKeyIfMissing();
     } catch (...) {
-        boundary("KeyfoldConfig restore");
+        kf::core::hresultFromCurrentException("KeyfoldConfig restore");
     }
 }
 
@@ -146,7 +146,7 @@ _KFCONFIG CKeyfoldConfig::newConfiguration() const
     const ScannerIdentity scanner = activeScanner();
     config.hwguid = scanner.deviceClass;
     if (const auto info = deviceScanDefaults(scanner.deviceClass)) {
-        config.DataType = static_cast<_KFCNFGMODE>(info->DataType);
+        config.DataType = configModeFromScanMode(info->DataType, info->SupportedDataTypes);
         config.PixelBits = info->PixelBits;
         config.Intensity = info->Intensity;
         config.Contrast = info->Contrast;
@@ -182,7 +182,7 @@ HRESULT CKeyfoldConfig::LoadConfigInfo(const BSTR& hardware, _KFCNFGFLAG, LONG* 
         *count = loadConfigs(hardware) ? static_cast<LONG>(m_configs.size()) : 0;
         return S_OK;
     } catch (...) {
-        return boundary("KeyfoldConfig::LoadConfigInfo");
+        return kf::core::hresultFromCurrentException("KeyfoldConfig::LoadConfigInfo");
     }
 }
 
@@ -194,7 +194,7 @@ HRESULT CKeyfoldConfig::StoreConfigInfo(const BSTR& hardware, _KFCONFIG* config)
         storeConfig(hardware, *config);
         return S_OK;
     } catch (...) {
-        return boundary("KeyfoldConfig::StoreConfigInfo");
+        return kf::core::hresultFromCurrentException("KeyfoldConfig::StoreConfigInfo");
     }
 }
 
@@ -224,7 +224,7 @@ HRESULT CKeyfoldConfig::GetActiveConfig(_KFCONFIG** pconfig)
         *pconfig = m_activeCopy;
         return S_OK;
     } catch (...) {
-        return boundary("KeyfoldConfig::GetActiveConfig");
+        return kf::core::hresultFromCurrentException("KeyfoldConfig::GetActiveConfig");
     }
 }
 
@@ -246,7 +246,7 @@ HRESULT CKeyfoldConfig::StoreActiveConfig()
         CoTaskMemFree(std::exchange(m_activeCopy, nullptr));
         return S_OK;
     } catch (...) {
-        return boundary("KeyfoldConfig::StoreActiveConfig");
+        return kf::core::hresultFromCurrentException("KeyfoldConfig::StoreActiveConfig");
     }
 }
 
@@ -278,7 +278,7 @@ HRESULT CKeyfoldConfig::DeleteConfigInfo(LONG index)
         m_configs.erase(record);
         return S_OK;
     } catch (...) {
-        return boundary("KeyfoldConfig::DeleteConfigInfo");
+        return kf::core::hresultFromCurrentException("KeyfoldConfig::DeleteConfigInfo");
     }
 }
 
@@ -290,7 +290,7 @@ HRESULT CKeyfoldConfig::LoadEventInfo(const BSTR& hardware, LONG* count)
         *count = loadEvents(hardware) ? static_cast<LONG>(m_events.size()) : 0;
         return S_OK;
     } catch (...) {
-        return boundary("KeyfoldConfig::LoadEventInfo");
+        return kf::core::hresultFromCurrentException("KeyfoldConfig::LoadEventInfo");
     }
 }
 
@@ -310,7 +310,7 @@ HRESULT CKeyfoldConfig::StoreEventInfo(const BSTR& hardware, _KFEVENT* pevent)
         writeKeyAtomically(productPath(hardware, "EventProfiles"), fieldText(pevent->keyname), eventValues(*pevent));
         return S_OK;
     } catch (...) {
-        return boundary("KeyfoldConfig::StoreEventInfo");
+        return kf::core::hresultFromCurrentException("KeyfoldConfig::StoreEventInfo");
     }
 }
 
@@ -328,7 +328,7 @@ HRESULT CKeyfoldConfig::GetEventDetails(const char* hw, const char* event, _KFEV
         }
         return E_INVALIDARG;
     } catch (...) {
-        return boundary("KeyfoldConfig::GetEventDetails");
+        return kf::core::hresultFromCurrentException("KeyfoldConfig::GetEventDetails");
     }
 }
 
@@ -349,7 +349,7 @@ HRESULT CKeyfoldConfig::GetConfigDetails(const char* hw, const char* config, _KF
         }
         return E_INVALIDARG;
     } catch (...) {
-        return boundary("KeyfoldConfig::GetConfigDetails");
+        return kf::core::hresultFromCurrentException("KeyfoldConfig::GetConfigDetails");
     }
 }
 
@@ -359,7 +359,7 @@ HRESULT CKeyfoldConfig::SetActiveHardware(GUID hwguid, const char* hwname)
         setActiveScanner(hwguid, hwname ? hwname : "");
         return S_OK;
     } catch (...) {
-        return boundary("KeyfoldConfig::SetActiveHardware");
+        return kf::core::hresultFromCurrentException("KeyfoldConfig::SetActiveHardware");
     }
 }
 

@@ -20,7 +20,6 @@ namespace {
 
 using kf::registry::Key;
 
-HRESULT boundary(const char* operation) noexcept { return kf::core::hresultFromCurrentException(operation); }
 
 // The same, for the methods whose only failure answer is E_FAIL.
 HRESULT failed(const char* operation) noexcept
@@ -54,7 +53,7 @@ HRESULT CKeyfoldConfig::LoadLinkInfo(LONG Refresh, IStorage** pStore)
         restoreIfMissing();
         return openLinkCache(Refresh != 0, m_linkEngines, pStore);
     } catch (...) {
-        return boundary("KeyfoldConfig::LoadLinkInfo");
+        return kf::core::hresultFromCurrentException("KeyfoldConfig::LoadLinkInfo");
     }
 }
 
@@ -106,7 +105,7 @@ HRESULT CKeyfoldConfig::UIInterfaceSaveSettings(std::int16_t scanmode, std::int1
         key->writeDword("DeviceMode", static_cast<DWORD>(LONG{devicemode}));
         return S_OK;
     } catch (...) {
-        return boundary("KeyfoldConfig::UIInterfaceSaveSettings");
+        return kf::core::hresultFromCurrentException("KeyfoldConfig::UIInterfaceSaveSettings");
     }
 }
 
@@ -123,7 +122,7 @@ HRESULT CKeyfoldConfig::UIInterfaceStartupSettings(const BSTR& hwname, std::int1
         *configfile = driverSettingsFile(key, profileTemplate(hwname, ".isis"));
         return S_OK;
     } catch (...) {
-        return boundary("KeyfoldConfig::UIInterfaceStartupSettings");
+        return kf::core::hresultFromCurrentException("KeyfoldConfig::UIInterfaceStartupSettings");
     }
 }
 
@@ -157,7 +156,7 @@ HRESULT CKeyfoldConfig::CopyToFolderSettings(const BSTR& hwname, _KFCPYFLAG* fla
         *count = 0;
         return S_OK;
     } catch (...) {
-        return boundary("KeyfoldConfig::CopyToFolderSettings");
+        return kf::core::hresultFromCurrentException("KeyfoldConfig::CopyToFolderSettings");
     }
 }
 
@@ -170,7 +169,7 @@ HRESULT CKeyfoldConfig::StoreCopyFolderOptions(const BSTR& hwname, _KFCPYFLAG fl
         key.writeDword(kCopyFlags, flags);
         return S_OK;
     } catch (...) {
-        return boundary("KeyfoldConfig::StoreCopyFolderOptions");
+        return kf::core::hresultFromCurrentException("KeyfoldConfig::StoreCopyFolderOptions");
     }
 }
 
@@ -183,7 +182,7 @@ HRESULT CKeyfoldConfig::UpdateCopyCount(const BSTR& hwname, LONG addcopy)
         key.writeDword(kCopyCount, addcopy < 0 ? 0 : count + static_cast<DWORD>(addcopy));
         return S_OK;
     } catch (...) {
-        return boundary("KeyfoldConfig::UpdateCopyCount");
+        return kf::core::hresultFromCurrentException("KeyfoldConfig::UpdateCopyCount");
     }
 }
 
@@ -196,7 +195,7 @@ HRESULT CKeyfoldConfig::GetTwainConfigurationFile(const BSTR& hwname, BSTR* conf
         *configfile = driverSettingsFile(key, profileTemplate(hwname, ".twain"));
         return S_OK;
     } catch (...) {
-        return boundary("KeyfoldConfig::GetTwainConfigurationFile");
+        return kf::core::hresultFromCurrentException("KeyfoldConfig::GetTwainConfigurationFile");
     }
 }
 

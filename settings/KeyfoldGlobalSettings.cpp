@@ -9,12 +9,6 @@
 namespace kf::settings {
 namespace {
 
-// Every failure of these methods answers E_FAIL; the reason goes to the log.
-HRESULT failed(const char* operation) noexcept
-{
-    kf::core::hresultFromCurrentException(operation);
-    return E_FAIL;
-}
 
 // "Global\<Subpath>" for values: the "\" stays even for an empty Subpath, which names Global itself.
 std::string valueKeyPath(const BSTR& subpath) { return productPath("Global") + "\\" + subpath; }
@@ -42,7 +36,8 @@ HRESULT CKeyfoldGlobalSettings::CreateSubkey(const BSTR& Subpath, const BSTR& Su
         kf::registry::Key::create(base->handle(), Subkey);
         return S_OK;
     } catch (...) {
-        return failed("KeyfoldGlobalSettings::CreateSubkey");
+        kf::core::hresultFromCurrentException("KeyfoldGlobalSettings::CreateSubkey"); // logged; every failure answers E_FAIL
+        return E_FAIL;
     }
 }
 
@@ -55,7 +50,8 @@ HRESULT CKeyfoldGlobalSettings::DeleteSubkey(const BSTR& Subpath, const BSTR& Su
         if (!base) return E_FAIL;
         return RegDeleteTree(base->handle(), Subkey.c_str()) == ERROR_SUCCESS ? S_OK : E_FAIL;
     } catch (...) {
-        return failed("KeyfoldGlobalSettings::DeleteSubkey");
+        kf::core::hresultFromCurrentException("KeyfoldGlobalSettings::DeleteSubkey"); // logged; every failure answers E_FAIL
+        return E_FAIL;
     }
 }
 
@@ -69,7 +65,8 @@ HRESULT CKeyfoldGlobalSettings::GetRegistryString(const BSTR& Subpath, const BST
         *pValue = text.value_or("");
         return text ? S_OK : E_FAIL;
     } catch (...) {
-        return failed("KeyfoldGlobalSettings::GetRegistryString");
+        kf::core::hresultFromCurrentException("KeyfoldGlobalSettings::GetRegistryString"); // logged; every failure answers E_FAIL
+        return E_FAIL;
     }
 }
 
@@ -81,7 +78,8 @@ HRESULT CKeyfoldGlobalSettings::SetRegistryString(const BSTR& Subpath, const BST
         key->writeString(Value, NewValue);
         return S_OK;
     } catch (...) {
-        return failed("KeyfoldGlobalSettings::SetRegistryString");
+        kf::core::hresultFromCurrentException("KeyfoldGlobalSettings::SetRegistryString"); // logged; every failure answers E_FAIL
+        return E_FAIL;
     }
 }
 
@@ -95,7 +93,8 @@ HRESULT CKeyfoldGlobalSettings::GetRegistryDWORD(const BSTR& Subpath, const BSTR
         *pValue = *value;
         return S_OK;
     } catch (...) {
-        return failed("KeyfoldGlobalSettings::GetRegistryDWORD");
+        kf::core::hresultFromCurrentException("KeyfoldGlobalSettings::GetRegistryDWORD"); // logged; every failure answers E_FAIL
+        return E_FAIL;
     }
 }
 
@@ -107,7 +106,8 @@ HRESULT CKeyfoldGlobalSettings::SetRegistryDWORD(const BSTR& Subpath, const BSTR
         key->writeDword(Value, NewValue);
         return S_OK;
     } catch (...) {
-        return failed("KeyfoldGlobalSettings::SetRegistryDWORD");
+        kf::core::hresultFromCurrentException("KeyfoldGlobalSettings::SetRegistryDWORD"); // logged; every failure answers E_FAIL
+        return E_FAIL;
     }
 }
 
@@ -117,7 +117,8 @@ HRESULT CKeyfoldGlobalSettings::DeleteRegistryValue(const BSTR& Subpath, const B
         auto key = openUserKey(valueKeyPath(Subpath), KEY_ALL_ACCESS);
         return key && key->deleteValue(Value) ? S_OK : E_FAIL;
     } catch (...) {
-        return failed("KeyfoldGlobalSettings::DeleteRegistryValue");
+        kf::core::hresultFromCurrentException("KeyfoldGlobalSettings::DeleteRegistryValue"); // logged; every failure answers E_FAIL
+        return E_FAIL;
     }
 }
 
@@ -128,7 +129,8 @@ HRESULT CKeyfoldGlobalSettings::GetKFFolderPath(BSTR* bstrPath)
         *bstrPath = kf::core::folderPath(kf::core::Folder::InstallData).string();
         return S_OK;
     } catch (...) {
-        return failed("KeyfoldGlobalSettings::GetKFFolderPath");
+        kf::core::hresultFromCurrentException("KeyfoldGlobalSettings::GetKFFolderPath"); // logged; every failure answers E_FAIL
+        return E_FAIL;
     }
 }
 

@@ -7,6 +7,9 @@
 #include "platform/shell/Launch.h"
 #include "platform/ui/TextPopup.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace fs = std::filesystem;
 
 namespace kf::shared {
@@ -34,10 +37,31 @@ fs::path findDocument(const fs::path& folder, const std::string& document)
     return {};
 }
 
+// Whether text starts with an address scheme ("name:"; a letter, then letters, digits, "+", "-" or ".").
+// A one-letter scheme is taken as one too: help documents are relative paths.
+bool hasScheme(std::string_view text)
+{
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0) return false;
+    if (!std::isalpha(static_cast<unsigned char>(text[0]))) return false;
+    return std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+    });
+}
+
 } // namespace
 
 bool ShowHelpTopicIn(const fs::path& helpFolder, std::string_view document, std::string_view anchor)
 {
+    const std::string lower = kf::core::toLower(document);
+    if (lower.starts_with("http://") || lower.starts_with("https://")) {
+        // A web address goes to the default program as it stands, as one argument.
+        return SUCCEEDED(kf::shell::openWithDefaultProgram(std::string(document) + kf::shell::percentEncode(anchor, "#/")));
+    }
+    if (hasScheme(document)) {
+        kf::core::logWarning("help address refused, only http and https addresses are opened: " + std::string(document));
+        return false;
+    }
     const std::string path = relativePath(document);
     if (path.empty() || path.find("..") != std::string::npos) return false; // a document never leaves the help folder
     fs::path found;

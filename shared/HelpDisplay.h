@@ -12,7 +12,9 @@ namespace kf::shared {
 // Opens a help document ("RA4Zozi\RA4Zozi.htm": "\" or "/" between folders) at an anchor
 // ("#scan_settings_tab.htm", or empty). A "_csh.htm" variant of the document is preferred when it
 // exists; a document is found as written or in lower case. The browser gets one argument, the document's
-// "file://" address with the anchor. False (and nothing opened) when no document exists.
+// "file://" address with the anchor. An "http://" or "https://" address is handed over as it stands
+// (with the anchor); an address of any other scheme is refused. False (and nothing opened) when no
+// document exists or the address is refused.
 bool ShowHelpTopic(std::string_view document, std::string_view anchor);
 // The same within one help folder.
 bool ShowHelpTopicIn(const std::filesystem::path& helpFolder, std::string_view document, std::string_view anchor);

@@ -4,6 +4,7 @@
 #include "platform/com/ClassTable.h"
 #include "platform/com/ComPtr.h"
 #include "platform/core/HResult.h"
+#include "platform/core/Log.h"
 #include "platform/core/Text.h"
 #include "service/IKFTDevice.h"
 
@@ -21,10 +22,18 @@ std::vector<ImagingDevice> listImagingDevices()
     }
     for (const CLSID& deviceClass : classes) {
         ComPtr<IKFTDevice> device;
-        if (FAILED(CoCreateInstance(deviceClass, nullptr, CLSCTX_INPROC_SERVER, IID_IKFTDevice, device.putVoid())))
+        const HRESULT created = CoCreateInstance(deviceClass, nullptr, CLSCTX_INPROC_SERVER, IID_IKFTDevice, device.putVoid());
+        if (FAILED(created)) {
+            kf::core::logWarning("scanner device class " + deviceClass.toString() + " left out of the device list: it cannot be created (" +
+                                 kf::core::nameForHResult(created) + ")");
             continue;
+        }
         std::string names;
-        if (FAILED(device->GetDeviceName(&names))) continue;
+        if (const HRESULT named = device->GetDeviceName(&names); FAILED(named)) {
+            kf::core::logWarning("scanner device class " + deviceClass.toString() + " left out of the device list: it names no device (" +
+                                 kf::core::nameForHResult(named) + ")");
+            continue;
+        }
         std::int16_t buttons = 0;
         const bool hasButtonEvents = SUCCEEDED(device->GetButtonCount(&buttons)) && buttons > 0;
         // A multi-unit device lists its units separated by ":".

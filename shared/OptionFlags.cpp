@@ -76,6 +76,9 @@ unsigned GetMaxPageLength(std::string_view hardware, unsigned defaultLength)
     return std::min(defaultLength, stored ? *stored : kLongestPage);
 }
 
+// "ProfileLocking" and "LucentaEngine" are read from the machine key only, although the global settings
+// component writes them below the user's key: the machine value is the administrator's policy, and a
+// user's own value must not lift it.
 bool IsProfileLockingEnabled() { return machineDword("Global\\ProfileLocking", "Enabled") == 1u; }
 
 bool IsLucentaEnabled()

@@ -5,23 +5,10 @@
 
 #include <cstring>
 
+using kf::core::boundary;
 using kf::core::HResultError;
 
 namespace kf::devicekit {
-namespace {
-
-// Runs one interface call: a thrown failure becomes its HRESULT and is logged once with the call's name.
-template <typename Work> HRESULT boundary(const char* operation, Work&& work) noexcept
-{
-    try {
-        work();
-        return S_OK;
-    } catch (...) {
-        return kf::core::hresultFromCurrentException(operation);
-    }
-}
-
-} // namespace
 
 DeviceObject::DeviceObject(std::unique_ptr<DeviceEngine> engine) : m_engine(std::move(engine)) {}
 

@@ -3,13 +3,15 @@
 // of 24-bit pixels in blue-green-red order, 8-bit grey, or 1 bit per pixel with 1 = white, whatever
 // depth and band layout the frame has. It holds at most one block of raw data plus one partial line.
 #include "outside/devicekit/ScanGeometry.h"
-#include "outside/sane/SaneDevice.h"
+#include "platform/sane/SaneDevice.h"
 
 #include <cstdint>
 #include <functional>
 #include <vector>
 
 namespace kf::sanedevice {
+
+using kf::sane::FrameParameters;
 
 class FrameReader {
 public:

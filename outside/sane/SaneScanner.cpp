@@ -160,7 +160,7 @@ _KFSCANINFO SaneScanner::scanInfo()
     info.BedWidth = info.ADFBedWidth = caps.bedWidth;
     info.BedHeight = info.ADFBedHeight = caps.bedHeight;
     info.ADFMaxPages = caps.hasFeeder ? kFeederCapacity : 0;
-    info.SupportedDataTypes = KFSCANMODE_BITONAL | KFSCANMODE_GREY | KFSCANMODE_COLOR | KFSCANMODE_WHITE_BG | 0x80000;
+    info.SupportedDataTypes = KFSCANMODE_BITONAL | KFSCANMODE_GREY | KFSCANMODE_COLOR | KFSCANMODE_WHITE_BG | KFSCANCAP_TEST_FEED_COUNT;
     info.Intensity = info.Contrast = 50;
     info.Threshold = 128;
     info.RedGamma = info.GreenGamma = info.BlueGamma = 100;

@@ -11,9 +11,9 @@
 #include "outside/sane/ButtonPoller.h"
 #include "outside/sane/FrameReader.h"
 #include "outside/sane/NamedDeviceHold.h"
-#include "outside/sane/SaneDevice.h"
 #include "outside/sane/SaneUnits.h"
 #include "platform/core/Guid.h"
+#include "platform/sane/SaneDevice.h"
 
 #include <atomic>
 #include <memory>
@@ -21,6 +21,10 @@
 #include <optional>
 
 namespace kf::sanedevice {
+
+using kf::sane::SaneDevice;
+using kf::sane::SaneLibrary;
+using kf::sane::Source;
 
 // The class id of the SANE device object.
 constexpr CLSID CLSID_KFSaneScanner = makeGuid("3F1C7B52-8E4D-4A69-9C0B-2D5E7A1F6B34");

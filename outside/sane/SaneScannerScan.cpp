@@ -5,6 +5,7 @@
 #include "service/IKFTDevice.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
+#include "platform/sane/SaneStatus.h"
 
 using kf::core::HResultError;
 using namespace kf::device;
@@ -14,6 +15,22 @@ namespace kf::sanedevice {
 namespace {
 
 constexpr auto kPollPeriod = std::chrono::milliseconds(250);
+
+// The conditions the SANE layer reports are the device statuses this object answers, passed up unchanged.
+namespace cond = kf::sane::Condition;
+static_assert(cond::NoDocuments == Status::NoPaper && cond::WarmingUp == Status::LampWarmingUp &&
+              cond::Jammed == Status::PaperJam && cond::CoverOpen == Status::LidOpen && cond::NotFound == Status::NotFound &&
+              cond::Locked == Status::Locked && cond::Cancelled == Status::Cancelled && cond::Failed == Status::Failed);
+
+kf::sane::ScanMode toScanMode(dk::ColourMode mode)
+{
+    switch (mode) {
+    case dk::ColourMode::Bitonal: return kf::sane::ScanMode::LineArt;
+    case dk::ColourMode::Grey: return kf::sane::ScanMode::Grey;
+    case dk::ColourMode::Colour: break;
+    }
+    return kf::sane::ScanMode::Colour;
+}
 
 } // namespace
 
@@ -78,8 +95,8 @@ LONG SaneScanner::startScan(_KFSCANINFO& info, LONG bufferSize, std::uint8_t* bu
     const bool fromFeeder = info.ScanHardware == KFSCANHRDW_ADF || info.ScanHardware == KFSCANHRDW_SHEETFED;
     if (info.Duplex >= 1 && !(fromFeeder && caps.hasDuplex)) info.Duplex = 0; // the record tells the job
     m_job.source = !fromFeeder ? Source::Flatbed : info.Duplex >= 1 ? Source::FeederDuplex : Source::Feeder;
-    ScanRequest request;
-    request.mode = m_job.geometry.mode;
+    kf::sane::ScanRequest request;
+    request.mode = toScanMode(m_job.geometry.mode);
     request.xResolution = m_job.geometry.xResolution;
     request.yResolution = m_job.geometry.yResolution;
     request.left = info.Window.xPos;

@@ -3,8 +3,8 @@
 // number from 1 that it keeps, so that every process names it "<vendor> <model> #<n>" alike and the
 // settings kept under that name stay with the device. What a device's options offer is kept beside its
 // number once it has been read, so that names, buttons and parameters are answered without opening it.
-#include "outside/sane/SaneDevice.h"
-#include "outside/sane/SaneLibrary.h"
+#include "platform/sane/SaneDevice.h"
+#include "platform/sane/SaneLibrary.h"
 
 #include <filesystem>
 #include <optional>
@@ -12,6 +12,9 @@
 #include <vector>
 
 namespace kf::sanedevice {
+
+using kf::sane::SaneCapabilities;
+using kf::sane::SaneDeviceInfo;
 
 struct SaneUnit {
     unsigned number = 0;

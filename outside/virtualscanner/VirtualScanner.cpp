@@ -114,7 +114,7 @@ _KFSCANINFO VirtualScanner::scanInfo()
     info.ADFBedHeight = d.feederHeight;
     info.ADFMaxPages = d.feederCapacity;
     // Software cropping may be asked for, and the test feed count is understood.
-    info.SupportedDataTypes = KFSCANMODE_BITONAL | KFSCANMODE_GREY | KFSCANMODE_COLOR | 0x20000 | 0x80000 |
+    info.SupportedDataTypes = KFSCANMODE_BITONAL | KFSCANMODE_GREY | KFSCANMODE_COLOR | KFSCANCAP_SOFTWARE_CROP | KFSCANCAP_TEST_FEED_COUNT |
                               (d.blackBackground ? KFSCANMODE_BLACK_BG : KFSCANMODE_WHITE_BG);
     info.Intensity = info.Contrast = 50;
     info.Threshold = 128;

@@ -67,6 +67,7 @@ void setLocalServerActivator(LocalServerActivator activator)
 }
 
 std::vector<ModuleUsage> loadedModuleUsage() { return detail::ModuleLoader::instance().usage(); }
+void setModuleUnloadDelay(std::chrono::milliseconds delay) { detail::ModuleLoader::instance().setUnloadDelay(delay); }
 
 long runtimeLiveObjectCount() { return liveObjectCount(); }
 

@@ -10,6 +10,7 @@
 #include "platform/com/Unknown.h"
 #include "platform/core/Types.h"
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -41,7 +42,9 @@ void CoUninitialize();
 HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, DWORD context, const IID& iid, void** object);
 // The class object of clsid, as CoCreateInstance finds it. serverInfo must be null.
 HRESULT CoGetClassObject(const CLSID& clsid, DWORD context, void* serverInfo, const IID& iid, void** object);
-// Unloads every loaded plug-in module whose DllCanUnloadNow answers S_OK.
+// Unloads every loaded plug-in module whose DllCanUnloadNow has answered S_OK at every call since the
+// first one at least the unload delay ago (see kf::com::setModuleUnloadDelay): a thread may still be
+// returning from a module's last Release when the module's count has reached zero.
 void CoFreeUnusedLibraries();
 
 namespace kf::com {
@@ -67,6 +70,9 @@ struct ModuleUsage {
     ULONG locks = 0;
 };
 std::vector<ModuleUsage> loadedModuleUsage();
+// How long a module must have been unused before CoFreeUnusedLibraries unloads it; 5 seconds unless set.
+// Zero unloads a module at the first call that finds it unused (for tests that own every thread).
+void setModuleUnloadDelay(std::chrono::milliseconds delay);
 // Live objects of the component layer's own (storages, streams, local-server class objects).
 long runtimeLiveObjectCount();
 

@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace kf::com::detail {
 
@@ -15,6 +16,8 @@ struct ModuleLoader::Module {
     void* handle = nullptr;
     DllGetClassObjectFunction getClassObject = nullptr;
     DllCanUnloadNowFunction canUnloadNow = nullptr;
+    // Since when every freeUnused has found the module unused; nothing while it is in use.
+    std::optional<std::chrono::steady_clock::time_point> unusedSince;
 };
 
 ModuleLoader& ModuleLoader::instance()
@@ -44,7 +47,7 @@ HRESULT ModuleLoader::load(const std::string& path, Module** module)
         return CO_E_DLLNOTFOUND;
     }
     Module loaded{path, handle, reinterpret_cast<DllGetClassObjectFunction>(::dlsym(handle, "DllGetClassObject")),
-                  reinterpret_cast<DllCanUnloadNowFunction>(::dlsym(handle, "DllCanUnloadNow"))};
+                  reinterpret_cast<DllCanUnloadNowFunction>(::dlsym(handle, "DllCanUnloadNow")), std::nullopt};
     if (!loaded.getClassObject || !loaded.canUnloadNow) {
         kf::core::logError("plug-in module " + path + " lacks DllGetClassObject or DllCanUnloadNow");
         ::dlclose(handle);
@@ -64,20 +67,36 @@ HRESULT ModuleLoader::getClassObject(const std::string& path, const CLSID& clsid
     if (!module) {
         if (const HRESULT hr = load(path, &module); FAILED(hr)) return hr;
     }
+    module->unusedSince.reset();
     return module->getClassObject(clsid, iid, object);
 }
 
 void ModuleLoader::freeUnused()
 {
     std::lock_guard lock(m_mutex);
+    const auto now = std::chrono::steady_clock::now();
     for (auto it = m_modules.begin(); it != m_modules.end();) {
-        if (it->canUnloadNow() == S_OK) {
+        if (it->canUnloadNow() != S_OK) {
+            it->unusedSince.reset();
+            ++it;
+            continue;
+        }
+        // A count of zero is not yet the end of the module's code: the thread of the last Release may
+        // still be returning through it. Only a module unused for the whole delay is unloaded.
+        if (!it->unusedSince) it->unusedSince = now;
+        if (now - *it->unusedSince >= m_unloadDelay) {
             ::dlclose(it->handle);
             it = m_modules.erase(it);
         } else {
             ++it;
         }
     }
+}
+
+void ModuleLoader::setUnloadDelay(std::chrono::milliseconds delay)
+{
+    std::lock_guard lock(m_mutex);
+    m_unloadDelay = std::max(delay, std::chrono::milliseconds(0));
 }
 
 std::vector<ModuleUsage> ModuleLoader::usage()

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 using HRESULT = std::int32_t;
 
@@ -142,5 +143,21 @@ HRESULT throwIfFailed(HRESULT hr, std::string_view what = {});
 // Turns the exception being handled into an HRESULT at an interface boundary and logs it once with
 // the operation's name. Call only inside a catch block.
 HRESULT hresultFromCurrentException(std::string_view operation) noexcept;
+
+// Runs the work of one interface call: S_OK when it returns (or the HRESULT it returns, when it returns
+// one), else the thrown failure's HRESULT, logged once with the operation's name.
+template <typename Work> HRESULT boundary(std::string_view operation, Work&& work) noexcept
+{
+    try {
+        if constexpr (std::is_same_v<std::invoke_result_t<Work>, HRESULT>) {
+            return work();
+        } else {
+            work();
+            return S_OK;
+        }
+    } catch (...) {
+        return hresultFromCurrentException(operation);
+    }
+}
 
 } // namespace kf::core

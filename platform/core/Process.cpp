@@ -3,12 +3,17 @@
 #include "platform/core/Files.h"
 #include "platform/core/Text.h"
 
+#include <cerrno>
 #include <climits>
 #include <pthread.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -51,6 +56,31 @@ std::optional<StatFields> readStat(const std::string& statFile)
 std::optional<StatFields> readStat(int pid) { return readStat("/proc/" + std::to_string(pid) + "/stat"); }
 
 bool isExited(char state) { return state == 'Z' || state == 'X'; }
+
+// Writes value in decimal at out. Only async-signal-safe steps: used after fork.
+void putDecimal(char* out, long value)
+{
+    char digits[24];
+    int count = 0;
+    do digits[count++] = static_cast<char>('0' + value % 10);
+    while ((value /= 10) > 0);
+    while (count > 0) *out++ = digits[--count];
+    *out = '\0';
+}
+
+// Reads exactly size bytes; false at the end of the pipe first.
+bool readAll(int fd, void* data, std::size_t size)
+{
+    auto* bytes = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t got = ::read(fd, bytes, size);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        bytes += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
 
 } // namespace
 
@@ -133,5 +163,81 @@ std::string computerName()
 
 std::string userSidText(unsigned uid) { return "S-1-22-1-" + std::to_string(uid); }
 std::string userSidText() { return userSidText(currentUserId()); }
+
+} // namespace kf::core
+
+namespace kf::core {
+
+HRESULT spawnDetached(const std::vector<std::string>& argv, int* pid, const DetachedStart& how)
+{
+    if (!pid) return E_POINTER;
+    *pid = 0;
+    if (argv.empty() || argv.front().empty()) return E_INVALIDARG;
+    // Everything the new process needs is prepared before fork: after it only async-signal-safe calls run.
+    std::vector<std::string> arguments = argv;
+    std::size_t pidAt = 0;
+    if (how.pidAppendedTo) {
+        if (*how.pidAppendedTo >= arguments.size()) return E_INVALIDARG;
+        std::string& withPid = arguments[*how.pidAppendedTo];
+        pidAt = withPid.size();
+        withPid.resize(pidAt + 24, '\0');
+    }
+    std::vector<char*> args;
+    for (auto& argument : arguments) args.push_back(argument.data());
+    args.push_back(nullptr);
+    char* const pidSlot = how.pidAppendedTo ? arguments[*how.pidAppendedTo].data() + pidAt : nullptr;
+
+    // Two pipes, because the two reports come from two processes in no set order: the intermediate
+    // process reports the program's pid (or -errno of its fork) on one; the program reports the errno of
+    // a failed exec on the other, which closes without a word when the exec succeeds.
+    int pidChannel[2];
+    int execChannel[2];
+    if (::pipe2(pidChannel, O_CLOEXEC) != 0) return hresultFromErrno(errno);
+    if (::pipe2(execChannel, O_CLOEXEC) != 0) {
+        const int error = errno;
+        ::close(pidChannel[0]);
+        ::close(pidChannel[1]);
+        return hresultFromErrno(error);
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        const int error = errno;
+        for (int fd : {pidChannel[0], pidChannel[1], execChannel[0], execChannel[1]}) ::close(fd);
+        return hresultFromErrno(error);
+    }
+    if (child == 0) {
+        // The intermediate process: starts the program and ends at once, so that init adopts the program.
+        ::close(pidChannel[0]);
+        ::close(execChannel[0]);
+        const pid_t program = ::fork();
+        if (program == 0) {
+            if (how.newSession) ::setsid();
+            if (pidSlot) putDecimal(pidSlot, static_cast<long>(::getpid()));
+            ::execve(args[0], args.data(), environ);
+            const int error = errno; // only reached when exec failed
+            (void)!::write(execChannel[1], &error, sizeof error);
+            ::_exit(127);
+        }
+        const int reported = program < 0 ? -errno : static_cast<int>(program);
+        (void)!::write(pidChannel[1], &reported, sizeof reported);
+        ::_exit(program < 0 ? 1 : 0);
+    }
+    ::close(pidChannel[1]);
+    ::close(execChannel[1]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    int started = 0;
+    int execError = 0;
+    const bool reported = readAll(pidChannel[0], &started, sizeof started);
+    const bool execFailed = reported && started > 0 && readAll(execChannel[0], &execError, sizeof execError);
+    ::close(pidChannel[0]);
+    ::close(execChannel[0]);
+    if (!reported) return E_FAIL;
+    if (started <= 0) return hresultFromErrno(-started);
+    if (execFailed) return hresultFromErrno(execError);
+    *pid = started;
+    return S_OK;
+}
 
 } // namespace kf::core

@@ -1,6 +1,9 @@
 #pragma once
 // Processes and identity: the process list from /proc, user and computer names, and the user's
 // identity text ("S-1-22-1-<uid>", the usual text for a Unix user where a SID is asked for).
+#include "platform/core/HResult.h"
+
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -32,6 +35,16 @@ int currentProcessId();
 unsigned currentThreadId();
 // Names the calling thread for debuggers and process lists; the kernel keeps the first 15 bytes.
 void setCurrentThreadName(std::string_view name);
+
+// How spawnDetached starts a program.
+struct DetachedStart {
+    bool newSession = false;                   // the program leads a session of its own (setsid)
+    std::optional<std::size_t> pidAppendedTo;  // the argument that gets the new process's pid appended
+};
+// Starts argv[0] (a path) with the arguments, detached: two forks, so that init adopts the program and
+// nobody has to wait for it. Answers S_OK with the program's pid in *pid once it runs (its exec has
+// succeeded), or the error that kept it from starting. The environment is the caller's.
+HRESULT spawnDetached(const std::vector<std::string>& argv, int* pid, const DetachedStart& how = {});
 
 std::string userName();
 std::string computerName();

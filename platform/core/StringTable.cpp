@@ -1,11 +1,13 @@
 #include "platform/core/StringTable.h"
 
 #include "platform/core/Files.h"
+#include "platform/core/Log.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 
 namespace kf::core {
@@ -63,12 +65,19 @@ const StringTable& StringTable::forModule(std::string_view moduleName)
 {
     static std::mutex mutex;
     static std::map<std::string, StringTable, std::less<>> tables;
+    static std::set<std::string> missingLogged;
+    static const StringTable missing;
     std::lock_guard lock(mutex);
-    auto it = tables.find(moduleName);
-    if (it == tables.end())
-        it = tables.emplace(std::string(moduleName),
-                            load(folderPath(Folder::InstallData) / "strings" / (std::string(moduleName) + ".strings"))).first;
-    return it->second;
+    if (const auto it = tables.find(moduleName); it != tables.end()) return it->second;
+    const auto file = folderPath(Folder::InstallData) / "strings" / (std::string(moduleName) + ".strings");
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) {
+        // Not kept: a table installed later is found by the next lookup. Said once per table.
+        if (missingLogged.insert(file.string()).second)
+            logWarning("string table missing, its texts are unavailable: " + file.string());
+        return missing;
+    }
+    return tables.emplace(std::string(moduleName), load(file)).first->second;
 }
 
 std::string StringTable::programName()

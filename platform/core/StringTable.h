@@ -13,7 +13,8 @@ namespace kf::core {
 
 class StringTable {
 public:
-    // The table of a module, loaded once per process and kept; a missing file gives an empty table.
+    // The table of a module, loaded once per process and kept. A missing file gives an empty table, is
+    // logged once with its path and is looked for again at the next call.
     static const StringTable& forModule(std::string_view moduleName);
     static StringTable load(const std::filesystem::path& file);
     // The table of the module this code is compiled into: the name given to setThisModuleName, else the

@@ -10,8 +10,10 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <atomic>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 
 namespace kf::ipc::detail {
 
@@ -26,19 +28,24 @@ Bus* g_bus = nullptr;
 
 Bus* Bus::get()
 {
-    static Bus* const bus = [] {
-        // Never destroyed: objects and proxies may be used until the very end of the process. The bus
-        // thread itself is stopped at exit, before the libraries it uses go away.
-        auto* candidate = new Bus;
-        if (!candidate->start()) {
-            kf::core::logWarning("no session bus: local servers are not available");
-            return static_cast<Bus*>(nullptr);
-        }
-        g_bus = candidate;
-        std::atexit([] { g_bus->stop(); });
-        return candidate;
-    }();
-    return bus;
+    // A connection that fails is tried again at the next call, so that a program started before the
+    // session bus is ready serves and calls once the bus is up. Once connected, the bus is kept.
+    static std::mutex startMutex;
+    static std::atomic<Bus*> connected{nullptr};
+    if (Bus* bus = connected.load(std::memory_order_acquire)) return bus;
+    std::lock_guard lock(startMutex);
+    if (Bus* bus = connected.load(std::memory_order_relaxed)) return bus;
+    std::unique_ptr<Bus> candidate(new Bus);
+    if (!candidate->start()) {
+        kf::core::logWarning("no session bus: local servers are not available until it can be reached");
+        return nullptr;
+    }
+    // Never destroyed: objects and proxies may be used until the very end of the process. The bus
+    // thread itself is stopped at exit, before the libraries it uses go away.
+    g_bus = candidate.release();
+    std::atexit([] { g_bus->stop(); });
+    connected.store(g_bus, std::memory_order_release);
+    return g_bus;
 }
 
 Bus::Bus()
@@ -81,13 +88,23 @@ bool Bus::start()
         });
     }
     if (connected.get()) return true;
-    stop();
+    // The set-up failed. The bus's own thread has torn down and ends by itself; only a program's Qt
+    // thread is told to tear down and quit.
+    if (m_ownThread.joinable()) {
+        m_ownThread.join();
+    } else {
+        stop();
+        delete std::exchange(m_qtThread, nullptr);
+    }
     return false;
 }
 
 void Bus::setUp(std::function<void(bool)> done)
 {
-    m_context = new QObject;
+    {
+        std::lock_guard lock(m_contextMutex);
+        m_context = new QObject;
+    }
     auto connection = QDBusConnection::connectToBus(QDBusConnection::SessionBus, kConnectionName);
     if (!connection.isConnected()) {
         kf::core::logWarning("cannot connect to the session bus: " + connection.lastError().message().toStdString());
@@ -110,16 +127,31 @@ void Bus::tearDown()
     QDBusConnection::disconnectFromBus(kConnectionName);
     delete std::exchange(m_dispatcher, nullptr);
     m_peers->detach();
-    delete std::exchange(m_context, nullptr);
+    QObject* context = nullptr;
+    {
+        std::lock_guard lock(m_contextMutex);
+        context = std::exchange(m_context, nullptr);
+    }
+    delete context;
 }
 
 void Bus::stop()
 {
     if (m_ownThread.joinable()) {
-        if (m_context) QMetaObject::invokeMethod(m_context, [] { QCoreApplication::quit(); });
+        {
+            // The bus thread may be tearing down by itself at this moment (its event loop has ended).
+            std::lock_guard lock(m_contextMutex);
+            if (m_context) QMetaObject::invokeMethod(m_context, [] { QCoreApplication::quit(); });
+        }
         m_ownThread.join();
     } else if (m_qtThread) {
-        if (m_context) QMetaObject::invokeMethod(m_context, [this] { tearDown(); }, Qt::BlockingQueuedConnection);
+        // Here only this call tears down, so the context cannot go away in between.
+        QObject* context = nullptr;
+        {
+            std::lock_guard lock(m_contextMutex);
+            context = m_context;
+        }
+        if (context) QMetaObject::invokeMethod(context, [this] { tearDown(); }, Qt::BlockingQueuedConnection);
         m_qtThread->quit();
         m_qtThread->wait();
     }
@@ -129,9 +161,14 @@ QDBusConnection Bus::connection() const { return QDBusConnection(kConnectionName
 
 void Bus::post(std::function<void()> work)
 {
-    QMetaObject::invokeMethod(m_context, std::move(work), Qt::QueuedConnection);
+    std::lock_guard lock(m_contextMutex);
+    if (m_context) QMetaObject::invokeMethod(m_context, std::move(work), Qt::QueuedConnection);
 }
 
-bool Bus::isBusThread() const { return m_context && QThread::currentThread() == m_context->thread(); }
+bool Bus::isBusThread() const
+{
+    std::lock_guard lock(m_contextMutex);
+    return m_context && QThread::currentThread() == m_context->thread();
+}
 
 } // namespace kf::ipc::detail

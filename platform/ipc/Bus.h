@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -49,6 +50,7 @@ private:
     std::string m_uniqueName;
     std::thread m_ownThread;     // when this layer had to create the Qt application itself
     QThread* m_qtThread = nullptr;  // when the program has its own Qt application
+    mutable std::mutex m_contextMutex; // over m_context's pointer: set and cleared on the bus thread, read by others
     QObject* m_context = nullptr;   // lives on the bus thread
     Dispatcher* m_dispatcher = nullptr;
     std::unique_ptr<Exports> m_exports;

@@ -152,7 +152,7 @@ void ThreadQueue::wakeLocked()
     ++m_generation;
     m_changed.notify_all();
     m_waker.wake();
-    if (m_closed || !isBridgedToQt()) return;
+    if (m_closed || !isBridgedToQtLocked()) return;
     if (!m_pump) {
         m_pump = new QtPump(weak_from_this());
         if (QThread::currentThread() != m_qtThread) m_pump->moveToThread(m_qtThread);
@@ -300,6 +300,13 @@ void ThreadQueue::setQtThread(QThread* thread)
 
 bool ThreadQueue::isBridgedToQt() const
 {
+    std::lock_guard lock(m_mutex);
+    return isBridgedToQtLocked();
+}
+
+bool ThreadQueue::isBridgedToQtLocked() const
+{
+    // m_qtThread changes under the lock (set by the GUI thread, cleared when the application goes).
     const auto* app = QCoreApplication::instance();
     return m_qtThread && app && app->thread() == m_qtThread;
 }

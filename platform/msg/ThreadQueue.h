@@ -77,6 +77,7 @@ public:
 private:
     std::optional<MSG> takeLocked(HWND window, std::uint32_t min, std::uint32_t max, bool remove);
     void wakeLocked();
+    bool isBridgedToQtLocked() const;
 
     const DWORD m_threadId;
     mutable std::mutex m_mutex;

@@ -1,15 +1,11 @@
 #include "platform/shell/Launch.h"
 
 #include "platform/core/Log.h"
+#include "platform/core/Process.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <mutex>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace kf::shell {
 
@@ -65,53 +61,12 @@ HRESULT startDetached(const std::vector<std::string>& argv)
     const std::string program = resolveProgram(argv.front());
     if (program.empty()) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 
-    // Everything the child needs is prepared here: between fork and exec only async-signal-safe calls.
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) return kf::core::hresultFromErrno(errno);
-
-    // Two forks: the grandchild runs the program and is adopted by init, so nobody has to reap it. The
-    // pipe closes on a successful exec; otherwise it carries the errno of the failure.
-    const pid_t child = fork();
-    if (child < 0) {
-        const int error = errno;
-        close(report[0]);
-        close(report[1]);
-        return kf::core::hresultFromErrno(error);
-    }
-    if (child == 0) {
-        close(report[0]);
-        const pid_t grandchild = fork();
-        if (grandchild == 0) {
-            setsid();
-            execve(program.c_str(), args.data(), environ);
-            const int error = errno;
-            (void)!write(report[1], &error, sizeof error);
-            _exit(127);
-        }
-        if (grandchild < 0) {
-            const int error = errno;
-            (void)!write(report[1], &error, sizeof error);
-        }
-        _exit(0);
-    }
-    close(report[1]);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    int error = 0;
-    ssize_t got = 0;
-    do {
-        got = read(report[0], &error, sizeof error);
-    } while (got < 0 && errno == EINTR);
-    close(report[0]);
-    if (got == static_cast<ssize_t>(sizeof error)) {
-        kf::core::logWarning("could not start " + program);
-        return kf::core::hresultFromErrno(error);
-    }
-    return S_OK;
+    int pid = 0;
+    std::vector<std::string> resolved = argv;
+    resolved.front() = program;
+    const HRESULT hr = kf::core::spawnDetached(resolved, &pid, {.newSession = true, .pidAppendedTo = std::nullopt});
+    if (FAILED(hr)) kf::core::logWarning("could not start " + program);
+    return hr;
 }
 
 HRESULT openWithDefaultProgram(std::string_view target)

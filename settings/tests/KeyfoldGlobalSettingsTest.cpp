@@ -5,6 +5,8 @@
 #include "settings/ProductKey.h"
 #include "settings/tests/StoreTestSupport.h"
 
+#include <filesystem>
+
 namespace kf::settings::testing {
 namespace {
 
@@ -12,6 +14,16 @@ using kf::registry::Key;
 namespace fs = std::filesystem;
 
 using KeyfoldGlobalSettings = StoreTest;
+
+TEST_F(KeyfoldGlobalSettings, TheSystemFolderIsTheInstallationsDataFolder)
+{
+    auto settings = createGlobalSettings();
+    EXPECT_EQ(settings->GetKFFolderPath(nullptr), E_POINTER);
+    BSTR path = "left over";
+    ASSERT_EQ(settings->GetKFFolderPath(&path), S_OK);
+    EXPECT_EQ(path, kf::core::folderPath(kf::core::Folder::InstallData).string()) << "replaced, not appended to";
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(path) / "strings")) << "the folder the installation's data is in";
+}
 
 TEST_F(KeyfoldGlobalSettings, TheFirstOcrRequestMakesAnEmptyFileThatLaterRequestsReturn)
 {

@@ -44,6 +44,22 @@ TEST_F(LinkInfo, WithoutAnyLinkEngineTheCacheCannotBeHad)
     EXPECT_EQ(store->GetLinkEngineCLSID(0, &engine), E_FAIL);
 }
 
+TEST_F(LinkInfo, AnEngineKeyWithoutACachePathAnswersFailure)
+{
+    // The marked key is found, but names no cache (or an empty one): no storage is opened, nothing else is
+    // asked, and the answer is a failure rather than an empty success.
+    for (const char* cachePath : {static_cast<const char*>(nullptr), ""}) {
+        SCOPED_TRACE(cachePath ? "an empty cache path" : "no cache path");
+        Key key = Key::create(HKEY_CURRENT_USER, kEngineKey);
+        key.writeString("", "LINKENGINE");
+        if (cachePath) key.writeString("LinkCache", cachePath);
+        auto store = createStore();
+        ComPtr<IStorage> cache;
+        EXPECT_EQ(store->LoadLinkInfo(0, cache.put()), E_FAIL);
+        EXPECT_FALSE(cache);
+    }
+}
+
 TEST_F(LinkInfo, TheEngineOfTheCategoryWritesItsKeyAndTheCacheIsOpened)
 {
     registerModules({KF_TEST_LINK_ENGINE});

@@ -45,6 +45,11 @@ TEST_F(HelpDisplay, FindsDocumentsAsWrittenOrInLowerCaseAndOpensNothingWithoutOn
         {"an anchor with a blank is encoded", "vrshelp/vrshelp.htm", "#a b", true, kf::shell::fileUrl(help() / "vrshelp/vrshelp.htm") + "#a%20b"},
         {"no such document", "LucentaHelp\\LucentaHelp.htm", "", false, ""},
         {"never outside the help folder", "..\\..\\etc\\passwd", "", false, ""},
+        {"a web address as it stands", "https://example.com/Help?q=a b", "#top", true, "https://example.com/Help?q=a b#top"},
+        {"http in any case", "HTTP://example.com/x.htm", "", true, "HTTP://example.com/x.htm"},
+        {"no other scheme", "file:///etc/passwd", "", false, ""},
+        {"not a look-alike of http", "httpx://example.com/", "", false, ""},
+        {"no script address", "javascript:alert(1)", "", false, ""},
         {"nothing named", "", "", false, ""},
     };
     for (const Case& c : cases) {

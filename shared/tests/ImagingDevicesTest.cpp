@@ -1,13 +1,20 @@
 // The machine's scanners as their registered device objects describe them, and the button-event switch.
+#include "platform/com/Activation.h"
+#include "platform/com/ClassFactory.h"
+#include "platform/com/ClassTable.h"
 #include "platform/com/testing/LeakCheck.h"
+#include "platform/core/HResult.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
 #include "shared/ActiveScannerName.h"
 #include "shared/ImagingDevices.h"
 #include "shared/OptionFlags.h"
+#include "service/IKFTDevice.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -67,6 +74,28 @@ TEST_F(ImagingDevices, EveryUnitOfEveryRegisteredDeviceIsListedWithItsButtonEven
     EXPECT_EQ(twin->friendlyName, "Twin Scanner #1");
     EXPECT_FALSE(findImagingDevice("Scanner #2 of", NameMatch::Contains));
     EXPECT_FALSE(findImagingDevice("Scanner", NameMatch::StartsWith));
+}
+
+TEST_F(ImagingDevices, ClassThatCannotBeCreatedIsLoggedWithItsIdAndFailure)
+{
+    constexpr GUID kBrokenClass = makeGuid("6C1F0B52-3D5E-4A7B-9C8D-2E4F6A8B0C04");
+    constexpr CATID kCategories[] = {CATID_KFTDevice};
+    const kf::com::ClassEntry entry{.clsid = kBrokenClass, .threadingModel = "Both", .categories = kCategories};
+    const kf::com::ServerTable server{.classes = {&entry, 1}};
+    const auto missingModule = m_root.path() / "NoSuchScanner.so";
+    ASSERT_EQ(kf::com::registerServer(server, missingModule, kf::com::ServerKind::InProcess), S_OK);
+    ComPtr<IKFTDevice> device;
+    const HRESULT failure = CoCreateInstance(kBrokenClass, nullptr, CLSCTX_INPROC_SERVER, IID_IKFTDevice, device.putVoid());
+    ASSERT_TRUE(FAILED(failure)) << "fixture: the class must not be creatable";
+
+    ::testing::internal::CaptureStderr();
+    const auto devices = listImagingDevices();
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count_if(devices.begin(), devices.end(), [&](const ImagingDevice& d) { return d.deviceClass == kBrokenClass; }), 0);
+    EXPECT_EQ(std::count_if(devices.begin(), devices.end(), [&](const ImagingDevice& d) { return d.deviceClass == kPlainClass; }), 1)
+        << "the other devices are still listed";
+    EXPECT_NE(logged.find(kBrokenClass.toString()), std::string::npos) << logged;
+    EXPECT_NE(logged.find(kf::core::nameForHResult(failure)), std::string::npos) << logged;
 }
 
 TEST_F(ImagingDevices, ButtonEventsAreAskedOfTheActiveScannersModel)

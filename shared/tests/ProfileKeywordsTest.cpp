@@ -2,6 +2,7 @@
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
 #include "platform/core/testing/DataFile.h"
+#include "platform/core/testing/TempRoot.h"
 #include "shared/HelpFiles.h"
 #include "shared/ProfileKeywords.h"
 
@@ -63,12 +64,44 @@ TEST(HelpFiles, TheFirstExistingPlaceWinsAndAMissingFileKeepsItsName)
 {
     const std::string name = uniqueTestName("topic") + ".htm";
     EXPECT_EQ(GetHelpFilePath("Sub", name), name);
+    // Each place is added in turn, from the last candidate to the first; the newest must win each time.
+    const ScopedDataFile inQuickReference("QuickReference/" + name, "quick reference");
+    EXPECT_EQ(GetHelpFilePath("Sub", name), inQuickReference.path().string());
     const ScopedDataFile inHelp("Help/" + name, "help");
     EXPECT_EQ(GetHelpFilePath("Sub", name), inHelp.path().string());
     const ScopedDataFile inSubHelp("Sub/Help/" + name, "sub help");
     EXPECT_EQ(GetHelpFilePath("Sub", name), inSubHelp.path().string());
     const ScopedDataFile inSub("Sub/" + name, "sub");
     EXPECT_EQ(GetHelpFilePath("Sub", name), inSub.path().string());
+    const ScopedDataFile inTop(name, "top");
+    EXPECT_EQ(GetHelpFilePath("Sub", name), inTop.path().string());
+    EXPECT_EQ(GetHelpFilePath("", name), inTop.path().string()) << "no subfolder";
+}
+
+TEST(HelpFiles, NeverAnswersAFileOutsideTheDataFolder)
+{
+    const auto data = kf::core::folderPath(kf::core::Folder::InstallData);
+    const std::string name = uniqueTestName("outside") + ".htm";
+    kf::testing::TempRoot elsewhere;
+    const auto outsideFile = data.parent_path() / name; // beside the data folder
+    kf::testing::writeTestFile(outsideFile, "outside");
+    kf::testing::writeTestFile(elsewhere.path() / name, "elsewhere");
+    const struct {
+        const char* why;
+        std::string subfolder;
+        std::string name;
+    } cases[] = {
+        {"a subfolder that climbs out", "..", name},
+        {"a subfolder that climbs out, Windows style", "Sub\\..\\..", name},
+        {"an absolute subfolder", elsewhere.path().string(), name},
+        {"a name that climbs out", "Sub", "../../" + name},
+        {"an absolute name", "Sub", (elsewhere.path() / name).string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(GetHelpFilePath(c.subfolder, c.name), c.name);
+    }
+    std::filesystem::remove(outsideFile);
 }
 
 } // namespace

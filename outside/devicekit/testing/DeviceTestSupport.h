@@ -1,15 +1,11 @@
 #pragma once
 // Test support for device objects: calls by interface position, the device object as the scan job
-// driver uses it, and running programs.
+// driver uses it.
 #include "service/IKFTDevice.h"
 #include "platform/core/HResult.h"
 
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 namespace kf::devicekit::testing {
 
@@ -38,19 +34,5 @@ struct InterfaceDevice {
         return answer;
     }
 };
-
-// Runs a program (looked up in PATH when the name has no "/") and answers its exit code, -1 when it could
-// not run or did not exit.
-inline int runProgram(std::vector<std::string> args)
-{
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 } // namespace kf::devicekit::testing

@@ -1,4 +1,5 @@
 #include "outside/devicekit/testing/DeviceTestSupport.h"
+#include "platform/core/testing/Programs.h"
 #include "outside/devicekit/testing/ScanJobDriver.h"
 #include "outside/sane/SaneScanner.h"
 #include "platform/com/Activation.h"
@@ -7,6 +8,7 @@
 #include "platform/com/testing/LeakCheck.h"
 #include "platform/core/Files.h"
 #include "platform/core/testing/TempRoot.h"
+#include "platform/sane/testing/SaneCalls.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +17,7 @@
 using namespace kf::device;
 using kf::devicekit::testing::callSlot;
 using kf::devicekit::testing::InterfaceDevice;
-using kf::devicekit::testing::runProgram;
+using kf::testing::runProgram;
 using kf::devicekit::testing::runScanJob;
 using kf::sanedevice::CLSID_KFSaneScanner;
 namespace fs = std::filesystem;
@@ -137,6 +139,19 @@ TEST_F(SaneScannerObjectTest, RegistersInTheDeviceCategoryAndAnswersEveryPositio
     EXPECT_EQ(callSlot(device, 15, &number, &text), S_OK);
     EXPECT_FALSE(text.empty());
     for (int slot : {3, 5, 11}) EXPECT_EQ(callSlot(device, slot), E_NOTIMPL) << slot;
+}
+
+TEST_F(SaneScannerObjectTest, DeviceObjectsOfTheModuleAndOfTheProgramShareOneSane)
+{
+    ASSERT_EQ(kf::sane::testing::saneInitCalls(), 0) << "each test runs in a process of its own";
+    const ComPtr<IKFTDevice> first = create(), second = create();
+    ASSERT_TRUE(first && second);
+    kf::sanedevice::SaneScanner inProgram; // the engine linked into this program, beside the plug-in's
+    BSTR text;
+    EXPECT_EQ(callSlot(first.get(), 4, &text), S_OK);
+    EXPECT_EQ(callSlot(second.get(), 4, &text), S_OK);
+    EXPECT_EQ(inProgram.presence(), 1);
+    EXPECT_EQ(kf::sane::testing::saneInitCalls(), 1);
 }
 
 TEST_F(SaneScannerObjectTest, ScansAnA4ColourPageAt300DpiAsScanimageDoes)

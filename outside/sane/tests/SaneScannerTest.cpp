@@ -13,6 +13,8 @@
 #include <thread>
 
 using namespace kf::sanedevice;
+using kf::sane::SaneDevice;
+using kf::sane::SaneLibrary;
 using namespace kf::device;
 using kf::devicekit::testing::runScanJob;
 namespace fs = std::filesystem;
@@ -138,7 +140,19 @@ TEST_F(SaneScannerTest, ButtonPollerLetsAScanOpenTheDevice)
     ASSERT_EQ(monitor.buttonCount(), 1) << "fixture must have a sensor to poll";
     info.Value = 1;
     ASSERT_EQ(monitor.command(MonitoringStarts, &info, nullptr), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(700)); // the poller has the device open now
+    // Wait until the poller holds the device open: another open of it is refused then.
+    const auto library = SaneLibrary::acquire();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool pollerHoldsIt = false;
+    while (!pollerHoldsIt && std::chrono::steady_clock::now() < deadline) {
+        try {
+            SaneDevice::open(library, "test:0"); // closed again at once
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } catch (const kf::core::HResultError&) {
+            pollerHoldsIt = true;
+        }
+    }
+    ASSERT_TRUE(pollerHoldsIt) << "the poller never opened the device";
 
     SaneScanner scanner;
     _KFSCANINFO scan = scanner.scanInfo();

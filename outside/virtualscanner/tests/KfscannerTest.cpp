@@ -1,4 +1,5 @@
 #include "outside/devicekit/testing/DeviceTestSupport.h"
+#include "platform/core/testing/Programs.h"
 #include "outside/virtualscanner/Description.h"
 #include "outside/virtualscanner/State.h"
 #include "platform/core/testing/TempRoot.h"
@@ -13,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using kf::devicekit::testing::runProgram;
+using kf::testing::runProgram;
 
 int kfscanner(std::vector<std::string> args)
 {

@@ -1,4 +1,5 @@
 #include "outside/devicekit/testing/DeviceTestSupport.h"
+#include "platform/core/testing/Programs.h"
 #include "outside/devicekit/testing/ScanJobDriver.h"
 #include "outside/virtualscanner/Description.h"
 #include "outside/virtualscanner/State.h"
@@ -17,7 +18,7 @@ using namespace kf::virtualscanner;
 using namespace kf::device;
 using kf::devicekit::testing::callSlot;
 using kf::devicekit::testing::InterfaceDevice;
-using kf::devicekit::testing::runProgram;
+using kf::testing::runProgram;
 using kf::devicekit::testing::runScanJob;
 namespace fs = std::filesystem;
 

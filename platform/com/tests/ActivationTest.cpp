@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -20,6 +22,8 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(runRegsvr({pluginPath()}), 0);
+        // These tests own every thread that runs module code: unused modules go at once.
+        kf::com::setModuleUnloadDelay(std::chrono::milliseconds(0));
         CoFreeUnusedLibraries(); // a module left loaded by an earlier test starts afresh
         ASSERT_FALSE(isLoaded(pluginPath())) << "the test module must start unloaded";
     }
@@ -138,6 +142,32 @@ TEST_F(ActivationTest, UnloadsModuleOnlyWhenItSaysItCan)
     EXPECT_FALSE(isLoaded(pluginPath()));
     EXPECT_FALSE(layerHasLoaded(pluginPath()));
     EXPECT_EQ(createdSinceLoad(), 1) << "a fresh copy of the module was loaded";
+}
+
+TEST_F(ActivationTest, ModuleStaysLoadedWhileItsLastReleaseIsStillReturning)
+{
+    ComPtr<ITestSlowRelease> slow;
+    ASSERT_EQ(CoCreateInstance(CLSID_TestSlowRelease, nullptr, CLSCTX_INPROC_SERVER, ITestSlowRelease::iid, slow.putVoid()), S_OK);
+    ReleaseGate gate;
+    slow->HoldLastRelease(&gate);
+    kf::com::setModuleUnloadDelay(std::chrono::hours(1));
+    std::thread releaser([&] { slow.reset(); });
+    gate.waitForArrival(); // the module's count is zero; the releasing thread is still in the module
+    CoFreeUnusedLibraries();
+    EXPECT_TRUE(isLoaded(pluginPath())) << "unloaded under a thread still running its code";
+    gate.letGo();
+    releaser.join();
+    CoFreeUnusedLibraries();
+    EXPECT_TRUE(isLoaded(pluginPath())) << "unused for less than the delay";
+
+    // Once unused for the whole delay, the next call unloads it.
+    kf::com::setModuleUnloadDelay(std::chrono::milliseconds(50));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (isLoaded(pluginPath()) && std::chrono::steady_clock::now() < deadline) {
+        CoFreeUnusedLibraries();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(isLoaded(pluginPath()));
 }
 
 TEST_F(ActivationTest, ReportsClassesItCannotCreate)

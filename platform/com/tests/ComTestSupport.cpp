@@ -1,32 +1,18 @@
 #include "platform/com/tests/ComTestSupport.h"
 
+#include "platform/core/testing/Programs.h"
+
 #include <dlfcn.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 
-extern char** environ;
-
 namespace kf::com::testing {
-
-int runProgram(const std::vector<std::string>& arguments)
-{
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 int runRegsvr(const std::vector<std::string>& arguments)
 {
     std::vector<std::string> command{KF_REGSVR};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    return runProgram(command);
+    return kf::testing::runProgram(command);
 }
 
 namespace {

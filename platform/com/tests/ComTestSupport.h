@@ -12,8 +12,6 @@
 
 namespace kf::com::testing {
 
-// Runs a program with an argument vector and the test's environment; answers its exit status.
-int runProgram(const std::vector<std::string>& arguments);
 // kfregsvr with the given arguments.
 int runRegsvr(const std::vector<std::string>& arguments);
 

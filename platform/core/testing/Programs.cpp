@@ -52,6 +52,40 @@ int waitProgram(int pid)
 
 int runProgram(const std::vector<std::string>& arguments) { return waitProgram(startProgram(arguments)); }
 
+namespace {
+
+std::string readBack(std::FILE* file)
+{
+    std::string text;
+    std::rewind(file);
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+    return text;
+}
+
+} // namespace
+
+ProgramRun runProgramCapturing(const std::vector<std::string>& arguments)
+{
+    // Unnamed temporary files, so that no pipe can fill up while the program runs.
+    ProgramRun run;
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    if (out && err) {
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_adddup2(&actions, ::fileno(out), 1);
+        ::posix_spawn_file_actions_adddup2(&actions, ::fileno(err), 2);
+        run.status = waitProgram(spawn(arguments, &actions));
+        ::posix_spawn_file_actions_destroy(&actions);
+        run.out = readBack(out);
+        run.err = readBack(err);
+    }
+    if (out) std::fclose(out);
+    if (err) std::fclose(err);
+    return run;
+}
+
 std::string programOutput(const std::vector<std::string>& arguments, int* exitStatus, bool withErrors)
 {
     // The output goes to an unnamed temporary file, so no pipe can fill up while the program runs.
@@ -67,10 +101,7 @@ std::string programOutput(const std::vector<std::string>& arguments, int* exitSt
     const int status = waitProgram(spawn(arguments, &actions));
     ::posix_spawn_file_actions_destroy(&actions);
     if (exitStatus) *exitStatus = status;
-    std::string text;
-    std::rewind(file);
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+    std::string text = readBack(file);
     std::fclose(file);
     return text;
 }

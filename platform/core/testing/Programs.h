@@ -22,4 +22,12 @@ int runProgram(const std::vector<std::string>& arguments);
 // withErrors); exitStatus receives its status (-1 when it could not be started).
 std::string programOutput(const std::vector<std::string>& arguments, int* exitStatus, bool withErrors = false);
 
+// What a program that ran to its end wrote, kept apart: standard output and standard error.
+struct ProgramRun {
+    int status = -1; // as runProgram answers it
+    std::string out;
+    std::string err;
+};
+ProgramRun runProgramCapturing(const std::vector<std::string>& arguments);
+
 } // namespace kf::testing

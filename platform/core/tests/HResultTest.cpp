@@ -41,20 +41,14 @@ TEST(HResult, GivesMessageTextsAndNames)
 
 TEST(HResult, TurnsAnyExceptionIntoAnHResultAtTheBoundary)
 {
-    auto boundary = [](auto thrower) {
-        try {
-            thrower();
-            return S_OK;
-        } catch (...) {
-            return hresultFromCurrentException("test");
-        }
-    };
-    EXPECT_EQ(boundary([] { throw HResultError(MK_E_SYNTAX, "bad"); }), MK_E_SYNTAX);
-    EXPECT_EQ(boundary([] { throw std::bad_alloc(); }), E_OUTOFMEMORY);
-    EXPECT_EQ(boundary([] { throw std::runtime_error("x"); }), E_FAIL);
-    EXPECT_EQ(boundary([] { throw 42; }), E_FAIL);
-    EXPECT_EQ(boundary([] { throwErrno(ENOENT, "open"); }), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
-    EXPECT_EQ(boundary([] { throwIfFailed(S_FALSE); }), S_OK);
+    const auto call = [](auto work) { return boundary("test", work); };
+    EXPECT_EQ(call([] { throw HResultError(MK_E_SYNTAX, "bad"); }), MK_E_SYNTAX);
+    EXPECT_EQ(call([] { throw std::bad_alloc(); }), E_OUTOFMEMORY);
+    EXPECT_EQ(call([] { throw std::runtime_error("x"); }), E_FAIL);
+    EXPECT_EQ(call([] { throw 42; }), E_FAIL);
+    EXPECT_EQ(call([] { throwErrno(ENOENT, "open"); }), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(call([] { throwIfFailed(S_FALSE); }), S_OK);
+    EXPECT_EQ(call([]() -> HRESULT { return S_FALSE; }), S_FALSE) << "work that answers an HRESULT is answered as it stands";
 }
 
 } // namespace

@@ -1,10 +1,15 @@
 #include "platform/core/Process.h"
 
+#include "platform/core/testing/TempRoot.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <csignal>
 #include <fstream>
 #include <string>
@@ -92,6 +97,61 @@ TEST(Process, ThreadNameIsCutToWhatTheKernelKeeps)
     });
     worker.join();
     EXPECT_EQ(seen, "Keyfold4UserThr");
+}
+
+// The text of file once a detached program has written it completely (it renames its output into place).
+std::string waitForFile(const std::filesystem::path& file)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(file);
+    std::string text;
+    std::getline(in, text);
+    return text;
+}
+
+TEST(Process, DetachedProgramRunsOutsideTheCallerWithItsPidAppendedWhereAsked)
+{
+    kf::testing::TempRoot root;
+    const auto out = root.path() / "out";
+    // The program writes its pid, its parent's pid and its first argument, then renames the file into place.
+    const std::string script = "printf '%s %s %s' $$ $PPID \"$1\" > \"$2.part\" && mv \"$2.part\" \"$2\"";
+    int pid = 0;
+    ASSERT_EQ(spawnDetached({"/bin/sh", "-c", script, "sh", "name.p", out.string()}, &pid, {.pidAppendedTo = 4}), S_OK);
+    ASSERT_GT(pid, 0);
+    const std::string written = waitForFile(out);
+    std::istringstream fields(written);
+    int ownPid = 0, parent = 0;
+    std::string argument;
+    fields >> ownPid >> parent >> argument;
+    EXPECT_EQ(ownPid, pid) << written;
+    EXPECT_NE(parent, getpid()) << "the program is not the caller's child";
+    EXPECT_EQ(argument, "name.p" + std::to_string(pid));
+}
+
+TEST(Process, DetachedProgramThatCannotStartAnswersWhy)
+{
+    kf::testing::TempRoot root;
+    const auto notExecutable = root.path() / "plain.txt";
+    kf::testing::writeTestFile(notExecutable, "text");
+    const struct {
+        const char* why;
+        std::vector<std::string> argv;
+        DetachedStart how;
+        HRESULT expected;
+    } cases[] = {
+        {"no such program", {(root.path() / "missing").string()}, {}, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+        {"not executable", {notExecutable.string()}, {}, E_ACCESSDENIED},
+        {"nothing to start", {}, {}, E_INVALIDARG},
+        {"pid for an argument that is not there", {"/bin/true"}, {.pidAppendedTo = 3}, E_INVALIDARG},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        int pid = -1;
+        EXPECT_EQ(spawnDetached(c.argv, &pid, c.how), c.expected);
+        EXPECT_EQ(pid, 0);
+    }
 }
 
 TEST(Process, NamesTheUserAndComputer)

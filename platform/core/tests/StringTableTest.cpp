@@ -1,8 +1,11 @@
 #include "platform/core/StringTable.h"
 
+#include "platform/core/SpecialFolders.h"
 #include "platform/core/testing/TempRoot.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using namespace kf::core;
 
@@ -27,6 +30,26 @@ TEST(StringTable, TheModulesOwnTableIsTheOneItNamedElseThePrograms)
     EXPECT_EQ(StringTable::thisModuleName(), "Configure");
     EXPECT_EQ(&StringTable::forThisModule(), &StringTable::forModule("Configure"));
     StringTable::setThisModuleName("");
+}
+
+TEST(StringTable, MissingTableIsLoggedOnceWithItsPathAndFoundOnceInstalled)
+{
+    // The installation's data folder is the staged one of the build tree: a module name of this process
+    // only, removed afterwards.
+    const std::string module = "LateModule" + std::to_string(::getpid());
+    const auto file = folderPath(Folder::InstallData) / "strings" / (module + ".strings");
+    ASSERT_FALSE(std::filesystem::exists(file)) << "fixture: the table is not installed yet";
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(StringTable::forModule(module).text(2000));
+    EXPECT_FALSE(StringTable::forModule(module).text(2000));
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    const auto first = logged.find(file.string());
+    ASSERT_NE(first, std::string::npos) << "the missing table is named by its path: " << logged;
+    EXPECT_EQ(logged.find(file.string(), first + 1), std::string::npos) << "and only once";
+
+    kf::testing::writeTestFile(file, "2000\tNew configuration\n");
+    EXPECT_EQ(StringTable::forModule(module).text(2000), "New configuration") << "the miss was not kept";
+    std::filesystem::remove(file);
 }
 
 } // namespace

@@ -242,9 +242,9 @@ TEST_F(LocalServer, ServerEndsAfterTheLastReleaseAndItsIdleTime)
     std::this_thread::sleep_for(1500ms);
     EXPECT_TRUE(isRunning(static_cast<int>(pid))) << "an object still held keeps the server";
     child.reset();
-    std::this_thread::sleep_for(600ms);
-    EXPECT_TRUE(isRunning(static_cast<int>(pid))) << "the server waits its idle time (1200 ms) after the last release";
-    EXPECT_TRUE(waitForExit(static_cast<int>(pid), 10s));
+    const auto released = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitForExit(static_cast<int>(pid), 10s));
+    EXPECT_GE(std::chrono::steady_clock::now() - released, 1200ms) << "the server waits its idle time after the last release";
 }
 
 TEST_F(LocalServer, KilledServerGivesDisconnectedInsteadOfAHang)

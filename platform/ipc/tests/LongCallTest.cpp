@@ -36,7 +36,7 @@ TEST(LongCall, ThirtySecondCallWithHundredCallbacksThenServerEnds)
     sink.reset();
 
     service.reset();
-    std::this_thread::sleep_for(600ms);
-    EXPECT_TRUE(isRunning(static_cast<int>(pid))) << "the server waits its idle time after the last release";
-    EXPECT_TRUE(waitForExit(static_cast<int>(pid), 10s));
+    const auto released = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitForExit(static_cast<int>(pid), 10s));
+    EXPECT_GE(std::chrono::steady_clock::now() - released, 1200ms) << "the server waits its idle time after the last release";
 }

@@ -2,8 +2,8 @@
 
 #include "platform/com/Activation.h"
 #include "platform/core/Process.h"
+#include "platform/core/testing/Programs.h"
 
-#include <spawn.h>
 #include <unistd.h>
 #include <sys/wait.h>
 
@@ -18,14 +18,7 @@ std::string testClientProgram() { return KF_TEST_CLIENT; }
 
 bool registerTestServer()
 {
-    std::string program = testServerCommand();
-    std::string option = "-RegServer";
-    char* argv[] = {program.data(), option.data(), nullptr};
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) return false;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return runProgram({testServerCommand(), "-RegServer"}) == 0;
 }
 
 ComPtr<ITestService> activateTestService(const CLSID& clsid, HRESULT* result)

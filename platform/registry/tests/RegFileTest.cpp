@@ -11,8 +11,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <filesystem>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -28,34 +26,13 @@ namespace {
 
 using RegistryTest = kf::registry::testing::RegistryTest;
 
-struct ToolResult {
-    int status = -1;
-    std::string out, err;
-};
+using ToolResult = kf::testing::ProgramRun;
 
-ToolResult runKfreg(const std::vector<std::string>& args, const fs::path& folder)
+ToolResult runKfreg(const std::vector<std::string>& args)
 {
-    const fs::path outFile = folder / "kfreg.out";
-    const fs::path errFile = folder / "kfreg.err";
-    std::vector<char*> argv{const_cast<char*>(KFREG_PATH)};
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(out, 1);
-        dup2(err, 2);
-        execv(KFREG_PATH, argv.data());
-        _exit(127);
-    }
-    ToolResult result;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = kf::core::readFile(outFile);
-    result.err = kf::core::readFile(errFile);
-    return result;
+    std::vector<std::string> argv{KFREG_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return kf::testing::runProgramCapturing(argv);
 }
 
 struct TypedValue {
@@ -104,7 +81,7 @@ TEST_F(RegistryTest, EveryValueTypeRoundTripsThroughExportAndImport)
         }
         const fs::path file = root.path() / "export.reg";
         if (version5) {
-            ASSERT_EQ(runKfreg({"export", "HKCU\\Software\\RoundTrip", file.string()}, root.path()).status, 0);
+            ASSERT_EQ(runKfreg({"export", "HKCU\\Software\\RoundTrip", file.string()}).status, 0);
         } else {
             const RegFile exported = exportTree("HKEY_CURRENT_USER\\Software\\RoundTrip", format);
             kf::testing::writeTestFile(file, formatRegFile(exported));
@@ -115,7 +92,7 @@ TEST_F(RegistryTest, EveryValueTypeRoundTripsThroughExportAndImport)
             << "expandable text is UTF-16LE in version 5 files only\n" << text;
 
         ASSERT_EQ(RegDeleteTree(HKEY_CURRENT_USER, "Software\\RoundTrip"), ERROR_SUCCESS);
-        const ToolResult imported = runKfreg({"import", file.string()}, root.path());
+        const ToolResult imported = runKfreg({"import", file.string()});
         ASSERT_EQ(imported.status, 0) << imported.err;
 
         Key key = Key::open(HKEY_CURRENT_USER, "Software\\RoundTrip");
@@ -278,14 +255,14 @@ TEST_F(RegistryTest, ImportOfABadFileWritesNothing)
     const fs::path file = root.path() / "bad.reg";
     kf::testing::writeTestFile(file, "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Good]\n\"a\"=dword:1\n\n"
                                      "[HKEY_CURRENT_USER\\Software\\Bad]\n\"b\"=dword:zz\n");
-    const ToolResult result = runKfreg({"import", file.string()}, root.path());
+    const ToolResult result = runKfreg({"import", file.string()});
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("line 7"), std::string::npos) << result.err;
     EXPECT_FALSE(Key::tryOpen(HKEY_CURRENT_USER, "Software\\Good"));
 
     kf::testing::writeTestFile(file, "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Good]\n\"a\"=dword:1\n\n"
                                      "[HKEY_CURRENT_CONFIG\\Software]\n\"b\"=dword:2\n");
-    EXPECT_EQ(runKfreg({"import", file.string()}, root.path()).status, 1) << "a root this registry does not have";
+    EXPECT_EQ(runKfreg({"import", file.string()}).status, 1) << "a root this registry does not have";
     EXPECT_FALSE(Key::tryOpen(HKEY_CURRENT_USER, "Software\\Good"));
 }
 
@@ -364,7 +341,7 @@ TEST_F(RegistryTest, KilledImportLeavesNothingOfTheFile)
 
 TEST_F(RegistryTest, KfregReadsWritesDumpsAndDeletes)
 {
-    const auto run = [&](std::vector<std::string> args) { return runKfreg(args, root.path()); };
+    const auto run = [&](std::vector<std::string> args) { return runKfreg(args); };
     const std::string key = "HKCU\\Software\\Tool";
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"set", key, "Name", "REG_SZ", "Scanner One"},

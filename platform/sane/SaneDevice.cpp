@@ -1,10 +1,8 @@
-#include "outside/sane/SaneDevice.h"
+#include "platform/sane/SaneDevice.h"
 
-#include "outside/sane/SaneStatus.h"
-#include "service/IKFTDevice.h"
 #include "platform/core/HResult.h"
-#include "platform/core/Log.h"
 #include "platform/core/Text.h"
+#include "platform/sane/SaneStatus.h"
 
 #include <sane/sane.h>
 #include <sane/saneopts.h>
@@ -15,9 +13,8 @@
 #include <thread>
 
 using kf::core::HResultError;
-using kf::devicekit::ColourMode;
 
-namespace kf::sanedevice {
+namespace kf::sane {
 namespace {
 
 constexpr int kStandardResolutions[] = {50, 75, 100, 150, 200, 240, 300, 400, 600, 1200, 2400, 4800};
@@ -114,7 +111,7 @@ struct SaneDevice::Impl {
     }
 
     // The option's values as the mode of the scan asks for them.
-    std::string chooseMode(ColourMode mode, bool* oneBitGrey) const
+    std::string chooseMode(ScanMode mode, bool* oneBitGrey) const
     {
         *oneBitGrey = false;
         const auto option = find(SANE_NAME_SCAN_MODE);
@@ -125,9 +122,9 @@ struct SaneDevice::Impl {
             return it == modes.end() ? std::string() : *it;
         };
         auto isGrey = [](const std::string& m) { return containsNoCase(m, "gray") || containsNoCase(m, "grey"); };
-        if (mode == ColourMode::Colour)
+        if (mode == ScanMode::Colour)
             return pick([](const std::string& m) { return containsNoCase(m, "color") && !containsNoCase(m, "lineart") && !containsNoCase(m, "halftone"); });
-        if (mode == ColourMode::Bitonal) {
+        if (mode == ScanMode::LineArt) {
             const std::string lineart = pick([](const std::string& m) { return m == SANE_VALUE_SCAN_MODE_LINEART || containsNoCase(m, "binary"); });
             if (!lineart.empty()) return lineart;
             *oneBitGrey = true; // grey at depth 1 is line art where the device has no such mode
@@ -144,13 +141,17 @@ std::unique_ptr<SaneDevice> SaneDevice::open(std::shared_ptr<SaneLibrary> librar
     impl->name = name;
     const auto deadline = std::chrono::steady_clock::now() + busyWait;
     for (;;) {
-        const SANE_Status status = sane_open(name.c_str(), &impl->handle);
+        SANE_Status status;
+        {
+            const auto calls = SaneLibrary::serialise();
+            status = sane_open(name.c_str(), &impl->handle);
+        }
         if (status == SANE_STATUS_GOOD) break;
         if (status == SANE_STATUS_DEVICE_BUSY && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
         }
-        if (status == SANE_STATUS_INVAL) throw HResultError(kf::device::Status::NotFound, "SANE device " + name + " not found");
+        if (status == SANE_STATUS_INVAL) throw HResultError(Condition::NotFound, "SANE device " + name + " not found");
         throwSaneStatus(status, "opening " + name);
     }
     return std::unique_ptr<SaneDevice>(new SaneDevice(std::move(impl)));
@@ -161,6 +162,7 @@ SaneDevice::SaneDevice(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 SaneDevice::~SaneDevice()
 {
     sane_cancel(m_impl->handle);
+    const auto calls = SaneLibrary::serialise();
     sane_close(m_impl->handle);
 }
 
@@ -249,9 +251,9 @@ int SaneDevice::configure(const ScanRequest& request)
 LONG SaneDevice::start()
 {
     const SANE_Status status = sane_start(m_impl->handle);
-    if (status == SANE_STATUS_GOOD) return 0;
-    const LONG device = toDeviceStatus(status);
-    if (device != kf::device::Status::Failed && device != kf::device::Status::Cancelled) return device;
+    if (status == SANE_STATUS_GOOD) return Condition::Ready;
+    const LONG condition = toCondition(status);
+    if (condition != Condition::Failed && condition != Condition::Cancelled) return condition;
     throwSaneStatus(status, "starting a scan on " + m_impl->name);
 }
 
@@ -311,4 +313,4 @@ std::vector<bool> SaneDevice::readSensors(const std::vector<std::string>& names)
     return states;
 }
 
-} // namespace kf::sanedevice
+} // namespace kf::sane

@@ -1,11 +1,20 @@
-#include "outside/sane/SaneLibrary.h"
+#include "platform/sane/SaneLibrary.h"
 
-#include "outside/sane/SaneStatus.h"
 #include "platform/core/Log.h"
+#include "platform/sane/SaneStatus.h"
 
 #include <sane/sane.h>
 
-namespace kf::sanedevice {
+namespace kf::sane {
+namespace {
+
+std::mutex& callMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+} // namespace
 
 std::shared_ptr<SaneLibrary> SaneLibrary::acquire()
 {
@@ -14,45 +23,53 @@ std::shared_ptr<SaneLibrary> SaneLibrary::acquire()
     std::lock_guard lock(startMutex);
     if (!library) {
         SANE_Int version = 0;
-        const SANE_Status status = sane_init(&version, nullptr);
+        SANE_Status status;
+        {
+            const auto calls = serialise();
+            status = sane_init(&version, nullptr);
+        }
         if (status != SANE_STATUS_GOOD) throwSaneStatus(status, "sane_init");
         library.reset(new SaneLibrary());
     }
     return library;
 }
 
+std::unique_lock<std::mutex> SaneLibrary::serialise()
+{
+    return std::unique_lock(callMutex());
+}
+
 std::vector<SaneDeviceInfo> SaneLibrary::devices()
 {
     std::lock_guard lock(m_mutex);
-    if (!m_enumerated) {
-        m_devices = enumerate();
-        m_enumerated = true;
-    }
+    if (!m_enumerated && !enumerate()) return {};
     return m_devices;
 }
 
 std::vector<SaneDeviceInfo> SaneLibrary::refreshDevices()
 {
     std::lock_guard lock(m_mutex);
-    m_devices = enumerate();
-    m_enumerated = true;
+    if (!enumerate()) return {};
     return m_devices;
 }
 
-std::vector<SaneDeviceInfo> SaneLibrary::enumerate()
+bool SaneLibrary::enumerate()
 {
+    const auto calls = serialise();
     const SANE_Device** list = nullptr;
     const SANE_Status status = sane_get_devices(&list, SANE_FALSE);
-    std::vector<SaneDeviceInfo> found;
     if (status != SANE_STATUS_GOOD) {
-        kf::core::logWarning("SANE device list unavailable: " + statusText(status));
-        return found;
+        kf::core::logWarning("SANE device list unavailable (asked again at the next listing): " + statusText(status));
+        return false;
     }
+    std::vector<SaneDeviceInfo> found;
     for (; list && *list; ++list) {
         const SANE_Device& d = **list;
         found.push_back({d.name ? d.name : "", d.vendor ? d.vendor : "", d.model ? d.model : "", d.type ? d.type : ""});
     }
-    return found;
+    m_devices = std::move(found);
+    m_enumerated = true;
+    return true;
 }
 
-} // namespace kf::sanedevice
+} // namespace kf::sane

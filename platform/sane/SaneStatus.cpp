@@ -1,12 +1,10 @@
-#include "outside/sane/SaneStatus.h"
-
-#include "service/IKFTDevice.h"
+#include "platform/sane/SaneStatus.h"
 
 #include <sane/sane.h>
 
 using kf::core::HResultError;
 
-namespace kf::sanedevice {
+namespace kf::sane {
 namespace {
 
 // Statuses that newer backends report; the installed header keeps them out of its enumeration.
@@ -30,18 +28,17 @@ HRESULT toHResult(int saneStatus)
     }
 }
 
-LONG toDeviceStatus(int saneStatus)
+LONG toCondition(int saneStatus)
 {
-    using namespace kf::device;
-    if (saneStatus == kWarmingUp) return Status::LampWarmingUp;
-    if (saneStatus == kHardwareLocked) return Status::Locked;
+    if (saneStatus == kWarmingUp) return Condition::WarmingUp;
+    if (saneStatus == kHardwareLocked) return Condition::Locked;
     switch (saneStatus) {
-    case SANE_STATUS_GOOD: return 0;
-    case SANE_STATUS_NO_DOCS: return Status::NoPaper;
-    case SANE_STATUS_JAMMED: return Status::PaperJam;
-    case SANE_STATUS_COVER_OPEN: return Status::LidOpen;
-    case SANE_STATUS_CANCELLED: return Status::Cancelled;
-    default: return Status::Failed;
+    case SANE_STATUS_GOOD: return Condition::Ready;
+    case SANE_STATUS_NO_DOCS: return Condition::NoDocuments;
+    case SANE_STATUS_JAMMED: return Condition::Jammed;
+    case SANE_STATUS_COVER_OPEN: return Condition::CoverOpen;
+    case SANE_STATUS_CANCELLED: return Condition::Cancelled;
+    default: return Condition::Failed;
     }
 }
 
@@ -54,9 +51,9 @@ std::string statusText(int saneStatus)
 
 void throwSaneStatus(int saneStatus, const std::string& what)
 {
-    const LONG device = toDeviceStatus(saneStatus);
-    const HRESULT hr = device != kf::device::Status::Failed && device != 0 ? device : toHResult(saneStatus);
+    const LONG condition = toCondition(saneStatus);
+    const HRESULT hr = condition != Condition::Failed && condition != Condition::Ready ? condition : toHResult(saneStatus);
     throw HResultError(hr, what + ": " + statusText(saneStatus));
 }
 
-} // namespace kf::sanedevice
+} // namespace kf::sane

@@ -2,8 +2,7 @@
 // One open SANE device: what its options offer, the options of a scan, frames and their data, and
 // the button sensors. A SANE device opens in one process at a time; the handle closes with the object.
 // Not for use by two threads at once.
-#include "outside/devicekit/ScanGeometry.h"
-#include "outside/sane/SaneLibrary.h"
+#include "platform/sane/SaneLibrary.h"
 #include "platform/core/Types.h"
 
 #include <chrono>
@@ -14,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace kf::sanedevice {
+namespace kf::sane {
 
 // What the device's options offer.
 struct SaneCapabilities {
@@ -29,9 +28,10 @@ struct SaneCapabilities {
 };
 
 enum class Source { Flatbed, Feeder, FeederDuplex };
+enum class ScanMode { LineArt, Grey, Colour };
 
 struct ScanRequest {
-    kf::devicekit::ColourMode mode = kf::devicekit::ColourMode::Colour;
+    ScanMode mode = ScanMode::Colour;
     int xResolution = 300, yResolution = 300;
     int left = 0, top = 0, width = 0, height = 0; // pixels at the resolutions
     Source source = Source::Flatbed;
@@ -49,7 +49,8 @@ struct FrameParameters {
 class SaneDevice {
 public:
     // Opens name, asking again while SANE answers that the device is busy, for at most busyWait.
-    // Throws HResultError (the device status for the states a scanner reports).
+    // Throws HResultError (the condition for the states a scanner reports, Condition::NotFound for an
+    // unknown name).
     static std::unique_ptr<SaneDevice> open(std::shared_ptr<SaneLibrary> library, const std::string& name,
                                             std::chrono::milliseconds busyWait = std::chrono::milliseconds(0));
     ~SaneDevice();
@@ -60,7 +61,7 @@ public:
     // Sets mode, depth, resolution, area and source as far as the device has the options; answers the
     // resolution the device accepted. Throws HResultError when an option the scan needs is refused.
     int configure(const ScanRequest& request);
-    // Starts a frame: 0, or the device status for no documents, a jam, an open cover, a warming lamp or a
+    // Starts a frame: Condition::Ready, or the condition for no documents, a jam, an open cover, a warming lamp or a
     // locked device. Other failures throw.
     LONG start();
     FrameParameters parameters();
@@ -77,4 +78,4 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-} // namespace kf::sanedevice
+} // namespace kf::sane
