@@ -307,4 +307,41 @@ TEST_F(TrayHandlerTest, RefreshRacingReadersSeeWholeTables)
     EXPECT_EQ(descriptions(), expected);
 }
 
+TEST_F(TrayHandlerTest, ThePanelFollowsTheTableAndClosesOnCancel)
+{
+    handler->ShowPanel(false);
+    EXPECT_EQ(module.panelWindow.load(), nullptr) << "no panel over an empty table";
+    kf::testing::writeHardwareRows({row(kClassA, "Scanner #2", "Fast Scan", "9"), row(kClassB, "Other", "Other", "9")});
+    ASSERT_EQ(handler->RefreshHardware(2), S_OK);
+    handler->ShowPanel(false);
+    const HWND panel = module.panelWindow.load();
+    ASSERT_NE(panel, nullptr) << "the panel enters itself as the module's panel window";
+
+    CLSID other = *GUID::parse(kClassB);
+    SendMessage(panel, WM_CONFIGUREEVENT, reinterpret_cast<WPARAM>(&other), reinterpret_cast<LPARAM>("OTHER!SIMPLEX"));
+    EXPECT_EQ(module.activeDeviceIndex.load(), 1) << "the device of that class and name, without regard to case";
+
+    // The service now reports the devices the other way round: the panel keeps showing the same device.
+    kf::testing::writeHardwareRows({row(kClassB, "Other", "Other", "9"), row(kClassA, "Scanner #2", "Fast Scan", "9")});
+    ASSERT_EQ(handler->RefreshHardware(2), S_OK);
+    EXPECT_EQ(module.activeDeviceIndex.load(), 0);
+
+    handler->ShowPanel(false);
+    EXPECT_FALSE(IsWindow(panel)) << "a second call without the event closes the panel";
+    EXPECT_EQ(module.panelWindow.load(), nullptr);
+}
+
+TEST_F(TrayHandlerTest, TheStatusWindowIsMadeOnceAndOnlyHides)
+{
+    handler->ShowStatus();
+    const HWND status = module.statusWindow.load();
+    ASSERT_NE(status, nullptr);
+    handler->ShowStatus();
+    EXPECT_EQ(module.statusWindow.load(), status);
+    EXPECT_EQ(SendMessage(status, WM_STATUSUPDATE, 0x33330006, 40), 0) << "no stop asked for";
+    EXPECT_EQ(handler->UnInitialize(), S_OK);  // sends it WM_CLOSE
+    EXPECT_TRUE(IsWindow(status)) << "hidden, not destroyed";
+    EXPECT_EQ(module.statusWindow.load(), status);
+}
+
 } // namespace

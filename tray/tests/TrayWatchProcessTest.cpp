@@ -2,11 +2,13 @@
 // handler's proxy, and ending by itself once no client holds a handler.
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
+#include "platform/core/Files.h"
 #include "platform/core/Process.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/ipc/testing/PrivateBus.h"
 #include "platform/kobj/KernelObjects.h"
+#include "platform/registry/Registry.h"
 #include "service/IHardwareStatus.h"
 #include "tray/ITrayHandler.h"
 #include "tray/tests/TrayTestSupport.h"
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -129,6 +132,48 @@ TEST_F(TrayWatchProcessTest, AHandlerTakenWhileIdleKeepsTheProgram)
     handler = nullptr;
     ASSERT_TRUE(waitForEnd(pid, std::chrono::seconds(20)));
     EXPECT_GE(Clock::now() - released, std::chrono::milliseconds(1200));
+}
+
+TEST_F(TrayWatchProcessTest, SimulateRefreshesTheTableAndStandAloneDoesNot)
+{
+    const auto log = kf::core::keyfoldRoot() / "switches.log";
+    auto key = kf::registry::Key::create(HKEY_LOCAL_MACHINE, "Software\\Trevalon\\Keyfold 4.0\\TrayWatch");
+    key.writeDword("LogEnabled", 1);
+    key.writeString("LogFile", log.string());
+    const struct {
+        const char* option;
+        bool refreshes;
+    } cases[] = {
+        {"-Simulate", true},     // Initialize and RefreshHardware with 0x9999
+        {"/standalone", false},  // Initialize with 0x7777 only
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        std::filesystem::remove(log);
+        const int pid = kf::testing::startProgram({TRAYWATCH_PATH, c.option});
+        ASSERT_GT(pid, 0);
+        // The user thread runs once Initialize has run, and the class was registered before that.
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        auto text = [&] { return std::filesystem::exists(log) ? kf::core::readFile(log) : std::string(); };
+        while (text().find("GenerateDefaults END") == std::string::npos && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_NE(text().find("GenerateDefaults END"), std::string::npos);
+        // The refresh's own call out serves incoming calls meanwhile, so it is waited for by its last line;
+        // without a refresh, an answered call means the steps before the message loop are all done.
+        while (c.refreshes && text().find("RefreshHardware FINISHED") == std::string::npos && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        auto handler = createHandler();
+        ASSERT_TRUE(handler);
+        LONG count = -1;
+        EXPECT_EQ(handler->GetCount(&count), S_OK);
+        EXPECT_EQ(trayWatchPid(), pid) << "the running program serves the client";
+        const std::string written = text();
+        EXPECT_EQ(written.find("CTrayHandler::RefreshHardware 39321\r\n") != std::string::npos, c.refreshes);
+        EXPECT_EQ(written.find("CTrayHandler::RefreshHardware FINISHED") != std::string::npos, c.refreshes);
+        handler = nullptr;
+        ::kill(pid, SIGKILL);  // the in-process handler keeps the program running
+        kf::testing::waitProgram(pid);
+    }
 }
 
 } // namespace
