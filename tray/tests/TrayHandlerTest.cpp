@@ -3,6 +3,7 @@
 #include "platform/core/Log.h"
 #include "platform/core/Process.h"
 #include "platform/core/SpecialFolders.h"
+#include "platform/core/testing/Programs.h"
 #include "platform/ipc/testing/PrivateBus.h"
 #include "shared/ResourceStrings.h"
 #include "tray/ExeModule.h"
@@ -163,6 +164,25 @@ TEST_F(TrayHandlerTest, RefreshBuildsRecordsFromTheServiceRows)
     EXPECT_EQ(descr, "kept");
     EXPECT_EQ(handler->GetHardwareInfo(0, nullptr, &flags), S_OK) << "the description may be left out";
     EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(TrayHandlerTest, AUnitOf500TakesItsShortNameFromTheDeviceObject)
+{
+    // A virtual scanner with a local unit and a network unit 500.
+    const auto folder = kf::core::folderPath(kf::core::Folder::CommonAppData) / "VirtualScanners";
+    std::filesystem::create_directories(folder);
+    kf::core::writeFileAtomically(folder / "Desk.ini", "[Device]\nClassId=" + kClassE +
+                                                           "\nName=Virtual Desk\nShortName=Desk\nUnits=1,500\n"
+                                                           "[Unit 500]\nLabel=Remote Desk Unit\n");
+    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, VIRTUAL_SCANNER_MODULE}), 0);
+    kf::testing::writeHardwareRows({row(kClassE, "Virtual Desk #500", "Desk", "9"), row(kClassE, "Virtual Desk #1", "Desk", "9")});
+    ASSERT_EQ(handler->RefreshHardware(2), S_OK);
+    const auto table = handler->hardwareTable();
+    ASSERT_EQ(table->size(), 2u);
+    EXPECT_STREQ((*table)[0].shortName, "Remote Desk Uni") << "the unit's own name, cut to the field";
+    EXPECT_EQ((*table)[0].flags, 8u);
+    EXPECT_STREQ((*table)[1].shortName, "Desk#1");
+    EXPECT_EQ((*table)[1].flags, 9u);
 }
 
 TEST_F(TrayHandlerTest, AQuietRefreshTellsNeitherTheNotifierNorTheWindows)
