@@ -24,6 +24,8 @@ class StatusWindow final : public IStatusWindow {
 public:
     ~StatusWindow() override
     {
+        HWND expected = m_window;
+        Module().statusWindow.compare_exchange_strong(expected, nullptr);
         if (IsWindow(m_window)) DestroyWindow(m_window);
     }
     HWND Create(HWND) override
