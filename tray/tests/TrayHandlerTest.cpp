@@ -310,9 +310,11 @@ TEST_F(TrayHandlerTest, RefreshRacingReadersSeeWholeTables)
     });
     int reads = 0;
     int wrong = 0;
+    int partial = 0;
     while (!done) {
         LONG count = 0;
         handler->GetCount(&count);
+        if (count != 3) ++partial;
         for (LONG i = 0; i < count; ++i) {
             BSTR descr;
             LONG flags = 0;
@@ -324,6 +326,7 @@ TEST_F(TrayHandlerTest, RefreshRacingReadersSeeWholeTables)
     refresher.join();
     EXPECT_GT(reads, 0);
     EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(partial, 0) << "a table being rebuilt is never what readers see";
     EXPECT_EQ(descriptions(), expected);
 }
 
