@@ -1,0 +1,139 @@
+#pragma once
+// CExeModule: the tray program's module object, reached by every part of the program through Module().
+// It keeps the lock count that decides the program's life (with the shutdown monitor), the main thread's
+// job queue, the status queue, the program's log, the module-wide window handles and addresses, and the
+// named events that tell other programs the tray program runs.
+//
+// One object exists for the life of the program; main() builds it. Tests build their own (the newest
+// object is the one Module() answers). Every operation may be called from any thread.
+#include "platform/core/Format.h"
+#include "platform/core/Types.h"
+#include "platform/kobj/KernelObjects.h"
+#include "platform/msg/Message.h"
+#include "tray/StatusQueue.h"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kf::tray {
+
+// One job for the main thread (copied into and out of the job map).
+struct JobItem {
+    std::string device;
+    DWORD kind = 0;  // 1 device attached, 2 LCD profile index, 3 device value, 4 button channel
+    DWORD number1 = 0;
+    DWORD number2 = 0;
+    DWORD number3 = 0;
+    DWORD number4 = 0;
+};
+
+// The log settings below HKEY_LOCAL_MACHINE "software\trevalon\keyfold 4.0\TrayWatch".
+struct TrayLogSettings {
+    bool enabled = false;                 // "LogEnabled": a non-zero DWORD
+    DWORD sizeLimit = 2'097'152;          // "LogSize": taken only when a DWORD greater than 10
+    std::filesystem::path path;           // "LogFile" when absolute, else TrayWatch.log in the log folder
+};
+// Reads the settings; a missing key or value keeps the defaults.
+TrayLogSettings readTrayLogSettings();
+
+class CExeModule {
+public:
+    // Creates the active event "Global\KF4Active" (signalled) and takes the locale's measurement system.
+    CExeModule();
+    // Stops the shutdown monitor if it still runs and closes the active event.
+    ~CExeModule();
+    CExeModule(const CExeModule&) = delete;
+    CExeModule& operator=(const CExeModule&) = delete;
+
+    // ---- lifetime
+    LONG Lock();
+    // Lowers the lock count; at zero marks activity and wakes the shutdown monitor. Answers the new count.
+    LONG Unlock();
+    LONG GetLockCount() const { return m_lockCount.load(); }
+    // The thread whose message loop receives WM_PROCESSJOB and the monitor's WM_QUIT.
+    void setMainThreadId(DWORD id) { m_mainThreadId = id; }
+    DWORD mainThreadId() const { return m_mainThreadId; }
+    // Starts the shutdown monitor: it holds "Global\TRAYWATCH_IS_ACTIVE" while it runs and posts WM_QUIT to
+    // the main thread once the lock count has stayed zero with no activity for kIdleMs. False when it
+    // could not be started.
+    bool StartMonitor();
+    static constexpr DWORD kIdleMs = 1200;
+
+    // ---- jobs of the main thread
+    // Stores the item under the next serial and posts WM_PROCESSJOB (serial) to the main thread.
+    DWORD QueueJob(const JobItem& item);
+    // Runs the job of that serial (on the main thread); an unknown serial is ignored.
+    void ProcessJob(DWORD serial);
+    void AddDeviceJob(const std::string& device, DWORD number1, DWORD number2, DWORD number3, DWORD number4);
+    // Removes every queued job without running it; answers how many there were.
+    std::size_t DiscardJobs();
+    // The job steps (device attach and values, button channels, LCD profile selection).
+    void AddDevice(const std::string& device, DWORD number1, DWORD number2, DWORD number3, DWORD number4);
+    void SelectLCDProfile(const std::string& device, DWORD index, DWORD source);
+    void DeviceState(const std::string& device, DWORD value);
+    void ButtonJob(const std::string& device, DWORD channel, DWORD value);
+
+    // ---- status queue (0 when the text cannot be made)
+    DWORD AddStatusNow(DWORD type, DWORD timeout, const char* format, const std::vector<kf::core::FormatArg>& inserts = {});
+    DWORD AddStatusNow(DWORD type, DWORD timeout, unsigned stringId, const std::vector<kf::core::FormatArg>& inserts = {});
+    DWORD AddStatus(DWORD type, DWORD timeout, unsigned stringId, const std::vector<kf::core::FormatArg>& inserts = {});
+    DWORD PrivateAddStatus(bool now, DWORD type, DWORD timeout, const std::string& format,
+                           const std::vector<kf::core::FormatArg>& inserts);
+    StatusQueue& statusQueue() { return m_status; }
+
+    // ---- log
+    // Applies the settings: the process's log file (diagnostic lines always) and whether WriteLog writes.
+    void configureLog(const TrayLogSettings& settings);
+    bool isLogEnabled() const { return m_logEnabled.load(); }
+
+    // ---- module-wide state
+    std::atomic<HWND> configurationWindow{nullptr};
+    std::atomic<HWND> panelWindow{nullptr};
+    std::atomic<HWND> statusWindow{nullptr};
+    std::atomic<HWND> trayWindow{nullptr};
+    std::atomic<LONG> hostAddress{0};
+    std::atomic<LONG> activeDeviceIndex{-1};
+    std::atomic<bool> localScan{false};
+    const bool isWindows9x = false;
+    bool isMetric() const { return m_metric; }
+    // Serialises the device-table refresh, the upgrade thread and the panel. Recursive: a refresh may
+    // open the panel's paths again on the same thread.
+    std::recursive_mutex refreshLock;
+
+private:
+    void monitor(HANDLE shutdownEvent);
+
+    std::atomic<LONG> m_lockCount{0};
+    std::atomic<bool> m_activity{false};
+    std::atomic<DWORD> m_mainThreadId{0};
+    std::atomic<HANDLE> m_shutdownEvent{0};
+    std::atomic<bool> m_stopMonitor{false};
+    std::thread m_monitor;
+    HANDLE m_activeEvent = 0;
+    bool m_metric = false;
+
+    std::mutex m_jobLock;
+    std::map<DWORD, JobItem> m_jobs;
+    DWORD m_jobSerial = 0;
+
+    StatusQueue m_status;
+    std::atomic<bool> m_logEnabled{false};
+};
+
+// The module of the program (the newest live CExeModule).
+CExeModule& Module();
+
+// Writes a printf-style message to the tray log when logging is on, followed by its identity line
+// (process, account, thread, tick count). Outside text is always an argument, never the format.
+void WriteLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A named event that only this user (and the scanner group for "Global\" names) can reach; null on failure.
+HANDLE CreateSecureEvent(DWORD access, BOOL manualReset, BOOL initialState, const char* name);
+
+} // namespace kf::tray

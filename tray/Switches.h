@@ -1,0 +1,17 @@
+#pragma once
+// The tray program's command-line switches.
+#include <string>
+#include <string_view>
+
+namespace kf::tray {
+
+enum class Switch { None, UnregServer, RegServer, Simulate, StandAlone };
+
+// Each "-" or "/" in the command line starts a candidate: the whole rest of the line after it is compared
+// with the switch names without regard to case. The first candidate that matches decides; text after a
+// switch name keeps it from matching.
+Switch parseSwitches(std::string_view commandLine);
+// The program's arguments (without the program) joined by blanks.
+std::string joinArguments(int argc, const char* const* argv);
+
+} // namespace kf::tray

@@ -1,0 +1,142 @@
+#pragma once
+// CTrayHandler: the tray program's one server class (TrayHandler). The device service drives it through
+// ITrayHandler; configuration pages read the hardware table through it. It owns the user thread with the
+// hidden tray window, the hardware table, the scan-job list and the configuration frame.
+//
+// Threads: bus calls arrive on the thread that registered the class (the program's main thread), one at
+// a time. RefreshHardware also runs on the user thread (configuration frame); the module's refresh lock
+// serialises the two. The hardware table is published as snapshots, so its readers take no lock.
+#include "config/IConfigureCtrl.h"
+#include "platform/com/ComObject.h"
+#include "platform/kobj/KernelObjects.h"
+#include "platform/ui/PropertyPage.h"
+#include "service/IHardwareStatus.h"
+#include "tray/HardwareTable.h"
+#include "tray/ITrayHandler.h"
+#include "tray/ScanJobs.h"
+#include "tray/TrayUi.h"
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace kf::tray {
+
+// The device-activity notifier, an outside component told of devices and of the tray's end (class
+// CLSID_DeviceActivity). Its slots after IUnknown follow its dispatch ids 1 to 4.
+struct IDeviceActivity : IUnknown {
+    static constexpr IID iid = makeGuid("3D78B099-E604-43D0-ABDD-CFF567697145");
+    virtual HRESULT DeviceNotice(const BSTR& device, BOOL* result) = 0;   // 1: not called
+    virtual HRESULT DeviceEvent(const BSTR& device, BOOL* result) = 0;    // 2: a button event of the device
+    virtual HRESULT DevicePresent(const BSTR& device, BOOL* result) = 0;  // 3: the device is present
+    virtual HRESULT TrayEnds(BOOL* result) = 0;                           // 4: the tray program ends
+
+protected:
+    ~IDeviceActivity() = default;
+};
+constexpr CLSID CLSID_DeviceActivity = makeGuid("5216FB17-5151-492F-860D-96B1E8F0F914");
+
+class CTrayHandler final
+    : public kf::com::AggregatableComObject<CTrayHandler, ITrayHandler, kf::ui::IPerPropertyBrowsing> {
+public:
+    // Holds a module lock for its life.
+    CTrayHandler();
+    ~CTrayHandler() override;
+
+    // ITrayHandler
+    HRESULT Initialize(LONG Address) noexcept override;
+    HRESULT UnInitialize() noexcept override;
+    HRESULT RefreshHardware(LONG DeviceCount) noexcept override;
+    HRESULT EventNotification(const BSTR& eventstr, LONG* handled) noexcept override;
+    HRESULT SetActiveEvent(LONG event) noexcept override;
+    HRESULT RefreshEventConfig(LONG event) noexcept override;
+    HRESULT HardwareLock(const BSTR& hw, const BSTR& usr, DWORD cookie, LONG Address) noexcept override;
+    HRESULT HardwareRelease(const BSTR& hw) noexcept override;
+    HRESULT LocalHardwareLock(const BSTR& hw, const BSTR& usr) noexcept override;
+    HRESULT LocalHardwareRelease(const BSTR& hw) noexcept override;
+    HRESULT GetHardwareInfo(LONG index, BSTR* descr, LONG* flags) noexcept override;
+    HRESULT GetCount(LONG* count) noexcept override;
+    HRESULT GetActiveHardware(HWND hWnd, LONG* index) noexcept override;
+    HRESULT ScanQ60Target(HWND hWnd, LONG MsgId, LONG Resolution, LONG xSize, LONG ySize) noexcept override;
+    HRESULT GetInteractiveUserSID(BSTR* iSID) noexcept override;
+
+    // IPerPropertyBrowsing
+    HRESULT GetDisplayString(kf::ui::DISPID property, std::string* text) noexcept override;
+    HRESULT MapPropertyToPage(kf::ui::DISPID property, CLSID* page) noexcept override;
+    HRESULT GetPredefinedStrings(kf::ui::DISPID property, std::vector<std::string>* strings,
+                                 std::vector<DWORD>* cookies) noexcept override;
+    HRESULT GetPredefinedValue(kf::ui::DISPID property, DWORD cookie, VARIANT* value) noexcept override;
+
+    // ---- called by the tray window and the tray menu (user thread)
+    // Creates and shows the status window once; later calls do nothing.
+    void ShowStatus();
+    // Opens the panel (with the current event when withEvent), or closes it when it is open and withEvent
+    // is false.
+    void ShowPanel(bool withEvent);
+    // Opens the configuration property frame (with the updates page first when withUpdates) and returns
+    // when it closes; true at once when a frame is already open. Throws HResultError when the page host
+    // fails to reset its pages.
+    bool OpenConfigurationFrame(bool withUpdates);
+    // The tray window's procedure.
+    LRESULT TrayWindowProc(HWND window, std::uint32_t message, WPARAM wParam, LPARAM lParam);
+
+    // ---- state other parts read
+    HardwareSnapshot hardwareTable() const { return m_table.snapshot(); }
+    HWND trayWindow() const { return m_trayWindow.load(); }
+    HANDLE stopEvent() const { return m_stopEvent.load(); }
+    const std::string& optionString() const { return m_optionString; }
+    bool isFrameOpen() const { return m_frameOpen.load(); }
+    std::size_t runningScanJobs() const { return m_jobs.size(); }
+    // The windows of the tray (stand-ins unless replaced before Initialize).
+    void setUi(std::unique_ptr<TrayUi> ui) { m_ui = std::move(ui); }
+    // Where notices go; by default a notifier object is created per notice (skipped when it cannot be).
+    using NotifierFactory = std::function<ComPtr<IDeviceActivity>()>;
+    void setNotifierFactory(NotifierFactory factory) { m_notifier = std::move(factory); }
+
+    // Longest texts the lock methods take (bytes, without the terminator).
+    static constexpr std::size_t kMaxUserText = 79;
+    static constexpr std::size_t kMaxDeviceText = 259;
+
+private:
+    struct RefreshResult;
+    void userThread();
+    HardwareRecord readRecord(IHardwareStatus& service, LONG index, const HardwareTable& old);
+    void readUnitName(HardwareRecord& record, int unit);
+    void notifyWindows();
+    void notify(const std::function<void(IDeviceActivity&)>& notice);
+    HRESULT lockRecord(const BSTR& hw, const std::string& user, bool startJob, DWORD cookie, LONG address);
+    HRESULT releaseRecord(const BSTR& hw);
+    void scanThread();
+
+    HardwareTableStore m_table;
+    ScanJobList m_jobs;
+    std::unique_ptr<TrayUi> m_ui;
+    NotifierFactory m_notifier;
+    std::atomic<HANDLE> m_stopEvent{0};
+    std::mutex m_threadMutex;  // the user thread's start and end
+    std::thread m_userThread;
+    std::future<void> m_userThreadEnded;
+    std::atomic<HWND> m_trayWindow{nullptr};
+    std::string m_optionString;
+    CLSID m_firstPage{};
+    std::atomic<bool> m_frameOpen{false};
+    std::unique_ptr<IStatusWindow> m_status;
+    std::unique_ptr<IButtonPanel> m_panel;
+    CLSID m_currentEventClass{};
+    std::string m_currentEventName;
+};
+
+// The seams of the steps that later parts of the tray program fill in.
+// Writes the device's event profile list to its LCD; false when it was not written.
+bool WriteLCDProfileList(const CLSID& clsid, const std::string& device, LONG index);
+// The option text built from the hardware table.
+std::string BuildOptionString(const HardwareTable& table);
+// Regenerates default profiles (refresh: also existing ones; dynamicUpdate: only what changed).
+void GenerateDefaults(bool refresh, bool dynamicUpdate);
+// Updates profiles after a new device appeared; runs on a thread of its own.
+void UpgradeThread(CTrayHandler* handler);
+
+} // namespace kf::tray

@@ -1,0 +1,19 @@
+#pragma once
+// The tray program's window and thread messages, shared by the core, its windows and the pages.
+#include <cstdint>
+
+constexpr std::uint32_t WM_TRAY_INTERACTION = 0x401;
+constexpr std::uint32_t WM_UPDATEHARDWARE = 0x402;     // lParam: a HardwareSnapshot* (the panel copies it)
+constexpr std::uint32_t WM_EVENTCONFIG = 0x403;
+constexpr std::uint32_t WM_MANUALBUTTONPRESS = 0x404;
+constexpr std::uint32_t WM_SCANJOBDONE = 0x407;        // wParam: scan thread id; record: the thread's job copy
+constexpr std::uint32_t WM_STATUSUPDATE = 0x408;       // to the status window: wParam code, lParam value
+constexpr std::uint32_t WM_PROGRESSDIALOG = 0x409;
+constexpr std::uint32_t WM_CONFIGUREEVENT = 0x40A;     // to the panel: wParam class id*, lParam "name!event"
+constexpr std::uint32_t WM_PROCESSJOB = 0x412;         // thread message to the main thread: wParam job serial
+
+// The scan thread's answer to WM_SCANJOBDONE comes back as this thread message.
+constexpr std::uint32_t kScanJobDoneAnswer = 0x407;
+
+// WM_COMMAND's command id that closes the panel (IDCANCEL).
+constexpr std::uint32_t kCommandCancel = 2;

@@ -1,0 +1,107 @@
+// TrayWatch: the tray program. A local server of TrayHandler in the user's session; it lives while a
+// client holds a handler or a job keeps it busy.
+//
+// Threads: the process's first thread runs the Qt GUI loop and every window. The program's main thread
+// is a plain thread: it registers TrayHandler (bus calls arrive on it), runs the job loop and, once the
+// shutdown monitor ends that loop, ends the GUI loop.
+#include "platform/com/Activation.h"
+#include "platform/core/HResult.h"
+#include "platform/core/Log.h"
+#include "platform/core/Process.h"
+#include "platform/ipc/LocalServer.h"
+#include "platform/msg/Message.h"
+#include "platform/ui/Application.h"
+#include "service/IHardwareStatus.h"
+#include "shared/ResourceStrings.h"
+#include "tray/ExeModule.h"
+#include "tray/ITrayHandler.h"
+#include "tray/Switches.h"
+#include "tray/TrayHandler.h"
+#include "tray/TrayMessages.h"
+#include "tray/TrayRegistration.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+using namespace kf::tray;
+
+namespace {
+
+constexpr LONG kSimulateAddress = 0x9999;
+constexpr LONG kStandAloneAddress = 0x7777;
+
+int fail(const char* what, HRESULT hr)
+{
+    std::fprintf(stderr, "TrayWatch: %s failed: %s (0x%08X)\n", what, kf::core::messageForHResult(hr).c_str(),
+                 static_cast<unsigned>(hr));
+    return 1;
+}
+
+// Entry steps 3 to 8 on the main thread.
+int runMainThread(CExeModule& module, Switch option)
+{
+    CoInitialize(nullptr);
+    module.setMainThreadId(kf::core::currentThreadId());
+    MSG msg;
+    PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue exists before anyone posts to it
+    if (!module.StartMonitor()) kf::core::logError("TrayWatch: the shutdown monitor cannot be started");
+    DWORD cookie = 0;
+    const HRESULT hr = kf::ipc::registerClassObject(trayHandlerEntry(), kf::ipc::ClassUse::Multiple, &cookie);
+    if (FAILED(hr)) {
+        CoUninitialize();
+        return fail("registering TrayHandler", hr);
+    }
+
+    ComPtr<CTrayHandler> handler;
+    if (option == Switch::Simulate || option == Switch::StandAlone) {
+        const LONG address = option == Switch::Simulate ? kSimulateAddress : kStandAloneAddress;
+        handler = CTrayHandler::make();
+        handler->Initialize(address);
+        if (address != kStandAloneAddress) handler->RefreshHardware(address);
+    }
+
+    while (GetMessage(&msg, nullptr, 0, 0)) {
+        DispatchMessage(&msg);
+        if (!msg.hwnd && msg.message == WM_PROCESSJOB) module.ProcessJob(static_cast<DWORD>(msg.wParam));
+    }
+
+    kf::ipc::revokeClassObject(cookie);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    handler = nullptr;
+    if (const std::size_t dropped = module.DiscardJobs())
+        kf::core::logInfo("TrayWatch: " + std::to_string(dropped) + " queued jobs dropped at exit");
+    CoUninitialize();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const Switch option = parseSwitches(joinArguments(argc, argv));
+    CExeModule module;
+    registerTrayHandlerRemoting();
+    registerHardwareStatusRemoting();
+    kf::shared::SetResourceModule("TrayWatch");
+
+    if (option == Switch::RegServer || option == Switch::UnregServer) {
+        std::error_code ec;
+        const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (ec) return fail("finding the program's path", E_FAIL);
+        const HRESULT hr = option == Switch::RegServer ? registerTrayWatch(program) : unregisterTrayWatch(program);
+        return FAILED(hr) ? fail(option == Switch::RegServer ? "RegServer" : "UnregServer", hr) : 0;
+    }
+
+    module.configureLog(readTrayLogSettings());
+    kf::ui::Application application(argc, argv);
+    int exitCode = 0;
+    std::thread mainThread([&] {
+        exitCode = runMainThread(module, option);
+        kf::ui::Application::quit(exitCode);
+    });
+    application.exec();
+    mainThread.join();
+    return exitCode;
+}
