@@ -1,0 +1,149 @@
+// A client of the real LinkBroker, run on a private bus of its own. It activates the broker through the
+// class table (starting the registered program) and runs one check through the bus proxy:
+//   LinkBrokerClient walk                          the list, walked as in-process
+//   LinkBrokerClient invoke TRANSFERS DOCUMENT...  invocations as in-process
+//   LinkBrokerClient stamps                        two objects keep their own stamps
+//   LinkBrokerClient refresh                       the settings store's refresh makes the broker write the cache
+//   LinkBrokerClient burn DOCUMENT...              a burn answer; the server answers calls while it burns
+//   LinkBrokerClient lifetime BROKER               the program ends 5 + 1 s after its last object is released
+// Prints each failure and exits 1 when there was one.
+#include "LinkEngine/LinkBroker/LinkBrokerRemoting.h"
+#include "LinkEngine/LinkBroker/LinkSignature.h"
+#include "LinkEngine/LinkBroker/tests/BrokerScenarios.h"
+#include "LinkEngine/LinkBroker/tests/TestLinks.h"
+#include "platform/com/Activation.h"
+#include "platform/com/ComPtr.h"
+#include "platform/com/Storage.h"
+#include "platform/core/Process.h"
+#include "settings/IKeyfoldConfig.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace kf::link;
+using namespace kf::link::testing;
+
+namespace {
+
+ComPtr<ILinkBroker> activate(std::vector<std::string>& failures)
+{
+    ComPtr<ILinkBroker> broker;
+    const HRESULT hr = CoCreateInstance(CLSID_LinkBroker, nullptr, CLSCTX_LOCAL_SERVER, IID_ILinkBroker, broker.putVoid());
+    if (FAILED(hr)) failures.push_back("activating the broker: " + kf::core::nameForHResult(hr));
+    return broker;
+}
+
+// The pids of LinkBroker programs that run with this client's KEYFOLD_ROOT.
+std::vector<int> brokersOfThisRoot(const std::string& program)
+{
+    const std::string root = std::string("KEYFOLD_ROOT=") + std::getenv("KEYFOLD_ROOT");
+    std::vector<int> pids;
+    for (const auto& process : kf::core::listProcesses()) {
+        if (process.executable != program) continue;
+        std::ifstream environ("/proc/" + std::to_string(process.pid) + "/environ");
+        std::stringstream text;
+        text << environ.rdbuf();
+        const std::string all = text.str();
+        for (std::size_t at = 0; at < all.size();) {
+            const std::size_t end = std::min(all.find('\0', at), all.size());
+            if (all.compare(at, end - at, root) == 0) pids.push_back(process.pid);
+            at = end + 1;
+        }
+    }
+    return pids;
+}
+
+void checkStamps(std::vector<std::string>& failures)
+{
+    auto first = activate(failures);
+    auto second = activate(failures);
+    if (!first || !second) return;
+    LONG p1 = 0, s1 = 0, p2 = 0, s2 = 0;
+    first->GetFirstLinkPosition(&p1, &s1);
+    second->GetFirstLinkPosition(&p2, &s2);
+    if (first->GetNextLinkPosition(&p1, s1) != S_OK) failures.push_back("a second object's walk voided the first's");
+    LONG d1 = 0, d2 = 0;
+    first->StartDocumentList(&d1);
+    second->StartDocumentList(&d2);
+    if (first->AddDocument2List("/x", d1) != S_OK) failures.push_back("a second object's list voided the first's");
+}
+
+void checkRefresh(std::vector<std::string>& failures)
+{
+    ComPtr<IKeyfoldConfig> store;
+    if (FAILED(CoCreateInstance(CLSID_KeyfoldConfig, nullptr, CLSCTX_INPROC_SERVER, IID_IKeyfoldConfig, store.putVoid()))) {
+        failures.push_back("the settings store cannot be created");
+        return;
+    }
+    ComPtr<IStorage> cache;
+    const HRESULT hr = store->LoadLinkInfo(1, cache.put());
+    if (FAILED(hr) || !cache) failures.push_back("LoadLinkInfo: " + kf::core::nameForHResult(hr));
+}
+
+void checkBurn(std::vector<std::string>& failures, const std::vector<std::string>& documents)
+{
+    auto broker = activate(failures);
+    if (!broker) return;
+    LONG dlist = 0;
+    broker->StartDocumentList(&dlist);
+    for (const auto& document : documents) broker->AddDocument2List(document, dlist);
+    if (broker->InvokeLink(shortSignature(CLSID_TransferLinks, "Burn to CD"), 0, "") != S_OK)
+        failures.push_back("the burning link's transfer failed");
+    // The burn runs on its own thread: the server keeps answering.
+    LONG position = 0, session = 0;
+    if (broker->GetFirstLinkPosition(&position, &session) != S_OK) failures.push_back("no answer while burning");
+}
+
+void checkLifetime(std::vector<std::string>& failures, const std::string& program)
+{
+    using Clock = std::chrono::steady_clock;
+    {
+        auto broker = activate(failures);
+        if (!broker) return;
+        LONG position = 0, session = 0;
+        broker->GetFirstLinkPosition(&position, &session);
+    }
+    const auto released = Clock::now();
+    if (brokersOfThisRoot(program).size() != 1) failures.push_back("no single broker of this root runs");
+    while (!brokersOfThisRoot(program).empty() && Clock::now() - released < std::chrono::seconds(30))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto seconds = std::chrono::duration<double>(Clock::now() - released).count();
+    std::printf("the broker ended %.2f s after the release\n", seconds);
+    // 5 s unused and 1 s after giving up its names; the upper bound leaves room for a loaded machine.
+    if (seconds < 5.5 || seconds > 20) failures.push_back("the broker ended after " + std::to_string(seconds) + " s");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) return 2;
+    registerLinkBrokerRemoting();
+    const std::string mode = argv[1];
+    std::vector<std::string> arguments(argv + 2, argv + argc);
+    std::vector<std::string> failures;
+    if (mode == "walk") {
+        if (auto broker = activate(failures)) failures = checkWalk(*broker);
+    } else if (mode == "invoke" && arguments.size() >= 2) {
+        if (auto broker = activate(failures))
+            failures = checkInvocation(*broker, arguments[0], {arguments.begin() + 1, arguments.end()});
+    } else if (mode == "stamps") {
+        checkStamps(failures);
+    } else if (mode == "refresh") {
+        checkRefresh(failures);
+    } else if (mode == "burn") {
+        checkBurn(failures, arguments);
+    } else if (mode == "lifetime" && arguments.size() == 1) {
+        checkLifetime(failures, arguments[0]);
+    } else {
+        return 2;
+    }
+    for (const auto& failure : failures) std::printf("FAILED: %s\n", failure.c_str());
+    return failures.empty() ? 0 : 1;
+}
