@@ -6,6 +6,8 @@
 //   LinkBrokerClient refresh                       the settings store's refresh makes the broker write the cache
 //   LinkBrokerClient burn DOCUMENT...              a burn answer; the server answers calls while it burns
 //   LinkBrokerClient lifetime BROKER               the program ends 5 + 1 s after its last object is released
+//   LinkBrokerClient killed BROKER                 the same after a client holding an object was killed
+//   LinkBrokerClient hold                          (the killed client) holds an object until it is killed
 // Prints each failure and exits 1 when there was one.
 #include "LinkEngine/LinkBroker/LinkBrokerRemoting.h"
 #include "LinkEngine/LinkBroker/LinkSignature.h"
@@ -18,6 +20,7 @@
 #include "settings/IKeyfoldConfig.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -25,6 +28,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace kf::link;
 using namespace kf::link::testing;
@@ -100,10 +106,46 @@ void checkBurn(std::vector<std::string>& failures, const std::vector<std::string
     if (broker->GetFirstLinkPosition(&position, &session) != S_OK) failures.push_back("no answer while burning");
 }
 
-void checkLifetime(std::vector<std::string>& failures, const std::string& program)
+// Holds an object, says so on standard output, and waits to be killed.
+int hold()
+{
+    std::vector<std::string> failures;
+    auto broker = activate(failures);
+    if (!broker) return 1;
+    std::printf("held\n");
+    std::fflush(stdout);
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+// Starts "hold" in a child process and kills it once it holds its object.
+bool killHoldingClient(const char* self, std::vector<std::string>& failures)
+{
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        execl(self, self, "hold", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    char line[8] = {};
+    const bool held = read(fds[0], line, 5) == 5 && std::string(line) == "held\n";
+    close(fds[0]);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    if (!held) failures.push_back("the holding client did not get its object");
+    return held;
+}
+
+void checkLifetime(std::vector<std::string>& failures, const std::string& program, bool killed, const char* self)
 {
     using Clock = std::chrono::steady_clock;
-    {
+    if (killed) {
+        if (!killHoldingClient(self, failures)) return;
+    } else {
         auto broker = activate(failures);
         if (!broker) return;
         LONG position = 0, session = 0;
@@ -139,8 +181,10 @@ int main(int argc, char** argv)
         checkRefresh(failures);
     } else if (mode == "burn") {
         checkBurn(failures, arguments);
-    } else if (mode == "lifetime" && arguments.size() == 1) {
-        checkLifetime(failures, arguments[0]);
+    } else if ((mode == "lifetime" || mode == "killed") && arguments.size() == 1) {
+        checkLifetime(failures, arguments[0], mode == "killed", argv[0]);
+    } else if (mode == "hold") {
+        return hold();
     } else {
         return 2;
     }

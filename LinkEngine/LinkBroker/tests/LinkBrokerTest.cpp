@@ -132,6 +132,9 @@ TEST_F(LinkBrokerTest, NoComponentAnswersEFailAndStillStampsTheSession)
     EXPECT_NE(session, 0);
     EXPECT_EQ(position, -5);
     EXPECT_EQ(broker->GetFirstLinkPosition(nullptr, &session), E_POINTER);
+    ASSERT_EQ(broker->CreateNewUserConfig(), S_OK);
+    expectEmptyCacheReadByPython(
+        (kf::core::folderPath(kf::core::Folder::UserAppData) / "LinkBroker 4.0" / "LinkCache.KF4").string());
 }
 
 TEST_F(LinkBrokerTest, WritesTheCacheThatIndependentToolsRead)
@@ -148,10 +151,10 @@ TEST_F(LinkBrokerTest, WritesTheCacheThatIndependentToolsRead)
     EXPECT_EQ(key->readString("LastEnum"), today);
     const std::string cache = key->readString("LinkCache").value_or("");
     EXPECT_EQ(cache, (kf::core::folderPath(kf::core::Folder::UserAppData) / "LinkBroker 4.0" / "LinkCache.KF4").string());
-    expectCacheReadByPython(cache, /*withLongName=*/false);
+    expectCacheReadByPython(cache);
     // A second refresh replaces the file rather than adding to it.
     ASSERT_EQ(broker->CreateNewUserConfig(), S_OK);
-    expectCacheReadByPython(cache, false);
+    expectCacheReadByPython(cache);
 }
 
 TEST_F(LinkBrokerTest, ACacheThatCannotBeWrittenIsReportedAndTheOldOneStays)

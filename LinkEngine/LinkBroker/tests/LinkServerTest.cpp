@@ -74,7 +74,7 @@ TEST_F(LinkServerTest, TheStoresRefreshMakesTheServerWriteTheCache)
     runClient({"refresh"});
     const auto cache = kf::core::folderPath(kf::core::Folder::UserAppData) / "LinkBroker 4.0" / "LinkCache.KF4";
     ASSERT_TRUE(std::filesystem::exists(cache));
-    expectCacheReadByPython(cache.string(), false);
+    expectCacheReadByPython(cache.string());
 }
 
 TEST_F(LinkServerTest, BurnsToAnIsoFileWhileStillAnsweringCalls)
@@ -97,6 +97,8 @@ TEST_F(LinkServerTest, BurnsToAnIsoFileWhileStillAnsweringCalls)
 }
 
 TEST_F(LinkServerTest, EndsFiveAndOneSecondsAfterItsLastClient) { runClient({"lifetime", KF_BESIDE_BROKER}); }
+
+TEST_F(LinkServerTest, DropsTheLeasesOfAKilledClient) { runClient({"killed", KF_BESIDE_BROKER}); }
 
 } // namespace
 } // namespace kf::link::testing

@@ -92,12 +92,28 @@ std::string extensionsOf(const CLSID& component)
 
 } // namespace
 
-void expectCacheReadByPython(const std::string& cache, bool withLongName)
+namespace {
+
+void runCacheReader(const std::string& cache, const std::string& json)
+{
+    const auto expectations = std::filesystem::path(cache).parent_path() / "expected.json";
+    std::ofstream(expectations) << json;
+    int status = -1;
+    const std::string output =
+        kf::testing::programOutput({KF_PYTHON, KF_CACHE_READER, cache, expectations.string()}, &status, true);
+    EXPECT_EQ(status, 0) << output;
+}
+
+} // namespace
+
+void expectEmptyCacheReadByPython(const std::string& cache) { runCacheReader(cache, "[]"); }
+
+void expectCacheReadByPython(const std::string& cache)
 {
     std::string json = "[";
     for (const ExpectedLink& link : expectedLinks()) {
         const std::string name = link.component == CLSID_OddLinks && link.id == 24 ? std::string(300, 'L') : link.name;
-        if (name.size() > 63 && !withLongName) continue;
+        if (fullSignature(link.component, name).size() > kMaxSignatureBytes) continue; // left out of the cache
         const PictureBits icon = testIcon(link.id);
         json += std::string(json.size() > 1 ? "," : "") + "{\"name\":" + jsonText(name) +
                 ",\"exts\":" + jsonText(extensionsOf(link.component)) +
@@ -105,13 +121,7 @@ void expectCacheReadByPython(const std::string& cache, bool withLongName)
                 ",\"type\":" + std::to_string(link.type) + ",\"colour\":" + std::to_string(icon.pixels[1]) +
                 ",\"masked\":" + (link.id == 23 ? "false" : "true") + "}";
     }
-    json += "]";
-    const auto expectations = std::filesystem::path(cache).parent_path() / "expected.json";
-    std::ofstream(expectations) << json;
-    int status = -1;
-    const std::string output =
-        kf::testing::programOutput({KF_PYTHON, KF_CACHE_READER, cache, expectations.string()}, &status, true);
-    EXPECT_EQ(status, 0) << output;
+    runCacheReader(cache, json + "]");
 }
 
 std::vector<std::string> stagedNames()

@@ -31,7 +31,9 @@ private:
 std::size_t countLinks(ILinkBroker& broker);
 // Runs the cache reader (olefile and PIL) over the cache and fails the test on any difference from the
 // test links' list.
-void expectCacheReadByPython(const std::string& cache, bool withLongName);
+void expectCacheReadByPython(const std::string& cache);
+// The same for a cache written without any link: both streams, no record.
+void expectEmptyCacheReadByPython(const std::string& cache);
 // The files waiting in the CD staging folder, sorted.
 std::vector<std::string> stagedNames();
 // The files of an ISO as xorriso lists them, sorted.
