@@ -6,6 +6,7 @@
 #include "platform/com/Module.h"
 #include "platform/core/Files.h"
 #include "platform/core/SpecialFolders.h"
+#include "platform/ui/PropertyPageBase.h"
 
 #include <filesystem>
 #include <fstream>
@@ -63,10 +64,14 @@ const LinkRow kOddLinks[] = {
 constexpr LinkRow kApartLinks[] = {{1, "Apart", Picture::Icon}};
 
 #ifdef KF_TEST_LINKS_APART
+constexpr const char* kPageTitle = "Apart links";
+constexpr CLSID kPageClass = kApartPage;
 const ComponentRow kComponents[] = {
     {CLSID_ApartLinks, "Apart test links", kApartLinks, Ending::SameId, false, &kApartPage, kLinkTypeImage, "JPG"},
 };
 #else
+constexpr const char* kPageTitle = "Picture links";
+constexpr CLSID kPageClass = kPicturePage;
 const ComponentRow kComponents[] = {
     {CLSID_PictureLinks, "Picture test links", kPictureLinks, Ending::SameId, false, &kPicturePage,
      kLinkTypeStorage | kLinkTypeHasPreferences, "pdf,tif", kFlagAcceptAll | kFlagImageJpeg},
@@ -209,13 +214,34 @@ private:
     }
 };
 
+// The properties page of a test component: an empty page titled after its component.
+kf::ui::DialogTemplate pageTemplate()
+{
+    kf::ui::DialogTemplate t;
+    t.cx = 160;
+    t.cy = 40;
+    t.style = kf::ui::kChild;
+    return t;
+}
+
+class CTestLinkPage final : public kf::ui::PropertyPageBase<CTestLinkPage> {
+public:
+    CTestLinkPage() : PropertyPageBase(pageTemplate(), kf::ui::PageResources{1, 0, 0, 0}) {}
+
+protected:
+    std::string pageString(unsigned id) const override { return id == 1 ? kPageTitle : std::string(); }
+};
+
 constexpr CATID kCategories[] = {CATID_KeyfoldLink};
 
 template <std::size_t... I> auto classEntries(std::index_sequence<I...>)
 {
-    return std::array<kf::com::ClassEntry, sizeof...(I)>{kf::com::ClassEntry{
-        .clsid = kComponents[I].clsid, .description = kComponents[I].description, .threadingModel = "Apartment",
-        .categories = kCategories, .create = &CTestLinks<I>::createInstance}...};
+    return std::array<kf::com::ClassEntry, sizeof...(I) + 1>{
+        kf::com::ClassEntry{.clsid = kComponents[I].clsid, .description = kComponents[I].description,
+                            .threadingModel = "Apartment", .categories = kCategories,
+                            .create = &CTestLinks<I>::createInstance}...,
+        kf::com::ClassEntry{.clsid = kPageClass, .description = kPageTitle, .threadingModel = "Apartment",
+                            .create = &CTestLinkPage::createInstance}};
 }
 const auto kClasses = classEntries(std::make_index_sequence<std::size(kComponents)>{});
 const kf::com::ServerTable kServer{.classes = kClasses};
