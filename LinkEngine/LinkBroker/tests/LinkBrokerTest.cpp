@@ -34,6 +34,21 @@ TEST_F(LinkBrokerTest, ListsTheLinksInOrderAndWalksThemWithFreshSessions)
     expectNoFailures(checkWalk(*broker));
 }
 
+TEST_F(LinkBrokerTest, NumbersComponentsBesideTheBrokerFirstAndCountsThoseThatListNothing)
+{
+    const auto broker = CLinkBroker::make();
+    const LinkList list = discoverLinks(static_cast<ILinkBroker*>(broker.get()));
+    // Picture 1, Mail 2, Transfer 3, Odd 4, Pictureless 5 (no link listed), then the apart build.
+    std::vector<LONG> orders;
+    for (const LinkEntry& entry : list.links) orders.push_back(entry.order);
+    EXPECT_EQ(orders, (std::vector<LONG>{1, 1, 2, 2, 3, 3, 3, 4, 4, 4, 6}));
+    EXPECT_EQ(list.besideCount, 5u);
+    ASSERT_EQ(list.links.size(), expectedLinks().size());
+    EXPECT_EQ(list.links.back().component, CLSID_ApartLinks);
+    EXPECT_EQ(list.links.front().page, kPicturePage);
+    EXPECT_EQ(list.links[2].page, GUID_NULL) << "E_NOTIMPL leaves the GUID as it was filled in";
+}
+
 TEST_F(LinkBrokerTest, HandsTheDocumentsAndTheInvokeContextToTheNamedLink)
 {
     const auto broker = CLinkBroker::make();

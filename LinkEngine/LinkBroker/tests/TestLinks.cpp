@@ -61,6 +61,7 @@ const LinkRow kOddLinks[] = {
     {24, kLongName.c_str(), Picture::Icon},
     {25, nullptr, Picture::Icon},
 };
+constexpr LinkRow kPicturelessLinks[] = {{5, "Hidden", Picture::None}};
 constexpr LinkRow kApartLinks[] = {{1, "Apart", Picture::Icon}};
 
 #ifdef KF_TEST_LINKS_APART
@@ -80,6 +81,7 @@ const ComponentRow kComponents[] = {
      kFlagAcceptStack},
     {CLSID_TransferLinks, "Transfer test links", kTransferLinks, Ending::SameId, false, nullptr, kLinkTypeStorage, ""},
     {CLSID_OddLinks, "Odd test links", kOddLinks, Ending::SameId, false, nullptr, kLinkTypeApplication, "PDF"},
+    {CLSID_PicturelessLinks, "Pictureless test links", kPicturelessLinks},
 };
 #endif
 

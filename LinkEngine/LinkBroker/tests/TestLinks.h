@@ -24,6 +24,8 @@ constexpr CLSID CLSID_TransferLinks = makeGuid("7A1C0E10-5D2B-4C3A-9E41-0B6F2D8C
 // Bad links: an empty name (listed), a 0 x 0 picture, a null picture, a 4096 x 4096 picture (listed), a
 // name of 300 bytes (listed, left out of the cache).
 constexpr CLSID CLSID_OddLinks = makeGuid("7A1C0E10-5D2B-4C3A-9E41-0B6F2D8C1A05");
+// One link without a picture: lists nothing, yet counts as a component.
+constexpr CLSID CLSID_PicturelessLinks = makeGuid("7A1C0E10-5D2B-4C3A-9E41-0B6F2D8C1A07");
 // The apart build's one component: one link "Apart" with a properties page.
 constexpr CLSID CLSID_ApartLinks = makeGuid("7A1C0E10-5D2B-4C3A-9E41-0B6F2D8C1A06");
 
