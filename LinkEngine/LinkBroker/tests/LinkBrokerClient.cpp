@@ -35,6 +35,11 @@
 using namespace kf::link;
 using namespace kf::link::testing;
 
+// Under the sanitizer: the bus layer never tears down its connection, and a program without a Qt
+// application of its own keeps Qt's thread state of the bus thread until the end, which a leak check at
+// exit reports. This client is only the test's hand; the broker program it starts is checked as usual.
+extern "C" const char* __lsan_default_options() { return "detect_leaks=0"; }
+
 namespace {
 
 ComPtr<ILinkBroker> activate(std::vector<std::string>& failures)
