@@ -58,12 +58,12 @@ void describeLink(IPictavoLink& link, LinkEntry& entry)
     }
 }
 
-// A picture the cache can keep: one with pixels.
+// A picture the cache can keep: one with pixels. Its size answers without copying the pixels.
 bool hasPixels(IPicture& picture)
 {
-    PictureBits bits;
-    return SUCCEEDED(picture.GetBits(&bits)) && bits.width > 0 && bits.height > 0 &&
-           bits.pixels.size() == static_cast<std::size_t>(bits.width) * static_cast<std::size_t>(bits.height);
+    OLE_XSIZE_HIMETRIC width = 0;
+    OLE_YSIZE_HIMETRIC height = 0;
+    return SUCCEEDED(picture.get_Width(&width)) && SUCCEEDED(picture.get_Height(&height)) && width > 0 && height > 0;
 }
 
 // Lists the links of one component into out; false when the component contributes nothing (not created,

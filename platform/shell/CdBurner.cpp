@@ -107,7 +107,9 @@ HRESULT burnStagedFiles(const std::string& address)
             return S_OK;
         }
         RunResult burned;
-        kf::core::throwIfFailed(runAndCapture({"xorriso", "-outdev", address, "-joliet", "on", "-map", staging.string(),
+        // -dev reads the disc's last session and appends a new one; -outdev alone refuses a disc that
+        // already holds data, so a second burn to the same disc would never succeed.
+        kf::core::throwIfFailed(runAndCapture({"xorriso", "-dev", address, "-joliet", "on", "-map", staging.string(),
                                                "/", "-commit"},
                                               &burned),
                                 "starting xorriso");

@@ -21,7 +21,7 @@ std::optional<std::string> recorderAddress();
 // The drives of a /proc/sys/dev/cdrom/info text that can write CD-R, as device paths in its order.
 std::vector<std::string> recordableDrives(std::string_view cdromInfo);
 
-// Burns everything in the staging folder to address as a new session (Joliet names), reads the disc back
+// Burns everything in the staging folder to address as a new session (Joliet names) after any earlier ones, reads the disc back
 // and removes from staging exactly the files found on it. S_OK also when nothing is staged; E_FAIL (every
 // file kept) when xorriso fails; the outcome is logged either way.
 HRESULT burnStagedFiles(const std::string& address);
