@@ -287,7 +287,7 @@ TEST_F(RegistryTest, ImportThatFailsWhileWritingLeavesBothDatabasesAsTheyWere)
                                          "[HKEY_CURRENT_USER\\Software\\Kept]\n\"Before\"=dword:00000063\n\n"
                                          "[HKEY_CURRENT_USER\\Software\\Fresh\\Deep]\n\"a\"=\"b\"\n\n" +
                                              c.failingSection);
-        const ToolResult result = runKfreg({"import", file.string()}, root.path());
+        const ToolResult result = runKfreg({"import", file.string()});
         EXPECT_EQ(result.status, 1) << result.err;
         EXPECT_EQ(Key::open(HKEY_CURRENT_USER, "Software\\Kept").readDword("Before"), 1u);
         EXPECT_EQ(Key::open(HKEY_LOCAL_MACHINE, "Software\\Kept").readDword("Before"), 2u);
@@ -297,7 +297,7 @@ TEST_F(RegistryTest, ImportThatFailsWhileWritingLeavesBothDatabasesAsTheyWere)
     // The same file without its failing section goes in whole.
     kf::testing::writeTestFile(file, "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Kept]\n\"New\"=\"m\"\n"
                                      "[HKEY_CURRENT_USER\\Software\\Fresh\\Deep]\n\"a\"=\"b\"\n");
-    ASSERT_EQ(runKfreg({"import", file.string()}, root.path()).status, 0);
+    ASSERT_EQ(runKfreg({"import", file.string()}).status, 0);
     EXPECT_EQ(Key::open(HKEY_LOCAL_MACHINE, "Software\\Kept").readString("New"), "m");
     EXPECT_EQ(Key::open(HKEY_CURRENT_USER, "Software\\Fresh\\Deep").readString("a"), "b");
 }
