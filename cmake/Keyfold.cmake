@@ -86,9 +86,12 @@ function(kf_add_test name)
     list(LENGTH T_LABEL label_count)
     if(label_count GREATER 1)
         # gtest_discover_tests flattens a list inside PROPERTIES, so further labels are set by a script that
-        # ctest reads after the discovered tests (the discovery leaves their names in ${name}_TESTS).
+        # ctest reads after the discovered tests (the discovery leaves their names in ${name}_TESTS; a
+        # program that is not built has none).
         set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
-        file(WRITE ${script} "set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABEL}\")\n")
+        file(WRITE ${script} "if(${name}_TESTS)\n"
+            "    set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABEL}\")\n"
+            "endif()\n")
         set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
     endif()
     kf_record_test_labels(${name} ${T_LABEL})
