@@ -19,6 +19,8 @@ elseif(KF_SANITIZE)
 endif()
 # Plug-in modules and layers are linked without -z defs under a sanitizer: the runtime lives in the program.
 
+include(${CMAKE_CURRENT_LIST_DIR}/BuildSpeed.cmake)
+
 # kf_target_defaults(target): warnings as errors and the project's include root.
 function(kf_target_defaults target)
     target_compile_options(${target} PRIVATE ${KF_WARNINGS})
@@ -68,17 +70,71 @@ function(kf_add_module name)
     endif()
 endfunction()
 
-# kf_add_test(name LABEL label SOURCES... [LIBS ...]): a GoogleTest program registered with ctest.
+# kf_add_test(name [LABEL label...] SOURCES... [LIBS ...] [PROPERTIES ...]): a GoogleTest program registered
+# with ctest. LABEL defaults to unit; a program may carry several labels (LABEL unit tsan), and each label
+# gets a build target kf_tests_<label> (see kf_add_label_targets).
 function(kf_add_test name)
-    cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+    cmake_parse_arguments(T "" "" "LABEL;SOURCES;LIBS;PROPERTIES" ${ARGN})
     if(NOT T_LABEL)
         set(T_LABEL unit)
     endif()
     add_executable(${name} ${T_SOURCES})
     kf_target_defaults(${name})
+    kf_test_build_speed(${name})
     # A test program that defines its own main keeps it; the others get kf_test_main, which runs the
     # whole process below a temporary KEYFOLD_ROOT and HOME.
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest kf_test_main)
+    list(GET T_LABEL 0 first_label)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS ${T_LABEL} ENVIRONMENT "KF_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/data" ${T_PROPERTIES})
+        PROPERTIES LABELS ${first_label} ENVIRONMENT "KF_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/data" ${T_PROPERTIES})
+    list(LENGTH T_LABEL label_count)
+    if(label_count GREATER 1)
+        # gtest_discover_tests flattens a list inside PROPERTIES, so further labels are set by a script that
+        # ctest reads after the discovered tests (the discovery leaves their names in ${name}_TESTS; a
+        # program that is not built has none).
+        set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+        file(WRITE ${script} "if(${name}_TESTS)\n"
+            "    set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABEL}\")\n"
+            "endif()\n")
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+    endif()
+    kf_record_test_labels(${name} ${T_LABEL})
+endfunction()
+
+# kf_record_test_labels(target labels...): files the program that runs tests of these labels under each
+# label, for kf_add_label_targets. A test registered without kf_add_test calls it as well.
+function(kf_record_test_labels target)
+    foreach(label IN LISTS ARGN)
+        set_property(GLOBAL APPEND PROPERTY KF_TEST_LABELS ${label})
+        set_property(GLOBAL APPEND PROPERTY KF_TEST_PROGRAMS_${label} ${target})
+    endforeach()
+endfunction()
+
+# kf_add_label_targets(): after every folder, one build target per test label, kf_tests_<label>, that builds
+# the programs of that label's tests and, through their dependencies, every library, plug-in and helper
+# program they load or start. The labels in KF_BUILD_LABELS are the whole default build: a sanitizer build
+# builds what its tests run and nothing else (no benchmark, no tool that no test starts).
+#
+# A CI phase that runs a label under a sanitizer therefore needs no list of its own, for example:
+#     cmake -S . -B build-tsan -DKF_SANITIZE=thread -DKF_BUILD_LABELS=tsan   # kobj, msg, ipc, com tests
+#     cmake --build build-tsan                                               # builds kf_tests_tsan only
+#     (cd build-tsan && ctest -L '^tsan$')
+# where those tests are declared with kf_add_test(... LABEL unit tsan ...).
+function(kf_add_label_targets)
+    get_property(labels GLOBAL PROPERTY KF_TEST_LABELS)
+    list(REMOVE_DUPLICATES labels)
+    foreach(label IN LISTS KF_BUILD_LABELS)
+        if(NOT label IN_LIST labels)
+            message(FATAL_ERROR "KF_BUILD_LABELS names ${label}, but no test carries that label")
+        endif()
+    endforeach()
+    foreach(label IN LISTS labels)
+        get_property(programs GLOBAL PROPERTY KF_TEST_PROGRAMS_${label})
+        set(all "")
+        if(label IN_LIST KF_BUILD_LABELS)
+            set(all ALL)
+        endif()
+        add_custom_target(kf_tests_${label} ${all})
+        add_dependencies(kf_tests_${label} ${programs})
+    endforeach()
 endfunction()

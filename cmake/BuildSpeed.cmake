@@ -1,0 +1,100 @@
+# How the project builds fast: a compiler cache, a fast linker, line tables only where asked, and (switched
+# off by default) precompiled headers. None of this changes what the code does; each part can be switched
+# off or on to compare.
+
+# Compiler cache. ccache keeps its entries in the user's cache folder (~/.cache/ccache, or $CCACHE_DIR),
+# so the next build on the same machine reuses them. Its base directory is the source tree: paths below it
+# are hashed relative to the build folder, so a clean clone in another folder hits the same entries.
+# A launcher given on the command line (-DCMAKE_CXX_COMPILER_LAUNCHER=...) is kept as it is.
+option(KF_CCACHE "Compile through ccache when it is installed" ON)
+find_program(KF_CCACHE_PROGRAM ccache)
+if(KF_CCACHE AND KF_CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+    # pch_defines and time_macros let ccache cache compilations that use a precompiled header.
+    set(launcher env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_SLOPPINESS=pch_defines,time_macros
+        ${KF_CCACHE_PROGRAM})
+    set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
+endif()
+
+# Linker: mold, else lld, else the default. Linking the many test programs and plug-ins is a good part of a
+# build; both are several times faster than ld.bfd.
+option(KF_FAST_LINKER "Link with mold or lld when the compiler can use one" ON)
+if(KF_FAST_LINKER)
+    include(CheckCXXSourceCompiles)
+    foreach(linker mold lld)
+        set(CMAKE_REQUIRED_LINK_OPTIONS -fuse-ld=${linker})
+        check_cxx_source_compiles("int main() { return 0; }" KF_LINKER_${linker})
+        unset(CMAKE_REQUIRED_LINK_OPTIONS)
+        if(KF_LINKER_${linker})
+            add_link_options(-fuse-ld=${linker})
+            break()
+        endif()
+    endforeach()
+endif()
+
+# Line tables only: a stack trace and a sanitizer report still name file, line and function; what is left
+# out (types, variables) is what a debugger needs. CI builds use it; it makes compiling and linking cheaper.
+option(KF_LINE_TABLES_ONLY "Compile with -g1 (line tables) instead of full debug information" OFF)
+if(KF_LINE_TABLES_ONLY)
+    add_compile_options(-g1)
+endif()
+
+# Precompiled headers: GoogleTest for every test program (one copy, built by kf_test_pch and reused by all of
+# them) and Qt for the layers that include it. Off by default: measured on a loaded machine, a test source
+# spent 1.5 s less in the compiler and 2 s more in the kernel mapping the 100 MB header, so the wall time
+# did not change. -DKF_PCH=ON switches them on to measure again on a quieter machine.
+option(KF_PCH "Precompile the heaviest headers (GoogleTest, Qt) once and reuse them" OFF)
+
+# kf_test_build_speed(target): the precompiled test header of one test program.
+function(kf_test_build_speed target)
+    if(KF_PCH)
+        if(NOT TARGET kf_test_pch)
+            # The holder is a program like the tests, so that its header is built with their options.
+            set(source ${CMAKE_BINARY_DIR}/kf_test_pch.cpp)
+            file(WRITE ${source} "int main() { return 0; }\n")
+            add_executable(kf_test_pch EXCLUDE_FROM_ALL ${source})
+            kf_target_defaults(kf_test_pch)
+            target_link_libraries(kf_test_pch PRIVATE GTest::gtest)
+            target_precompile_headers(kf_test_pch PRIVATE ${KF_TEST_PCH_HEADERS})
+        endif()
+        target_precompile_headers(${target} REUSE_FROM kf_test_pch)
+    endif()
+endfunction()
+
+# The headers nearly every test source includes, precompiled for all test programs.
+set(KF_TEST_PCH_HEADERS <gtest/gtest.h> <string> <vector> <memory> <filesystem> <functional>)
+
+# Qt's headers cost seconds per source as well. kf_precompile_qt_headers(), run after every folder, gives
+# each library or program that links Qt Widgets or Qt D-Bus itself (the platform layers and their test
+# support; component code never includes Qt) a precompiled header of the Qt headers those layers use most.
+# Targets with fewer than three sources and test programs (they reuse kf_test_pch) are left as they are.
+set(KF_QT_WIDGETS_PCH_HEADERS <QApplication> <QWidget> <QPainter> <QTimer> <QKeyEvent> <QMouseEvent> <QStyle>)
+set(KF_QT_DBUS_PCH_HEADERS <QCoreApplication> <QDBusConnection> <QDBusMessage> <QDBusConnectionInterface>)
+
+function(kf_precompile_qt_headers)
+    if(NOT KF_PCH)
+        return()
+    endif()
+    set(folders ${CMAKE_SOURCE_DIR})
+    while(folders)
+        list(POP_FRONT folders folder)
+        get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+        list(APPEND folders ${subfolders})
+        get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+        foreach(target IN LISTS targets)
+            get_target_property(type ${target} TYPE)
+            get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+            get_target_property(sources ${target} SOURCES)
+            get_target_property(libraries ${target} LINK_LIBRARIES)
+            list(LENGTH sources source_count)
+            if(type STREQUAL "UTILITY" OR type STREQUAL "INTERFACE_LIBRARY" OR reused OR source_count LESS 3)
+                continue()
+            endif()
+            if(Qt6::Widgets IN_LIST libraries)
+                target_precompile_headers(${target} PRIVATE ${KF_QT_WIDGETS_PCH_HEADERS})
+            elseif(Qt6::DBus IN_LIST libraries)
+                target_precompile_headers(${target} PRIVATE ${KF_QT_DBUS_PCH_HEADERS})
+            endif()
+        endforeach()
+    endwhile()
+endfunction()
