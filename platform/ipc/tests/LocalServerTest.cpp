@@ -241,8 +241,10 @@ TEST_F(LocalServer, ServerEndsAfterTheLastReleaseAndItsIdleTime)
     service.reset();
     std::this_thread::sleep_for(1500ms);
     EXPECT_TRUE(isRunning(static_cast<int>(pid))) << "an object still held keeps the server";
-    child.reset();
+    // Timed from before the release: the server's idle time starts when it handles the release, which
+    // may be before the call returns here.
     const auto released = std::chrono::steady_clock::now();
+    child.reset();
     ASSERT_TRUE(waitForExit(static_cast<int>(pid), 10s));
     EXPECT_GE(std::chrono::steady_clock::now() - released, 1200ms) << "the server waits its idle time after the last release";
 }

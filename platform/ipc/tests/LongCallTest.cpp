@@ -35,8 +35,10 @@ TEST(LongCall, ThirtySecondCallWithHundredCallbacksThenServerEnds)
     EXPECT_EQ(service->Fail(E_ABORT), E_ABORT);
     sink.reset();
 
-    service.reset();
+    // Timed from before the release: the server's idle time starts when it handles the release, which
+    // may be before the call returns here.
     const auto released = std::chrono::steady_clock::now();
+    service.reset();
     ASSERT_TRUE(waitForExit(static_cast<int>(pid), 10s));
     EXPECT_GE(std::chrono::steady_clock::now() - released, 1200ms) << "the server waits its idle time after the last release";
 }
