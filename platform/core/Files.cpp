@@ -6,8 +6,10 @@
 #include <atomic>
 #include <utility>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -160,53 +162,194 @@ std::uint64_t freeSpace(const fs::path& path)
     return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
+namespace {
+
+// Errors with which a file system refuses hard links (FAT, exFAT, many SMB mounts): the name is then
+// claimed by a rename that refuses to replace.
+bool refusesHardLinks(int error) { return error == EPERM || error == EOPNOTSUPP || error == ENOSYS; }
+
+int syncFolder(const fs::path& folder)
+{
+    FileDescriptor fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0 || ::fsync(fd.get()) != 0) return errno;
+    return 0;
+}
+
+// Gives the finished companion its final name without ever replacing a file: a hard link where the file
+// system has them, else a no-replace rename; a file system that refuses both fails the claim. Answers 0 or
+// the errno; the companion is gone either way.
+int claimName(const fs::path& companion, const fs::path& to)
+{
+    int error = 0;
+    if (::link(companion.c_str(), to.c_str()) == 0) {
+        ::unlink(companion.c_str());
+        return 0;
+    }
+    error = errno;
+    if (refusesHardLinks(error)) {
+        if (::renameat2(AT_FDCWD, companion.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+        error = errno;
+    }
+    ::unlink(companion.c_str());
+    return error;
+}
+
+constexpr std::size_t kCopyStep = 1 << 20;
+
+// Copies the bytes of one regular file into a new file (O_EXCL) and flushes it to disk. Answers 0 or the
+// errno; a failed copy leaves no file behind.
+int copyBytesDurably(const fs::path& from, const fs::path& to)
+{
+    FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) return errno;
+    struct stat st{};
+    if (::fstat(in.get(), &st) != 0) return errno;
+    FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
+    if (out.get() < 0) return errno;
+    int error = 0;
+    bool kernelCopy = true;
+    off_t written = 0;
+    for (;;) {
+        // The kernel copies without a trip through user space (sendfile reads any file into any file),
+        // in steps whose write-back starts at once, so that the flush below waits for less.
+        ssize_t n = kernelCopy ? ::sendfile(out.get(), in.get(), nullptr, kCopyStep) : -1;
+        if (n > 0) {
+            ::sync_file_range(out.get(), written, n, SYNC_FILE_RANGE_WRITE);
+            written += n;
+        }
+        if (n < 0 && kernelCopy && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+            kernelCopy = false;   // not offered between these file systems: copy through a buffer
+            continue;
+        }
+        if (!kernelCopy) {
+            char buffer[1 << 16];
+            n = ::read(in.get(), buffer, sizeof buffer);
+            for (ssize_t done = 0; n > 0 && done < n;) {
+                const ssize_t written = ::write(out.get(), buffer + done, static_cast<std::size_t>(n - done));
+                if (written < 0 && errno == EINTR) continue;
+                if (written < 0) {
+                    error = errno;
+                    break;
+                }
+                done += written;
+            }
+            if (error != 0) break;
+        }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            break;
+        }
+        if (n == 0) break;
+    }
+    // The data and the size reach the disk; timestamps need not before the name is claimed.
+    if (error == 0 && ::fdatasync(out.get()) != 0) error = errno;
+    if (error == 0 && ::close(out.release()) != 0) error = errno;
+    if (error != 0) ::unlink(to.c_str());
+    return error;
+}
+
+// Copies a folder tree into a new folder (which must not exist): folders, regular files and symbolic
+// links, every file and folder flushed to disk. Answers 0 or the errno of the first failure; the caller
+// removes the partial tree.
+int copyTreeDurably(const fs::path& from, const fs::path& to)
+{
+    struct stat st{};
+    if (::stat(from.c_str(), &st) != 0) return errno;
+    if (::mkdir(to.c_str(), st.st_mode & 07777) != 0) return errno;
+    std::error_code ec;
+    for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path target = to / it->path().filename();
+        const fs::file_status status = it->symlink_status(ec);
+        if (ec) return ec.value();
+        int error = 0;
+        if (fs::is_symlink(status)) {
+            const fs::path link = fs::read_symlink(it->path(), ec);
+            if (ec) return ec.value();
+            error = ::symlink(link.c_str(), target.c_str()) == 0 ? 0 : errno;
+        } else if (fs::is_directory(status)) {
+            error = copyTreeDurably(it->path(), target);
+        } else if (fs::is_regular_file(status)) {
+            error = copyBytesDurably(it->path(), target);
+        } else {
+            error = EOPNOTSUPP;   // devices, sockets and pipes do not travel with documents
+        }
+        if (error != 0) return error;
+    }
+    if (ec) return ec.value();
+    return syncFolder(to);
+}
+
+// Moves a folder without replacing anything: a no-replace rename, across file systems a copy into a
+// companion folder that is flushed, then claimed by a no-replace rename; the source goes last.
+DWORD moveFolder(const fs::path& from, const fs::path& to, bool overwrite)
+{
+    const unsigned flags = overwrite ? 0 : RENAME_NOREPLACE;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0) return ERROR_SUCCESS;
+    if (errno != EXDEV) return errno == EEXIST || errno == ENOTEMPTY ? ERROR_ALREADY_EXISTS : win32FromErrno(errno);
+    std::error_code ec;
+    if (!overwrite && fs::exists(fs::symlink_status(to, ec))) return ERROR_ALREADY_EXISTS;
+    const fs::path companion = companionPath(to);
+    int error = copyTreeDurably(from, companion);
+    if (error == 0 && ::renameat2(AT_FDCWD, companion.c_str(), AT_FDCWD, to.c_str(), flags) != 0) error = errno;
+    if (error != 0) {
+        fs::remove_all(companion, ec);
+        return error == EEXIST || error == ENOTEMPTY ? ERROR_ALREADY_EXISTS : win32FromErrno(error);
+    }
+    if (const int synced = syncFolder(to.parent_path()); synced != 0) return win32FromErrno(synced);
+    fs::remove_all(from, ec);
+    return ec ? win32FromErrno(ec.value()) : ERROR_SUCCESS;
+}
+
+} // namespace
+
 DWORD copyFile(const fs::path& from, const fs::path& to, bool overwrite)
 {
     std::error_code ec;
     if (!fs::is_regular_file(from, ec)) return ec ? win32FromErrno(ec.value()) : ERROR_FILE_NOT_FOUND;
     if (!overwrite && fs::exists(to, ec)) return ERROR_FILE_EXISTS;
-    // Copy to a companion and rename, so the destination never holds half a file.
+    // Copy to a companion, flushed to disk, and give it its name, so the destination never holds half a
+    // file and a copy that reports success survives a crash.
     const fs::path companion = companionPath(to);
-    fs::copy_file(from, companion, fs::copy_options::none, ec);
-    if (ec) {
-        fs::remove(companion);
-        return win32FromErrno(ec.value());
-    }
+    if (const int error = copyBytesDurably(from, companion); error != 0) return win32FromErrno(error);
     if (!overwrite) {
-        // link() fails when the name was taken meanwhile; the name is claimed atomically.
-        if (::link(companion.c_str(), to.c_str()) != 0) {
-            const int error = errno;
-            ::unlink(companion.c_str());
+        if (const int error = claimName(companion, to); error != 0)
             return error == EEXIST ? ERROR_FILE_EXISTS : win32FromErrno(error);
-        }
-        ::unlink(companion.c_str());
-        return ERROR_SUCCESS;
-    }
-    if (::rename(companion.c_str(), to.c_str()) != 0) {
+    } else if (::rename(companion.c_str(), to.c_str()) != 0) {
         const int error = errno;
         ::unlink(companion.c_str());
         return win32FromErrno(error);
     }
+    if (const int error = syncFolder(to.parent_path()); error != 0) return win32FromErrno(error);
     return ERROR_SUCCESS;
 }
 
 DWORD moveFile(const fs::path& from, const fs::path& to, bool overwrite)
 {
     std::error_code ec;
-    if (!fs::exists(from, ec)) return ERROR_FILE_NOT_FOUND;
+    const fs::file_status status = fs::symlink_status(from, ec);
+    if (!fs::exists(status)) return ERROR_FILE_NOT_FOUND;
+    if (fs::is_directory(status)) return moveFolder(from, to, overwrite);
     if (!overwrite) {
-        // Same file system: a hard link claims the name atomically, then the source goes.
+        // Same file system: a hard link claims the name atomically, then the source goes. Where hard links
+        // are refused, a no-replace rename does the same in one step.
         if (::link(from.c_str(), to.c_str()) == 0) {
             ::unlink(from.c_str());
             return ERROR_SUCCESS;
         }
-        if (errno == EEXIST) return ERROR_FILE_EXISTS;
-        if (errno != EXDEV && errno != EPERM) return win32FromErrno(errno);
+        int error = errno;
+        if (refusesHardLinks(error)) {
+            if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return ERROR_SUCCESS;
+            error = errno;
+        }
+        if (error == EEXIST) return ERROR_FILE_EXISTS;
+        if (error != EXDEV) return win32FromErrno(error);
     } else if (::rename(from.c_str(), to.c_str()) == 0) {
         return ERROR_SUCCESS;
     } else if (errno != EXDEV) {
         return win32FromErrno(errno);
     }
+    // Across file systems: the copy is on disk under its final name before the source is removed.
     const DWORD copied = copyFile(from, to, overwrite);
     if (copied != ERROR_SUCCESS) return copied;
     return ::unlink(from.c_str()) == 0 ? ERROR_SUCCESS : win32FromErrno(errno);

@@ -54,8 +54,13 @@ std::string readFile(const std::filesystem::path& file);
 std::uint64_t freeSpace(const std::filesystem::path& path);
 
 // Copy, move and delete answering a Win32 error code (ERROR_SUCCESS on success). copyFile refuses to
-// overwrite unless asked; moveFile falls back to copy + delete across file systems and keeps the source
-// when the copy fails.
+// overwrite unless asked and flushes the copy and its folder to disk before it answers. Without overwrite,
+// moveFile never replaces anything: the name is claimed by a hard link or, where the file system refuses
+// those, a no-replace rename; a file system that refuses both fails the move (ERROR_FILE_EXISTS when the
+// target exists) and the source stays. Across file systems it copies (flushed) and then removes the
+// source; the source stays when the copy fails. Folders move whole by a no-replace rename, across file
+// systems by a copy into a companion folder that is then renamed into place (ERROR_ALREADY_EXISTS when
+// the target exists).
 DWORD copyFile(const std::filesystem::path& from, const std::filesystem::path& to, bool overwrite);
 DWORD moveFile(const std::filesystem::path& from, const std::filesystem::path& to, bool overwrite);
 DWORD deleteFile(const std::filesystem::path& file);

@@ -8,6 +8,7 @@
 #include "platform/ipc/BusNames.h"
 #include "platform/ipc/CallChannel.h"
 #include "platform/ipc/Launcher.h"
+#include "platform/ipc/NameClaims.h"
 #include "platform/ipc/Remotes.h"
 #include "platform/ipc/Wire.h"
 #include "platform/msg/ThreadCalls.h"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 namespace kf::ipc {
 
@@ -61,6 +63,43 @@ int remainingMs(Clock::time_point deadline)
     return static_cast<int>(std::max<long long>(left, 1));
 }
 
+// The answer of the server that serves the program's multiple-use classes; nothing when none runs or it
+// does not offer the class (any more).
+std::optional<HRESULT> askRunningServer(detail::Bus& bus, const std::string& programName, const CLSID& clsid,
+                                        const IID& iid, void** object, Clock::time_point deadline)
+{
+    const auto owner = ownerOf(bus, programName);
+    if (owner.empty()) return std::nullopt;
+    const HRESULT hr = requestInstance(bus, owner, clsid, iid, object, remainingMs(deadline), false);
+    if (hr == CLASS_E_CLASSNOTAVAILABLE || hr == RPC_E_DISCONNECTED) return std::nullopt;
+    return hr;
+}
+
+// Starts the program and asks it for the object once it has registered the class. Nothing when the
+// program ended before registering while another process took the program's name (the caller asks that
+// one); CO_E_SERVER_EXEC_FAILURE when it cannot start, ends, or does not register in time.
+std::optional<HRESULT> startServer(detail::Bus& bus, const detail::ServerCommand& command, const std::string& programName,
+                                   const CLSID& clsid, const IID& iid, void** object, Clock::time_point deadline,
+                                   kf::msg::AnswerWait& pause)
+{
+    const auto launched = detail::launchServer(command, programName);
+    if (!launched) return CO_E_SERVER_EXEC_FAILURE;
+    const auto startTime = kf::core::processStartTime(launched->pid);
+    while (Clock::now() < deadline) {
+        if (const auto owner = ownerOf(bus, launched->busName); !owner.empty()) {
+            const HRESULT hr = requestInstance(bus, owner, clsid, iid, object, remainingMs(deadline), true);
+            if (hr != CLASS_E_CLASSNOTAVAILABLE) return hr;
+        } else if (!startTime || !kf::core::isProcessAlive(launched->pid, *startTime)) {
+            if (!ownerOf(bus, programName).empty()) return std::nullopt;
+            kf::core::logError(command.program + " ended before it registered its class");
+            return CO_E_SERVER_EXEC_FAILURE;
+        }
+        pause.wait(kPollMs);
+    }
+    kf::core::logError(command.program + " did not register its class in time");
+    return CO_E_SERVER_EXEC_FAILURE;
+}
+
 } // namespace
 
 std::string programBusNameFor(const std::string& command)
@@ -83,27 +122,19 @@ HRESULT createLocalServerInstance(const CLSID& clsid, const IID& iid, void** obj
     if (!parsed || !bus) return CO_E_SERVER_EXEC_FAILURE;
     const auto deadline = Clock::now() + std::chrono::milliseconds(activationTimeoutMs);
     const auto programName = detail::busNameForProgram(parsed->program);
-
-    // A running server that offers the class makes the object.
-    if (const auto owner = ownerOf(*bus, programName); !owner.empty()) {
-        const HRESULT hr = requestInstance(*bus, owner, clsid, iid, object, remainingMs(deadline), false);
-        if (hr != CLASS_E_CLASSNOTAVAILABLE && hr != RPC_E_DISCONNECTED) return hr;
-    }
-
-    // Otherwise a new server is started and asked once it has registered the class.
-    const auto launched = detail::launchServer(*parsed, programName);
-    if (!launched) return CO_E_SERVER_EXEC_FAILURE;
-    const auto startTime = kf::core::processStartTime(launched->pid);
     auto pause = kf::msg::AnswerWait::create();  // never completed: a wait that keeps serving this thread
     while (Clock::now() < deadline) {
-        if (const auto owner = ownerOf(*bus, launched->busName); !owner.empty()) {
-            const HRESULT hr = requestInstance(*bus, owner, clsid, iid, object, remainingMs(deadline), true);
-            if (hr != CLASS_E_CLASSNOTAVAILABLE) return hr;
-        } else if (!startTime || !kf::core::isProcessAlive(launched->pid, *startTime)) {
-            kf::core::logError(parsed->program + " ended before it registered its class");
-            return CO_E_SERVER_EXEC_FAILURE;
+        if (const auto answer = askRunningServer(*bus, programName, clsid, iid, object, deadline)) return *answer;
+        // One caller on the bus starts the program; the others wait for the server it starts, and start
+        // one themselves only when it does not offer the class (a single-use class) or never comes.
+        detail::StartClaim claim(*bus, programName);
+        if (!claim.isHeld()) {
+            pause->wait(kPollMs);
+            continue;
         }
-        pause->wait(kPollMs);
+        // A server another caller started may have registered between the question and the claim.
+        if (const auto answer = askRunningServer(*bus, programName, clsid, iid, object, deadline)) return *answer;
+        if (const auto answer = startServer(*bus, *parsed, programName, clsid, iid, object, deadline, *pause)) return *answer;
     }
     kf::core::logError(parsed->program + " did not register its class in time");
     return CO_E_SERVER_EXEC_FAILURE;

@@ -16,7 +16,10 @@ std::string programBusNameFor(const std::string& command);
 // Creates an object of clsid in the local server that command starts, as COM does for a class registered
 // with LocalServer32: when the program already runs and offers the class (a multiple-use class), the object
 // comes from there; otherwise the program is started with "-Embedding" and its own bus name, and the object
-// comes from the new process once it has registered the class. *object receives a proxy answering iid.
+// comes from the new process once it has registered the class. Callers on the bus that create objects of
+// the program's classes at the same moment start it once: one of them starts it, the others wait for that
+// server and get their objects from it (each caller of a single-use class still gets a process of its
+// own). *object receives a proxy answering iid.
 // Errors: CO_E_SERVER_EXEC_FAILURE when the program cannot start or does not register the class within
 // activationTimeoutMs; E_NOINTERFACE when iid has no registered remoting; the server's own answer otherwise
 // (E_ACCESSDENIED from a server of another user).

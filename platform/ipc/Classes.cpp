@@ -5,6 +5,7 @@
 #include "platform/ipc/BusNames.h"
 #include "platform/ipc/Dispatcher.h"
 #include "platform/ipc/Exports.h"
+#include "platform/ipc/NameClaims.h"
 #include "platform/ipc/Wire.h"
 #include "platform/msg/Message.h"
 #include "platform/msg/ThreadCalls.h"
@@ -80,30 +81,43 @@ HRESULT Classes::revoke(DWORD cookie)
 
 HRESULT Classes::claimNamesLocked(ClassUse use)
 {
-    auto bus = m_bus.connection().interface();
+    // The well-known name comes first: an activator that sees the per-process name, or an answer from it,
+    // then also sees which process serves the program's multiple-use classes.
+    const bool hadProgramName = m_ownsProgramName;
+    if (use == ClassUse::Multiple && claimProgramNameLocked() != NameClaim::Owned)
+        kf::core::logWarning(programName() + " is served by another process; this one is reached by its own name only");
     if (!m_ownsProcessName) {
-        const auto name = toQt(processName());
-        const auto reply = bus->registerService(name, QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
-        if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
-            kf::core::logError("cannot own the bus name " + toStd(name));
+        if (claimBusName(m_bus, processName()) != NameClaim::Owned) {
+            kf::core::logError("cannot own the bus name " + processName());
+            if (!hadProgramName && m_ownsProgramName) {
+                releaseBusName(m_bus, programName());
+                m_ownsProgramName = false;
+            }
             return E_FAIL;
         }
         m_ownsProcessName = true;
     }
-    if (use == ClassUse::Multiple && !m_ownsProgramName) {
-        const auto name = toQt(programName());
-        const auto reply = bus->registerService(name, QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
-        if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered) m_ownsProgramName = true;
-        else kf::core::logWarning(toStd(name) + " is served by another process; this one is reached by its own name only");
-    }
     return S_OK;
+}
+
+NameClaim Classes::claimProgramName()
+{
+    std::lock_guard lock(m_mutex);
+    return claimProgramNameLocked();
+}
+
+NameClaim Classes::claimProgramNameLocked()
+{
+    if (m_ownsProgramName) return NameClaim::Owned;
+    const auto claim = claimBusName(m_bus, programName());
+    m_ownsProgramName = claim == NameClaim::Owned;
+    return claim;
 }
 
 void Classes::releaseNamesLocked()
 {
-    auto bus = m_bus.connection().interface();
-    if (m_ownsProgramName) bus->unregisterService(toQt(programName()));
-    if (m_ownsProcessName) bus->unregisterService(toQt(processName()));
+    if (m_ownsProgramName) releaseBusName(m_bus, programName());
+    if (m_ownsProcessName) releaseBusName(m_bus, processName());
     m_ownsProgramName = m_ownsProcessName = false;
 }
 

@@ -25,6 +25,7 @@ public:
     void createInstance(const QDBusMessage& message);
 
     void exitWhenUnused(DWORD idleMs, DWORD threadId);
+    NameClaim claimProgramName();
 
     static std::string programName();
     static std::string processName();
@@ -40,6 +41,7 @@ private:
         bool used = false;
     };
     HRESULT claimNamesLocked(ClassUse use);
+    NameClaim claimProgramNameLocked();
     void releaseNamesLocked();
     void creationDone();
     void reviewIdle();  // on the bus thread

@@ -2,6 +2,8 @@
 
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
+#include "platform/core/Process.h"
+#include "platform/ipc/LaunchRecord.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -9,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 namespace kf::ipc::detail {
@@ -91,6 +94,12 @@ std::optional<Launched> launchServer(const ServerCommand& command, const std::st
     if (!started || execFailed) {
         kf::core::logError("cannot start " + command.program + ": " + (execFailed ? std::strerror(execError) : "fork failed"));
         return std::nullopt;
+    }
+    // The start time does not change at exec, so the pair names the server from now on.
+    if (const auto startTime = kf::core::processStartTime(server)) {
+        std::error_code error;
+        const auto executable = std::filesystem::weakly_canonical(command.program, error);
+        recordLaunchedServer({server, *startTime, error ? std::filesystem::path(command.program) : executable});
     }
     Launched launched;
     launched.pid = server;

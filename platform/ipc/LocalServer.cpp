@@ -36,6 +36,12 @@ void exitWhenUnused(DWORD idleMs)
     if (auto* bus = detail::Bus::get()) bus->classes().exitWhenUnused(idleMs, kf::msg::currentThreadQueueId());
 }
 
+NameClaim claimProgramName()
+{
+    auto* bus = detail::Bus::get();
+    return bus ? bus->classes().claimProgramName() : NameClaim::NoBus;
+}
+
 std::string programBusName() { return detail::Classes::programName(); }
 std::string processBusName() { return detail::Classes::processName(); }
 

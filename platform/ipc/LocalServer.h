@@ -52,6 +52,20 @@ std::size_t clientLeaseCount();
 // asks for ends as well.
 void exitWhenUnused(DWORD idleMs);
 
+// Who holds a bus name after a claim.
+enum class NameClaim {
+    Owned,           // this process holds the name (it may have held it before)
+    OwnedByAnother,  // another process holds it; this one did not get it
+    NoBus,           // there is no session bus
+};
+
+// Claims this program's well-known bus name ("com.trevalon.Keyfold4.<Program>") for this process, as
+// registering a multiple-use class does, and answers who holds it now. A program that must run only once
+// per user claims it at start and ends on OwnedByAnother. Activators that start the program wait for the
+// holder to register its classes. The name is given up when the process revokes its last class, ends
+// unused (exitWhenUnused), or exits.
+NameClaim claimProgramName();
+
 // This program's bus names: the well-known one and the per-process one.
 std::string programBusName();
 std::string processBusName();

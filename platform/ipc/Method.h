@@ -11,7 +11,8 @@
 // Directions follow the parameter types unless given: values, const references, const pointers, C strings
 // and interface pointers (I*) go in; pointers to values (T*) and to interface pointers (I**) come out. An
 // InOut pointer is written and read back. Out-values reach the caller only when the HRESULT succeeds;
-// in/out values always. A null pointer argument reaches the object as null.
+// in/out values always. A null pointer argument reaches the object as null. A window handle (HWND) does
+// not travel: the callee gets null.
 #include "platform/ipc/Marshal.h"
 
 #include <array>
@@ -22,6 +23,8 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+
+struct WindowHandle;  // a window (HWND) of the message layer
 
 namespace kf::ipc {
 
@@ -80,6 +83,19 @@ template <> struct Param<const char*> {
     static void readBack(Reader&, const char*, Dir, HRESULT) {}
     static Local readLocal(Reader& r, Dir) { return r.readString(); }
     static const char* pass(Local& local, bool null) { return null ? nullptr : local.c_str(); }
+    static void writeBack(Writer&, Local&, Dir) {}
+};
+
+// A window handle: meaningful only inside its own process, so nothing travels and the callee gets null.
+template <> struct Param<WindowHandle*> {
+    using Local = WindowHandle*;
+    static constexpr Dir defaultDir = Dir::In;
+    static constexpr bool isPointer = false;
+    static bool isNull(WindowHandle*) { return false; }
+    static void write(Writer&, WindowHandle*, Dir) {}
+    static void readBack(Reader&, WindowHandle*, Dir, HRESULT) {}
+    static Local readLocal(Reader&, Dir) { return nullptr; }
+    static WindowHandle* pass(Local&, bool) { return nullptr; }
     static void writeBack(Writer&, Local&, Dir) {}
 };
 

@@ -60,6 +60,19 @@ Image Image::fromEncoded(std::string_view bytes)
     return detail::fromQImage(image);
 }
 
+Image Image::fromPictureBits(const PictureBits& bits)
+{
+    if (bits.width <= 0 || bits.height <= 0 ||
+        bits.pixels.size() != static_cast<std::size_t>(bits.width) * static_cast<std::size_t>(bits.height))
+        return Image();
+    QImage image(bits.width, bits.height, QImage::Format_ARGB32);
+    for (int y = 0; y < bits.height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < bits.width; ++x) line[x] = bits.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(bits.width) + static_cast<std::size_t>(x)];
+    }
+    return detail::fromQImage(image);
+}
+
 Image Image::resource(std::string_view module, unsigned id)
 {
     const auto file = kf::core::folderPath(kf::core::Folder::InstallData) / "pictures" / std::string(module) /

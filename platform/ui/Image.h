@@ -1,6 +1,7 @@
 #pragma once
 // Image: a 32-bit picture with alpha (an icon, a bitmap, a thumbnail). Copies share their pixels until
 // one of them changes.
+#include "platform/com/Picture.h"
 #include "platform/ui/Geometry.h"
 
 #include <filesystem>
@@ -24,6 +25,9 @@ public:
     // Reads a PNG, BMP, JPEG or GIF file; a null image when it cannot be read.
     static Image load(const std::filesystem::path& file);
     static Image fromEncoded(std::string_view bytes);
+    // The pixels of a picture handed across interfaces (a link's icon); a null image for a picture without
+    // pixels or whose pixel count does not match its size.
+    static Image fromPictureBits(const PictureBits& bits);
     // The picture a module ships under that resource id: "<id>.png" in the module's folder of the
     // installation's "pictures" data folder; a null image when there is none.
     static Image resource(std::string_view module, unsigned id);

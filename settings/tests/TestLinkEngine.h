@@ -1,6 +1,7 @@
 #pragma once
 // The test link engines: classes of the link-engine category that write the engine's settings key and a
 // real link cache the way the link broker does, so the store can be tested without the broker.
+#include "LinkEngine/LinkBroker/LinkCacheRecord.h"
 #include "platform/core/Guid.h"
 
 #include <cstdint>
@@ -16,15 +17,5 @@ constexpr CLSID CLSID_FailingLinkEngine = makeGuid("5B1E7D20-44C1-4F0A-9E2B-7C3D
 // The link that the test engine lists.
 inline constexpr const char* kTestLinkName = "Transfer to Storage";
 constexpr std::uint32_t kTestLinkType = 0xF009;
-
-// One record of the cache's LINKS stream.
-struct LinkCacheRecord {
-    char Name[64];
-    char Exts[64];
-    char LkID[260];
-    std::uint32_t LinkFlags;
-    std::uint32_t LinkType;
-};
-static_assert(sizeof(LinkCacheRecord) == 396);
 
 } // namespace kf::settings::testing

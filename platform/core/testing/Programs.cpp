@@ -28,6 +28,17 @@ int spawn(const std::vector<std::string>& arguments, const posix_spawn_file_acti
 
 int startProgram(const std::vector<std::string>& arguments) { return spawn(arguments, nullptr); }
 
+int startProgram(const std::vector<std::string>& arguments, int input, int output)
+{
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    if (input >= 0) ::posix_spawn_file_actions_adddup2(&actions, input, 0);
+    if (output >= 0) ::posix_spawn_file_actions_adddup2(&actions, output, 1);
+    const int pid = spawn(arguments, &actions);
+    ::posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
 int waitProgram(int pid)
 {
     if (pid <= 0) return -1;

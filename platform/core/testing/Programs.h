@@ -10,6 +10,9 @@ namespace kf::testing {
 
 // Starts a program and answers its pid (-1 when it cannot be started).
 int startProgram(const std::vector<std::string>& arguments);
+// Starts a program with its standard input and output on the given descriptors (either -1 to keep the
+// test's own); answers its pid (-1 when it cannot be started).
+int startProgram(const std::vector<std::string>& arguments, int input, int output);
 // Waits for a started program and answers its exit status: 128 + the signal number when a signal ended
 // it, -1 when it cannot be waited for.
 int waitProgram(int pid);

@@ -2,12 +2,14 @@
 
 #include "platform/core/HResult.h"
 #include "platform/core/SpecialFolders.h"
+#include "platform/core/testing/FatVolume.h"
 #include "platform/core/testing/TempRoot.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kf::core;
 namespace fs = std::filesystem;
@@ -70,6 +72,137 @@ TEST_F(FilesTest, ChildPathKeepsOutsideNamesInsideTheirFolder)
 {
     for (const char* bad : {"", ".", "..", "../x", "a/b", "/etc"}) EXPECT_THROW(childPath(root.path(), bad), HResultError) << bad;
     EXPECT_EQ(childPath(root.path(), "scan 1.pdf"), root.path() / "scan 1.pdf");
+}
+
+} // namespace
+
+namespace {
+
+// Names in a folder, for "nothing else appeared" checks (companions are hidden names).
+std::set<std::string> namesIn(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    return names;
+}
+
+void makeTree(const fs::path& folder)
+{
+    kf::testing::writeTestFile(folder / "page1.png", "PNG1");
+    kf::testing::writeTestFile(folder / "deep" / "page2.png", std::string(300000, 'x'));
+    fs::create_symlink("page1.png", folder / "alias.png");
+}
+
+void expectTree(const fs::path& folder)
+{
+    EXPECT_EQ(readFile(folder / "page1.png"), "PNG1");
+    EXPECT_EQ(readFile(folder / "deep" / "page2.png").size(), 300000u);
+    EXPECT_EQ(fs::read_symlink(folder / "alias.png"), "page1.png");
+}
+
+TEST_F(FilesTest, FoldersMoveWholeAndNeverOntoAnExistingFolder)
+{
+    const fs::path from = root.path() / "Scan0001_Dir";
+    makeTree(from);
+    const fs::path taken = root.path() / "taken";
+    fs::create_directory(taken);
+    EXPECT_EQ(moveFile(from, taken / "Scan0001_Dir", false), ERROR_SUCCESS);
+    expectTree(taken / "Scan0001_Dir");
+    EXPECT_FALSE(fs::exists(from));
+
+    const fs::path empty = root.path() / "empty";
+    fs::create_directory(empty);
+    EXPECT_EQ(moveFile(taken / "Scan0001_Dir", empty, false), ERROR_ALREADY_EXISTS) << "even an empty folder stays";
+    expectTree(taken / "Scan0001_Dir");
+    EXPECT_TRUE(fs::is_empty(empty));
+}
+
+// Documents come from a tmpfs work folder and go to a folder on disk.
+class FilesAcrossFileSystemsTest : public FilesTest {
+protected:
+    void SetUp() override
+    {
+        other = fs::path("/dev/shm") / ("kf-files-" + std::to_string(::getpid()));
+        std::error_code ec;
+        fs::create_directories(other, ec);
+        if (ec || kf::testing::sameFileSystem(other, root.path()))
+            GTEST_SKIP() << "needs /dev/shm on a file system other than the test root's";
+    }
+    void TearDown() override { fs::remove_all(other); }
+    fs::path other;
+};
+
+TEST_F(FilesAcrossFileSystemsTest, FilesArriveWholeAndNeverReplaceATarget)
+{
+    const fs::path dest = root.path() / "dest";
+    fs::create_directory(dest);
+    kf::testing::writeTestFile(other / "a.pdf", std::string(1 << 20, 'a'));
+    kf::testing::writeTestFile(other / "b.pdf", "B-new");
+    kf::testing::writeTestFile(dest / "b.pdf", "B-old");
+
+    EXPECT_EQ(moveFile(other / "a.pdf", dest / "a.pdf", false), ERROR_SUCCESS);
+    EXPECT_EQ(readFile(dest / "a.pdf"), std::string(1 << 20, 'a'));
+    EXPECT_FALSE(fs::exists(other / "a.pdf"));
+
+    EXPECT_EQ(moveFile(other / "b.pdf", dest / "b.pdf", false), ERROR_FILE_EXISTS);
+    EXPECT_EQ(readFile(dest / "b.pdf"), "B-old");
+    EXPECT_EQ(readFile(other / "b.pdf"), "B-new");
+    EXPECT_EQ(namesIn(dest), (std::set<std::string>{"a.pdf", "b.pdf"})) << "no companion stays";
+}
+
+TEST_F(FilesAcrossFileSystemsTest, FoldersArriveWholeThroughACompanionFolder)
+{
+    const fs::path dest = root.path() / "dest";
+    fs::create_directory(dest);
+    makeTree(other / "Scan0001_Dir");
+    EXPECT_EQ(moveFile(other / "Scan0001_Dir", dest / "Scan0001_Dir", false), ERROR_SUCCESS);
+    expectTree(dest / "Scan0001_Dir");
+    EXPECT_FALSE(fs::exists(other / "Scan0001_Dir"));
+
+    makeTree(other / "Scan0002_Dir");
+    fs::create_directory(dest / "Scan0002_Dir");
+    kf::testing::writeTestFile(dest / "Scan0002_Dir" / "mine.png", "mine");
+    EXPECT_EQ(moveFile(other / "Scan0002_Dir", dest / "Scan0002_Dir", false), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(namesIn(dest / "Scan0002_Dir"), std::set<std::string>{"mine.png"});
+    expectTree(other / "Scan0002_Dir");
+    EXPECT_EQ(namesIn(dest), (std::set<std::string>{"Scan0001_Dir", "Scan0002_Dir"})) << "no companion folder stays";
+}
+
+TEST_F(FilesTest, OnAVolumeWithoutHardLinksAMoveNeverReplacesAndNeverLosesTheSource)
+{
+    kf::testing::FatVolume fat(root.path());
+    if (!fat.mounted()) GTEST_SKIP() << fat.whyNot();
+    const fs::path vol = fat.path();
+    kf::testing::writeTestFile(vol / "kept.pdf", "OLD");
+    kf::testing::writeTestFile(vol / "new.pdf", "NEW");
+    kf::testing::writeTestFile(root.path() / "outside.pdf", "OUT");
+
+    EXPECT_EQ(moveFile(vol / "new.pdf", vol / "kept.pdf", false), ERROR_FILE_EXISTS);
+    EXPECT_EQ(copyFile(root.path() / "outside.pdf", vol / "kept.pdf", false), ERROR_FILE_EXISTS);
+    EXPECT_EQ(moveFile(root.path() / "outside.pdf", vol / "kept.pdf", false), ERROR_FILE_EXISTS);
+    EXPECT_EQ(readFile(vol / "kept.pdf"), "OLD");
+    EXPECT_EQ(readFile(vol / "new.pdf"), "NEW");
+    EXPECT_EQ(readFile(root.path() / "outside.pdf"), "OUT");
+
+    // A free name: the kernel's vfat renames without replacing; a volume that refuses that too fails the
+    // move and keeps the source. Either way the file exists exactly once, whole.
+    struct Move { const char* why; fs::path from; fs::path to; std::string bytes; };
+    for (const Move& m : {Move{"within the volume", vol / "new.pdf", vol / "moved.pdf", "NEW"},
+                          Move{"onto the volume", root.path() / "outside.pdf", vol / "in.pdf", "OUT"}}) {
+        SCOPED_TRACE(m.why);
+        const DWORD result = moveFile(m.from, m.to, false);
+        if (fat.kernelDriver()) {
+            EXPECT_EQ(result, ERROR_SUCCESS) << "the kernel's vfat renames without replacing";
+        }
+        if (result == ERROR_SUCCESS) {
+            EXPECT_EQ(readFile(m.to), m.bytes);
+            EXPECT_FALSE(fs::exists(m.from));
+        } else {
+            EXPECT_EQ(readFile(m.from), m.bytes);
+            EXPECT_FALSE(fs::exists(m.to));
+        }
+    }
+    for (const auto& name : namesIn(vol)) EXPECT_NE(name.front(), '.') << "companion left: " << name;
 }
 
 } // namespace

@@ -83,3 +83,15 @@ TEST(ImageList, WritesAndReadsItselfAndRefusesDamagedBytes)
 }
 
 } // namespace
+
+TEST(ImageList, TakesAPicturesPixelsWithTheirAlphaAndRefusesEmptyOnes)
+{
+    // 2 x 1: opaque red, then a fully transparent pixel (an icon's mask).
+    const Image image = Image::fromPictureBits(PictureBits{2, 1, {0xFFFF0000u, 0x00000000u}});
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.pixel(0, 0), RGB(255, 0, 0));
+    EXPECT_EQ(image.alpha(0, 0), 255);
+    EXPECT_EQ(image.alpha(1, 0), 0);
+    EXPECT_TRUE(Image::fromPictureBits(PictureBits{0, 0, {}}).isNull()) << "no pixels";
+    EXPECT_TRUE(Image::fromPictureBits(PictureBits{2, 2, {1}}).isNull()) << "fewer pixels than the size says";
+}

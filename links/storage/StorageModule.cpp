@@ -1,0 +1,17 @@
+// The Storage plug-in module: the folder link's class.
+#include "links/storage/FolderCopy.h"
+#include "platform/com/Module.h"
+
+namespace {
+
+constexpr CATID kLinkCategories[] = {CATID_KeyfoldLink};
+constexpr kf::com::ClassEntry kClasses[] = {
+    {.clsid = CLSID_FolderCopy, .progId = "Storage.FolderCopy.1", .versionIndependentProgId = "Storage.FolderCopy",
+     .description = "FolderCopy Class", .threadingModel = "Apartment", .categories = kLinkCategories,
+     .create = &kf::links::storage::CFolderCopy::createInstance},
+};
+constexpr kf::com::ServerTable kServer{.classes = kClasses, .appId = APPID_Storage, .appName = "Storage"};
+
+} // namespace
+
+KF_COM_MODULE(kServer)

@@ -1,0 +1,47 @@
+#include "platform/ipc/NameClaims.h"
+
+#include "platform/ipc/Bus.h"
+#include "platform/ipc/Wire.h"
+
+#include <QDBusConnectionInterface>
+
+#include <mutex>
+#include <set>
+
+namespace kf::ipc::detail {
+
+namespace {
+
+// The bus hands a name to a connection, not to a thread: the start claims this process's threads hold.
+std::mutex g_claimsMutex;
+std::set<std::string> g_heldHere;
+
+} // namespace
+
+NameClaim claimBusName(Bus& bus, const std::string& name)
+{
+    const auto reply = bus.connection().interface()->registerService(toQt(name), QDBusConnectionInterface::DontQueueService,
+                                                                     QDBusConnectionInterface::DontAllowReplacement);
+    if (!reply.isValid()) return NameClaim::NoBus;
+    return reply.value() == QDBusConnectionInterface::ServiceRegistered ? NameClaim::Owned : NameClaim::OwnedByAnother;
+}
+
+void releaseBusName(Bus& bus, const std::string& name) { bus.connection().interface()->unregisterService(toQt(name)); }
+
+StartClaim::StartClaim(Bus& bus, std::string programName) : m_bus(bus), m_name(std::move(programName) + ".Starting")
+{
+    std::lock_guard lock(g_claimsMutex);
+    if (!g_heldHere.insert(m_name).second) return;  // another thread of this process is starting it
+    m_held = claimBusName(m_bus, m_name) == NameClaim::Owned;
+    if (!m_held) g_heldHere.erase(m_name);
+}
+
+StartClaim::~StartClaim()
+{
+    if (!m_held) return;
+    std::lock_guard lock(g_claimsMutex);
+    releaseBusName(m_bus, m_name);
+    g_heldHere.erase(m_name);
+}
+
+} // namespace kf::ipc::detail

@@ -1,0 +1,184 @@
+#include "service/HardwareStatus.h"
+
+#include "platform/com/Activation.h"
+#include "platform/com/ClassFactory.h"
+#include "platform/core/Log.h"
+#include "platform/core/Text.h"
+#include "platform/ipc/Activation.h"
+#include "platform/net/Udp.h"
+#include "service/ServiceModule.h"
+#include "tray/ITrayHandler.h"
+
+#include <cstdio>
+#include <thread>
+
+namespace kf::deviceservice {
+
+HRESULT HardwareStatus::createInstance(IUnknown* outer, const IID& iid, void** object)
+{
+    if (!ServiceModule::instance()) return E_UNEXPECTED;
+    return kf::com::ComObject<HardwareStatus, IHardwareStatus>::createInstance(outer, iid, object);
+}
+
+ServiceModule& HardwareStatus::module() { return *ServiceModule::instance(); }
+
+HRESULT HardwareStatus::Count(LONG* count)
+{
+    if (!count) return E_POINTER;
+    auto& table = module().context().table();
+    {
+        auto held = table.lock();
+        *count = static_cast<LONG>(table.rows().size());
+    }
+    module().context().trace("CHardwareStatus::get_Count " + std::to_string(*count));
+    return S_OK;
+}
+
+HRESULT HardwareStatus::RetrieveHardwareInfo(LONG index, BSTR* hw, BSTR* host, BSTR* name, BSTR* shortname, LONG* address,
+                                             LONG* flags)
+{
+    auto& table = module().context().table();
+    HardwareRow row;
+    {
+        auto held = table.lock();  // released on every path by its scope
+        const auto count = static_cast<LONG>(table.rows().size());
+        module().context().trace("CHardwareStatus::RetrieveHardwareInfo index:" + std::to_string(index) + "/" + std::to_string(count));
+        if (index < 0 || index >= count) return E_FAIL;
+        row = table.rows()[static_cast<std::size_t>(index)];
+    }
+    row.device.reset();
+    if (hw) *hw = row.deviceClass.toString();
+    if (host) *host = row.hostText();
+    if (name) *name = row.nameText();
+    if (shortname) *shortname = displayShortName(row);
+    if (address) *address = row.address;
+    if (flags) *flags = static_cast<LONG>(row.flags);
+    module().context().trace("CHardwareStatus::RetrieveHardwareInfo S_OK");
+    return S_OK;
+}
+
+HRESULT HardwareStatus::NegotiateLock(const BSTR& username, const BSTR& hw, DWORD cookie, HWLOCKSTATUS* status)
+{
+    if (!status) return E_POINTER;
+    *status = HARDWARE_LOCK_NOTFOUND;
+    const auto target = parseNetworkHardware(hw);
+    if (!target) return S_OK;
+    auto& context = module().context();
+    HardwareRow row;
+    {
+        auto held = context.table().lock();
+        const auto& rows = context.table().rows();
+        const auto it = std::find_if(rows.begin(), rows.end(), [&](const HardwareRow& r) {
+            return r.deviceClass == target->deviceClass && kf::core::equalsNoCase(r.hostText(), target->host);
+        });
+        if (it == rows.end()) return S_OK;
+        if (it->flags & RowFlag::Locked) {
+            *status = HARDWARE_LOCK_INUSE;
+            return S_OK;
+        }
+        row = *it;
+    }
+    const auto packet = lockRequestPacket(row.deviceClass, username, context.host().name, static_cast<std::uint32_t>(context.host().address), cookie);
+    switch (kf::net::sendDatagram(static_cast<std::uint32_t>(row.address), kLockRequestPort, packet)) {
+    case kf::net::UdpSendResult::Sent: *status = HARDWARE_LOCK_PENDING; break;
+    case kf::net::UdpSendResult::TimedOut: *status = HARDWARE_LOCK_TIMEOUT; break;
+    default: *status = HARDWARE_LOCK_FAILED; break;
+    }
+    return S_OK;
+}
+
+namespace {
+
+std::optional<CLSID> localHardwareClass(const BSTR& hw)
+{
+    if (hw.size() != 38 || hw.front() != '{') return std::nullopt;
+    return GUID::parse(hw);
+}
+
+} // namespace
+
+HRESULT HardwareStatus::LockLocalHardware(const BSTR& hw, const BSTR& user, HWLOCKSTATUS* status)
+{
+    if (!status) return E_POINTER;
+    *status = HARDWARE_LOCK_NOTFOUND;
+    const auto deviceClass = localHardwareClass(hw);
+    if (!deviceClass) return S_OK;
+    auto& context = module().context();
+    auto notice = std::make_unique<LockNotice>();
+    {
+        auto held = context.table().lock();
+        HardwareRow* row = context.table().findByClass(*deviceClass);
+        if (!row) return S_OK;
+        if (row->flags & RowFlag::Locked) {
+            *status = HARDWARE_LOCK_INUSE;
+            return S_OK;
+        }
+        row->flags |= RowFlag::Locked;
+        notice->row = *row;
+    }
+    *status = HARDWARE_LOCK_OK;
+    notice->row.device.reset();
+    char field[40];
+    kf::core::copyToFieldTruncated(field, 32, user);
+    notice->user = field;
+    kf::core::copyToFieldTruncated(field, 40, context.host().name);
+    notice->host = field;
+    auto& thread = module().userThread();
+    if (!thread.isRunning()) thread.start(false);
+    if (!thread.postLockNotice(1, std::move(notice))) kf::core::logWarning("the lock notice for " + hw + " was dropped: no user thread");
+    return S_OK;
+}
+
+HRESULT HardwareStatus::ReleaseLocalHardware(const BSTR& hw, HWLOCKSTATUS* status)
+{
+    if (!status) return E_POINTER;
+    *status = HARDWARE_LOCK_NOTFOUND;
+    const auto deviceClass = localHardwareClass(hw);
+    if (!deviceClass) return S_OK;
+    auto& context = module().context();
+    auto notice = std::make_unique<LockNotice>();
+    {
+        auto held = context.table().lock();
+        HardwareRow* row = context.table().findByClass(*deviceClass);
+        if (!row) return S_OK;
+        if (!(row->flags & RowFlag::Locked)) {
+            *status = HARDWARE_LOCK_NOTINUSE;
+            return S_OK;
+        }
+        row->flags &= ~RowFlag::Locked;
+        notice->row = *row;
+    }
+    *status = HARDWARE_LOCK_OK;
+    notice->row.device.reset();
+    auto& thread = module().userThread();
+    if (!thread.isRunning()) thread.start(false);
+    if (!thread.postLockNotice(2, std::move(notice))) kf::core::logWarning("the release notice for " + hw + " was dropped: no user thread");
+    return S_OK;
+}
+
+HRESULT HardwareStatus::GetInteractiveUserSID(BSTR* iSID)
+{
+    if (!iSID) return E_POINTER;
+    const std::string moniker = "Session:Console!clsid:" + CLSID_TrayHandler.toString().substr(1, 36);
+    ComPtr<IClassFactory> factory;
+    ComPtr<ITrayHandler> tray;
+    HRESULT hr = CoGetObject(moniker.c_str(), nullptr, IID_IClassFactory, factory.putVoid());
+    if (SUCCEEDED(hr)) hr = factory->CreateInstance(nullptr, IID_ITrayHandler, tray.putVoid());
+    else if (hr == MK_E_CANTOPENFILE || hr == MK_E_SYNTAX)
+        hr = CoCreateInstance(CLSID_TrayHandler, nullptr, CLSCTX_LOCAL_SERVER, IID_ITrayHandler, tray.putVoid());
+    if (FAILED(hr)) return hr;
+    return tray->GetInteractiveUserSID(iSID);
+}
+
+HRESULT HardwareStatus::RestartWIAAsync()
+{
+    // Each process loads its scanner drivers itself: there is no acquisition service to restart.
+    ServiceContext* context = &module().context();
+    std::thread([context] {
+        context->trace("Wia Restart Attempt START");
+        context->trace("Wia Restart Attempt DONE");
+    }).detach();
+    return S_OK;
+}
+
+} // namespace kf::deviceservice

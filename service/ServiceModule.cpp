@@ -1,0 +1,196 @@
+#include "service/ServiceModule.h"
+
+#include "platform/core/Log.h"
+#include "platform/core/Process.h"
+#include "platform/ipc/LocalServer.h"
+#include "platform/msg/ThreadCalls.h"
+#include "platform/service/Desktop.h"
+#include "platform/service/Runner.h"
+#include "platform/service/SingleInstance.h"
+#include "service/HardwareStatus.h"
+
+namespace kf::deviceservice {
+
+namespace {
+
+std::atomic<ServiceModule*> g_module{nullptr};
+
+// A removal is looked at one second later, when the system has finished taking the device away.
+constexpr std::uint32_t kRemovalDelayMs = 1000;
+constexpr std::uint32_t WM_REMOVALSEEN = WM_USER + 0x100;
+// How long a COM server without clients stays before it ends.
+constexpr DWORD kIdleEndMs = 5000;
+
+constexpr kf::com::ClassEntry kClasses[] = {
+    {.clsid = CLSID_HardwareStatus, .progId = "TrvKF4.HardwareStatus.1", .versionIndependentProgId = "TrvKF4.HardwareStatus",
+     .description = "HardwareStatus Class", .create = &HardwareStatus::createInstance},
+};
+constexpr kf::com::ServerTable kServer{.classes = kClasses, .appId = kDeviceServiceAppId, .appName = "DeviceService"};
+
+} // namespace
+
+const kf::com::ServerTable& deviceServiceServerTable() { return kServer; }
+
+ServiceModule::ServiceModule(kf::service::EventLog& log) : m_context(log), m_userThread(std::make_unique<UserThread>(m_context))
+{
+    // Made before anything runs, so that a stop signal that comes early is not lost.
+    m_stopEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    g_module = this;
+}
+
+ServiceModule::~ServiceModule()
+{
+    m_userThread.reset();
+    CloseHandle(m_stopEvent);
+    g_module = nullptr;
+}
+
+ServiceModule* ServiceModule::instance() { return g_module; }
+
+void ServiceModule::requestStop()
+{
+    if (m_stopEvent) SetEvent(m_stopEvent);
+    if (const DWORD main = m_mainThread) PostThreadMessage(main, WM_QUIT, 0, 0);
+}
+
+void ServiceModule::onDeviceArrival()
+{
+    if (const DWORD main = m_mainThread) PostThreadMessage(main, WM_DEVICELISTCHANGE, 1, 0);
+}
+
+void ServiceModule::onDeviceRemoval()
+{
+    if (const DWORD main = m_mainThread) PostThreadMessage(main, WM_REMOVALSEEN, 0, 0);
+}
+
+void ServiceModule::onConsoleConnect()
+{
+    m_context.trace("WTS_CONSOLE_CONNECT");
+    if (const DWORD main = m_mainThread) PostThreadMessage(main, WM_SESSIONEVENT, 1, 2);
+}
+
+void ServiceModule::onConsoleDisconnect()
+{
+    m_context.trace("WTS_CONSOLE_DISCONNECT");
+    if (const DWORD main = m_mainThread) PostThreadMessage(main, WM_SESSIONEVENT, 2, 2);
+}
+
+void ServiceModule::refresh(bool notify)
+{
+    auto found = findDevices(m_context.host(), [this](const std::string& name) { m_context.entry(Entry::FoundHardware, name); });
+    bool wasEmpty = false;
+    bool isEmpty = false;
+    DeviceTable::MergeResult result;
+    {
+        auto held = m_context.table().lock();
+        wasEmpty = m_context.table().rows().empty();
+        result = m_context.table().merge(std::move(found));
+        isEmpty = m_context.table().rows().empty();
+    }
+    if (wasEmpty && !isEmpty) m_userThread->start(false);
+    if (result.changed && notify) {
+        if (!m_userThread->isRunning()) m_userThread->start(false);
+        m_userThread->post(WM_NOTIFYHRDWCHANGE, 1);
+    }
+}
+
+bool ServiceModule::handleMessage(MSG& msg)
+{
+    switch (msg.message) {
+    case WM_QUIT: return false;
+    case WM_DEVICELISTCHANGE: {
+        refresh(true);
+        auto held = m_context.table().lock();
+        if (m_context.table().rows().empty()) {
+            held.unlock();
+            m_userThread->stop();
+        }
+        return true;
+    }
+    case WM_REMOVALSEEN:
+        if (m_removalTimer) KillTimer(nullptr, m_removalTimer);
+        m_removalTimer = SetTimer(nullptr, 0, kRemovalDelayMs);
+        return true;
+    case WM_TIMER:
+        if (msg.wParam == m_removalTimer && m_removalTimer) {
+            KillTimer(nullptr, m_removalTimer);
+            m_removalTimer = 0;
+            PostThreadMessage(m_mainThread, WM_DEVICELISTCHANGE, 2, 0);
+        }
+        return true;
+    case WM_SESSIONEVENT:
+        if (msg.wParam == 1) m_userThread->start(true);
+        else if (msg.wParam == 2) m_userThread->stop();
+        return true;
+    case WM_STOPUSERTHREAD: m_userThread->stop(); return true;
+    case WM_CONSOLELOGOFF:
+        m_userThread->stop();
+        m_logoffPending = true;
+        return true;
+    default: DispatchMessage(&msg); return true;
+    }
+}
+
+void ServiceModule::onTimeout()
+{
+    if (m_logoffPending && kf::service::hasInteractiveDesktop()) {
+        m_logoffPending = false;
+        PostThreadMessage(m_mainThread, WM_SESSIONEVENT, 1, 0);
+    }
+}
+
+int ServiceModule::run(bool serviceMode, bool standAlone)
+{
+    m_context.setServiceMode(serviceMode);
+    m_mainThread = kf::msg::currentThreadQueueId();
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    registerHardwareStatusRemoting();
+    registerTrayHandlerRemoting();
+    if (!kf::service::isOnlyInstance()) {
+        kf::core::logInfo("another DeviceService serves this user; this one ends");
+        return 0;
+    }
+    DWORD cookie = 0;
+    if (FAILED(kf::ipc::registerClassObject(kClasses[0], kf::ipc::ClassUse::Multiple, &cookie))) {
+        m_context.entry(Entry::InitFailed);
+        kf::core::logError("HardwareStatus cannot be offered on the session bus");
+        return 1;
+    }
+    m_context.entry(Entry::Started);
+    const kf::service::ServiceRecord record(kUnitName);
+    if (serviceMode) kf::service::notifyReady();
+    else if (!standAlone) kf::ipc::exitWhenUnused(kIdleEndMs);  // COM-server mode ends with its last client
+
+    refresh(false);
+    m_installerStop = CreateEvent(nullptr, FALSE, FALSE, "Global\\MSIStopRequest");
+    m_netDeviceChanged = CreateEvent(nullptr, FALSE, FALSE, "Global\\KF4NetDeviceStatusChanged");
+    const HANDLE events[3] = {m_stopEvent, m_installerStop, m_netDeviceChanged};
+    for (bool running = true; running;) {
+        MSG msg;
+        if (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE) && !handleMessage(msg)) break;
+        const DWORD result = MsgWaitForMultipleObjects(3, events, FALSE, m_logoffPending ? 10000 : 1000, QS_ALLINPUT);
+        switch (result) {
+        case WAIT_OBJECT_0: running = false; break;
+        case WAIT_OBJECT_0 + 1:
+            kf::core::logInfo("an installer asked the service to stop");
+            running = false;
+            break;
+        case WAIT_OBJECT_0 + 2: refresh(true); break;
+        case WAIT_TIMEOUT: onTimeout(); break;
+        default: break;  // a message: taken at the top
+        }
+    }
+    if (serviceMode) kf::service::notifyStopping();
+    m_userThread->stop();
+    kf::ipc::revokeClassObject(cookie);
+    m_context.entry(Entry::Stopped);
+    m_context.table().clear();
+    for (HANDLE h : {m_installerStop, m_netDeviceChanged})
+        if (h) CloseHandle(h);
+    m_installerStop = m_netDeviceChanged = 0;
+    m_mainThread = 0;
+    CoUninitialize();
+    return 0;
+}
+
+} // namespace kf::deviceservice

@@ -1,0 +1,65 @@
+#pragma once
+// The device service's process: the main loop with its messages and events, the device refresh, the user
+// thread's start and stop, and the class HardwareStatus offered on the bus.
+#include "platform/com/ClassFactory.h"
+#include "platform/kobj/KernelObjects.h"
+#include "platform/msg/Message.h"
+#include "service/ServiceContext.h"
+#include "service/UserThread.h"
+
+#include <atomic>
+#include <memory>
+
+namespace kf::deviceservice {
+
+// Messages of the main thread.
+constexpr std::uint32_t WM_DEVICELISTCHANGE = 1025;  // wParam 1 arrival, 2 removal
+constexpr std::uint32_t WM_SESSIONEVENT = 1026;      // wParam 1 logon, 2 logoff; lParam the start mode
+constexpr std::uint32_t WM_STOPUSERTHREAD = 1030;
+constexpr std::uint32_t WM_CONSOLELOGOFF = 1031;
+
+class ServiceModule {
+public:
+    explicit ServiceModule(kf::service::EventLog& log);
+    ~ServiceModule();
+    ServiceModule(const ServiceModule&) = delete;
+    ServiceModule& operator=(const ServiceModule&) = delete;
+
+    // The module of this process, while one exists (HardwareStatus objects reach the table through it).
+    static ServiceModule* instance();
+
+    // Runs the main loop on the calling thread until the stop event, WM_QUIT or (COM-server mode without
+    // standAlone) the last client's release. Answers the process's exit code.
+    int run(bool serviceMode, bool standAlone);
+    // From any thread (a signal, the service manager): ends the main loop.
+    void requestStop();
+    // Reports of the device and session watches, from any thread.
+    void onDeviceArrival();
+    void onDeviceRemoval();  // the list is refreshed one second later
+    void onConsoleConnect();
+    void onConsoleDisconnect();
+
+    ServiceContext& context() { return m_context; }
+    UserThread& userThread() { return *m_userThread; }
+    // Rebuilds the device table; with notify, tells the user thread (starting it when needed).
+    void refresh(bool notify);
+
+private:
+    bool handleMessage(MSG& msg);  // false ends the loop
+    void onTimeout();
+
+    ServiceContext m_context;
+    std::unique_ptr<UserThread> m_userThread;
+    std::atomic<DWORD> m_mainThread{0};
+    HANDLE m_stopEvent = 0;
+    HANDLE m_installerStop = 0;
+    HANDLE m_netDeviceChanged = 0;
+    bool m_logoffPending = false;
+    UINT_PTR m_removalTimer = 0;
+};
+
+// The class table entry of HardwareStatus and the server table of the program (AppID "DeviceService").
+const kf::com::ServerTable& deviceServiceServerTable();
+constexpr GUID kDeviceServiceAppId = makeGuid("9DE4103D-89C4-44FB-839C-03B17AB33C51");
+
+} // namespace kf::deviceservice
