@@ -1,0 +1,252 @@
+#include "scan/JobSupport.h"
+
+#include "platform/com/TaskMemory.h"
+#include "platform/core/Files.h"
+#include "platform/core/HResult.h"
+#include "platform/core/SpecialFolders.h"
+#include "platform/core/StringTable.h"
+#include "platform/registry/Registry.h"
+#include "scan/PageImageOps.h"
+#include "settings/ProductKey.h"
+#include "shared/ImagingDevices.h"
+
+#include <cctype>
+#include <fstream>
+#include <utility>
+
+namespace kf::scan {
+namespace {
+
+struct PaperSize {
+    unsigned string;
+    LONG width, height;
+    bool metric;
+};
+
+// In the order the lookup walks them; a later match replaces an earlier one. The last is "Custom".
+constexpr PaperSize kPaperSizes[] = {
+    {3078, 324, 458, true},     {3079, 229, 324, true},     {3080, 250, 353, true},     {3081, 8500, 14000, false},
+    {3082, 8500, 13000, false}, {3083, 215, 275, true},     {3084, 8500, 11000, false}, {3110, 11000, 8500, false},
+    {3085, 5500, 8500, false},  {3086, 7250, 10500, false}, {3132, 3500, 2000, false},  {3113, 3375, 2125, false},
+    {3114, 4134, 2913, false},  {3088, 5000, 3500, false},  {3089, 6000, 4000, false},  {3090, 7000, 5000, false},
+    {3091, 8000, 10000, false}, {3092, 210, 297, true},     {3093, 148, 210, true},     {3094, 176, 250, true},
+    {3111, 297, 420, true},     {3112, 297, 210, true},     {3095, 3875, 8875, false},  {3096, 4125, 9500, false},
+    {3097, 4500, 10375, false}, {3098, 4750, 11000, false}, {3099, 5000, 11500, false}, {3100, 3875, 7500, false},
+    {3101, 3625, 6500, false},  {3102, 110, 220, true},     {3103, 162, 229, true},     {3104, 114, 162, true},
+    {3105, 114, 229, true},     {3107, 176, 125, true},     {3108, 110, 230, true},     {3115, 11000, 17000, false},
+    {3116, 105, 148, true},     {3117, 74, 105, true},      {3118, 52, 74, true},       {3119, 37, 52, true},
+    {3120, 88, 125, true},      {3121, 62, 88, true},       {3122, 44, 62, true},       {3123, 81, 114, true},
+    {3124, 57, 81, true},       {3125, 40, 57, true},       {3126, 54, 86, true},       {3127, 2913, 4134, false},
+    {3128, 2000, 3500, false},  {3130, 3500, 5000, false},  {3131, 4000, 6000, false},  {3109, 0, 0, false},
+};
+static_assert(std::size(kPaperSizes) == 52);
+
+std::string paperName(unsigned id)
+{
+    return kf::core::StringTable::forModule("JobRunner").text(id).value_or("");
+}
+
+void replaceAll(std::string& text, std::string_view token, std::string_view by)
+{
+    for (auto at = text.find(token); at != std::string::npos; at = text.find(token, at + by.size())) text.replace(at, token.size(), by);
+}
+
+} // namespace
+
+FreeSpaceSource systemFreeSpace()
+{
+    return [](const std::filesystem::path& folder) -> std::optional<std::uint64_t> {
+        try {
+            return kf::core::freeSpace(folder);
+        } catch (...) {
+            return std::nullopt;
+        }
+    };
+}
+
+HRESULT CheckTempSpace(const _KFSCANINFO* record, const FreeSpaceSource& freeSpace)
+{
+    const std::uint64_t needed =
+        record && record->Lines > 0 && record->WidthBytes > 0
+            ? static_cast<std::uint64_t>(record->Lines) * static_cast<std::uint64_t>(record->WidthBytes) * 5
+            : 0;
+    const auto available = freeSpace(kf::core::folderPath(kf::core::Folder::Temp));
+    if (available && (*available == 0 || *available < needed)) return E_OUTOFMEMORY;
+    return S_OK;
+}
+
+void FindPaperSize(const PaperLimits& limits, std::string& name, bool& metric)
+{
+    const PaperSize* selected = &kPaperSizes[51];
+    const std::string idCard1 = paperName(3113), idCard2 = paperName(3114);
+    for (const auto& paper : kPaperSizes) {
+        const LONG width = paper.metric ? static_cast<LONG>(paper.width * 10000LL / 254) : paper.width;
+        const LONG height = paper.metric ? static_cast<LONG>(paper.height * 10000LL / 254) : paper.height;
+        if (width > limits.maximumWidth || height > limits.maximumHeight) continue;
+        const bool unsized = !paper.metric && (paper.width == 0 || paper.height == 0);
+        if (limits.checkMinimum && !unsized && (width < limits.minimumWidth || height < limits.minimumHeight)) continue;
+        if (!limits.idCards) {
+            const std::string text = paperName(paper.string);
+            if (text == idCard1 || text == idCard2) continue;
+        }
+        bool matches;
+        if (paper.metric) {
+            const LONG pageWidth = static_cast<LONG>(limits.width * 254LL / 10000);
+            const LONG pageHeight = static_cast<LONG>(limits.height * 254LL / 10000);
+            matches = std::abs(pageWidth - paper.width) < 2 && std::abs(pageHeight - paper.height) < 2;
+        } else {
+            matches = paper.width == limits.width && paper.height == limits.height;
+        }
+        if (matches) selected = &paper;
+    }
+    name = paperName(selected->string);
+    metric = selected->metric;
+}
+
+DWORD ReadCurrentGamma(std::string_view hardwareName)
+{
+    try {
+        const auto key = kf::registry::Key::tryOpen(HKEY_CURRENT_USER, kf::settings::productPath(hardwareName), KEY_READ);
+        return key ? key->readDword("CurrentGamma").value_or(0) : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+void WriteCurrentGamma(IKFTDevice* device, KFSCANADDRESSES& addresses, DWORD gamma)
+{
+    try {
+        BSTR name;
+        if (device && SUCCEEDED(device->GetDeviceName(&name)) && !name.empty())
+            kf::registry::Key::create(HKEY_CURRENT_USER, kf::settings::productPath(name)).writeDword("CurrentGamma", gamma);
+    } catch (...) {
+        kf::core::hresultFromCurrentException("storing the scanner's current gamma");
+    }
+    CoTaskMemFree(std::exchange(addresses.Value, nullptr));
+}
+
+std::optional<std::vector<std::uint8_t>> ReadGammaFromRegText(std::string_view text, int gamma)
+{
+    const std::string start = "\"Gamma - " + std::to_string(gamma) + "\"=hex:";
+    const auto at = text.find(start);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string collected;
+    bool continued = false;
+    for (std::size_t i = at + start.size(); i < text.size(); ++i) {
+        const char c = text[i];
+        if (std::isxdigit(static_cast<unsigned char>(c))) {
+            continued = false;
+            collected += c;
+        } else if (c == ',') {
+            collected += c;
+        } else if (c == '\\') {
+            continued = true;
+        } else if ((c == '\r' || c == '\n') && !continued) {
+            collected += ',';
+            break;
+        }
+    }
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i + 1 < collected.size(); i += 3) {
+        if (!std::isxdigit(static_cast<unsigned char>(collected[i])) || !std::isxdigit(static_cast<unsigned char>(collected[i + 1])))
+            break;
+        bytes.push_back(static_cast<std::uint8_t>(std::stoi(collected.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+bool VersionNewer(std::string_view version, std::string_view than)
+{
+    const auto parts = [](std::string_view text) {
+        std::vector<unsigned long> numbers;
+        std::size_t i = 0;
+        while (i <= text.size()) {
+            const auto end = std::min(text.find_first_of(".,", i), text.size());
+            numbers.push_back(std::strtoul(std::string(text.substr(i, end - i)).c_str(), nullptr, 10));
+            i = end + 1;
+            while (i < text.size() && text[i] == ' ') ++i;
+        }
+        return numbers;
+    };
+    auto a = parts(version), b = parts(than);
+    a.resize(std::max(a.size(), b.size()));
+    b.resize(a.size());
+    return a > b;
+}
+
+bool DriverVersionAtLeast(IKFTDevice*, std::string_view)
+{
+    return true;
+}
+
+std::string GetVidPid(std::string_view model)
+{
+    try {
+        const auto device = kf::shared::findImagingDevice(model, kf::shared::NameMatch::StartsWith);
+        return device ? device->vidPid : std::string{};
+    } catch (...) {
+        return {};
+    }
+}
+
+TestMode ReadTestMode(std::string_view hardwareName)
+{
+    TestMode result;
+    try {
+        const auto key = kf::registry::Key::tryOpen(HKEY_CURRENT_USER, kf::settings::productPath(hardwareName), KEY_READ);
+        if (!key) return result;
+        const auto fourBytes = [&](const char* name) -> DWORD {
+            const auto value = key->readValue(name);
+            if (!value || value->data.size() < 4) return 0;
+            return value->data[0] | value->data[1] << 8 | value->data[2] << 16 | static_cast<DWORD>(value->data[3]) << 24;
+        };
+        result.mode = fourBytes("TestMode");
+        result.feedCount = fourBytes("FeedCount");
+    } catch (...) {
+        kf::core::hresultFromCurrentException("reading the test mode");
+    }
+    return result;
+}
+
+void WriteTestStatus(DWORD testMode, std::string_view friendlyName, std::string_view text)
+{
+    if (!testMode) return;
+    try {
+        auto key = kf::registry::Key::tryOpen(HKEY_CURRENT_USER, kf::settings::productPath(friendlyName), KEY_READ | KEY_WRITE);
+        // Stored without a terminating zero, as the test bench reads it.
+        if (key) key->writeBinary("Status", text.data(), text.size(), REG_SZ);
+    } catch (...) {
+        kf::core::hresultFromCurrentException("writing the test status");
+    }
+}
+
+bool EndStrayOcrProgram()
+{
+    return false;
+}
+
+void ExpandPageFileTokens(const std::filesystem::path& pageFile, const PaperLimits& deviceLimits, std::string& nameTemplate)
+{
+    if (nameTemplate.find("{Size}") == std::string::npos && nameTemplate.find("{Mode}") == std::string::npos) return;
+    std::ifstream in(pageFile, std::ios::binary);
+    std::uint8_t header[54];
+    if (!in || !in.read(reinterpret_cast<char*>(header), sizeof header)) return;
+    const auto le32 = [&](int at) {
+        return static_cast<std::int32_t>(header[at] | header[at + 1] << 8 | header[at + 2] << 16 |
+                                         static_cast<std::uint32_t>(header[at + 3]) << 24);
+    };
+    const int bits = header[28] | header[29] << 8;
+    replaceAll(nameTemplate, "{Mode}", bits == 8 ? "Gray" : bits == 24 ? "Color" : "Mono");
+    const auto dpi = static_cast<std::int64_t>(le32(38) * 0.0254 + 0.5);
+    // Without a resolution the page has no size: the token stays.
+    if (dpi <= 0 || nameTemplate.find("{Size}") == std::string::npos) return;
+    PaperLimits limits = deviceLimits;
+    limits.width = static_cast<LONG>(static_cast<std::int64_t>(le32(18)) * 1000 / dpi);
+    limits.height = static_cast<LONG>(static_cast<std::int64_t>(le32(22)) * 1000 / dpi);
+    std::string name;
+    bool metric = false;
+    FindPaperSize(limits, name, metric);
+    replaceAll(nameTemplate, "{Size}", MakeSafeName(name));
+}
+
+} // namespace kf::scan

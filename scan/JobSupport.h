@@ -1,0 +1,71 @@
+#pragma once
+// Small routines of the scan process that several job steps share: the temp-folder space check, the
+// paper-size lookup, the scanner's current gamma, a gamma table out of registry-export text, the driver
+// version check; and the job utilities: USB ids, test mode, the page-file tokens.
+#include "platform/core/Types.h"
+#include "scan/ScanInfo.h"
+#include "service/IKFTDevice.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kf::scan {
+
+// Free bytes for the user on the file system of a folder; nothing when it cannot be asked.
+using FreeSpaceSource = std::function<std::optional<std::uint64_t>(const std::filesystem::path&)>;
+// The file system's answer for the folder.
+FreeSpaceSource systemFreeSpace();
+
+// S_OK, or E_OUTOFMEMORY when the temporary folder's file system has no free bytes or fewer than five
+// times the record's page bytes. A failing query passes.
+HRESULT CheckTempSpace(const _KFSCANINFO* record, const FreeSpaceSource& freeSpace = systemFreeSpace());
+
+struct PaperLimits {
+    bool checkMinimum = false;
+    bool idCards = false;
+    LONG minimumWidth = 0, minimumHeight = 0;
+    LONG maximumWidth = 0, maximumHeight = 0;
+    LONG width = 0, height = 0; // the page, thousandths of an inch
+};
+// The name of the paper the page matches ("Custom" when none) and whether it is a metric size.
+void FindPaperSize(const PaperLimits& limits, std::string& name, bool& metric);
+
+// The scanner's stored current gamma; 0 when none.
+DWORD ReadCurrentGamma(std::string_view hardwareName);
+// Stores the gamma under the device's name text and frees the record's tone table (the task-memory block
+// in addresses.Value), whether or not the store worked.
+void WriteCurrentGamma(IKFTDevice* device, KFSCANADDRESSES& addresses, DWORD gamma);
+
+// The bytes of the "Gamma - <gamma>" value line of registry-export text; nothing when there is none.
+std::optional<std::vector<std::uint8_t>> ReadGammaFromRegText(std::string_view text, int gamma);
+
+// True when the device's driver is recent enough. No partner model is configured, so every device passes.
+bool DriverVersionAtLeast(IKFTDevice* device, std::string_view version);
+// Compares dotted version texts numerically, component by component.
+bool VersionNewer(std::string_view version, std::string_view than);
+
+// "VVVV:PPPP" of the imaging device whose name starts with the model text; empty when unknown.
+std::string GetVidPid(std::string_view model);
+
+struct TestMode {
+    DWORD mode = 0;
+    DWORD feedCount = 0;
+};
+// "TestMode" and "FeedCount" under the scanner's hardware name.
+TestMode ReadTestMode(std::string_view hardwareName);
+// Writes "Status" under the friendly name's key when the test mode is on and the key exists.
+void WriteTestStatus(DWORD testMode, std::string_view friendlyName, std::string_view text);
+
+// Ends an OCR helper that this job started and that keeps the page worker waiting. The job starts none
+// yet, so nothing is ended: false.
+bool EndStrayOcrProgram();
+
+// Replaces "{Mode}" and "{Size}" in the name template from the BMP page file's headers.
+void ExpandPageFileTokens(const std::filesystem::path& pageFile, const PaperLimits& deviceLimits, std::string& nameTemplate);
+
+} // namespace kf::scan

@@ -1,0 +1,26 @@
+#pragma once
+// The scan job driver's tests: a fresh KEYFOLD_ROOT with the settings store and the virtual scanner
+// registered, virtual scanners described by INI text, and their device objects created as the job does.
+#include "platform/com/ComPtr.h"
+#include "platform/core/testing/TempRoot.h"
+#include "service/IKFTDevice.h"
+#include "settings/IKeyfoldConfig.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kf::scan::testing {
+
+class DriverTest : public ::testing::Test {
+protected:
+    DriverTest();
+    // Describes a virtual scanner named "Desk Scanner" of a fresh class: deviceKeys go below [Device].
+    GUID addScanner(const std::string& deviceKeys);
+    ComPtr<IKFTDevice> createDevice(const GUID& scannerClass);
+    ComPtr<IKeyfoldConfig> createStore();
+
+    kf::testing::TempRoot m_root;
+};
+
+} // namespace kf::scan::testing
