@@ -200,6 +200,8 @@ void Classes::reviewIdle()
     if (!m_idleTimer) {
         m_idleTimer = new QTimer;  // lives on the bus thread for the rest of the process
         m_idleTimer->setSingleShot(true);
+        // A coarse timer may fire up to 5 % early; the idle time is a promise to clients that come back.
+        m_idleTimer->setTimerType(Qt::PreciseTimer);
         QObject::connect(m_idleTimer, &QTimer::timeout, m_idleTimer, [this] {
             std::lock_guard lock(m_mutex);
             if (m_creating > 0 || m_bus.exports().leaseCount() > 0 || !m_quitThread) return;
