@@ -13,6 +13,8 @@
 #include "platform/ui/testing/ScriptedPresenters.h"
 #include "shared/ResourceStrings.h"
 
+#include "LocalDay.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -33,16 +35,6 @@ using namespace kf::links::storage;
 namespace fs = std::filesystem;
 
 namespace {
-
-kf::core::LocalTime day(int year, int month, int dayOfMonth, int dayOfWeek)
-{
-    kf::core::LocalTime t;
-    t.year = year;
-    t.month = month;
-    t.day = dayOfMonth;
-    t.dayOfWeek = dayOfWeek;
-    return t;
-}
 
 std::set<std::string> namesIn(const fs::path& folder)
 {

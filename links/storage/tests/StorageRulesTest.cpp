@@ -4,6 +4,8 @@
 #include "platform/core/testing/TempRoot.h"
 #include "shared/ResourceStrings.h"
 
+#include "LocalDay.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,16 +14,6 @@ using namespace kf::links::storage;
 namespace fs = std::filesystem;
 
 namespace {
-
-kf::core::LocalTime day(int year, int month, int dayOfMonth, int dayOfWeek)
-{
-    kf::core::LocalTime t;
-    t.year = year;
-    t.month = month;
-    t.day = dayOfMonth;
-    t.dayOfWeek = dayOfWeek;
-    return t;
-}
 
 struct FolderCase { const char* why; StorageLayout layout; kf::core::LocalTime today; const char* first; const char* name; const char* line; };
 const FolderCase kFolderCases[] = {
