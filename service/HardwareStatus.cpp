@@ -95,64 +95,59 @@ std::optional<CLSID> localHardwareClass(const BSTR& hw)
     return GUID::parse(hw);
 }
 
+// Marks the device of hw locked or free in the table. Answers the lock status; on OK, notice holds the
+// row as it now is, without its device object.
+HWLOCKSTATUS changeLocalLock(const BSTR& hw, bool lock, LockNotice& notice)
+{
+    const auto deviceClass = localHardwareClass(hw);
+    if (!deviceClass) return HARDWARE_LOCK_NOTFOUND;
+    auto& table = ServiceModule::instance()->context().table();
+    {
+        auto held = table.lock();
+        HardwareRow* row = table.findByClass(*deviceClass);
+        if (!row) return HARDWARE_LOCK_NOTFOUND;
+        const bool locked = (row->flags & RowFlag::Locked) != 0;
+        if (locked == lock) return lock ? HARDWARE_LOCK_INUSE : HARDWARE_LOCK_NOTINUSE;
+        if (lock) row->flags |= RowFlag::Locked;
+        else row->flags &= ~RowFlag::Locked;
+        notice.row = *row;
+    }
+    notice.row.device.reset();
+    return HARDWARE_LOCK_OK;
+}
+
+// Hands a lock (1) or release (2) notice to the user thread, which tells the tray.
+void postLockNotice(int kind, std::unique_ptr<LockNotice> notice, const BSTR& hw)
+{
+    auto& thread = ServiceModule::instance()->userThread();
+    if (!thread.isRunning()) thread.start(false);
+    if (!thread.postLockNotice(kind, std::move(notice)))
+        kf::core::logWarning(std::string(kind == 1 ? "the lock" : "the release") + " notice for " + hw + " was dropped: no user thread");
+}
+
 } // namespace
 
 HRESULT HardwareStatus::LockLocalHardware(const BSTR& hw, const BSTR& user, HWLOCKSTATUS* status)
 {
     if (!status) return E_POINTER;
-    *status = HARDWARE_LOCK_NOTFOUND;
-    const auto deviceClass = localHardwareClass(hw);
-    if (!deviceClass) return S_OK;
-    auto& context = module().context();
     auto notice = std::make_unique<LockNotice>();
-    {
-        auto held = context.table().lock();
-        HardwareRow* row = context.table().findByClass(*deviceClass);
-        if (!row) return S_OK;
-        if (row->flags & RowFlag::Locked) {
-            *status = HARDWARE_LOCK_INUSE;
-            return S_OK;
-        }
-        row->flags |= RowFlag::Locked;
-        notice->row = *row;
-    }
-    *status = HARDWARE_LOCK_OK;
-    notice->row.device.reset();
+    *status = changeLocalLock(hw, true, *notice);
+    if (*status != HARDWARE_LOCK_OK) return S_OK;
     char field[40];
     kf::core::copyToFieldTruncated(field, 32, user);
     notice->user = field;
-    kf::core::copyToFieldTruncated(field, 40, context.host().name);
+    kf::core::copyToFieldTruncated(field, 40, module().context().host().name);
     notice->host = field;
-    auto& thread = module().userThread();
-    if (!thread.isRunning()) thread.start(false);
-    if (!thread.postLockNotice(1, std::move(notice))) kf::core::logWarning("the lock notice for " + hw + " was dropped: no user thread");
+    postLockNotice(1, std::move(notice), hw);
     return S_OK;
 }
 
 HRESULT HardwareStatus::ReleaseLocalHardware(const BSTR& hw, HWLOCKSTATUS* status)
 {
     if (!status) return E_POINTER;
-    *status = HARDWARE_LOCK_NOTFOUND;
-    const auto deviceClass = localHardwareClass(hw);
-    if (!deviceClass) return S_OK;
-    auto& context = module().context();
     auto notice = std::make_unique<LockNotice>();
-    {
-        auto held = context.table().lock();
-        HardwareRow* row = context.table().findByClass(*deviceClass);
-        if (!row) return S_OK;
-        if (!(row->flags & RowFlag::Locked)) {
-            *status = HARDWARE_LOCK_NOTINUSE;
-            return S_OK;
-        }
-        row->flags &= ~RowFlag::Locked;
-        notice->row = *row;
-    }
-    *status = HARDWARE_LOCK_OK;
-    notice->row.device.reset();
-    auto& thread = module().userThread();
-    if (!thread.isRunning()) thread.start(false);
-    if (!thread.postLockNotice(2, std::move(notice))) kf::core::logWarning("the release notice for " + hw + " was dropped: no user thread");
+    *status = changeLocalLock(hw, false, *notice);
+    if (*status == HARDWARE_LOCK_OK) postLockNotice(2, std::move(notice), hw);
     return S_OK;
 }
 
