@@ -18,14 +18,6 @@ elseif(KF_SANITIZE)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
-# Test properties for programs whose children register plug-ins with kfregsvr on a registry the test has
-# written: there the AddressSanitizer runtime's __tls_get_addr interception misreads glibc 2.36's dynamic
-# thread-local blocks and the child's leak check at exit dies ("Tracer caught signal 11"). Without the
-# interception dynamic TLS is not scanned as a leak root, which these programs, free of Qt threads, never need.
-set(KF_ASAN_DYNAMIC_TLS_PROPERTIES "")
-if(KF_SANITIZE AND NOT KF_SANITIZE STREQUAL "thread")
-    set(KF_ASAN_DYNAMIC_TLS_PROPERTIES ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::intercept_tls_get_addr=0")
-endif()
 # Plug-in modules and layers are linked without -z defs under a sanitizer: the runtime lives in the program.
 
 include(${CMAKE_CURRENT_LIST_DIR}/BuildSpeed.cmake)
