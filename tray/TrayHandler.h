@@ -90,6 +90,8 @@ public:
     const std::string& optionString() const { return m_optionString; }
     bool isFrameOpen() const { return m_frameOpen.load(); }
     std::size_t runningScanJobs() const { return m_jobs.size(); }
+    // The scan jobs and their threads (ScanThread.h starts and runs them).
+    ScanJobList& scanJobs() { return m_jobs; }
     // The windows of the tray (stand-ins unless replaced before Initialize).
     void setUi(std::unique_ptr<TrayUi> ui) { m_ui = std::move(ui); }
     // Where notices go; by default a notifier object is created per notice (skipped when it cannot be).
@@ -109,7 +111,6 @@ private:
     void notify(const std::function<void(IDeviceActivity&)>& notice);
     HRESULT lockRecord(const BSTR& hw, const std::string& user, bool startJob, DWORD cookie, LONG address);
     HRESULT releaseRecord(const BSTR& hw);
-    void scanThread();
 
     HardwareTableStore m_table;
     ScanJobList m_jobs;
