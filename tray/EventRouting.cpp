@@ -109,7 +109,8 @@ HRESULT CTrayHandler::EventNotification(const BSTR& eventstr, LONG* handled) noe
                 m_currentEventName = std::move(eventName);
             }
             WriteLog("CTrayHandler::EventNotification(posting WM_TRAY_INTERACTION + WM_LBUTTONDOWN)\n");
-            PostMessage(m_trayWindow.load(), WM_TRAY_INTERACTION, kConfigureRequest, WM_LBUTTONDOWN);
+            // The module's tray window is the handler's (the user thread makes it for both).
+            PostMessage(Module().trayWindow.load(), WM_TRAY_INTERACTION, kConfigureRequest, WM_LBUTTONDOWN);
             *handled = 1;
             return S_OK;
         }
