@@ -28,9 +28,9 @@ bool CScanEngine::Run()
     BSTR errorText;
     {
         ComPtr<CKF4ScanEvents> sink = CKF4ScanEvents::make();
-        hr = scan->Scan(m_deviceClass, fieldText(m_job.hardware.shortName), fieldText(m_job.hardware.name), m_eventIndex,
-                        fieldText(m_job.eventName), static_cast<IKF4ScanEvents*>(sink.get()), &m_conversionError,
-                        &errorText, &m_errorCode);
+        hr = scan->Scan(m_deviceClass, fieldText(m_job.hardware.shortName), fieldText(m_job.hardware.name),
+                        m_eventIndex, fieldText(m_job.eventName), static_cast<IKF4ScanEvents*>(sink.get()),
+                        &m_conversionError, &errorText, &m_errorCode);
     }
     scan = nullptr;
     if (FAILED(hr)) {

@@ -19,7 +19,8 @@ HRESULT CKF4ScanEvents::AddStatusNow4(DWORD dwType, DWORD dwTimeOut, DWORD dwFor
     return S_OK;
 }
 
-HRESULT CKF4ScanEvents::AddStatusNow5(DWORD dwType, DWORD dwTimeOut, DWORD dwFormat, const BSTR& bstrText, DWORD dwValue)
+HRESULT CKF4ScanEvents::AddStatusNow5(DWORD dwType, DWORD dwTimeOut, DWORD dwFormat, const BSTR& bstrText,
+                                      DWORD dwValue)
 {
     Module().AddStatusNow(dwType, dwTimeOut, dwFormat, {bstrText, std::int64_t{dwValue}});
     return S_OK;

@@ -28,7 +28,9 @@ public:
         : m_mutex(fieldText(device.name) + " Block ADF Poll")
     {
         m_taken = m_mutex.Create() && m_mutex.Lock(kFeederPollLockWaitMs);
-        if (!m_taken) WriteLog("CTrayHandler::ScanThread() %s not taken, the job runs without it\r\n", m_mutex.mutexName().c_str());
+        if (!m_taken)
+            WriteLog("CTrayHandler::ScanThread() %s not taken, the job runs without it\r\n",
+                     m_mutex.mutexName().c_str());
     }
     ~FeederPollLock()
     {

@@ -21,12 +21,10 @@ public:
         std::promise<HWND> made;
         auto window = made.get_future();
         m_thread = std::thread([this, &made] {
-            made.set_value(kf::msg::createWindow([this](HWND hwnd, std::uint32_t message, WPARAM wParam, LPARAM lParam) {
-                if (message != WM_STATUSUPDATE) return DefWindowProc(hwnd, message, wParam, lParam);
-                std::lock_guard lock(m_mutex);
-                m_pairs.emplace_back(static_cast<DWORD>(wParam), static_cast<DWORD>(lParam));
-                return static_cast<LRESULT>(lParam + kAnswerOffset);
-            }));
+            made.set_value(kf::msg::createWindow(
+                [this](HWND hwnd, std::uint32_t message, WPARAM wParam, LPARAM lParam) {
+                    return procedure(hwnd, message, wParam, lParam);
+                }));
             MSG msg;
             while (GetMessage(&msg, nullptr, 0, 0)) DispatchMessage(&msg);
         });
@@ -47,6 +45,14 @@ public:
     }
 
 private:
+    LRESULT procedure(HWND hwnd, std::uint32_t message, WPARAM wParam, LPARAM lParam)
+    {
+        if (message != WM_STATUSUPDATE) return DefWindowProc(hwnd, message, wParam, lParam);
+        std::lock_guard lock(m_mutex);
+        m_pairs.emplace_back(static_cast<DWORD>(wParam), static_cast<DWORD>(lParam));
+        return static_cast<LRESULT>(lParam + kAnswerOffset);
+    }
+
     std::thread m_thread;
     HWND m_window = nullptr;
     DWORD m_threadId = 0;

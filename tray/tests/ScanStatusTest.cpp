@@ -107,7 +107,8 @@ TEST_F(ScanStatusTest, AFailedJobShowsTheRowOfItsErrorCode)
          {kStatusAttention, 10, "'FastScan#2': User cancelled scan ..."}},
         {"skew", 0xC0000015, "", {kStatusFailure, 10, "'FastScan#2': Excessive skew, Please try again ..."}},
         {"no document", 0xC0000016, "", {kStatusAttention, 10, "'FastScan#2': No document inserted ..."}},
-        {"driver not loaded", 0xC0000017, "", {kStatusFailure, 50, "'FastScan#2': Low level driver failed to load ..."}},
+        {"driver not loaded", 0xC0000017, "",
+         {kStatusFailure, 50, "'FastScan#2': Low level driver failed to load ..."}},
         {"nothing transferred", 0xC0000018, "", {kStatusAttention, 50, "'FastScan#2': No document transferred ..."}},
         {"OCR failed", 0xC0000019, "", {kStatusAttention, 50, "'FastScan#2': Document OCR failed ..."}},
         {"double feed", 0xC000001D, "", {kStatusFailure, 50, "Double-feed was detected..."}},
@@ -126,8 +127,9 @@ TEST_F(ScanStatusTest, AFailedJobShowsTheRowOfItsErrorCode)
          {kStatusAttention, 5, "'FastScan#2': the link refused the files"}},
         {"low codes: a text naming the user-intervention code", 5, "device says 0x80210008",
          {kStatusFailure, 10, "'FastScan#2': Unknown error"}},
-        {"a job's text with inserts of its own stays as it is", 0x80004005, "%1 at 100%",
-         {kStatusFailure, 10, "'FastScan#2': %1 at 100% [0x80004005]"}},
+        {"a job's text is data: its %-sequences are not formatted", 0x80004005, "50%% done%n",
+         {kStatusFailure, 10, "'FastScan#2': 50%% done%n [0x80004005]"}},
+        {"low codes: the job's text is data too", 0, "100%% sure", {kStatusAttention, 5, "'FastScan#2': 100%% sure"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -198,8 +200,8 @@ TEST_F(ScanStatusTest, TheSinkForwardsOnlyPlainNumberPairsToTheStatusWindow)
 
     const std::string log = kf::core::readFile(logFile);
     std::size_t refusals = 0;
-    for (auto at = log.find("UpdateStatus refused"); at != std::string::npos; at = log.find("UpdateStatus refused", at + 1))
-        ++refusals;
+    const std::string refused = "UpdateStatus refused";
+    for (auto at = log.find(refused); at != std::string::npos; at = log.find(refused, at + 1)) ++refusals;
     EXPECT_EQ(refusals, 1u) << "one line per sink, not one per call";
     EXPECT_NE(log.find("refused (0x33330000, 0xDEADBEEF)"), std::string::npos);
     kf::core::configureLogFile({});

@@ -227,7 +227,8 @@ TEST_F(ScanThreadTest, BroadcastEventsFollowTheOptionAsItIsAtEachStep)
         setBroadcastOption(c.atStart);
         std::filesystem::remove(rootFile("scanning"));
         std::filesystem::remove(rootFile("go"));
-        start("broadcast", "touch " + rootFile("scanning") + "\nwaitfile " + rootFile("go") + "\nresult " + c.result + "\n");
+        start("broadcast",
+              "touch " + rootFile("scanning") + "\nwaitfile " + rootFile("go") + "\nresult " + c.result + "\n");
         ASSERT_TRUE(waitUntil([] { return std::filesystem::exists(rootFile("scanning")); }));
         setBroadcastOption(c.atEnd);
         kf::testing::writeTestFile(rootFile("go"), "");
@@ -305,7 +306,8 @@ TEST_F(ScanThreadTest, WithoutAScanProcessTheJobEndsWithTheCreationError)
     ASSERT_TRUE(waitForJobs(1));
     char code[16];
     std::snprintf(code, sizeof code, "%08X", static_cast<unsigned>(REGDB_E_CLASSNOTREG));
-    EXPECT_NE(statusLine(log(), std::string("'FastScan#2': Unknown error [0x") + code + "]"), std::string::npos) << log();
+    EXPECT_NE(statusLine(log(), std::string("'FastScan#2': Unknown error [0x") + code + "]"), std::string::npos)
+        << log();
 }
 
 TEST_F(ScanThreadTest, ConversionStatusOfTheJobsUserWindowReachesTheStatusWindowMapped)

@@ -104,7 +104,8 @@ TEST_F(TrayScanProcessTest, TwoDevicesScanAtOnceInTwoScanProcesses)
         .writeDword("Enabled", 1);
 
     ComPtr<ITrayHandler> handler;
-    ASSERT_EQ(CoCreateInstance(CLSID_TrayHandler, nullptr, CLSCTX_LOCAL_SERVER, ITrayHandler::iid, handler.putVoid()), S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_TrayHandler, nullptr, CLSCTX_LOCAL_SERVER, ITrayHandler::iid, handler.putVoid()),
+              S_OK);
     ASSERT_EQ(handler->Initialize(kHost), S_OK);
     ASSERT_EQ(handler->RefreshHardware(2), S_OK);
     ASSERT_EQ(handler->HardwareLock(kClassA, "anna", 0, kHost), S_OK);
