@@ -204,20 +204,26 @@ TEST_F(ScanThreadTest, ALocalJobRunsInAScanProcessWithTheFeederLockAndItsStatusL
     EXPECT_TRUE(kf::scan::testing::waitForProcessEnd(runner, 20s)) << "one process per job, gone after it";
 }
 
-TEST_F(ScanThreadTest, BroadcastEventsFollowTheOptionAsItIsAtEachStep)
+TEST_F(ScanThreadTest, TheJobsOutcomeGivesItsStatusLineAndBroadcastEventsFollowTheOptionAtEachStep)
 {
     const struct {
         const char* why;
         DWORD atStart;
         DWORD atEnd;
         const char* result;
+        const char* line;
         bool started, completed, failed;
     } cases[] = {
-        {"on, delivered", 1, 1, "0 0", true, true, false},
-        {"on, the job failed", 1, 1, "0xC0000008 0", true, false, true},
-        {"on, nothing converted: a failure for the desktop program", 1, 1, "0 7", true, false, true},
-        {"0x77 is off", 0x77, 0x77, "0 0", false, false, false},
-        {"switched off while the job ran", 1, 0, "0 0", true, false, false},
+        {"on, delivered", 1, 1, "0 0", "'FastScan#2' scanning done", true, true, false},
+        {"on, the job failed", 1, 1, "0xC0000008 0", "'FastScan#2': Hardware is broken ...", true, false, true},
+        {"on, nothing converted: a failure for the desktop program", 1, 1, "0 7", "There is no converted document ...",
+         true, false, true},
+        {"a failed delivery with error code 0 shows its own row", 1, 1, "0 8", "Invoke Link Failed ...", true, false,
+         true},
+        {"cancelled: the code's row, whatever the text", 1, 1, "0xC0000014 0 stopped by the user",
+         "'FastScan#2': User cancelled scan ...", true, false, true},
+        {"0x77 is off", 0x77, 0x77, "0 0", "'FastScan#2' scanning done", false, false, false},
+        {"switched off while the job ran", 1, 0, "0 0", "'FastScan#2' scanning done", true, false, false},
     };
     int finished = 0;
     for (const auto& c : cases) {
@@ -227,6 +233,7 @@ TEST_F(ScanThreadTest, BroadcastEventsFollowTheOptionAsItIsAtEachStep)
         setBroadcastOption(c.atStart);
         std::filesystem::remove(rootFile("scanning"));
         std::filesystem::remove(rootFile("go"));
+        const std::size_t logged = log().size();
         start("broadcast",
               "touch " + rootFile("scanning") + "\nwaitfile " + rootFile("go") + "\nresult " + c.result + "\n");
         ASSERT_TRUE(waitUntil([] { return std::filesystem::exists(rootFile("scanning")); }));
@@ -236,6 +243,7 @@ TEST_F(ScanThreadTest, BroadcastEventsFollowTheOptionAsItIsAtEachStep)
         EXPECT_EQ(events.started(), c.started);
         EXPECT_EQ(events.completed(), c.completed);
         EXPECT_EQ(events.failed(), c.failed);
+        EXPECT_NE(statusLine(log().substr(logged), c.line), std::string::npos) << log().substr(logged);
     }
 }
 
