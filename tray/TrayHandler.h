@@ -15,6 +15,7 @@
 #include "tray/ITrayHandler.h"
 #include "tray/ScanJobs.h"
 #include "tray/TrayUi.h"
+#include "tray/TrayWindow.h"
 
 #include <atomic>
 #include <future>
@@ -82,6 +83,12 @@ public:
     bool OpenConfigurationFrame(bool withUpdates);
     // The tray window's procedure.
     LRESULT TrayWindowProc(HWND window, std::uint32_t message, WPARAM wParam, LPARAM lParam);
+    // The tray window's state; null until the user thread made the window.
+    TrayWindow* trayWindowState() const { return m_windowState.get(); }
+    // What the tray window asks of the system; set before Initialize (tests inject printers and ticks).
+    void setTrayWindowEnvironment(TrayWindowEnvironment environment) { m_windowEnvironment = std::move(environment); }
+    // Starts the scan thread of a job whose device is already held; false when it cannot be started.
+    bool startScanThread(ScanJobRecord& job);
 
     // ---- state other parts read
     HardwareSnapshot hardwareTable() const { return m_table.snapshot(); }
@@ -92,6 +99,7 @@ public:
     std::size_t runningScanJobs() const { return m_jobs.size(); }
     // The windows of the tray (stand-ins unless replaced before Initialize).
     void setUi(std::unique_ptr<TrayUi> ui) { m_ui = std::move(ui); }
+    TrayUi* ui() const { return m_ui.get(); }
     // Where notices go; by default a notifier object is created per notice (skipped when it cannot be).
     using NotifierFactory = std::function<ComPtr<IDeviceActivity>()>;
     void setNotifierFactory(NotifierFactory factory) { m_notifier = std::move(factory); }
@@ -120,6 +128,8 @@ private:
     std::thread m_userThread;
     std::future<void> m_userThreadEnded;
     std::atomic<HWND> m_trayWindow{nullptr};
+    TrayWindowEnvironment m_windowEnvironment = defaultTrayWindowEnvironment();
+    std::unique_ptr<TrayWindow> m_windowState;
     std::string m_optionString;
     CLSID m_firstPage{};
     std::atomic<bool> m_frameOpen{false};
