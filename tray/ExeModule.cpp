@@ -6,6 +6,7 @@
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Time.h"
 #include "platform/registry/Registry.h"
+#include "platform/shell/DefaultHandler.h"
 #include "shared/ResourceStrings.h"
 #include "tray/TrayMessages.h"
 
@@ -58,6 +59,7 @@ CExeModule::CExeModule() : m_metric(kf::core::currentLocale().isMetric)
 
 CExeModule::~CExeModule()
 {
+    CloseDevices();
     if (m_monitor.joinable()) {
         m_stopMonitor = true;
         SetEvent(m_shutdownEvent);
@@ -150,26 +152,21 @@ std::size_t CExeModule::DiscardJobs()
     return count;
 }
 
-// The device steps attach button channels and LCD profiles; until they exist the jobs are only logged.
-void CExeModule::AddDevice(const std::string& device, DWORD number1, DWORD number2, DWORD number3, DWORD number4)
-{
-    WriteLog("CExeModule::AddDevice %s %08X-%08X-%08X-%08X (not attached: no button channels yet)\r\n", device.c_str(),
-             number1, number2, number3, number4);
-}
-
+// The LCD steps show and move the device's profile selection; until they exist they are only logged.
 void CExeModule::SelectLCDProfile(const std::string& device, DWORD index, DWORD source)
 {
     WriteLog("CExeModule::SelectLCDProfile %s %u %u (no LCD support yet)\r\n", device.c_str(), index, source);
 }
 
-void CExeModule::DeviceState(const std::string& device, DWORD value)
+void CExeModule::ScrollLCDProfile(const std::string& device, DWORD direction, DWORD value)
 {
-    WriteLog("CExeModule::DeviceState %s %u (no button channels yet)\r\n", device.c_str(), value);
+    WriteLog("CExeModule::ScrollLCDProfile %s %u %u (no LCD support yet)\r\n", device.c_str(), direction, value);
 }
 
-void CExeModule::ButtonJob(const std::string& device, DWORD channel, DWORD value)
+bool CExeModule::UpdateLCD(CButtonEvent& record, DWORD source)
 {
-    WriteLog("CExeModule::ButtonJob %s %u %u (no button channels yet)\r\n", device.c_str(), channel, value);
+    WriteLog("CExeModule::UpdateLCD %s %u (no LCD support yet)\r\n", record.deviceName.c_str(), source);
+    return true;
 }
 
 DWORD CExeModule::PrivateAddStatus(bool now, DWORD type, DWORD timeout, const std::string& format,
@@ -217,6 +214,13 @@ DWORD CExeModule::AddStatus(DWORD type, DWORD timeout, unsigned stringId, const 
         WriteLog("CExeModule::AddStatus(UINT) ==> Caught Exception.");
         return 0;
     }
+}
+
+bool CExeModule::IsMailClientInstalled()
+{
+    const auto program = kf::shell::defaultSchemeHandler("mailto");
+    if (program) WriteLog("CExeModule::IsMailClientInstalled %s\r\n", program->c_str());
+    return program.has_value();
 }
 
 void CExeModule::configureLog(const TrayLogSettings& settings)

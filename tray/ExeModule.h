@@ -10,6 +10,8 @@
 #include "platform/core/Types.h"
 #include "platform/kobj/KernelObjects.h"
 #include "platform/msg/Message.h"
+#include "tray/ButtonChannels.h"
+#include "tray/LinkJobs.h"
 #include "tray/StatusQueue.h"
 
 #include <atomic>
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,11 +76,31 @@ public:
     void AddDeviceJob(const std::string& device, DWORD number1, DWORD number2, DWORD number3, DWORD number4);
     // Removes every queued job without running it; answers how many there were.
     std::size_t DiscardJobs();
-    // The job steps (device attach and values, button channels, LCD profile selection).
+    // The job steps (device attach and values, button channels, LCD profile selection), each under the
+    // device lock.
+    // Attaches a device with buttons (class id in the four words): creates its device object, registers
+    // the record as its button sink and adds it to the device list. A device that cannot be created or
+    // refuses the sink gets no record.
     void AddDevice(const std::string& device, DWORD number1, DWORD number2, DWORD number3, DWORD number4);
     void SelectLCDProfile(const std::string& device, DWORD index, DWORD source);
+    // A non-zero value: the device is back (its LCD is updated); 0: the device is gone and its record goes.
     void DeviceState(const std::string& device, DWORD value);
+    // Channels 0 and 1 signal the channel, 2 and 3 move the LCD selection.
     void ButtonJob(const std::string& device, DWORD channel, DWORD value);
+    // Hands a SIMPLEX (0) or DUPLEX (1) press to the device service: a non-zero value sets the device's
+    // Configure event first; the channel semaphore is released by the current profile index + 1 and the
+    // channel event set.
+    void SignalChannel(const std::string& device, DWORD channel, DWORD value);
+    void ScrollLCDProfile(const std::string& device, DWORD direction, DWORD value);
+    // Writes the device's LCD (source: 1 the device or the program, 0 the panel); true.
+    bool UpdateLCD(CButtonEvent& record, DWORD source);
+    // At program end: closes every device object and empties the device list (on the main thread).
+    void CloseDevices();
+    // The current profile index of a listed device; nothing when it is not listed.
+    std::optional<LONG> currentProfileIndex(const std::string& device);
+    std::size_t deviceCount();
+    // Guards the device list; the LCD steps hold it as well.
+    std::recursive_mutex deviceLock;
 
     // ---- status queue (0 when the text cannot be made)
     DWORD AddStatusNow(DWORD type, DWORD timeout, const char* format, const std::vector<kf::core::FormatArg>& inserts = {});
@@ -86,6 +109,11 @@ public:
     DWORD PrivateAddStatus(bool now, DWORD type, DWORD timeout, const std::string& format,
                            const std::vector<kf::core::FormatArg>& inserts);
     StatusQueue& statusQueue() { return m_status; }
+
+    // ---- installed programs
+    // Whether an e-mail program is installed: the desktop's default "mailto" handler names a visible
+    // desktop entry whose program exists and is executable.
+    static bool IsMailClientInstalled();
 
     // ---- log
     // Applies the settings: the process's log file (diagnostic lines always) and whether WriteLog writes.
@@ -105,6 +133,8 @@ public:
     // Serialises the device-table refresh, the upgrade thread and the panel. Recursive: a refresh may
     // open the panel's paths again on the same thread.
     std::recursive_mutex refreshLock;
+    // Link jobs queued by event routing for the tray window (WM_LINKJOB).
+    LinkJobQueue linkJobs;
 
 private:
     void monitor(HANDLE shutdownEvent);
@@ -117,6 +147,10 @@ private:
     std::thread m_monitor;
     HANDLE m_activeEvent = 0;
     bool m_metric = false;
+
+    void closeDevice(CButtonEvent& record);
+    // Attached devices with buttons, by exact (case-sensitive) name; under deviceLock.
+    std::map<std::string, ComPtr<CButtonEvent>> m_devices;
 
     std::mutex m_jobLock;
     std::map<DWORD, JobItem> m_jobs;

@@ -498,12 +498,6 @@ HRESULT CTrayHandler::GetInteractiveUserSID(BSTR* iSID) noexcept
     }
 }
 
-// Event routing answers these once it is built.
-HRESULT CTrayHandler::EventNotification(const BSTR&, LONG*) noexcept { return E_NOTIMPL; }
-HRESULT CTrayHandler::SetActiveEvent(LONG) noexcept { return E_NOTIMPL; }
-HRESULT CTrayHandler::RefreshEventConfig(LONG) noexcept { return E_NOTIMPL; }
-HRESULT CTrayHandler::ScanQ60Target(HWND, LONG, LONG, LONG, LONG) noexcept { return E_NOTIMPL; }
-
 // ---------------------------------------------------------------- IPerPropertyBrowsing
 
 HRESULT CTrayHandler::GetDisplayString(kf::ui::DISPID, std::string*) noexcept { return S_FALSE; }
@@ -540,6 +534,7 @@ void CTrayHandler::ShowStatus()
 void CTrayHandler::ShowPanel(bool withEvent)
 {
     CExeModule& module = Module();
+    const auto [eventClass, eventName] = currentEvent();
     const HWND open = module.panelWindow.load();
     if (!open) {
         std::unique_lock refresh(module.refreshLock);
@@ -549,11 +544,11 @@ void CTrayHandler::ShowPanel(bool withEvent)
         const HWND panel = m_panel->Create(m_trayWindow.load());
         refresh.unlock();
         if (panel && withEvent)
-            SendMessage(panel, WM_CONFIGUREEVENT, reinterpret_cast<WPARAM>(&m_currentEventClass),
-                        reinterpret_cast<LPARAM>(m_currentEventName.c_str()));
+            SendMessage(panel, WM_CONFIGUREEVENT, reinterpret_cast<WPARAM>(&eventClass),
+                        reinterpret_cast<LPARAM>(eventName.c_str()));
     } else if (withEvent) {
-        SendMessage(open, WM_CONFIGUREEVENT, reinterpret_cast<WPARAM>(&m_currentEventClass),
-                    reinterpret_cast<LPARAM>(m_currentEventName.c_str()));
+        SendMessage(open, WM_CONFIGUREEVENT, reinterpret_cast<WPARAM>(&eventClass),
+                    reinterpret_cast<LPARAM>(eventName.c_str()));
     } else {
         SendMessage(open, WM_COMMAND, kCommandCancel, 0);
     }

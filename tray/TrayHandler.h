@@ -11,6 +11,7 @@
 #include "platform/kobj/KernelObjects.h"
 #include "platform/ui/PropertyPage.h"
 #include "service/IHardwareStatus.h"
+#include "settings/KeyfoldRecords.h"
 #include "tray/HardwareTable.h"
 #include "tray/ITrayHandler.h"
 #include "tray/ScanJobs.h"
@@ -90,12 +91,24 @@ public:
     // Starts the scan thread of a job whose device is already held; false when it cannot be started.
     bool startScanThread(ScanJobRecord& job);
 
+    // ---- event routing
+    // One button event read straight from the user's registry (hardware's "EventProfiles\<eventKey>").
+    // Values that are missing, of another type or too long for their field leave the field as it was;
+    // false when the key cannot be opened or the key name does not fit its field.
+    static bool ReadEventProfile(const std::string& hardware, const std::string& eventKey, _KFEVENT* event);
+
     // ---- state other parts read
     HardwareSnapshot hardwareTable() const { return m_table.snapshot(); }
     HWND trayWindow() const { return m_trayWindow.load(); }
     HANDLE stopEvent() const { return m_stopEvent.load(); }
     const std::string& optionString() const { return m_optionString; }
     bool isFrameOpen() const { return m_frameOpen.load(); }
+    // The class and name ("<device>!<event key>") of the last configure-path event.
+    std::pair<CLSID, std::string> currentEvent() const
+    {
+        std::lock_guard lock(m_currentEventMutex);
+        return {m_currentEventClass, m_currentEventName};
+    }
     std::size_t runningScanJobs() const { return m_jobs.size(); }
     // The windows of the tray (stand-ins unless replaced before Initialize).
     void setUi(std::unique_ptr<TrayUi> ui) { m_ui = std::move(ui); }
@@ -118,6 +131,10 @@ private:
     HRESULT lockRecord(const BSTR& hw, const std::string& user, bool startJob, DWORD cookie, LONG address);
     HRESULT releaseRecord(const BSTR& hw);
     void scanThread();
+    // The internal router: kRouteStartJob, kRouteHandledElsewhere or kRouteNoValidEvent (EventRouting.h).
+    int RouteInternalEvent(const CLSID& clsid, const std::string& unit, const std::string& event, bool act);
+    // An "EVENTFEEDER" string: queues its link job.
+    HRESULT injectEvent(const std::string& text);
 
     HardwareTableStore m_table;
     ScanJobList m_jobs;
@@ -135,6 +152,7 @@ private:
     std::atomic<bool> m_frameOpen{false};
     std::unique_ptr<IStatusWindow> m_status;
     std::unique_ptr<IButtonPanel> m_panel;
+    mutable std::mutex m_currentEventMutex;  // the event routing writes, the user thread reads
     CLSID m_currentEventClass{};
     std::string m_currentEventName;
 };

@@ -7,22 +7,25 @@ using kf::ipc::Dir;
 using kf::ipc::Method;
 using kf::ipc::Wait;
 
-const Method<&ITrayHandler::Initialize> kInitialize{"Initialize"};
-const Method<&ITrayHandler::UnInitialize> kUnInitialize{"UnInitialize"};
+// Every call waits for its answer without a time-out: the tray answers after its own work (a refresh talks
+// to the device service and to devices, a lock may wait for the tray's windows), and a caller that gave
+// up early would take a slow answer for a failure.
+const Method<&ITrayHandler::Initialize> kInitialize{"Initialize", {}, Wait::Long};
+const Method<&ITrayHandler::UnInitialize> kUnInitialize{"UnInitialize", {}, Wait::Long};
 const Method<&ITrayHandler::RefreshHardware> kRefreshHardware{"RefreshHardware", {}, Wait::Long};
 const Method<&ITrayHandler::EventNotification> kEventNotification{"EventNotification", {Dir::In, Dir::InOut},
                                                                    Wait::Long};
-const Method<&ITrayHandler::SetActiveEvent> kSetActiveEvent{"SetActiveEvent"};
-const Method<&ITrayHandler::RefreshEventConfig> kRefreshEventConfig{"RefreshEventConfig"};
-const Method<&ITrayHandler::HardwareLock> kHardwareLock{"HardwareLock"};
-const Method<&ITrayHandler::HardwareRelease> kHardwareRelease{"HardwareRelease"};
-const Method<&ITrayHandler::LocalHardwareLock> kLocalHardwareLock{"LocalHardwareLock"};
-const Method<&ITrayHandler::LocalHardwareRelease> kLocalHardwareRelease{"LocalHardwareRelease"};
-const Method<&ITrayHandler::GetHardwareInfo> kGetHardwareInfo{"GetHardwareInfo"};
-const Method<&ITrayHandler::GetCount> kGetCount{"GetCount"};
-const Method<&ITrayHandler::GetActiveHardware> kGetActiveHardware{"GetActiveHardware"};
-const Method<&ITrayHandler::ScanQ60Target> kScanQ60Target{"ScanQ60Target"};
-const Method<&ITrayHandler::GetInteractiveUserSID> kGetInteractiveUserSID{"GetInteractiveUserSID", {Dir::InOut}};
+const Method<&ITrayHandler::SetActiveEvent> kSetActiveEvent{"SetActiveEvent", {}, Wait::Long};
+const Method<&ITrayHandler::RefreshEventConfig> kRefreshEventConfig{"RefreshEventConfig", {}, Wait::Long};
+const Method<&ITrayHandler::HardwareLock> kHardwareLock{"HardwareLock", {}, Wait::Long};
+const Method<&ITrayHandler::HardwareRelease> kHardwareRelease{"HardwareRelease", {}, Wait::Long};
+const Method<&ITrayHandler::LocalHardwareLock> kLocalHardwareLock{"LocalHardwareLock", {}, Wait::Long};
+const Method<&ITrayHandler::LocalHardwareRelease> kLocalHardwareRelease{"LocalHardwareRelease", {}, Wait::Long};
+const Method<&ITrayHandler::GetHardwareInfo> kGetHardwareInfo{"GetHardwareInfo", {}, Wait::Long};
+const Method<&ITrayHandler::GetCount> kGetCount{"GetCount", {}, Wait::Long};
+const Method<&ITrayHandler::GetActiveHardware> kGetActiveHardware{"GetActiveHardware", {}, Wait::Long};
+const Method<&ITrayHandler::ScanQ60Target> kScanQ60Target{"ScanQ60Target", {}, Wait::Long};
+const Method<&ITrayHandler::GetInteractiveUserSID> kGetInteractiveUserSID{"GetInteractiveUserSID", {Dir::InOut}, Wait::Long};
 
 class TrayHandlerProxy final : public kf::ipc::Proxy<ITrayHandler> {
 public:

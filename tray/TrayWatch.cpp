@@ -72,6 +72,7 @@ int runMainThread(CExeModule& module, Switch option)
     handler = nullptr;
     if (const std::size_t dropped = module.DiscardJobs())
         kf::core::logInfo("TrayWatch: " + std::to_string(dropped) + " queued jobs dropped at exit");
+    module.CloseDevices();
     CoUninitialize();
     return 0;
 }

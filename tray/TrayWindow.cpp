@@ -12,6 +12,7 @@
 #include "platform/ui/Messages.h"
 #include "shared/ResourceStrings.h"
 #include "tray/ExeModule.h"
+#include "tray/HALMutex.h"
 #include "tray/QuickReference.h"
 #include "tray/TrayHandler.h"
 #include "tray/TrayMessages.h"
@@ -98,43 +99,6 @@ ActiveQuickReference lookUpQuickReference(const HardwareTable& table)
     return found;
 }
 
-// The named mutex "Global\<device name>" that keeps a device to one job across the desktop, held by the
-// tray window's thread for the job's whole run.
-class DeviceLock {
-public:
-    explicit DeviceLock(std::string device) : m_name("Global\\" + std::move(device)) {}
-    ~DeviceLock()
-    {
-        if (m_handle) CloseHandle(m_handle);
-    }
-    DeviceLock(const DeviceLock&) = delete;
-    DeviceLock& operator=(const DeviceLock&) = delete;
-    bool isHeld() const { return m_held; }
-    bool Create()
-    {
-        if (!m_handle) m_handle = CreateMutex(nullptr, FALSE, m_name.c_str());
-        return m_handle != 0;
-    }
-    bool Lock(DWORD timeoutMs)
-    {
-        if (m_held || !m_handle) return false;
-        m_held = WaitForSingleObject(m_handle, timeoutMs) == WAIT_OBJECT_0;
-        return m_held;
-    }
-    bool ReleaseAll()
-    {
-        if (!m_handle) return false;
-        if (m_held) ReleaseMutex(m_handle);
-        m_held = false;
-        return true;
-    }
-
-private:
-    std::string m_name;
-    HANDLE m_handle = 0;
-    bool m_held = false;
-};
-using CHALMutex = DeviceLock;
 
 } // namespace
 
@@ -149,6 +113,9 @@ TrayWindowEnvironment defaultTrayWindowEnvironment()
     env.settingsFingerprint = CheckSettingsChanges;
     env.startUpgradeThread = [](CTrayHandler&) { return false; };
     env.startScanThread = [](CTrayHandler& handler, ScanJobRecord& job) { return handler.startScanThread(job); };
+    env.startLinkThread = [](CTrayHandler&, LinkThreads& threads, LinkJobRecord record) {
+        return threads.start(std::move(record), [&threads] { LinkThreadStub(threads); });
+    };
     return env;
 }
 
@@ -365,7 +332,7 @@ void TrayWindow::startJob(WPARAM wParam, std::unique_ptr<ScanJobRecord> job)
             found = m_mutexes->byDevice.emplace(device, std::make_unique<CHALMutex>(device)).first;
         }
         lock = found->second.get();
-        if (!lock->isHeld()) {
+        if (lock->ownerThread() == 0) {
             if (lock->Create() && lock->Lock(kDeviceLockWaitMs)) outcome = kJobOutcomeLocked;
         } else {
             WriteLog("        --> This HAL Mutex is locked by someone else");
@@ -404,7 +371,10 @@ void TrayWindow::endJob(DWORD threadId, std::unique_ptr<ScanJobRecord> job)
 
 void TrayWindow::startLinkJob()
 {
-    WriteLog("CTrayHandler::UserThreadMessageQueue(WM_LINKJOB) (no link-job queue yet)\r\n");
+    std::optional<LinkJobRecord> record = Module().linkJobs.pop();
+    if (!record) return;
+    if (!m_env.startLinkThread || !m_env.startLinkThread(m_handler, m_linkThreads, std::move(*record)))
+        kf::core::logError("TrayWatch: the link thread cannot be started; the link job is dropped");
 }
 
 // ---------------------------------------------------------------- progress and status

@@ -11,6 +11,7 @@
 #include "platform/core/Types.h"
 #include "platform/msg/Message.h"
 #include "platform/ui/TrayIcon.h"
+#include "tray/LinkThreads.h"
 #include "tray/ScanJobs.h"
 
 #include <functional>
@@ -38,7 +39,6 @@ constexpr WPARAM kInteractionWithEvent = 0x7777;
 constexpr LPARAM kCloseWithUnlock = 0x9999;
 
 constexpr std::uint32_t WM_OCRPROGRESS = 0x40C;
-constexpr std::uint32_t WM_LINKJOB = 0x411;
 
 // What the tray window asks of the system, replaceable before the window is made (tests inject them).
 struct TrayWindowEnvironment {
@@ -55,6 +55,8 @@ struct TrayWindowEnvironment {
     // Starts the scan thread of a job (the record's thread id is filled in); false when it cannot be
     // started or its record cannot be kept.
     std::function<bool(CTrayHandler&, ScanJobRecord&)> startScanThread;
+    // Starts the link thread of a link job; false when it cannot be started or its record kept.
+    std::function<bool(CTrayHandler&, LinkThreads&, LinkJobRecord)> startLinkThread;
 };
 
 // The system's printers, clock, icon and threads.
@@ -77,6 +79,8 @@ public:
     kf::ui::TrayIcon* icon() const { return m_icon.get(); }
     // Whether the device's hardware mutex is held for a job of this program (GUI thread).
     bool holdsDevice(const std::string& deviceName) const;
+    // The running link threads and their records.
+    LinkThreads& linkThreads() { return m_linkThreads; }
 
 private:
     struct HalMutexes;
@@ -102,6 +106,7 @@ private:
     std::unique_ptr<kf::ui::TrayIcon> m_icon;
     std::unique_ptr<HalMutexes> m_mutexes;
     std::unique_ptr<IProgressDialog> m_progress;
+    LinkThreads m_linkThreads;
     kf::ui::Point m_lastClick{};
     // The watch timer's memory.
     LONG m_printerCount = -1;

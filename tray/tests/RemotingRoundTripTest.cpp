@@ -275,16 +275,20 @@ TEST(HardwareStatusRemoting, EveryMethodCarriesItsArgumentsAndAnswers)
     EXPECT_TRUE(status->restarted);
 }
 
-TEST(TrayRemoting, LongCallsWaitForTheirAnswer)
+TEST(TrayRemoting, EveryCallWaitsForItsAnswer)
 {
     registerTrayHandlerRemoting();
     const auto* remoting = kf::ipc::findInterface(ITrayHandler::iid);
     ASSERT_NE(remoting, nullptr);
-    for (const char* name : {"RefreshHardware", "EventNotification"}) {
+    for (const char* name : {"Initialize", "UnInitialize", "RefreshHardware", "EventNotification", "SetActiveEvent",
+                             "RefreshEventConfig", "HardwareLock", "HardwareRelease", "LocalHardwareLock",
+                             "LocalHardwareRelease", "GetHardwareInfo", "GetCount", "GetActiveHardware",
+                             "ScanQ60Target", "GetInteractiveUserSID"}) {
         SCOPED_TRACE(name);
-        EXPECT_GT(kf::ipc::findMethod(*remoting, name)->timeoutMs(), kf::ipc::kQuickCallTimeoutMs);
+        const auto* method = kf::ipc::findMethod(*remoting, name);
+        ASSERT_NE(method, nullptr);
+        EXPECT_GT(method->timeoutMs(), kf::ipc::kQuickCallTimeoutMs);
     }
-    EXPECT_EQ(kf::ipc::findMethod(*remoting, "GetCount")->timeoutMs(), kf::ipc::kQuickCallTimeoutMs);
 }
 
 } // namespace

@@ -468,6 +468,29 @@ TEST_F(TrayJobTest, AScanThreadThatCannotStartLeavesTheDeviceFree)
     EXPECT_EQ(started.size(), 1u);
 }
 
+// ---------------------------------------------------------------- link jobs
+
+TEST_F(TrayWindowTest, ALinkJobRunsOnItsOwnThreadAndLeavesItsDocumentsAlone)
+{
+    start();
+    const auto document = kf::core::keyfoldRoot() / "page-1.pdf";
+    kf::core::writeFileAtomically(document, "%PDF-1.4");
+    LinkJobRecord record;
+    record.deviceName = "Desk";
+    record.eventName = "Mail";
+    record.documents = {document.string()};
+    module.linkJobs.push(record);
+    ASSERT_TRUE(PostMessage(handler->trayWindow(), WM_LINKJOB, 0, 0));
+    ASSERT_TRUE(waitUntil([&] { return occurrences("LinkThread() device Desk, event Mail, 1 documents") == 1; }));
+    EXPECT_EQ(module.linkJobs.size(), 0u) << "taken from the queue";
+    EXPECT_TRUE(waitUntil([&] { return handler->trayWindowState()->linkThreads().size() == 0; })) << "and from the map";
+    EXPECT_EQ(kf::core::readFile(document), "%PDF-1.4");
+
+    ASSERT_TRUE(PostMessage(handler->trayWindow(), WM_LINKJOB, 0, 0));
+    kf::ui::testing::processEvents();
+    EXPECT_EQ(occurrences("LinkThread()"), 1) << "an empty queue starts nothing";
+}
+
 // ---------------------------------------------------------------- menu and Quick Reference (bus)
 
 const std::string kPagedClass = "{B1800000-0000-0000-0000-000000000001}";

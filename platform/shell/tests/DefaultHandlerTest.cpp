@@ -1,0 +1,102 @@
+// The default handler of an address scheme, asked of the real xdg-mime with fixture XDG folders.
+#include "platform/core/testing/TempRoot.h"
+#include "platform/shell/DefaultHandler.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class DefaultHandler : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_user = m_root.path() / "user";
+        m_system = m_root.path() / "system";
+        m_config = m_root.path() / "config";
+        setenv("XDG_DATA_HOME", m_user.c_str(), 1);
+        setenv("XDG_DATA_DIRS", m_system.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", m_config.c_str(), 1);
+        m_program = m_root.path() / "bin" / "mailer";
+        m_spaced = m_root.path() / "bin dir" / "mailer";
+        for (const auto& program : {m_program, m_spaced}) {
+            kf::testing::writeTestFile(program, "#!/bin/sh\n");
+            ::chmod(program.c_str(), 0755);
+        }
+    }
+    void TearDown() override
+    {
+        unsetenv("XDG_DATA_HOME");
+        unsetenv("XDG_DATA_DIRS");
+        unsetenv("XDG_CONFIG_HOME");
+    }
+    void setDefault(const std::string& id)
+    {
+        kf::testing::writeTestFile(m_config / "mimeapps.list",
+                                   "[Default Applications]\nx-scheme-handler/mailto=" + id + "\n");
+    }
+    static void writeEntry(const fs::path& folder, const std::string& id, const std::string& body)
+    {
+        kf::testing::writeTestFile(folder / "applications" / id, "[Desktop Entry]\nType=Application\nName=Mail\n" + body);
+    }
+
+    kf::testing::TempRoot m_root;
+    fs::path m_user, m_system, m_config, m_program, m_spaced;
+};
+
+TEST_F(DefaultHandler, NamesTheProgramOfAVisibleEntryWhoseProgramRuns)
+{
+    EXPECT_FALSE(kf::shell::defaultSchemeHandler("mailto")) << "no handler set";
+
+    setDefault("mail.desktop");
+    EXPECT_FALSE(kf::shell::defaultSchemeHandler("mailto")) << "the named entry does not exist";
+
+    writeEntry(m_system, "mail.desktop", "Exec=" + m_program.string() + " %u\n");
+    EXPECT_EQ(kf::shell::defaultSchemeHandler("mailto"), m_program);
+
+    ::chmod(m_program.c_str(), 0644);
+    EXPECT_FALSE(kf::shell::defaultSchemeHandler("mailto")) << "the program is not executable";
+    ::chmod(m_program.c_str(), 0755);
+
+    writeEntry(m_user, "mail.desktop", "Hidden=true\nExec=" + m_program.string() + " %u\n");
+    EXPECT_FALSE(kf::shell::defaultSchemeHandler("mailto")) << "the user's hidden copy removes the system's entry";
+
+    writeEntry(m_user, "mail.desktop", "Exec=sh -c true\n");
+    const auto onPath = kf::shell::defaultSchemeHandler("mailto");
+    ASSERT_TRUE(onPath) << "a visible user entry comes before the system's";
+    EXPECT_EQ(onPath->filename(), "sh");
+}
+
+struct EntryCase {
+    const char* why;
+    std::string body;
+    bool found;
+};
+
+TEST_F(DefaultHandler, DesktopEntriesStartOnlyExistingVisiblePrograms)
+{
+    const EntryCase cases[] = {
+        {"path of a missing program", "Exec=" + m_root.path().string() + "/mailer %u\n", false},
+        {"unquoted path cut at its blank", "Exec=" + m_spaced.string() + " %u\n", false},
+        {"quoted path with a blank", "Exec=\"" + m_spaced.string() + "\" -compose %u\n", true},
+        {"program found on PATH", "Exec=sh -c true\n", true},
+        {"program missing from PATH", "Exec=no-such-mailer-program %u\n", false},
+        {"hidden entry", "Hidden=true\nExec=sh\n", false},
+        {"Hidden=false is visible", "Hidden=false\nExec=sh\n", true},
+        {"no Exec line", "Comment=nothing to start\n", false},
+        {"Exec of another group only", "[Desktop Action New]\nExec=sh\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const fs::path entry = m_root.path() / "entry.desktop";
+        kf::testing::writeTestFile(entry, "[Desktop Entry]\nType=Application\n" + c.body);
+        EXPECT_EQ(kf::shell::desktopEntryProgram(entry).has_value(), c.found);
+    }
+}
+
+} // namespace
