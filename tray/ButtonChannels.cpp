@@ -105,6 +105,8 @@ void CExeModule::AddDevice(const std::string& name, DWORD number1, DWORD number2
     if (index < 0 || index > kLastProfileIndex) index = 0;
     record->currentProfile = index;
     m_devices.emplace(name, record);
+    WriteLog("CExeModule::AddDevice %s: button sink registered, profile %d of %d\r\n", name.c_str(), index,
+             record->profileCount);
     UpdateLCD(*record, 1);
 }
 
@@ -194,6 +196,13 @@ std::optional<LONG> CExeModule::currentProfileIndex(const std::string& name)
     const auto it = m_devices.find(name);
     if (it == m_devices.end()) return std::nullopt;
     return it->second->currentProfile.load();
+}
+
+ComPtr<CButtonEvent> CExeModule::findDevice(const std::string& name)
+{
+    DeviceLock lock(deviceLock);
+    const auto it = m_devices.find(name);
+    return it == m_devices.end() ? ComPtr<CButtonEvent>() : it->second;
 }
 
 std::size_t CExeModule::deviceCount()

@@ -98,6 +98,8 @@ public:
     void CloseDevices();
     // The current profile index of a listed device; nothing when it is not listed.
     std::optional<LONG> currentProfileIndex(const std::string& device);
+    // The record of a listed device (exact name); null when it is not listed.
+    ComPtr<CButtonEvent> findDevice(const std::string& device);
     std::size_t deviceCount();
     // Guards the device list; the LCD steps hold it as well.
     std::recursive_mutex deviceLock;

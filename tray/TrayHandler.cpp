@@ -11,11 +11,11 @@
 #include "service/IKFTDevice.h"
 #include "shared/ResourceStrings.h"
 #include "tray/ExeModule.h"
+#include "tray/ScanThread.h"
 #include "tray/TrayHelpers.h"
 #include "tray/TrayMessages.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 
 namespace kf::tray {
@@ -54,14 +54,6 @@ std::string errorText(HRESULT hr)
     char text[64];
     std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
     return kf::core::messageForHResult(hr) + " (" + text + ")";
-}
-
-// The scan stub's hold time (KEYFOLD_SCAN_STUB_MS, 0 by default).
-DWORD scanStubMs()
-{
-    const char* value = std::getenv("KEYFOLD_SCAN_STUB_MS");
-    const auto ms = kf::core::parseInteger(value ? value : "");
-    return ms && *ms > 0 ? static_cast<DWORD>(*ms) : 0;
 }
 
 } // namespace
@@ -389,9 +381,7 @@ HRESULT CTrayHandler::lockRecord(const BSTR& hw, const std::string& user, bool s
         job.hardware = *locked;
         job.peerAddress = address;
         job.deviceAddress = locked->address;
-        job.state = kJobQueued;
-        job.stopEvent = m_stopEvent.load();
-        if (!m_jobs.start(job, [this] { scanThread(); }))
+        if (!StartScanThread(*this, job))
             kf::core::logError("TrayWatch: the scan job of " + fieldText(locked->name) + " cannot be started");
     }
     return S_OK;
@@ -593,35 +583,6 @@ bool CTrayHandler::OpenConfigurationFrame(bool withUpdates)
     const HRESULT hr = kf::ui::showPropertyFrame(params);
     if (FAILED(hr)) kf::core::logError("TrayWatch: the configuration frame cannot be opened: " + errorText(hr));
     return true;
-}
-
-// ---------------------------------------------------------------- scan thread
-
-bool CTrayHandler::startScanThread(ScanJobRecord& job)
-{
-    return m_jobs.start(job, [this] { scanThread(); });
-}
-
-// Until the scan process is reached from here, a job logs what it would scan, holds the device for
-// KEYFOLD_SCAN_STUB_MS and ends through the tray window as a real job does.
-void CTrayHandler::scanThread()
-{
-    WriteLog("CTrayHandler::ScanThread() START\r\n");
-    ComScope com;
-    const DWORD self = kf::core::currentThreadId();
-    const auto job = m_jobs.claim(self, kJobRunning);
-    if (!job) return;
-    WriteLog("CTrayHandler::ScanThread() device %s, event %u %s (no scan process yet)\r\n",
-             fieldText(job->hardware.name).c_str(), job->eventIndex, fieldText(job->eventName).c_str());
-    if (const DWORD hold = scanStubMs()) WaitForSingleObject(job->stopEvent, hold);
-    const HWND tray = m_trayWindow.load();
-    if (tray && kf::msg::postMessage(tray, WM_SCANJOBDONE, self, std::make_unique<ScanJobRecord>(*job))) {
-        MSG msg;
-        while (GetMessage(&msg, nullptr, 0, 0))
-            if (!msg.hwnd && msg.message == kScanJobDoneAnswer) break;
-    }
-    m_jobs.finish(self);
-    WriteLog("CTrayHandler::ScanThread() FINISHED\r\n");
 }
 
 } // namespace kf::tray

@@ -88,8 +88,6 @@ public:
     TrayWindow* trayWindowState() const { return m_windowState.get(); }
     // What the tray window asks of the system; set before Initialize (tests inject printers and ticks).
     void setTrayWindowEnvironment(TrayWindowEnvironment environment) { m_windowEnvironment = std::move(environment); }
-    // Starts the scan thread of a job whose device is already held; false when it cannot be started.
-    bool startScanThread(ScanJobRecord& job);
 
     // ---- event routing
     // One button event read straight from the user's registry (hardware's "EventProfiles\<eventKey>").
@@ -110,6 +108,8 @@ public:
         return {m_currentEventClass, m_currentEventName};
     }
     std::size_t runningScanJobs() const { return m_jobs.size(); }
+    // The scan jobs and their threads (ScanThread.h starts and runs them).
+    ScanJobList& scanJobs() { return m_jobs; }
     // The windows of the tray (stand-ins unless replaced before Initialize).
     void setUi(std::unique_ptr<TrayUi> ui) { m_ui = std::move(ui); }
     TrayUi* ui() const { return m_ui.get(); }
@@ -130,7 +130,6 @@ private:
     void notify(const std::function<void(IDeviceActivity&)>& notice);
     HRESULT lockRecord(const BSTR& hw, const std::string& user, bool startJob, DWORD cookie, LONG address);
     HRESULT releaseRecord(const BSTR& hw);
-    void scanThread();
     // The internal router: kRouteStartJob, kRouteHandledElsewhere or kRouteNoValidEvent (EventRouting.h).
     int RouteInternalEvent(const CLSID& clsid, const std::string& unit, const std::string& event, bool act);
     // An "EVENTFEEDER" string: queues its link job.

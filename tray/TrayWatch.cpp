@@ -11,6 +11,7 @@
 #include "platform/ipc/LocalServer.h"
 #include "platform/msg/Message.h"
 #include "platform/ui/Application.h"
+#include "scan/IKF4Scan.h"
 #include "service/IHardwareStatus.h"
 #include "shared/ResourceStrings.h"
 #include "tray/ExeModule.h"
@@ -85,6 +86,7 @@ int main(int argc, char** argv)
     CExeModule module;
     registerTrayHandlerRemoting();
     registerHardwareStatusRemoting();
+    kf::scan::registerKF4ScanRemoting();
     kf::shared::SetResourceModule("TrayWatch");
 
     if (option == Switch::RegServer || option == Switch::UnregServer) {

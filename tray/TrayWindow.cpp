@@ -14,6 +14,7 @@
 #include "tray/ExeModule.h"
 #include "tray/HALMutex.h"
 #include "tray/QuickReference.h"
+#include "tray/ScanThread.h"
 #include "tray/TrayHandler.h"
 #include "tray/TrayMessages.h"
 #include "tray/TrayUi.h"
@@ -112,7 +113,7 @@ TrayWindowEnvironment defaultTrayWindowEnvironment()
     env.makeIcon = kf::ui::createSystemTrayIcon;
     env.settingsFingerprint = CheckSettingsChanges;
     env.startUpgradeThread = [](CTrayHandler&) { return false; };
-    env.startScanThread = [](CTrayHandler& handler, ScanJobRecord& job) { return handler.startScanThread(job); };
+    env.startScanThread = [](CTrayHandler& handler, ScanJobRecord& job) { return StartScanThread(handler, job); };
     env.startLinkThread = [](CTrayHandler&, LinkThreads& threads, LinkJobRecord record) {
         return threads.start(std::move(record), [&threads] { LinkThreadStub(threads); });
     };

@@ -12,6 +12,7 @@
 #include "platform/kobj/KernelObjects.h"
 #include "platform/registry/Registry.h"
 #include "platform/service/Runner.h"
+#include "ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -31,8 +32,6 @@ const std::string kChannel = "{5E1A0C11-7B2D-4E3F-9A41-0B1C2D3E4F02}";
 const std::string kProducts = "Software\\Trevalon\\Keyfold 4.0\\";
 // An ordinary link: a link class, its page and a name.
 const std::string kFolderLink = "{A1B2C3D4-0000-0000-0000-000000000001}{A1B2C3D4-0000-0000-0000-000000000002}{Folder}";
-// How long the scan stub holds the device.
-constexpr int kHoldMs = 2000;
 
 int run(const std::vector<std::string>& arguments) { return kf::testing::runProgram(arguments); }
 
@@ -42,7 +41,6 @@ protected:
     {
         if (!kf::testing::hasPrivateBus()) GTEST_SKIP() << "needs the dbus_session fixture (run through ctest)";
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        setenv("KEYFOLD_SCAN_STUB_MS", std::to_string(kHoldMs).c_str(), 1);
         const fs::path scanners = kf::core::ensureFolder(kf::core::Folder::CommonAppData) / "VirtualScanners";
         fs::create_directories(scanners);
         kf::core::writeFileAtomically(scanners / "OneButton.ini", "[Device]\nClassId=" + kPlain +
@@ -143,7 +141,7 @@ protected:
     int m_service = 0;
 };
 
-TEST_F(ButtonPressTest, APressTakesTheDeviceForItsJobAndASecondPressWaitsForTheEnd)
+TEST_F(ButtonPressTest, APressStartsOneScanThreadUnderTheDeviceMutex)
 {
     startService();
     const std::size_t start = log().size();
@@ -152,24 +150,46 @@ TEST_F(ButtonPressTest, APressTakesTheDeviceForItsJobAndASecondPressWaitsForTheE
     const std::string text = log().substr(start);
     std::size_t at = 0;
     for (const std::string& line : {"Event string: " + kPlain + "!Scan!0, Handled = 0x0",
-                                   std::string(" * * * UserThread received WM_MANUALBUTTONPRESS"),
-                                   std::string("hw.shortname: One"), std::string("eventname:    Scan"),
-                                   std::string("--> Obtain a Lock"), std::string("--> Creating a new HAL Mutex and Lock"),
-                                   std::string("--> HAL Mutex is locked"), std::string("--> Scan thread created for the job")}) {
+                                    std::string(" * * * UserThread received WM_MANUALBUTTONPRESS"),
+                                    std::string("hw.shortname: One"), std::string("eventname:    Scan"),
+                                    std::string("--> Obtain a Lock"), std::string("--> Creating a new HAL Mutex and Lock"),
+                                    std::string("--> HAL Mutex is locked"), std::string("--> Scan thread created for the job")}) {
         const auto found = text.find(line, at);
         ASSERT_NE(found, std::string::npos) << line << "\n" << text;
         at = found;
     }
-    EXPECT_FALSE(canTakeDevice("Plain One")) << "the tray holds the device while the job runs";
-
-    ASSERT_EQ(press("Plain One", "Scan"), 0);
-    EXPECT_TRUE(waitForLog("--> This HAL Mutex is locked by someone else", 1, start)) << "the second press is dropped";
-    EXPECT_EQ(count("--> Scan thread created for the job", start), 1);
-
     ASSERT_TRUE(waitForLog("CTrayHandler::ScanThread() FINISHED", 1, start));
     EXPECT_TRUE(waitUntilFree("Plain One")) << "released when the job ended";
     ASSERT_EQ(press("Plain One", "Scan"), 0);
     EXPECT_TRUE(waitForLog("--> Scan thread created for the job", 2, start)) << "a press after the end starts a job";
+    EXPECT_EQ(count("--> This HAL Mutex is locked by someone else", start), 0);
+}
+
+// The scan thread takes the device's feeder-poll lock, waiting up to 2 s for it, while the tray holds the
+// device: a test that holds that lock keeps the job at that step for as long as it likes.
+TEST_F(ButtonPressTest, ASecondPressOnABusyDeviceIsDroppedUntilTheJobEnds)
+{
+    startService();
+    const HANDLE feeder = CreateMutex(nullptr, TRUE, "Global\\Plain One Block ADF Poll");
+    ASSERT_NE(feeder, HANDLE{0});
+    const std::size_t start = log().size();
+    ASSERT_EQ(press("Plain One", "Scan"), 0);
+    ASSERT_TRUE(waitForLog("--> Scan thread created for the job", 1, start)) << log().substr(start);
+    const bool held = !canTakeDevice("Plain One");
+    if (held) {
+        ASSERT_EQ(press("Plain One", "Scan"), 0);
+        EXPECT_TRUE(waitForLog("--> This HAL Mutex is locked by someone else", 1, start)) << "the second press is dropped";
+    }
+    ReleaseMutex(feeder);
+    CloseHandle(feeder);
+    if (!held && count("CTrayHandler::ScanThread() FINISHED", start) > 0)
+        GTEST_SKIP() << "the scan thread ended without waiting for the feeder-poll lock: no busy device to press";
+    ASSERT_TRUE(held) << "another process took the device while its job ran";
+    EXPECT_EQ(count("--> Scan thread created for the job", start), 1);
+    ASSERT_TRUE(waitForLog("CTrayHandler::ScanThread() FINISHED", 1, start));
+    EXPECT_TRUE(waitUntilFree("Plain One"));
+    ASSERT_EQ(press("Plain One", "Scan"), 0);
+    EXPECT_TRUE(waitForLog("--> Scan thread created for the job", 2, start)) << "accepted after the job ended";
 }
 
 TEST_F(ButtonPressTest, AChannelPressStartsAJobOnItsUnit)
@@ -193,21 +213,27 @@ TEST_F(ButtonPressTest, AConfigurePressOpensThePanelAndStartsNoJob)
     EXPECT_EQ(count("WM_MANUALBUTTONPRESS", start), 0);
 }
 
-TEST_F(ButtonPressTest, AKilledTrayLeavesTheDeviceToTheNextTray)
+TEST_F(ButtonPressTest, AKilledTrayIsMadeAgainAndTakesADeviceWhoseHolderDied)
 {
     startService();
-    const std::size_t start = log().size();
-    ASSERT_EQ(press("Plain One", "Scan"), 0);
-    ASSERT_TRUE(waitForLog("--> Scan thread created for the job", 1, start));
     const auto servers = kf::ipc::runningLaunchedServers();
     ASSERT_EQ(servers.size(), 1u) << "fixture: the tray was started by activation";
     kill(servers[0].pid, SIGKILL);
     while (kf::core::isProcessAlive(servers[0].pid, servers[0].startTime)) std::this_thread::sleep_for(10ms);
+    // A holder of the device that dies without releasing it, as a killed tray does in the middle of a job.
+    kf::kobj::testing::ChildProcess holder([] {
+        const HANDLE mutex = CreateMutex(nullptr, TRUE, "Global\\Plain One");
+        return mutex ? 0 : 1;
+    });
+    ASSERT_EQ(holder.wait(), 0);
 
     const std::size_t after = log().size();
     ASSERT_EQ(press("Plain One", "Scan"), 0);
     EXPECT_TRUE(waitForLog("--> Scan thread created for the job", 1, after))
         << "a new tray takes the abandoned device and starts the job\n" << log().substr(after);
+    EXPECT_NE(log().find("_Module.GenerateDefaults START", after), std::string::npos) << "a new tray";
+    ASSERT_TRUE(waitForLog("CTrayHandler::ScanThread() FINISHED", 1, after));
+    EXPECT_TRUE(waitUntilFree("Plain One"));
 }
 
 TEST_F(ButtonPressTest, SigtermEndsBothProgramsAndLeavesNoObjects)

@@ -1,0 +1,50 @@
+#include "tray/ScanEngine.h"
+
+#include "platform/com/Activation.h"
+#include "platform/com/ComPtr.h"
+#include "platform/core/Text.h"
+#include "scan/IKF4Scan.h"
+#include "tray/ExeModule.h"
+#include "tray/ScanEvents.h"
+
+namespace kf::tray {
+
+using kf::core::fieldText;
+
+CScanEngine::CScanEngine(const ScanJobRecord& job)
+    : m_job(job), m_deviceClass(job.hardware.clsid), m_eventIndex(job.eventIndex)
+{
+}
+
+bool CScanEngine::Run()
+{
+    ComPtr<IKF4Scan> scan;
+    HRESULT hr = CoCreateInstance(CLSID_KF4Scan, nullptr, CLSCTX_LOCAL_SERVER, IKF4Scan::iid, scan.putVoid());
+    if (FAILED(hr)) {
+        WriteLog("CScanEngine::Run CoCreateInstance(KF4Scan) failed 0x%08X\r\n", static_cast<unsigned>(hr));
+        m_errorCode = static_cast<DWORD>(hr);
+        return false;
+    }
+    BSTR errorText;
+    {
+        ComPtr<CKF4ScanEvents> sink = CKF4ScanEvents::make();
+        hr = scan->Scan(m_deviceClass, fieldText(m_job.hardware.shortName), fieldText(m_job.hardware.name), m_eventIndex,
+                        fieldText(m_job.eventName), static_cast<IKF4ScanEvents*>(sink.get()), &m_conversionError,
+                        &errorText, &m_errorCode);
+    }
+    scan = nullptr;
+    if (FAILED(hr)) {
+        // The scan process is gone or could not be called: its outs mean nothing.
+        WriteLog("CScanEngine::Run Scan failed 0x%08X\r\n", static_cast<unsigned>(hr));
+        m_errorCode = static_cast<DWORD>(hr);
+        m_conversionError = 0;
+        m_errorText.clear();
+        return false;
+    }
+    m_errorText = errorText;
+    WriteLog("CScanEngine::Run Scan answered error 0x%08X, conversion error %u, text '%s'\r\n",
+             static_cast<unsigned>(m_errorCode), static_cast<unsigned>(m_conversionError), m_errorText.c_str());
+    return m_errorCode == 0;
+}
+
+} // namespace kf::tray

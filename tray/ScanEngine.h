@@ -1,0 +1,35 @@
+#pragma once
+// CScanEngine: one local scan job's call to the scan process. Run creates KF4Scan as a local server (a
+// JobRunner of its own), calls Scan with the job's device and event and a new status sink, and keeps the
+// three results. Used by the job's scan thread only.
+#include "platform/com/Unknown.h"
+#include "tray/ScanJobs.h"
+
+#include <string>
+
+namespace kf::tray {
+
+class CScanEngine {
+public:
+    explicit CScanEngine(const ScanJobRecord& job);
+
+    // Runs the job; returns when the scan process has answered or was lost. True when the call succeeded
+    // and the job answered error code 0 (conversionError() then tells how its delivery went); false when
+    // the job failed, or the scan process could not be created or called (errorCode() is then that
+    // HRESULT and errorText() empty).
+    bool Run();
+
+    DWORD conversionError() const { return m_conversionError; }
+    DWORD errorCode() const { return m_errorCode; }
+    const std::string& errorText() const { return m_errorText; }
+
+private:
+    ScanJobRecord m_job;
+    CLSID m_deviceClass;
+    DWORD m_eventIndex;
+    DWORD m_conversionError = 0;
+    DWORD m_errorCode = 0;
+    std::string m_errorText;
+};
+
+} // namespace kf::tray
