@@ -2,6 +2,7 @@
 
 #include "platform/core/HResult.h"
 #include "platform/core/Process.h"
+#include "platform/core/SpecialFolders.h"
 #include "scan/JobEvents.h"
 #include "scan/ScanStatus.h"
 
@@ -167,7 +168,9 @@ std::vector<Step> readScript(const std::string& path)
 
 void runScriptedJob(ScanJob& job)
 {
-    for (const Step& step : readScript(job.eventName)) runStep(job, step);
+    std::filesystem::path script = job.eventName.empty() ? job.shortName : job.eventName;
+    if (script.is_relative()) script = kf::core::keyfoldRoot() / "scripts" / script;
+    for (const Step& step : readScript(script.string())) runStep(job, step);
 }
 
 } // namespace kf::scan::testing

@@ -1,7 +1,9 @@
 #pragma once
 // A job body that follows a script file instead of scanning, so that tests can drive the scan process's
 // surface: outcome, sink traffic, duration, kernel objects and a crash point. The script's path is the
-// job's event name. One step per line ("#" starts a comment):
+// job's event name; a relative name lies in the "scripts" folder of KEYFOLD_ROOT, and a job without an event
+// name (the tray starts such jobs for a device lock) runs the script named after its short name there. One
+// step per line ("#" starts a comment):
 //
 //   status TYPE TIMEOUT FORMAT [TEXT [VALUE]]  a status line (AddStatusNow3, 4 or 5 by the arguments given)
 //   calls N MS          N status lines (3043, the short name, 1..N) spread evenly over MS milliseconds

@@ -60,6 +60,14 @@ protected:
         tray.writeDword("LogEnabled", 1);
         tray.writeString("LogFile", logFile.string());
         kf::registry::Key::create(HKEY_LOCAL_MACHINE, kProducts + "Global\\BroadcastMessage").writeDword("Enabled", 1);
+        // The desktop program's broadcast events: it creates them and the tray only sets them.
+        for (HANDLE* event : {&scanStart, &scanComplete, &scanError}) {
+            const char* name = event == &scanStart ? "Global\\KF_DT_EVENT_SCAN_START"
+                               : event == &scanComplete ? "Global\\KF_DT_EVENT_SCAN_COMPLETE"
+                                                        : "Global\\KF_DT_EVENT_SCAN_ERROR";
+            *event = CreateEvent(nullptr, TRUE, FALSE, name);
+            ASSERT_NE(*event, HANDLE{0}) << name;
+        }
     }
     void TearDown() override
     {
@@ -68,6 +76,8 @@ protected:
             kf::testing::waitProgram(m_service);
         }
         for (const auto& server : kf::ipc::runningLaunchedServers()) kill(server.pid, SIGKILL);
+        for (HANDLE event : {scanStart, scanComplete, scanError})
+            if (event) CloseHandle(event);
     }
 
     static void writeEvent(const std::string& device, const std::string& key)
@@ -137,6 +147,9 @@ protected:
     }
 
     kf::testing::TempRoot m_root;
+    HANDLE scanStart = 0;
+    HANDLE scanComplete = 0;
+    HANDLE scanError = 0;
     fs::path logFile = kf::core::keyfoldRoot() / "TrayWatch.log";
     int m_service = 0;
 };
@@ -159,6 +172,9 @@ TEST_F(ButtonPressTest, APressStartsOneScanThreadUnderTheDeviceMutex)
         at = found;
     }
     ASSERT_TRUE(waitForLog("CTrayHandler::ScanThread() FINISHED", 1, start));
+    EXPECT_EQ(WaitForSingleObject(scanStart, 0), WAIT_OBJECT_0) << "the scan thread told the desktop program";
+    const HANDLE ends[] = {scanComplete, scanError};
+    EXPECT_NE(WaitForMultipleObjects(2, ends, FALSE, 0), WAIT_TIMEOUT) << "and told it the job ended";
     EXPECT_TRUE(waitUntilFree("Plain One")) << "released when the job ended";
     ASSERT_EQ(press("Plain One", "Scan"), 0);
     EXPECT_TRUE(waitForLog("--> Scan thread created for the job", 2, start)) << "a press after the end starts a job";

@@ -288,7 +288,8 @@ TEST_F(TrayHandlerTest, CookieZeroStartsOneScanJobThatEndsThroughTheTrayWindow)
     const std::string text = logText();
     EXPECT_EQ(occurrences(text, "CTrayHandler::ScanThread() START"), 1);
     EXPECT_EQ(occurrences(text, "CTrayHandler::ScanThread() FINISHED"), 1);
-    EXPECT_NE(text.find("device Scanner #2"), std::string::npos);
+    // No scan process is registered here: the job of that device ends with the creation error.
+    EXPECT_NE(text.find("'FastScan#2': Unknown error [0x80040154]"), std::string::npos) << text;
     EXPECT_EQ(handler->runningScanJobs(), 0u) << "the job left the list when it ended";
 
     EXPECT_EQ(handler->UnInitialize(), S_OK);
