@@ -133,6 +133,7 @@ void CTrayHandler::userThread()
     kf::ui::Rect area{0, 0, 1000, 800};
     if (!GetTaskbarWorkArea(&area)) area = {0, 0, 1000, 800};
     (void)area;  // the window is hidden; its place matters only to the windows it opens
+    if (!m_windowState) m_windowState = std::make_unique<TrayWindow>(*this, m_windowEnvironment);
     const HWND window = kf::msg::createWindow(
         [this](HWND hwnd, std::uint32_t message, WPARAM wParam, LPARAM lParam) {
             return TrayWindowProc(hwnd, message, wParam, lParam);
@@ -157,22 +158,8 @@ void CTrayHandler::userThread()
 
 LRESULT CTrayHandler::TrayWindowProc(HWND window, std::uint32_t message, WPARAM wParam, LPARAM lParam)
 {
-    switch (message) {
-    case WM_CREATE:
-        SetWindowLongPtr(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-        return 0;
-    case WM_CLOSE:
-        DestroyWindow(window);
-        return 0;
-    case WM_SCANJOBDONE: {
-        // The job's copy of its record travels with the message; the answer lets the scan thread end.
-        auto record = kf::msg::takePayload<ScanJobRecord>(lParam);
-        PostThreadMessage(static_cast<DWORD>(wParam), kScanJobDoneAnswer, 0, 0);
-        return 0;
-    }
-    default:
-        return DefWindowProc(window, message, wParam, lParam);
-    }
+    if (m_windowState) return m_windowState->procedure(window, message, wParam, lParam);
+    return DefWindowProc(window, message, wParam, lParam);
 }
 
 HRESULT CTrayHandler::UnInitialize() noexcept

@@ -16,6 +16,7 @@
 #include "tray/ITrayHandler.h"
 #include "tray/ScanJobs.h"
 #include "tray/TrayUi.h"
+#include "tray/TrayWindow.h"
 
 #include <atomic>
 #include <future>
@@ -83,6 +84,10 @@ public:
     bool OpenConfigurationFrame(bool withUpdates);
     // The tray window's procedure.
     LRESULT TrayWindowProc(HWND window, std::uint32_t message, WPARAM wParam, LPARAM lParam);
+    // The tray window's state; null until the user thread made the window.
+    TrayWindow* trayWindowState() const { return m_windowState.get(); }
+    // What the tray window asks of the system; set before Initialize (tests inject printers and ticks).
+    void setTrayWindowEnvironment(TrayWindowEnvironment environment) { m_windowEnvironment = std::move(environment); }
 
     // ---- event routing
     // One button event read straight from the user's registry (hardware's "EventProfiles\<eventKey>").
@@ -107,6 +112,7 @@ public:
     ScanJobList& scanJobs() { return m_jobs; }
     // The windows of the tray (stand-ins unless replaced before Initialize).
     void setUi(std::unique_ptr<TrayUi> ui) { m_ui = std::move(ui); }
+    TrayUi* ui() const { return m_ui.get(); }
     // Where notices go; by default a notifier object is created per notice (skipped when it cannot be).
     using NotifierFactory = std::function<ComPtr<IDeviceActivity>()>;
     void setNotifierFactory(NotifierFactory factory) { m_notifier = std::move(factory); }
@@ -138,6 +144,8 @@ private:
     std::thread m_userThread;
     std::future<void> m_userThreadEnded;
     std::atomic<HWND> m_trayWindow{nullptr};
+    TrayWindowEnvironment m_windowEnvironment = defaultTrayWindowEnvironment();
+    std::unique_ptr<TrayWindow> m_windowState;
     std::string m_optionString;
     CLSID m_firstPage{};
     std::atomic<bool> m_frameOpen{false};

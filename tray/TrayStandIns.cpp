@@ -147,10 +147,16 @@ public:
         });
         return m_window;
     }
-    DWORD ShowProgress(const void*) override { return kScale; }
+    DWORD ShowProgress(const void*) override
+    {
+        m_visible = true;
+        return kScale;
+    }
     void SetLine(const std::string& text, bool firstLine) override { (firstLine ? m_upper : m_lower) = text; }
     void DrawLine(const std::string& text, bool firstLine, bool) override { (firstLine ? m_upper : m_lower) = text; }
     void SetCancelled() override { m_cancelled = true; }
+    bool isVisible() const override { return m_visible; }
+    void Show() override { m_visible = true; }
 
 private:
     static constexpr DWORD kScale = 100;
@@ -158,6 +164,7 @@ private:
     std::string m_upper;
     std::string m_lower;
     bool m_cancelled = false;
+    bool m_visible = false;
 };
 
 class AboutBox final : public IAboutBox {

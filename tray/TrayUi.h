@@ -43,6 +43,8 @@ public:
     virtual void SetLine(const std::string& text, bool firstLine) = 0;
     virtual void DrawLine(const std::string& text, bool firstLine, bool left) = 0;
     virtual void SetCancelled() = 0;
+    virtual bool isVisible() const = 0;
+    virtual void Show() = 0;
 };
 
 // The About box: the product name (string 100) and the version, shown modally.

@@ -5,6 +5,7 @@
 #include "platform/ui/detail/ImageImpl.h"
 
 #include <QCursor>
+#include <QGuiApplication>
 #include <QSystemTrayIcon>
 
 namespace kf::ui {
@@ -65,11 +66,14 @@ private:
 
 bool isSystemTrayAvailable()
 {
+    // A process without a GUI application object has no desktop to put an icon on.
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
     return onGuiThread([] { return QSystemTrayIcon::isSystemTrayAvailable(); });
 }
 
 std::unique_ptr<TrayIcon> createSystemTrayIcon()
 {
+    if (!isSystemTrayAvailable()) return nullptr;
     return onGuiThread([]() -> std::unique_ptr<TrayIcon> {
         if (!QSystemTrayIcon::isSystemTrayAvailable()) return nullptr;
         return std::make_unique<SystemTrayIcon>();

@@ -15,6 +15,8 @@
 #include <QRadioButton>
 #include <QStyle>
 #include <QTabBar>
+#include <QTextBlock>
+#include <QTextBrowser>
 #include <QTest>
 #include <QWindow>
 
@@ -221,6 +223,32 @@ void click(const Window& window, std::optional<Point> at, unsigned modifiers)
 void rightClick(const Window& window, std::optional<Point> at) { mouseAction(window, at, Qt::RightButton, kNone, false); }
 
 void doubleClick(const Window& window, std::optional<Point> at) { mouseAction(window, at, Qt::LeftButton, kNone, true); }
+
+bool clickPageLink(const Window& pageDialog, int index)
+{
+    QWidget* surface = widgetOf(pageDialog);
+    auto* browser = surface ? surface->findChild<QTextBrowser*>() : nullptr;
+    if (!browser) return false;
+    int seen = 0;
+    for (QTextBlock block = browser->document()->begin(); block.isValid(); block = block.next()) {
+        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
+            if (!fragment.fragment().charFormat().isAnchor() || seen++ != index) continue;
+            // Just left of the caret after the link's first character: inside that character.
+            QTextCursor cursor(browser->document());
+            cursor.setPosition(fragment.fragment().position() + 1);
+            const QRect caret = browser->cursorRect(cursor);
+            const QPoint at(caret.left() - 2, caret.center().y());
+            QWidget* viewport = browser->viewport();
+            if (QWindow* handle = windowHandleOf(viewport))
+                QTest::mouseClick(handle, Qt::LeftButton, Qt::NoModifier, viewport->mapTo(viewport->window(), at));
+            else
+                QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, at);
+            QApplication::processEvents();
+            return true;
+        }
+    }
+    return false;
+}
 
 void mouseMove(const Window& window, Point at)
 {

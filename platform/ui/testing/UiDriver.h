@@ -43,6 +43,10 @@ void selectRow(ListBox& list, int row);
 void selectRow(ListView& list, int row);
 void selectItem(ComboBox& combo, int index);
 
+// Clicks the index-th link (from 0) of the page a page dialog shows, as the user would with the mouse;
+// false when the page has no such link.
+bool clickPageLink(const Window& pageDialog, int index = 0);
+
 // Runs the event loop for a while, or until the condition holds (false when it never did).
 void processEvents(std::chrono::milliseconds time = std::chrono::milliseconds(0));
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(5));

@@ -1,0 +1,75 @@
+#include "tray/LinkThreads.h"
+
+#include "platform/core/Process.h"
+#include "tray/ExeModule.h"
+
+#include <future>
+
+namespace kf::tray {
+
+LinkThreads::~LinkThreads() { joinAll(); }
+
+bool LinkThreads::start(LinkJobRecord record, std::function<void()> body)
+{
+    std::promise<DWORD> idPromise;
+    auto id = idPromise.get_future();
+    std::promise<bool> gatePromise;
+    auto gate = gatePromise.get_future();
+    std::thread thread([idPromise = std::move(idPromise), gate = std::move(gate), body = std::move(body)]() mutable {
+        idPromise.set_value(kf::core::currentThreadId());
+        if (gate.get()) body();
+    });
+    record.threadId = id.get();
+    bool added = false;
+    {
+        std::lock_guard lock(m_mutex);
+        try {
+            const DWORD threadId = record.threadId;
+            m_threads.reserve(m_threads.size() + 1);
+            m_records.emplace(threadId, std::move(record));
+            m_threads.push_back(std::move(thread));
+            added = true;
+        } catch (...) {
+        }
+    }
+    gatePromise.set_value(added);
+    if (!added && thread.joinable()) thread.join();
+    return added;
+}
+
+std::optional<LinkJobRecord> LinkThreads::take(DWORD threadId)
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_records.find(threadId);
+    if (found == m_records.end()) return std::nullopt;
+    LinkJobRecord record = std::move(found->second);
+    m_records.erase(found);
+    return record;
+}
+
+std::size_t LinkThreads::size() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_records.size();
+}
+
+void LinkThreads::joinAll()
+{
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(m_mutex);
+        threads.swap(m_threads);
+    }
+    for (auto& thread : threads)
+        if (thread.joinable()) thread.join();
+}
+
+void LinkThreadStub(LinkThreads& threads)
+{
+    const auto record = threads.take(kf::core::currentThreadId());
+    if (!record) return;
+    WriteLog("CTrayHandler::LinkThread() device %s, event %s, %zu documents (no link delivery yet)\r\n",
+             record->deviceName.c_str(), record->eventName.c_str(), record->documents.size());
+}
+
+} // namespace kf::tray

@@ -1,0 +1,38 @@
+#pragma once
+// The running link threads, each with the link-job record it works on, found by the thread's own id.
+// A thread is let run only once its record is in the map, so it always finds it. Thread-safe; the lock
+// is held only while a record moves in or out.
+#include "tray/LinkJobs.h"
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace kf::tray {
+
+class LinkThreads {
+public:
+    ~LinkThreads();
+    // Starts body on a new thread for the record (its threadId is set to the thread's id). Answers
+    // whether the thread runs; when the record cannot be kept the thread ends without running body.
+    bool start(LinkJobRecord record, std::function<void()> body);
+    // The calling thread's record, removed from the map; nothing when there is none.
+    std::optional<LinkJobRecord> take(DWORD threadId);
+    std::size_t size() const;
+    // Waits for every thread started so far, outside the lock.
+    void joinAll();
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<DWORD, LinkJobRecord> m_records;
+    std::vector<std::thread> m_threads;
+};
+
+// The link thread of a job until links are delivered from the tray program: it logs its record and
+// removes it from the map, touching no file.
+void LinkThreadStub(LinkThreads& threads);
+
+} // namespace kf::tray
