@@ -135,7 +135,7 @@ TEST_F(PageLoop, FeederThatRunsEmptyAfterThreeSheetsSucceeds)
     EXPECT_EQ(outcome.raised, S_OK);
     EXPECT_EQ(outcome.status, 0u) << "an emptied feeder after pages is success";
     expectOnlyQueuedPages(outcome, 3);
-    EXPECT_EQ(job.isPageInProgress.load(), false);
+    EXPECT_EQ(job.pageInProgress.load(), false);
 }
 
 TEST_F(PageLoop, TestModeFeedCountStopsWithPaperLeft)
