@@ -11,10 +11,13 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
 namespace kf::scan {
+
+class JobWindowThread;
 
 class ScanJob {
 public:
@@ -51,6 +54,22 @@ public:
     HANDLE workerProgressEvent = 0;  // unnamed, auto-reset: the page worker made progress
     HANDLE busyEvent = 0;            // unnamed, manual-reset: signalled while pages are acquired
     HANDLE namedBusyEvent = 0;       // "Global\ScannerBusy_%08X" of busyEvent's number
+
+    // The page worker and the driver. The driver creates pageQueuedEvent when the job has none; the
+    // worker sets workerEndedEvent (manual-reset) as its last act, so that event exists exactly when a
+    // worker was started. A worker that sees isCancelRequested ends at its next step.
+    HANDLE pageQueuedEvent = 0;      // unnamed, auto-reset: wakes the page worker
+    HANDLE workerEndedEvent = 0;
+    std::atomic<bool> isCancelRequested{false};
+    // The driver gave up on a worker that did not end: the job outlives Scan and the process ends after
+    // the reply.
+    std::atomic<bool> isWorkerStranded{false};
+    // A sheet is between its start and its end on the device: an error must end the page first.
+    std::atomic<bool> isPageInProgress{false};
+
+    // The progress host (Keyfold4ShowThread) while pages are scanned with ShowProgress on.
+    std::atomic<HWND> progressWindow{nullptr};
+    std::unique_ptr<JobWindowThread> progressThread;
 
     // The hidden window that owns message boxes and receives the conversion component's status posts;
     // null outside Scan.
