@@ -13,12 +13,15 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace kf::scan {
+
+class JobWindowThread;
 
 class ScanJob {
 public:
@@ -95,6 +98,19 @@ public:
     LONG contentAreas[2][8]{};                // two pairs: front then back area, each left, top, right, bottom
     std::uint8_t frontBlackBackground = 0, backBlackBackground = 0;
     DWORD backgroundFill = 0;
+
+    // The page worker and the driver. The worker sets workerEndedEvent (manual-reset) as its last act, so
+    // that event exists exactly when a worker was started. A worker that sees isCancelRequested ends at
+    // its next step.
+    HANDLE workerEndedEvent = 0;
+    std::atomic<bool> isCancelRequested{false};
+    // The driver gave up on a worker that did not end: the job outlives Scan and the process ends after
+    // the reply.
+    std::atomic<bool> isWorkerStranded{false};
+
+    // The progress host (Keyfold4ShowThread) while pages are scanned with ShowProgress on.
+    std::atomic<HWND> progressWindow{nullptr};
+    std::unique_ptr<JobWindowThread> progressThread;
 
     // The hidden window that owns message boxes and receives the conversion component's status posts;
     // null outside Scan.
