@@ -12,6 +12,7 @@
 #include "platform/ui/testing/ScriptedPresenters.h"
 #include "scan/ScanDriver.h"
 #include "scan/tests/DriverTestSupport.h"
+#include "scan/tests/RecordingDevice.h"
 #include "scan/tests/ScanTestSupport.h"
 #include "scan/tests/ScriptedClock.h"
 #include "settings/ProductKey.h"
@@ -26,49 +27,6 @@ using kf::core::copyToField;
 namespace device = kf::device;
 
 constexpr const char* kHw = "Desk Scanner";
-
-// What the job asked of the device: each command code in order ("select unit" with its unit).
-class RecordingDevice final : public kf::com::ComObject<RecordingDevice, IKFTDevice> {
-public:
-    explicit RecordingDevice(ComPtr<IKFTDevice> inner) : m_inner(std::move(inner)) {}
-
-    HRESULT Reserved3() override { return m_inner->Reserved3(); }
-    HRESULT GetDeviceName(BSTR* name) override { return m_inner->GetDeviceName(name); }
-    HRESULT Reserved5() override { return m_inner->Reserved5(); }
-    HRESULT GetPresence(LONG* present) override { return m_inner->GetPresence(present); }
-    HRESULT GetButtonCount(std::int16_t* count) override { return m_inner->GetButtonCount(count); }
-    HRESULT GetButtonNames(BSTR* names) override { return m_inner->GetButtonNames(names); }
-    HRESULT GetResolutions(BSTR* resolutions) override { return m_inner->GetResolutions(resolutions); }
-    HRESULT GetPicture(LONG which, IPicture** picture) override { return m_inner->GetPicture(which, picture); }
-    HRESULT Reserved11() override { return m_inner->Reserved11(); }
-    HRESULT GetScanInfo(_KFSCANINFO** info) override { return m_inner->GetScanInfo(info); }
-    HRESULT QueryValue(DWORD code, _KFSCANINFO* info, KFSCANADDRESSES* addresses, LONG* status) override
-    {
-        if (code == device::SelectUnit && info) selectedUnits.push_back(info->Value);
-        if (code == device::SetPrefixText && addresses && addresses->Value)
-            prefixTexts.emplace_back(static_cast<const char*>(addresses->Value));
-        commands.push_back(code);
-        return m_inner->QueryValue(code, info, addresses, status);
-    }
-    HRESULT TransferData(DWORD code, _KFSCANINFO* info, KFSCANADDRESSES* addresses, LONG bufferSize, std::uint8_t* buffer,
-                         LONG* answer) override
-    {
-        commands.push_back(code);
-        return m_inner->TransferData(code, info, addresses, bufferSize, buffer, answer);
-    }
-    HRESULT GetStatusText(LONG* status, BSTR* text) override { return m_inner->GetStatusText(status, text); }
-    HRESULT GetUnitNumber(LONG* channels) override { return m_inner->GetUnitNumber(channels); }
-    HRESULT GetCapabilities(BSTR* capabilities) override { return m_inner->GetCapabilities(capabilities); }
-    HRESULT GetModelName(BSTR* model) override { return m_inner->GetModelName(model); }
-    HRESULT GetConfigurationPage(CLSID* page) override { return m_inner->GetConfigurationPage(page); }
-
-    std::vector<DWORD> commands;
-    std::vector<LONG> selectedUnits;
-    std::vector<std::string> prefixTexts;
-
-private:
-    ComPtr<IKFTDevice> m_inner;
-};
 
 // The commands that hold and release the device, in order.
 std::vector<DWORD> jobCommands(const std::vector<DWORD>& commands)
