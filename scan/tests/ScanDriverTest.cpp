@@ -55,6 +55,8 @@ struct Outcome {
     std::vector<LONG> selectedUnits;
     std::vector<SinkCall> sinkCalls;
     bool removesBlankPages = false;
+    LONG beginJobAutoBack = 0;
+    _KFCONFIG config{}; // as the driver read it
 };
 
 class ScanDriverTest : public DriverTest {
@@ -115,10 +117,12 @@ protected:
             out = recorder;
             return S_OK;
         };
-        RunScanJob(job, services);
+        ScanDriver driver(job, services);
+        driver.run();
         m_prefixTexts = recorder ? recorder->prefixTexts : std::vector<std::string>{};
         return {job.status, job.errorText, recorder ? recorder->commands : std::vector<DWORD>{},
-                recorder ? recorder->selectedUnits : std::vector<LONG>{}, sink->calls(), job.removesBlankPages};
+                recorder ? recorder->selectedUnits : std::vector<LONG>{}, sink->calls(), job.removesBlankPages,
+                recorder ? recorder->beginJobAutoBack : 0, driver.jobDevice().settings.config};
     }
 
     std::vector<std::string> m_prefixTexts;
@@ -216,6 +220,21 @@ TEST_F(ScanDriverTest, AnOcrEventThatSendsNoEmptyFilesRemovesBlankPages)
     kf::registry::Key::create(HKEY_CURRENT_USER, kf::settings::productPath("LinkBroker 4.0", "Text Documents"))
         .writeDword("SendEmptyFile", 0x77); // the store's "on"
     EXPECT_FALSE(runJob({.profile = ocr}).removesBlankPages);
+}
+
+TEST_F(ScanDriverTest, TurnedPagesSwapThePageSizeAndAskTheDeviceToTurnAndWatchDoubleFeeds)
+{
+    const Outcome outcome = runJob({.profile =
+                                        [](_KFCONFIG& c, _KFEVENT&) {
+                                            c.Autorotate90 = 1;
+                                            c.PageWidth = 8500;
+                                            c.PageHeight = 11000;
+                                        },
+                                    .values = [](IKeyfoldConfig& s) { EXPECT_EQ(s.SetConfigRegistryDWORD("Double-Feed Detection", 0x100), S_OK); }});
+    EXPECT_EQ(outcome.config.PageWidth, 11000);
+    EXPECT_EQ(outcome.config.PageHeight, 8500);
+    EXPECT_EQ(outcome.beginJobAutoBack & (KFAUTOBACK_AUTOROTATE90 | KFAUTOBACK_DOUBLE_FEED),
+              KFAUTOBACK_AUTOROTATE90 | KFAUTOBACK_DOUBLE_FEED);
 }
 
 TEST_F(ScanDriverTest, AJobWithRedactionAreasEndsBeforeTheDeviceIsHeld)
