@@ -1,14 +1,12 @@
 #include "scan/AcquisitionSeams.h"
 
-#include "platform/core/Log.h"
+#include "scan/DevicePageLoop.h"
 
 namespace kf::scan {
 
-void runDevicePageLoopSeam(ScanJob&, JobDevice& jobDevice)
+void runDevicePageLoopSeam(ScanJob& job, JobDevice& jobDevice)
 {
-    kf::core::logWarning("pages are not acquired through the device object in this build: no page is scanned");
-    LONG status = 0;
-    jobDevice.device->QueryValue(kf::device::EndJob, nullptr, nullptr, &status);
+    RunDevicePageLoop(job, jobDevice.settings, jobDevice.device.get(), *jobDevice.record);
 }
 
 } // namespace kf::scan
