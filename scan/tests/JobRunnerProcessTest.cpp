@@ -43,7 +43,8 @@ protected:
         const GUID virtualClass = GUID::create();
         const auto common = kf::core::folderPath(kf::core::Folder::CommonAppData);
         kf::testing::writeTestFile(common / "VirtualScanners" / (virtualClass.toString() + ".ini"),
-                                   "[Device]\nClassId=" + virtualClass.toString() + "\nName=Desk Scanner\nButtons=Scan,Copy\n");
+                                   "[Device]\nClassId=" + virtualClass.toString() + "\nName=Desk Scanner\nButtons=Scan,Copy\n"
+                                   "[Scan]\nResolution=50\nPageWidth=2000\nPageHeight=3000\n");
         kf::testing::writeTestFile(common / "RecordingScanner" / "inner", virtualClass.toString() + "\n");
         ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_VIRTUAL_SCANNER_MODULE, KF_RECORDING_SCANNER_MODULE}), 0);
         m_journal = common / "RecordingScanner" / "journal";
@@ -56,7 +57,10 @@ protected:
         kf::core::copyToField(config.keyname, "Office");
         kf::core::copyToField(config.name, "Office");
         config.DataType = KFCNFGMODE_COLOR;
-        config.Xresolution = config.Yresolution = 300;
+        config.Xresolution = config.Yresolution = 50;
+        config.PageWidth = 2000;
+        config.PageHeight = 3000;
+        config.ScanHardware = KFSCANHRDW_FLATBED;
         ASSERT_EQ(store->StoreConfigInfo(kHw, &config), S_OK);
         _KFEVENT event{};
         kf::core::copyToField(event.keyname, "Scan");
@@ -100,14 +104,14 @@ TEST_F(JobRunnerProcess, AButtonWithoutEventProfileAnswersInvalidArgumentWithThe
     EXPECT_TRUE(journal().empty()) << "the device was never held";
 }
 
-TEST_F(JobRunnerProcess, AValidJobOnTheVirtualScannerEndsWithNothingTransferredAndReleasesTheDevice)
+TEST_F(JobRunnerProcess, AValidJobScansItsSheetAndEndsWithNothingTransferredUntilAPageWorkerExists)
 {
     const auto sink = RecordingScanSink::make();
     const Outs outs = scan(0, *sink);
     ASSERT_EQ(outs.hr, S_OK);
     EXPECT_EQ(outs.status, 0xC0000018u) << outs.text;
     EXPECT_EQ(outs.text, "");
-    EXPECT_EQ(journal(), (std::vector<std::string>{"2301000", "2301001"})) << "begin job, then end job";
+    EXPECT_EQ(journal(), (std::vector<std::string>{"2301000", "230100c", "2301001"})) << "begin job, the sheet, end job";
     const auto calls = sink->calls();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.front(), (SinkCall{"AddStatusNow4", 0x33330000, 60, 3041, "Desk", 0}));

@@ -33,7 +33,10 @@ public:
     HRESULT QueryValue(DWORD code, _KFSCANINFO* info, KFSCANADDRESSES* addresses, LONG* status) override
     {
         if (code == kf::device::SelectUnit && info) selectedUnits.push_back(info->Value);
-        if (code == kf::device::BeginJob && info) beginJobAutoBack = info->AutoBack;
+        if (code == kf::device::BeginJob && info) {
+            beginJobAutoBack = info->AutoBack;
+            beginJobWindow = info->Window;
+        }
         if (code == kf::device::SetPrefixText && addresses && addresses->Value)
             prefixTexts.emplace_back(static_cast<const char*>(addresses->Value));
         note(code);
@@ -55,6 +58,7 @@ public:
     std::vector<LONG> selectedUnits;
     std::vector<std::string> prefixTexts;
     LONG beginJobAutoBack = 0; // the record's processing bits when the job began
+    _KFSCANWINDOW beginJobWindow{};
 
 private:
     void note(DWORD code)

@@ -17,6 +17,7 @@
 #include "scan/tests/ScriptedClock.h"
 #include "settings/ProductKey.h"
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -38,7 +39,8 @@ std::vector<DWORD> jobCommands(const std::vector<DWORD>& commands)
 }
 
 struct JobSetup {
-    std::string deviceKeys = "Buttons=Scan,Copy\n";
+    // A small flatbed page keeps the scanned sheet cheap.
+    std::string deviceKeys = "Buttons=Scan,Copy\n[Scan]\nResolution=50\nPageWidth=2000\nPageHeight=3000\n";
     std::string friendlyName = kHw;
     DWORD eventId = 0;
     std::function<void(_KFCONFIG&, _KFEVENT&)> profile{}; // null: no event profile stored
@@ -56,6 +58,7 @@ struct Outcome {
     std::vector<SinkCall> sinkCalls;
     bool removesBlankPages = false;
     LONG beginJobAutoBack = 0;
+    _KFSCANWINDOW beginJobWindow{};
     _KFCONFIG config{}; // as the driver read it
 };
 
@@ -75,7 +78,10 @@ protected:
             copyToField(config.keyname, "Office");
             copyToField(config.name, "Office");
             config.DataType = KFCNFGMODE_COLOR;
-            config.Xresolution = config.Yresolution = 300;
+            config.Xresolution = config.Yresolution = 50;
+            config.PageWidth = 2000;
+            config.PageHeight = 3000;
+            config.ScanHardware = KFSCANHRDW_FLATBED;
             _KFEVENT event{};
             copyToField(event.keyname, "Scan");
             copyToField(event.name, "Scan");
@@ -122,7 +128,8 @@ protected:
         m_prefixTexts = recorder ? recorder->prefixTexts : std::vector<std::string>{};
         return {job.status, job.errorText, recorder ? recorder->commands : std::vector<DWORD>{},
                 recorder ? recorder->selectedUnits : std::vector<LONG>{}, sink->calls(), job.removesBlankPages,
-                recorder ? recorder->beginJobAutoBack : 0, driver.jobDevice().settings.config};
+                recorder ? recorder->beginJobAutoBack : 0, recorder ? recorder->beginJobWindow : _KFSCANWINDOW{},
+                driver.jobDevice().settings.config};
     }
 
     std::vector<std::string> m_prefixTexts;
@@ -131,6 +138,8 @@ protected:
 std::string systemText(HRESULT hr) { return kf::core::messageForHResult(hr); }
 
 const std::vector<DWORD> kBalanced = {device::BeginJob, device::EndJob};
+// One flatbed sheet scanned: its end of page, then the end of the job.
+const std::vector<DWORD> kOneSheet = {device::BeginJob, device::EndPage, device::EndJob};
 
 TEST_F(ScanDriverTest, EndsEachJobWithTheStatusAndTextScanAnswers)
 {
@@ -152,9 +161,7 @@ TEST_F(ScanDriverTest, EndsEachJobWithTheStatusAndTextScanAnswers)
          static_cast<DWORD>(E_NOTIMPL), systemText(E_NOTIMPL), kBalanced},
         {"a scanner locked at begin job asks to be unlocked", {.profile = plainProfile, .faults = {"locked"}},
          0xC000000B, systemText(static_cast<HRESULT>(0xC0000008)), {device::BeginJob}},
-        {"a valid job ends with nothing transferred until pages are acquired", {.profile = plainProfile}, 0xC0000018, "",
-         kBalanced},
-        {"event id 0xFFFF runs with the device's own parameters", {.eventId = 0xFFFF}, 0xC0000018, "", kBalanced},
+        {"a valid job's sheet reaches the queue and no worker takes it", {.profile = plainProfile}, 0xC0000018, "", kOneSheet},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -181,31 +188,42 @@ TEST_F(ScanDriverTest, LowDiskSpaceShowsTheBoxAndEndsBeforeTheDevice)
 
 TEST_F(ScanDriverTest, AFriendlyNameWithUnitTwoSelectsUnitTwo)
 {
-    const Outcome outcome = runJob({.deviceKeys = "Buttons=Scan,Copy\nUnits=1,2\n",
+    const Outcome outcome = runJob({.deviceKeys = "Buttons=Scan,Copy\nUnits=1,2\n[Scan]\nResolution=50\nPageWidth=2000\nPageHeight=3000\n",
                                     .friendlyName = "Desk Scanner #2",
                                     .profile = [](_KFCONFIG&, _KFEVENT&) {}});
     EXPECT_EQ(outcome.selectedUnits, (std::vector<LONG>{2}));
     EXPECT_EQ(outcome.commands.front(), static_cast<DWORD>(device::SelectUnit)) << "the unit is chosen before anything else";
-    EXPECT_EQ(jobCommands(outcome.commands), kBalanced);
+    EXPECT_EQ(jobCommands(outcome.commands), kOneSheet);
 }
 
 TEST_F(ScanDriverTest, AValidJobReportsScanningAndBothPassWords)
 {
     const Outcome outcome = runJob({.profile = [](_KFCONFIG&, _KFEVENT&) {}});
     ASSERT_EQ(outcome.status, 0xC0000018u);
+    // The page loop's pass words around its sheet, then the driver's around the end of the job.
     std::vector<SinkCall> expected = {
-        {"AddStatusNow4", 0x33330000, 60, 3041, "Desk", 0},
-        {"UpdateStatus", 0x77, 0, 0, "", 0},
-        {"UpdateStatus", 0x77, 1, 0, "", 0},
+        {"AddStatusNow4", 0x33330000, 60, 3041, "Desk", 0}, {"UpdateStatus", 0x77, 0, 0, "", 0},
+        {"AddStatusNow5", 0x33330000, 20, 3043, "Desk", 1}, {"UpdateStatus", 0x77, 1, 0, "", 0},
+        {"UpdateStatus", 0x77, 0, 0, "", 0},                {"UpdateStatus", 0x77, 1, 0, "", 0},
     };
     EXPECT_EQ(outcome.sinkCalls, expected);
+}
+
+TEST_F(ScanDriverTest, EventIdFFFFBeginsTheJobWithTheDevicesOwnParameters)
+{
+    const Outcome outcome = runJob({.eventId = 0xFFFF});
+    // 2000 x 3000 thousandths of an inch at the device's 50 dpi.
+    EXPECT_EQ(outcome.beginJobWindow.xExtent - outcome.beginJobWindow.xPos, 100);
+    EXPECT_EQ(outcome.beginJobWindow.yExtent - outcome.beginJobWindow.yPos, 150);
+    EXPECT_EQ(std::count(outcome.commands.begin(), outcome.commands.end(), static_cast<DWORD>(device::BeginJob)), 1);
 }
 
 TEST_F(ScanDriverTest, TestModeWritesStartJobUnderTheFriendlyName)
 {
     auto scannerKey = kf::registry::Key::create(HKEY_CURRENT_USER, kf::settings::productPath(kHw));
     scannerKey.writeDword("TestMode", 1);
-    runJob({.profile = [](_KFCONFIG&, _KFEVENT&) {}});
+    // A button without profile ends the job before any sheet could overwrite the status.
+    runJob({.eventId = 1});
     const auto status = scannerKey.readValue("Status");
     ASSERT_TRUE(status);
     EXPECT_EQ(std::string(status->data.begin(), status->data.end()), "Start Job");
