@@ -3,6 +3,7 @@
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
 #include "platform/registry/Registry.h"
+#include "scan/JobWindowThread.h"
 
 namespace kf::scan {
 
@@ -15,7 +16,8 @@ ScanJob::ScanJob()
 
 ScanJob::~ScanJob()
 {
-    for (HANDLE handle : {workerProgressEvent, busyEvent, namedBusyEvent})
+    progressThread.reset();
+    for (HANDLE handle : {workerProgressEvent, busyEvent, namedBusyEvent, pageQueuedEvent, workerEndedEvent})
         if (handle) CloseHandle(handle);
 }
 
@@ -73,6 +75,13 @@ DWORD ScanJob::updateStatus(DWORD wParam, DWORD lParam)
     noteSinkResult(hr, "UpdateStatus");
     return SUCCEEDED(hr) ? answer : 0;
 }
+
+namespace {
+std::atomic<bool> g_strandedWorker{false};
+} // namespace
+
+void noteStrandedWorker() { g_strandedWorker = true; }
+bool hasStrandedWorker() { return g_strandedWorker; }
 
 bool IsPdfWriterEnabled()
 {

@@ -115,7 +115,8 @@ _KFSCANINFO VirtualScanner::scanInfo()
     info.ADFMaxPages = d.feederCapacity;
     // Software cropping may be asked for, and the test feed count is understood.
     info.SupportedDataTypes = KFSCANMODE_BITONAL | KFSCANMODE_GREY | KFSCANMODE_COLOR | KFSCANCAP_SOFTWARE_CROP | KFSCANCAP_TEST_FEED_COUNT |
-                              (d.blackBackground ? KFSCANMODE_BLACK_BG : KFSCANMODE_WHITE_BG);
+                              (d.blackBackground ? KFSCANMODE_BLACK_BG : KFSCANMODE_WHITE_BG) |
+                              (d.enhancesInDevice ? KFSCANCAP_IN_DEVICE_ENHANCEMENT : 0);
     info.Intensity = info.Contrast = 50;
     info.Threshold = 128;
     info.RedGamma = info.GreenGamma = info.BlueGamma = 100;
@@ -202,6 +203,9 @@ LONG VirtualScanner::runCommand(DWORD code, _KFSCANINFO* info, KFSCANADDRESSES* 
     case EndJob: m_job = Job{}; return 0;
     case PaperCheck: return paperCheck();
     case FeedSheet: return feedSheet();
+    // After a double feed the user restacks the pages and the feed restarts with the next sheet.
+    case RestartDuplexFeed:
+    case RestartSimplexFeed: return feedSheet();
     case LampCheck: return takeFault(FaultKind::WarmingUp, 0);
     case CancelFeed: m_job.sheetLoaded = false; m_job.page.reset(); return 0;
     case ProfileListPrepare: return 0;

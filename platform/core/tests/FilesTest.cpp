@@ -40,6 +40,47 @@ TEST_F(FilesTest, ClaimsUniqueTempFilesInAPrivateFolder)
     EXPECT_TRUE(fs::is_directory(createUniqueFolder("KF_")));
 }
 
+TEST_F(FilesTest, NamesAreClaimedOnceAndNewFilesLeaveNothingUnlessKept)
+{
+    const fs::path page = root.path() / "page.bmp";
+    EXPECT_TRUE(claimFile(page));
+    EXPECT_FALSE(claimFile(page)) << "a taken name is not claimed twice";
+    EXPECT_THROW(claimFile(root.path() / "missing" / "page.bmp"), HResultError);
+    try {
+        NewFile taken(page);
+        ADD_FAILURE() << "a new file must not replace a taken name";
+    } catch (const HResultError& e) {
+        EXPECT_EQ(e.hresult(), HRESULT_FROM_WIN32(ERROR_FILE_EXISTS));
+    }
+    {
+        NewFile dropped(root.path() / "dropped.bmp");
+        dropped.write("half");
+    }
+    EXPECT_FALSE(fs::exists(root.path() / "dropped.bmp")) << "a new file not kept is removed";
+    {
+        NewFile kept(root.path() / "kept.bmp");
+        kept.write("0123456789");
+        kept.writeAt(2, "ab");
+        kept.write("!");
+        kept.keep();
+    }
+    EXPECT_EQ(readFile(root.path() / "kept.bmp"), "01ab456789!") << "writeAt leaves the position where it was";
+
+    CompanionFile companion(page);
+    companion.write("headers and lines");
+    companion.writeAt(0, "HEADERS");
+    EXPECT_EQ(readFile(page), "") << "the claimed name stays empty until the commit";
+    companion.commit();
+    EXPECT_EQ(readFile(page), "HEADERS and lines");
+
+    const InputFile in(page);
+    EXPECT_EQ(in.size(), 17u);
+    char bytes[8] = {};
+    EXPECT_EQ(in.readAt(12, bytes, sizeof bytes), 5u) << "short only at the end";
+    EXPECT_EQ(std::string(bytes, 5), "lines");
+    EXPECT_THROW(InputFile(root.path() / "missing.bmp"), HResultError);
+}
+
 TEST_F(FilesTest, AtomicWriteReplacesWholeOrNothing)
 {
     const fs::path target = root.path() / "page.bin";
