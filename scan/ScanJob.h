@@ -11,10 +11,13 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
 namespace kf::scan {
+
+class PageWorker;
 
 class ScanJob {
 public:
@@ -51,6 +54,9 @@ public:
     HANDLE workerProgressEvent = 0;  // unnamed, auto-reset: the page worker made progress
     HANDLE busyEvent = 0;            // unnamed, manual-reset: signalled while pages are acquired
     HANDLE namedBusyEvent = 0;       // "Global\ScannerBusy_%08X" of busyEvent's number
+
+    // The page worker, made by the first page (StartImageProcessing); the driver waits for it to end.
+    std::shared_ptr<PageWorker> pageWorker;
 
     // The hidden window that owns message boxes and receives the conversion component's status posts;
     // null outside Scan.
