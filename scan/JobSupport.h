@@ -2,6 +2,7 @@
 // Small routines of the scan process that several job steps share: the temp-folder space check, the
 // paper-size lookup, the scanner's current gamma, a gamma table out of registry-export text, the driver
 // version check; and the job utilities: USB ids, test mode, the page-file tokens.
+#include "platform/core/Time.h"
 #include "platform/core/Types.h"
 #include "scan/ScanInfo.h"
 #include "service/IKFTDevice.h"
@@ -64,6 +65,10 @@ void WriteTestStatus(DWORD testMode, std::string_view friendlyName, std::string_
 // Ends an OCR helper that this job started and that keeps the page worker waiting. The job starts none
 // yet, so nothing is ended: false.
 bool EndStrayOcrProgram();
+
+// The date and time tokens' text: the moment (seconds since the epoch) as local time in the user's time
+// locale; empty for a missing format, an unconvertible time or a text over 127 characters.
+inline std::string FormatTime(std::int64_t timeValue, const char* format) { return kf::core::formatTime(timeValue, format); }
 
 // Replaces "{Mode}" and "{Size}" in the name template from the BMP page file's headers.
 void ExpandPageFileTokens(const std::filesystem::path& pageFile, const PaperLimits& deviceLimits, std::string& nameTemplate);

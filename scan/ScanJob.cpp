@@ -15,7 +15,7 @@ ScanJob::ScanJob()
 
 ScanJob::~ScanJob()
 {
-    for (HANDLE handle : {workerProgressEvent, busyEvent, namedBusyEvent})
+    for (HANDLE handle : {workerProgressEvent, busyEvent, namedBusyEvent, pageQueuedEvent})
         if (handle) CloseHandle(handle);
 }
 

@@ -8,12 +8,16 @@
 #include "platform/kobj/KernelObjects.h"
 #include "platform/msg/Message.h"
 #include "scan/IKF4Scan.h"
+#include "scan/PageFiles.h"
+#include "scan/PageQueue.h"
 
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kf::scan {
 
@@ -54,6 +58,45 @@ public:
     HANDLE workerProgressEvent = 0;  // unnamed, auto-reset: the page worker made progress
     HANDLE busyEvent = 0;            // unnamed, manual-reset: signalled while pages are acquired
     HANDLE namedBusyEvent = 0;       // "Global\ScannerBusy_%08X" of busyEvent's number
+
+    // The page queue. Producers (the device page loop, the TWAIN hand-off) append complete entries under
+    // the lock and then signal pageQueuedEvent; the page worker takes them in order.
+    std::mutex pageQueueLock;                 // guards pageQueue, every entry's flags and queuedPages
+    std::vector<PageQueueEntry> pageQueue;
+    HANDLE pageQueuedEvent = 0;               // unnamed, auto-reset; the driver makes it before acquisition
+    DWORD queuedPages = 0;                    // pages the device path has queued
+    DWORD queuedAtPassEnd = 0;                // queue entries at the end of the previous pass (in-device numbering)
+
+    // The device-object path, set by the driver's device preparation.
+    DWORD testMode = 0;
+    LONG feedCount = 0;                       // test mode: sheets to scan (0: no limit)
+    int compressionMode = 0;                  // 0 bitmaps, 1 device-compressed JPEG pages, 2 TIFF written directly
+    bool inDeviceEnhancement = false;         // the device enhances pages in itself
+    bool softwareCrop = false;                // the device preparation asked for software cropping or deskewing
+    LONG savedHardwareFeature = 0;
+    std::atomic<bool> pageInProgress{false};  // a page is open on the device
+    bool pageWritten = false;                 // an end-of-page transfer has been made for the sheet
+    bool doubleFeedPrompted = false;
+    bool blackBackgroundNote = false;         // VirtualReScan's "BlackBG=1;"
+    HRESULT startHResult = S_OK;              // the start transfer's answer, reported after every block
+
+    // Scan parameters of the job (the scan-parameter preparation).
+    DWORD straightenMode = 0;                 // 0 none, 4 the device straightens, other: software
+    LONG toneValues[8]{};                     // saturation, sharpen, hue, red, green, blue, grey gamma, scan gamma
+    LONG configuredXResolution = 0, configuredYResolution = 0;
+
+    // Output names and page files.
+    std::vector<std::pair<std::string, std::string>> nameForms; // expanded template -> its form with {BatchID}
+    std::int64_t batchTime = 0;               // the moment of the date stage
+    std::string baseName;                     // page template after the date stage, in the temporary folder
+    std::string secondBaseName;               // second template after the date stage (second-name mode)
+    DWORD maximumPageWidth = 0, maximumPageHeight = 0;
+    bool pageSizeSheetFed = false;            // the paper lookup checks the minimum size
+    bool pageSizeIdCards = false;             // the device detects double feeds: ID-card sizes count
+    PageFileRecord frontPage, backPage;       // the current sheet's page files
+    LONG contentAreas[2][8]{};                // two pairs: front then back area, each left, top, right, bottom
+    std::uint8_t frontBlackBackground = 0, backBlackBackground = 0;
+    DWORD backgroundFill = 0;
 
     // The page worker, made by the first page (StartImageProcessing); the driver waits for it to end.
     std::shared_ptr<PageWorker> pageWorker;

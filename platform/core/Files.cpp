@@ -120,6 +120,19 @@ void writeAll(int fd, std::string_view bytes, const fs::path& path)
     }
 }
 
+void writeAllAt(int fd, std::uint64_t offset, std::string_view bytes, const fs::path& path)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwErrno(errno, "write " + path.string());
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        offset += static_cast<std::uint64_t>(n);
+    }
+}
+
 } // namespace
 
 fs::path createUniqueFile(std::string_view prefix, std::string_view extension, const fs::path& folder)
@@ -179,6 +192,12 @@ void CompanionFile::write(std::string_view bytes)
     writeAll(m_fd, bytes, m_path);
 }
 
+void CompanionFile::writeAt(std::uint64_t offset, std::string_view bytes)
+{
+    if (m_fd < 0) throw HResultError(E_UNEXPECTED, "write after commit: " + m_path.string());
+    writeAllAt(m_fd, offset, bytes, m_path);
+}
+
 void CompanionFile::commit()
 {
     if (m_fd < 0) throw HResultError(E_UNEXPECTED, "commit twice: " + m_path.string());
@@ -198,6 +217,90 @@ void writeFileAtomically(const fs::path& target, std::string_view bytes)
     CompanionFile file(target);
     file.write(bytes);
     file.commit();
+}
+
+bool claimFile(const fs::path& file)
+{
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    if (errno == EEXIST) return false;
+    throwErrno(errno, "create " + file.string());
+}
+
+InputFile::InputFile(const fs::path& file) : m_path(file), m_fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC))
+{
+    if (m_fd < 0) throwErrno(errno, "open " + file.string());
+}
+
+InputFile::~InputFile()
+{
+    ::close(m_fd);
+}
+
+std::uint64_t InputFile::size() const
+{
+    struct stat st{};
+    if (::fstat(m_fd, &st) != 0) throwErrno(errno, "stat " + m_path.string());
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::size_t InputFile::readAt(std::uint64_t offset, void* data, std::size_t size) const
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(m_fd, static_cast<char*>(data) + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwErrno(errno, "read " + m_path.string());
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+NewFile::NewFile(fs::path file) : m_path(std::move(file))
+{
+    m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (m_fd < 0) {
+        if (errno == EEXIST) throw HResultError(HRESULT_FROM_WIN32(ERROR_FILE_EXISTS), "the name is taken: " + m_path.string());
+        throwErrno(errno, "create " + m_path.string());
+    }
+}
+
+NewFile::~NewFile()
+{
+    if (m_fd < 0) return;
+    ::close(m_fd);
+    ::unlink(m_path.c_str());
+}
+
+void NewFile::write(std::string_view bytes)
+{
+    if (m_fd < 0) throw HResultError(E_UNEXPECTED, "write after keep: " + m_path.string());
+    writeAll(m_fd, bytes, m_path);
+}
+
+void NewFile::writeAt(std::uint64_t offset, std::string_view bytes)
+{
+    if (m_fd < 0) throw HResultError(E_UNEXPECTED, "write after keep: " + m_path.string());
+    writeAllAt(m_fd, offset, bytes, m_path);
+}
+
+void NewFile::keep()
+{
+    if (m_fd < 0) throw HResultError(E_UNEXPECTED, "keep twice: " + m_path.string());
+    FileDescriptor fd(std::exchange(m_fd, -1));
+    try {
+        if (::fsync(fd.get()) != 0) throwErrno(errno, "fsync " + m_path.string());
+        if (::close(fd.release()) != 0) throwErrno(errno, "close " + m_path.string());
+    } catch (...) {
+        ::unlink(m_path.c_str());
+        throw;
+    }
 }
 
 std::string readFile(const fs::path& file)

@@ -40,11 +40,55 @@ public:
     const std::filesystem::path& target() const { return m_target; }
     // Writes all bytes at the current position. Throws HResultError.
     void write(std::string_view bytes);
+    // Writes all bytes at offset, leaving the current position where it was. Throws HResultError.
+    void writeAt(std::uint64_t offset, std::string_view bytes);
     // Flushes to disk, closes and renames over target. Throws HResultError; the companion is then gone.
     void commit();
 
 private:
     std::filesystem::path m_target;
+    std::filesystem::path m_path;
+    int m_fd = -1;
+};
+
+// Creates file as a new empty file with O_EXCL: true when this call made it, false when the name is taken.
+// Throws HResultError for any other failure.
+bool claimFile(const std::filesystem::path& file);
+
+// A file opened for reading at any offset.
+class InputFile {
+public:
+    explicit InputFile(const std::filesystem::path& file); // throws HResultError
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    std::uint64_t size() const;
+    // Reads up to size bytes at offset; fewer only at the end of the file. Throws HResultError.
+    std::size_t readAt(std::uint64_t offset, void* data, std::size_t size) const;
+
+private:
+    std::filesystem::path m_path;
+    int m_fd = -1;
+};
+
+// A new file claimed with O_EXCL, written in steps. keep() flushes and closes it; destroyed before that,
+// the file is removed, so a failure leaves nothing this writer made.
+class NewFile {
+public:
+    // Throws HResultError: HRESULT_FROM_WIN32(ERROR_FILE_EXISTS) when the name is taken.
+    explicit NewFile(std::filesystem::path file);
+    ~NewFile();
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    const std::filesystem::path& path() const { return m_path; }
+    void write(std::string_view bytes);
+    void writeAt(std::uint64_t offset, std::string_view bytes);
+    // Flushes to disk and closes; the file stays. Throws HResultError (the file is then removed).
+    void keep();
+
+private:
     std::filesystem::path m_path;
     int m_fd = -1;
 };

@@ -1,8 +1,9 @@
 #pragma once
-// Time: the millisecond tick count and local time parts.
+// Time: the millisecond tick count, local time parts and time texts.
 #include "platform/core/Types.h"
 
 #include <cstdint>
+#include <string>
 
 namespace kf::core {
 
@@ -18,6 +19,12 @@ struct LocalTime {
 };
 LocalTime localTimeNow();
 LocalTime localTimeFromUnix(std::int64_t secondsSinceEpoch);
+
+// The local time of the moment formatted with strftime's format in the user's LC_TIME locale (the C
+// locale when that cannot be loaded); the process's own locale is never changed. "%#" (no leading
+// zeros) is taken as glibc's "%-". A missing format, a time without a local time or a text longer
+// than 127 characters gives an empty text.
+std::string formatTime(std::int64_t secondsSinceEpoch, const char* format);
 
 } // namespace kf::core
 

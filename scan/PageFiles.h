@@ -1,0 +1,117 @@
+#pragma once
+// Page bitmap files: the page file of each side of the sheet being scanned (PageFileRecord), written
+// while the device delivers scan lines, and the normaliser that turns a finished page file into a clean
+// bottom-up BMP. Page files live in the job's temporary folder; a page name is claimed with O_EXCL and
+// the lines go to a companion file that replaces the claimed (empty) file only when the page is complete,
+// so no job overwrites another job's page and no half page ever stands under a page's name.
+#include "platform/core/Files.h"
+#include "platform/core/HResult.h"
+#include "platform/core/Types.h"
+#include "scan/ScanInfo.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+struct IKFTDevice;
+
+namespace kf::scan {
+
+class ScanJob;
+
+// BITMAPFILEHEADER, 14 bytes in the file.
+struct BitmapFileHeader {
+    char type[2] = {'B', 'M'};
+    DWORD size = 0;
+    std::uint16_t reserved1 = 0, reserved2 = 0;
+    DWORD offBits = 0;
+};
+// BITMAPINFOHEADER, 40 bytes in the file.
+struct BitmapInfoHeader {
+    DWORD size = 40;
+    LONG width = 0;
+    LONG height = 0;
+    std::uint16_t planes = 1;
+    std::uint16_t bitCount = 0;
+    DWORD compression = 0;
+    DWORD sizeImage = 0;
+    LONG xPelsPerMeter = 0;
+    LONG yPelsPerMeter = 0;
+    DWORD clrUsed = 0;
+    DWORD clrImportant = 0;
+};
+constexpr std::size_t kBitmapFileHeaderSize = 14;
+constexpr std::size_t kBitmapInfoHeaderSize = 40;
+// The headers as the file holds them (little-endian).
+std::string headerBytes(const BitmapFileHeader& fileHeader, const BitmapInfoHeader& infoHeader);
+
+// The page file of one side of the current sheet.
+struct PageFileRecord {
+    BitmapFileHeader fileHeader;
+    BitmapInfoHeader infoHeader;
+    LONG width = 0;
+    LONG rowStride = 0;            // stored bytes of one row, a multiple of 4
+    DWORD linesWritten = 0;
+    DWORD paletteSize = 0;         // 0, 8 or 1024
+    std::unique_ptr<kf::core::CompanionFile> file; // open while the page is written
+    std::string path;              // the claimed page name
+    std::string secondName;        // second-name mode only
+    DWORD side = 0;                // 0 front, 1 back
+    std::uint8_t present = 0;      // the page queue's marks
+    std::uint8_t finished = 0;     // the file is complete under its name
+    DWORD linesAtPreview = 0;
+    LONG expectedLines = 0;
+    bool claimed = false;          // this job created the file at path
+
+    bool isOpen() const { return file != nullptr; }
+};
+
+// Pixels per metre for a resolution in dots per inch: trunc(dpi × 100 / 2.54 + 1).
+LONG pixelsPerMetre(LONG dpi);
+// The stored row length of a scan: bitonal ((WidthPixels + 7) / 8 padded), else PixelBits × WidthPixels / 8
+// padded to a multiple of 4.
+LONG pageRowStride(const _KFSCANINFO& record);
+
+// Claims the record's path with O_EXCL and opens the companion that receives its lines. Throws
+// HResultError: E_INVALIDARG when the record already has an open file, HRESULT_FROM_WIN32(ERROR_FILE_EXISTS)
+// when the name is taken (nothing is created then), or the system's error.
+void CreatePageFile(PageFileRecord& page);
+// Creates the page file (CreatePageFile) and writes its headers and palette for the record's scan
+// (bitmaps only: compressionMode 0). Answers S_OK; throws HResultError like CreatePageFile, and removes
+// what it created when a write fails.
+HRESULT OpenPageFile(const _KFSCANINFO& record, PageFileRecord& page, int compressionMode = 0);
+
+// Appends a block of device lines (WidthBytes each) to the page, repacking them in place to the page's
+// row stride first; data must have room for the longer of the two forms. Compressed pages (mode not 0)
+// are written unchanged. Throws HResultError (E_INVALIDARG when the page is not open).
+void WritePageLines(PageFileRecord& page, const _KFSCANINFO& record, std::uint8_t* data, std::size_t byteCount,
+                    int compressionMode);
+// Routes a block to the front page (ActiveSide 0) or to the back page; a back block with no open back page
+// is dropped with a logged warning. previewResult receives the preview's answer (untouched while there is
+// no progress dialog).
+void WriteScanLines(ScanJob& job, const _KFSCANINFO& record, std::uint8_t* data, std::size_t byteCount,
+                    std::uint8_t* previewResult);
+// Completes the headers (top-down: negative height) and rewrites them at the start of the open page.
+void WritePageHeaders(PageFileRecord& page);
+// Completes the headers, flushes the page and renames it over its claimed name; the page is finished.
+void CommitPageFile(PageFileRecord& page);
+// Removes what this job created for the page (its companion and its claimed name) and clears the record.
+void DiscardPageFile(PageFileRecord& page);
+// The progress image step: nothing until the progress dialog exists.
+void RefreshPagePreview(ScanJob& job, const _KFSCANINFO& record, PageFileRecord& page, bool front, bool force,
+                        std::uint8_t* result);
+
+// Rewrites a finished BMP page file bottom-up with header sizes that match its whole rows. False (file
+// unchanged, no companion left) for anything but a 1-, 8- or 24-bit BMP with a colour table of at most
+// 1024 bytes, or when the companion "…P.BMP" cannot be claimed or written.
+bool NormalizeBmp(const std::filesystem::path& file);
+// The same with the border clean-up applied to every row, for the record the device hands out.
+bool NormalizeBmpWithEdgeCleanup(IKFTDevice* device, const std::filesystem::path& file);
+// Whitens dark borders of a block of rows (the record says width, mode and where the block lies).
+void CleanEdgeRows(const _KFSCANINFO* record, std::uint8_t* rows, std::size_t byteCount);
+// True when the file is a 1-bit BMP whose colour 0 is white; bitonal says whether it is 1-bit at all.
+bool ReadBitonalPalette(const std::filesystem::path& file, bool& bitonal);
+
+} // namespace kf::scan
