@@ -9,7 +9,11 @@
 #include "scan/PageWorker.h"
 #include "scan/ScanJob.h"
 #include "scan/tests/TestLinkBrokerClass.h"
+#include "platform/com/Activation.h"
+#include "platform/com/ClassTable.h"
 #include "platform/core/Text.h"
+#include "platform/core/testing/Programs.h"
+#include "settings/IKeyfoldConfig.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +34,7 @@ enum class PageKind { Colour, White, Damaged };
 
 kf::image::Bitmap whitePage()
 {
-    kf::image::Bitmap page(200, 260, 8);
+    kf::image::Bitmap page(300, 400, 8);
     page.setResolution(150, 150);
     for (int y = 0; y < page.height(); ++y) std::fill_n(page.row(y), page.stride(), 0xFF);
     return page;
@@ -69,8 +73,22 @@ protected:
         return *m_job;
     }
 
-    // Writes the next page file and queues it as the device path does (one side per sheet).
-    std::string queuePage(PageKind kind = PageKind::Colour, DWORD straightenMode = 0)
+    // Writes a value of the event's key ("Button1") through the settings store, as the button's pages do.
+    void setEventValue(const std::string& name, DWORD value)
+    {
+        ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_REGISTRY_MODULE, KF_SHARED_SETTINGS_MODULE}), 0);
+        CLSID clsid{};
+        ASSERT_EQ(CLSIDFromProgID(kKeyfoldConfigIndependentProgId, &clsid), S_OK);
+        ComPtr<IKeyfoldConfig> store;
+        ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IKeyfoldConfig, store.putVoid()), S_OK);
+        store->SetActiveHardware(GUID_NULL, "Desk Scanner");
+        ASSERT_EQ(store->SetConfigRegistryDWORD("EventProfiles\\Button1\\" + name, value), S_OK);
+        m_settings.eventKey = "Button1";
+    }
+
+    // Writes the next page file and queues it as the device path does (one side per sheet, unless a
+    // side is given: then front and back of one sheet).
+    std::string queuePage(PageKind kind = PageKind::Colour, DWORD straightenMode = 0, int side = -1)
     {
         ++m_pages;
         char name[32];
@@ -81,13 +99,16 @@ protected:
         else if (kind == PageKind::White)
             kf::image::writeImage(file, whitePage());
         else
-            kf::image::writeImage(file, kf::image::testing::makePage(120 + m_pages, 160, 150, true));
+            kf::image::writeImage(file, kf::image::testing::makePage(300 + m_pages, 400, 150, true));
         PageQueueEntry entry;
         entry.pageFile = file.string();
         entry.ready = 1;
-        entry.front = 1;
+        entry.front = side != 1;
+        entry.pair = side >= 0;
+        entry.side = side == 1 ? 1 : 0;
+        entry.needsProcessing = side >= 0;  // blank pages separate jobs: every page is read
         entry.straightenMode = straightenMode;
-        entry.sheetNumber = static_cast<DWORD>(m_pages);
+        entry.sheetNumber = static_cast<DWORD>(side == 1 ? m_pages - 1 : m_pages);
         {
             std::lock_guard lock(m_job->pageQueueLock);
             m_job->pageQueue.push_back(entry);
@@ -275,6 +296,67 @@ TEST_F(PageWorkerTest, EdgeCasesOfTheQueue)
         EXPECT_EQ(job.conversionError, 0u);
         EXPECT_EQ(deliveredFiles("Own").size(), 2u);
     }
+}
+
+TEST_F(PageWorkerTest, JobSeparationByCountClosesADocumentEveryThirdPage)
+{
+    ScanJob& job = newJob(KFTRANSFER_TIFF | KFTRANSFER_MPAGE, KFCNFGFLAG_JOBSEP);
+    setEventValue("JobSepPageCount", 3);
+    for (int i = 0; i < 7; ++i) queuePage();
+    EXPECT_EQ(runWorker(), kWorkerEnded);
+    EXPECT_EQ(job.conversionError, 0u);
+    const std::vector<std::string> documents{"~KFTESTI001F.tif", "~KFTESTI004F.tif", "~KFTESTI007F.tif"};
+    ASSERT_EQ(deliveredFiles("Own"), documents);
+    const fs::path delivered = testBrokerFolder() / "delivered" / "Own";
+    EXPECT_EQ(kf::image::imagePageCount(delivered / documents[0]), 3);
+    EXPECT_EQ(kf::image::imagePageCount(delivered / documents[1]), 3);
+    EXPECT_EQ(kf::image::imagePageCount(delivered / documents[2]), 1) << "the last document is delivered at the end";
+    EXPECT_EQ(count("InvokeLink"), 3);
+    EXPECT_TRUE(leftInTemp().empty()) << ::testing::PrintToString(leftInTemp());
+}
+
+TEST_F(PageWorkerTest, DuplexSheetsWithBlankSidesWhenBlankPagesSeparateJobs)
+{
+    // Job separation by blank pages, blank removal off: a sheet with one printed side keeps both sides;
+    // a sheet blank on both sides ends the document and is not converted.
+    ScanJob& job = newJob(KFTRANSFER_TIFF | KFTRANSFER_MPAGE, KFCNFGFLAG_JOBSEP);
+    setEventValue("JobSepPageCount", 0);
+    queuePage(PageKind::Colour, 0, 0);
+    queuePage(PageKind::White, 0, 1);
+    queuePage(PageKind::White, 0, 0);
+    queuePage(PageKind::White, 0, 1);
+    queuePage(PageKind::Colour, 0, 0);
+    queuePage(PageKind::Colour, 0, 1);
+    EXPECT_EQ(runWorker(), kWorkerEnded);
+    EXPECT_EQ(job.conversionError, 0u);
+    const std::vector<std::string> documents{"~KFTESTI001F.tif", "~KFTESTI005F.tif"};
+    ASSERT_EQ(deliveredFiles("Own"), documents);
+    const fs::path delivered = testBrokerFolder() / "delivered" / "Own";
+    EXPECT_EQ(kf::image::imagePageCount(delivered / documents[0]), 2) << "the printed sheet keeps its blank back";
+    EXPECT_EQ(kf::image::imagePageCount(delivered / documents[1]), 2);
+    std::lock_guard lock(job.pageQueueLock);
+    EXPECT_FALSE(job.pageQueue[2].done || job.pageQueue[3].done) << "the blank sheet is not converted";
+}
+
+TEST_F(PageWorkerTest, AbandonedJobFinishesItsPageAndDeletesTheQueuesFiles)
+{
+    ScanJob& job = newJob(KFTRANSFER_JPG);
+    job.isScanning = true;
+    PageWorker worker(job, m_settings);
+    worker.start();
+    queuePage();
+    // The first page is converted: its output exists.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(m_temp / "~KFTESTI001F.jpg") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    queuePage();
+    job.isAbandoned = true;
+    SetEvent(job.pageQueuedEvent);
+    worker.join();
+    EXPECT_EQ(worker.exitCode(), kWorkerEnded);
+    EXPECT_TRUE(testBrokerJournal().empty()) << "nothing of an abandoned job is delivered";
+    EXPECT_TRUE(leftInTemp().empty()) << ::testing::PrintToString(leftInTemp());
+    job.isScanning = false;
 }
 
 TEST_F(PageWorkerTest, DrainsPagesQueuedWhileItRunsAndEndsAfterScanningEnds)
