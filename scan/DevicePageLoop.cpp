@@ -1,24 +1,656 @@
 #include "scan/DevicePageLoop.h"
 
 #include "platform/core/HResult.h"
+#include "platform/core/Log.h"
+#include "platform/ui/MessageBox.h"
+#include "scan/JobEvents.h"
 #include "scan/JobSettings.h"
+#include "scan/PageFiles.h"
+#include "scan/PageNames.h"
+#include "scan/PageQueue.h"
 #include "scan/ScanJob.h"
+#include "shared/ResourceStrings.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <vector>
+
+using kf::core::HResultError;
+using namespace kf::device;
 
 namespace kf::scan {
+namespace {
 
-void RunDevicePageLoop(ScanJob&, JobSettings&, IKFTDevice*, _KFSCANINFO&, const AcquisitionClock&)
+constexpr DWORD kStatusLine = 0x33330000;
+constexpr DWORD kInsertDocumentText = 3021;
+constexpr DWORD kScanningPageText = 3043;
+constexpr DWORD kStabilizingLampText = 3049;
+constexpr unsigned kNoDocumentsText = 1042;
+constexpr unsigned kNoDocumentInsertedText = 1044;
+constexpr unsigned kLowDiskSpaceText = 1046;
+constexpr unsigned kLowDiskSpaceBmpText = 1051;
+constexpr unsigned kCleanFeederText = 1120;
+constexpr unsigned kProductNameText = 100;
+constexpr DWORD kPassStatus = 0x77;
+
+constexpr DWORD kStatusCancelled = 0xC0000014;
+constexpr DWORD kStatusNoDocumentInserted = 0xC0000016;
+constexpr DWORD kStatusLowDiskSpace = 0xC000001E;
+
+constexpr DWORD kPaperPollMs = 50;
+constexpr DWORD kPaperWaitMs = 15000;
+constexpr DWORD kLampPollMs = 1000;
+constexpr DWORD kLampStatusEveryMs = 6000;
+constexpr DWORD kStartRetryMs = 1000;
+constexpr DWORD kStartWaitMs = 60000;
+constexpr std::int64_t kLargestBlock = 0x4FFFFF;
+constexpr std::int64_t kCompressedBlock = 65000;
+
+// How a sheet ended.
+enum class SheetEnd { Done, Aborted, Stopped, OutOfSpace };
+
+class PageLoop {
+public:
+    PageLoop(DeviceSession& session, const FreeSpaceSource& freeSpace) : s(session), job(session.job), record(session.record), m_freeSpace(freeSpace) {}
+    ~PageLoop()
+    {
+        // Pages of a sheet that never reached the queue are this job's own: nothing of them stays.
+        if (job.frontPage.claimed && !job.frontPage.present) DiscardPageFile(job.frontPage);
+        if (job.backPage.claimed && !job.backPage.present) DiscardPageFile(job.backPage);
+    }
+
+    void run()
+    {
+        for (;;) {
+            runPass();
+            job.updateStatus(kPassStatus, 1);
+            {
+                std::lock_guard lock(job.pageQueueLock);
+                job.queuedAtPassEnd = static_cast<DWORD>(job.pageQueue.size());
+            }
+            if (!job.isRetrying) break;
+        }
+        endAcquisition();
+    }
+
+private:
+    LONG command(DWORD code, bool withRecord = false) { return DeviceCommand(s.device, code, withRecord ? &record : nullptr, &s.addresses); }
+    LONG transfer(DWORD code, bool withBuffer)
+    {
+        return DeviceTransfer(s.device, code, &record, withBuffer ? static_cast<LONG>(m_block) : 0, withBuffer ? m_buffer.data() : nullptr,
+                              &s.addresses);
+    }
+    bool isFeeder() const { return record.ScanHardware == KFSCANHRDW_ADF || record.ScanHardware == KFSCANHRDW_SHEETFED; }
+    bool showsProgress() const { return s.settings.config.ShowProgress == 1; }
+    [[noreturn]] void fail(DWORD status, unsigned textId, HRESULT raised)
+    {
+        job.status = status;
+        job.errorText = kf::shared::LoadResourceString(textId);
+        throw HResultError(raised, job.errorText);
+    }
+    void showStop(unsigned textId)
+    {
+        kf::ui::messageBox(kf::ui::Window(), kf::shared::LoadResourceString(textId), kf::shared::LoadResourceString(kProductNameText),
+                           kf::ui::MB_OK | kf::ui::MB_ICONSTOP);
+    }
+    // A transfer whose COM error goes to the device error handler; answers 0 bytes after an error.
+    LONG handledTransfer(DWORD code, bool withBuffer)
+    {
+        try {
+            return transfer(code, withBuffer);
+        } catch (const HResultError& e) {
+            HandleDeviceError(s, e.hresult());
+            return 0;
+        }
+    }
+
+    void runPass()
+    {
+        job.isRetrying = false;
+        checkPaper();
+        prepareScan();
+        for (;;) {
+            const SheetEnd end = scanSheet();
+            if (!afterSheet(end)) return;
+        }
+    }
+
+    // The paper check at the start of every pass.
+    void checkPaper()
+    {
+        if (!(s.settings.event.flags & KFCNFGFLAG_USEADF)) {
+            record.ScanHardware = KFSCANHRDW_FLATBED;
+            record.Duplex = 0;
+            return;
+        }
+        LONG answer = command(PaperCheck);
+        if (answer == Status::NoPaper && record.ScanHardware == KFSCANHRDW_SHEETFED) {
+            job.addStatus(kStatusLine, 30, kInsertDocumentText, job.shortName);
+            const DWORD start = s.clock.now();
+            while (answer != Status::PaperPresent && s.clock.now() - start < kPaperWaitMs) {
+                s.clock.sleep(kPaperPollMs);
+                answer = command(PaperCheck);
+            }
+            if (answer == Status::NoPaper) fail(kStatusNoDocumentInserted, kNoDocumentInsertedText, static_cast<HRESULT>(kStatusNoDocumentInserted));
+            if (answer != Status::PaperPresent) return; // scanning goes on
+        }
+        switch (answer) {
+        case Status::PaperPresent:
+            if (record.ScanHardware != KFSCANHRDW_SHEETFED) record.ScanHardware = KFSCANHRDW_ADF;
+            if (const LONG fed = command(FeedSheet)) throw HResultError(fed, "feeding the first sheet");
+            return;
+        case Status::NoPaper:
+            if (s.settings.event.flags & KFCNFGFLAG_USEFB) {
+                record.ScanHardware = KFSCANHRDW_FLATBED;
+                record.Duplex = 0;
+                return;
+            }
+            fail(static_cast<DWORD>(Status::NoPaper), kNoDocumentsText, E_PENDING);
+        case Status::FeederNeedsCleaning:
+            fail(static_cast<DWORD>(Status::FeederNeedsCleaning), kCleanFeederText, E_FAIL);
+        case Status::DoubleFeed:
+            HandleDeviceError(s, Status::DoubleFeed);
+            return;
+        default:
+            throw HResultError(answer, "paper check");
+        }
+    }
+
+    void statusLine(DWORD textId, DWORD timeOut) { job.addStatus(kStatusLine, timeOut, textId, job.shortName); }
+
+    void prepareScan()
+    {
+        ComputeScanWindow(s.device, s.settings.config, record);
+        waitForLamp();
+        SetTestFeedCount(job, s.device, record);
+        record.SupportedDataTypes &= ~KFSCANMODE_USE_LINEAR_GAMMA;
+        noteBlackBackground();
+        setCompression();
+        if (!s.settings.enhancement.empty() && !job.inDeviceEnhancement)
+            kf::core::logWarning("page loop: the enhancement's tone tables are not prepared; scanning without them");
+        setCropRequests();
+        startScanning();
+        if (record.AutoBack & KFAUTOBACK_BACKGROUND_FILL) {
+            record.Value = 0;
+            if (command(BackgroundFill, true) == 0) job.backgroundFill = static_cast<DWORD>(record.Value);
+        }
+        const HRESULT started = StartPageWorker(job, s.settings, record, std::string(s.settings.event.name, strnlen(s.settings.event.name, sizeof s.settings.event.name)));
+        // The first sheet's page files must exist before its first block: a page name that cannot be
+        // claimed ends the job with its own reason rather than as a block with nowhere to go.
+        if (FAILED(started)) throw HResultError(started, "preparing the first page files");
+        // With ShowProgress the progress dialog would open here; until it exists the loop runs without one.
+        job.pageWritten = false;
+        m_block = TransferBlockSize(record, job.compressionMode);
+        try {
+            m_buffer.assign(static_cast<std::size_t>(m_block + m_block / 2), 0);
+        } catch (const std::bad_alloc&) {
+            throw HResultError(E_OUTOFMEMORY, "the transfer buffer");
+        }
+        job.updateStatus(kPassStatus, 0);
+        m_morePages = true;
+        m_stop = false;
+    }
+
+    void waitForLamp()
+    {
+        LONG answer = command(LampCheck);
+        if (answer != Status::LampWarmingUp) return; // other first answers are the device's business
+        statusLine(kStabilizingLampText, 90);
+        DWORD lastLine = s.clock.now();
+        while (answer == Status::LampWarmingUp) {
+            s.clock.sleep(kLampPollMs);
+            answer = command(LampCheck);
+            if (answer == Status::LampWarmingUp && s.clock.now() - lastLine >= kLampStatusEveryMs) {
+                statusLine(kStabilizingLampText, 90);
+                lastLine = s.clock.now();
+            }
+        }
+        if (answer != 0) throw HResultError(answer, "the lamp did not get ready");
+    }
+
+    // VirtualReScan's black-background note, taken out of the configuration's text.
+    void noteBlackBackground()
+    {
+        job.blackBackgroundNote = false;
+        if (!s.settings.virtualReScan) return;
+        kf::core::logWarning("page loop: the VirtualReScan bridge is not available; its brightness and contrast are not read");
+        std::string text(s.settings.config.VRSConfig, strnlen(s.settings.config.VRSConfig, sizeof s.settings.config.VRSConfig));
+        job.blackBackgroundNote = text.find("BlackBG=1;") != std::string::npos;
+        const std::string removed = job.blackBackgroundNote ? "BlackBG=1;" : "BlackBG=0;";
+        for (std::size_t at; (at = text.find(removed)) != std::string::npos;) text.erase(at, removed.size());
+        std::memset(s.settings.config.VRSConfig, 0, sizeof s.settings.config.VRSConfig);
+        std::memcpy(s.settings.config.VRSConfig, text.data(), text.size());
+    }
+
+    void setCompression()
+    {
+        LONG quality = 0;
+        if (job.compressionMode == KFSCANCOMPRESSION_DEVICE) {
+            if (!s.settings.virtualReScan) {
+                quality = static_cast<LONG>(s.settings.event.JPGQuality & 0xFFFF);
+            } else {
+                const std::string text(s.settings.config.VRSConfig, strnlen(s.settings.config.VRSConfig, sizeof s.settings.config.VRSConfig));
+                const std::string key = "HWCompressionQuality=";
+                const std::size_t at = text.find(key);
+                const bool allowed = text.find("HWCompression=0;") == std::string::npos;
+                if (allowed && at != std::string::npos) {
+                    const std::size_t end = text.find(';', at + key.size());
+                    const std::string number = end == std::string::npos ? std::string() : text.substr(at + key.size(), end - at - key.size());
+                    if (!number.empty() && number.size() <= 3 && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+                        const int value = std::stoi(number);
+                        if (value >= 1 && value <= 100) quality = value;
+                    }
+                }
+            }
+        }
+        record.Compression = job.compressionMode | (quality << KFSCANCOMPRESSION_QUALITY_SHIFT);
+    }
+
+    void extendWindow()
+    {
+        if (record.ScanHardware != KFSCANHRDW_ADF) return;
+        record.Window.yExtent = std::min<LONG>(record.Window.yExtent + record.Yresolution,
+                                               static_cast<LONG>(static_cast<std::int64_t>(record.ADFBedHeight) * record.Yresolution / 1000));
+    }
+
+    void setCropRequests()
+    {
+        const bool lucenta = !s.settings.enhancement.empty();
+        const auto backgroundFillAllowed = [&] {
+            return (record.SupportedDataTypes & KFSCANCAP_BACKGROUND_FILL) && isFeeder() && record.DataType != KFSCANMODE_BITONAL;
+        };
+        if (job.softwareCrop) {
+            record.AutoBack = (record.AutoBack & ~(KFAUTOBACK_CONTENT_AREAS_FIRST | KFAUTOBACK_CONTENT_AREAS_SECOND | KFAUTOBACK_DEVICE_DESKEW)) |
+                              KFAUTOBACK_SOFTWARE_CROP;
+            record.Value = 1;
+            if (lucenta && !job.inDeviceEnhancement) {
+                record.AutoBack |= KFAUTOBACK_LUCENTA;
+                if (backgroundFillAllowed()) record.AutoBack |= KFAUTOBACK_BACKGROUND_FILL;
+                extendWindow();
+            } else if (job.inDeviceEnhancement && s.settings.virtualReScan) {
+                extendWindow();
+            }
+        } else if (lucenta && !job.inDeviceEnhancement) {
+            record.AutoBack |= KFAUTOBACK_LUCENTA;
+            record.Value = 1;
+            if (backgroundFillAllowed()) record.AutoBack |= KFAUTOBACK_BACKGROUND_FILL;
+        } else {
+            record.Value = 0;
+            if ((record.AutoBack & KFAUTOBACK_CONTENT_AREAS_FIRST) && (record.SupportedDataTypes & KFSCANCAP_LINE_STRIDE))
+                record.AutoBack |= KFAUTOBACK_LINE_STRIDE;
+        }
+    }
+
+    void startScanning()
+    {
+        job.backgroundFill = 0;
+        std::uint8_t background = 0xFF;
+        std::vector<char> enhancementText;
+        if (job.inDeviceEnhancement) {
+            // The device may rewrite the enhancement text in place.
+            enhancementText.assign(s.settings.enhancement.begin(), s.settings.enhancement.end());
+            enhancementText.resize(enhancementText.size() + 4096, '\0');
+            s.addresses.Value = enhancementText.data();
+        }
+        LONG status = 0;
+        job.startHResult = s.device->TransferData(StartScan, &record, &s.addresses, 4, &background, &status);
+        if (job.inDeviceEnhancement) {
+            s.settings.enhancement.assign(enhancementText.data(), strnlen(enhancementText.data(), enhancementText.size()));
+            s.addresses.Value = nullptr;
+        }
+        if (background != 0xFF) {
+            job.frontBlackBackground = (background & 2) ? 1 : 0;
+            job.backBlackBackground = (background & 1) ? 1 : 0;
+            job.backgroundFill = ((background & 2) ? 0xFFu : 0u) | ((background & 1) ? 0xFF00u : 0u);
+        } else if (record.SupportedDataTypes & KFSCANMODE_BLACK_BG) {
+            job.frontBlackBackground = job.backBlackBackground = 1;
+            job.backgroundFill = 0;
+        } else if (record.SupportedDataTypes & KFSCANMODE_WHITE_BG) {
+            job.frontBlackBackground = job.backBlackBackground = 0;
+            job.backgroundFill = 0xFFFFFFFF;
+        } else {
+            job.frontBlackBackground = job.backBlackBackground = job.blackBackgroundNote ? 1 : 0;
+        }
+        if (status == Status::LampWarmingUp) {
+            statusLine(kStabilizingLampText, 90);
+            const DWORD start = s.clock.now();
+            while (status == Status::LampWarmingUp && s.clock.now() - start < kStartWaitMs) {
+                s.clock.sleep(kStartRetryMs);
+                record.Value = 0;
+                job.startHResult = s.device->TransferData(StartScan, &record, &s.addresses, 0, nullptr, &status);
+            }
+        }
+        if (status != 0) throw HResultError(status, "the scan did not start");
+    }
+
+    // Status line, page counter and test status at the start of a sheet.
+    void announceSheet()
+    {
+        LONG number = 0;
+        if (job.inDeviceEnhancement) {
+            number = static_cast<LONG>(QueueLength(job)) + 1;
+        } else {
+            number = static_cast<LONG>(++job.pageNumber);
+        }
+        job.addStatus(kStatusLine, static_cast<DWORD>(record.DelayBetweenRead + 20), kScanningPageText, job.shortName, static_cast<DWORD>(number));
+        if (!job.inDeviceEnhancement && record.Duplex >= 1) ++job.pageNumber;
+        if (record.Sheetfed > 0) job.isPageInProgress = true;
+        job.pageWritten = false;
+        writeScanningStatus();
+    }
+
+    void writeScanningStatus()
+    {
+        if (job.testMode != 0) WriteTestStatus(job.testMode, job.friendlyName, "Scanning Page " + std::to_string(record.PagesScanned + 1));
+    }
+
+    void setStride(PageFileRecord& page)
+    {
+        if (!(record.AutoBack & KFAUTOBACK_LINE_STRIDE)) return;
+        page.width = record.WidthPixels;
+        const std::int64_t line = record.DataType == KFSCANMODE_BITONAL ? (record.WidthPixels + 7) / 8
+                                                                         : static_cast<std::int64_t>(record.PixelBits) * record.WidthPixels / 8;
+        page.rowStride = static_cast<LONG>((line + 3) / 4 * 4);
+    }
+
+    void writeBlock(LONG bytes)
+    {
+        std::uint8_t previewResult = 0;
+        WriteScanLines(job, record, m_buffer.data(), static_cast<std::size_t>(std::max<LONG>(bytes, 0)), &previewResult);
+    }
+
+    // Further blocks of the current side; false when the sheet must be aborted (retry).
+    std::optional<SheetEnd> readSide()
+    {
+        for (;;) {
+            if (CheckTempSpace(&record, m_freeSpace) != S_OK) {
+                job.status = kStatusLowDiskSpace;
+                return SheetEnd::OutOfSpace;
+            }
+            const LONG bytes = handledTransfer(NextBlock, true);
+            if (job.isRetrying) return SheetEnd::Aborted;
+            if (job.inDeviceEnhancement && bytes > 0)
+                job.addStatus(kStatusLine, static_cast<DWORD>(record.DelayBetweenRead + 20), kScanningPageText, job.shortName,
+                              static_cast<DWORD>(QueueLength(job) + static_cast<std::size_t>(record.PagesScanned)));
+            HandleDeviceError(s, job.startHResult);
+            if (job.isRetrying) return SheetEnd::Aborted;
+            if (bytes <= 0) return std::nullopt; // the side is complete
+            writeBlock(bytes);
+            if (m_stop && isFeeder()) return SheetEnd::Stopped;
+            if (m_stop) return std::nullopt;
+        }
+    }
+
+    void abortPage()
+    {
+        DiscardPageFile(job.frontPage);
+        DiscardPageFile(job.backPage);
+        if (job.inDeviceEnhancement) {
+            std::lock_guard lock(job.pageQueueLock);
+            job.queuedPages = static_cast<DWORD>(job.pageQueue.size());
+        } else {
+            job.pageNumber -= record.Duplex >= 1 ? 2 : 1;
+        }
+        job.isPageInProgress = false;
+    }
+
+    SheetEnd abortSheet()
+    {
+        abortPage();
+        return SheetEnd::Aborted;
+    }
+
+    SheetEnd scanSheet()
+    {
+        announceSheet();
+        // Front side, first block.
+        LONG bytes = 0;
+        try {
+            bytes = transfer(FirstBlock, true);
+        } catch (const HResultError& e) {
+            if (static_cast<DWORD>(e.hresult()) == kStatusCancelled) {
+                m_stop = true;
+                discardOpenPages();
+                return SheetEnd::Stopped;
+            }
+            HandleDeviceError(s, e.hresult());
+        }
+        if (job.inDeviceEnhancement) PreparePageFiles(job, s.settings, record, record.ActiveSide != 0 ? 2 : 1);
+        else setStride(job.frontPage);
+        if (job.isRetrying) return abortSheet();
+        if (bytes == 0) {
+            LONG status = static_cast<LONG>(job.status);
+            const std::string text = DeviceStatusText(s.device, status);
+            job.status = static_cast<DWORD>(status);
+            if (!text.empty()) job.errorText += text;
+            HandleDeviceError(s, E_PENDING);
+        }
+        job.isPageInProgress = true;
+        HandleDeviceError(s, job.startHResult);
+        if (job.isRetrying) return abortSheet();
+        writeBlock(bytes);
+        if (auto end = readSide()) {
+            if (*end == SheetEnd::Aborted) return abortSheet();
+            discardOpenPages();
+            return *end;
+        }
+        if (IsBroadcastEnabled()) SignalBroadcastEvent(kBroadcastScanEnd);
+
+        if (record.Duplex >= 1 && !job.inDeviceEnhancement) {
+            if (m_stop) job.isRetrying = true;
+            if (job.isRetrying) return abortSheet();
+            try {
+                transfer(EndPage, true);
+                job.pageWritten = true;
+            } catch (const HResultError& e) {
+                HandleDeviceError(s, e.hresult());
+                job.status = 0;
+            }
+            if (job.isRetrying) return abortSheet();
+            writeScanningStatus();
+            handledTransfer(FirstBlock, false);
+            setStride(job.backPage);
+            if (job.isRetrying) return abortSheet();
+            record.ActiveSide = 1;
+            if (auto end = readSide()) {
+                if (*end == SheetEnd::Aborted) return abortSheet();
+                discardOpenPages();
+                return *end;
+            }
+        }
+
+        // End of the sheet.
+        const DWORD noted = job.status;
+        LONG status = static_cast<LONG>(job.status);
+        DeviceStatusText(s.device, status);
+        job.status = static_cast<DWORD>(status);
+        RaiseDeviceStatus(status);
+        if (m_stop) job.isRetrying = true;
+        if (job.isRetrying) return abortSheet();
+        if (noted == static_cast<DWORD>(Status::DoubleFeed) && job.status == 0) job.status = noted;
+        try {
+            transfer(EndPage, true);
+            job.pageWritten = true;
+        } catch (const HResultError& e) {
+            HandleDeviceError(s, e.hresult());
+        }
+        if (record.ScanHardware == KFSCANHRDW_ADF && m_morePages) {
+            if (command(PaperCheck) == Status::NoPaper) {
+                m_morePages = false;
+            } else if (job.testMode != 0 && job.feedCount != 0 && record.PagesScanned >= job.feedCount) {
+                m_morePages = false;
+            } else if (const LONG fed = command(FeedSheet)) {
+                throw HResultError(fed, "feeding the next sheet");
+            }
+        }
+        if (job.isRetrying) return abortSheet();
+        job.isPageInProgress = false;
+        requestContentAreas();
+        std::uint8_t stop = m_stop ? 1 : 0;
+        QueueDevicePages(job, s.settings, record, !m_morePages, &stop);
+        m_stop = stop != 0;
+        if (job.isRetrying) return abortSheet();
+        settleSheetStatus();
+        return SheetEnd::Done;
+    }
+
+    void discardOpenPages()
+    {
+        if (!job.frontPage.present) DiscardPageFile(job.frontPage);
+        if (!job.backPage.present) DiscardPageFile(job.backPage);
+    }
+
+    void requestContentAreas()
+    {
+        if (!(record.AutoBack & (KFAUTOBACK_CONTENT_AREAS_FIRST | KFAUTOBACK_CONTENT_AREAS_SECOND))) return;
+        for (auto& pair : job.contentAreas)
+            for (int side = 0; side < 2; ++side) {
+                pair[side * 4 + 0] = 0;
+                pair[side * 4 + 1] = 0;
+                pair[side * 4 + 2] = record.WidthPixels;
+                pair[side * 4 + 3] = record.Lines;
+            }
+        if (record.AutoBack & KFAUTOBACK_CONTENT_AREAS_FIRST) {
+            s.addresses.Value = job.contentAreas[0];
+            command(ContentAreas, true);
+        }
+        if (record.AutoBack & KFAUTOBACK_CONTENT_AREAS_SECOND) {
+            s.addresses.Value = job.contentAreas[1];
+            command(ContentAreas, true);
+            command(ContentAreaValue, true);
+            record.Endorser = record.Value;
+            command(AfterContentAreas, true);
+        }
+        s.addresses.Value = nullptr;
+    }
+
+    void settleSheetStatus()
+    {
+        LONG status = static_cast<LONG>(job.status);
+        DeviceStatusText(s.device, status);
+        if (job.testMode != 0 && job.feedCount != 0 && !m_morePages) {
+            if (status == Status::PaperPresent && record.PagesScanned >= job.feedCount) status = 0;
+        } else if (status == Status::NoPaper && !m_morePages && record.PagesScanned != 0) {
+            status = 0; // an emptied feeder after pages is success
+        }
+        job.status = static_cast<DWORD>(status);
+        if (status > 0) throw HResultError(status, "device status after the sheet");
+        HandleDeviceError(s, job.startHResult);
+    }
+
+    // After every sheet: true to scan the next sheet, false when the pass ends.
+    bool afterSheet(SheetEnd end)
+    {
+        const bool outOfSpace = end == SheetEnd::OutOfSpace || job.status == kStatusLowDiskSpace;
+        if (!isFeeder()) {
+            if (outOfSpace) {
+                transfer(EndPage, false);
+                showStop(kLowDiskSpaceText);
+                return false;
+            }
+            if (m_stop) transfer(EndPage, false);
+            job.isRetrying = false;
+            job.isAbandoned = m_stop;
+            return false;
+        }
+        if (!m_stop && !outOfSpace) {
+            if (record.Sheetfed > 0) {
+                if (record.ADFMaxPages == 1 || command(PaperCheck) == Status::NoPaper) return false;
+                if (const LONG fed = command(FeedSheet)) throw HResultError(fed, "feeding the next sheet");
+            }
+            if (!m_morePages) return false;
+            if (CheckTempSpace(&record, m_freeSpace) != S_OK) {
+                job.status = kStatusLowDiskSpace;
+                if (record.ScanHardware == KFSCANHRDW_ADF) return stopFeeder(true);
+                const bool bitmapColourOrGrey = s.settings.event.transfer == KFTRANSFER_BMP && record.DataType != KFSCANMODE_BITONAL;
+                showStop(bitmapColourOrGrey ? kLowDiskSpaceBmpText : kLowDiskSpaceText);
+                throw HResultError(E_OUTOFMEMORY, "low disk space");
+            }
+            if (job.isRetrying) return false;
+            if (!job.inDeviceEnhancement) PreparePageFiles(job, s.settings, record, 0);
+            return true;
+        }
+        return stopFeeder(outOfSpace);
+    }
+
+    bool stopFeeder(bool outOfSpace)
+    {
+        if (const LONG status = command(CancelFeed)) throw HResultError(status, "cancelling the feeder job");
+        if (const LONG status = transfer(EndPage, false)) throw HResultError(status, "resetting the device");
+        if (const LONG status = command(AfterCancelledFeed)) throw HResultError(status, "after the cancelled feeder job");
+        job.isRetrying = false;
+        if (m_stop) {
+            job.isAbandoned = true;
+            job.status = kStatusCancelled;
+        }
+        if (outOfSpace) showStop(kLowDiskSpaceText);
+        return false;
+    }
+
+    void endAcquisition()
+    {
+        if (s.settings.virtualReScan || !s.settings.enhancement.empty()) {
+            record.Value = job.savedHardwareFeature;
+            command(WriteHardwareFeature, true);
+        }
+        if (const LONG status = command(EndJob)) throw HResultError(status, "ending the job on the device");
+    }
+
+    DeviceSession& s;
+    ScanJob& job;
+    _KFSCANINFO& record;
+    FreeSpaceSource m_freeSpace;
+    std::int64_t m_block = 0;
+    std::vector<std::uint8_t> m_buffer;
+    bool m_morePages = true;
+    bool m_stop = false;
+};
+
+} // namespace
+
+std::int64_t TransferBlockSize(const _KFSCANINFO& record, int compressionMode)
 {
-    throw kf::core::HResultError(E_NOTIMPL, "the device page loop");
+    if (compressionMode != KFSCANCOMPRESSION_NONE) return kCompressedBlock;
+    const std::int64_t line = std::max<std::int64_t>(record.WidthBytes, 1);
+    std::int64_t block = line * (record.Lines / 6);
+    if (block > kLargestBlock) block = line;
+    // A page of fewer than six lines still moves one line per block.
+    return std::max(block, line);
 }
 
-std::int64_t TransferBlockSize(const _KFSCANINFO&, int)
+HRESULT StartPageWorker(ScanJob& job, const JobSettings& settings, const _KFSCANINFO& record, const std::string& eventDisplayName)
 {
-    return 0;
+    (void)eventDisplayName; // for the page worker
+    if (job.frontPage.isOpen()) throw HResultError(E_INVALIDARG, "a page worker start with the front page open");
+    try {
+        SetPageBaseNames(job, settings);
+    } catch (const std::exception& e) {
+        kf::core::logWarning(std::string("the page names cannot be made: ") + e.what());
+        return E_OUTOFMEMORY;
+    }
+    HRESULT result = S_OK;
+    if (!job.inDeviceEnhancement) {
+        try {
+            PreparePageFiles(job, settings, record, 0);
+        } catch (const HResultError& e) {
+            kf::core::logWarning(std::string("the first page files cannot be made: ") + e.what());
+            result = e.hresult();
+        }
+    }
+    // Once per job: a retried pass keeps the busy events it has.
+    if (!job.busyEvent) createBusyEvents(job);
+    // TODO: the page worker thread starts here once the image-processing worker exists; until then the
+    // queued pages wait for it.
+    return result;
 }
 
-HRESULT StartPageWorker(ScanJob&, const JobSettings&, const _KFSCANINFO&, const std::string&)
+void RunDevicePageLoop(ScanJob& job, JobSettings& settings, IKFTDevice* device, _KFSCANINFO& record, const AcquisitionClock& clock,
+                       const FreeSpaceSource& freeSpace)
 {
-    return E_NOTIMPL;
+    DeviceSession session{job, settings, device, record, clock};
+    PageLoop(session, freeSpace).run();
 }
 
 } // namespace kf::scan

@@ -3,6 +3,7 @@
 // paper check through every side of every sheet to the end of acquisition, writing each side to its
 // page file and queueing each sheet on the job's page queue.
 #include "scan/DeviceScanSupport.h"
+#include "scan/JobSupport.h"
 #include "scan/ScanInfo.h"
 
 #include <cstdint>
@@ -20,9 +21,10 @@ struct JobSettings;
 // acquisition has ended (the end-job command sent); the caller goes on with the end of the job. Raises
 // HResultError for every failure that ends the job (the job's status and error text are set where the
 // failure names them), and the device error handler's choices (0xC0333333 to deliver what was scanned).
-// job.pageInProgress tells the caller's error handling whether a page is still open on the device.
+// job.isPageInProgress tells the caller's error handling whether a page is still open on the device.
+// freeSpace answers the temporary folder's free bytes for the disk checks between blocks and sheets.
 void RunDevicePageLoop(ScanJob& job, JobSettings& settings, IKFTDevice* device, _KFSCANINFO& record,
-                       const AcquisitionClock& clock = systemClock());
+                       const AcquisitionClock& clock = systemClock(), const FreeSpaceSource& freeSpace = systemFreeSpace());
 
 // The transfer block size B for a record: WidthBytes × (Lines / 6), or WidthBytes when that exceeds
 // 5242879, or 65000 for compressed pages; never less than one line. The buffer holds 1.5 × B.

@@ -1,18 +1,385 @@
 #include "scan/PageFiles.h"
 
+#include "platform/com/ComPtr.h"
+#include "platform/com/TaskMemory.h"
 #include "platform/core/HResult.h"
+#include "platform/core/Log.h"
+#include "scan/PageImageOps.h"
 #include "scan/ScanJob.h"
+#include "service/IKFTDevice.h"
+
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <vector>
+
+using kf::core::HResultError;
 
 namespace kf::scan {
+namespace {
 
-void CreatePageFile(PageFileRecord&)
+void put16(std::string& out, std::uint16_t v)
 {
-    throw kf::core::HResultError(E_NOTIMPL, "page files");
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>(v >> 8);
+}
+void put32(std::string& out, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t get32(const std::uint8_t* p)
+{
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-HRESULT OpenPageFile(const _KFSCANINFO&, PageFileRecord&, int)
+constexpr std::size_t kHeadersSize = kBitmapFileHeaderSize + kBitmapInfoHeaderSize;
+constexpr std::uint64_t kLargestColourTable = 1024;
+
+// The headers of a BMP file; nothing when they are short or the file is no BMP.
+struct ReadHeaders {
+    BitmapFileHeader file;
+    BitmapInfoHeader info;
+};
+std::optional<ReadHeaders> readHeaders(const kf::core::InputFile& in)
 {
-    return E_NOTIMPL;
+    std::uint8_t bytes[kHeadersSize];
+    if (in.readAt(0, bytes, sizeof bytes) != sizeof bytes || bytes[0] != 'B' || bytes[1] != 'M') return std::nullopt;
+    ReadHeaders h;
+    h.file.size = get32(bytes + 2);
+    h.file.reserved1 = get16(bytes + 6);
+    h.file.reserved2 = get16(bytes + 8);
+    h.file.offBits = get32(bytes + 10);
+    const std::uint8_t* i = bytes + kBitmapFileHeaderSize;
+    h.info.size = get32(i);
+    h.info.width = static_cast<LONG>(get32(i + 4));
+    h.info.height = static_cast<LONG>(get32(i + 8));
+    h.info.planes = get16(i + 12);
+    h.info.bitCount = get16(i + 14);
+    h.info.compression = get32(i + 16);
+    h.info.sizeImage = get32(i + 20);
+    h.info.xPelsPerMeter = static_cast<LONG>(get32(i + 24));
+    h.info.yPelsPerMeter = static_cast<LONG>(get32(i + 28));
+    h.info.clrUsed = get32(i + 32);
+    h.info.clrImportant = get32(i + 36);
+    return h;
+}
+
+// The stored row of a normalised BMP; 0 for the depths the normaliser leaves alone.
+std::uint64_t normalisedRowSize(const BitmapInfoHeader& info)
+{
+    const auto width = static_cast<std::uint64_t>(info.width);
+    switch (info.bitCount) {
+    case 1: return ((width + 7) / 8 + 3) / 4 * 4;
+    case 8: return (width + 3) / 4 * 4;
+    case 24: return (3 * width + 3) / 4 * 4;
+    default: return 0;
+    }
+}
+
+// "<path up to its last dot>P.BMP": the normaliser's companion.
+std::filesystem::path normaliserCompanion(const std::filesystem::path& file)
+{
+    const std::string text = file.string();
+    const std::size_t dot = text.rfind('.');
+    const std::size_t slash = text.rfind('/');
+    const bool dotInName = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    return (dotInName ? text.substr(0, dot) : text) + "P.BMP";
+}
+
+// Rewrites the file bottom-up through its companion; onRow sees each row (numbered from 1) before it
+// is written.
+using RowHook = std::function<void(std::uint8_t* row, std::size_t rowSize, std::uint64_t rowNumber, std::uint64_t rows,
+                                   const BitmapInfoHeader& info)>;
+bool normalise(const std::filesystem::path& file, const RowHook& onRow)
+{
+    try {
+        const kf::core::InputFile in(file);
+        const auto headers = readHeaders(in);
+        if (!headers) return false;
+        BitmapFileHeader fileHeader = headers->file;
+        BitmapInfoHeader info = headers->info;
+        if (info.width <= 0 || fileHeader.offBits < kHeadersSize) return false;
+        const std::uint64_t colourTable = fileHeader.offBits - kHeadersSize;
+        if (colourTable > kLargestColourTable) return false;
+        const std::uint64_t rowSize = normalisedRowSize(info);
+        if (rowSize == 0) return false; // 16- and 32-bit pages stay as they are
+        const std::uint64_t fileSize = in.size();
+        if (fileSize < fileHeader.offBits) return false;
+        const std::uint64_t rows = (fileSize - fileHeader.offBits) / rowSize; // a partial last row is dropped
+
+        kf::core::NewFile out(normaliserCompanion(file));
+        std::string prefix(static_cast<std::size_t>(colourTable), '\0');
+        if (in.readAt(kHeadersSize, prefix.data(), prefix.size()) != prefix.size()) return false;
+        out.write(headerBytes(fileHeader, info));
+        out.write(prefix);
+        std::vector<std::uint8_t> row(static_cast<std::size_t>(rowSize));
+        const bool topDown = info.height < 0;
+        for (std::uint64_t n = 0; n < rows; ++n) {
+            const std::uint64_t source = topDown ? rows - 1 - n : n;
+            if (in.readAt(fileHeader.offBits + source * rowSize, row.data(), row.size()) != row.size()) return false;
+            if (onRow) onRow(row.data(), row.size(), n + 1, rows, info);
+            out.write(std::string_view(reinterpret_cast<const char*>(row.data()), row.size()));
+        }
+        info.height = static_cast<LONG>(rows);
+        info.sizeImage = static_cast<DWORD>(rows * rowSize);
+        fileHeader.size = static_cast<DWORD>(rows * rowSize + fileHeader.offBits);
+        out.writeAt(0, headerBytes(fileHeader, info));
+        out.keep();
+        if (kf::core::moveFile(out.path(), file, true) != 0) {
+            kf::core::deleteFile(out.path());
+            return false;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        kf::core::logWarning("page file " + file.string() + " not normalised: " + e.what());
+        return false;
+    }
+}
+
+} // namespace
+
+std::string headerBytes(const BitmapFileHeader& f, const BitmapInfoHeader& i)
+{
+    std::string out;
+    out.reserve(kHeadersSize);
+    out += f.type[0];
+    out += f.type[1];
+    put32(out, f.size);
+    put16(out, f.reserved1);
+    put16(out, f.reserved2);
+    put32(out, f.offBits);
+    put32(out, i.size);
+    put32(out, static_cast<std::uint32_t>(i.width));
+    put32(out, static_cast<std::uint32_t>(i.height));
+    put16(out, i.planes);
+    put16(out, i.bitCount);
+    put32(out, i.compression);
+    put32(out, i.sizeImage);
+    put32(out, static_cast<std::uint32_t>(i.xPelsPerMeter));
+    put32(out, static_cast<std::uint32_t>(i.yPelsPerMeter));
+    put32(out, i.clrUsed);
+    put32(out, i.clrImportant);
+    return out;
+}
+
+LONG pixelsPerMetre(LONG dpi)
+{
+    return static_cast<LONG>(static_cast<double>(dpi) * 100.0 / 2.54 + 1.0);
+}
+
+LONG pageRowStride(const _KFSCANINFO& record)
+{
+    const std::int64_t width = record.WidthPixels;
+    const std::int64_t bytes = record.DataType == KFSCANMODE_BITONAL ? (width + 7) / 8 : record.PixelBits * width / 8;
+    return static_cast<LONG>((bytes + 3) / 4 * 4);
+}
+
+void CreatePageFile(PageFileRecord& page)
+{
+    if (page.file) throw HResultError(E_INVALIDARG, "the page file is open already: " + page.path);
+    // The name is claimed first, so two jobs never write one page; the lines go to a companion that
+    // replaces the claimed (empty) file when the page is complete.
+    if (!kf::core::claimFile(page.path))
+        throw HResultError(HRESULT_FROM_WIN32(ERROR_FILE_EXISTS), "the page name is taken: " + page.path);
+    page.claimed = true;
+    try {
+        page.file = std::make_unique<kf::core::CompanionFile>(page.path);
+    } catch (...) {
+        kf::core::deleteFile(page.path);
+        page.claimed = false;
+        throw;
+    }
+    page.finished = 0;
+}
+
+HRESULT OpenPageFile(const _KFSCANINFO& record, PageFileRecord& page, int compressionMode)
+{
+    CreatePageFile(page);
+    page.linesWritten = 0;
+    page.linesAtPreview = 0;
+    page.expectedLines = (record.AutoBack & KFAUTOBACK_LINE_STRIDE) ? record.Window.yExtent - record.Window.yPos : record.Lines;
+    page.fileHeader = BitmapFileHeader{};
+    page.fileHeader.offBits = record.PixelBits == 8 ? 1078 : record.PixelBits == 1 ? 62 : 54;
+    page.fileHeader.size = page.fileHeader.offBits;
+    page.infoHeader = BitmapInfoHeader{};
+    page.infoHeader.width = record.WidthPixels;
+    page.infoHeader.bitCount = static_cast<std::uint16_t>(record.PixelBits);
+    page.infoHeader.xPelsPerMeter = pixelsPerMetre(record.Xresolution);
+    page.infoHeader.yPelsPerMeter = pixelsPerMetre(record.Yresolution);
+    page.width = record.WidthPixels;
+    page.rowStride = 0;
+    page.paletteSize = 0;
+    if (compressionMode != KFSCANCOMPRESSION_NONE) return S_OK; // compressed pages carry their own headers
+    try {
+        std::string bytes = headerBytes(page.fileHeader, page.infoHeader);
+        if (record.DataType == KFSCANMODE_BITONAL) {
+            // Black is colour 0 and white colour 1.
+            bytes.append("\0\0\0\0\xFF\xFF\xFF\0", 8);
+            page.paletteSize = 8;
+        } else if (record.DataType == KFSCANMODE_GREY) {
+            for (int i = 0; i < 256; ++i) bytes.append({static_cast<char>(i), static_cast<char>(i), static_cast<char>(i), '\0'});
+            page.paletteSize = 1024;
+        }
+        page.file->write(bytes);
+    } catch (...) {
+        DiscardPageFile(page);
+        throw;
+    }
+    page.rowStride = pageRowStride(record);
+    return S_OK;
+}
+
+void WritePageLines(PageFileRecord& page, const _KFSCANINFO& record, std::uint8_t* data, std::size_t byteCount,
+                    int compressionMode)
+{
+    if (!page.file) throw HResultError(E_INVALIDARG, "no page file is open for the block");
+    if (compressionMode != KFSCANCOMPRESSION_NONE) {
+        page.file->write(std::string_view(reinterpret_cast<const char*>(data), byteCount));
+        return;
+    }
+    if (record.WidthBytes <= 0 || page.rowStride <= 0) throw HResultError(E_INVALIDARG, "the scan has no line length");
+    const auto deviceLine = static_cast<std::size_t>(record.WidthBytes);
+    const auto stride = static_cast<std::size_t>(page.rowStride);
+    const std::size_t lines = byteCount / deviceLine;
+    if (stride < deviceLine) {
+        // Shorter rows: each line moves towards the start, so lines are moved in order.
+        for (std::size_t i = 1; i < lines; ++i) std::memmove(data + i * stride, data + i * deviceLine, stride);
+    } else if (stride > deviceLine) {
+        // Longer rows: each line moves towards the end, so the last line is moved first; the padding of
+        // each row is zeroed once its line stands in place.
+        for (std::size_t i = lines; i-- > 0;) {
+            if (i > 0) std::memmove(data + i * stride, data + i * deviceLine, deviceLine);
+            std::memset(data + i * stride + deviceLine, 0, stride - deviceLine);
+        }
+    }
+    page.file->write(std::string_view(reinterpret_cast<const char*>(data), lines * stride));
+    page.linesWritten += static_cast<DWORD>(lines);
+    // The progress image is refreshed every three inches once the progress dialog exists; until then
+    // there is nothing to refresh.
+}
+
+void WriteScanLines(ScanJob& job, const _KFSCANINFO& record, std::uint8_t* data, std::size_t byteCount,
+                    std::uint8_t* previewResult)
+{
+    (void)previewResult; // answered by the progress dialog's preview, which does not exist yet
+    if (record.ActiveSide == 0) {
+        WritePageLines(job.frontPage, record, data, byteCount, job.compressionMode);
+    } else if (job.backPage.isOpen()) {
+        WritePageLines(job.backPage, record, data, byteCount, job.compressionMode);
+    } else {
+        kf::core::logWarning("a back-side block of " + std::to_string(byteCount) + " bytes came with no back page open; dropped");
+    }
+}
+
+void WritePageHeaders(PageFileRecord& page)
+{
+    if (!page.file) throw HResultError(E_INVALIDARG, "no page file is open for its headers");
+    const std::uint64_t width = static_cast<std::uint64_t>(page.width);
+    const std::uint64_t line = page.infoHeader.bitCount == 24 ? width * 3
+                               : page.infoHeader.bitCount == 1 ? (width + 7) / 8
+                               : page.infoHeader.bitCount == 8 ? width
+                                                               : width * page.infoHeader.bitCount / 8;
+    page.infoHeader.width = page.width;
+    page.infoHeader.sizeImage = static_cast<DWORD>(page.linesWritten * line);
+    page.fileHeader.size = page.paletteSize + page.fileHeader.offBits + page.infoHeader.sizeImage;
+    page.infoHeader.height = -static_cast<LONG>(page.linesWritten); // written top-down
+    page.file->writeAt(0, headerBytes(page.fileHeader, page.infoHeader));
+}
+
+void CommitPageFile(PageFileRecord& page)
+{
+    if (!page.file) return;
+    if (page.rowStride > 0) WritePageHeaders(page);
+    page.file->commit();
+    page.file.reset();
+    page.finished = 1;
+}
+
+void DiscardPageFile(PageFileRecord& page)
+{
+    page.file.reset(); // removes the companion
+    if (page.claimed && !page.path.empty()) kf::core::deleteFile(page.path);
+    page = PageFileRecord{};
+}
+
+void RefreshPagePreview(ScanJob&, const _KFSCANINFO&, PageFileRecord&, bool, bool, std::uint8_t*)
+{
+    // The preview belongs to the progress dialog; without one there is nothing to show.
+}
+
+bool NormalizeBmp(const std::filesystem::path& file)
+{
+    return normalise(file, {});
+}
+
+bool NormalizeBmpWithEdgeCleanup(IKFTDevice* device, const std::filesystem::path& file)
+{
+    if (!device) return NormalizeBmp(file);
+    _KFSCANINFO* raw = nullptr;
+    if (FAILED(device->GetScanInfo(&raw)) || !raw) return NormalizeBmp(file);
+    const kf::com::TaskMemPtr<_KFSCANINFO> record(raw);
+    return normalise(file, [&](std::uint8_t* row, std::size_t rowSize, std::uint64_t number, std::uint64_t rows,
+                               const BitmapInfoHeader& info) {
+        record->WidthPixels = info.width;
+        record->DataType = info.bitCount == 1 ? KFSCANMODE_BITONAL : info.bitCount == 8 ? KFSCANMODE_GREY : KFSCANMODE_COLOR;
+        record->WidthBytes = static_cast<LONG>(rowSize);
+        record->Lines = static_cast<LONG>(rows);
+        record->LinesScanned = static_cast<LONG>(number);
+        CleanEdgeRows(record.get(), row, rowSize);
+    });
+}
+
+void CleanEdgeRows(const _KFSCANINFO* record, std::uint8_t* rows, std::size_t byteCount)
+{
+    if (!record || !rows || record->WidthBytes <= 0) return;
+    if (record->DataType == KFSCANMODE_BITONAL) {
+        WhitenBitonalBorders(*record, rows, byteCount);
+        return;
+    }
+    constexpr std::uint8_t kDark = 75;
+    const LONG width = record->WidthPixels;
+    const LONG margin = static_cast<LONG>(width * 0.015);
+    const LONG bottomBand = record->Lines - static_cast<LONG>(record->Lines * 0.015);
+    const auto stored = static_cast<std::size_t>(record->WidthBytes);
+    const std::size_t count = byteCount / stored;
+    const LONG first = record->LinesScanned - static_cast<LONG>(count);
+    if (margin <= 0) return;
+    const int bytesPerPixel = record->DataType == KFSCANMODE_GREY ? 1 : record->DataType == KFSCANMODE_COLOR ? 3 : 0;
+    if (bytesPerPixel == 0) return;
+    const auto dark = [&](const std::uint8_t* p) {
+        for (int b = 0; b < bytesPerPixel; ++b)
+            if (p[b] >= kDark) return false;
+        return true;
+    };
+    for (std::size_t r = 0; r < count; ++r) {
+        std::uint8_t* row = rows + r * stored;
+        const bool inBottomBand = first + static_cast<LONG>(r) >= bottomBand;
+        for (LONG x = 0; x < margin && x < width; ++x)
+            if (dark(row + x * bytesPerPixel)) std::memset(row + x * bytesPerPixel, 0xFF, static_cast<std::size_t>(bytesPerPixel));
+        for (LONG x = inBottomBand ? 0 : width - margin; x < width; ++x)
+            if (x >= 0 && dark(row + x * bytesPerPixel)) std::memset(row + x * bytesPerPixel, 0xFF, static_cast<std::size_t>(bytesPerPixel));
+        const std::size_t tail = std::min<std::size_t>(stored, bytesPerPixel == 1 ? 8 : 12);
+        std::memset(row + stored - tail, 0xFF, tail);
+    }
+}
+
+bool ReadBitonalPalette(const std::filesystem::path& file, bool& bitonal)
+{
+    bitonal = false;
+    try {
+        const kf::core::InputFile in(file);
+        const auto headers = readHeaders(in);
+        if (!headers) return false;
+        bitonal = headers->info.bitCount == 1;
+        if (!bitonal || headers->file.offBits < kHeadersSize + 4) return false;
+        std::uint8_t colour[4];
+        if (in.readAt(kHeadersSize, colour, sizeof colour) != sizeof colour) return false;
+        return colour[0] == 255 && colour[1] == 255 && colour[2] == 255;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 } // namespace kf::scan

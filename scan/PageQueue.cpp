@@ -1,18 +1,115 @@
 #include "scan/PageQueue.h"
 
+#include "platform/kobj/KernelObjects.h"
 #include "scan/JobSettings.h"
+#include "scan/PageFiles.h"
 #include "scan/ScanJob.h"
 
-namespace kf::scan {
+#include <optional>
 
-DWORD QueueDevicePages(ScanJob&, const JobSettings&, const _KFSCANINFO&, bool, std::uint8_t*)
+namespace kf::scan {
+namespace {
+
+// A side's area of a content-area pair (front or back: left, top, right, bottom) in the queue's order:
+// left, right, top, bottom.
+void copyArea(const LONG (&pair)[8], int side, LONG (&area)[4])
 {
+    const LONG* a = pair + side * 4;
+    area[0] = a[0];
+    area[1] = a[2];
+    area[2] = a[1];
+    area[3] = a[3];
+}
+
+PageQueueEntry entryFor(const ScanJob& job, const JobSettings& settings, const _KFSCANINFO& record, const PageFileRecord& page,
+                        int side)
+{
+    PageQueueEntry entry;
+    entry.pageFile = page.path;
+    entry.ready = 1;
+    entry.crop = (record.AutoBack & KFAUTOBACK_CONTENT_AREAS_FIRST) ? 1 : 0;
+    entry.straightenMode = job.straightenMode;
+    entry.deviceValue = side == 0 ? record.Value : -record.Value;
+    entry.endorserValue = static_cast<DWORD>(record.Endorser);
+    entry.blackBackground = side == 0 ? job.frontBlackBackground : job.backBlackBackground;
+    entry.secondName = job.checksUniqueNames ? std::string() : page.secondName;
+    entry.needsProcessing = EntryNeedsProcessing(settings);
+    if (record.AutoBack & (KFAUTOBACK_CONTENT_AREAS_FIRST | KFAUTOBACK_CONTENT_AREAS_SECOND)) {
+        copyArea(job.contentAreas[0], side, entry.firstContentArea);
+        copyArea(job.contentAreas[1], side, entry.secondContentArea);
+        if (record.SupportedDataTypes & KFSCANCAP_LINE_STRIDE) {
+            // The device cut the page to its content already.
+            entry.crop = 0;
+            entry.straightenMode = 0;
+        }
+    }
+    entry.sheetNumber = job.sheetNumber;
+    entry.side = page.side;
+    return entry;
+}
+
+// Completes a present side's file under its name and normalises it.
+void finishPage(ScanJob& job, PageFileRecord& page)
+{
+    if (!page.finished) CommitPageFile(page);
+    if (job.compressionMode == KFSCANCOMPRESSION_NONE) NormalizeBmp(page.path);
+}
+
+} // namespace
+
+DWORD QueueDevicePages(ScanJob& job, const JobSettings& settings, const _KFSCANINFO& record, bool lastPage,
+                       std::uint8_t* stop)
+{
+    (void)stop; // the progress window's answer; there is no progress window yet
+    if (job.inDeviceEnhancement && record.Duplex != 0 && record.ActiveSide == 0 && !lastPage) return 0;
+    job.frontPage.present = job.frontPage.isOpen() || job.frontPage.finished;
+    job.backPage.present = job.backPage.isOpen() || job.backPage.finished;
+
+    std::optional<PageQueueEntry> front, back;
+    if (job.frontPage.present) {
+        finishPage(job, job.frontPage);
+        front = entryFor(job, settings, record, job.frontPage, 0);
+    }
+    if (job.backPage.present) {
+        finishPage(job, job.backPage);
+        back = entryFor(job, settings, record, job.backPage, 1);
+    }
+    if (front && back) {
+        front->pair = back->pair = 1;
+        front->front = 1;
+    } else if (front) {
+        front->front = 1;
+    }
+    if (front || back) {
+        std::lock_guard lock(job.pageQueueLock);
+        DWORD appended = 0;
+        for (auto* entry : {&front, &back}) {
+            if (!*entry) continue;
+            job.pageQueue.push_back(std::move(**entry));
+            ++appended;
+        }
+        if (!job.inDeviceEnhancement) job.queuedPages += appended;
+    }
+    // The files now belong to the queue.
+    job.frontPage = PageFileRecord{};
+    job.backPage = PageFileRecord{};
+    if (job.pageQueuedEvent) SetEvent(job.pageQueuedEvent);
     return 0;
 }
 
-bool NeedsPageProcessing(const ScanJob&, const JobSettings&, const _KFSCANINFO&)
+bool NeedsPageProcessing(const ScanJob& job, const JobSettings& settings, const _KFSCANINFO& record)
 {
-    return false;
+    if (job.removesBlankPages) return true;
+    if ((settings.event.flags & KFCNFGFLAG_JOBSEP) && job.jobSeparationPages == 0) return true;
+    if ((record.AutoBack & (KFAUTOBACK_CONTENT_AREAS_FIRST | KFAUTOBACK_CONTENT_AREAS_SECOND | KFAUTOBACK_DEVICE_DESKEW)) &&
+        !(record.SupportedDataTypes & KFSCANCAP_LINE_STRIDE))
+        return true;
+    if (record.AutoBack & KFAUTOBACK_AUTOROTATE90) return true;
+    if (settings.config.Moire == 1) return true;
+    const LONG* tone = job.toneValues;
+    const LONG scanGamma = tone[7];
+    const bool neutral = (tone[0] == 50 && tone[2] == 180 && scanGamma == tone[6] && scanGamma == tone[3]) || scanGamma <= 0;
+    return !neutral;
 }
 
 std::uint8_t EntryNeedsProcessing(const JobSettings& settings)

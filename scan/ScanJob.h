@@ -66,6 +66,7 @@ public:
     HANDLE pageQueuedEvent = 0;               // unnamed, auto-reset; the driver makes it before acquisition
     DWORD queuedPages = 0;                    // pages the device path has queued
     DWORD queuedAtPassEnd = 0;                // queue entries at the end of the previous pass (in-device numbering)
+    DWORD jobSeparationPages = 0;             // pages per document when job separation counts pages (0: blank pages separate)
 
     // The device-object path, set by the driver's device preparation.
     DWORD testMode = 0;
@@ -74,7 +75,7 @@ public:
     bool inDeviceEnhancement = false;         // the device enhances pages in itself
     bool softwareCrop = false;                // the device preparation asked for software cropping or deskewing
     LONG savedHardwareFeature = 0;
-    std::atomic<bool> pageInProgress{false};  // a page is open on the device
+    std::atomic<bool> isPageInProgress{false}; // a page is open on the device: an error must end it first
     bool pageWritten = false;                 // an end-of-page transfer has been made for the sheet
     bool doubleFeedPrompted = false;
     bool blackBackgroundNote = false;         // VirtualReScan's "BlackBG=1;"

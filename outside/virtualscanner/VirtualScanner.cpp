@@ -202,6 +202,9 @@ LONG VirtualScanner::runCommand(DWORD code, _KFSCANINFO* info, KFSCANADDRESSES* 
     case EndJob: m_job = Job{}; return 0;
     case PaperCheck: return paperCheck();
     case FeedSheet: return feedSheet();
+    // After a double feed the user restacks the pages and the feed restarts with the next sheet.
+    case RestartDuplexFeed:
+    case RestartSimplexFeed: return feedSheet();
     case LampCheck: return takeFault(FaultKind::WarmingUp, 0);
     case CancelFeed: m_job.sheetLoaded = false; m_job.page.reset(); return 0;
     case ProfileListPrepare: return 0;

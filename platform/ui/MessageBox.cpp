@@ -18,6 +18,7 @@ std::vector<int> messageBoxAnswers(unsigned style)
     case MB_YESNOCANCEL: return {IDYES, IDNO, IDCANCEL};
     case MB_YESNO: return {IDYES, IDNO};
     case MB_RETRYCANCEL: return {IDRETRY, IDCANCEL};
+    case MB_CANCELTRYCONTINUE: return {IDCANCEL, IDTRYAGAIN, IDCONTINUE};
     default: return {IDOK};
     }
 }
@@ -28,7 +29,8 @@ int messageBoxEscapeAnswer(unsigned style)
     case MB_OK: return IDOK;
     case MB_OKCANCEL:
     case MB_YESNOCANCEL:
-    case MB_RETRYCANCEL: return IDCANCEL;
+    case MB_RETRYCANCEL:
+    case MB_CANCELTRYCONTINUE: return IDCANCEL;
     default: return 0;
     }
 }
@@ -64,6 +66,13 @@ public:
         const std::vector<int> answers = messageBoxAnswers(request.style);
         std::vector<std::pair<QAbstractButton*, int>> buttons;
         for (int answer : answers) {
+            // Try Again and Continue have no standard button of their own.
+            if (answer == IDTRYAGAIN || answer == IDCONTINUE) {
+                buttons.emplace_back(box.addButton(answer == IDTRYAGAIN ? QStringLiteral("&Try Again") : QStringLiteral("&Continue"),
+                                                   QMessageBox::AcceptRole),
+                                     answer);
+                continue;
+            }
             const QMessageBox::StandardButton standard = answer == IDOK       ? QMessageBox::Ok
                                                          : answer == IDCANCEL ? QMessageBox::Cancel
                                                          : answer == IDYES    ? QMessageBox::Yes

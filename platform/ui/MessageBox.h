@@ -14,6 +14,7 @@ constexpr unsigned MB_ABORTRETRYIGNORE = 0x2;
 constexpr unsigned MB_YESNOCANCEL = 0x3;
 constexpr unsigned MB_YESNO = 0x4;
 constexpr unsigned MB_RETRYCANCEL = 0x5;
+constexpr unsigned MB_CANCELTRYCONTINUE = 0x6;
 constexpr unsigned MB_ICONHAND = 0x10;
 constexpr unsigned MB_ICONERROR = MB_ICONHAND;
 constexpr unsigned MB_ICONSTOP = MB_ICONHAND;
@@ -34,8 +35,12 @@ constexpr unsigned MB_TYPEMASK = 0xF;
 constexpr unsigned MB_ICONMASK = 0xF0;
 constexpr unsigned MB_DEFMASK = 0xF00;
 
+// The answers of MB_CANCELTRYCONTINUE's Try Again and Continue buttons.
+constexpr int IDTRYAGAIN = 10;
+constexpr int IDCONTINUE = 11;
+
 // Shows the box and answers the button pressed (IDOK, IDCANCEL, IDYES, IDNO, IDRETRY, IDABORT,
-// IDIGNORE). An empty caption shows "Error", as the system's box does.
+// IDIGNORE, IDTRYAGAIN, IDCONTINUE). An empty caption shows "Error", as the system's box does.
 int messageBox(const Window& owner, std::string_view text, std::string_view caption, unsigned style);
 
 // The answers a box of that style can give, in button order.

@@ -58,6 +58,7 @@ TEST(MessageBoxes, StylesOfferTheirButtonSets)
         {MB_YESNOCANCEL, {IDYES, IDNO, IDCANCEL}, IDCANCEL},
         {MB_YESNO | MB_ICONQUESTION, {IDYES, IDNO}, 0},
         {MB_RETRYCANCEL | MB_ICONHAND, {IDRETRY, IDCANCEL}, IDCANCEL},
+        {MB_CANCELTRYCONTINUE | MB_ICONHAND, {IDCANCEL, IDTRYAGAIN, IDCONTINUE}, IDCANCEL},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.style);
@@ -82,6 +83,41 @@ TEST(MessageBoxes, TheRealBoxShowsTheButtonsAndAnswersTheOnePressed)
     EXPECT_EQ(answer, IDNO);
     std::sort(buttons.begin(), buttons.end());
     EXPECT_EQ(buttons, (std::vector<QString>{QStringLiteral("No"), QStringLiteral("Yes")}));
+}
+
+TEST(MessageBoxes, TheRealCancelTryContinueBoxAnswersEachButtonAndEscapeCancels)
+{
+    setMessageBoxPresenter(nullptr);
+    struct Case {
+        const char* why;
+        const char* press; // a button's text, or nothing for Escape
+        int answer;
+    };
+    const Case cases[] = {
+        {"Try Again", "Try Again", IDTRYAGAIN},
+        {"Continue", "Continue", IDCONTINUE},
+        {"Escape closes the box as Cancel", nullptr, IDCANCEL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::vector<QString> buttons;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            for (QAbstractButton* b : box->buttons()) buttons.push_back(b->text().remove(QLatin1Char('&')));
+            if (!c.press) {
+                QTest::keyClick(box, Qt::Key_Escape);
+                return;
+            }
+            for (QAbstractButton* b : box->buttons())
+                if (b->text().remove(QLatin1Char('&')) == QLatin1String(c.press)) b->click();
+        });
+        EXPECT_EQ(messageBox({}, "A problem has occurred while scanning a document.", "Desk Scanner", MB_CANCELTRYCONTINUE | MB_ICONSTOP),
+                  c.answer);
+        std::sort(buttons.begin(), buttons.end());
+        EXPECT_EQ(buttons, (std::vector<QString>{QStringLiteral("Cancel"), QStringLiteral("Continue"), QStringLiteral("Try Again")}));
+    }
+    setMessageBoxPresenter(&scripted().messageBoxes);
 }
 
 TEST(Menus, ChangeAndAnswerByScriptPostingTheCommandUnlessAskedToReturnIt)
