@@ -7,6 +7,7 @@
 #include "platform/core/Log.h"
 #include "platform/core/Text.h"
 #include "scan/ConversionSetup.h"
+#include "scan/JobClock.h"
 #include "scan/JobSettings.h"
 #include "scan/ScanJob.h"
 #include "scan/ScanStatus.h"
@@ -20,7 +21,6 @@ namespace kf::scan {
 
 namespace {
 
-constexpr DWORD kTransferOcr = 0x400000;
 constexpr const char* kUnknownLink = "KEYFOLD4_INTERNAL:UNKNOWN";
 constexpr DWORD kDeletingJobStatus = 3011;
 
@@ -61,13 +61,20 @@ struct PageWorker::Pass {
     std::string instantOutput;
 };
 
-PageWorker::PageWorker(ScanJob& job, JobSettings& settings, WorkerServices services)
-    : m_job(job), m_settings(settings), m_services(std::move(services))
+PageWorker::PageWorker(ScanJob& job, const JobSettings& settings, WorkerServices services)
+    : m_job(job), m_ownSettings(std::make_unique<JobSettings>(settings)), m_settings(*m_ownSettings),
+      m_services(std::move(services))
 {
-    if (!m_services.sleep) m_services.sleep = sleepMilliseconds;
+    if (!m_services.sleep) m_services.sleep = [](DWORD ms) { systemJobClock().sleep(ms); };
 }
 
-PageWorker::~PageWorker() { join(); }
+PageWorker::~PageWorker()
+{
+    if (m_job.isWorkerStranded && m_thread.joinable())
+        m_thread.detach();
+    else
+        join();
+}
 
 void PageWorker::start()
 {
@@ -76,6 +83,7 @@ void PageWorker::start()
     m_thread = std::thread([this] {
         m_exitCode = ImageProcessingThread();
         m_running = false;
+        if (m_job.workerEndedEvent) SetEvent(m_job.workerEndedEvent);
     });
 }
 
@@ -184,7 +192,7 @@ DWORD PageWorker::startWorker()
     const DWORD flags = m_settings.event.flags;
     if (!(transfer & KFTRANSFER_MPAGE)) {
         m_multiPage = false;
-        if (transfer & kTransferOcr) m_ocr = true;
+        if (transfer & KFTRANSFER_OCR) m_ocr = true;
         if (hasAll(transfer, KFTRANSFER_PDF)) {
             DWORD mask = 0;
             BSTR engine;
@@ -426,7 +434,7 @@ void PageWorker::endPass(Pass& pass)
                 m_batchUsed = false;
                 if (!closeBatch()) {
                     m_job.isAbandoned = true;
-                    m_job.status = (m_transfer & kTransferOcr) ? kStatusOcrCloseFailed : kStatusBatchCloseFailed;
+                    m_job.status = (m_transfer & KFTRANSFER_OCR) ? kStatusOcrCloseFailed : kStatusBatchCloseFailed;
                 }
             }
             if (pass.closeDocument) m_pendingDocument = false;
@@ -454,6 +462,8 @@ DWORD PageWorker::runLoop()
         // The driver signals the event once more after scanning ends, and when it abandons the job.
         if (!skipWait && m_job.isScanning && m_job.pageQueuedEvent) WaitForSingleObject(m_job.pageQueuedEvent, INFINITE);
         skipWait = false;
+        // The driver's cancel request abandons the job: the worker ends at this step.
+        if (m_job.isCancelRequested) m_job.isAbandoned = true;
         if (!m_job.isAbandoned && !m_batchOpen && !openBatch(false))
             return m_conversion ? kWorkerNoBatch : kWorkerNoConversion;
 
@@ -507,7 +517,7 @@ void PageWorker::endWorker()
                 m_job.status = kStatusBatchCloseFailed;
             } else {
                 m_job.isAbandoned = true;
-                if (!(m_transfer & kTransferOcr)) {
+                if (!(m_transfer & KFTRANSFER_OCR)) {
                     if (m_job.status != 0xC000000A) m_job.status = kStatusBatchCloseFailed;
                 } else if (const auto store = createSettingsStore()) {
                     LONG sendEmptyFile = 1, showMessages = 1;
@@ -538,16 +548,19 @@ void PageWorker::endWorker()
     m_handOff->removeEmptyFolders();
 }
 
-void StartImageProcessing(ScanJob& job, JobSettings& settings, WorkerServices services)
+void StartImageProcessing(ScanJob& job, const JobSettings& settings, WorkerServices services)
 {
     if (job.pageWorker) return;
+    if (!job.workerEndedEvent) job.workerEndedEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    if (!job.workerEndedEvent)
+        throw kf::core::HResultError(HRESULT_FROM_WIN32(GetLastError()), "creating the worker-ended event");
     job.pageWorker = std::make_shared<PageWorker>(job, settings, std::move(services));
     job.pageWorker->start();
 }
 
-void WaitForPageWorker(ScanJob& job)
+void JoinPageWorker(ScanJob& job)
 {
-    if (job.pageWorker) job.pageWorker->join();
+    if (job.pageWorker && !job.isWorkerStranded) job.pageWorker->join();
 }
 
 } // namespace kf::scan

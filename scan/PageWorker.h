@@ -37,15 +37,17 @@ constexpr DWORD kStatusOcrCloseFailed = 0xC0000019;
 
 // What the worker uses besides the job; tests replace the clock.
 struct WorkerServices {
-    Sleeper sleep = sleepMilliseconds;
+    Sleeper sleep;  // empty: the system's job clock
     // Rewrites a cropped BMP page with its edges cleaned; none: cropped pages stay as cropped.
     std::function<void(const std::filesystem::path&)> edgeCleanup;
 };
 
 class PageWorker {
 public:
-    PageWorker(ScanJob& job, JobSettings& settings, WorkerServices services = {});
-    ~PageWorker();  // waits for the thread
+    // The worker keeps its own copy of the settings: it settles the event's format for itself.
+    PageWorker(ScanJob& job, const JobSettings& settings, WorkerServices services = {});
+    // Waits for the thread, unless the driver gave it up (the process ends after Scan's reply).
+    ~PageWorker();
     PageWorker(const PageWorker&) = delete;
     PageWorker& operator=(const PageWorker&) = delete;
 
@@ -81,6 +83,7 @@ private:
     void signalProgress() const;
 
     ScanJob& m_job;
+    std::unique_ptr<JobSettings> m_ownSettings;
     JobSettings& m_settings;
     WorkerServices m_services;
     std::thread m_thread;
@@ -114,9 +117,10 @@ private:
     std::unique_ptr<PageEnhancer> m_enhancer;
 };
 
-// The worker start of StartPageWorker: makes and starts the job's page worker when it has none.
-void StartImageProcessing(ScanJob& job, JobSettings& settings, WorkerServices services = {});
-// Waits until the job's page worker (if any) has ended.
-void WaitForPageWorker(ScanJob& job);
+// The worker start of StartPageWorker: makes the job's worker-ended event and starts the job's page worker,
+// when it has none. The worker sets the event as its last act.
+void StartImageProcessing(ScanJob& job, const JobSettings& settings, WorkerServices services = {});
+// Joins the job's page worker thread once it has ended (the driver waits on workerEndedEvent first).
+void JoinPageWorker(ScanJob& job);
 
 } // namespace kf::scan

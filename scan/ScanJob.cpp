@@ -3,6 +3,7 @@
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
 #include "platform/registry/Registry.h"
+#include "scan/JobWindowThread.h"
 
 namespace kf::scan {
 
@@ -15,7 +16,8 @@ ScanJob::ScanJob()
 
 ScanJob::~ScanJob()
 {
-    for (HANDLE handle : {workerProgressEvent, busyEvent, namedBusyEvent, pageQueuedEvent})
+    progressThread.reset();
+    for (HANDLE handle : {workerProgressEvent, busyEvent, namedBusyEvent, pageQueuedEvent, workerEndedEvent})
         if (handle) CloseHandle(handle);
 }
 

@@ -363,16 +363,18 @@ TEST_F(PageWorkerTest, DrainsPagesQueuedWhileItRunsAndEndsAfterScanningEnds)
 {
     ScanJob& job = newJob(KFTRANSFER_JPG);
     job.isScanning = true;
-    PageWorker worker(job, m_settings);
-    worker.start();
+    StartImageProcessing(job, m_settings);
+    ASSERT_TRUE(job.workerEndedEvent) << "the driver waits on the worker-ended event";
+    StartImageProcessing(job, m_settings);  // a retried pass starts no second worker
     queuePage();
     queuePage();
-    EXPECT_TRUE(worker.isRunning()) << "scanning has not ended";
+    EXPECT_EQ(WaitForSingleObject(job.workerEndedEvent, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "scanning goes on";
     queuePage();
     job.isScanning = false;
     SetEvent(job.pageQueuedEvent);  // the driver's last wake-up
-    worker.join();
-    EXPECT_EQ(worker.exitCode(), kWorkerEnded);
+    ASSERT_EQ(WaitForSingleObject(job.workerEndedEvent, 60000), static_cast<DWORD>(WAIT_OBJECT_0));
+    JoinPageWorker(job);
+    EXPECT_EQ(job.pageWorker->exitCode(), kWorkerEnded);
     EXPECT_EQ(job.conversionError, 0u);
     EXPECT_EQ(deliveredFiles("Own").size(), 3u);
 }

@@ -1,0 +1,33 @@
+#pragma once
+// What the job driver holds for one job besides the job itself: the device object, the settings read for
+// the job, the device record and the device traits found while preparing it. The acquisition steps work
+// on it too. Lives on the Scan thread.
+#include "platform/com/ComPtr.h"
+#include "platform/com/TaskMemory.h"
+#include "scan/JobSettings.h"
+#include "scan/JobSupport.h"
+#include "scan/PageImageOps.h"
+#include "service/IKFTDevice.h"
+
+#include <string>
+
+namespace kf::scan {
+
+struct JobDevice {
+    ComPtr<IKFTDevice> device;
+    JobSettings settings;
+    kf::com::TaskMemPtr<_KFSCANINFO> record; // from GetScanInfo, freed at the end of the job
+    KFSCANADDRESSES addresses;               // the address twins of the record's fields
+    RedactionList redaction;
+    std::string hardwareName;                // the device's model name
+    std::string vidPid;                      // "VVVV:PPPP" for the enhancement settings text
+    TestMode testMode;
+    bool isMultiUnit = false;
+    LONG unitNumber = 0;
+    bool enhancesInDevice = false;           // SupportedDataTypes has KFSCANCAP_IN_DEVICE_ENHANCEMENT
+    int compressionMode = KFSCANCOMPRESSION_NONE;
+    LONG savedHardwareFeature = 0;           // the device's own feature state, switched off for software
+    bool wantsSoftwareCrop = false;
+};
+
+} // namespace kf::scan

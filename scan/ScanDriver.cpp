@@ -1,0 +1,324 @@
+#include "scan/ScanDriver.h"
+
+#include "platform/com/Activation.h"
+#include "platform/com/ClassTable.h"
+#include "platform/core/HResult.h"
+#include "platform/core/Log.h"
+#include "platform/core/StringTable.h"
+#include "platform/core/Text.h"
+#include "platform/ui/MessageBox.h"
+#include "scan/AcquisitionSeams.h"
+#include "scan/JobOutcome.h"
+#include "scan/PrepareEnhancement.h"
+#include "scan/ProgressHost.h"
+#include "scan/ScanStatus.h"
+#include "scan/Watchdog.h"
+#include "settings/IKeyfoldConfig.h"
+#include "settings/KeyfoldRecords.h"
+
+#include <cstdlib>
+#include <utility>
+
+namespace kf::scan {
+namespace {
+
+using kf::core::HResultError;
+using kf::core::throwIfFailed;
+
+constexpr unsigned kProductName = 100;
+constexpr unsigned kLowDiskText = 1046;   // "You are running low on available disk space, ..."
+constexpr unsigned kScanningLine = 3041;  // "'%1!s!' scanning document .."
+constexpr const char* kInternalLink = "SENDMESSAGE_INTERNAL";
+// The driver version from which the device delivers JPEG pages that can be written as they come.
+constexpr const char* kDirectPagesDriverVersion = "4.0.9.911";
+constexpr DWORD kFlatbedSettleMs = 500;
+
+std::string jobText(unsigned id) { return kf::core::StringTable::forModule("JobRunner").text(id).value_or(""); }
+
+bool isDriverInterface(DWORD dataType)
+{
+    return dataType == KFCNFGMODE_ISIS || dataType == KFCNFGMODE_WIA || dataType == KFCNFGMODE_TWAIN ||
+           dataType == KFCNFGMODE_ZEZIR;
+}
+
+// The unit of a multi-unit scanner: the decimal number after the first "#" of the friendly name.
+LONG unitNumberOf(const std::string& friendlyName)
+{
+    const auto hash = friendlyName.find('#');
+    if (hash == std::string::npos) return 0;
+    return static_cast<LONG>(std::strtol(friendlyName.c_str() + hash + 1, nullptr, 10));
+}
+
+HRESULT createFromClassTable(const GUID& deviceClass, ComPtr<IKFTDevice>& device)
+{
+    return CoCreateInstance(deviceClass, nullptr, CLSCTX_ALL, IID_IKFTDevice, device.putVoid());
+}
+
+// The driver-interface start: TWAIN and the other driver interfaces are not reachable in this build.
+HRESULT StartTwainScan(ScanJob&, JobDevice&)
+{
+    return E_NOTIMPL;
+}
+
+} // namespace
+
+ScanDriver::ScanDriver(ScanJob& job, DriverServices services)
+    : m_job(job), m_services(std::move(services)), m_clock(m_services.clock ? *m_services.clock : systemJobClock())
+{
+    if (!m_services.freeSpace) m_services.freeSpace = systemFreeSpace();
+    if (!m_services.createDevice) m_services.createDevice = &createFromClassTable;
+}
+
+void ScanDriver::run()
+{
+    resetJob();
+    try {
+        acquire();
+    } catch (...) {
+        handleError(kf::core::hresultFromCurrentException("the scan job"));
+    }
+    endJob();
+}
+
+void ScanDriver::resetJob()
+{
+    if (!m_job.pageQueuedEvent) m_job.pageQueuedEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+    m_job.isAbandoned = false;
+    m_job.removesBlankPages = false;
+    m_job.isScanning = true;
+    m_job.isPageInProgress = false;
+    m_job.conversionError = 0;
+    m_job.pageNumber = 0;
+    m_job.sheetNumber = 0;
+    m_jobDevice = JobDevice{};
+}
+
+LONG ScanDriver::command(DWORD code, _KFSCANINFO* record)
+{
+    LONG status = 0;
+    throwIfFailed(m_jobDevice.device->QueryValue(code, record, &m_jobDevice.addresses, &status), "a device command");
+    return status;
+}
+
+void ScanDriver::acquire()
+{
+    openDevice();
+    readDeviceSettings();
+    prepareRecord();
+    checkDiskSpace();
+    _KFSCANINFO& record = *m_jobDevice.record;
+    const _KFCONFIG& config = m_jobDevice.settings.config;
+    if (config.Autorotate90) record.AutoBack |= KFAUTOBACK_AUTOROTATE90;
+    if (m_jobDevice.settings.doubleFeed & 0x100) record.AutoBack |= KFAUTOBACK_DOUBLE_FEED;
+
+    const HRESULT enhancement = PrepareEnhancement(m_job, m_jobDevice);
+    ParseRedactionList(m_jobDevice.settings.redactionText, record.DataType, m_jobDevice.redaction);
+    throwIfFailed(enhancement, "preparing the enhancement");
+    if (!m_jobDevice.redaction.front.empty() || !m_jobDevice.redaction.back.empty()) {
+        // Pages whose areas must be blacked out are never delivered as scanned.
+        m_job.errorText = "The scan configuration redacts areas of the pages, which this version cannot do yet; "
+                          "nothing was scanned.";
+        throw HResultError(E_NOTIMPL, "redaction areas");
+    }
+
+    throwIfFailed(expandJobTokensSeam(m_job, m_jobDevice, m_jobDevice.settings.firstNameTemplate), "expanding the name template");
+    if (!m_job.checksUniqueNames)
+        throwIfFailed(expandJobTokensSeam(m_job, m_jobDevice, m_jobDevice.settings.secondNameTemplate), "expanding the second name template");
+
+    const bool viaDriverInterface = isDriverInterface(config.DataType);
+    beginJob(viaDriverInterface);
+    if (viaDriverInterface) {
+        runDriverInterface();
+        return;
+    }
+    prepareDevice();
+    runDevicePageLoopSeam(m_job, m_jobDevice);
+}
+
+void ScanDriver::openDevice()
+{
+    auto& device = m_jobDevice.device;
+    throwIfFailed(m_services.createDevice(m_job.deviceClass, device), "creating the scanner's device object");
+    if (!device) throw HResultError(E_NOINTERFACE, "the scanner's device object");
+    BSTR capabilities;
+    throwIfFailed(device->GetCapabilities(&capabilities), "reading the device's capabilities");
+    if (capabilities.find(kf::device::Capability::MultiScanner) != std::string::npos) {
+        m_jobDevice.isMultiUnit = true;
+        m_jobDevice.unitNumber = unitNumberOf(m_job.friendlyName);
+        _KFSCANINFO select{};
+        select.Value = m_jobDevice.unitNumber;
+        command(kf::device::SelectUnit, &select);
+    }
+}
+
+void ScanDriver::readDeviceSettings()
+{
+    ReadDeviceName(m_job, m_jobDevice.device.get());
+    BSTR model;
+    throwIfFailed(m_jobDevice.device->GetModelName(&model), "reading the device's hardware name");
+    m_jobDevice.hardwareName = model;
+    m_jobDevice.testMode = ReadTestMode(m_jobDevice.hardwareName);
+    if (m_jobDevice.testMode.mode) WriteTestStatus(m_jobDevice.testMode.mode, m_job.friendlyName, "Start Job");
+
+    throwIfFailed(ReadJobSettings(m_job, m_jobDevice.device.get(), m_jobDevice.settings), "reading the job's settings");
+    _KFCONFIG& config = m_jobDevice.settings.config;
+    if (m_job.eventId != 0xFFFF && config.Autorotate90) std::swap(config.PageWidth, config.PageHeight);
+}
+
+void ScanDriver::prepareRecord()
+{
+    _KFSCANINFO* raw = nullptr;
+    throwIfFailed(m_jobDevice.device->GetScanInfo(&raw), "reading the device's scan record");
+    m_jobDevice.record.reset(raw);
+    if (!raw) throw HResultError(E_OUTOFMEMORY, "the device gave no scan record");
+    m_jobDevice.enhancesInDevice = (raw->SupportedDataTypes & KFSCANCAP_IN_DEVICE_ENHANCEMENT) != 0;
+}
+
+void ScanDriver::checkDiskSpace()
+{
+    if (SUCCEEDED(CheckTempSpace(m_jobDevice.record.get(), m_services.freeSpace))) return;
+    // No window of the job can own the box yet: it stands on its own, in front.
+    kf::ui::messageBox(kf::ui::Window{}, jobText(kLowDiskText), jobText(kProductName),
+                       kf::ui::MB_ICONSTOP | kf::ui::MB_SETFOREGROUND | kf::ui::MB_TOPMOST);
+    throw HResultError(E_OUTOFMEMORY, "the temporary folder's disk is nearly full");
+}
+
+void ScanDriver::beginJob(bool viaDriverInterface)
+{
+    if (m_jobDevice.enhancesInDevice && viaDriverInterface) return;
+    _KFSCANINFO& record = *m_jobDevice.record;
+    record.Value = 0;
+    if (const LONG status = command(kf::device::BeginJob, &record))
+        throw HResultError(static_cast<HRESULT>(status), "beginning the job on the device");
+}
+
+void ScanDriver::runDriverInterface()
+{
+    if (!m_jobDevice.enhancesInDevice) command(kf::device::EndJob, nullptr);
+    const HRESULT hr = StartTwainScan(m_job, m_jobDevice);
+    throwIfFailed(hr, "starting the driver interface");
+    if (hr == S_FALSE) m_job.isAbandoned = true;
+    const LONG hardware = m_jobDevice.record->ScanHardware;
+    if (hardware == KFSCANHRDW_ADF || hardware == KFSCANHRDW_SHEETFED) {
+        if (!m_job.workerEndedEvent) m_job.isAbandoned = true;
+    }
+}
+
+void ScanDriver::prepareDevice()
+{
+    const JobSettings& settings = m_jobDevice.settings;
+    if (settings.event.transfer & KFTRANSFER_OCR) {
+        CLSID clsid{};
+        ComPtr<IKeyfoldConfig> store;
+        throwIfFailed(CLSIDFromProgID(kKeyfoldConfigIndependentProgId, &clsid), "finding the settings store");
+        throwIfFailed(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IKeyfoldConfig, store.putVoid()), "creating the settings store");
+        LONG sendEmptyFile = 1, showMessages = 0;
+        if (store && SUCCEEDED(store->GetOCRFlags(&sendEmptyFile, &showMessages)) && sendEmptyFile == 0)
+            m_job.removesBlankPages = true;
+    }
+    m_job.addStatus(kStatusProgress, 60, kScanningLine, m_job.shortName);
+
+    _KFSCANINFO& record = *m_jobDevice.record;
+    if (!settings.enhancement.empty() && !m_jobDevice.enhancesInDevice) {
+        m_jobDevice.vidPid = GetVidPid(m_jobDevice.hardwareName);
+        saveHardwareFeature();
+        const std::string& text = settings.enhancement;
+        if ((record.SupportedDataTypes & KFSCANCAP_SOFTWARE_CROP) &&
+            (text.find("AutoCrop=1") != std::string::npos || text.find("AutoDeskew=1") != std::string::npos ||
+             text.find("RotateImage=4") != std::string::npos))
+            m_jobDevice.wantsSoftwareCrop = true;
+    } else if (!settings.virtualReScan) {
+        // TODO: pages the device compresses are written as they come once JPEG pages can be wrapped and
+        // completed; until then every page is a bitmap and the qualification is only logged.
+        if (qualifiesForDirectPages())
+            kf::core::logInfo("the device's JPEG pages could be written directly; they are taken as bitmaps in this build");
+        prepareEdgeCleanup();
+    }
+    // TODO: the VirtualReScan branch (the engine told the scanner's model) comes with the engine; the flag
+    // is never set while the engine does not resolve.
+}
+
+void ScanDriver::saveHardwareFeature()
+{
+    _KFSCANINFO& record = *m_jobDevice.record;
+    command(kf::device::ReadHardwareFeature, &record);
+    m_jobDevice.savedHardwareFeature = record.Value;
+    record.Value = 0;
+    command(kf::device::WriteHardwareFeature, &record);
+}
+
+void ScanDriver::prepareEdgeCleanup()
+{
+    _KFSCANINFO& record = *m_jobDevice.record;
+    int& mode = m_jobDevice.settings.edgeCleanupMode;
+    record.Value = 0;
+    command(kf::device::EdgeCleanupSupported, &record);
+    if (record.Value == 0) return;
+    if (mode == -1) {
+        command(kf::device::ReadHardwareFeature, &record);
+        mode = record.Value == 1 ? 1 : 0;
+    }
+    const bool deviceCropsAreas = record.AutoBack & (KFAUTOBACK_CONTENT_AREAS_FIRST | KFAUTOBACK_CONTENT_AREAS_SECOND);
+    record.Value = (mode == 1 && deviceCropsAreas) ? 0 : mode;
+    command(kf::device::WriteHardwareFeature, &record);
+}
+
+bool ScanDriver::qualifiesForDirectPages()
+{
+    const JobSettings& settings = m_jobDevice.settings;
+    const _KFSCANINFO& record = *m_jobDevice.record;
+    const DWORD transfer = settings.event.transfer;
+    const DWORD dataType = settings.config.DataType;
+    return (transfer & 0x20000) && (transfer & 0x2) && (dataType == KFCNFGMODE_GREY || dataType == KFCNFGMODE_COLOR) &&
+           (record.SupportedCompressionType & KFSCANCOMPCAP_JPEG_PAGES) && m_jobDevice.redaction.front.empty() &&
+           m_jobDevice.redaction.back.empty() && !needsPageProcessingSeam(m_job, m_jobDevice) &&
+           DriverVersionAtLeast(m_jobDevice.device.get(), kDirectPagesDriverVersion);
+}
+
+void ScanDriver::handleError(HRESULT error)
+{
+    IKFTDevice* device = m_jobDevice.device.get();
+    const bool wasAbandoned = m_job.isAbandoned;
+    const bool endsPageAndJob = ApplyJobError(m_job, error, device);
+    if (m_job.isAbandoned && !wasAbandoned) m_abandoningError = error;
+    if (!m_job.isAbandoned) m_abandoningError = S_OK;
+    if (!endsPageAndJob || !device) return;
+    LONG answer = 0;
+    device->TransferData(kf::device::EndPage, m_jobDevice.record.get(), &m_jobDevice.addresses, 0, nullptr, &answer);
+    LONG status = 0;
+    device->QueryValue(kf::device::EndJob, nullptr, nullptr, &status);
+}
+
+void ScanDriver::endJob()
+{
+    const JobSettings& settings = m_jobDevice.settings;
+    if (settings.config.ShowProgress == 1) {
+        if (m_jobDevice.record && m_jobDevice.record->ScanHardware == KFSCANHRDW_FLATBED) m_clock.sleep(kFlatbedSettleMs);
+        StopProgressHost(m_job);
+    }
+    m_job.isScanning = false;
+    m_job.updateStatus(kAcquisitionPass, 0);
+
+    if (m_job.workerEndedEvent) {
+        const PageQueueView queue{
+            .readyPages = [this] { return readyPagesSeam(m_job); },
+            .queuedPages = [this] { return queuedPagesSeam(m_job); },
+            .pageFiles = [this] { return queuedPageFilesSeam(m_job); },
+        };
+        WaitForPageWorker(m_job, settings.event.transfer, settings.config.Xresolution, m_clock, queue);
+    } else if (kf::core::fieldText(settings.event.Link) != kInternalLink) {
+        SettleWithoutWorker(m_job, m_abandoningError);
+    }
+
+    m_jobDevice.record.reset();
+    if (m_job.isAbandoned && m_job.status == 0 && m_job.errorText.empty()) m_job.status = JobStatus::Cancelled;
+    m_job.updateStatus(kAcquisitionPass, 1);
+}
+
+void RunScanJob(ScanJob& job, DriverServices services)
+{
+    ScanDriver driver(job, std::move(services));
+    driver.run();
+}
+
+} // namespace kf::scan

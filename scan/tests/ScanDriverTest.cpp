@@ -1,0 +1,276 @@
+// The job driver in process: the virtual scanner behind a thin recording wrapper, a real settings store
+// under the test's KEYFOLD_ROOT, scripted prompts, a scripted clock and injected free space. Each row
+// asserts the status and error text Scan would answer and the device commands the job sent.
+#include "platform/com/Activation.h"
+#include "platform/com/ComObject.h"
+#include "platform/com/TaskMemory.h"
+#include "platform/core/HResult.h"
+#include "platform/core/Text.h"
+#include "platform/core/testing/Programs.h"
+#include "platform/registry/Registry.h"
+#include "platform/ui/MessageBox.h"
+#include "platform/ui/testing/ScriptedPresenters.h"
+#include "scan/ScanDriver.h"
+#include "scan/tests/DriverTestSupport.h"
+#include "scan/tests/ScanTestSupport.h"
+#include "scan/tests/ScriptedClock.h"
+#include "settings/ProductKey.h"
+
+#include <functional>
+#include <optional>
+
+namespace kf::scan::testing {
+namespace {
+
+using kf::core::copyToField;
+namespace device = kf::device;
+
+constexpr const char* kHw = "Desk Scanner";
+
+// What the job asked of the device: each command code in order ("select unit" with its unit).
+class RecordingDevice final : public kf::com::ComObject<RecordingDevice, IKFTDevice> {
+public:
+    explicit RecordingDevice(ComPtr<IKFTDevice> inner) : m_inner(std::move(inner)) {}
+
+    HRESULT Reserved3() override { return m_inner->Reserved3(); }
+    HRESULT GetDeviceName(BSTR* name) override { return m_inner->GetDeviceName(name); }
+    HRESULT Reserved5() override { return m_inner->Reserved5(); }
+    HRESULT GetPresence(LONG* present) override { return m_inner->GetPresence(present); }
+    HRESULT GetButtonCount(std::int16_t* count) override { return m_inner->GetButtonCount(count); }
+    HRESULT GetButtonNames(BSTR* names) override { return m_inner->GetButtonNames(names); }
+    HRESULT GetResolutions(BSTR* resolutions) override { return m_inner->GetResolutions(resolutions); }
+    HRESULT GetPicture(LONG which, IPicture** picture) override { return m_inner->GetPicture(which, picture); }
+    HRESULT Reserved11() override { return m_inner->Reserved11(); }
+    HRESULT GetScanInfo(_KFSCANINFO** info) override { return m_inner->GetScanInfo(info); }
+    HRESULT QueryValue(DWORD code, _KFSCANINFO* info, KFSCANADDRESSES* addresses, LONG* status) override
+    {
+        if (code == device::SelectUnit && info) selectedUnits.push_back(info->Value);
+        if (code == device::SetPrefixText && addresses && addresses->Value)
+            prefixTexts.emplace_back(static_cast<const char*>(addresses->Value));
+        commands.push_back(code);
+        return m_inner->QueryValue(code, info, addresses, status);
+    }
+    HRESULT TransferData(DWORD code, _KFSCANINFO* info, KFSCANADDRESSES* addresses, LONG bufferSize, std::uint8_t* buffer,
+                         LONG* answer) override
+    {
+        commands.push_back(code);
+        return m_inner->TransferData(code, info, addresses, bufferSize, buffer, answer);
+    }
+    HRESULT GetStatusText(LONG* status, BSTR* text) override { return m_inner->GetStatusText(status, text); }
+    HRESULT GetUnitNumber(LONG* channels) override { return m_inner->GetUnitNumber(channels); }
+    HRESULT GetCapabilities(BSTR* capabilities) override { return m_inner->GetCapabilities(capabilities); }
+    HRESULT GetModelName(BSTR* model) override { return m_inner->GetModelName(model); }
+    HRESULT GetConfigurationPage(CLSID* page) override { return m_inner->GetConfigurationPage(page); }
+
+    std::vector<DWORD> commands;
+    std::vector<LONG> selectedUnits;
+    std::vector<std::string> prefixTexts;
+
+private:
+    ComPtr<IKFTDevice> m_inner;
+};
+
+// The commands that hold and release the device, in order.
+std::vector<DWORD> jobCommands(const std::vector<DWORD>& commands)
+{
+    std::vector<DWORD> out;
+    for (DWORD code : commands)
+        if (code == device::BeginJob || code == device::EndJob || code == device::EndPage) out.push_back(code);
+    return out;
+}
+
+struct JobSetup {
+    std::string deviceKeys = "Buttons=Scan,Copy\n";
+    std::string friendlyName = kHw;
+    DWORD eventId = 0;
+    std::function<void(_KFCONFIG&, _KFEVENT&)> profile{}; // null: no event profile stored
+    std::function<void(IKeyfoldConfig&)> values{};     // further values, with the configuration active
+    std::optional<std::uint64_t> freeBytes = 1ull << 40;
+    std::vector<std::string> faults{};                 // armed on the virtual scanner first
+    bool classRegistered = true;
+};
+
+struct Outcome {
+    DWORD status = 0;
+    std::string errorText;
+    std::vector<DWORD> commands;
+    std::vector<LONG> selectedUnits;
+    std::vector<SinkCall> sinkCalls;
+    bool removesBlankPages = false;
+};
+
+class ScanDriverTest : public DriverTest {
+protected:
+    // OCR events ask the conversion component for its engine.
+    ScanDriverTest() { EXPECT_EQ(kf::testing::runProgram({KF_REGSVR, KF_CONVERSION_MODULE}), 0); }
+
+    Outcome runJob(const JobSetup& setup)
+    {
+        const GUID scannerClass = setup.classRegistered ? addScanner(setup.deviceKeys) : GUID::create();
+        for (const auto& fault : setup.faults)
+            EXPECT_EQ(kf::testing::runProgram({std::string(KF_KFSCANNER), "fault", scannerClass.toString(), fault}), 0);
+        auto store = createStore();
+        if (setup.profile) {
+            _KFCONFIG config{};
+            copyToField(config.keyname, "Office");
+            copyToField(config.name, "Office");
+            config.DataType = KFCNFGMODE_COLOR;
+            config.Xresolution = config.Yresolution = 300;
+            _KFEVENT event{};
+            copyToField(event.keyname, "Scan");
+            copyToField(event.name, "Scan");
+            copyToField(event.config, "Office");
+            copyToField(event.Link, "{00000000-0000-0000-0000-000000000001}");
+            event.transfer = KFTRANSFER_JPG;
+            setup.profile(config, event);
+            EXPECT_EQ(store->StoreConfigInfo(kHw, &config), S_OK);
+            EXPECT_EQ(store->StoreEventInfo(kHw, &event), S_OK);
+            if (setup.values) {
+                _KFCONFIG active{};
+                EXPECT_EQ(store->GetConfigDetails(kHw, "Office", &active), S_OK);
+                // Plain value names reach the active configuration's key.
+                _KFCONFIG* held = nullptr;
+                EXPECT_EQ(store->GetActiveConfig(&held), S_OK);
+                setup.values(*store);
+                store->SetActiveConfig(-1);
+                CoTaskMemFree(held);
+            }
+        }
+
+        ScanJob job;
+        job.deviceClass = scannerClass;
+        job.shortName = "Desk";
+        job.friendlyName = setup.friendlyName;
+        job.eventId = setup.eventId;
+        auto sink = RecordingScanSink::make();
+        job.setSink(sink);
+        ComPtr<RecordingDevice> recorder;
+        ScriptedClock clock;
+        DriverServices services;
+        services.clock = &clock;
+        services.freeSpace = [&](const std::filesystem::path&) { return setup.freeBytes; };
+        services.createDevice = [&](const GUID& deviceClass, ComPtr<IKFTDevice>& out) {
+            ComPtr<IKFTDevice> real;
+            const HRESULT hr = CoCreateInstance(deviceClass, nullptr, CLSCTX_ALL, IID_IKFTDevice, real.putVoid());
+            if (FAILED(hr)) return hr;
+            recorder = RecordingDevice::make(real);
+            out = recorder;
+            return S_OK;
+        };
+        RunScanJob(job, services);
+        m_prefixTexts = recorder ? recorder->prefixTexts : std::vector<std::string>{};
+        return {job.status, job.errorText, recorder ? recorder->commands : std::vector<DWORD>{},
+                recorder ? recorder->selectedUnits : std::vector<LONG>{}, sink->calls(), job.removesBlankPages};
+    }
+
+    std::vector<std::string> m_prefixTexts;
+};
+
+std::string systemText(HRESULT hr) { return kf::core::messageForHResult(hr); }
+
+const std::vector<DWORD> kBalanced = {device::BeginJob, device::EndJob};
+
+TEST_F(ScanDriverTest, EndsEachJobWithTheStatusAndTextScanAnswers)
+{
+    const auto plainProfile = [](_KFCONFIG&, _KFEVENT&) {};
+    struct Case {
+        const char* why;
+        JobSetup setup;
+        DWORD status;
+        std::string errorText;
+        std::vector<DWORD> jobCommands;
+    };
+    const Case cases[] = {
+        {"an unregistered device class keeps its code instead of ending as a success",
+         {.profile = plainProfile, .classRegistered = false},
+         static_cast<DWORD>(REGDB_E_CLASSNOTREG), systemText(REGDB_E_CLASSNOTREG), {}},
+        {"a button without an event profile", {.eventId = 1}, static_cast<DWORD>(E_INVALIDARG), systemText(E_INVALIDARG), {}},
+        {"a driver interface (WIA) is given the device and answers not implemented",
+         {.profile = [](_KFCONFIG& c, _KFEVENT&) { c.DataType = KFCNFGMODE_WIA; }},
+         static_cast<DWORD>(E_NOTIMPL), systemText(E_NOTIMPL), kBalanced},
+        {"a scanner locked at begin job asks to be unlocked", {.profile = plainProfile, .faults = {"locked"}},
+         0xC000000B, systemText(static_cast<HRESULT>(0xC0000008)), {device::BeginJob}},
+        {"a valid job ends with nothing transferred until pages are acquired", {.profile = plainProfile}, 0xC0000018, "",
+         kBalanced},
+        {"event id 0xFFFF runs with the device's own parameters", {.eventId = 0xFFFF}, 0xC0000018, "", kBalanced},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const Outcome outcome = runJob(c.setup);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.errorText, c.errorText);
+        EXPECT_EQ(jobCommands(outcome.commands), c.jobCommands);
+    }
+}
+
+TEST_F(ScanDriverTest, LowDiskSpaceShowsTheBoxAndEndsBeforeTheDevice)
+{
+    JobSetup setup{.profile = [](_KFCONFIG&, _KFEVENT&) {}, .freeBytes = 0};
+    kf::ui::testing::scripted().messageBoxes.answer(kf::ui::IDOK);
+    const Outcome outcome = runJob(setup);
+    EXPECT_EQ(outcome.status, 0xC000001Eu);
+    EXPECT_TRUE(jobCommands(outcome.commands).empty());
+    const auto& shown = kf::ui::testing::scripted().messageBoxes.shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "You are running low on available disk space, please free up some space and try again");
+    EXPECT_EQ(shown[0].caption, "Keyfold 4.6");
+    EXPECT_EQ(shown[0].style, kf::ui::MB_ICONSTOP | kf::ui::MB_SETFOREGROUND | kf::ui::MB_TOPMOST);
+}
+
+TEST_F(ScanDriverTest, AFriendlyNameWithUnitTwoSelectsUnitTwo)
+{
+    const Outcome outcome = runJob({.deviceKeys = "Buttons=Scan,Copy\nUnits=1,2\n",
+                                    .friendlyName = "Desk Scanner #2",
+                                    .profile = [](_KFCONFIG&, _KFEVENT&) {}});
+    EXPECT_EQ(outcome.selectedUnits, (std::vector<LONG>{2}));
+    EXPECT_EQ(outcome.commands.front(), static_cast<DWORD>(device::SelectUnit)) << "the unit is chosen before anything else";
+    EXPECT_EQ(jobCommands(outcome.commands), kBalanced);
+}
+
+TEST_F(ScanDriverTest, AValidJobReportsScanningAndBothPassWords)
+{
+    const Outcome outcome = runJob({.profile = [](_KFCONFIG&, _KFEVENT&) {}});
+    ASSERT_EQ(outcome.status, 0xC0000018u);
+    std::vector<SinkCall> expected = {
+        {"AddStatusNow4", 0x33330000, 60, 3041, "Desk", 0},
+        {"UpdateStatus", 0x77, 0, 0, "", 0},
+        {"UpdateStatus", 0x77, 1, 0, "", 0},
+    };
+    EXPECT_EQ(outcome.sinkCalls, expected);
+}
+
+TEST_F(ScanDriverTest, TestModeWritesStartJobUnderTheFriendlyName)
+{
+    auto scannerKey = kf::registry::Key::create(HKEY_CURRENT_USER, kf::settings::productPath(kHw));
+    scannerKey.writeDword("TestMode", 1);
+    runJob({.profile = [](_KFCONFIG&, _KFEVENT&) {}});
+    const auto status = scannerKey.readValue("Status");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(std::string(status->data.begin(), status->data.end()), "Start Job");
+}
+
+TEST_F(ScanDriverTest, AnOcrEventThatSendsNoEmptyFilesRemovesBlankPages)
+{
+    kf::registry::Key::create(HKEY_CURRENT_USER, kf::settings::productPath("LinkBroker 4.0", "Text Documents"))
+        .writeDword("SendEmptyFile", 0);
+    const auto ocr = [](_KFCONFIG&, _KFEVENT& e) { e.transfer = KFTRANSFER_OCR | KFTRANSFER_PDF; };
+    EXPECT_TRUE(runJob({.profile = ocr}).removesBlankPages);
+    kf::registry::Key::create(HKEY_CURRENT_USER, kf::settings::productPath("LinkBroker 4.0", "Text Documents"))
+        .writeDword("SendEmptyFile", 0x77); // the store's "on"
+    EXPECT_FALSE(runJob({.profile = ocr}).removesBlankPages);
+}
+
+TEST_F(ScanDriverTest, AJobWithRedactionAreasEndsBeforeTheDeviceIsHeld)
+{
+    // Without region fill the pages would be delivered with the areas visible.
+    const Outcome outcome = runJob({.profile = [](_KFCONFIG&, _KFEVENT&) {},
+                                    .values = [](IKeyfoldConfig& s) {
+                                        ASSERT_EQ(s.SetConfigRegistryString("Redaction", "ENABLE*000000<1><FRONT:1000:500:2000:1000:>"), S_OK);
+                                    }});
+    EXPECT_EQ(outcome.status, static_cast<DWORD>(E_NOTIMPL));
+    EXPECT_NE(outcome.errorText.find("redacts areas"), std::string::npos) << outcome.errorText;
+    EXPECT_TRUE(jobCommands(outcome.commands).empty());
+}
+
+} // namespace
+} // namespace kf::scan::testing
