@@ -136,6 +136,18 @@ std::optional<fs::path> LinkHandOff::copyForDelivery(const fs::path& document, c
     return std::nullopt;
 }
 
+namespace {
+
+// The documents of a delivery, for the log line of its failure: they stay where they are.
+std::string namesOf(const DeliveryDocuments& documents)
+{
+    std::string names;
+    for (const auto& document : documents) names += " " + (document ? document->string() : std::string("(not copied)"));
+    return names.empty() ? " none" : names;
+}
+
+} // namespace
+
 DeliveryResult LinkHandOff::deliver(std::string_view signature, const DeliveryDocuments& documents, bool invokeWhenEmpty)
 {
     DeliveryResult result;
@@ -154,13 +166,15 @@ DeliveryResult LinkHandOff::deliver(std::string_view signature, const DeliveryDo
     ComPtr<ILinkBroker> broker;
     if (const HRESULT hr = CoCreateInstance(*clsid, nullptr, CLSCTX_LOCAL_SERVER, ILinkBroker::iid, broker.putVoid());
         FAILED(hr) || !broker) {
-        kf::core::logError("cannot create the link broker " + clsid->toString() + ": " + kf::core::nameForHResult(hr));
+        kf::core::logError("cannot create the link broker " + clsid->toString() + ": " + kf::core::nameForHResult(hr) +
+                           "; the documents stay:" + namesOf(documents));
         result.code = note(kHandOffNoBroker);
         return result;
     }
     LONG list = 0;
     if (const HRESULT hr = broker->StartDocumentList(&list); FAILED(hr)) {
-        kf::core::logError("the link broker did not start a document list: " + kf::core::nameForHResult(hr));
+        kf::core::logError("the link broker did not start a document list: " + kf::core::nameForHResult(hr) +
+                           "; the documents stay:" + namesOf(documents));
         result.code = note(kHandOffNoDocumentList);
         return result;
     }
@@ -172,7 +186,8 @@ DeliveryResult LinkHandOff::deliver(std::string_view signature, const DeliveryDo
             return result;
         }
         if (const HRESULT hr = broker->AddDocument2List(document->string(), list); FAILED(hr)) {
-            kf::core::logError("the link broker did not take " + document->string() + ": " + kf::core::nameForHResult(hr));
+            kf::core::logError("the link broker did not take " + document->string() + ": " + kf::core::nameForHResult(hr) +
+                               "; the documents stay:" + namesOf(documents));
             result.code = note(kHandOffDocumentFailed);
             return result;
         }
@@ -182,10 +197,8 @@ DeliveryResult LinkHandOff::deliver(std::string_view signature, const DeliveryDo
     result.invoked = true;
     const std::string rest(signature.substr(brace + 1));
     if (const HRESULT hr = broker->InvokeLink(rest, m_destinations.hasLinkConfig, m_destinations.linkConfig); FAILED(hr)) {
-        std::string names;
-        for (const auto& document : documents) names += " " + document->string();
         kf::core::logError("the link \"" + rest + "\" did not deliver (" + kf::core::nameForHResult(hr) +
-                           "); the documents stay:" + names);
+                           "); the documents stay:" + namesOf(documents));
         result.code = note(kHandOffInvokeFailed);
     }
     return result;

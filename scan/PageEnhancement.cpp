@@ -2,12 +2,11 @@
 
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
+#include "scan/PageFiles.h"
 #include "scan/PageImageOps.h"
 #include "scan/ScanJob.h"
 #include "settings/KeyfoldRecords.h"
 
-#include <cstdint>
-#include <fstream>
 
 namespace kf::scan {
 
@@ -25,18 +24,6 @@ bool hasAll(DWORD value, DWORD bits) { return (value & bits) == bits; }
 KFAREA contentArea(const std::array<LONG, 4>& entryArea)
 {
     return KFAREA{entryArea[0], entryArea[2], entryArea[1], entryArea[3]};
-}
-
-bool isBitonalBmp(const std::filesystem::path& page, bool* firstColourWhite)
-{
-    std::ifstream file(page, std::ios::binary);
-    unsigned char header[54 + 4];
-    if (!file.read(reinterpret_cast<char*>(header), sizeof header)) return false;
-    if (header[0] != 'B' || header[1] != 'M') return false;
-    const unsigned bitCount = header[28] | (header[29] << 8);
-    if (bitCount != 1) return false;
-    if (firstColourWhite) *firstColourWhite = header[54] == 255 && header[55] == 255 && header[56] == 255;
-    return true;
 }
 
 void PageEnhancer::straighten(const PageToEnhance& page, IKFConversion* conversion)
@@ -80,8 +67,11 @@ bool PageEnhancer::enhance(const PageToEnhance& page, IKFConversion* conversion,
         hasAll(m_settings.transfer, KFTRANSFER_TIFF) ||
         (hasAll(m_settings.transfer, KFTRANSFER_PDF) && m_settings.mirror == 0 && (twain || m_settings.hasVrsObject) &&
          (mode & 0xFFFF) == KFCNFGMODE_BITONAL && IsPdfWriterEnabled());
-    bool white = false;
-    if (polarity && conversion && isBitonalBmp(file, &white)) conversion->SetBitonalMode(white ? 2 : 1);
+    bool bitonal = false;
+    if (polarity && conversion) {
+        const bool white = ReadBitonalPalette(file, bitonal);
+        if (bitonal) conversion->SetBitonalMode(white ? 2 : 1);
+    }
     return blank;
 }
 

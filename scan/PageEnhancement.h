@@ -51,9 +51,6 @@ struct EnhancementSettings {
 // A content area of the entry (left, right, top, bottom) as the conversion component takes it.
 KFAREA contentArea(const std::array<LONG, 4>& entryArea);
 
-// Whether palette entry 0 of a 1-bit BMP page is white; false for any other file.
-bool isBitonalBmp(const std::filesystem::path& page, bool* firstColourWhite);
-
 class PageEnhancer {
 public:
     explicit PageEnhancer(EnhancementSettings settings) : m_settings(std::move(settings)) {}
