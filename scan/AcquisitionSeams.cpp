@@ -1,30 +1,12 @@
 #include "scan/AcquisitionSeams.h"
 
-#include "platform/core/Log.h"
+#include "scan/DevicePageLoop.h"
 
 namespace kf::scan {
 
-HRESULT prepareScanParametersSeam(ScanJob&, JobDevice&)
+void runDevicePageLoopSeam(ScanJob& job, JobDevice& jobDevice)
 {
-    kf::core::logWarning("scan parameters are not prepared in this build: the device's own parameters are used");
-    return S_OK;
+    RunDevicePageLoop(job, jobDevice.settings, jobDevice.device.get(), *jobDevice.record);
 }
-
-HRESULT expandJobTokensSeam(ScanJob&, JobDevice&, std::string&) { return S_OK; }
-
-void runDevicePageLoopSeam(ScanJob&, JobDevice& jobDevice)
-{
-    kf::core::logWarning("pages are not acquired through the device object in this build: no page is scanned");
-    LONG status = 0;
-    jobDevice.device->QueryValue(kf::device::EndJob, nullptr, nullptr, &status);
-}
-
-bool needsPageProcessingSeam(ScanJob&, JobDevice&) { return true; }
-
-DWORD readyPagesSeam(ScanJob&) { return 0; }
-
-DWORD queuedPagesSeam(ScanJob&) { return 0; }
-
-std::vector<std::string> queuedPageFilesSeam(ScanJob&) { return {}; }
 
 } // namespace kf::scan

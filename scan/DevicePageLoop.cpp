@@ -336,7 +336,7 @@ private:
         }
         job.addStatus(kStatusLine, static_cast<DWORD>(record.DelayBetweenRead + 20), kScanningPageText, job.shortName, static_cast<DWORD>(number));
         if (!job.inDeviceEnhancement && record.Duplex >= 1) ++job.pageNumber;
-        if (record.Sheetfed > 0) job.isPageInProgress = true;
+        if (record.Sheetfed > 0) job.pageInProgress = true;
         job.pageWritten = false;
         writeScanningStatus();
     }
@@ -393,7 +393,7 @@ private:
         } else {
             job.pageNumber -= record.Duplex >= 1 ? 2 : 1;
         }
-        job.isPageInProgress = false;
+        job.pageInProgress = false;
     }
 
     SheetEnd abortSheet()
@@ -427,7 +427,7 @@ private:
             if (!text.empty()) job.errorText += text;
             HandleDeviceError(s, E_PENDING);
         }
-        job.isPageInProgress = true;
+        job.pageInProgress = true;
         HandleDeviceError(s, job.startHResult);
         if (job.isRetrying) return abortSheet();
         writeBlock(bytes);
@@ -486,7 +486,7 @@ private:
             }
         }
         if (job.isRetrying) return abortSheet();
-        job.isPageInProgress = false;
+        job.pageInProgress = false;
         requestContentAreas();
         std::uint8_t stop = m_stop ? 1 : 0;
         QueueDevicePages(job, s.settings, record, !m_morePages, &stop);

@@ -21,7 +21,7 @@ struct JobSettings;
 // acquisition has ended (the end-job command sent); the caller goes on with the end of the job. Raises
 // HResultError for every failure that ends the job (the job's status and error text are set where the
 // failure names them), and the device error handler's choices (0xC0333333 to deliver what was scanned).
-// job.isPageInProgress tells the caller's error handling whether a page is still open on the device.
+// job.pageInProgress tells the caller's error handling whether a page is still open on the device.
 // freeSpace answers the temporary folder's free bytes for the disk checks between blocks and sheets.
 void RunDevicePageLoop(ScanJob& job, JobSettings& settings, IKFTDevice* device, _KFSCANINFO& record,
                        const AcquisitionClock& clock = systemClock(), const FreeSpaceSource& freeSpace = systemFreeSpace());

@@ -21,13 +21,8 @@ struct JobDevice {
     RedactionList redaction;
     std::string hardwareName;                // the device's model name
     std::string vidPid;                      // "VVVV:PPPP" for the enhancement settings text
-    TestMode testMode;
     bool isMultiUnit = false;
     LONG unitNumber = 0;
-    bool enhancesInDevice = false;           // SupportedDataTypes has KFSCANCAP_IN_DEVICE_ENHANCEMENT
-    int compressionMode = KFSCANCOMPRESSION_NONE;
-    LONG savedHardwareFeature = 0;           // the device's own feature state, switched off for software
-    bool wantsSoftwareCrop = false;
 };
 
 } // namespace kf::scan

@@ -42,12 +42,12 @@ bool ApplyJobError(ScanJob& job, HRESULT error, IKFTDevice* device)
         else if (code == ContinuePastProblem) job.status = PaperJam;
         else if (error == E_NOINTERFACE) job.status = NoInterface;
         else if (error == E_OUTOFMEMORY) job.status = LowDisk;
-        else if (error == PageTransferPending) job.isPageInProgress = true;
+        else if (error == PageTransferPending) job.pageInProgress = true;
         else job.status = code;
     }
     if (code == ContinuePastProblem) job.isAbandoned = false;
     else if (code != InternalFault) job.isAbandoned = true;
-    return job.isPageInProgress || isOneOf(job.status, {InternalFault, NoPaper, PaperJam, Cancelled, FeederNeedsCleaning});
+    return job.pageInProgress || isOneOf(job.status, {InternalFault, NoPaper, PaperJam, Cancelled, FeederNeedsCleaning});
 }
 
 void SettleWithoutWorker(ScanJob& job, HRESULT abandoningError)

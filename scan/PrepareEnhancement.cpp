@@ -1,7 +1,7 @@
 #include "scan/PrepareEnhancement.h"
 
 #include "platform/core/HResult.h"
-#include "scan/AcquisitionSeams.h"
+#include "scan/ScanParameters.h"
 #include "settings/KeyfoldRecords.h"
 
 namespace kf::scan {
@@ -14,8 +14,8 @@ HRESULT PrepareEnhancement(ScanJob& job, JobDevice& jobDevice)
     // TODO: with an empty enhancement string the enhancement engine, else VirtualReScan, is chosen here
     // once either engine exists; neither resolves today (UseLucentaEngine and IsVrsUsable answer false).
 
-    HRESULT result = prepareScanParametersSeam(job, jobDevice);
-    kf::core::throwIfFailed(result, "preparing the scan parameters");
+    PrepareScanParameters(job, settings, jobDevice.device.get(), record);
+    HRESULT result = S_OK;
 
     if (!settings.eventNamePrefix.empty()) {
         // The device shows the channel the button belongs to; the text travels in Value's address twin.

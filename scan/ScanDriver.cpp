@@ -9,6 +9,8 @@
 #include "platform/ui/MessageBox.h"
 #include "scan/AcquisitionSeams.h"
 #include "scan/JobOutcome.h"
+#include "scan/PageNames.h"
+#include "scan/PageQueue.h"
 #include "scan/PrepareEnhancement.h"
 #include "scan/ProgressHost.h"
 #include "scan/ScanStatus.h"
@@ -49,6 +51,29 @@ LONG unitNumberOf(const std::string& friendlyName)
     return static_cast<LONG>(std::strtol(friendlyName.c_str() + hash + 1, nullptr, 10));
 }
 
+// What the worker wait reads of the job's page queue, each under the queue lock.
+PageQueueView pageQueueView(ScanJob& job)
+{
+    return {
+        .readyPages =
+            [&job] {
+                std::lock_guard lock(job.pageQueueLock);
+                DWORD ready = 0;
+                for (const auto& entry : job.pageQueue) ready += entry.ready && !entry.done ? 1 : 0;
+                return ready;
+            },
+        .queuedPages = [&job] { return static_cast<DWORD>(QueueLength(job)); },
+        .pageFiles =
+            [&job] {
+                std::lock_guard lock(job.pageQueueLock);
+                std::vector<std::string> files;
+                for (const auto& entry : job.pageQueue)
+                    if (!entry.done) files.push_back(entry.pageFile);
+                return files;
+            },
+    };
+}
+
 HRESULT createFromClassTable(const GUID& deviceClass, ComPtr<IKFTDevice>& device)
 {
     return CoCreateInstance(deviceClass, nullptr, CLSCTX_ALL, IID_IKFTDevice, device.putVoid());
@@ -86,7 +111,10 @@ void ScanDriver::resetJob()
     m_job.isAbandoned = false;
     m_job.removesBlankPages = false;
     m_job.isScanning = true;
-    m_job.isPageInProgress = false;
+    m_job.pageInProgress = false;
+    m_job.compressionMode = KFSCANCOMPRESSION_NONE;
+    m_job.inDeviceEnhancement = false;
+    m_job.softwareCrop = false;
     m_job.conversionError = 0;
     m_job.pageNumber = 0;
     m_job.sheetNumber = 0;
@@ -121,9 +149,12 @@ void ScanDriver::acquire()
         throw HResultError(E_NOTIMPL, "redaction areas");
     }
 
-    throwIfFailed(expandJobTokensSeam(m_job, m_jobDevice, m_jobDevice.settings.firstNameTemplate), "expanding the name template");
+    JobSettings& settings = m_jobDevice.settings;
+    IKFTDevice* device = m_jobDevice.device.get();
+    throwIfFailed(ExpandJobTokens(m_job, settings, device, settings.firstNameTemplate, record), "expanding the name template");
     if (!m_job.checksUniqueNames)
-        throwIfFailed(expandJobTokensSeam(m_job, m_jobDevice, m_jobDevice.settings.secondNameTemplate), "expanding the second name template");
+        throwIfFailed(ExpandJobTokens(m_job, settings, device, settings.secondNameTemplate, record),
+                      "expanding the second name template");
 
     const bool viaDriverInterface = isDriverInterface(config.DataType);
     beginJob(viaDriverInterface);
@@ -157,8 +188,10 @@ void ScanDriver::readDeviceSettings()
     BSTR model;
     throwIfFailed(m_jobDevice.device->GetModelName(&model), "reading the device's hardware name");
     m_jobDevice.hardwareName = model;
-    m_jobDevice.testMode = ReadTestMode(m_jobDevice.hardwareName);
-    if (m_jobDevice.testMode.mode) WriteTestStatus(m_jobDevice.testMode.mode, m_job.friendlyName, "Start Job");
+    const TestMode testMode = ReadTestMode(m_jobDevice.hardwareName);
+    m_job.testMode = testMode.mode;
+    m_job.feedCount = static_cast<LONG>(testMode.feedCount);
+    if (m_job.testMode) WriteTestStatus(m_job.testMode, m_job.friendlyName, "Start Job");
 
     throwIfFailed(ReadJobSettings(m_job, m_jobDevice.device.get(), m_jobDevice.settings), "reading the job's settings");
     _KFCONFIG& config = m_jobDevice.settings.config;
@@ -171,7 +204,7 @@ void ScanDriver::prepareRecord()
     throwIfFailed(m_jobDevice.device->GetScanInfo(&raw), "reading the device's scan record");
     m_jobDevice.record.reset(raw);
     if (!raw) throw HResultError(E_OUTOFMEMORY, "the device gave no scan record");
-    m_jobDevice.enhancesInDevice = (raw->SupportedDataTypes & KFSCANCAP_IN_DEVICE_ENHANCEMENT) != 0;
+    m_job.inDeviceEnhancement = (raw->SupportedDataTypes & KFSCANCAP_IN_DEVICE_ENHANCEMENT) != 0;
 }
 
 void ScanDriver::checkDiskSpace()
@@ -185,7 +218,7 @@ void ScanDriver::checkDiskSpace()
 
 void ScanDriver::beginJob(bool viaDriverInterface)
 {
-    if (m_jobDevice.enhancesInDevice && viaDriverInterface) return;
+    if (m_job.inDeviceEnhancement && viaDriverInterface) return;
     _KFSCANINFO& record = *m_jobDevice.record;
     record.Value = 0;
     if (const LONG status = command(kf::device::BeginJob, &record))
@@ -194,7 +227,7 @@ void ScanDriver::beginJob(bool viaDriverInterface)
 
 void ScanDriver::runDriverInterface()
 {
-    if (!m_jobDevice.enhancesInDevice) command(kf::device::EndJob, nullptr);
+    if (!m_job.inDeviceEnhancement) command(kf::device::EndJob, nullptr);
     const HRESULT hr = StartTwainScan(m_job, m_jobDevice);
     throwIfFailed(hr, "starting the driver interface");
     if (hr == S_FALSE) m_job.isAbandoned = true;
@@ -219,14 +252,14 @@ void ScanDriver::prepareDevice()
     m_job.addStatus(kStatusProgress, 60, kScanningLine, m_job.shortName);
 
     _KFSCANINFO& record = *m_jobDevice.record;
-    if (!settings.enhancement.empty() && !m_jobDevice.enhancesInDevice) {
+    if (!settings.enhancement.empty() && !m_job.inDeviceEnhancement) {
         m_jobDevice.vidPid = GetVidPid(m_jobDevice.hardwareName);
         saveHardwareFeature();
         const std::string& text = settings.enhancement;
         if ((record.SupportedDataTypes & KFSCANCAP_SOFTWARE_CROP) &&
             (text.find("AutoCrop=1") != std::string::npos || text.find("AutoDeskew=1") != std::string::npos ||
              text.find("RotateImage=4") != std::string::npos))
-            m_jobDevice.wantsSoftwareCrop = true;
+            m_job.softwareCrop = true;
     } else if (!settings.virtualReScan) {
         // TODO: pages the device compresses are written as they come once JPEG pages can be wrapped and
         // completed; until then every page is a bitmap and the qualification is only logged.
@@ -242,7 +275,7 @@ void ScanDriver::saveHardwareFeature()
 {
     _KFSCANINFO& record = *m_jobDevice.record;
     command(kf::device::ReadHardwareFeature, &record);
-    m_jobDevice.savedHardwareFeature = record.Value;
+    m_job.savedHardwareFeature = record.Value;
     record.Value = 0;
     command(kf::device::WriteHardwareFeature, &record);
 }
@@ -271,7 +304,7 @@ bool ScanDriver::qualifiesForDirectPages()
     const DWORD dataType = settings.config.DataType;
     return (transfer & 0x20000) && (transfer & 0x2) && (dataType == KFCNFGMODE_GREY || dataType == KFCNFGMODE_COLOR) &&
            (record.SupportedCompressionType & KFSCANCOMPCAP_JPEG_PAGES) && m_jobDevice.redaction.front.empty() &&
-           m_jobDevice.redaction.back.empty() && !needsPageProcessingSeam(m_job, m_jobDevice) &&
+           m_jobDevice.redaction.back.empty() && !NeedsPageProcessing(m_job, settings, record) &&
            DriverVersionAtLeast(m_jobDevice.device.get(), kDirectPagesDriverVersion);
 }
 
@@ -300,12 +333,7 @@ void ScanDriver::endJob()
     m_job.updateStatus(kAcquisitionPass, 0);
 
     if (m_job.workerEndedEvent) {
-        const PageQueueView queue{
-            .readyPages = [this] { return readyPagesSeam(m_job); },
-            .queuedPages = [this] { return queuedPagesSeam(m_job); },
-            .pageFiles = [this] { return queuedPageFilesSeam(m_job); },
-        };
-        WaitForPageWorker(m_job, settings.event.transfer, settings.config.Xresolution, m_clock, queue);
+        WaitForPageWorker(m_job, settings.event.transfer, settings.config.Xresolution, m_clock, pageQueueView(m_job));
     } else if (kf::core::fieldText(settings.event.Link) != kInternalLink) {
         SettleWithoutWorker(m_job, m_abandoningError);
     }

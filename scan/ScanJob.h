@@ -76,7 +76,7 @@ public:
     bool inDeviceEnhancement = false;         // the device enhances pages in itself
     bool softwareCrop = false;                // the device preparation asked for software cropping or deskewing
     LONG savedHardwareFeature = 0;
-    std::atomic<bool> isPageInProgress{false}; // a page is open on the device: an error must end it first
+    std::atomic<bool> pageInProgress{false};  // a page is open on the device: an error must end it first
     bool pageWritten = false;                 // an end-of-page transfer has been made for the sheet
     bool doubleFeedPrompted = false;
     bool blackBackgroundNote = false;         // VirtualReScan's "BlackBG=1;"

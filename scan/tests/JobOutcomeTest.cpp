@@ -34,7 +34,7 @@ TEST(JobError, MapsTheErrorIntoStatusAbandonFlagAndEndOfPage)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         ScanJob job;
-        job.isPageInProgress = c.pageInProgress;
+        job.pageInProgress = c.pageInProgress;
         EXPECT_EQ(ApplyJobError(job, c.error, nullptr), c.endsPageAndJob);
         EXPECT_EQ(job.status, c.status);
         EXPECT_EQ(job.isAbandoned, c.abandoned);

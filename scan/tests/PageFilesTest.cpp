@@ -1,0 +1,484 @@
+// Page files, output names of a job and the page queue: header bytes, line repacking, claimed names,
+// the normaliser and edge clean-up on small fixtures, scan windows and block sizes.
+#include "platform/core/Files.h"
+#include "platform/core/HResult.h"
+#include "platform/core/SpecialFolders.h"
+#include "platform/core/testing/TempRoot.h"
+#include "platform/kobj/KernelObjects.h"
+#include "scan/DevicePageLoop.h"
+#include "scan/DeviceScanSupport.h"
+#include "scan/JobSettings.h"
+#include "scan/PageFiles.h"
+#include "scan/PageNames.h"
+#include "scan/PageQueue.h"
+#include "scan/ScanJob.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <optional>
+#include <cstring>
+#include <numeric>
+
+namespace fs = std::filesystem;
+using kf::core::HResultError;
+
+namespace kf::scan {
+namespace {
+
+std::uint32_t le32(const std::string& bytes, std::size_t at)
+{
+    return static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at])) | static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at + 3])) << 24;
+}
+std::int32_t height(const std::string& bmp) { return static_cast<std::int32_t>(le32(bmp, 22)); }
+
+_KFSCANINFO scanRecord(LONG dataType, LONG pixelBits, LONG width, LONG lines, LONG dpi)
+{
+    _KFSCANINFO r{};
+    r.DataType = dataType;
+    r.PixelBits = pixelBits;
+    r.WidthPixels = width;
+    r.Lines = lines;
+    r.Xresolution = r.Yresolution = dpi;
+    r.WidthBytes = pageRowStride(r);
+    return r;
+}
+
+std::string tempName(const std::string& name)
+{
+    return (kf::core::ensureFolder(kf::core::Folder::Temp) / name).string();
+}
+
+std::vector<std::string> folderEntries(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class PageFiles : public ::testing::Test {
+protected:
+    kf::testing::TempRoot m_root;
+};
+
+TEST_F(PageFiles, OpenedPageHasTheHeadersOfItsScanAndCommitsTopDown)
+{
+    // 1-bit, 10 pixels, 300 dpi, two lines written: every header byte as the file must hold it.
+    const std::uint8_t expected[] = {
+        'B', 'M', 74, 0, 0, 0, 0, 0, 0, 0, 62, 0, 0, 0,  // size = palette 8 + offset 62 + image 4; offset 62
+        40, 0, 0, 0, 10, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, // width 10, height -2 (top-down)
+        1, 0, 1, 0, 0, 0, 0, 0, 4, 0, 0, 0,               // planes 1, 1 bit, no compression, 2 lines × 2 bytes
+        0x24, 0x2E, 0, 0, 0x24, 0x2E, 0, 0,               // trunc(300 × 100 / 2.54 + 1) = 11812 per metre
+        0, 0, 0, 0, 0, 0, 0, 0,                           // colours used and important
+        0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0,                  // black, then white
+        0xAA, 0xC0, 0, 0, 0x55, 0x40, 0, 0,               // two rows padded to 4 bytes
+    };
+    _KFSCANINFO record = scanRecord(KFSCANMODE_BITONAL, 1, 10, 2, 300);
+    record.WidthBytes = 2; // the device delivers unpadded lines
+    PageFileRecord page;
+    page.path = tempName("bitonal.BMP");
+    ASSERT_EQ(OpenPageFile(record, page), S_OK);
+    EXPECT_EQ(page.rowStride, 4);
+    EXPECT_EQ(page.paletteSize, 8u);
+    EXPECT_EQ(kf::core::readFile(page.path), "") << "the claimed name stays empty while the page is written";
+    std::uint8_t lines[8] = {0xAA, 0xC0, 0x55, 0x40};
+    WritePageLines(page, record, lines, 4, 0);
+    CommitPageFile(page);
+    EXPECT_EQ(kf::core::readFile(tempName("bitonal.BMP")), std::string(reinterpret_cast<const char*>(expected), sizeof expected));
+    EXPECT_EQ(folderEntries(fs::path(tempName(""))), std::vector<std::string>{"bitonal.BMP"}) << "no companion is left";
+
+    struct Case {
+        const char* why;
+        _KFSCANINFO record;
+        std::uint32_t offset, palette, perMetre;
+        LONG stride;
+    };
+    const Case cases[] = {
+        {"grey at 200 dpi has a 256-entry ramp", scanRecord(KFSCANMODE_GREY, 8, 101, 1, 200), 1078, 1024, 7875, 104},
+        {"colour at 100 dpi has no table", scanRecord(KFSCANMODE_COLOR, 24, 5, 1, 100), 54, 0, 3938, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        PageFileRecord other;
+        other.path = tempName(std::string(c.why) + ".BMP");
+        ASSERT_EQ(OpenPageFile(c.record, other), S_OK);
+        EXPECT_EQ(other.rowStride, c.stride);
+        CommitPageFile(other);
+        const std::string bytes = kf::core::readFile(other.path);
+        EXPECT_EQ(le32(bytes, 10), c.offset);
+        EXPECT_EQ(le32(bytes, 38), c.perMetre);
+        ASSERT_EQ(bytes.size(), c.offset);
+        if (c.palette == 1024) {
+            EXPECT_EQ(static_cast<std::uint8_t>(bytes[54 + 4 * 200]), 200) << "entry 200 of the ramp";
+        }
+    }
+}
+
+TEST_F(PageFiles, LinesAreRepackedInPlaceToTheRowStride)
+{
+    struct Case {
+        const char* why;
+        LONG stride;
+        std::size_t written;
+    };
+    const Case cases[] = {
+        {"shorter rows: 10 lines of 1000 bytes into a stride of 800", 800, 8000},
+        {"longer rows: 10 lines of 1000 bytes into a stride of 1200", 1200, 12000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        _KFSCANINFO record = scanRecord(KFSCANMODE_GREY, 8, 1000, 10, 100);
+        PageFileRecord page;
+        page.path = tempName(std::to_string(c.stride) + ".BMP");
+        ASSERT_EQ(OpenPageFile(record, page), S_OK);
+        page.rowStride = c.stride;
+        std::vector<std::uint8_t> buffer(15000); // 1.5 × the block, as the page loop allocates
+        for (std::size_t i = 0; i < 10000; ++i) buffer[i] = static_cast<std::uint8_t>(i / 1000 * 16 + i % 7);
+        WritePageLines(page, record, buffer.data(), 10000, 0);
+        EXPECT_EQ(page.linesWritten, 10u);
+        CommitPageFile(page);
+        const std::string bytes = kf::core::readFile(page.path);
+        ASSERT_EQ(bytes.size(), 1078 + c.written);
+        for (std::size_t line = 0; line < 10; ++line) {
+            for (std::size_t x : {std::size_t{0}, std::size_t{799}, std::size_t{999}, std::size_t{1199}}) {
+                if (x >= static_cast<std::size_t>(c.stride)) continue;
+                const auto stored = static_cast<std::uint8_t>(bytes[1078 + line * c.stride + x]);
+                const std::uint8_t wanted = x < 1000 ? static_cast<std::uint8_t>(line * 16 + (line * 1000 + x) % 7) : 0;
+                ASSERT_EQ(stored, wanted) << "line " << line << " byte " << x;
+            }
+        }
+    }
+}
+
+TEST_F(PageFiles, TakenPageNamesDrawANewBatchIdAndNoJobLosesAPage)
+{
+    JobSettings settings;
+    settings.firstNameTemplate = "~KF{BatchID}I{#03b}";
+    _KFSCANINFO record = scanRecord(KFSCANMODE_COLOR, 24, 8, 2, 100);
+    record.Flatbed = 1;
+    record.Duplex = 1;
+    ScanJob first, second;
+    ExpandJobTokens(first, settings, nullptr, settings.firstNameTemplate, record);
+    // The second job draws the very same batch id (same second, process and thread).
+    second.nameForms = first.nameForms;
+    SetPageBaseNames(first, settings);
+    SetPageBaseNames(second, settings);
+    ASSERT_EQ(first.baseName, second.baseName) << "the collision must be forced";
+    PreparePageFiles(first, settings, record, 0);
+    PreparePageFiles(second, settings, record, 0);
+    EXPECT_NE(first.frontPage.path, second.frontPage.path);
+    EXPECT_EQ(fs::path(second.frontPage.path).filename().string().size(), fs::path(first.frontPage.path).filename().string().size())
+        << "the redrawn name keeps its form";
+    EXPECT_EQ(fs::path(first.frontPage.path).filename().string().substr(7), "I001F.BMP");
+    EXPECT_EQ(fs::path(second.backPage.path).filename().string().substr(7), "I002B.BMP");
+    for (PageFileRecord* page : {&first.frontPage, &first.backPage, &second.frontPage, &second.backPage}) {
+        std::uint8_t line[48] = {};
+        std::memset(line, page == &first.frontPage ? 1 : 2, 24);
+        WritePageLines(*page, record, line, 24, 0);
+        CommitPageFile(*page);
+    }
+    EXPECT_EQ(folderEntries(fs::path(first.frontPage.path).parent_path()).size(), 4u) << "four pages, no companions";
+    EXPECT_EQ(kf::core::readFile(first.frontPage.path).size(), 54u + 24u);
+
+    // A template without a batch id cannot draw a new name: the job fails and the other page stays.
+    JobSettings fixed;
+    fixed.firstNameTemplate = "Fixed";
+    ScanJob third, fourth;
+    ExpandJobTokens(third, fixed, nullptr, fixed.firstNameTemplate, record);
+    fourth.nameForms = third.nameForms;
+    SetPageBaseNames(third, fixed);
+    SetPageBaseNames(fourth, fixed);
+    record.Duplex = 0;
+    PreparePageFiles(third, fixed, record, 0);
+    std::uint8_t line[48] = {7};
+    WritePageLines(third.frontPage, record, line, 24, 0);
+    CommitPageFile(third.frontPage);
+    const std::string kept = kf::core::readFile(third.frontPage.path);
+    try {
+        PreparePageFiles(fourth, fixed, record, 0);
+        ADD_FAILURE() << "a taken name without a batch id must fail";
+    } catch (const HResultError& e) {
+        EXPECT_EQ(e.hresult(), HRESULT_FROM_WIN32(ERROR_FILE_EXISTS));
+    }
+    EXPECT_EQ(kf::core::readFile(third.frontPage.path), kept);
+    EXPECT_FALSE(fourth.frontPage.isOpen());
+}
+
+TEST_F(PageFiles, TemplatesThatNameAFolderAreRefused)
+{
+    JobSettings settings;
+    settings.firstNameTemplate = "../{BatchID}";
+    _KFSCANINFO record{};
+    ScanJob job;
+    try {
+        ExpandJobTokens(job, settings, nullptr, settings.firstNameTemplate, record);
+        ADD_FAILURE() << "a page template with a folder must be refused";
+    } catch (const HResultError& e) {
+        EXPECT_EQ(e.hresult(), E_INVALIDARG);
+    }
+}
+
+TEST_F(PageFiles, SecondNamesAndTokensOfThePageStage)
+{
+    JobSettings settings;
+    settings.config.DataType = KFCNFGMODE_GREY;
+    settings.config.PageWidth = 8268;
+    settings.config.PageHeight = 11693;
+    settings.firstNameTemplate = "~KF{BatchID}I{#03b}";
+    settings.secondNameTemplate = "Invoice {Mode} {Size}";
+    std::strcpy(settings.event.name, "Scan.To.PDF");
+    _KFSCANINFO record = scanRecord(KFSCANMODE_GREY, 8, 8, 2, 100);
+    record.Flatbed = 1;
+    record.BedWidth = 8500;
+    record.BedHeight = 11700;
+    ScanJob job;
+    job.checksUniqueNames = false;
+    ExpandJobTokens(job, settings, nullptr, settings.firstNameTemplate, record);
+    ExpandJobTokens(job, settings, nullptr, settings.secondNameTemplate, record);
+    SetPageBaseNames(job, settings);
+    ExpandPageTokens(job, settings, record, 1);
+    EXPECT_EQ(job.frontPage.secondName, "Invoice Gray A4 210 x 297 mm");
+    EXPECT_EQ(job.sheetNumber.load(), 1u);
+    EXPECT_EQ(fs::path(job.frontPage.path).parent_path(), kf::core::folderPath(kf::core::Folder::Temp));
+}
+
+TEST_F(PageFiles, NormaliserRewritesBottomUpAndLeavesWhatItCannotRead)
+{
+    const char* data = std::getenv("KF_TEST_DATA");
+    ASSERT_NE(data, nullptr);
+    const auto grey = kf::core::readFile(fs::path(data) / "grey-3x3-topdown-partial.bmp");
+    ASSERT_EQ(height(grey), -3) << "fixture must be top-down";
+    struct Case {
+        const char* why;
+        const char* fixture;
+        bool rewritten;
+        std::int32_t height;
+        std::uint32_t fileSize;
+        std::string firstRow; // the first stored row after normalising
+    };
+    const Case cases[] = {
+        {"top-down becomes bottom-up and the partial row goes", "grey-3x3-topdown-partial.bmp", true, 3, 1090, std::string("\x1e\x1f\x20\0", 4)},
+        {"bottom-up keeps its rows; only the sizes change", "bitonal-10x2-bottomup.bmp", true, 2, 70, std::string("\xff\xc0\0\0", 4)},
+        {"a 32-bit page is left alone", "rgb32-2x2.bmp", false, 0, 0, {}},
+        {"a colour table over 1024 bytes is refused", "grey-2x2-bigtable.bmp", false, 0, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const fs::path file = tempName(c.fixture);
+        fs::copy_file(fs::path(data) / c.fixture, file, fs::copy_options::overwrite_existing);
+        const std::string before = kf::core::readFile(file);
+        EXPECT_EQ(NormalizeBmp(file), c.rewritten);
+        const std::string after = kf::core::readFile(file);
+        if (!c.rewritten) {
+            EXPECT_EQ(after, before);
+        } else {
+            EXPECT_EQ(height(after), c.height);
+            EXPECT_EQ(le32(after, 2), c.fileSize);
+            EXPECT_EQ(after.size(), c.fileSize);
+            const std::uint32_t offset = le32(after, 10);
+            EXPECT_EQ(after.substr(offset, 4), c.firstRow);
+            EXPECT_EQ(le32(after, 34), c.fileSize - offset) << "biSizeImage counts whole rows";
+        }
+        std::error_code ec;
+        fs::remove(file, ec);
+    }
+    EXPECT_TRUE(folderEntries(fs::path(tempName(""))).empty()) << "no companion is left";
+
+    // Someone else's file under the companion's name is never replaced.
+    const fs::path page = tempName("~KF0000I001F.BMP");
+    fs::copy_file(fs::path(data) / "grey-3x3-topdown-partial.bmp", page);
+    kf::core::writeFileAtomically(tempName("~KF0000I001FP.BMP"), "not ours");
+    EXPECT_FALSE(NormalizeBmp(page));
+    EXPECT_EQ(kf::core::readFile(page), grey);
+    EXPECT_EQ(kf::core::readFile(tempName("~KF0000I001FP.BMP")), "not ours");
+}
+
+TEST_F(PageFiles, EdgeCleanUpWhitensDarkBordersOfGreyAndColourRows)
+{
+    // 200 pixels: a margin of 3 (1.5 %); 100 lines: the bottom band starts at line 99.
+    struct Case {
+        const char* why;
+        LONG dataType;
+        LONG linesScanned; // the block's last line number
+        std::size_t pixel; // the dark pixel probed
+        bool whitened;
+    };
+    const Case cases[] = {
+        {"grey, left margin", KFSCANMODE_GREY, 1, 2, true},
+        {"grey, inside the page", KFSCANMODE_GREY, 1, 3, false},
+        {"grey, right margin", KFSCANMODE_GREY, 1, 197, true},
+        {"grey, bottom band across the whole row", KFSCANMODE_GREY, 100, 100, true},
+        {"colour, left margin", KFSCANMODE_COLOR, 1, 0, true},
+        {"colour, inside the page", KFSCANMODE_COLOR, 50, 100, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const int bpp = c.dataType == KFSCANMODE_GREY ? 1 : 3;
+        _KFSCANINFO record = scanRecord(c.dataType, 8 * bpp, 200, 100, 100);
+        record.WidthBytes = 200 * bpp + 8; // padding that the clean-up also whitens
+        record.LinesScanned = c.linesScanned;
+        std::vector<std::uint8_t> row(static_cast<std::size_t>(record.WidthBytes), 30);
+        CleanEdgeRows(&record, row.data(), row.size());
+        EXPECT_EQ(row[c.pixel * bpp] == 255, c.whitened);
+        EXPECT_EQ(row.back(), 255) << "the end of the stored row";
+    }
+}
+
+TEST(ScanWindow, PageSizeAndFeederCentring)
+{
+    _KFCONFIG config{};
+    config.PageWidth = 8500;
+    config.PageHeight = 11000;
+    struct Case {
+        const char* why;
+        LONG hardware;
+        LONG feederWidth;
+        std::optional<ScanRectangle> rectangle;
+        _KFSCANWINDOW window;
+    };
+    const Case cases[] = {
+        {"flatbed: the page from the origin", KFSCANHRDW_FLATBED, 0, std::nullopt, {0, 0, 2550, 3300}},
+        {"flatbed with a rectangle", KFSCANHRDW_FLATBED, 0, ScanRectangle{1000, 500, 3000, 2000}, {300, 150, 900, 600}},
+        {"feeder wider than the page: centred", KFSCANHRDW_ADF, 12000, std::nullopt, {525, 0, 3075, 3300}},
+        {"feeder narrower than the page: xPos goes negative", KFSCANHRDW_ADF, 4000, std::nullopt, {-675, 0, 1875, 3300}},
+        {"feeder ignores a rectangle", KFSCANHRDW_ADF, 8500, ScanRectangle{1000, 500, 3000, 2000}, {0, 0, 2550, 3300}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        _KFSCANINFO record{};
+        record.Xresolution = record.Yresolution = 300;
+        record.ScanHardware = c.hardware;
+        record.ADFBedWidth = c.feederWidth;
+        ComputeScanWindow(nullptr, config, record, c.rectangle ? &*c.rectangle : nullptr);
+        EXPECT_EQ(record.Window.xPos, c.window.xPos);
+        EXPECT_EQ(record.Window.yPos, c.window.yPos);
+        EXPECT_EQ(record.Window.xExtent, c.window.xExtent);
+        EXPECT_EQ(record.Window.yExtent, c.window.yExtent);
+        EXPECT_EQ(record.WidthPixels, c.window.xExtent - c.window.xPos);
+        EXPECT_EQ(record.Lines, c.window.yExtent - c.window.yPos);
+    }
+}
+
+TEST(TransferBlock, SizeFollowsThePage)
+{
+    struct Case {
+        const char* why;
+        LONG widthBytes, lines;
+        int compression;
+        std::int64_t block;
+    };
+    const Case cases[] = {
+        {"a sixth of the page", 3000, 600, 0, 300000},
+        {"600 dpi colour A4 exceeds 5242879: one line", 15300, 7014, 0, 15300},
+        {"fewer than six lines: still one line", 15300, 5, 0, 15300},
+        {"compressed pages", 15300, 7014, 1, 65000},
+        {"a page beyond 32 bits does not wrap", 0x7FFFFFF0, 60, 0, 0x7FFFFFF0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        _KFSCANINFO record{};
+        record.WidthBytes = c.widthBytes;
+        record.Lines = c.lines;
+        EXPECT_EQ(TransferBlockSize(record, c.compression), c.block);
+    }
+}
+
+TEST_F(PageFiles, QueuedSheetsCarryTheirSidesInOrderAndWakeTheWorker)
+{
+    JobSettings settings;
+    settings.event.flags = KFCNFGFLAG_JOBSEP;
+    settings.firstNameTemplate = "~KF{BatchID}I{#03b}";
+    _KFSCANINFO record = scanRecord(KFSCANMODE_GREY, 8, 6, 3, 100);
+    record.Flatbed = 1;
+    record.Duplex = 1;
+    record.Value = 7;
+    record.Endorser = 9;
+    record.AutoBack = KFAUTOBACK_CONTENT_AREAS_FIRST;
+    ScanJob job;
+    job.pageQueuedEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+    job.straightenMode = 4;
+    job.backBlackBackground = 1;
+    ExpandJobTokens(job, settings, nullptr, settings.firstNameTemplate, record);
+    SetPageBaseNames(job, settings);
+    PreparePageFiles(job, settings, record, 0);
+    const LONG areas[8] = {1, 2, 3, 4, 5, 6, 7, 8}; // front then back: left, top, right, bottom
+    std::memcpy(job.contentAreas[0], areas, sizeof areas);
+    std::uint8_t lines[36] = {};
+    for (PageFileRecord* page : {&job.frontPage, &job.backPage}) {
+        record.ActiveSide = page == &job.frontPage ? 0 : 1;
+        std::memset(lines, page == &job.frontPage ? 0x11 : 0x22, 24);
+        WriteScanLines(job, record, lines, 24, nullptr);
+    }
+    EXPECT_EQ(QueueDevicePages(job, settings, record, true, nullptr), 0u);
+    ASSERT_EQ(WaitForSingleObject(job.pageQueuedEvent, 0), WAIT_OBJECT_0) << "the worker is woken";
+    ASSERT_EQ(job.pageQueue.size(), 2u);
+    EXPECT_EQ(job.queuedPages, 2u);
+    const PageQueueEntry& front = job.pageQueue[0];
+    const PageQueueEntry& back = job.pageQueue[1];
+    EXPECT_EQ((std::vector<int>{front.front, front.pair, back.front, back.pair, int(front.side), int(back.side)}),
+              (std::vector<int>{1, 1, 0, 1, 0, 1}));
+    EXPECT_EQ(front.deviceValue, 7);
+    EXPECT_EQ(back.deviceValue, -7);
+    EXPECT_EQ(front.endorserValue, 9u);
+    EXPECT_EQ((std::vector<LONG>(std::begin(front.firstContentArea), std::end(front.firstContentArea))), (std::vector<LONG>{1, 3, 2, 4}))
+        << "stored left, right, top, bottom";
+    EXPECT_EQ((std::vector<LONG>(std::begin(back.firstContentArea), std::end(back.firstContentArea))), (std::vector<LONG>{5, 7, 6, 8}));
+    EXPECT_EQ(front.crop, 1);
+    EXPECT_EQ(front.straightenMode, 4u);
+    EXPECT_EQ((std::vector<DWORD>{front.blackBackground, back.blackBackground}), (std::vector<DWORD>{0, 1}));
+    EXPECT_EQ(front.needsProcessing, 1) << "blank pages separate jobs: every page is read";
+    EXPECT_EQ(front.sheetNumber, back.sheetNumber);
+    for (const PageQueueEntry* entry : {&front, &back}) {
+        const std::string bmp = kf::core::readFile(entry->pageFile);
+        EXPECT_EQ(height(bmp), 3) << "normalised bottom-up";
+        EXPECT_EQ(bmp.size(), 1078u + 3 * 8);
+    }
+    EXPECT_FALSE(job.frontPage.isOpen());
+    EXPECT_TRUE(job.frontPage.path.empty()) << "the records are cleared";
+}
+
+TEST(PageQueue, PagesNeedProcessingForTheReasonsListed)
+{
+    struct Case {
+        const char* why;
+        bool blankRemoval;
+        DWORD eventFlags;
+        LONG autoBack, dataTypes;
+        LONG moire;
+        std::array<LONG, 8> tones;
+        bool needs;
+    };
+    const std::array<LONG, 8> neutral{50, 0, 180, 100, 100, 100, 100, 100};
+    const Case cases[] = {
+        {"nothing to do", false, 0, 0, 0, 0, neutral, false},
+        {"blank pages removed", true, 0, 0, 0, 0, neutral, true},
+        {"blank pages separate jobs", false, KFCNFGFLAG_JOBSEP, 0, 0, 0, neutral, true},
+        {"cropping the device cannot do", false, 0, KFAUTOBACK_CONTENT_AREAS_FIRST, 0, 0, neutral, true},
+        {"cropping the device does itself", false, 0, KFAUTOBACK_CONTENT_AREAS_FIRST, KFSCANCAP_LINE_STRIDE, 0, neutral, false},
+        {"turning", false, 0, KFAUTOBACK_AUTOROTATE90, 0, 0, neutral, true},
+        {"moire", false, 0, 0, 0, 1, neutral, true},
+        {"a saturation off neutral", false, 0, 0, 0, 0, {60, 0, 180, 100, 100, 100, 100, 100}, true},
+        {"no scan gamma counts as neutral", false, 0, 0, 0, 0, {60, 0, 10, 1, 1, 1, 1, 0}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        ScanJob job;
+        JobSettings settings;
+        job.removesBlankPages = c.blankRemoval;
+        settings.event.flags = c.eventFlags;
+        settings.config.Moire = c.moire;
+        std::copy(c.tones.begin(), c.tones.end(), job.toneValues);
+        _KFSCANINFO record{};
+        record.AutoBack = c.autoBack;
+        record.SupportedDataTypes = c.dataTypes;
+        EXPECT_EQ(NeedsPageProcessing(job, settings, record), c.needs);
+    }
+}
+
+} // namespace
+} // namespace kf::scan

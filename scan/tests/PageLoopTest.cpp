@@ -1,0 +1,340 @@
+// The device page loop in process on the virtual scanner: its armed faults and scripted prompts, each
+// case asserting the outcome, the error text, the queued entries and the files left in the temporary
+// folder.
+#include "outside/virtualscanner/PageGenerator.h"
+#include "outside/virtualscanner/State.h"
+#include "platform/com/TaskMemory.h"
+#include "platform/core/Files.h"
+#include "platform/core/HResult.h"
+#include "platform/core/SpecialFolders.h"
+#include "platform/ui/MessageBox.h"
+#include "platform/ui/testing/ScriptedPresenters.h"
+#include "scan/DevicePageLoop.h"
+#include "scan/JobSettings.h"
+#include "scan/PageNames.h"
+#include "scan/PageQueue.h"
+#include "scan/ScanJob.h"
+#include "scan/ScanParameters.h"
+#include "scan/tests/DriverTestSupport.h"
+#include "shared/ResourceStrings.h"
+
+#include <cstring>
+#include <optional>
+
+namespace fs = std::filesystem;
+using kf::core::HResultError;
+using kf::ui::testing::scripted;
+namespace vs = kf::virtualscanner;
+
+namespace kf::scan::testing {
+namespace {
+
+// Time passes only when the loop sleeps.
+class TestClock final : public AcquisitionClock {
+public:
+    DWORD now() const override { return m_now; }
+    void sleep(DWORD milliseconds) const override { m_now += milliseconds; }
+
+private:
+    mutable DWORD m_now = 0;
+};
+
+constexpr const char* kFeeder = "Flatbed=0\nFeeder=1\nSheets=3\n";
+
+struct Outcome {
+    HRESULT raised = S_OK;
+    DWORD status = 0;
+    std::string errorText;
+    std::vector<PageQueueEntry> entries;
+    std::vector<std::string> files; // the temporary folder's entries
+    DWORD elapsedMs = 0;
+};
+
+class PageLoop : public DriverTest {
+protected:
+    void SetUp() override
+    {
+        kf::shared::SetResourceModule("JobRunner");
+        settings.event.transfer = KFTRANSFER_BMP;
+        std::strcpy(settings.event.name, "Scan");
+        settings.config.DataType = KFCNFGMODE_COLOR;
+        settings.config.Xresolution = settings.config.Yresolution = 50;
+        settings.config.PageWidth = 2000;
+        settings.config.PageHeight = 3000;
+        settings.config.ScanHardware = KFSCANHRDW_ADF;
+        job.friendlyName = job.shortName = "Desk Scanner";
+        job.eventId = 1;
+    }
+
+    void arm(const GUID& scanner, const std::string& fault, int sheets)
+    {
+        vs::StateStore(scanner, 0, sheets).update([&](vs::UnitState& s) { s.faults.push_back(*vs::parseFault(fault)); });
+    }
+
+    // Does what the job driver does before the loop, then runs the loop.
+    Outcome scan(const GUID& scanner, const FreeSpaceSource& freeSpace = [](const fs::path&) { return std::optional<std::uint64_t>(1ull << 40); })
+    {
+        Outcome outcome;
+        device = createDevice(scanner);
+        _KFSCANINFO* raw = nullptr;
+        EXPECT_EQ(device->GetScanInfo(&raw), S_OK);
+        record.reset(raw);
+        record->Value = 0;
+        EXPECT_EQ(DeviceCommand(device.get(), kf::device::BeginJob, record.get()), 0);
+        PrepareScanParameters(job, settings, device.get(), *record);
+        ExpandJobTokens(job, settings, device.get(), settings.firstNameTemplate, *record);
+        try {
+            RunDevicePageLoop(job, settings, device.get(), *record, clock, freeSpace);
+        } catch (const HResultError& e) {
+            outcome.raised = e.hresult();
+        }
+        outcome.status = job.status;
+        outcome.errorText = job.errorText;
+        outcome.entries = job.pageQueue;
+        for (const auto& entry : fs::directory_iterator(kf::core::ensureFolder(kf::core::Folder::Temp)))
+            outcome.files.push_back(entry.path().filename().string());
+        std::sort(outcome.files.begin(), outcome.files.end());
+        outcome.elapsedMs = clock.now();
+        return outcome;
+    }
+
+    // Every queued page is a complete, normalised BMP and the folder holds nothing else.
+    void expectOnlyQueuedPages(const Outcome& outcome, std::size_t pages)
+    {
+        ASSERT_EQ(outcome.entries.size(), pages);
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < pages; ++i) {
+            const PageQueueEntry& entry = outcome.entries[i];
+            names.push_back(fs::path(entry.pageFile).filename().string());
+            const std::string bmp = kf::core::readFile(entry.pageFile);
+            ASSERT_GE(bmp.size(), 54u);
+            std::int32_t height = 0;
+            std::memcpy(&height, bmp.data() + 22, 4);
+            EXPECT_EQ(height, record->Lines) << names.back() << " is normalised bottom-up with every line";
+            std::uint32_t size = 0;
+            std::memcpy(&size, bmp.data() + 2, 4);
+            EXPECT_EQ(size, bmp.size()) << names.back();
+            char number[32];
+            std::snprintf(number, sizeof number, "%03zu", i + 1);
+            EXPECT_EQ(names.back().substr(7, 4), std::string("I") + number) << "pages are numbered without gaps";
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(outcome.files, names) << "no stray companion or partial page";
+    }
+
+    JobSettings settings;
+    ScanJob job;
+    TestClock clock;
+    ComPtr<IKFTDevice> device;
+    kf::com::TaskMemPtr<_KFSCANINFO> record;
+};
+
+TEST_F(PageLoop, FeederThatRunsEmptyAfterThreeSheetsSucceeds)
+{
+    const Outcome outcome = scan(addScanner(kFeeder));
+    EXPECT_EQ(outcome.raised, S_OK);
+    EXPECT_EQ(outcome.status, 0u) << "an emptied feeder after pages is success";
+    expectOnlyQueuedPages(outcome, 3);
+    EXPECT_EQ(job.pageInProgress.load(), false);
+}
+
+TEST_F(PageLoop, TestModeFeedCountStopsWithPaperLeft)
+{
+    job.testMode = 1;
+    job.feedCount = 2;
+    const Outcome outcome = scan(addScanner("Flatbed=0\nFeeder=1\nSheets=5\n"));
+    EXPECT_EQ(outcome.raised, S_OK);
+    EXPECT_EQ(outcome.status, 0u);
+    expectOnlyQueuedPages(outcome, 2);
+}
+
+TEST_F(PageLoop, FlatbedScansOneSheetPerPass)
+{
+    settings.config.ScanHardware = KFSCANHRDW_FLATBED;
+    const Outcome outcome = scan(addScanner("Flatbed=1\n"));
+    EXPECT_EQ(outcome.raised, S_OK);
+    expectOnlyQueuedPages(outcome, 1);
+}
+
+TEST_F(PageLoop, PaperCheckFailuresEndTheJobWithTheirStatusAndText)
+{
+    struct Case {
+        const char* why;
+        const char* deviceKeys;
+        LONG configuredSource;
+        const char* fault;
+        HRESULT raised;
+        DWORD status;
+        unsigned text;
+        DWORD minimumElapsedMs;
+    };
+    const Case cases[] = {
+        {"no paper in a feeder-only device", "Flatbed=0\nFeeder=1\nSheets=0\n", KFSCANHRDW_ADF, nullptr, E_PENDING, 0xC0000001, 1042, 0},
+        {"a sheet-fed device waits 15 s for a sheet", "Flatbed=0\nSheetFed=1\nSheets=0\n", KFSCANHRDW_SHEETFED, nullptr,
+         static_cast<HRESULT>(0xC0000016), 0xC0000016, 1044, 15000},
+        {"the feeder needs cleaning", kFeeder, KFSCANHRDW_ADF, "cleaning", E_FAIL, 0xC000001B, 1120, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        job.status = 0;
+        job.errorText.clear();
+        settings.config.ScanHardware = c.configuredSource;
+        const GUID scanner = addScanner(c.deviceKeys);
+        if (c.fault) arm(scanner, c.fault, 3);
+        clock = TestClock();
+        const Outcome outcome = scan(scanner);
+        EXPECT_EQ(outcome.raised, c.raised);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.errorText, kf::shared::LoadResourceString(c.text));
+        EXPECT_GE(outcome.elapsedMs, c.minimumElapsedMs);
+        EXPECT_TRUE(outcome.entries.empty());
+        EXPECT_TRUE(outcome.files.empty());
+    }
+}
+
+TEST_F(PageLoop, LampThatNeverGetsReadyFailsAfterAMinute)
+{
+    const GUID scanner = addScanner(kFeeder);
+    arm(scanner, "warming*2/1000", 3);
+    const Outcome outcome = scan(scanner);
+    EXPECT_EQ(outcome.raised, static_cast<HRESULT>(0xC0000003));
+    EXPECT_GE(outcome.elapsedMs, 2000u + 60000u) << "two lamp checks, then a minute of start retries";
+    EXPECT_LT(outcome.elapsedMs, 2000u + 60000u + 2000u);
+    EXPECT_TRUE(outcome.entries.empty());
+    EXPECT_TRUE(outcome.files.empty());
+}
+
+TEST_F(PageLoop, DoubleFeedAsksAndGoesOnOrStops)
+{
+    settings.doubleFeed = 0x300; // the prompt wins over stopping
+    struct Case {
+        const char* why;
+        int answer;
+        HRESULT raised;
+        std::size_t pages;
+    };
+    const Case cases[] = {
+        {"Yes: restack and continue", kf::ui::IDYES, S_OK, 3},
+        {"No: the job ends with the double feed", kf::ui::IDNO, static_cast<HRESULT>(0xC000001D), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        job.pageQueue.clear();
+        job.queuedPages = 0;
+        job.pageNumber = 0;
+        const GUID scanner = addScanner(kFeeder);
+        arm(scanner, "doublefeed@1", 3);
+        scripted().messageBoxes.answer(c.answer);
+        const Outcome outcome = scan(scanner);
+        EXPECT_EQ(outcome.raised, c.raised);
+        ASSERT_EQ(scripted().messageBoxes.shown().size(), 1u);
+        const auto& box = scripted().messageBoxes.shown().front();
+        EXPECT_EQ(box.text, kf::shared::LoadResourceString(1052));
+        EXPECT_EQ(box.caption, "Desk Scanner");
+        EXPECT_EQ(box.style & kf::ui::MB_TYPEMASK, kf::ui::MB_YESNO);
+        EXPECT_TRUE(job.doubleFeedPrompted);
+        if (c.pages) expectOnlyQueuedPages(outcome, c.pages);
+        else EXPECT_TRUE(outcome.files.empty());
+        scripted().messageBoxes.reset();
+        for (const auto& name : outcome.files) fs::remove(kf::core::folderPath(kf::core::Folder::Temp) / name);
+    }
+}
+
+TEST_F(PageLoop, PaperJamPromptDecidesBetweenRetryDeliveryAndCancel)
+{
+    struct Case {
+        const char* why;
+        int answer;
+        HRESULT raised;
+        std::size_t pages;
+    };
+    const Case cases[] = {
+        {"Try Again: the jammed page is discarded and the pass restarts", kf::ui::IDTRYAGAIN, S_OK, 3},
+        {"Continue: deliver what was scanned", kf::ui::IDCONTINUE, static_cast<HRESULT>(0xC0333333), 1},
+        {"Cancel: the jam ends the job", kf::ui::IDCANCEL, static_cast<HRESULT>(0xC0000005), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        ScanJob fresh;
+        job.pageQueue.clear();
+        job.queuedPages = 0;
+        job.pageNumber = 0;
+        job.isRetrying = false;
+        settings.firstNameTemplate = kDefaultNameTemplate;
+        const GUID scanner = addScanner("Flatbed=0\nFeeder=1\nSheets=4\n");
+        arm(scanner, "jam@2", 4);
+        scripted().messageBoxes.answer(c.answer);
+        const Outcome outcome = scan(scanner);
+        EXPECT_EQ(outcome.raised, c.raised);
+        ASSERT_EQ(scripted().messageBoxes.shown().size(), 1u);
+        EXPECT_EQ(scripted().messageBoxes.shown()[0].text, kf::shared::LoadResourceString(1040));
+        EXPECT_EQ(scripted().messageBoxes.shown()[0].style & kf::ui::MB_TYPEMASK, kf::ui::MB_CANCELTRYCONTINUE);
+        expectOnlyQueuedPages(outcome, c.pages);
+        if (c.answer == kf::ui::IDCONTINUE) {
+            EXPECT_TRUE(job.isRetrying) << "a simplex sheet never ended is scanned again";
+        }
+        scripted().messageBoxes.reset();
+        for (const auto& name : outcome.files) fs::remove(kf::core::folderPath(kf::core::Folder::Temp) / name);
+    }
+}
+
+TEST_F(PageLoop, FullDiskBetweenBlocksEndsAcquisitionWithoutAPartialPage)
+{
+    // Room for the first sheet; the disk fills up while the second is read.
+    int checks = 0;
+    const FreeSpaceSource freeSpace = [&](const fs::path&) -> std::optional<std::uint64_t> { return ++checks > 9 ? 0 : 1ull << 40; };
+    scripted().messageBoxes.answer(kf::ui::IDOK);
+    const Outcome outcome = scan(addScanner(kFeeder), freeSpace);
+    EXPECT_EQ(outcome.raised, S_OK);
+    EXPECT_EQ(outcome.status, 0xC000001Eu);
+    ASSERT_EQ(scripted().messageBoxes.shown().size(), 1u);
+    EXPECT_EQ(scripted().messageBoxes.shown()[0].text, kf::shared::LoadResourceString(1046));
+    EXPECT_GE(outcome.entries.size(), 1u);
+    EXPECT_LT(outcome.entries.size(), 3u);
+    expectOnlyQueuedPages(outcome, outcome.entries.size());
+}
+
+TEST_F(PageLoop, DuplexFiveSheetsGiveTenPagesWithTheScannersPixels)
+{
+    settings.config.Xresolution = settings.config.Yresolution = 300;
+    settings.config.Duplex = 1;
+    settings.config.PageWidth = 1000;
+    settings.config.PageHeight = 1500;
+    const GUID scanner = addScanner("Flatbed=0\nFeeder=1\nDuplexFeeder=1\nSheets=5\n[Pages]\nSkew=2F:1.5\nSeed=5\n");
+    const Outcome outcome = scan(scanner);
+    ASSERT_EQ(outcome.raised, S_OK);
+    expectOnlyQueuedPages(outcome, 10);
+    const auto delivered = vs::StateStore(scanner, 0, 5).readDelivered();
+    ASSERT_EQ(delivered.size(), 10u);
+    for (std::size_t i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        const PageQueueEntry& entry = outcome.entries[i];
+        EXPECT_EQ(fs::path(entry.pageFile).filename().string().substr(11), i % 2 == 0 ? "F.BMP" : "B.BMP");
+        EXPECT_EQ(entry.side, i % 2);
+        EXPECT_EQ(entry.sheetNumber, i / 2 * 2 + 1);
+        const vs::DeliveredSide& side = delivered[i];
+        vs::PageSpec spec;
+        spec.width = side.width;
+        spec.height = side.lines;
+        spec.xResolution = side.xResolution;
+        spec.yResolution = side.yResolution;
+        spec.sheet = side.sheet;
+        spec.side = side.side;
+        spec.skewDegrees = side.skewDegrees;
+        spec.blank = side.blank;
+        spec.seed = 5;
+        const vs::RenderedPage page = vs::RenderedPage::render(spec);
+        const std::string bmp = kf::core::readFile(entry.pageFile);
+        const std::size_t stride = (static_cast<std::size_t>(side.width) * 3 + 3) / 4 * 4;
+        ASSERT_EQ(bmp.size(), 54 + stride * static_cast<std::size_t>(side.lines));
+        std::vector<std::uint8_t> row(stride);
+        for (int y = 0; y < side.lines; ++y) {
+            page.convertRow(y, vs::ColourMode::Colour, row.data());
+            const std::size_t stored = 54 + stride * static_cast<std::size_t>(side.lines - 1 - y); // bottom-up
+            ASSERT_EQ(std::memcmp(bmp.data() + stored, row.data(), static_cast<std::size_t>(side.width) * 3), 0) << "row " << y;
+        }
+    }
+}
+
+} // namespace
+} // namespace kf::scan::testing
