@@ -1,5 +1,7 @@
 // A link broker for the scan process's tests: a local server of ILinkBroker under a test class id, in the
-// class table of the current KEYFOLD_ROOT ("-RegServer"). Everything it does lives below
+// class table of the current KEYFOLD_ROOT ("-RegServer"). Single-use: every broker object is a process of
+// its own, started by its creator with the creator's KEYFOLD_ROOT, so tests sharing one bus never reach
+// each other's broker. Everything it does lives below
 // "$KEYFOLD_ROOT/test-broker":
 //   journal.txt    one line per call: "<delivery> <method> <arguments> -> <answer>"
 //   faults.txt     lines "<method> <delivery> <HRESULT in hex>": that call of that delivery answers the code
@@ -191,7 +193,7 @@ int main(int argc, char** argv)
     if (const auto hr = kf::com::handleRegistrationSwitch(argc, argv, kServer)) return SUCCEEDED(*hr) ? 0 : 1;
     kf::link::registerLinkBrokerRemoting();
     DWORD cookie = 0;
-    if (FAILED(kf::ipc::registerClassObject(kServer.classes[0], kf::ipc::ClassUse::Multiple, &cookie))) return 1;
+    if (FAILED(kf::ipc::registerClassObject(kServer.classes[0], kf::ipc::ClassUse::Single, &cookie))) return 1;
     kf::ipc::exitWhenUnused(2000);
     MSG message;
     while (GetMessage(&message, nullptr, 0, 0) > 0) DispatchMessage(&message);
