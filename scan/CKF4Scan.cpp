@@ -18,6 +18,12 @@ constexpr unsigned kCancelledText = 3003;
 
 CKF4Scan::CKF4Scan(JobBody body) : m_body(std::move(body)), m_userThread(kUserThreadName, &userWindowProc) {}
 
+CKF4Scan::~CKF4Scan()
+{
+    m_userThread.stop();
+    if (m_job && m_job->isWorkerStranded) static_cast<void>(m_job.release());
+}
+
 HRESULT CKF4Scan::finalConstruct()
 {
     try {

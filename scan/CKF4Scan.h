@@ -11,6 +11,9 @@ namespace kf::scan {
 class CKF4Scan final : public kf::com::ComObject<CKF4Scan, IKF4Scan> {
 public:
     explicit CKF4Scan(JobBody body);
+    // A job whose page worker was given up while still running is kept: the worker may still read it
+    // until the process ends.
+    ~CKF4Scan() override;
 
     HRESULT Scan(GUID HAL_IID, const BSTR& bstrShortName, const BSTR& bstrFriendlyName, DWORD dwEventID,
                  const BSTR& bstrEventName, IUnknown* pEvents, DWORD* pdwConversionErr, BSTR* pbstrErrString,

@@ -76,6 +76,13 @@ DWORD ScanJob::updateStatus(DWORD wParam, DWORD lParam)
     return SUCCEEDED(hr) ? answer : 0;
 }
 
+namespace {
+std::atomic<bool> g_strandedWorker{false};
+} // namespace
+
+void noteStrandedWorker() { g_strandedWorker = true; }
+bool hasStrandedWorker() { return g_strandedWorker; }
+
 bool IsPdfWriterEnabled()
 {
     try {

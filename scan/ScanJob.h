@@ -141,6 +141,11 @@ private:
     std::atomic<bool> m_sinkFailureLogged{false};
 };
 
+// Whether a job of this process left a page worker running: the process then ends right after Scan's
+// reply, without running its static destructors under the still running worker.
+void noteStrandedWorker();
+bool hasStrandedWorker();
+
 // The PDF-writer option of the enhancement step: true only when the machine's product key has
 // "Global\KFPDF" with the REG_DWORD "Enabled" = 1. The key is opened for reading, so a user who may not
 // write the machine's settings gets the option as it is set.

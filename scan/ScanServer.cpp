@@ -14,6 +14,7 @@
 #include "scan/CKF4Scan.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 #include <thread>
 
@@ -144,6 +145,10 @@ int runScanServer(int argc, char** argv, JobBody body)
     std::thread apartment(serveOneJob, std::move(body));
     const int exitCode = application.exec();
     apartment.join();
+    if (hasStrandedWorker()) {
+        kf::core::logWarning("the scan process ends with a page worker still running");
+        std::_Exit(exitCode);
+    }
     return exitCode;
 }
 

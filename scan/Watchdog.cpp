@@ -82,6 +82,7 @@ void giveUp(ScanJob& job, JobClock& clock, const PageQueueView& queue)
         return;
     }
     job.isWorkerStranded = true;
+    noteStrandedWorker();
     std::string files;
     for (const auto& file : queue.pageFiles ? queue.pageFiles() : std::vector<std::string>{}) files += "\n  " + file;
     kf::core::logError("the page worker does not end; the job is cancelled and the process ends after its reply."

@@ -140,7 +140,8 @@ TEST_F(KF4Scan, BodyFailuresBecomeTheOutcome)
         std::string textPart;
     };
     const Case cases[] = {
-        {"the driver not built yet", &RunScanJob, static_cast<DWORD>(E_NOTIMPL), "not available"},
+        {"the driver, for a device class nobody registered", &RunScanJob, static_cast<DWORD>(REGDB_E_CLASSNOTREG),
+         kf::core::messageForHResult(REGDB_E_CLASSNOTREG)},
         {"a component failure escaping the body",
          [](ScanJob&) { throw kf::core::HResultError(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), "opening the device"); },
          static_cast<DWORD>(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)), "opening the device"},

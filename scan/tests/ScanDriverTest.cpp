@@ -12,10 +12,13 @@
 #include "platform/ui/testing/ScriptedPresenters.h"
 #include "scan/ScanDriver.h"
 #include "scan/tests/DriverTestSupport.h"
+#include "scan/tests/RecordingDevice.h"
 #include "scan/tests/ScanTestSupport.h"
 #include "scan/tests/ScriptedClock.h"
 #include "settings/ProductKey.h"
+#include "shared/ResourceStrings.h"
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -27,49 +30,6 @@ namespace device = kf::device;
 
 constexpr const char* kHw = "Desk Scanner";
 
-// What the job asked of the device: each command code in order ("select unit" with its unit).
-class RecordingDevice final : public kf::com::ComObject<RecordingDevice, IKFTDevice> {
-public:
-    explicit RecordingDevice(ComPtr<IKFTDevice> inner) : m_inner(std::move(inner)) {}
-
-    HRESULT Reserved3() override { return m_inner->Reserved3(); }
-    HRESULT GetDeviceName(BSTR* name) override { return m_inner->GetDeviceName(name); }
-    HRESULT Reserved5() override { return m_inner->Reserved5(); }
-    HRESULT GetPresence(LONG* present) override { return m_inner->GetPresence(present); }
-    HRESULT GetButtonCount(std::int16_t* count) override { return m_inner->GetButtonCount(count); }
-    HRESULT GetButtonNames(BSTR* names) override { return m_inner->GetButtonNames(names); }
-    HRESULT GetResolutions(BSTR* resolutions) override { return m_inner->GetResolutions(resolutions); }
-    HRESULT GetPicture(LONG which, IPicture** picture) override { return m_inner->GetPicture(which, picture); }
-    HRESULT Reserved11() override { return m_inner->Reserved11(); }
-    HRESULT GetScanInfo(_KFSCANINFO** info) override { return m_inner->GetScanInfo(info); }
-    HRESULT QueryValue(DWORD code, _KFSCANINFO* info, KFSCANADDRESSES* addresses, LONG* status) override
-    {
-        if (code == device::SelectUnit && info) selectedUnits.push_back(info->Value);
-        if (code == device::SetPrefixText && addresses && addresses->Value)
-            prefixTexts.emplace_back(static_cast<const char*>(addresses->Value));
-        commands.push_back(code);
-        return m_inner->QueryValue(code, info, addresses, status);
-    }
-    HRESULT TransferData(DWORD code, _KFSCANINFO* info, KFSCANADDRESSES* addresses, LONG bufferSize, std::uint8_t* buffer,
-                         LONG* answer) override
-    {
-        commands.push_back(code);
-        return m_inner->TransferData(code, info, addresses, bufferSize, buffer, answer);
-    }
-    HRESULT GetStatusText(LONG* status, BSTR* text) override { return m_inner->GetStatusText(status, text); }
-    HRESULT GetUnitNumber(LONG* channels) override { return m_inner->GetUnitNumber(channels); }
-    HRESULT GetCapabilities(BSTR* capabilities) override { return m_inner->GetCapabilities(capabilities); }
-    HRESULT GetModelName(BSTR* model) override { return m_inner->GetModelName(model); }
-    HRESULT GetConfigurationPage(CLSID* page) override { return m_inner->GetConfigurationPage(page); }
-
-    std::vector<DWORD> commands;
-    std::vector<LONG> selectedUnits;
-    std::vector<std::string> prefixTexts;
-
-private:
-    ComPtr<IKFTDevice> m_inner;
-};
-
 // The commands that hold and release the device, in order.
 std::vector<DWORD> jobCommands(const std::vector<DWORD>& commands)
 {
@@ -80,7 +40,8 @@ std::vector<DWORD> jobCommands(const std::vector<DWORD>& commands)
 }
 
 struct JobSetup {
-    std::string deviceKeys = "Buttons=Scan,Copy\n";
+    // A small flatbed page keeps the scanned sheet cheap.
+    std::string deviceKeys = "Buttons=Scan,Copy\n[Scan]\nResolution=50\nPageWidth=2000\nPageHeight=3000\n";
     std::string friendlyName = kHw;
     DWORD eventId = 0;
     std::function<void(_KFCONFIG&, _KFEVENT&)> profile{}; // null: no event profile stored
@@ -97,12 +58,20 @@ struct Outcome {
     std::vector<LONG> selectedUnits;
     std::vector<SinkCall> sinkCalls;
     bool removesBlankPages = false;
+    LONG beginJobAutoBack = 0;
+    _KFSCANWINDOW beginJobWindow{};
+    _KFCONFIG config{}; // as the driver read it
 };
 
 class ScanDriverTest : public DriverTest {
 protected:
     // OCR events ask the conversion component for its engine.
-    ScanDriverTest() { EXPECT_EQ(kf::testing::runProgram({KF_REGSVR, KF_CONVERSION_MODULE}), 0); }
+    ScanDriverTest()
+    {
+        EXPECT_EQ(kf::testing::runProgram({KF_REGSVR, KF_CONVERSION_MODULE}), 0);
+        // The job's texts come from JobRunner's string table, as in the scan process.
+        kf::shared::SetResourceModule("JobRunner");
+    }
 
     Outcome runJob(const JobSetup& setup)
     {
@@ -115,7 +84,10 @@ protected:
             copyToField(config.keyname, "Office");
             copyToField(config.name, "Office");
             config.DataType = KFCNFGMODE_COLOR;
-            config.Xresolution = config.Yresolution = 300;
+            config.Xresolution = config.Yresolution = 50;
+            config.PageWidth = 2000;
+            config.PageHeight = 3000;
+            config.ScanHardware = KFSCANHRDW_FLATBED;
             _KFEVENT event{};
             copyToField(event.keyname, "Scan");
             copyToField(event.name, "Scan");
@@ -157,10 +129,13 @@ protected:
             out = recorder;
             return S_OK;
         };
-        RunScanJob(job, services);
+        ScanDriver driver(job, services);
+        driver.run();
         m_prefixTexts = recorder ? recorder->prefixTexts : std::vector<std::string>{};
         return {job.status, job.errorText, recorder ? recorder->commands : std::vector<DWORD>{},
-                recorder ? recorder->selectedUnits : std::vector<LONG>{}, sink->calls(), job.removesBlankPages};
+                recorder ? recorder->selectedUnits : std::vector<LONG>{}, sink->calls(), job.removesBlankPages,
+                recorder ? recorder->beginJobAutoBack : 0, recorder ? recorder->beginJobWindow : _KFSCANWINDOW{},
+                driver.jobDevice().settings.config};
     }
 
     std::vector<std::string> m_prefixTexts;
@@ -169,6 +144,8 @@ protected:
 std::string systemText(HRESULT hr) { return kf::core::messageForHResult(hr); }
 
 const std::vector<DWORD> kBalanced = {device::BeginJob, device::EndJob};
+// One flatbed sheet scanned: its end of page, then the end of the job.
+const std::vector<DWORD> kOneSheet = {device::BeginJob, device::EndPage, device::EndJob};
 
 TEST_F(ScanDriverTest, EndsEachJobWithTheStatusAndTextScanAnswers)
 {
@@ -190,9 +167,11 @@ TEST_F(ScanDriverTest, EndsEachJobWithTheStatusAndTextScanAnswers)
          static_cast<DWORD>(E_NOTIMPL), systemText(E_NOTIMPL), kBalanced},
         {"a scanner locked at begin job asks to be unlocked", {.profile = plainProfile, .faults = {"locked"}},
          0xC000000B, systemText(static_cast<HRESULT>(0xC0000008)), {device::BeginJob}},
-        {"a valid job ends with nothing transferred until pages are acquired", {.profile = plainProfile}, 0xC0000018, "",
-         kBalanced},
-        {"event id 0xFFFF runs with the device's own parameters", {.eventId = 0xFFFF}, 0xC0000018, "", kBalanced},
+        {"an empty feeder: the device's status, its end of page and end of job",
+         {.deviceKeys = "Buttons=Scan,Copy\nFlatbed=0\nFeeder=1\nSheets=0\n[Scan]\nSource=feeder\nResolution=50\n",
+          .profile = [](_KFCONFIG& c, _KFEVENT&) { c.ScanHardware = KFSCANHRDW_ADF; }},
+         0xC0000001, "No documents in ADF", {device::BeginJob, device::EndPage, device::EndJob}},
+        {"a valid job's sheet reaches the queue and no worker takes it", {.profile = plainProfile}, 0xC0000018, "", kOneSheet},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -219,31 +198,42 @@ TEST_F(ScanDriverTest, LowDiskSpaceShowsTheBoxAndEndsBeforeTheDevice)
 
 TEST_F(ScanDriverTest, AFriendlyNameWithUnitTwoSelectsUnitTwo)
 {
-    const Outcome outcome = runJob({.deviceKeys = "Buttons=Scan,Copy\nUnits=1,2\n",
+    const Outcome outcome = runJob({.deviceKeys = "Buttons=Scan,Copy\nUnits=1,2\n[Scan]\nResolution=50\nPageWidth=2000\nPageHeight=3000\n",
                                     .friendlyName = "Desk Scanner #2",
                                     .profile = [](_KFCONFIG&, _KFEVENT&) {}});
     EXPECT_EQ(outcome.selectedUnits, (std::vector<LONG>{2}));
     EXPECT_EQ(outcome.commands.front(), static_cast<DWORD>(device::SelectUnit)) << "the unit is chosen before anything else";
-    EXPECT_EQ(jobCommands(outcome.commands), kBalanced);
+    EXPECT_EQ(jobCommands(outcome.commands), kOneSheet);
 }
 
 TEST_F(ScanDriverTest, AValidJobReportsScanningAndBothPassWords)
 {
     const Outcome outcome = runJob({.profile = [](_KFCONFIG&, _KFEVENT&) {}});
     ASSERT_EQ(outcome.status, 0xC0000018u);
+    // The page loop's pass words around its sheet, then the driver's around the end of the job.
     std::vector<SinkCall> expected = {
-        {"AddStatusNow4", 0x33330000, 60, 3041, "Desk", 0},
-        {"UpdateStatus", 0x77, 0, 0, "", 0},
-        {"UpdateStatus", 0x77, 1, 0, "", 0},
+        {"AddStatusNow4", 0x33330000, 60, 3041, "Desk", 0}, {"UpdateStatus", 0x77, 0, 0, "", 0},
+        {"AddStatusNow5", 0x33330000, 20, 3043, "Desk", 1}, {"UpdateStatus", 0x77, 1, 0, "", 0},
+        {"UpdateStatus", 0x77, 0, 0, "", 0},                {"UpdateStatus", 0x77, 1, 0, "", 0},
     };
     EXPECT_EQ(outcome.sinkCalls, expected);
+}
+
+TEST_F(ScanDriverTest, EventIdFFFFBeginsTheJobWithTheDevicesOwnParameters)
+{
+    const Outcome outcome = runJob({.eventId = 0xFFFF});
+    // 2000 x 3000 thousandths of an inch at the device's 50 dpi.
+    EXPECT_EQ(outcome.beginJobWindow.xExtent - outcome.beginJobWindow.xPos, 100);
+    EXPECT_EQ(outcome.beginJobWindow.yExtent - outcome.beginJobWindow.yPos, 150);
+    EXPECT_EQ(std::count(outcome.commands.begin(), outcome.commands.end(), static_cast<DWORD>(device::BeginJob)), 1);
 }
 
 TEST_F(ScanDriverTest, TestModeWritesStartJobUnderTheFriendlyName)
 {
     auto scannerKey = kf::registry::Key::create(HKEY_CURRENT_USER, kf::settings::productPath(kHw));
     scannerKey.writeDword("TestMode", 1);
-    runJob({.profile = [](_KFCONFIG&, _KFEVENT&) {}});
+    // A button without profile ends the job before any sheet could overwrite the status.
+    runJob({.eventId = 1});
     const auto status = scannerKey.readValue("Status");
     ASSERT_TRUE(status);
     EXPECT_EQ(std::string(status->data.begin(), status->data.end()), "Start Job");
@@ -258,6 +248,21 @@ TEST_F(ScanDriverTest, AnOcrEventThatSendsNoEmptyFilesRemovesBlankPages)
     kf::registry::Key::create(HKEY_CURRENT_USER, kf::settings::productPath("LinkBroker 4.0", "Text Documents"))
         .writeDword("SendEmptyFile", 0x77); // the store's "on"
     EXPECT_FALSE(runJob({.profile = ocr}).removesBlankPages);
+}
+
+TEST_F(ScanDriverTest, TurnedPagesSwapThePageSizeAndAskTheDeviceToTurnAndWatchDoubleFeeds)
+{
+    const Outcome outcome = runJob({.profile =
+                                        [](_KFCONFIG& c, _KFEVENT&) {
+                                            c.Autorotate90 = 1;
+                                            c.PageWidth = 8500;
+                                            c.PageHeight = 11000;
+                                        },
+                                    .values = [](IKeyfoldConfig& s) { EXPECT_EQ(s.SetConfigRegistryDWORD("Double-Feed Detection", 0x100), S_OK); }});
+    EXPECT_EQ(outcome.config.PageWidth, 11000);
+    EXPECT_EQ(outcome.config.PageHeight, 8500);
+    EXPECT_EQ(outcome.beginJobAutoBack & (KFAUTOBACK_AUTOROTATE90 | KFAUTOBACK_DOUBLE_FEED),
+              KFAUTOBACK_AUTOROTATE90 | KFAUTOBACK_DOUBLE_FEED);
 }
 
 TEST_F(ScanDriverTest, AJobWithRedactionAreasEndsBeforeTheDeviceIsHeld)

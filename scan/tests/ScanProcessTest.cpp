@@ -275,17 +275,3 @@ TEST_F(ScanProcess, ScanProcessThatCrashesMidJobGivesTheCallerDisconnected)
     EXPECT_EQ(outs.status, 0xA5A5A5A5u) << "no outs";
     EXPECT_EQ(sink->calls(), (std::vector<SinkCall>{{"AddStatusNow4", 0x33330000, 4, 3041, "Velkin", 0}}));
 }
-
-TEST(JobRunner, ScanAnswersNotImplementedUntilTheJobDriverExists)
-{
-    if (!kf::testing::hasPrivateBus()) GTEST_SKIP() << "needs the dbus_session fixture (run through ctest)";
-    kf::testing::TempRoot root;
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    registerKF4ScanRemoting();
-    ASSERT_EQ(kf::testing::runProgram({jobRunnerProgram(), "-RegServer"}), 0);
-    const auto sink = RecordingScanSink::make();
-    const auto outs = scanOnce("Event 1", sink.get());
-    ASSERT_EQ(outs.hr, S_OK);
-    EXPECT_EQ(outs.status, static_cast<DWORD>(E_NOTIMPL));
-    EXPECT_NE(outs.text.find("not available"), std::string::npos) << outs.text;
-}
