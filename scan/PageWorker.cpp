@@ -351,8 +351,12 @@ void PageWorker::separateJobs(Pass& pass)
 
 void PageWorker::convertPage(Pass& pass)
 {
+    // TODO: the redaction fill of the page file comes here once the region fill exists; until then a job
+    // with redaction areas is stopped by the driver's redaction guard before it scans.
     if (m_job.compressionMode != 0) {
         // The device delivered the page in its final form.
+        // TODO: with multi-page output, device TIFF pages (compression mode 2) are appended into one
+        // document once the TIFF append exists; until then each page is delivered as its own file.
         pass.output = pass.pageFile;
         pass.converted = true;
         return;
