@@ -7,7 +7,7 @@
 #include "platform/core/StringTable.h"
 #include "platform/core/Text.h"
 #include "platform/ui/MessageBox.h"
-#include "scan/AcquisitionSeams.h"
+#include "scan/DevicePageLoop.h"
 #include "scan/JobOutcome.h"
 #include "scan/PageNames.h"
 #include "scan/PageQueue.h"
@@ -163,7 +163,7 @@ void ScanDriver::acquire()
         return;
     }
     prepareDevice();
-    runDevicePageLoopSeam(m_job, m_jobDevice);
+    RunDevicePageLoop(m_job, m_jobDevice.settings, m_jobDevice.device.get(), *m_jobDevice.record);
 }
 
 void ScanDriver::openDevice()

@@ -22,6 +22,7 @@
 namespace kf::scan {
 
 class JobWindowThread;
+class PageWorker;
 
 class ScanJob {
 public:
@@ -99,14 +100,17 @@ public:
     std::uint8_t frontBlackBackground = 0, backBlackBackground = 0;
     DWORD backgroundFill = 0;
 
-    // The page worker and the driver. The worker sets workerEndedEvent (manual-reset) as its last act, so
-    // that event exists exactly when a worker was started. A worker that sees isCancelRequested ends at
-    // its next step.
+    // The page worker and the driver. The driver creates pageQueuedEvent (above) when the job has none;
+    // the worker sets workerEndedEvent (manual-reset) as its last act, so that event exists exactly when a
+    // worker was started. A worker that sees isCancelRequested ends at its next step.
     HANDLE workerEndedEvent = 0;
     std::atomic<bool> isCancelRequested{false};
     // The driver gave up on a worker that did not end: the job outlives Scan and the process ends after
     // the reply.
     std::atomic<bool> isWorkerStranded{false};
+    // The page worker, made by the first page (StartImageProcessing). Declared after the flags it reads
+    // while it is destroyed.
+    std::shared_ptr<PageWorker> pageWorker;
 
     // The progress host (Keyfold4ShowThread) while pages are scanned with ShowProgress on.
     std::atomic<HWND> progressWindow{nullptr};

@@ -16,6 +16,7 @@
 #include "scan/tests/ScanTestSupport.h"
 #include "scan/tests/ScriptedClock.h"
 #include "settings/ProductKey.h"
+#include "shared/ResourceStrings.h"
 
 #include <algorithm>
 #include <functional>
@@ -65,7 +66,12 @@ struct Outcome {
 class ScanDriverTest : public DriverTest {
 protected:
     // OCR events ask the conversion component for its engine.
-    ScanDriverTest() { EXPECT_EQ(kf::testing::runProgram({KF_REGSVR, KF_CONVERSION_MODULE}), 0); }
+    ScanDriverTest()
+    {
+        EXPECT_EQ(kf::testing::runProgram({KF_REGSVR, KF_CONVERSION_MODULE}), 0);
+        // The job's texts come from JobRunner's string table, as in the scan process.
+        kf::shared::SetResourceModule("JobRunner");
+    }
 
     Outcome runJob(const JobSetup& setup)
     {
@@ -161,6 +167,10 @@ TEST_F(ScanDriverTest, EndsEachJobWithTheStatusAndTextScanAnswers)
          static_cast<DWORD>(E_NOTIMPL), systemText(E_NOTIMPL), kBalanced},
         {"a scanner locked at begin job asks to be unlocked", {.profile = plainProfile, .faults = {"locked"}},
          0xC000000B, systemText(static_cast<HRESULT>(0xC0000008)), {device::BeginJob}},
+        {"an empty feeder: the device's status, its end of page and end of job",
+         {.deviceKeys = "Buttons=Scan,Copy\nFlatbed=0\nFeeder=1\nSheets=0\n[Scan]\nSource=feeder\nResolution=50\n",
+          .profile = [](_KFCONFIG& c, _KFEVENT&) { c.ScanHardware = KFSCANHRDW_ADF; }},
+         0xC0000001, "No documents in ADF", {device::BeginJob, device::EndPage, device::EndJob}},
         {"a valid job's sheet reaches the queue and no worker takes it", {.profile = plainProfile}, 0xC0000018, "", kOneSheet},
     };
     for (const auto& c : cases) {

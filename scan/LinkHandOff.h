@@ -1,0 +1,115 @@
+#pragma once
+// The hand-off of finished documents to the link broker: each delivery creates a fresh broker from the
+// class id that heads a link signature, starts a document list, adds the documents and invokes the link
+// named by the rest of the signature. The event's own link is served first, then each extra destination.
+// Copies that a delivery needs (staged copies for the extra destinations, copies under a second name) go
+// into folders of this job's own, so two jobs never write over each other's files.
+//
+// One object per job, used on the page worker's thread (which has initialised COM). Brokers are created
+// and released on that thread; an invocation may last minutes and is never timed out.
+#include "platform/core/Types.h"
+#include "platform/kobj/KernelObjects.h"
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kf::scan {
+
+// What HandOffToLinkBroker answers for a delivery.
+constexpr DWORD kHandOffDelivered = 0;
+constexpr DWORD kHandOffBadClassId = 1;        // the signature's head is no class id
+constexpr DWORD kHandOffNoBroker = 2;          // the broker cannot be created
+constexpr DWORD kHandOffNoDocumentList = 3;    // StartDocumentList failed
+constexpr DWORD kHandOffDocumentFailed = 7;    // AddDocument2List failed, or the document's copy was not written
+constexpr DWORD kHandOffInvokeFailed = 8;      // InvokeLink failed
+
+// The conversion error the job reports for a failed hand-off (0 for 0).
+DWORD conversionErrorForHandOff(DWORD handOffCode);
+
+// Where the documents go: the event's link, its extra destinations and the configuration's link profile.
+struct LinkDestinations {
+    std::string link;                            // "{broker}{component}{name}"
+    std::vector<std::string> extraDestinations;  // signatures of the same form, served in order
+    LONG hasLinkConfig = 0;
+    std::string linkConfig;
+    bool secondNameMode = false;                 // documents are handed over under their second name
+};
+
+// Waits the milliseconds; the worker's clock, replaced by tests.
+using Sleeper = std::function<void(DWORD ms)>;
+void sleepMilliseconds(DWORD ms);
+
+// One delivery's outcome.
+struct DeliveryResult {
+    bool ran = false;        // the signature had a closing brace: a delivery was attempted
+    DWORD code = kHandOffDelivered;
+    bool invoked = false;    // InvokeLink was called
+    int documentsAdded = 0;
+};
+
+// The documents of one delivery, in order. A document without a path stands for a copy that could not
+// be written: the delivery fails (kHandOffDocumentFailed) before anything is invoked.
+using DeliveryDocuments = std::vector<std::optional<std::filesystem::path>>;
+
+class LinkHandOff {
+public:
+    // workerProgress is signalled after every copy and at the start of every delivery (may be 0).
+    LinkHandOff(LinkDestinations destinations, HANDLE workerProgress, Sleeper sleep = sleepMilliseconds);
+
+    // Delivers one finished document to the event's link and to every extra destination. Answers the
+    // code left by the last delivery that set one; firstFailure() keeps the first failing code of the job.
+    DWORD HandOffToLinkBroker(const std::string& document, const std::string& secondName);
+
+    // One delivery to signature. invokeWhenEmpty: InvokeLink runs even when no document was added (the
+    // broker then refuses the empty list). A failed AddDocument2List ends the delivery without invoking.
+    DeliveryResult deliver(std::string_view signature, const DeliveryDocuments& documents, bool invokeWhenEmpty);
+
+    // This job's folder for the extra destination (in "<temp>/KF_<name>"), made on first use.
+    std::filesystem::path stagingFolder(std::size_t extraIndex);
+    // This job's folder for copies under a second name (in the temp folder), made on first use.
+    std::filesystem::path secondNameFolder();
+    // Copies document into folder as name; a name this job already used there gets "_2", "_3" ... before
+    // the extension. Signals progress and copies an HTML document's companion folder. Nothing on failure
+    // (logged).
+    std::optional<std::filesystem::path> copyForDelivery(const std::filesystem::path& document,
+                                                         const std::filesystem::path& folder, std::string name);
+    // The name a document is handed over under: in second-name mode secondName + the document's
+    // extension (when it has one), else the document's own file name.
+    std::string deliveryName(const std::filesystem::path& document, const std::string& secondName) const;
+
+    // Removes this job's staging and second-name folders when they are empty.
+    void removeEmptyFolders();
+
+    const LinkDestinations& destinations() const { return m_destinations; }
+    DWORD firstFailure() const { return m_firstFailure; }
+    // Whether every delivery of the last HandOffToLinkBroker call that ran succeeded.
+    bool lastHandOffDelivered() const { return m_lastHandOffDelivered; }
+    void signalProgress() const;
+    void sleep(DWORD ms) const { m_sleep(ms); }
+
+private:
+    DWORD note(DWORD code);
+
+    LinkDestinations m_destinations;
+    HANDLE m_workerProgress;
+    Sleeper m_sleep;
+    DWORD m_firstFailure = kHandOffDelivered;
+    bool m_lastHandOffDelivered = false;
+    std::map<std::size_t, std::filesystem::path> m_stagingFolders;
+    std::optional<std::filesystem::path> m_secondNameFolder;
+};
+
+// The folder name of an extra destination: the text after the signature's first "{" with "\", ":", "/",
+// "*", "?", '"', ">", "<", " ", "-", "!" and "}" made "_"; the whole signature when it has no "{".
+std::string stagingName(std::string_view signature);
+
+// When source ends in ".HTML" (any case), copies the files (not sub-folders) of its companion folder
+// "<base>_Dir" into "<copy's folder>/<base>_Dir", replacing. Failures are logged.
+void CopyHtmlCompanionFolder(const std::filesystem::path& source, const std::filesystem::path& copy);
+
+} // namespace kf::scan

@@ -1,0 +1,382 @@
+// The page worker in process: pages queued as the device path queues them, the real conversion component
+// from the class table, and the test broker on the private bus as every destination.
+#include "platform/core/SpecialFolders.h"
+#include "platform/image/ImageFile.h"
+#include "platform/image/testing/ImageTesting.h"
+#include "platform/ipc/testing/PrivateBus.h"
+#include "platform/kobj/KernelObjects.h"
+#include "scan/JobSettings.h"
+#include "scan/PageWorker.h"
+#include "scan/ScanJob.h"
+#include "scan/tests/TestLinkBrokerClass.h"
+#include "platform/com/Activation.h"
+#include "platform/com/ClassTable.h"
+#include "platform/core/Text.h"
+#include "platform/core/testing/Programs.h"
+#include "settings/IKeyfoldConfig.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+using namespace kf::scan;
+using namespace kf::scan::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr HRESULT kRefused = static_cast<HRESULT>(0x80004005);  // E_FAIL
+
+enum class PageKind { Colour, White, Damaged };
+
+kf::image::Bitmap whitePage()
+{
+    kf::image::Bitmap page(300, 400, 8);
+    page.setResolution(150, 150);
+    for (int y = 0; y < page.height(); ++y) std::fill_n(page.row(y), page.stride(), 0xFF);
+    return page;
+}
+
+class PageWorkerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!kf::testing::hasPrivateBus()) GTEST_SKIP() << "needs the dbus_session fixture (run through ctest)";
+        const auto registered = kf::image::testing::runTool({KF_REGSVR, KF_CONVERSION_MODULE});
+        ASSERT_EQ(registered.exitCode, 0) << registered.output;
+        ASSERT_TRUE(registerTestBroker());
+        m_temp = kf::core::ensureFolder(kf::core::Folder::Temp);
+    }
+
+    void TearDown() override
+    {
+        if (m_job && m_job->pageQueuedEvent) CloseHandle(m_job->pageQueuedEvent);
+    }
+
+    // A fresh job whose event delivers in format transfer to the test broker's link "Own".
+    ScanJob& newJob(DWORD transfer, DWORD flags = 0)
+    {
+        if (m_job && m_job->pageQueuedEvent) CloseHandle(m_job->pageQueuedEvent);
+        m_job = std::make_unique<ScanJob>();
+        m_job->pageQueuedEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+        m_settings = JobSettings{};
+        m_settings.event.transfer = transfer;
+        m_settings.event.flags = flags;
+        m_settings.event.JPGQuality = 75;
+        kf::core::copyToField(m_settings.event.Link, testBrokerSignature("Own"));
+        m_settings.config.DataType = KFCNFGMODE_COLOR;
+        m_settings.config.Xresolution = m_settings.config.Yresolution = 150;
+        m_pages = 0;
+        return *m_job;
+    }
+
+    // Writes a value of the event's key ("Button1") through the settings store, as the button's pages do.
+    void setEventValue(const std::string& name, DWORD value)
+    {
+        ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_REGISTRY_MODULE, KF_SHARED_SETTINGS_MODULE}), 0);
+        CLSID clsid{};
+        ASSERT_EQ(CLSIDFromProgID(kKeyfoldConfigIndependentProgId, &clsid), S_OK);
+        ComPtr<IKeyfoldConfig> store;
+        ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IKeyfoldConfig, store.putVoid()), S_OK);
+        store->SetActiveHardware(GUID_NULL, "Desk Scanner");
+        ASSERT_EQ(store->SetConfigRegistryDWORD("EventProfiles\\Button1\\" + name, value), S_OK);
+        m_settings.eventKey = "Button1";
+    }
+
+    // Writes the next page file and queues it as the device path does (one side per sheet, unless a
+    // side is given: then front and back of one sheet).
+    std::string queuePage(PageKind kind = PageKind::Colour, DWORD straightenMode = 0, int side = -1)
+    {
+        ++m_pages;
+        char name[32];
+        std::snprintf(name, sizeof name, "~KFTESTI%03dF.BMP", m_pages);
+        const fs::path file = m_temp / name;
+        if (kind == PageKind::Damaged)
+            std::ofstream(file) << "BM this is not a bitmap";
+        else if (kind == PageKind::White)
+            kf::image::writeImage(file, whitePage());
+        else
+            kf::image::writeImage(file, kf::image::testing::makePage(300 + m_pages, 400, 150, true));
+        PageQueueEntry entry;
+        entry.pageFile = file.string();
+        entry.ready = 1;
+        entry.front = side != 1;
+        entry.pair = side >= 0;
+        entry.side = side == 1 ? 1 : 0;
+        entry.needsProcessing = side >= 0;  // blank pages separate jobs: every page is read
+        entry.straightenMode = straightenMode;
+        entry.sheetNumber = static_cast<DWORD>(side == 1 ? m_pages - 1 : m_pages);
+        {
+            std::lock_guard lock(m_job->pageQueueLock);
+            m_job->pageQueue.push_back(entry);
+        }
+        SetEvent(m_job->pageQueuedEvent);
+        return file.string();
+    }
+
+    DWORD runWorker()
+    {
+        PageWorker worker(*m_job, m_settings);
+        return worker.ImageProcessingThread();
+    }
+
+    // Files left in the temp folder (staging folders are listed as folders).
+    std::vector<std::string> leftInTemp() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(m_temp)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("launched-servers", 0) != 0) names.push_back(name);  // the bus layer's own records
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    static int count(const std::string& method)
+    {
+        const auto journal = testBrokerJournal();
+        return static_cast<int>(std::count_if(journal.begin(), journal.end(), [&](const std::string& line) {
+            return line.find(" " + method + " ") != std::string::npos;
+        }));
+    }
+
+    std::unique_ptr<ScanJob> m_job;
+    JobSettings m_settings;
+    fs::path m_temp;
+    int m_pages = 0;
+};
+
+TEST_F(PageWorkerTest, ConvertsEachFormatAndDeliversWhatTheFormatMakes)
+{
+    struct Case {
+        const char* why;
+        DWORD transfer;
+        DWORD flags;
+        int deliveries;                  // StartDocumentList calls
+        std::vector<std::string> delivered;
+    };
+    const Case cases[] = {
+        {"JPEG pages in one delivery at the end", KFTRANSFER_JPG, 0, 1,
+         {"~KFTESTI001F.jpg", "~KFTESTI002F.jpg", "~KFTESTI003F.jpg"}},
+        {"instant delivery hands each page over at once", KFTRANSFER_JPG, KFCNFGFLAG_INSTDELIVERY, 3,
+         {"~KFTESTI001F.jpg", "~KFTESTI002F.jpg", "~KFTESTI003F.jpg"}},
+        {"PNG pages", KFTRANSFER_PNG, 0, 1, {"~KFTESTI001F.png", "~KFTESTI002F.png", "~KFTESTI003F.png"}},
+        {"multi-page TIFF: one document of every page", KFTRANSFER_TIFF | KFTRANSFER_MPAGE, 0, 1, {"~KFTESTI001F.tif"}},
+        {"BMP drops the multi-page bit: a file per page", KFTRANSFER_BMP | KFTRANSFER_MPAGE, 0, 1,
+         {"~KFTESTI001F.BMP", "~KFTESTI002F.BMP", "~KFTESTI003F.BMP"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        fs::remove_all(testBrokerFolder());
+        fs::remove_all(m_temp);
+        fs::create_directories(m_temp);
+        ScanJob& job = newJob(c.transfer, c.flags);
+        for (int i = 0; i < 3; ++i) queuePage();
+        EXPECT_EQ(runWorker(), kWorkerEnded);
+        EXPECT_EQ(job.conversionError, 0u);
+        EXPECT_EQ(job.status, 0u);
+        EXPECT_EQ(count("StartDocumentList"), c.deliveries);
+        EXPECT_EQ(count("InvokeLink"), c.deliveries);
+        EXPECT_EQ(deliveredFiles("Own"), c.delivered);
+        if (c.transfer == (KFTRANSFER_TIFF | KFTRANSFER_MPAGE)) {
+            EXPECT_EQ(kf::image::imagePageCount(testBrokerFolder() / "delivered" / "Own" / c.delivered[0]), 3);
+        }
+        EXPECT_TRUE(leftInTemp().empty()) << "no page file, output or staging folder is left: "
+                                          << ::testing::PrintToString(leftInTemp());
+    }
+}
+
+TEST_F(PageWorkerTest, FailuresAreReportedAndKeepTheFilesTheyConcern)
+{
+    struct Case {
+        const char* why;
+        DWORD transfer;
+        const char* failingCall;  // of the first delivery
+        std::vector<PageKind> pages;
+        DWORD exitCode;
+        DWORD conversionError;
+        std::vector<std::string> delivered;
+        std::vector<std::string> left;
+    };
+    const Case cases[] = {
+        {"the link fails: the outputs stay for the user", KFTRANSFER_JPG, "InvokeLink",
+         {PageKind::Colour, PageKind::Colour}, kWorkerEnded, 8, {}, {"~KFTESTI001F.jpg", "~KFTESTI002F.jpg"}},
+        {"the broker refuses the document", KFTRANSFER_JPG, "AddDocument2List", {PageKind::Colour}, kWorkerEnded, 6, {},
+         {"~KFTESTI001F.jpg"}},
+        {"the broker refuses the list", KFTRANSFER_JPG, "StartDocumentList", {PageKind::Colour}, kWorkerEnded, 4, {},
+         {"~KFTESTI001F.jpg"}},
+        {"a damaged page fails alone", KFTRANSFER_JPG, nullptr,
+         {PageKind::Colour, PageKind::Damaged, PageKind::Colour}, kWorkerEnded, 6,
+         {"~KFTESTI001F.jpg", "~KFTESTI003F.jpg"}, {"~KFTESTI002F.BMP"}},
+        {"PDF has no writer yet: nothing delivered, pages kept", KFTRANSFER_PDF, nullptr,
+         {PageKind::Colour, PageKind::Colour}, kWorkerNoBatch, 7, {}, {"~KFTESTI001F.BMP", "~KFTESTI002F.BMP"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        fs::remove_all(testBrokerFolder());
+        fs::remove_all(m_temp);
+        fs::create_directories(m_temp);
+        if (c.failingCall) failTestBrokerCall(c.failingCall, 1, kRefused);
+        ScanJob& job = newJob(c.transfer);
+        for (const auto kind : c.pages) queuePage(kind);
+        EXPECT_EQ(runWorker(), c.exitCode);
+        EXPECT_EQ(job.conversionError, c.conversionError);
+        EXPECT_EQ(deliveredFiles("Own"), c.delivered);
+        EXPECT_EQ(leftInTemp(), c.left);
+    }
+}
+
+TEST_F(PageWorkerTest, AFailedDeliveryFollowedByASuccessfulOneIsStillReported)
+{
+    // Instant delivery: the first page's link fails, the second's works. The tray must see the failure.
+    ScanJob& job = newJob(KFTRANSFER_JPG, KFCNFGFLAG_INSTDELIVERY);
+    failTestBrokerCall("InvokeLink", 1, kRefused);
+    queuePage();
+    queuePage();
+    EXPECT_EQ(runWorker(), kWorkerEnded);
+    EXPECT_EQ(job.conversionError, 8u);
+    EXPECT_EQ(deliveredFiles("Own"), std::vector<std::string>{"~KFTESTI002F.jpg"});
+    EXPECT_EQ(leftInTemp(), std::vector<std::string>{"~KFTESTI001F.jpg"});
+}
+
+TEST_F(PageWorkerTest, ExtraDestinationsGetTheirOwnCopies)
+{
+    ScanJob& job = newJob(KFTRANSFER_JPG, KFCNFGFLAG_MULTI_DEST);
+    m_settings.extraDestinations = {testBrokerSignature("Extra1"), testBrokerSignature("Extra2")};
+    queuePage();
+    queuePage();
+    EXPECT_EQ(runWorker(), kWorkerEnded);
+    EXPECT_EQ(job.conversionError, 0u);
+    const std::vector<std::string> both{"~KFTESTI001F.jpg", "~KFTESTI002F.jpg"};
+    EXPECT_EQ(deliveredFiles("Own"), both);
+    EXPECT_EQ(deliveredFiles("Extra1"), both);
+    EXPECT_EQ(deliveredFiles("Extra2"), both);
+    EXPECT_EQ(count("StartDocumentList"), 3);
+    EXPECT_EQ(count("AddDocument2List"), 6);
+    EXPECT_TRUE(leftInTemp().empty()) << ::testing::PrintToString(leftInTemp());
+}
+
+TEST_F(PageWorkerTest, EdgeCasesOfTheQueue)
+{
+    {
+        SCOPED_TRACE("every page blank with blank removal on: nothing done, nothing delivered");
+        ScanJob& job = newJob(KFTRANSFER_JPG);
+        job.removesBlankPages = true;
+        queuePage(PageKind::White);
+        queuePage(PageKind::White);
+        EXPECT_EQ(runWorker(), kWorkerEnded);
+        EXPECT_EQ(job.conversionError, 7u);
+        EXPECT_TRUE(testBrokerJournal().empty());
+        EXPECT_TRUE(leftInTemp().empty()) << "removed blank pages are deleted";
+    }
+    {
+        SCOPED_TRACE("an unknown link: the pages are kept as scanned, no broker is asked");
+        fs::remove_all(testBrokerFolder());
+        ScanJob& job = newJob(KFTRANSFER_JPG);
+        kf::core::copyToField(m_settings.event.Link, "KEYFOLD4_INTERNAL:UNKNOWN");
+        const auto page = queuePage();
+        EXPECT_EQ(runWorker(), kWorkerEnded);
+        EXPECT_EQ(job.conversionError, 0u);
+        EXPECT_TRUE(testBrokerJournal().empty());
+        EXPECT_TRUE(fs::exists(page));
+        std::lock_guard lock(job.pageQueueLock);
+        EXPECT_EQ(job.pageQueue[0].outputFile, page) << "format 0: the page is its own output";
+        fs::remove(page);
+    }
+    {
+        SCOPED_TRACE("the device asked to straighten: delivered as scanned");
+        fs::remove_all(testBrokerFolder());
+        ScanJob& job = newJob(KFTRANSFER_JPG);
+        queuePage(PageKind::Colour, 4);
+        queuePage(PageKind::Colour, 4);
+        EXPECT_EQ(runWorker(), kWorkerEnded);
+        EXPECT_EQ(job.conversionError, 0u);
+        EXPECT_EQ(deliveredFiles("Own").size(), 2u);
+    }
+}
+
+TEST_F(PageWorkerTest, JobSeparationByCountClosesADocumentEveryThirdPage)
+{
+    ScanJob& job = newJob(KFTRANSFER_TIFF | KFTRANSFER_MPAGE, KFCNFGFLAG_JOBSEP);
+    setEventValue("JobSepPageCount", 3);
+    for (int i = 0; i < 7; ++i) queuePage();
+    EXPECT_EQ(runWorker(), kWorkerEnded);
+    EXPECT_EQ(job.conversionError, 0u);
+    const std::vector<std::string> documents{"~KFTESTI001F.tif", "~KFTESTI004F.tif", "~KFTESTI007F.tif"};
+    ASSERT_EQ(deliveredFiles("Own"), documents);
+    const fs::path delivered = testBrokerFolder() / "delivered" / "Own";
+    EXPECT_EQ(kf::image::imagePageCount(delivered / documents[0]), 3);
+    EXPECT_EQ(kf::image::imagePageCount(delivered / documents[1]), 3);
+    EXPECT_EQ(kf::image::imagePageCount(delivered / documents[2]), 1) << "the last document is delivered at the end";
+    EXPECT_EQ(count("InvokeLink"), 3);
+    EXPECT_TRUE(leftInTemp().empty()) << ::testing::PrintToString(leftInTemp());
+}
+
+TEST_F(PageWorkerTest, DuplexSheetsWithBlankSidesWhenBlankPagesSeparateJobs)
+{
+    // Job separation by blank pages, blank removal off: a sheet with one printed side keeps both sides;
+    // a sheet blank on both sides ends the document and is not converted.
+    ScanJob& job = newJob(KFTRANSFER_TIFF | KFTRANSFER_MPAGE, KFCNFGFLAG_JOBSEP);
+    setEventValue("JobSepPageCount", 0);
+    queuePage(PageKind::Colour, 0, 0);
+    queuePage(PageKind::White, 0, 1);
+    queuePage(PageKind::White, 0, 0);
+    queuePage(PageKind::White, 0, 1);
+    queuePage(PageKind::Colour, 0, 0);
+    queuePage(PageKind::Colour, 0, 1);
+    EXPECT_EQ(runWorker(), kWorkerEnded);
+    EXPECT_EQ(job.conversionError, 0u);
+    const std::vector<std::string> documents{"~KFTESTI001F.tif", "~KFTESTI005F.tif"};
+    ASSERT_EQ(deliveredFiles("Own"), documents);
+    const fs::path delivered = testBrokerFolder() / "delivered" / "Own";
+    EXPECT_EQ(kf::image::imagePageCount(delivered / documents[0]), 2) << "the printed sheet keeps its blank back";
+    EXPECT_EQ(kf::image::imagePageCount(delivered / documents[1]), 2);
+    std::lock_guard lock(job.pageQueueLock);
+    EXPECT_FALSE(job.pageQueue[2].done || job.pageQueue[3].done) << "the blank sheet is not converted";
+}
+
+TEST_F(PageWorkerTest, AbandonedJobFinishesItsPageAndDeletesTheQueuesFiles)
+{
+    ScanJob& job = newJob(KFTRANSFER_JPG);
+    job.isScanning = true;
+    PageWorker worker(job, m_settings);
+    worker.start();
+    queuePage();
+    // The first page is converted: its output exists.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(m_temp / "~KFTESTI001F.jpg") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    queuePage();
+    job.isAbandoned = true;
+    SetEvent(job.pageQueuedEvent);
+    worker.join();
+    EXPECT_EQ(worker.exitCode(), kWorkerEnded);
+    EXPECT_TRUE(testBrokerJournal().empty()) << "nothing of an abandoned job is delivered";
+    EXPECT_TRUE(leftInTemp().empty()) << ::testing::PrintToString(leftInTemp());
+    job.isScanning = false;
+}
+
+TEST_F(PageWorkerTest, DrainsPagesQueuedWhileItRunsAndEndsAfterScanningEnds)
+{
+    ScanJob& job = newJob(KFTRANSFER_JPG);
+    job.isScanning = true;
+    StartImageProcessing(job, m_settings);
+    ASSERT_TRUE(job.workerEndedEvent) << "the driver waits on the worker-ended event";
+    StartImageProcessing(job, m_settings);  // a retried pass starts no second worker
+    queuePage();
+    queuePage();
+    EXPECT_EQ(WaitForSingleObject(job.workerEndedEvent, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "scanning goes on";
+    queuePage();
+    job.isScanning = false;
+    SetEvent(job.pageQueuedEvent);  // the driver's last wake-up
+    ASSERT_EQ(WaitForSingleObject(job.workerEndedEvent, 60000), static_cast<DWORD>(WAIT_OBJECT_0));
+    JoinPageWorker(job);
+    EXPECT_EQ(job.pageWorker->exitCode(), kWorkerEnded);
+    EXPECT_EQ(job.conversionError, 0u);
+    EXPECT_EQ(deliveredFiles("Own").size(), 3u);
+}
+
+} // namespace
