@@ -8,6 +8,7 @@
 #include "scan/PageFiles.h"
 #include "scan/PageNames.h"
 #include "scan/PageQueue.h"
+#include "scan/PageWorker.h"
 #include "scan/ProgressHost.h"
 #include "scan/ScanJob.h"
 #include "shared/ResourceStrings.h"
@@ -659,8 +660,8 @@ HRESULT StartPageWorker(ScanJob& job, const JobSettings& settings, const _KFSCAN
     }
     // Once per job: a retried pass keeps the busy events it has.
     if (!job.busyEvent) createBusyEvents(job);
-    // TODO: the page worker thread starts here once the image-processing worker exists; until then the
-    // queued pages wait for it.
+    // The job's page worker takes the pages from the queue as they come (one worker per job).
+    if (SUCCEEDED(result)) StartImageProcessing(job, settings);
     return result;
 }
 
