@@ -56,6 +56,30 @@ function(kf_add_program name)
     add_executable(${name} ${ARGN})
     kf_target_defaults(${name})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KF_STAGE_LIBDIR})
+    kf_record_deliverable(${name} KF_DELIVERED_PROGRAMS)
+endfunction()
+
+# A program or module declared outside a tests folder ships: it joins the kf_deliverables target and, for a
+# plug-in module, the list of modules an installation registers.
+function(kf_record_deliverable name list)
+    if(NOT CMAKE_CURRENT_SOURCE_DIR MATCHES "/tests(/|$)")
+        set_property(GLOBAL APPEND PROPERTY ${list} ${name})
+    endif()
+endfunction()
+
+# kf_add_deliverable_targets(): kf_deliverables builds every shipped program and module and nothing else
+# (no test, no benchmark); the stage gets "plugin-modules.list", the file names of the shipped plug-in
+# modules, one per line, for whatever registers an installation.
+function(kf_add_deliverable_targets)
+    get_property(programs GLOBAL PROPERTY KF_DELIVERED_PROGRAMS)
+    get_property(modules GLOBAL PROPERTY KF_DELIVERED_MODULES)
+    add_custom_target(kf_deliverables)
+    add_dependencies(kf_deliverables ${programs} ${modules})
+    set(lines "")
+    foreach(module IN LISTS modules)
+        string(APPEND lines "$<TARGET_FILE_NAME:${module}>\n")
+    endforeach()
+    file(GENERATE OUTPUT ${KF_STAGE_LIBDIR}/plugin-modules.list CONTENT "${lines}")
 endfunction()
 
 # kf_add_module(name SOURCES...): a plug-in module loaded through the class table.
@@ -69,6 +93,7 @@ function(kf_add_module name)
     if(NOT KF_SANITIZE)
         target_link_options(${name} PRIVATE -Wl,-z,defs)
     endif()
+    kf_record_deliverable(${name} KF_DELIVERED_MODULES)
 endfunction()
 
 # kf_add_test(name [LABEL label...] SOURCES... [LIBS ...] [PROPERTIES ...]): a GoogleTest program registered
