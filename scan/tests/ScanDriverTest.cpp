@@ -61,6 +61,8 @@ struct Outcome {
     LONG beginJobAutoBack = 0;
     _KFSCANWINDOW beginJobWindow{};
     _KFCONFIG config{}; // as the driver read it
+    std::vector<DWORD> sleeps;
+    bool progressHostLeft = false;
 };
 
 class ScanDriverTest : public DriverTest {
@@ -135,7 +137,7 @@ protected:
         return {job.status, job.errorText, recorder ? recorder->commands : std::vector<DWORD>{},
                 recorder ? recorder->selectedUnits : std::vector<LONG>{}, sink->calls(), job.removesBlankPages,
                 recorder ? recorder->beginJobAutoBack : 0, recorder ? recorder->beginJobWindow : _KFSCANWINDOW{},
-                driver.jobDevice().settings.config};
+                driver.jobDevice().settings.config, clock.sleeps, job.progressWindow.load() != nullptr};
     }
 
     std::vector<std::string> m_prefixTexts;
@@ -263,6 +265,15 @@ TEST_F(ScanDriverTest, TurnedPagesSwapThePageSizeAndAskTheDeviceToTurnAndWatchDo
     EXPECT_EQ(outcome.config.PageHeight, 8500);
     EXPECT_EQ(outcome.beginJobAutoBack & (KFAUTOBACK_AUTOROTATE90 | KFAUTOBACK_DOUBLE_FEED),
               KFAUTOBACK_AUTOROTATE90 | KFAUTOBACK_DOUBLE_FEED);
+}
+
+TEST_F(ScanDriverTest, AJobShowingProgressLetsAFlatbedSettleBeforeClosingTheHost)
+{
+    const Outcome outcome = runJob({.profile = [](_KFCONFIG&, _KFEVENT& e) { e.flags |= KFCNFGFLAG_SWPRGSS; }});
+    EXPECT_EQ(outcome.config.ShowProgress, 1);
+    EXPECT_EQ(outcome.sleeps, (std::vector<DWORD>{500}));
+    EXPECT_FALSE(outcome.progressHostLeft);
+    EXPECT_EQ(runJob({.profile = [](_KFCONFIG&, _KFEVENT&) {}}).sleeps, std::vector<DWORD>{}) << "without the flag";
 }
 
 TEST_F(ScanDriverTest, AJobWithRedactionAreasEndsBeforeTheDeviceIsHeld)
