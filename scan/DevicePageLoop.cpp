@@ -8,6 +8,7 @@
 #include "scan/PageFiles.h"
 #include "scan/PageNames.h"
 #include "scan/PageQueue.h"
+#include "scan/ProgressHost.h"
 #include "scan/ScanJob.h"
 #include "shared/ResourceStrings.h"
 
@@ -34,6 +35,7 @@ constexpr unsigned kLowDiskSpaceBmpText = 1051;
 constexpr unsigned kCleanFeederText = 1120;
 constexpr unsigned kProductNameText = 100;
 constexpr DWORD kPassStatus = 0x77;
+constexpr DWORD kDeviceParametersEvent = 0xFFFF;
 
 constexpr DWORD kStatusCancelled = 0xC0000014;
 constexpr DWORD kStatusNoDocumentInserted = 0xC0000016;
@@ -162,7 +164,8 @@ private:
 
     void prepareScan()
     {
-        ComputeScanWindow(s.device, s.settings.config, record);
+        // A job without an event profile scans the device's own window.
+        if (job.eventId != kDeviceParametersEvent) ComputeScanWindow(s.device, s.settings.config, record);
         waitForLamp();
         SetTestFeedCount(job, s.device, record);
         record.SupportedDataTypes &= ~KFSCANMODE_USE_LINEAR_GAMMA;
@@ -180,7 +183,14 @@ private:
         // The first sheet's page files must exist before its first block: a page name that cannot be
         // claimed ends the job with its own reason rather than as a block with nowhere to go.
         if (FAILED(started)) throw HResultError(started, "preparing the first page files");
-        // With ShowProgress the progress dialog would open here; until it exists the loop runs without one.
+        if (showsProgress()) {
+            // The host answers 3141 without a dialog until the progress dialog exists; the loop runs on
+            // without one.
+            if (!job.progressWindow.load()) StartProgressHost(job);
+            job.isRetrying = false;
+            if (const HWND host = job.progressWindow.load())
+                SendMessage(host, WM_PROGRESS_CREATE, reinterpret_cast<WPARAM>(&job), reinterpret_cast<LPARAM>(&record));
+        }
         job.pageWritten = false;
         m_block = TransferBlockSize(record, job.compressionMode);
         try {
@@ -383,10 +393,16 @@ private:
         }
     }
 
+    void closeProgress()
+    {
+        if (showsProgress()) StopProgressHost(job);
+    }
+
     void abortPage()
     {
         DiscardPageFile(job.frontPage);
         DiscardPageFile(job.backPage);
+        closeProgress();
         if (job.inDeviceEnhancement) {
             std::lock_guard lock(job.pageQueueLock);
             job.queuedPages = static_cast<DWORD>(job.pageQueue.size());
@@ -546,6 +562,7 @@ private:
         const bool outOfSpace = end == SheetEnd::OutOfSpace || job.status == kStatusLowDiskSpace;
         if (!isFeeder()) {
             if (outOfSpace) {
+                closeProgress();
                 transfer(EndPage, false);
                 showStop(kLowDiskSpaceText);
                 return false;
@@ -577,6 +594,7 @@ private:
 
     bool stopFeeder(bool outOfSpace)
     {
+        closeProgress();
         if (const LONG status = command(CancelFeed)) throw HResultError(status, "cancelling the feeder job");
         if (const LONG status = transfer(EndPage, false)) throw HResultError(status, "resetting the device");
         if (const LONG status = command(AfterCancelledFeed)) throw HResultError(status, "after the cancelled feeder job");

@@ -57,6 +57,8 @@ struct Description {
     int feederWidth = 8500, feederHeight = 14000;
     int minimumPageWidth = 200, minimumPageLength = 200; // hundredths of an inch
     bool blackBackground = false;
+    bool enhancesInDevice = false;       // reports in-device enhancement (SupportedDataTypes 0x08000000)
+    int blockDelayMs = 0;                // each block of page data takes this long to arrive
     // Default scan parameters.
     ColourMode mode = ColourMode::Colour;
     int resolution = 300;

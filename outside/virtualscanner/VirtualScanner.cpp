@@ -115,7 +115,8 @@ _KFSCANINFO VirtualScanner::scanInfo()
     info.ADFMaxPages = d.feederCapacity;
     // Software cropping may be asked for, and the test feed count is understood.
     info.SupportedDataTypes = KFSCANMODE_BITONAL | KFSCANMODE_GREY | KFSCANMODE_COLOR | KFSCANCAP_SOFTWARE_CROP | KFSCANCAP_TEST_FEED_COUNT |
-                              (d.blackBackground ? KFSCANMODE_BLACK_BG : KFSCANMODE_WHITE_BG);
+                              (d.blackBackground ? KFSCANMODE_BLACK_BG : KFSCANMODE_WHITE_BG) |
+                              (d.enhancesInDevice ? KFSCANCAP_IN_DEVICE_ENHANCEMENT : 0);
     info.Intensity = info.Contrast = 50;
     info.Threshold = 128;
     info.RedGamma = info.GreenGamma = info.BlueGamma = 100;

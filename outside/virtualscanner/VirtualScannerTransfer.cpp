@@ -6,6 +6,8 @@
 #include "platform/core/Log.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 using kf::core::HResultError;
 using namespace kf::device;
@@ -104,6 +106,8 @@ LONG VirtualScanner::deliverLines(_KFSCANINFO& info, LONG bufferSize, std::uint8
         return 0;
     }
     if (!buffer) throw HResultError(E_POINTER, "a block needs a buffer");
+    // A slow device: every block of data takes its time (the device is held meanwhile, as a real one is).
+    if (m_description.blockDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(m_description.blockDelayMs));
     const int count = std::min(dk::linesPerBlock(bufferSize, g.widthBytes), g.lines - m_job.nextLine);
     for (int i = 0; i < count; ++i)
         m_job.page->convertRow(m_job.nextLine + i, g.mode, buffer + static_cast<std::size_t>(i) * static_cast<std::size_t>(g.widthBytes));

@@ -482,3 +482,48 @@ TEST(PageQueue, PagesNeedProcessingForTheReasonsListed)
 
 } // namespace
 } // namespace kf::scan
+
+namespace kf::scan {
+namespace {
+
+TEST(DeviceScanSupport, OnlyPositiveDeviceStatusesAreRaised)
+{
+    struct Case {
+        const char* why;
+        LONG status;
+        bool raised;
+    };
+    const Case cases[] = {
+        {"success", 0, false},
+        {"paper present", 1, true},
+        {"a paper jam is negative and left to the handler", static_cast<LONG>(0xC0000005), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        bool raised = false;
+        try {
+            RaiseDeviceStatus(c.status);
+        } catch (const HResultError& e) {
+            raised = true;
+            EXPECT_EQ(e.hresult(), c.status);
+        }
+        EXPECT_EQ(raised, c.raised);
+    }
+}
+
+TEST(DeviceScanSupport, ActivityStatusReportsNothingAndIsNeverCancelledWithoutAProgressDialog)
+{
+    IZTRActvStatus* status = CreateCalStatus();
+    ASSERT_NE(status, nullptr);
+    VARIANT_BOOL cancelled = VARIANT_TRUE;
+    EXPECT_EQ(status->IsCancelled(&cancelled), S_OK);
+    EXPECT_EQ(cancelled, VARIANT_FALSE);
+    EXPECT_EQ(status->IsCancelled(nullptr), S_OK) << "a null out pointer is answered too";
+    EXPECT_EQ(status->ShowActivity(1, 10, 5, 0), S_OK);
+    EXPECT_EQ(status->Method4(1, 2, 3), S_OK);
+    EXPECT_EQ(status->Method1(0), E_NOTIMPL);
+    status->Release();
+}
+
+} // namespace
+} // namespace kf::scan

@@ -1,0 +1,83 @@
+// The page loop on the SANE device object over the test backend's flatbed (test:0): an A4 colour page at
+// 300 dpi becomes one page file of exactly that size and mode.
+#include "platform/com/Activation.h"
+#include "platform/com/TaskMemory.h"
+#include "platform/core/Files.h"
+#include "platform/core/HResult.h"
+#include "platform/core/SpecialFolders.h"
+#include "platform/core/testing/Programs.h"
+#include "platform/core/testing/TempRoot.h"
+#include "scan/DevicePageLoop.h"
+#include "scan/JobSettings.h"
+#include "scan/PageNames.h"
+#include "scan/ScanJob.h"
+#include "scan/ScanParameters.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// SANE reads its configuration once: every call of this program sees only the test backend.
+const bool kSaneConfigured = [] {
+    ::setenv("SANE_CONFIG_DIR", KF_SANE_CONFIG_DIR, 1);
+    return true;
+}();
+
+// The SANE device object's class (outside/sane/SaneScanner.h).
+constexpr CLSID kSaneScanner = makeGuid("3F1C7B52-8E4D-4A69-9C0B-2D5E7A1F6B34");
+
+std::int32_t le32(const std::string& bytes, std::size_t at)
+{
+    std::int32_t value = 0;
+    std::memcpy(&value, bytes.data() + at, 4);
+    return value;
+}
+
+TEST(SanePage, TestBackendFlatbedGivesOneA4ColourPageOfTheConfiguredSize)
+{
+    kf::testing::TempRoot root;
+    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_SANE_SCANNER_MODULE}), 0);
+    ComPtr<IKFTDevice> device;
+    ASSERT_EQ(CoCreateInstance(kSaneScanner, nullptr, CLSCTX_INPROC_SERVER, IID_IKFTDevice, device.putVoid()), S_OK);
+    _KFSCANINFO* raw = nullptr;
+    ASSERT_EQ(device->GetScanInfo(&raw), S_OK);
+    const kf::com::TaskMemPtr<_KFSCANINFO> record(raw);
+    ASSERT_GT(record->Flatbed, 0) << "test:0 is a flatbed";
+
+    kf::scan::JobSettings settings;
+    settings.event.transfer = KFTRANSFER_BMP;
+    settings.config.DataType = KFCNFGMODE_COLOR;
+    settings.config.Xresolution = settings.config.Yresolution = 300;
+    settings.config.PageWidth = 8268;  // A4: 210 × 297 mm
+    settings.config.PageHeight = 11693;
+    settings.config.ScanHardware = KFSCANHRDW_FLATBED;
+    kf::scan::ScanJob job;
+    job.eventId = 1;
+    job.friendlyName = job.shortName = "SANE test";
+    record->Value = 0;
+    LONG status = -1;
+    ASSERT_EQ(device->QueryValue(kf::device::BeginJob, record.get(), nullptr, &status), S_OK);
+    ASSERT_EQ(status, 0);
+    kf::scan::PrepareScanParameters(job, settings, device.get(), *record);
+    EXPECT_EQ(record->WidthPixels, 2480);
+    EXPECT_EQ(record->Lines, 3507);
+    kf::scan::ExpandJobTokens(job, settings, device.get(), settings.firstNameTemplate, *record);
+    ASSERT_NO_THROW(kf::scan::RunDevicePageLoop(job, settings, device.get(), *record));
+
+    ASSERT_EQ(job.pageQueue.size(), 1u);
+    const std::string bmp = kf::core::readFile(job.pageQueue[0].pageFile);
+    const std::int32_t width = le32(bmp, 18), height = le32(bmp, 22);
+    std::uint16_t bits = 0;
+    std::memcpy(&bits, bmp.data() + 28, 2);
+    EXPECT_EQ(width, 2480);
+    EXPECT_EQ(bits, 24) << "colour";
+    EXPECT_EQ(height, record->Lines) << "every line the device delivered, bottom-up";
+    // The test backend measures its area in whole millimetres, so the page may end one line early.
+    EXPECT_NEAR(height, 3507, 1);
+    EXPECT_EQ(bmp.size(), 54u + static_cast<std::size_t>(2480 * 3) * static_cast<std::size_t>(height));
+}
+
+} // namespace
