@@ -10,6 +10,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/testing/ScriptedPresenters.h"
+#include "platform/ui/testing/UiDriver.h"
 #include "scan/ScanDriver.h"
 #include "scan/tests/DriverTestSupport.h"
 #include "scan/tests/RecordingDevice.h"
@@ -19,6 +20,9 @@
 #include "shared/ResourceStrings.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <functional>
 #include <optional>
 
@@ -131,8 +135,16 @@ protected:
             out = recorder;
             return S_OK;
         };
+        // The job runs on a thread of its own, as on JobRunner's Scan thread, while this GUI thread serves
+        // the prompts and the progress host's window.
         ScanDriver driver(job, services);
-        driver.run();
+        std::atomic<bool> done{false};
+        std::thread scanThread([&] {
+            driver.run();
+            done = true;
+        });
+        EXPECT_TRUE(kf::ui::testing::waitUntil([&] { return done.load(); }, std::chrono::seconds(120)));
+        scanThread.join();
         m_prefixTexts = recorder ? recorder->prefixTexts : std::vector<std::string>{};
         return {job.status, job.errorText, recorder ? recorder->commands : std::vector<DWORD>{},
                 recorder ? recorder->selectedUnits : std::vector<LONG>{}, sink->calls(), job.removesBlankPages,
@@ -267,7 +279,7 @@ TEST_F(ScanDriverTest, TurnedPagesSwapThePageSizeAndAskTheDeviceToTurnAndWatchDo
               KFAUTOBACK_AUTOROTATE90 | KFAUTOBACK_DOUBLE_FEED);
 }
 
-TEST_F(ScanDriverTest, AJobShowingProgressLetsAFlatbedSettleBeforeClosingTheHost)
+TEST_F(ScanDriverTest, AJobShowingProgressRunsTheHostAndLetsAFlatbedSettleBeforeClosingIt)
 {
     const Outcome outcome = runJob({.profile = [](_KFCONFIG&, _KFEVENT& e) { e.flags |= KFCNFGFLAG_SWPRGSS; }});
     EXPECT_EQ(outcome.config.ShowProgress, 1);
