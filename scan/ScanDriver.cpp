@@ -8,6 +8,7 @@
 #include "platform/core/Text.h"
 #include "platform/ui/MessageBox.h"
 #include "scan/DevicePageLoop.h"
+#include "scan/JobEvents.h"
 #include "scan/JobOutcome.h"
 #include "scan/PageNames.h"
 #include "scan/PageQueue.h"
@@ -163,6 +164,12 @@ void ScanDriver::acquire()
         return;
     }
     prepareDevice();
+    // Acquisition ends with the loop, however it ends: the busy event and its name say so to the other
+    // processes. The page worker, when it exists, is woken at the end of the job.
+    struct EndOfAcquisition {
+        ScanJob& job;
+        ~EndOfAcquisition() { endBusyEvents(job); }
+    } end{m_job};
     RunDevicePageLoop(m_job, m_jobDevice.settings, m_jobDevice.device.get(), *m_jobDevice.record);
 }
 

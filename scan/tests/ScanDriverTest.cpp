@@ -10,6 +10,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/testing/ScriptedPresenters.h"
+#include "platform/ui/testing/UiDriver.h"
 #include "scan/ScanDriver.h"
 #include "scan/tests/DriverTestSupport.h"
 #include "scan/tests/RecordingDevice.h"
@@ -19,6 +20,9 @@
 #include "shared/ResourceStrings.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <functional>
 #include <optional>
 
@@ -61,6 +65,8 @@ struct Outcome {
     LONG beginJobAutoBack = 0;
     _KFSCANWINDOW beginJobWindow{};
     _KFCONFIG config{}; // as the driver read it
+    std::vector<DWORD> sleeps;
+    bool progressHostLeft = false;
 };
 
 class ScanDriverTest : public DriverTest {
@@ -129,13 +135,21 @@ protected:
             out = recorder;
             return S_OK;
         };
+        // The job runs on a thread of its own, as on JobRunner's Scan thread, while this GUI thread serves
+        // the prompts and the progress host's window.
         ScanDriver driver(job, services);
-        driver.run();
+        std::atomic<bool> done{false};
+        std::thread scanThread([&] {
+            driver.run();
+            done = true;
+        });
+        EXPECT_TRUE(kf::ui::testing::waitUntil([&] { return done.load(); }, std::chrono::seconds(120)));
+        scanThread.join();
         m_prefixTexts = recorder ? recorder->prefixTexts : std::vector<std::string>{};
         return {job.status, job.errorText, recorder ? recorder->commands : std::vector<DWORD>{},
                 recorder ? recorder->selectedUnits : std::vector<LONG>{}, sink->calls(), job.removesBlankPages,
                 recorder ? recorder->beginJobAutoBack : 0, recorder ? recorder->beginJobWindow : _KFSCANWINDOW{},
-                driver.jobDevice().settings.config};
+                driver.jobDevice().settings.config, clock.sleeps, job.progressWindow.load() != nullptr};
     }
 
     std::vector<std::string> m_prefixTexts;
@@ -263,6 +277,15 @@ TEST_F(ScanDriverTest, TurnedPagesSwapThePageSizeAndAskTheDeviceToTurnAndWatchDo
     EXPECT_EQ(outcome.config.PageHeight, 8500);
     EXPECT_EQ(outcome.beginJobAutoBack & (KFAUTOBACK_AUTOROTATE90 | KFAUTOBACK_DOUBLE_FEED),
               KFAUTOBACK_AUTOROTATE90 | KFAUTOBACK_DOUBLE_FEED);
+}
+
+TEST_F(ScanDriverTest, AJobShowingProgressRunsTheHostAndLetsAFlatbedSettleBeforeClosingIt)
+{
+    const Outcome outcome = runJob({.profile = [](_KFCONFIG&, _KFEVENT& e) { e.flags |= KFCNFGFLAG_SWPRGSS; }});
+    EXPECT_EQ(outcome.config.ShowProgress, 1);
+    EXPECT_EQ(outcome.sleeps, (std::vector<DWORD>{500}));
+    EXPECT_FALSE(outcome.progressHostLeft);
+    EXPECT_EQ(runJob({.profile = [](_KFCONFIG&, _KFEVENT&) {}}).sleeps, std::vector<DWORD>{}) << "without the flag";
 }
 
 TEST_F(ScanDriverTest, AJobWithRedactionAreasEndsBeforeTheDeviceIsHeld)
