@@ -122,13 +122,16 @@ void Bus::setUp(std::function<void(bool)> done)
         m_libraryContext = new QObject;
         m_libraryContext->moveToThread(libraryThread);
     }
+    // Registered while it still lives here (the registration gives it objects of the bus library's own
+    // on this thread), then moved with them; messages handed to it meanwhile move along.
     m_dispatcher = new Dispatcher(*this);
-    m_dispatcher->moveToThread(libraryThread);
     if (!connection.registerVirtualObject(QStringLiteral("/"), m_dispatcher, QDBusConnection::SubPath)) {
         kf::core::logError("cannot serve objects on the session bus");
+        delete std::exchange(m_dispatcher, nullptr);
         done(false);
         return;
     }
+    m_dispatcher->moveToThread(libraryThread);
     m_peers->attach(connection, m_context);
     done(true);
 }

@@ -33,12 +33,12 @@ bool Peers::isSameUser(const QString& peer)
 {
     if (isKnownSameUser(peer)) return true;
     {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_uidsMutex);
         if (m_uids.contains(peer)) return false;  // known to run as another user
     }
     const auto answer = m_bus.connection().interface()->serviceUid(peer);
     if (!answer.isValid()) return false;  // the caller has already left, or the bus would not say
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_uidsMutex);
     if (m_uids.size() >= kMaxRememberedCallers) m_uids.clear();
     m_uids.emplace(peer, answer.value());
     return answer.value() == ::getuid();
@@ -46,7 +46,7 @@ bool Peers::isSameUser(const QString& peer)
 
 bool Peers::isKnownSameUser(const QString& peer) const
 {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_uidsMutex);
     const auto it = m_uids.find(peer);
     return it != m_uids.end() && it->second == ::getuid();
 }
@@ -83,10 +83,13 @@ void Peers::unwatch(const std::string& peer)
 
 void Peers::vanished(const QString& peer)
 {
+    {
+        std::lock_guard lock(m_uidsMutex);
+        m_uids.erase(peer);
+    }
     const auto name = toStd(peer);
     {
         std::lock_guard lock(m_mutex);
-        m_uids.erase(peer);
         if (!m_watched.erase(name)) return;
     }
     if (m_watcher) m_watcher->removeWatchedService(peer);

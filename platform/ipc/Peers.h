@@ -39,8 +39,11 @@ private:
 
     Bus& m_bus;
     QDBusServiceWatcher* m_watcher = nullptr;  // lives on the bus thread
-    mutable std::mutex m_mutex;  // over m_watched and m_uids
+    std::mutex m_mutex;  // over m_watched; held across calls into the bus library
     std::map<std::string, int> m_watched;
+    // Over m_uids, never held across a call: the bus library's thread takes it for every call it hands on,
+    // while the bus library may wait for that thread under m_mutex.
+    mutable std::mutex m_uidsMutex;
     std::unordered_map<QString, std::uint32_t> m_uids;
 };
 
