@@ -1,17 +1,15 @@
 #include "platform/service/SessionWatch.h"
 
 #include "platform/core/Log.h"
+#include "platform/service/PollThread.h"
 
 #include <systemd/sd-daemon.h>
 #include <systemd/sd-login.h>
 
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 namespace kf::service {
 
@@ -26,8 +24,8 @@ std::optional<bool> isUserActive()
 
 struct SessionWatch::Impl {
     sd_login_monitor* monitor = nullptr;
-    int wake = -1;
-    std::thread thread;
+    std::optional<bool> last;            // touched only by the poll thread once it runs
+    std::optional<PollThread> thread;    // ends before the monitor goes
 };
 
 SessionWatch::SessionWatch(std::function<void(SessionChange)> onChange) : m_impl(std::make_unique<Impl>())
@@ -39,32 +37,21 @@ SessionWatch::SessionWatch(std::function<void(SessionChange)> onChange) : m_impl
         kf::core::logInfo("no session notices: no login manager");
         return;
     }
-    d.wake = eventfd(0, EFD_CLOEXEC);
-    d.thread = std::thread([this, onChange = std::move(onChange)] {
-        std::optional<bool> last = isUserActive();
-        pollfd fds[2] = {{sd_login_monitor_get_fd(m_impl->monitor), static_cast<short>(sd_login_monitor_get_events(m_impl->monitor)), 0},
-                         {m_impl->wake, POLLIN, 0}};
-        for (;;) {
-            if (poll(fds, 2, -1) < 0) continue;
-            if (fds[1].revents) return;
-            sd_login_monitor_flush(m_impl->monitor);
-            const auto now = isUserActive();
-            if (!now || now == last) continue;
-            last = now;
-            onChange(*now ? SessionChange::ConsoleConnect : SessionChange::ConsoleDisconnect);
-        }
-    });
+    d.last = isUserActive();
+    d.thread.emplace(sd_login_monitor_get_fd(d.monitor), static_cast<short>(sd_login_monitor_get_events(d.monitor)),
+                     [&d, onChange = std::move(onChange)] {
+                         sd_login_monitor_flush(d.monitor);
+                         const auto now = isUserActive();
+                         if (!now || now == d.last) return;
+                         d.last = now;
+                         onChange(*now ? SessionChange::ConsoleConnect : SessionChange::ConsoleDisconnect);
+                     });
 }
 
 SessionWatch::~SessionWatch()
 {
     auto& d = *m_impl;
-    if (d.thread.joinable()) {
-        const std::uint64_t one = 1;
-        (void)!::write(d.wake, &one, sizeof one);
-        d.thread.join();
-    }
-    if (d.wake >= 0) ::close(d.wake);
+    d.thread.reset();
     if (d.monitor) sd_login_monitor_unref(d.monitor);
 }
 

@@ -3,12 +3,19 @@
 #include "platform/core/testing/TempRoot.h"
 #include "platform/service/DeviceWatch.h"
 #include "platform/service/EventLog.h"
+#include "platform/service/PollThread.h"
 #include "platform/service/SessionWatch.h"
 #include "platform/service/UserUnit.h"
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace {
 namespace fs = std::filesystem;
@@ -57,3 +64,27 @@ TEST(Watches, StartAndStopCleanlyWhetherOrNotTheSystemOffersNotices)
 }
 
 } // namespace
+
+TEST(PollThread, CallsItsHandlerForEachReadinessAndNeverAfterItsEnd)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::atomic<int> calls{0};
+    {
+        kf::service::PollThread watch(fds[0], POLLIN, [&] {
+            char byte;
+            if (::read(fds[0], &byte, 1) == 1) ++calls;
+        });
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(::write(fds[1], "x", 1), 1);
+        for (int spins = 0; calls < 3 && spins < 5000; ++spins) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(calls, 3);
+    }
+    // The thread is gone: a byte written now is never taken.
+    ASSERT_EQ(::write(fds[1], "y", 1), 1);
+    char byte;
+    EXPECT_EQ(::read(fds[0], &byte, 1), 1);
+    EXPECT_EQ(byte, 'y');
+    EXPECT_EQ(calls, 3);
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
