@@ -22,23 +22,42 @@ namespace {
 
 constexpr int kRounds = 2000;
 constexpr int kWarmUp = 200;
+constexpr double kRatioTarget = 1.5;   // median of ours against the median of Peer.Ping
+constexpr double kP99TargetUs = 2000;  // ours
 
 struct Figures {
     double medianUs = 0;
     double p99Us = 0;
 };
 
-Figures measure(const std::function<bool()>& call)
+Figures figuresOf(std::vector<double> times)
 {
-    std::vector<double> times;
-    for (int round = 0; round < kWarmUp + kRounds; ++round) {
-        const auto started = std::chrono::steady_clock::now();
-        if (!call()) return {-1, -1};
-        const auto took = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count();
-        if (round >= kWarmUp) times.push_back(took);
-    }
     std::sort(times.begin(), times.end());
     return {times[times.size() / 2], times[times.size() * 99 / 100]};
+}
+
+// Times both calls in alternating rounds, so that both meet the same load on a shared machine. Answers
+// false when a call fails.
+bool measure(const std::function<bool()>& ours, const std::function<bool()>& anchor, Figures& oursFigures,
+             Figures& anchorFigures)
+{
+    std::vector<double> oursTimes, anchorTimes;
+    const auto timed = [](const std::function<bool()>& call, std::vector<double>& times, bool keep) {
+        const auto started = std::chrono::steady_clock::now();
+        if (!call()) return false;
+        if (keep) times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count());
+        return true;
+    };
+    for (int round = 0; round < kWarmUp + kRounds; ++round) {
+        const bool keep = round >= kWarmUp;
+        // Which side goes first alternates too, so neither always runs right after the other.
+        const bool oursFirst = round % 2 == 0;
+        if (!timed(oursFirst ? ours : anchor, oursFirst ? oursTimes : anchorTimes, keep)) return false;
+        if (!timed(oursFirst ? anchor : ours, oursFirst ? anchorTimes : oursTimes, keep)) return false;
+    }
+    oursFigures = figuresOf(std::move(oursTimes));
+    anchorFigures = figuresOf(std::move(anchorTimes));
+    return true;
 }
 
 } // namespace
@@ -57,17 +76,20 @@ int main()
         std::fprintf(stderr, "cannot start the test server\n");
         return 1;
     }
-    const auto ours = measure([&] { return service->Ping() == S_OK; });
-
     auto bus = QDBusConnection::sessionBus();
     const auto server = bus.interface()->serviceOwner(QStringLiteral("com.trevalon.Keyfold4.kf_ipc_test_server")).value();
     const auto ping = QDBusMessage::createMethodCall(server, QStringLiteral("/"), QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
-    const auto anchor = measure([&] { return bus.call(ping, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage; });
-    if (ours.medianUs < 0 || anchor.medianUs < 0) {
+    Figures ours, anchor;
+    if (!measure([&] { return service->Ping() == S_OK; },
+                 [&] { return bus.call(ping, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage; }, ours, anchor)) {
         std::fprintf(stderr, "a call failed\n");
         return 1;
     }
-    std::printf("ipc-round-trip  empty call x%d   ours median %.0f us (p99 %.0f)   Peer.Ping median %.0f us (p99 %.0f)   ratio %.2f\n",
-                kRounds, ours.medianUs, ours.p99Us, anchor.medianUs, anchor.p99Us, ours.medianUs / anchor.medianUs);
+    const double ratio = ours.medianUs / anchor.medianUs;
+    const bool met = ratio <= kRatioTarget && ours.p99Us < kP99TargetUs;
+    std::printf("ipc-round-trip  empty call x%d   ours median %.0f us (p99 %.0f)   Peer.Ping median %.0f us (p99 %.0f)   "
+                "ratio %.2f (target <= %.1f, p99 < %.0f us: %s)\n",
+                kRounds, ours.medianUs, ours.p99Us, anchor.medianUs, anchor.p99Us, ratio, kRatioTarget, kP99TargetUs,
+                met ? "met" : "MISSED");
     return 0;
 }

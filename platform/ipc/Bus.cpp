@@ -8,6 +8,7 @@
 #include "platform/ipc/Remotes.h"
 
 #include <QCoreApplication>
+#include <QDBusConnectionInterface>
 #include <QThread>
 
 #include <atomic>
@@ -112,27 +113,55 @@ void Bus::setUp(std::function<void(bool)> done)
         return;
     }
     m_uniqueName = connection.baseService().toStdString();
+    // The bus library reads every message on a thread of its own and hands an object's messages to that
+    // object's thread; objects living there take them without a switch of threads.
+    QThread* libraryThread = connection.interface() ? connection.interface()->thread() : nullptr;
+    if (!libraryThread) libraryThread = QThread::currentThread();
+    {
+        std::lock_guard lock(m_contextMutex);
+        m_libraryContext = new QObject;
+        m_libraryContext->moveToThread(libraryThread);
+    }
+    // Registered while it still lives here (the registration gives it objects of the bus library's own
+    // on this thread), then moved with them; messages handed to it meanwhile move along.
     m_dispatcher = new Dispatcher(*this);
     if (!connection.registerVirtualObject(QStringLiteral("/"), m_dispatcher, QDBusConnection::SubPath)) {
         kf::core::logError("cannot serve objects on the session bus");
+        delete std::exchange(m_dispatcher, nullptr);
         done(false);
         return;
     }
+    m_dispatcher->moveToThread(libraryThread);
     m_peers->attach(connection, m_context);
     done(true);
 }
 
 void Bus::tearDown()
 {
+    // Unregistered first, so that no message is handed to the dispatcher after the ones already on their way.
+    if (m_dispatcher) QDBusConnection(kConnectionName).unregisterObject(QStringLiteral("/"), QDBusConnection::UnregisterTree);
     QDBusConnection::disconnectFromBus(kConnectionName);
-    delete std::exchange(m_dispatcher, nullptr);
+    Dispatcher* dispatcher = std::exchange(m_dispatcher, nullptr);
     m_peers->detach();
     QObject* context = nullptr;
+    QObject* libraryContext = nullptr;
     {
         std::lock_guard lock(m_contextMutex);
         context = std::exchange(m_context, nullptr);
+        libraryContext = std::exchange(m_libraryContext, nullptr);
     }
     delete context;
+    if (!libraryContext) return;
+    // Both live on the bus library's thread and go there, after the messages handed to the dispatcher
+    // before. The connection that knew the dispatcher is not told of its end: it waits for its own thread
+    // to hear of it, which would be this very thread.
+    QMetaObject::invokeMethod(libraryContext, [libraryContext, dispatcher] {
+        if (dispatcher) {
+            dispatcher->disconnect();
+            delete dispatcher;
+        }
+        delete libraryContext;
+    }, Qt::QueuedConnection);
 }
 
 void Bus::stop()
@@ -163,6 +192,14 @@ void Bus::post(std::function<void()> work)
 {
     std::lock_guard lock(m_contextMutex);
     if (m_context) QMetaObject::invokeMethod(m_context, std::move(work), Qt::QueuedConnection);
+}
+
+bool Bus::postToLibraryThread(std::function<void()> work)
+{
+    std::lock_guard lock(m_contextMutex);
+    if (!m_libraryContext) return false;
+    QMetaObject::invokeMethod(m_libraryContext, std::move(work), Qt::QueuedConnection);
+    return true;
 }
 
 bool Bus::isBusThread() const

@@ -1,6 +1,8 @@
 #pragma once
-// The process's connection to the session bus and the thread that serves it. Incoming messages are taken
-// on the bus thread and handed to the threads that exported the objects they call. Private to this layer.
+// The process's connection to the session bus and the thread that serves it. Incoming messages arrive on
+// the bus library's own thread (where QtDBus reads and writes every message of the process); calls to
+// objects go from there to the threads that exported them, and whatever may wait is handed to our bus
+// thread. Private to this layer.
 #include <QDBusConnection>
 
 #include <functional>
@@ -30,6 +32,10 @@ public:
     // Runs work on the bus thread, after what was queued before it.
     void post(std::function<void()> work);
     bool isBusThread() const;
+    // Runs work on the bus library's thread, after what was queued before it. Only short work that never
+    // waits and never calls objects belongs there: every message of the process passes through it.
+    // Answers false (and work is dropped) once the bus has been stopped.
+    bool postToLibraryThread(std::function<void()> work);
 
     Exports& exports() { return *m_exports; }
     Remotes& remotes() { return *m_remotes; }
@@ -52,7 +58,8 @@ private:
     QThread* m_qtThread = nullptr;  // when the program has its own Qt application
     mutable std::mutex m_contextMutex; // over m_context's pointer: set and cleared on the bus thread, read by others
     QObject* m_context = nullptr;   // lives on the bus thread
-    Dispatcher* m_dispatcher = nullptr;
+    QObject* m_libraryContext = nullptr;  // lives on the bus library's thread; under m_contextMutex like m_context
+    Dispatcher* m_dispatcher = nullptr;   // lives on the bus library's thread
     std::unique_ptr<Exports> m_exports;
     std::unique_ptr<Remotes> m_remotes;
     std::unique_ptr<Peers> m_peers;

@@ -49,14 +49,15 @@ CallOutcome callAndWait(Bus& bus, const QDBusMessage& call, int timeoutMs)
     const auto started = std::chrono::steady_clock::now();
     auto answered = kf::msg::AnswerWait::create();
     const QDBusPendingCall pending = bus.connection().asyncCall(call, timeoutMs);
-    // The answer is noticed on the bus thread, which wakes the waiting thread.
-    bus.post([pending, answered] {
+    // The answer is noticed on the bus library's thread, where it arrives, which wakes the waiting thread.
+    const bool watched = bus.postToLibraryThread([pending, answered] {
         auto* watcher = new QDBusPendingCallWatcher(pending);
         QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [answered, watcher] {
             answered->complete();
             watcher->deleteLater();
         });
     });
+    if (!watched) answered->complete();  // the bus has stopped: no answer will be noticed
     answered->wait();
     CallOutcome outcome;
     outcome.reply = pending.reply();

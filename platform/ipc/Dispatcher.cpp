@@ -21,19 +21,33 @@ void replyWithHResult(const QDBusConnection& connection, const QDBusMessage& mes
 
 QString Dispatcher::introspect(const QString&) const { return {}; }
 
-bool Dispatcher::handleMessage(const QDBusMessage& message, const QDBusConnection& connection)
+bool Dispatcher::handleMessage(const QDBusMessage& message, const QDBusConnection&)
 {
     if (message.type() != QDBusMessage::MethodCallMessage) return false;
     if (message.interface().startsWith(QLatin1String("org.freedesktop.DBus."))) return false;  // Qt answers these
+    // Calls of a caller already known to run as this user go from here to the object's thread at once. A
+    // caller's first messages, class requests and given-back leases take the bus thread, in their order.
+    const bool objectCall = message.interface() != QLatin1String(kServerInterface) &&
+                            (message.interface() != QLatin1String(kObjectInterface) || message.member() == QLatin1String("QueryInterface"));
+    if (objectCall && m_bus.peers().isKnownSameUser(message.service())) {
+        if (message.interface() == QLatin1String(kObjectInterface)) callObjectService(message);
+        else callObject(message);
+        return true;
+    }
+    m_bus.post([this, message] { handleOnBusThread(message); });
+    return true;
+}
+
+void Dispatcher::handleOnBusThread(const QDBusMessage& message)
+{
     if (!m_bus.peers().isSameUser(message.service())) {
         kf::core::logWarning("call from " + toStd(message.service()) + ", which runs as another user, refused");
-        replyWithHResult(connection, message, E_ACCESSDENIED);
-        return true;
+        replyWithHResult(m_bus.connection(), message, E_ACCESSDENIED);
+        return;
     }
     if (message.interface() == QLatin1String(kServerInterface)) m_bus.classes().createInstance(message);
     else if (message.interface() == QLatin1String(kObjectInterface)) callObjectService(message);
     else callObject(message);
-    return true;
 }
 
 void Dispatcher::callObject(const QDBusMessage& message)
@@ -47,8 +61,9 @@ void Dispatcher::callObject(const QDBusMessage& message)
     if (!method) return replyWithHResult(connection, message, E_NOTIMPL);
 
     message.setDelayedReply(true);
-    const auto call = [this, message, exported, remoting, method] {
-        const auto connection = m_bus.connection();
+    // The call may run after this dispatcher has gone with the connection; the bus itself stays.
+    const auto call = [&bus = m_bus, message, exported, remoting, method] {
+        const auto connection = bus.connection();
         void* target = Exports::interfaceOf(*exported, remoting->iid);
         if (!target) return replyWithHResult(connection, message, E_NOINTERFACE);
         ReaderState arguments{message.arguments(), 0, toStd(message.service())};
@@ -64,7 +79,7 @@ void Dispatcher::callObject(const QDBusMessage& message)
         }
         if (message.isReplyRequired()) connection.send(message.createReply(answer.values));
     };
-    const auto cancel = [this, message] { replyWithHResult(m_bus.connection(), message, RPC_E_DISCONNECTED); };
+    const auto cancel = [&bus = m_bus, message] { replyWithHResult(bus.connection(), message, RPC_E_DISCONNECTED); };
     if (!kf::msg::deliverCall(exported->apartment, call, cancel)) cancel();
 }
 
@@ -85,12 +100,12 @@ void Dispatcher::callObjectService(const QDBusMessage& message)
     if (!iid) return replyWithHResult(connection, message, E_INVALIDARG);
 
     message.setDelayedReply(true);
-    const auto call = [this, message, exported, iid = *iid] {
+    const auto call = [&bus = m_bus, message, exported, iid = *iid] {
         // Answered only for interfaces that can cross: the caller needs a proxy for it.
         const bool answers = findInterface(iid) && Exports::interfaceOf(*exported, iid);
-        replyWithHResult(m_bus.connection(), message, answers ? S_OK : E_NOINTERFACE);
+        replyWithHResult(bus.connection(), message, answers ? S_OK : E_NOINTERFACE);
     };
-    const auto cancel = [this, message] { replyWithHResult(m_bus.connection(), message, RPC_E_DISCONNECTED); };
+    const auto cancel = [&bus = m_bus, message] { replyWithHResult(bus.connection(), message, RPC_E_DISCONNECTED); };
     if (!kf::msg::deliverCall(exported->apartment, call, cancel)) cancel();
 }
 

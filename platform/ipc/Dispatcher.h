@@ -1,6 +1,6 @@
 #pragma once
-// Takes every message addressed to this process's objects on the bus thread: checks the caller, finds the
-// object and hands the call to the thread that exported it. Private to this layer.
+// Takes every message addressed to this process's objects on the bus library's thread: checks the caller,
+// finds the object and hands the call to the thread that exported it. Private to this layer.
 #include "platform/core/HResult.h"
 
 #include <QDBusVirtualObject>
@@ -16,6 +16,10 @@ public:
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
 
 private:
+    // On the bus thread: everything that may wait (asking the bus who a new caller is, creating instances)
+    // and everything that may end an object (its last lease given back).
+    void handleOnBusThread(const QDBusMessage& message);
+    // On either thread: hands a call to the object's thread.
     void callObject(const QDBusMessage& message);
     void callObjectService(const QDBusMessage& message);
 

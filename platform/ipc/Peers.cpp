@@ -31,14 +31,24 @@ void Peers::detach() { m_watcher = nullptr; }  // deleted with its context
 
 bool Peers::isSameUser(const QString& peer)
 {
-    auto it = m_uids.find(peer);
-    if (it == m_uids.end()) {
-        const auto answer = m_bus.connection().interface()->serviceUid(peer);
-        if (!answer.isValid()) return false;  // the caller has already left, or the bus would not say
-        if (m_uids.size() >= kMaxRememberedCallers) m_uids.clear();
-        it = m_uids.emplace(peer, answer.value()).first;
+    if (isKnownSameUser(peer)) return true;
+    {
+        std::lock_guard lock(m_uidsMutex);
+        if (m_uids.contains(peer)) return false;  // known to run as another user
     }
-    return it->second == ::getuid();
+    const auto answer = m_bus.connection().interface()->serviceUid(peer);
+    if (!answer.isValid()) return false;  // the caller has already left, or the bus would not say
+    std::lock_guard lock(m_uidsMutex);
+    if (m_uids.size() >= kMaxRememberedCallers) m_uids.clear();
+    m_uids.emplace(peer, answer.value());
+    return answer.value() == ::getuid();
+}
+
+bool Peers::isKnownSameUser(const QString& peer) const
+{
+    std::lock_guard lock(m_uidsMutex);
+    const auto it = m_uids.find(peer);
+    return it != m_uids.end() && it->second == ::getuid();
 }
 
 void Peers::watch(const std::string& peer)
@@ -73,7 +83,10 @@ void Peers::unwatch(const std::string& peer)
 
 void Peers::vanished(const QString& peer)
 {
-    m_uids.erase(peer);
+    {
+        std::lock_guard lock(m_uidsMutex);
+        m_uids.erase(peer);
+    }
     const auto name = toStd(peer);
     {
         std::lock_guard lock(m_mutex);

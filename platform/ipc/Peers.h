@@ -25,8 +25,10 @@ public:
     // On the bus thread.
     void attach(const QDBusConnection& connection, QObject* context);
     void detach();
-    // Whether peer (a unique name) runs as this process's user; asks the bus once per peer.
+    // Whether peer (a unique name) runs as this process's user; asks the bus once per peer, so it may wait.
     bool isSameUser(const QString& peer);
+    // From any thread, without waiting: whether peer is already known to run as this process's user.
+    bool isKnownSameUser(const QString& peer) const;
 
     // From any thread: follows peer until unwatch is called as often as watch was.
     void watch(const std::string& peer);
@@ -37,9 +39,12 @@ private:
 
     Bus& m_bus;
     QDBusServiceWatcher* m_watcher = nullptr;  // lives on the bus thread
-    std::mutex m_mutex;
+    std::mutex m_mutex;  // over m_watched; held across calls into the bus library
     std::map<std::string, int> m_watched;
-    std::unordered_map<QString, std::uint32_t> m_uids;  // bus thread only
+    // Over m_uids, never held across a call: the bus library's thread takes it for every call it hands on,
+    // while the bus library may wait for that thread under m_mutex.
+    mutable std::mutex m_uidsMutex;
+    std::unordered_map<QString, std::uint32_t> m_uids;
 };
 
 } // namespace kf::ipc::detail

@@ -118,6 +118,56 @@ TEST_F(KeyfoldConfigSettings, GammaAndTextLinkOptionsAnswerOnlyWhatIsStoredAsDWO
     EXPECT_EQ(showMessages, 0) << "only 0x77 is on";
 }
 
+// A path of exactly length characters below folder, in parts short enough for any file system.
+std::string pathOfLength(const fs::path& folder, std::size_t length)
+{
+    std::string path = folder.string();
+    while (path.size() < length) path += (length - path.size() > 100 ? "/" + std::string(99, 'p') : "/" + std::string(length - path.size() - 1, 'q'));
+    return path.substr(0, length);
+}
+
+TEST_F(KeyfoldConfigSettings, StoredPathsAreHandedOutWholeWhateverTheirLength)
+{
+    // Paths were once read into buffers of 260 characters; the lengths around that limit and well past it.
+    struct Length { const char* why; std::size_t length; };
+    const Length lengths[] = {
+        {"one short of the old buffer's text", 259},
+        {"the old buffer's size", 260},
+        {"one past it", 261},
+        {"a deep folder", 700},
+    };
+    auto store = createStore();
+    ASSERT_EQ(store->SetUIInterfaceProfile("Long Paths"), S_OK);
+    for (const auto& c : lengths) {
+        SCOPED_TRACE(c.why);
+        const std::string path = pathOfLength(m_root.path(), c.length);
+        ASSERT_EQ(path.size(), c.length) << "fixture";
+
+        ASSERT_EQ(store->StoreCopyFolderOptions("Long Scanner", KFCPYFLAG_BYWEEK, path), S_OK);
+        _KFCPYFLAG flags = 0;
+        BSTR copyPath;
+        LONG count = 0;
+        ASSERT_EQ(store->CopyToFolderSettings("Long Scanner", &flags, &copyPath, &count), S_OK);
+        EXPECT_EQ(copyPath, path) << "CopyPath";
+
+        Key::create(HKEY_CURRENT_USER, productPath("Long Scanner", "TwainSettings")).writeString("IniFile", path);
+        BSTR twain;
+        ASSERT_EQ(store->GetTwainConfigurationFile("Long Scanner", &twain), S_OK);
+        EXPECT_EQ(twain, path) << "the TWAIN settings file";
+
+        Key::create(HKEY_CURRENT_USER, productPath("UIInterfaceProfiles", "Long Paths")).writeString("IniFile", path);
+        std::int16_t scanmode = 0, devicemode = 0;
+        BSTR isis;
+        ASSERT_EQ(store->UIInterfaceStartupSettings("Long Scanner", &scanmode, &devicemode, &isis), S_OK);
+        EXPECT_EQ(isis, path) << "the driver interface's settings file";
+
+        Key::create(HKEY_CURRENT_USER, productPath("Global", "OCRSettings")).writeString("IniFile", path);
+        BSTR ocr;
+        ASSERT_EQ(createGlobalSettings()->GetOCRConfigurationFile(&ocr), S_OK);
+        EXPECT_EQ(ocr, path) << "the OCR settings file";
+    }
+}
+
 TEST_F(KeyfoldConfigSettings, PathsThatOtherProgramsBuildOn)
 {
     auto store = createStore();

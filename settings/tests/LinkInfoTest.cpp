@@ -1,6 +1,8 @@
 // The link cache through the store: finding the link engine by its key or by its category.
 #include "LinkEngine/LinkBroker/ILinkBroker.h"
 #include "platform/com/ClassTable.h"
+#include "platform/com/Storage.h"
+#include "platform/core/Text.h"
 #include "platform/registry/Registry.h"
 #include "settings/ProductKey.h"
 #include "settings/tests/StoreTestSupport.h"
@@ -58,6 +60,37 @@ TEST_F(LinkInfo, AnEngineKeyWithoutACachePathAnswersFailure)
         EXPECT_EQ(store->LoadLinkInfo(0, cache.put()), E_FAIL);
         EXPECT_FALSE(cache);
     }
+}
+
+TEST_F(LinkInfo, ACacheAtAPathPast260CharactersIsOpened)
+{
+    // The cache's path was once read into a buffer of 260 characters, which cut a longer one.
+    std::filesystem::path folder = m_root.path();
+    while (folder.string().size() < 300) folder /= std::string(60, 'c');
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "LinkCache.KF4").string();
+    {
+        ComPtr<IStorage> written;
+        ASSERT_EQ(StgCreateDocfile(path.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, written.put()), S_OK);
+        ComPtr<IStream> links;
+        ASSERT_EQ(written->CreateStream("LINKS", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, links.put()), S_OK);
+        LinkCacheRecord record{};
+        kf::core::copyToField(record.Name, "Far away");
+        ASSERT_EQ(links->Write(&record, sizeof record, nullptr), S_OK);
+        links.reset();
+        ASSERT_EQ(written->Commit(STGC_DEFAULT), S_OK);
+    }
+    Key key = Key::create(HKEY_CURRENT_USER, kEngineKey);
+    key.writeString("", "LINKENGINE");
+    key.writeString("LinkCache", path);
+
+    auto store = createStore();
+    ComPtr<IStorage> cache;
+    ASSERT_EQ(store->LoadLinkInfo(0, cache.put()), S_OK);
+    ASSERT_TRUE(cache);
+    bool hasIcons = true;
+    EXPECT_STREQ(firstLink(*cache, &hasIcons).Name, "Far away");
+    EXPECT_FALSE(hasIcons);
 }
 
 TEST_F(LinkInfo, TheEngineOfTheCategoryWritesItsKeyAndTheCacheIsOpened)

@@ -1,4 +1,5 @@
 #include "platform/core/Process.h"
+#include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/ipc/Activation.h"
 #include "platform/ipc/testing/PrivateBus.h"
@@ -8,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -38,27 +38,18 @@ protected:
     TempRoot m_root;
 };
 
-// Runs the test client as a child with arguments; its output is read from the returned descriptor.
+// Starts the test client with arguments; its output is read from the returned descriptor while it runs.
 struct Child {
-    pid_t pid = -1;
+    int pid = -1;
     int output = -1;
 };
-Child startClient(const std::vector<std::string>& arguments, const passwd* runAs = nullptr)
+Child startClient(const std::vector<std::string>& arguments)
 {
     std::vector<std::string> args{testClientProgram()};
     args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(pipeFds[1], STDOUT_FILENO);
-        if (runAs && (::setgroups(0, nullptr) != 0 || ::setgid(runAs->pw_gid) != 0 || ::setuid(runAs->pw_uid) != 0)) ::_exit(3);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
+    const int pid = startProgram(args, -1, pipeFds[1]);
     ::close(pipeFds[1]);
     return {pid, pipeFds[0]};
 }
@@ -277,7 +268,7 @@ TEST_F(LocalServer, KilledClientLosesItsLeasesAndTheServerEnds)
     const int serverPid = std::stoi(line.substr(4));
     ASSERT_TRUE(isRunning(serverPid));
     ::kill(client.pid, SIGKILL);
-    ::waitpid(client.pid, nullptr, 0);
+    waitProgram(client.pid);
     EXPECT_TRUE(waitForExit(serverPid, 10s)) << "the server drops the vanished client's lease and ends";
 }
 
@@ -291,13 +282,12 @@ TEST_F(LocalServer, CallerOfAnotherUserIsRefused)
         GTEST_SKIP() << "the build tree is not reachable for another user";
     auto service = activateTestService(CLSID_TestService);  // a server of this user, held while the other asks
     ASSERT_TRUE(service);
-    auto client = startClient({"call", testServerCommand()}, nobody);
-    ASSERT_GT(client.pid, 0);
-    const auto line = readLine(client.output);
-    ::close(client.output);
-    int status = 0;
-    ::waitpid(client.pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "client status " << status;
+    // setpriv drops every group and takes the other user's ids before it starts the client.
+    const auto client = runProgramCapturing({"setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
+                                             "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups",
+                                             testClientProgram(), "call", testServerCommand()});
+    ASSERT_EQ(client.status, 0) << "client: " << client.err;
+    const auto line = client.out.substr(0, client.out.find('\n'));
     char expected[32];
     std::snprintf(expected, sizeof expected, "hr %08X", static_cast<unsigned>(E_ACCESSDENIED));
     EXPECT_EQ(line, expected);
