@@ -1,9 +1,7 @@
 #include "tray/LinkThreads.h"
 
-#include "platform/core/Process.h"
 #include "tray/ExeModule.h"
-
-#include <future>
+#include "tray/GatedThread.h"
 
 namespace kf::tray {
 
@@ -11,15 +9,8 @@ LinkThreads::~LinkThreads() { joinAll(); }
 
 bool LinkThreads::start(LinkJobRecord record, std::function<void()> body)
 {
-    std::promise<DWORD> idPromise;
-    auto id = idPromise.get_future();
-    std::promise<bool> gatePromise;
-    auto gate = gatePromise.get_future();
-    std::thread thread([idPromise = std::move(idPromise), gate = std::move(gate), body = std::move(body)]() mutable {
-        idPromise.set_value(kf::core::currentThreadId());
-        if (gate.get()) body();
-    });
-    record.threadId = id.get();
+    GatedThread gated(std::move(body));
+    record.threadId = gated.threadId;
     bool added = false;
     {
         std::lock_guard lock(m_mutex);
@@ -27,13 +18,12 @@ bool LinkThreads::start(LinkJobRecord record, std::function<void()> body)
             const DWORD threadId = record.threadId;
             m_threads.reserve(m_threads.size() + 1);
             m_records.emplace(threadId, std::move(record));
-            m_threads.push_back(std::move(thread));
+            m_threads.push_back(std::move(gated.thread));
             added = true;
         } catch (...) {
         }
     }
-    gatePromise.set_value(added);
-    if (!added && thread.joinable()) thread.join();
+    gated.open(added);
     return added;
 }
 

@@ -1,8 +1,6 @@
 #include "tray/ScanJobs.h"
 
-#include "platform/core/Process.h"
-
-#include <future>
+#include "tray/GatedThread.h"
 
 namespace kf::tray {
 
@@ -10,28 +8,20 @@ ScanJobList::~ScanJobList() { joinAll(); }
 
 bool ScanJobList::start(ScanJobRecord record, std::function<void()> body)
 {
-    std::promise<DWORD> idPromise;
-    auto id = idPromise.get_future();
-    std::promise<bool> gatePromise;
-    auto gate = gatePromise.get_future();
-    std::thread thread([idPromise = std::move(idPromise), gate = std::move(gate), body = std::move(body)]() mutable {
-        idPromise.set_value(kf::core::currentThreadId());
-        if (gate.get()) body();
-    });
-    record.threadId = id.get();
+    GatedThread gated(std::move(body));
+    record.threadId = gated.threadId;
     bool added = false;
     {
         std::lock_guard lock(m_mutex);
         try {
             m_records.push_back(record);
-            m_threads.push_back(std::move(thread));
+            m_threads.push_back(std::move(gated.thread));
             added = true;
         } catch (...) {
             if (m_records.size() && m_records.back().threadId == record.threadId) m_records.pop_back();
         }
     }
-    gatePromise.set_value(added);
-    if (!added && thread.joinable()) thread.join();
+    gated.open(added);
     return added;
 }
 
