@@ -14,6 +14,7 @@
 #include "platform/net/Address.h"
 #include "platform/registry/Registry.h"
 #include "platform/service/Runner.h"
+#include "platform/service/testing/ForegroundService.h"
 #include "platform/service/UserUnit.h"
 #include "service/HardwareRow.h"
 #include "service/IHardwareStatus.h"
@@ -60,22 +61,13 @@ protected:
     }
     void TearDown() override
     {
-        if (m_service > 0) {
-            kill(m_service, SIGKILL);
-            kf::testing::waitProgram(m_service);
-        }
-        for (const auto& server : kf::ipc::runningLaunchedServers()) kill(server.pid, SIGKILL);
+        kf::service::testing::endForegroundService(m_service);
     }
 
     void startService()
     {
-        m_service = kf::testing::startProgram({DEVICE_SERVICE, "-StandAlone"});
-        ASSERT_GT(m_service, 0);
-        // Clients come once it serves: before, activation would start a second service.
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (!kf::service::runningService("keyfold4-monitor.service") && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(10ms);
-        ASSERT_TRUE(kf::service::runningService("keyfold4-monitor.service")) << "the service did not come up";
+        m_service = kf::service::testing::startForegroundService({DEVICE_SERVICE, "-StandAlone"}, "keyfold4-monitor.service");
+        ASSERT_GT(m_service, 0) << "the service did not come up";
     }
     int stopService()
     {

@@ -12,6 +12,7 @@
 #include "platform/kobj/KernelObjects.h"
 #include "platform/registry/Registry.h"
 #include "platform/service/Runner.h"
+#include "platform/service/testing/ForegroundService.h"
 #include "ChildProcess.h"
 
 #include <gtest/gtest.h>
@@ -71,11 +72,7 @@ protected:
     }
     void TearDown() override
     {
-        if (m_service > 0) {
-            kill(m_service, SIGKILL);
-            kf::testing::waitProgram(m_service);
-        }
-        for (const auto& server : kf::ipc::runningLaunchedServers()) kill(server.pid, SIGKILL);
+        kf::service::testing::endForegroundService(m_service);
         for (HANDLE event : {scanStart, scanComplete, scanError})
             if (event) CloseHandle(event);
     }
@@ -89,12 +86,8 @@ protected:
     }
     void startService()
     {
-        m_service = kf::testing::startProgram({DEVICE_SERVICE, "-StandAlone"});
-        ASSERT_GT(m_service, 0);
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (!kf::service::runningService("keyfold4-monitor.service") && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(10ms);
-        ASSERT_TRUE(kf::service::runningService("keyfold4-monitor.service")) << "the service did not come up";
+        m_service = kf::service::testing::startForegroundService({DEVICE_SERVICE, "-StandAlone"}, "keyfold4-monitor.service");
+        ASSERT_GT(m_service, 0) << "the service did not come up";
         // The tray is ready once it has read the device table the service handed it.
         ASSERT_TRUE(waitForLog("CTrayHandler::RefreshHardware FINISHED")) << "the tray did not start";
     }

@@ -9,6 +9,7 @@
 #include "platform/kobj/KernelObjects.h"
 #include "platform/registry/Registry.h"
 #include "platform/service/Runner.h"
+#include "platform/service/testing/ForegroundService.h"
 
 #include <gtest/gtest.h>
 
@@ -57,21 +58,13 @@ protected:
     void TearDown() override
     {
         if (m_stiEvent) CloseHandle(m_stiEvent);
-        if (m_service > 0) {
-            kill(m_service, SIGKILL);
-            kf::testing::waitProgram(m_service);
-        }
-        for (const auto& server : kf::ipc::runningLaunchedServers()) kill(server.pid, SIGKILL);
+        kf::service::testing::endForegroundService(m_service);
     }
 
     void startService()
     {
-        m_service = kf::testing::startProgram({DEVICE_SERVICE, "-StandAlone"});
-        ASSERT_GT(m_service, 0);
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (!kf::service::runningService("keyfold4-monitor.service") && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(10ms);
-        ASSERT_TRUE(kf::service::runningService("keyfold4-monitor.service")) << "the service did not come up";
+        m_service = kf::service::testing::startForegroundService({DEVICE_SERVICE, "-StandAlone"}, "keyfold4-monitor.service");
+        ASSERT_GT(m_service, 0) << "the service did not come up";
     }
     std::string trayLog() const
     {
