@@ -332,7 +332,11 @@ TEST_F(ScanThreadTest, ConversionStatusOfTheJobsUserWindowReachesTheStatusWindow
     ASSERT_TRUE(waitForJobs(1));
     module.statusWindow = nullptr;
     using Pair = std::pair<DWORD, DWORD>;
-    EXPECT_EQ(status.pairs(), (std::vector<Pair>{{kf::scan::kStatusOcrPercent, 55},
+    // The tray window's status timer shows and hides the window on its own (0x88) whenever it fires; only
+    // what the job forwarded is compared.
+    std::vector<Pair> forwarded = status.pairs();
+    std::erase_if(forwarded, [](const Pair& pair) { return pair.first == 0x88; });
+    EXPECT_EQ(forwarded, (std::vector<Pair>{{kf::scan::kStatusOcrPercent, 55},
                                                  {kf::scan::kStatusConversion1, 7},
                                                  {kf::scan::kStatusConversion3, 8},
                                                  {kf::scan::kStatusConversion4, 9}}))
