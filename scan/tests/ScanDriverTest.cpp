@@ -102,11 +102,12 @@ protected:
             copyToField(event.Link, "{00000000-0000-0000-0000-000000000001}");
             event.transfer = KFTRANSFER_JPG;
             setup.profile(config, event);
-            EXPECT_EQ(store->StoreConfigInfo(kHw, &config), S_OK);
-            EXPECT_EQ(store->StoreEventInfo(kHw, &event), S_OK);
+            // Profiles live under the name the device gives the selected unit, as the tray reads them.
+            EXPECT_EQ(store->StoreConfigInfo(setup.friendlyName.c_str(), &config), S_OK);
+            EXPECT_EQ(store->StoreEventInfo(setup.friendlyName.c_str(), &event), S_OK);
             if (setup.values) {
                 _KFCONFIG active{};
-                EXPECT_EQ(store->GetConfigDetails(kHw, "Office", &active), S_OK);
+                EXPECT_EQ(store->GetConfigDetails(setup.friendlyName.c_str(), "Office", &active), S_OK);
                 // Plain value names reach the active configuration's key.
                 _KFCONFIG* held = nullptr;
                 EXPECT_EQ(store->GetActiveConfig(&held), S_OK);
