@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -42,12 +44,7 @@ protected:
     {
         if (!kf::testing::hasPrivateBus()) GTEST_SKIP() << "needs the dbus_session fixture (run through ctest)";
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        const fs::path scanners = kf::core::ensureFolder(kf::core::Folder::CommonAppData) / "VirtualScanners";
-        fs::create_directories(scanners);
-        kf::core::writeFileAtomically(scanners / "DuplexDesk.ini",
-                                      "[Device]\nClassId=" + kClass + "\nName=" + kDevice +
-                                          "\nShortName=Duplex\nButtons=Scan\nFlatbed=0\nFeeder=1\nDuplexFeeder=1\nSheets=" +
-                                          std::to_string(kSheets) + "\n[Scan]\nMode=color\nResolution=300\nSource=feeder\n");
+        describeDevice(0);
         ASSERT_EQ(run({KF_REGSVR, KF_REGISTRY_MODULE, KF_SHARED_SETTINGS_MODULE, KF_VIRTUAL_SCANNER_MODULE, KF_CONVERSION_MODULE}), 0);
         for (const char* program : {KF_JOB_RUNNER, KF_TRAYWATCH}) ASSERT_EQ(run({program, "-RegServer"}), 0);
         ASSERT_EQ(run({KF_DEVICE_SERVICE, "-RegComServer"}), 0);
@@ -89,6 +86,41 @@ protected:
             if (event) CloseHandle(event);
     }
 
+    // The virtual scanner's description; a block delay slows every block of its pages down.
+    static void describeDevice(int blockDelayMs)
+    {
+        const fs::path scanners = kf::core::ensureFolder(kf::core::Folder::CommonAppData) / "VirtualScanners";
+        fs::create_directories(scanners);
+        kf::core::writeFileAtomically(scanners / "DuplexDesk.ini",
+                                      "[Device]\nClassId=" + kClass + "\nName=" + kDevice +
+                                          "\nShortName=Duplex\nButtons=Scan\nFlatbed=0\nFeeder=1\nDuplexFeeder=1\nSheets=" +
+                                          std::to_string(kSheets) + "\nBlockDelay=" + std::to_string(blockDelayMs) +
+                                          "\n[Scan]\nMode=color\nResolution=300\nSource=feeder\n");
+    }
+    // The scan processes of this test's root.
+    static std::vector<int> jobRunners()
+    {
+        std::vector<int> pids;
+        const std::string marker = "KEYFOLD_ROOT=" + kf::core::keyfoldRoot().string();
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename();
+            std::error_code ec;
+            if (name.find_first_not_of("0123456789") != std::string::npos ||
+                fs::read_symlink(entry.path() / "exe", ec).filename() != "JobRunner" || ec)
+                continue;
+            std::string environ;
+            try {
+                environ = kf::core::readFile(entry.path() / "environ");
+            } catch (...) {
+                continue;
+            }
+            for (std::size_t at = 0; at < environ.size(); at = environ.find('\0', at) + 1) {
+                if (environ.compare(at, marker.size() + 1, marker + '\0') == 0) pids.push_back(std::stoi(name));
+                if (environ.find('\0', at) == std::string::npos) break;
+            }
+        }
+        return pids;
+    }
     std::string trayLog() const
     {
         std::error_code error;
@@ -198,6 +230,35 @@ TEST_F(PressDelivery, AFailedInvokeKeepsTheJpegsAndAnEmptyFeederDeliversNothing)
     EXPECT_TRUE(waitForTrayLog("'Duplex': No documents in ADF ...", again)) << trayLog().substr(again);
     EXPECT_EQ(testBrokerJournal().size(), journal) << "no broker was asked";
     EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(PressDelivery, AScanProcessKilledMidJobFailsTheJobFreesTheDeviceAndTheNextPressWorks)
+{
+    describeDevice(200);
+    ASSERT_EQ(run({KF_KFSCANNER, "load", kDevice, "2"}), 0);
+    ResetEvent(m_ends[0]);
+    ResetEvent(m_ends[1]);
+    ASSERT_EQ(run({KF_KFSCANNER, "press", kDevice, "Scan"}), 0);
+    std::vector<int> runners;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while ((runners = jobRunners()).empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(runners.size(), 1u) << "the press started one scan process";
+    ASSERT_TRUE(waitForTrayLog("Scanning Page 1")) << trayLog();
+    ASSERT_EQ(kill(runners[0], SIGKILL), 0);
+
+    EXPECT_EQ(WaitForMultipleObjects(2, m_ends, FALSE, 60000), WAIT_OBJECT_0 + 1) << "the job ends as a failure";
+    const HANDLE device = CreateMutex(nullptr, FALSE, ("Global\\" + kDevice).c_str());
+    ASSERT_NE(device, HANDLE{0});
+    const DWORD taken = WaitForSingleObject(device, 30000);
+    EXPECT_TRUE(taken == WAIT_OBJECT_0 || taken == WAIT_ABANDONED_0) << "the tray let go of the device";
+    ReleaseMutex(device);
+    CloseHandle(device);
+    EXPECT_TRUE(deliveredFiles("Main").empty());
+
+    describeDevice(0);
+    ASSERT_TRUE(pressAndWait(1)) << trayLog();
+    EXPECT_EQ(WaitForSingleObject(m_ends[0], 0), WAIT_OBJECT_0) << "the next press completes";
+    EXPECT_EQ(deliveredFiles("Main").size(), 2u);
 }
 
 } // namespace
