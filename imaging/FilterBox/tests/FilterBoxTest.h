@@ -41,13 +41,18 @@ PageInfo outputInfo(DWORD format, int width, int height, int dpi);
 // Names of the entries of folder, sorted; shows companion files left behind.
 std::vector<std::string> folderEntries(const std::filesystem::path& folder);
 
+// Each test writes its pages into a folder of its own below its own KEYFOLD_ROOT (which also takes the
+// process's log).
 class FilterBoxTest : public ::testing::Test {
 protected:
-    std::filesystem::path file(std::string_view name) const { return m_root.path() / name; }
-    const std::filesystem::path& folder() const { return m_root.path(); }
+    FilterBoxTest() { std::filesystem::create_directory(m_folder); }
+    std::filesystem::path file(std::string_view name) const { return m_folder / name; }
+    const std::filesystem::path& folder() const { return m_folder; }
+    const std::filesystem::path& root() const { return m_root.path(); }
 
 private:
     kf::testing::TempRoot m_root;
+    std::filesystem::path m_folder = m_root.path() / "pages";
 };
 
 } // namespace kf::filterbox::testing

@@ -313,9 +313,10 @@ TEST_F(PageFile, WriteStoppedPartWayLeavesNothingAndKeepsTheOldFile)
 TEST_F(PageFile, ReadOnlyFolderAnswersAccessDeniedAndKeepsTheOldFile)
 {
     const WorkingImage image = greyImage(8, 6, [](int x, int y) { return x * 30 + y; });
-    const auto pages = file("pages");
+    const auto pages = file("read-only");
     kf::testing::writeTestFile(pages / "page.bmp", "the old page");
-    // The user nobody may pass through the test's folder and read, but not write, the pages folder.
+    // The user nobody may pass through the test's folders and read, but not write, the last one.
+    std::filesystem::permissions(root(), std::filesystem::perms(0755));
     std::filesystem::permissions(folder(), std::filesystem::perms(0755));
     std::filesystem::permissions(pages, std::filesystem::perms(0555));
     const bool isRoot = ::geteuid() == 0;
