@@ -96,7 +96,11 @@ void DiffuseStucki(const WorkingImage& image, BitImage& bits)
                 }
                 setTrailingBits(bits, i - 2);
             }
-            std::rotate(rows.begin(), rows.begin() + 2, rows.end());
+            // The rows move down one; the oldest row's buffer takes the next image row.
+            std::uint8_t* const oldest = rows[2];
+            rows[2] = rows[1];
+            rows[1] = rows[0];
+            rows[0] = oldest;
         }
     });
 }
