@@ -165,6 +165,18 @@ TEST(DeskewImage, MeasuresAndTurnsBackASkewedSheet)
     }
 }
 
+TEST(DeskewImage, StraightSheetIsLeftAsItIs)
+{
+    // Straight edges have slopes near 0 and so qualities near 0: no side stays valid, and without a
+    // side of quality above 1.2 and correlation below 0.2 the result is "no skew determined".
+    const WorkingImage straight = darkBackgroundA5(0);
+    WorkingImage image(straight);
+    double angle = 0;
+    EXPECT_EQ(DeskewImage(image, angle, 150, 150, false), S_FALSE);
+    EXPECT_EQ(angle, 0);
+    EXPECT_TRUE(image == straight);
+}
+
 TEST(DeskewImage, BackPageIsTurnedByTheNegatedAngleWithoutMeasuring)
 {
     WorkingImage image = pattern(5, 3, 1);
