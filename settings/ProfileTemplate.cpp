@@ -1,4 +1,5 @@
 #include "settings/ProfileTemplate.h"
+#include "settings/TemplateErrors.h"
 
 #include "platform/core/Files.h"
 #include "platform/core/HResult.h"
@@ -70,7 +71,7 @@ std::string readProfileTemplate(const std::filesystem::path& file)
     try {
         return decodeProfileTemplate(bytes);
     } catch (const kf::core::HResultError& e) {
-        throw kf::core::HResultError(e.hresult(), file.string() + ": " + e.what());
+        rethrowAt(e, file.string());
     }
 }
 

@@ -79,7 +79,8 @@ struct ExpandedTemplate {
 };
 
 // Runs every expansion step over text: gamma, OCR formats, link macros, then (with roots) the registry
-// roots. Throws HResultError (E_INVALIDARG) when a root or the pictures path holds CR, LF or NUL.
+// roots. Throws HResultError: E_INVALIDARG when a root or the pictures path holds CR, LF or NUL,
+// ERROR_INVALID_DATA when text holds a NUL character.
 ExpandedTemplate expandProfileTemplate(std::string_view text, const TemplateInputs& inputs);
 
 // The gamma text of a per-scanner template: after the "=" of its first "CurrentGamma"=dword: entry up to

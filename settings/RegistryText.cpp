@@ -1,6 +1,7 @@
 #include "settings/RegistryText.h"
 
 #include "settings/ProfileTemplate.h"
+#include "settings/TemplateErrors.h"
 
 #include "platform/core/Files.h"
 #include "platform/core/HResult.h"
@@ -313,7 +314,7 @@ std::vector<std::string> RegistryText::Import() const
     try {
         parsed = parseRegistryText(decodeProfileTemplate(kf::core::readFile(m_file)), m_allowedTrees);
     } catch (const kf::core::HResultError& e) {
-        throw kf::core::HResultError(e.hresult(), m_file.string() + ": " + e.what());
+        rethrowAt(e, m_file.string());
     }
     kf::registry::importRegFile(parsed.file);
     return std::move(parsed.warnings);
