@@ -146,9 +146,13 @@ private:
         }
         const std::string_view path = name.substr(separator + 1);
         const auto names = keyNames(path);
-        for (const std::string_view key : names)
+        for (const std::string_view key : names) {
             if (key.empty() || key == "." || key == "..")
                 fail(lineNumber, "the section [" + std::string(name) + "] has an empty, \".\" or \"..\" key name");
+            // A control character (a CR before the "]") would not survive the registry's export text.
+            if (std::any_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+                fail(lineNumber, "the section [" + std::string(name) + "] has a control character in a key name");
+        }
         const bool allowed = root == kCurrentUser && std::any_of(m_allowedTrees.begin(), m_allowedTrees.end(),
                                                                  [&](const std::string& tree) { return isWithin(names, tree); });
         if (!allowed) fail(lineNumber, "the section [" + std::string(name) + "] lies outside the keys this import may write");

@@ -14,7 +14,8 @@
 // than string, dword or hex, a value with neither quote nor colon, a section without "\" or with a root
 // other than HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS (HKEY_CURRENT_CONFIG,
 // which has no store here, is skipped too). Refused whole, the error naming the line: a bad dword or hex
-// byte, a hex value continued past its section, a "[" line without "]", an empty, "." or ".." key name, a
+// byte, a hex value continued past its section, a "[" line without "]", an empty, "." or ".." key name or
+// one with a control character, a
 // section outside the trees the caller allows, and whatever breaks the registry's limits.
 #include "platform/registry/RegFile.h"
 

@@ -1,12 +1,14 @@
 // The macro steps of a profile template, in the order that decides what each macro becomes.
-#include "settings/KeyfoldRecords.h"
 #include "settings/ProfileTemplate.h"
+
+#include "settings/KeyfoldRecords.h"
 
 #include "platform/core/Format.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
 #include "platform/core/Text.h"
 
+#include <cstdint>
 #include <cstdio>
 
 namespace kf::settings {

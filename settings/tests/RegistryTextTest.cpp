@@ -203,6 +203,7 @@ TEST_F(RegistryTextTest, BadTemplatesAreRefusedWholeAndWriteNothing)
         {testData("templates/dot-key.kf"), "line 3"},
         {testData("templates/empty-key-name.kf"), "line 3"},
         {testData("templates/long-key-name.kf"), "line 3"},
+        {testData("templates/control-in-key-name.kf"), "line 3"},
         {big, "bytes, more than a profile template may"},
     };
     for (const auto& c : cases) {
