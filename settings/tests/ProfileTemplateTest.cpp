@@ -203,6 +203,60 @@ TEST(ProfileTemplate, LinkMacrosTakeTheFirstQualifyingLinkOrFallBack)
     }
 }
 
+// Every rule alone: the link it takes; with only its fallback's link, what the fallback makes of the macro;
+// and the same list with profile locking.
+TEST(ProfileTemplate, EachLinkRuleFindsFallsBackAndStaysWhenLocked)
+{
+    const TemplateLink folder{"Folder", "{B}{S}{Folder}", 0, kLinkTypeStorage};
+    const TemplateLink burner{"Burner", "{B}{S}{Burn to CD}", 0, kLinkTypeStorage};
+    const TemplateLink paint{"Paint", "{B}{I}{Microsoft Paint}", 0, kLinkTypeImage};
+    const TemplateLink gimp{"GIMP", "{B}{I}{GIMP}", 0, kLinkTypeImage};
+    const TemplateLink wordpad{"WordPad", "{B}{T}{WordPad}", 0, kLinkTypeText};
+    const TemplateLink editor{"Editor", "{B}{T}{Editor}", 0, kLinkTypeText};
+    const TemplateLink printer{"Printer", "{B}{P}{Printer}", 0, kLinkTypePrinter};
+    const TemplateLink unknown{"No destinations available", "KEYFOLD4_INTERNAL:UNKNOWN", 0, kLinkTypeUnknown};
+    const TemplateLink none{"", "", 0, 0};
+    struct RuleCase {
+        const char* macro;
+        TemplateLink own;       // the link the rule takes
+        TemplateLink fallback;  // taken only through the fallback
+        const char* fallenBack;
+        const char* locked;     // with only the fallback's link and profile locking
+    };
+    const RuleCase cases[] = {
+        {"%RAREVEZOV%", {"A", "{B}{D}{Rarevezov}", 0, kLinkTypeDocuments}, folder, "{B}{S}{Folder}", "%RAREVEZOV%"},
+        {"%BIZCARD%", {"C", "{B}{D}{BizCard}", 0, kLinkTypeDocuments}, folder, "{B}{S}{Folder}", "%BIZCARD%"},
+        {"%PAINTSHOP%", {"P", "{B}{I}{Corel Paint Shop Pro X}", 0, kLinkTypeImage}, paint, "{B}{I}{Microsoft Paint}", "%PAINTSHOP%"},
+        {"%WORD%", {"W", "{B}{T}{Microsoft Word}", 0, kLinkTypeText}, wordpad, "{B}{T}{WordPad}", "%WORD%"},
+        {"%WORDPAD%", wordpad, editor, "{B}{T}{Editor}", "%WORDPAD%"},
+        // A locked storage macro stays for the first storage rule, and the later one takes any storage link.
+        {"%STORAGE%", folder, burner, "{B}{S}{Burn to CD}", "{B}{S}{Burn to CD}"},
+        {"%BURNCD%", burner, folder, "{B}{S}{Folder}", "%BURNCD%"},
+        {"%PHOTOIMPRESSION%", {"I", "{B}{I}{PhotoImpression}", 0, kLinkTypeImage}, paint, "{B}{I}{Microsoft Paint}", "%PHOTOIMPRESSION%"},
+        {"%PAINT%", paint, gimp, "{B}{I}{GIMP}", "%PAINT%"},
+        // The burner's rule has run before the pictures rule falls back to it: its macro is left as it is.
+        {"%PICTURES%", folder, burner, "%BURNCD%", "%PICTURES%"},
+        {"%FAX%", {"F", "{B}{F}{Fax}", 0, kLinkTypeFax}, printer, "{B}{P}{Printer}", "%FAX%"},
+        {"%PRINTER%", printer, unknown, "KEYFOLD4_INTERNAL:UNKNOWN", "%PRINTER%"},
+        {"%EMAIL%", {"M", "{B}{M}{Mail}", 0, kLinkTypeEmail}, folder, "{B}{S}{Folder}", "%EMAIL%"},
+        {"%TEXTAPP%", editor, none, "", "%TEXTAPP%"},
+        {"%IMAGE%", gimp, none, "", "%IMAGE%"},
+        {"%UNKNOWN%", unknown, none, "", "%UNKNOWN%"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.macro);
+        TemplateInputs inputs;
+        inputs.formatMask = 0x20;  // an engine: the Word rules apply
+        inputs.isMailClientInstalled = [] { return true; };
+        inputs.links = {c.own};
+        EXPECT_EQ(expand(c.macro, inputs), c.own.LkID);
+        inputs.links = {c.fallback};
+        EXPECT_EQ(expand(c.macro, inputs), c.fallenBack);
+        inputs.profileLocking = true;
+        EXPECT_EQ(expand(c.macro, inputs), c.locked);
+    }
+}
+
 TEST(ProfileTemplate, MailProgramIsAskedOnlyForTheMailMacro)
 {
     int asked = 0;
