@@ -13,7 +13,7 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <regex>
+#include <cctype>
 #include <set>
 
 using namespace kf::settings;
@@ -37,6 +37,21 @@ const std::vector<TemplateLink> kLinks = {
     {"No destinations available", "KEYFOLD4_INTERNAL:UNKNOWN", 0, kLinkTypeUnknown},
 };
 
+// The ids after every marker in text, each checked to be a GUID body of 36 characters followed by close.
+std::vector<std::string> idsAfter(const std::string& text, std::string_view marker, std::string_view close)
+{
+    std::vector<std::string> ids;
+    for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+        const std::string id = text.substr(at + marker.size(), 36);
+        bool isGuid = id.size() == 36 && text.compare(at + marker.size() + 36, close.size(), close) == 0;
+        for (std::size_t i = 0; isGuid && i < id.size(); ++i)
+            isGuid = (i == 8 || i == 13 || i == 18 || i == 23) ? id[i] == '-' : std::isxdigit(static_cast<unsigned char>(id[i])) != 0;
+        EXPECT_TRUE(isGuid) << "after " << marker << ": " << text.substr(at, 60);
+        ids.push_back(id);
+    }
+    return ids;
+}
+
 TEST_F(ShippedTemplates, ImportAsTheExpectedTreesWithTheLockingToolsMarkers)
 {
     const fs::path profiles = kf::core::folderPath(kf::core::Folder::Profiles);
@@ -48,14 +63,12 @@ TEST_F(ShippedTemplates, ImportAsTheExpectedTreesWithTheLockingToolsMarkers)
         const std::string text = generic + "\n" + own;
 
         // The markers: configuration sections and the events' references to them, by their 36-character ids.
-        const std::regex section(R"(\[%ROOT%\\ScanProfiles\\\*([0-9A-F-]{36})\*\])");
         std::set<std::string> configurations;
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), section); it != std::sregex_iterator(); ++it)
-            configurations.insert((*it)[1]);
-        const std::regex reference(R"re("ScanConfig"="\*([0-9A-F-]{36})\*")re");
-        std::size_t events = 0;
-        for (auto it = std::sregex_iterator(own.begin(), own.end(), reference); it != std::sregex_iterator(); ++it, ++events)
-            EXPECT_TRUE(configurations.count((*it)[1])) << "an event names a configuration of the text: " << (*it)[1];
+        for (const auto& id : idsAfter(text, "[%ROOT%\\ScanProfiles\\*", "*]")) configurations.insert(id);
+        ASSERT_FALSE(configurations.empty());
+        const auto references = idsAfter(own, "\"ScanConfig\"=\"*", "*\"");
+        for (const auto& id : references) EXPECT_TRUE(configurations.count(id)) << "an event names a configuration of the text: " << id;
+        const std::size_t events = references.size();
         ASSERT_GT(events, 0u);
         for (const char* marker : {"\"Name\"=", "\"Link\"=", "\"Flags\"=", "\"Transfer\"="}) {
             std::size_t count = 0;
