@@ -25,14 +25,12 @@ std::string lastErrorText();
 // A text for the user about a code.
 std::string userText(RECERR code);
 
-// Runs the body of an entry point: REC_OK (or the code it returns), or the code of the exception it
-// throws, recorded as the last error with the entry's name.
+// Runs the body of an entry point: the code it returns, or the code of the exception it throws, recorded
+// as the last error with the entry's name.
 template <typename F> RECERR runEntry(const char* entry, F body) noexcept
 {
     try {
-        const RECERR code = body();
-        if (code == REC_OK) setLastError(REC_OK, {});
-        return code;
+        return body();   // a success leaves the last error as it was
     } catch (const EngineError& e) {
         return setLastError(e.code(), std::string(entry) + ": " + e.what());
     } catch (const std::bad_alloc&) {

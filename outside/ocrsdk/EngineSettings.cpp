@@ -39,7 +39,8 @@ const SettingDefinition kSettings[] = {
     {"Converters.Text.PDFImageOnText.ColorQuality", REC_SETTING_INT, std::int32_t{1}},
 };
 
-std::string sectionName(std::int32_t sid) { return "Collection " + std::to_string(sid); }
+// The one section of a settings file: a file holds the settings of one collection.
+constexpr const char* kSection = "Settings";
 
 std::int32_t typeOf(const SettingValue& v)
 {
@@ -121,7 +122,7 @@ void EngineSettings::set(std::int32_t sid, const SettingDefinition& def, Setting
 
 void EngineSettings::save(std::int32_t sid, const std::filesystem::path& file)
 {
-    std::string text = "[" + sectionName(sid) + "]\n";
+    std::string text = std::string("[") + kSection + "]\n";
     for (const auto& def : kSettings) text += std::string(def.name) + "=" + toText(value(sid, def)) + "\n";
     try {
         kf::core::writeFileAtomically(file, text);
@@ -135,8 +136,8 @@ RECERR EngineSettings::load(std::int32_t sid, const std::filesystem::path& file)
     std::error_code ec;
     if (!std::filesystem::exists(file, ec) || std::filesystem::file_size(file, ec) == 0 || ec)
         return setLastError(REC_SETTINGS_FILE_EMPTY, "no settings in " + file.string());
-    const auto pairs = kf::core::IniFile::readSection(file, sectionName(sid));
-    if (pairs.empty()) return setLastError(REC_SETTINGS_FILE_EMPTY, "no settings of this collection in " + file.string());
+    const auto pairs = kf::core::IniFile::readSection(file, kSection);
+    if (pairs.empty()) return setLastError(REC_SETTINGS_FILE_EMPTY, "no settings section in " + file.string());
     std::map<std::string, SettingValue> loaded;
     for (const auto& [name, text] : pairs) {
         const SettingDefinition* def = find(name);

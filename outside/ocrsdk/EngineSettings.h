@@ -1,7 +1,7 @@
 #pragma once
 // The engine's settings: collections named by a 32-bit identifier, each holding the named settings of
 // one table (an unknown name is an error). A collection starts with every default. A collection is saved
-// into, and loaded from, an INI file section "Collection <id>", the file replaced whole.
+// into an INI file (section "Settings", the file replaced whole) and loaded from one into any collection.
 #include "outside/ocrsdk/RecApi.h"
 
 #include <cstdint>
@@ -52,8 +52,8 @@ public:
 
     // Throws EngineError: REC_ERR_FILE when the file cannot be written.
     void save(std::int32_t sid, const std::filesystem::path& file);
-    // Loads the collection's section; REC_SETTINGS_FILE_EMPTY (nothing changed) for a missing or empty
-    // file or section. Throws EngineError(REC_ERR_SETTINGS_FILE) for a name or value it does not know,
+    // Loads a settings file into the collection; REC_SETTINGS_FILE_EMPTY (nothing changed) for a missing or
+    // empty file or one without the section. Throws EngineError(REC_ERR_SETTINGS_FILE) for a name or value it does not know,
     // changing nothing.
     RECERR load(std::int32_t sid, const std::filesystem::path& file);
 

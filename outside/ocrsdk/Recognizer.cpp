@@ -74,10 +74,9 @@ int usableCores()
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-void Recognizer::disableNestedParallelism()
+void Recognizer::disableParallelRegions()
 {
-    static std::once_flag once;
-    std::call_once(once, [] { omp_set_max_active_levels(0); });
+    omp_set_max_active_levels(0);
 }
 
 // One worker: its engine and the page it runs. A worker is abandoned by clearing its pool pointer; its
@@ -95,6 +94,8 @@ struct Recognizer::Pool {
     std::deque<std::shared_ptr<EnginePage>> queue;
     std::vector<std::shared_ptr<Worker>> workers;
     int inFlight = 0;
+    int running = 0;                   // worker threads not abandoned that have not ended
+    std::condition_variable ended;
     bool stopping = false;
 
     // Starts one worker and waits until its engine is up; throws EngineError when it cannot start.
@@ -103,7 +104,16 @@ struct Recognizer::Pool {
         auto worker = std::make_shared<Worker>();
         std::promise<std::string> started;
         auto result = started.get_future();
-        std::thread([self, worker, &started] { run(self, worker, &started); }).detach();
+        {
+            std::lock_guard lock(mutex);
+            ++running;
+        }
+        std::thread([self, worker, &started] {
+            run(self, worker, &started);
+            std::lock_guard lock(self->mutex);
+            if (!worker->abandoned) --self->running;
+            self->ended.notify_all();
+        }).detach();
         const std::string failure = result.get();
         if (!failure.empty()) throw EngineError(REC_ERR_LANGUAGE, failure);
         std::lock_guard lock(mutex);
@@ -112,11 +122,14 @@ struct Recognizer::Pool {
 
     static void run(std::shared_ptr<Pool> self, std::shared_ptr<Worker> worker, std::promise<std::string>* started)
     {
+        disableParallelRegions();
         tesseract::TessBaseAPI api;
         if (api.Init(nullptr, self->options.languages.c_str()) != 0) {
             started->set_value("the recognition languages \"" + self->options.languages + "\" are not installed");
             return;
         }
+        // The tesseract program's default layout analysis; the library's own default is a single block.
+        api.SetPageSegMode(tesseract::PSM_AUTO);
         started->set_value({});
         for (;;) {
             std::shared_ptr<EnginePage> page;
@@ -167,27 +180,29 @@ struct Recognizer::Pool {
 
 Recognizer::Recognizer(const RecognizerOptions& options) : m_pool(std::make_shared<Pool>())
 {
-    disableNestedParallelism();
     m_pool->options = options;
     try {
         for (int i = 0; i < options.workers; ++i) m_pool->startWorker(m_pool);
     } catch (...) {
-        std::lock_guard lock(m_pool->mutex);
+        std::unique_lock lock(m_pool->mutex);
         m_pool->stopping = true;
         m_pool->work.notify_all();
+        m_pool->ended.wait(lock, [this] { return m_pool->running == 0; });
         throw;
     }
 }
 
 Recognizer::~Recognizer()
 {
-    std::lock_guard lock(m_pool->mutex);
+    std::unique_lock lock(m_pool->mutex);
     for (auto& page : m_pool->queue) page->fail(REC_STOPPED, "the engine stopped");
     for (auto& w : m_pool->workers)
         if (w->current) w->current->cancelled = true;
     m_pool->queue.clear();
     m_pool->stopping = true;
     m_pool->work.notify_all();
+    // The cancelled pages end within moments; abandoned workers are not waited for.
+    m_pool->ended.wait(lock, [this] { return m_pool->running == 0; });
 }
 
 const RecognizerOptions& Recognizer::options() const { return m_pool->options; }
@@ -229,6 +244,7 @@ void Recognizer::checkTimeLimits()
             stuck.push_back(w->current);
             w->current->cancelled = true;
             w->abandoned = true;
+            --m_pool->running;
             w.reset();
             --m_pool->inFlight;
         }

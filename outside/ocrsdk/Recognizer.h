@@ -42,10 +42,11 @@ public:
     // Looks for workers past their limit and grace; fails their pages and replaces them.
     void checkTimeLimits();
 
-    // Turns Debian's OpenMP teams inside Tesseract off for the process: N engines in parallel would
-    // otherwise each start a team per recognition and oversubscribe the cores. Called before the first
-    // engine starts.
-    static void disableNestedParallelism();
+    // Makes OpenMP's parallel regions inactive on the calling thread: Debian's libtesseract starts an
+    // OpenMP team inside each recognition, and N engines in parallel would oversubscribe the cores (and
+    // spin). The limit is an ICV of each thread's own data environment, so every worker sets it before
+    // its engine starts.
+    static void disableParallelRegions();
 
 private:
     struct Pool;
