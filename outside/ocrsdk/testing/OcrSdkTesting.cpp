@@ -7,6 +7,9 @@
 #include "platform/image/TiffWriter.h"
 #include "platform/image/testing/ImageTesting.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 
@@ -137,6 +140,13 @@ RECERR Sdk::convert(std::int32_t sid, const std::vector<fs::path>& files, const 
     std::error_code ec;
     fs::remove(output.string() + ".opd", ec);
     return rc;
+}
+
+int usableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? std::max(1, CPU_COUNT(&set)) : 1;
 }
 
 fs::path op16Folder() { return kf::core::installPrefix() / "share/keyfold4/OP16CSDK"; }

@@ -56,6 +56,8 @@ struct Sdk {
                    const char* converter, std::vector<int>* blankPages = nullptr) const;
 };
 
+// The number of cores this process may run on.
+int usableCores();
 // The staged SDK folders.
 std::filesystem::path op16Folder();
 std::filesystem::path op15Folder();
