@@ -40,10 +40,10 @@ std::vector<std::string> splitPages(const std::string& text)
     return pages;
 }
 
-long peakKilobytes(int who)
+long peakKilobytes()
 {
     rusage usage{};
-    getrusage(who, &usage);
+    getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 }
 
@@ -97,7 +97,14 @@ int main()
                         kPages, n, ourRate, ours, theirRate, theirs, ratio, kTarget, ratio >= kTarget ? "met" : "MISSED");
             std::fflush(stdout);
         }
-        std::printf("peak RSS: ours %ld MiB (this process), tesseract %ld MiB (largest program run)\n",
-                    peakKilobytes(RUSAGE_SELF) / 1024, peakKilobytes(RUSAGE_CHILDREN) / 1024);
+        // A program started from here reports at least this process's size at its start, so the program's
+        // own peak is measured by time(1) on one page.
+        const fs::path rss = root.path() / "rss.txt";
+        kf::bench::runOrThrow({"/usr/bin/time", "-f", "%M", "-o", rss.string(), "env", "OMP_THREAD_LIMIT=1", "tesseract",
+                               files.front().string(), (root.path() / "probe").string()});
+        const long toolKilobytes = std::stol(kf::core::readFile(rss));
+        std::printf("peak RSS: ours %ld MiB (this process, up to %d workers), tesseract %ld MiB per program "
+                    "(N run at once)\n",
+                    peakKilobytes() / 1024, *counts.rbegin(), toolKilobytes / 1024);
     });
 }
