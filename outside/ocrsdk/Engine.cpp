@@ -1,6 +1,7 @@
 #include "outside/ocrsdk/Engine.h"
 
 #include "outside/ocrsdk/EngineError.h"
+#include "outside/ocrsdk/FaultScript.h"
 
 #include <algorithm>
 
@@ -16,6 +17,7 @@ RECERR Engine::start()
 {
     std::lock_guard lock(m_mutex);
     if (m_started) return REC_ALREADY_STARTED;
+    FaultScript::instance().reload();
     m_started = true;
     return REC_OK;
 }

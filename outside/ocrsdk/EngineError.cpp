@@ -1,5 +1,7 @@
 #include "outside/ocrsdk/EngineError.h"
 
+#include "outside/ocrsdk/FaultScript.h"
+
 namespace kf::ocrsdk {
 
 namespace {
@@ -13,6 +15,8 @@ RECERR setLastError(RECERR code, const std::string& text)
     t_text = text;
     return code;
 }
+
+std::optional<RECERR> plantedAnswer(const char* entry) { return FaultScript::instance().callAnswer(entry); }
 
 RECERR lastErrorCode() { return t_code; }
 std::string lastErrorText() { return t_text; }

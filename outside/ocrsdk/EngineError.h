@@ -3,6 +3,7 @@
 // point turns it into its RECERR and the calling thread's last error in one place (runEntry).
 #include "outside/ocrsdk/RecApi.h"
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -25,11 +26,15 @@ std::string lastErrorText();
 // A text for the user about a code.
 std::string userText(RECERR code);
 
+// The answer the fault script planted for this call of the entry point, if any.
+std::optional<RECERR> plantedAnswer(const char* entry);
+
 // Runs the body of an entry point: the code it returns, or the code of the exception it throws, recorded
 // as the last error with the entry's name.
 template <typename F> RECERR runEntry(const char* entry, F body) noexcept
 {
     try {
+        if (const auto planted = plantedAnswer(entry)) return setLastError(*planted, std::string(entry) + ": planted fault");
         return body();   // a success leaves the last error as it was
     } catch (const EngineError& e) {
         return setLastError(e.code(), std::string(entry) + ": " + e.what());

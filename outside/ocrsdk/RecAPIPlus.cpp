@@ -2,6 +2,7 @@
 #include "outside/ocrsdk/Converters.h"
 #include "outside/ocrsdk/DocumentFile.h"
 #include "outside/ocrsdk/EngineError.h"
+#include "outside/ocrsdk/FaultScript.h"
 #include "outside/ocrsdk/Handles.h"
 #include "platform/core/Files.h"
 
@@ -27,6 +28,7 @@ KF_OCRSDK_EXPORT RECERR RecCreateDoc(std::int32_t, const char* workFile, HDOC* d
         require(workFile && *workFile && doc, "a work file and a handle are needed");
         *doc = nullptr;
         Engine::instance().requireStarted();
+        FaultScript::instance().checkScratchFolder();
         createWorkFile(workFile);
         *doc = new RecDocument{Document{workFile, {}}};
         return REC_OK;

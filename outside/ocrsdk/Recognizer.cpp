@@ -1,6 +1,7 @@
 #include "outside/ocrsdk/Recognizer.h"
 
 #include "outside/ocrsdk/EngineError.h"
+#include "outside/ocrsdk/FaultScript.h"
 
 #include <leptonica/allheaders.h>
 #include <omp.h>
@@ -9,6 +10,7 @@
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
+#include <cstdlib>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -156,6 +158,13 @@ struct Recognizer::Pool {
         if (page.cancelled) {
             page.fail(REC_STOPPED, "stopped on request");
             return;
+        }
+        switch (FaultScript::instance().nextPage()) {
+        case FaultScript::PageFault::Hang:
+            // A planted hang ignores every request, as a stuck engine would.
+            for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+        case FaultScript::PageFault::Abort: std::abort();
+        case FaultScript::PageFault::None: break;
         }
         tesseract::ETEXT_DESC monitor;
         monitor.cancel = &cancelHook;
