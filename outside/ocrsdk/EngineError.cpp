@@ -43,7 +43,6 @@ std::string userText(RECERR code)
     case REC_ERR_NO_MORE_PAGES: return "The image file has no further page.";
     case REC_ERR_PAGE_STATE: return "The page cannot be used for this step.";
     case REC_ERR_LANGUAGE: return "A selected language is not installed.";
-    case REC_ERR_FAULT: return "A planted fault answered.";
     default: return "Unknown error.";
     }
 }

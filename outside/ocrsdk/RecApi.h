@@ -44,7 +44,6 @@ typedef struct RecSetting* HSETTING;     /* a named setting */
 #define REC_ERR_NO_MORE_PAGES    ((RECERR)0x8004000B)  /* the image file has no further page */
 #define REC_ERR_PAGE_STATE       ((RECERR)0x8004000C)  /* a page in the wrong state for the call */
 #define REC_ERR_LANGUAGE         ((RECERR)0x8004000D)  /* a selected language is not installed */
-#define REC_ERR_FAULT            ((RECERR)0x8004000E)  /* an answer planted by the fault script */
 
 /* One progress report: the step and the percent within it. Steps: 0 page loaded, 1 preprocessed,
  * 2 to 4 recognition, 5 page taken into the document. */
