@@ -11,7 +11,9 @@
 #include <tesseract/resultiterator.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <deque>
+#include <sstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -126,8 +128,17 @@ struct Recognizer::Pool {
     {
         disableParallelRegions();
         tesseract::TessBaseAPI api;
-        if (api.Init(nullptr, self->options.languages.c_str()) != 0) {
-            started->set_value("the recognition languages \"" + self->options.languages + "\" are not installed");
+        // Tesseract starts with the languages it finds and only warns about the others: every language
+        // asked for must have been loaded.
+        std::vector<std::string> loaded;
+        if (api.Init(nullptr, self->options.languages.c_str()) == 0) api.GetLoadedLanguagesAsVector(&loaded);
+        std::string missing;
+        std::istringstream asked(self->options.languages);
+        for (std::string language; std::getline(asked, language, '+');)
+            if (std::find(loaded.begin(), loaded.end(), language) == loaded.end()) missing += (missing.empty() ? "" : ", ") + language;
+        if (!missing.empty() || loaded.empty()) {
+            started->set_value("the recognition languages " + (missing.empty() ? self->options.languages : missing) +
+                               " are not installed");
             return;
         }
         // The tesseract program's default layout analysis; the library's own default is a single block.

@@ -300,6 +300,24 @@ TEST_F(OcrSdk, PlantedFaultsFailTheDocumentLeaveNothingAndTheEngineGoesOn)
     ASSERT_EQ(sdk().initPlus(nullptr, nullptr), REC_OK);
 }
 
+TEST_F(OcrSdk, RefusesALanguageThatIsNotInstalled)
+{
+    const fs::path page = m_work / "page.png";
+    writePageFile(page, PageFormat::Png, ColourMode::Grey, {24}, false, 600);
+    HSETTING languages = nullptr;
+    ASSERT_EQ(sdk().settingGetHandle(nullptr, "Kernel.Languages", &languages, nullptr), REC_OK);
+    ASSERT_EQ(sdk().quitPlus(), REC_OK);
+    ASSERT_EQ(sdk().settingSetString(0, languages, "eng+qqq"), REC_OK);
+    ASSERT_EQ(sdk().initPlus(nullptr, nullptr), REC_OK);
+    EXPECT_EQ(sdk().convert(0, {page}, m_work / "out.txt", "Converters.Text.Text"), REC_ERR_LANGUAGE);
+    EXPECT_EQ(filesIn(m_work), std::set<fs::path>{"page.png"});
+
+    ASSERT_EQ(sdk().quitPlus(), REC_OK);
+    ASSERT_EQ(sdk().settingSetString(0, languages, "eng"), REC_OK);
+    ASSERT_EQ(sdk().initPlus(nullptr, nullptr), REC_OK);
+    EXPECT_EQ(sdk().convert(0, {page}, m_work / "out.txt", "Converters.Text.Text"), REC_OK) << sdk().lastErrorText();
+}
+
 TEST_F(OcrSdk, DamagedPageFilesGiveAnImageError)
 {
     const fs::path good = m_work / "good.tif";
