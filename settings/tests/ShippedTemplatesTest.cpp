@@ -56,7 +56,7 @@ TEST_F(ShippedTemplates, ImportAsTheExpectedTreesWithTheLockingToolsMarkers)
 {
     const fs::path profiles = kf::core::folderPath(kf::core::Folder::Profiles);
     const std::string generic = readProfileTemplate(profiles / "Keyfold.kf4");
-    for (const std::string hardware : {"Virtual Scanner", "Noname frontend-tester #1"}) {
+    for (const std::string hardware : {"Keyfold Virtual Scanner", "Noname frontend-tester #1"}) {
         SCOPED_TRACE(hardware);
         const fs::path file = profiles / (hardware + ".kf");
         const std::string own = readProfileTemplate(file);
