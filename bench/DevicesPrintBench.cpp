@@ -143,33 +143,33 @@ long peakKilobytes()
     return usage.ru_maxrss;
 }
 
-// One job of count colour pages in this process; prints the peak memory in kilobytes.
-int measureMemory(int count)
+// One job of the colour pages in folder, in this process; prints the peak memory in kilobytes.
+int measureMemory(const fs::path& folder)
 {
     kf::testing::TempRoot root;
-    const auto files = makeFiles(root.path() / "source", ".jpg", count);
-    run({"cupsdisable", "-h", std::getenv("CUPS_SERVER"), kQueue});
-    const long before = peakKilobytes();
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path());
     Printer printer;
     printer.print(files, root.path() / "work");
-    std::printf("%ld %ld\n", before, peakKilobytes());
-    run({"cancel", "-h", std::getenv("CUPS_SERVER"), "-a", kQueue});
+    std::printf("%ld\n", peakKilobytes());
     return 0;
 }
 
-long memoryOfJob(const char* self, int count)
+// The peak memory of a process that prints a job of count pages (made beforehand, outside it).
+long memoryOfJob(const char* self, const fs::path& folder, int count)
 {
-    const std::string out = run({self, "--memory", std::to_string(count)});
-    long before = 0, after = 0;
-    std::sscanf(out.c_str(), "%ld %ld", &before, &after);
-    return after;
+    const fs::path pages = folder / ("memory" + std::to_string(count));
+    makeFiles(pages, ".jpg", count);
+    const std::string out = run({self, "--memory", pages.string()});
+    return std::atol(out.c_str());
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc == 3 && std::string(argv[1]) == "--memory") return measureMemory(std::atoi(argv[2]));
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc == 3 && std::string(argv[1]) == "--memory") return measureMemory(argv[2]);
     if (!kf::testing::hasPrivateCups()) {
         std::printf("bench_devices_print: skipped, needs the cups_server fixture (run through ctest)\n");
         return 0;
@@ -184,26 +184,25 @@ int main(int argc, char** argv)
                             {"print-bmp24 A4 300 dpi x20", ".bmp", 0}};
         for (const auto& row : rows) {
             const auto files = makeFiles(root.path() / row.extension, row.extension, kPages);
-            run({"cupsenable", "-h", server, kQueue});
-            if (kf::testing::hasPdfOutput()) {
-                // Untimed: both sides give the 20 pages.
-                printer.print(files, root.path() / "work");
-                const fs::path ours = kf::testing::waitForPdf(newestJob());
-                kf::bench::require(!ours.empty() && pdfPages(ours) == kPages, "our job did not give 20 pages");
-                run(lpCommand(files));
-                const fs::path theirs = kf::testing::waitForPdf(newestJob());
-                kf::bench::require(!theirs.empty() && pdfPages(theirs) == kPages, "lp's job did not give 20 pages");
-            }
+            // Untimed, on the stopped queue: both jobs hold the 20 pages (ours one PDF, lp's one file each).
             run({"cupsdisable", "-h", server, kQueue});
+            printer.print(files, root.path() / "work");
+            const auto ours = kf::testing::spooledDocuments(newestJob());
+            kf::bench::require(ours.size() == 1 && pdfPages(ours[0]) == kPages, "our job does not hold 20 pages");
+            run(lpCommand(files));
+            kf::bench::require(kf::testing::spooledDocuments(newestJob()).size() == kPages, "lp's job does not hold 20 files");
+            run({"cancel", "-h", server, "-a", kQueue});
             const kf::bench::Times times = kf::bench::bestTimes(
                 kRepeats, [&] { printer.print(files, root.path() / "work"); }, [&] { run(lpCommand(files)); });
             run({"cancel", "-h", server, "-a", kQueue});
-            run({"cupsenable", "-h", server, kQueue});
             if (row.target > 0) kf::bench::report(row.name, times, "lp", row.target);
             else std::printf("%s   ours %.2f s   lp %.2f s   (no target: lp converts after acceptance)\n", row.name,
                              times.ours, times.theirs);
         }
-        const long five = memoryOfJob(argv[0], 5), twenty = memoryOfJob(argv[0], 20);
+        run({"cupsdisable", "-h", server, kQueue});
+        const long five = memoryOfJob(argv[0], root.path(), 5), twenty = memoryOfJob(argv[0], root.path(), 20);
+        run({"cancel", "-h", server, "-a", kQueue});
+        run({"cupsenable", "-h", server, kQueue});
         const double ratio = static_cast<double>(twenty) / static_cast<double>(five);
         std::printf("print-memory peak 20 pages %ld kB   5 pages %ld kB   ratio %.2f (target <= 1.2: %s)\n", twenty, five,
                     ratio, ratio <= 1.2 ? "met" : "MISSED");

@@ -118,8 +118,10 @@ PrintImage::PrintImage(const std::filesystem::path& file) : m_impl(std::make_uni
         m_impl->height = check.height();
         m_impl->dpiX = check.dpiX();
         m_impl->dpiY = check.dpiY();
-        // The surface's pixels are never drawn from: the PDF takes the JPEG data attached to it.
-        m_impl->surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, check.width(), check.height());
+        // The PDF takes the JPEG data attached to the surface, so the surface holds no pixels: an empty
+        // recording of the image's size, which costs nothing when the page keeps a snapshot of it.
+        const cairo_rectangle_t extents{0, 0, static_cast<double>(check.width()), static_cast<double>(check.height())};
+        m_impl->surface = cairo_recording_surface_create(CAIRO_CONTENT_COLOR, &extents);
         if (cairo_surface_status(m_impl->surface) != CAIRO_STATUS_SUCCESS)
             throw HResultError(E_OUTOFMEMORY, "no memory for a page of the print job");
         attachMimeData(m_impl->surface, CAIRO_MIME_TYPE_JPEG, bytes.data(), bytes.size());

@@ -2,7 +2,9 @@
 
 #include <cups/cups.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <thread>
@@ -23,6 +25,19 @@ std::filesystem::path privateCupsFolder()
 bool hasPdfOutput()
 {
     return hasPrivateCups() && std::filesystem::exists(privateCupsFolder() / "pdf-output");
+}
+
+std::vector<std::filesystem::path> spooledDocuments(int jobId)
+{
+    // The server spools document n of job id as "d<id, 5 digits>-<n, 3 digits>".
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "d%05d-", jobId);
+    std::vector<std::filesystem::path> files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(privateCupsFolder() / "spool", error))
+        if (entry.path().filename().string().starts_with(prefix)) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 std::string jobState(int jobId)
@@ -46,12 +61,12 @@ std::string jobState(int jobId)
     return state;
 }
 
-std::filesystem::path waitForPdf(int jobId)
+std::filesystem::path waitForPdf(int jobId, int timeoutSeconds)
 {
     // Ghostscript behind cups-pdf takes seconds per job on a loaded machine; the wait ends as soon as the
     // job is complete and its file is there.
     const std::string suffix = "-job_" + std::to_string(jobId) + ".pdf";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     while (std::chrono::steady_clock::now() < deadline) {
         const std::string state = jobState(jobId);
         if (state == "canceled" || state == "aborted") return {};
