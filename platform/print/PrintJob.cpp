@@ -9,6 +9,7 @@
 #include <cairo.h>
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -73,6 +74,48 @@ cairo_surface_t* surfaceFromBitmap(const kf::image::Bitmap& bitmap)
     return surface;
 }
 
+// A bitonal bitmap as a cairo stencil (A1): a set bit is ink. Drawn as a mask in black, it stays one bit
+// per pixel in the PDF instead of growing to 24.
+cairo_surface_t* stencilFromBitonal(const kf::image::Bitmap& bitmap)
+{
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A1, bitmap.width(), bitmap.height());
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        throw HResultError(E_OUTOFMEMORY, "no memory for a page of the print job");
+    }
+    cairo_surface_flush(surface);
+    const auto luminance = [](const kf::image::PaletteEntry& e) { return (e.red * 30 + e.green * 59 + e.blue * 11) / 100; };
+    const bool inkAt0 = luminance(bitmap.palette()[0]) < 128, inkAt1 = luminance(bitmap.palette()[1]) < 128;
+    // cairo keeps A1 pixels in 32-bit words in the machine's bit order: on a little-endian machine the
+    // leftmost pixel is the lowest bit of the first byte, the reverse of the bitmap's bytes.
+    static const auto reversed = [] {
+        std::array<std::uint8_t, 256> table{};
+        for (int b = 0; b < 256; ++b) {
+            int r = 0;
+            for (int i = 0; i < 8; ++i) r |= ((b >> i) & 1) << (7 - i);
+            table[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(r);
+        }
+        return table;
+    }();
+    unsigned char* base = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const int bytes = (bitmap.width() + 7) / 8;
+    const int tailBits = bitmap.width() % 8;
+    const std::uint8_t tailMask = tailBits ? static_cast<std::uint8_t>(0xFF << (8 - tailBits)) : 0xFF;
+    for (int y = 0; y < bitmap.height(); ++y) {
+        const std::uint8_t* in = bitmap.row(y);
+        unsigned char* out = base + static_cast<std::ptrdiff_t>(y) * stride;
+        for (int i = 0; i < bytes; ++i) {
+            std::uint8_t ink = static_cast<std::uint8_t>((inkAt1 ? in[i] : 0) | (inkAt0 ? ~in[i] : 0));
+            if (i == bytes - 1) ink &= tailMask;
+            if constexpr (std::endian::native == std::endian::little) out[i] = reversed[ink];
+            else out[i] = ink;
+        }
+    }
+    cairo_surface_mark_dirty(surface);
+    return surface;
+}
+
 void attachMimeData(cairo_surface_t* surface, const char* type, const void* data, std::size_t size)
 {
     auto* copy = static_cast<unsigned char*>(std::malloc(size ? size : 1));
@@ -100,6 +143,7 @@ JobOptions parseJobOptions(const std::string& text)
 
 struct PrintImage::Impl {
     cairo_surface_t* surface = nullptr;
+    bool isStencil = false;   // an A1 surface, drawn as a black mask
     int width = 0;
     int height = 0;
     double dpiX = 0;
@@ -132,7 +176,8 @@ PrintImage::PrintImage(const std::filesystem::path& file) : m_impl(std::make_uni
     m_impl->height = bitmap.height();
     m_impl->dpiX = bitmap.dpiX();
     m_impl->dpiY = bitmap.dpiY();
-    m_impl->surface = surfaceFromBitmap(bitmap);
+    m_impl->isStencil = bitmap.bitsPerPixel() == 1;
+    m_impl->surface = m_impl->isStencil ? stencilFromBitonal(bitmap) : surfaceFromBitmap(bitmap);
 }
 
 PrintImage::~PrintImage() = default;
@@ -252,10 +297,15 @@ void PrintJob::addPage(const PrintImage& image, const PagePlacement& placement, 
         cairo_matrix_init(&toPage, placement.width / sw, 0, 0, placement.height / sh, placement.x, placement.y);
     }
     cairo_transform(cr, &toPage);
-    cairo_set_source_surface(cr, source, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-    cairo_rectangle(cr, 0, 0, sw, sh);
-    cairo_fill(cr);
+    if (image.impl().isStencil) {
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        cairo_mask_surface(cr, source, 0, 0);
+    } else {
+        cairo_set_source_surface(cr, source, 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+        cairo_rectangle(cr, 0, 0, sw, sh);
+        cairo_fill(cr);
+    }
     cairo_restore(cr);
     cairo_show_page(cr);
     if (cairo_status(cr) != CAIRO_STATUS_SUCCESS || m_impl->writeFailed)

@@ -302,6 +302,32 @@ TEST_F(DevicesLinkTest, PlacesTheExampleImageAndTurnsLandscapeClockwise)
     EXPECT_TRUE(near(pixelAt(pages[0], turned.left + 5, turned.top + 5), kBlue));
 }
 
+TEST_F(DevicesLinkTest, PrintsABitonalPageWithItsInkWhereItWas)
+{
+    if (!kf::testing::hasPdfOutput()) GTEST_SKIP() << "cups-pdf writes files only when the fixture runs as root";
+    // A G4 page of 850 x 1,100 at 100 dpi, black on its left half; 1-bit palette index 0 is black.
+    kf::image::Bitmap bitmap(850, 1100, 1);
+    bitmap.setResolution(100, 100);
+    for (int y = 0; y < bitmap.height(); ++y)
+        for (int x = 425; x < bitmap.width(); ++x) bitmap.row(y)[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+    const fs::path page = work / "page.tif";
+    kf::image::WriteOptions options;
+    options.tiff.compression = kf::image::TiffCompression::Group4;
+    kf::image::writeImage(page, bitmap, options);
+    profile("*Bitonal*", "1", false, true);
+    ASSERT_EQ(print(kPrinterClsid, "KF-PDF", {page}, "*Bitonal*"), S_OK);
+    const fs::path pdf = lastPdf("KF-PDF");
+    ASSERT_FALSE(pdf.empty());
+    const auto pages = renderPages(pdf, 20);
+    ASSERT_EQ(pages.size(), 1u);
+    const Box box = inkBox(pages[0]);
+    const int middle = (box.top + box.bottom) / 2;
+    // Reduced to 4,896 device pixels at 600 dpi, the black half is 2,448 wide: 81.6 pixels at 20 dpi.
+    EXPECT_NEAR(box.right - box.left + 1, 82, 2) << "the ink is the left half of the image";
+    EXPECT_TRUE(near(pixelAt(pages[0], box.left + 2, middle), {0, 0, 0}));
+    EXPECT_FALSE(isInk(pixelAt(pages[0], box.right + 10, middle)));
+}
+
 TEST_F(DevicesLinkTest, StoredSettingsForTheDriverChooseA4AndTheFaxPrintsAlike)
 {
     if (!kf::testing::hasPdfOutput()) GTEST_SKIP() << "cups-pdf writes files only when the fixture runs as root";
