@@ -3,6 +3,7 @@
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
 #include "platform/image/ImageFile.h"
+#include "platform/image/Jpeg.h"
 #include "platform/print/CupsConnection.h"
 
 #include <cairo-pdf.h>
@@ -12,7 +13,6 @@
 #include <bit>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <optional>
 
 namespace kf::print {
@@ -32,11 +32,15 @@ bool isLayoutOption(const std::string& name)
     return false;
 }
 
-std::vector<unsigned char> readFileBytes(const std::filesystem::path& file)
+std::vector<std::uint8_t> readFileBytes(const std::filesystem::path& file)
 {
-    std::ifstream in(file, std::ios::binary);
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
     if (!in) throw HResultError(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "cannot open " + file.string());
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
+        throw HResultError(HRESULT_FROM_WIN32(ERROR_READ_FAULT), "cannot read " + file.string());
+    return bytes;
 }
 
 // The pixels of a decoded bitmap as a cairo surface (0x00RRGGBB per pixel).
@@ -157,7 +161,7 @@ PrintImage::PrintImage(const std::filesystem::path& file) : m_impl(std::make_uni
     if (format == kf::image::ImageFormat::Jpeg) {
         // The JPEG goes into the PDF as it is; decoding it first proves that it is whole.
         auto bytes = readFileBytes(file);
-        const kf::image::Bitmap check = kf::image::readImage(file);
+        const kf::image::Bitmap check = kf::image::decodeJpeg(bytes, file.string());
         m_impl->width = check.width();
         m_impl->height = check.height();
         m_impl->dpiX = check.dpiX();
