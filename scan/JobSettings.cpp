@@ -162,9 +162,10 @@ HRESULT readSettings(ScanJob& job, IKFTDevice* device, JobSettings& settings)
     if (!store) return E_NOINTERFACE;
 
     settings.eventKey = eventKeyOf(job, device, settings);
-    BSTR model;
-    kf::core::throwIfFailed(device->GetModelName(&model), "reading the device's hardware name");
-    settings.hardwareName = model;
+    // The hardware name is the device's name text, as the tray program reads the profiles under it.
+    BSTR name;
+    kf::core::throwIfFailed(device->GetDeviceName(&name), "reading the device's hardware name");
+    settings.hardwareName = name;
 
     HRESULT answer = S_OK;
     if (!settings.eventKey.empty()) {

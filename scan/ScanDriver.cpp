@@ -192,9 +192,8 @@ void ScanDriver::openDevice()
 void ScanDriver::readDeviceSettings()
 {
     ReadDeviceName(m_job, m_jobDevice.device.get());
-    BSTR model;
-    throwIfFailed(m_jobDevice.device->GetModelName(&model), "reading the device's hardware name");
-    m_jobDevice.hardwareName = model;
+    // ReadDeviceName made the friendly name the device's name text: the hardware name.
+    m_jobDevice.hardwareName = m_job.friendlyName;
     const TestMode testMode = ReadTestMode(m_jobDevice.hardwareName);
     m_job.testMode = testMode.mode;
     m_job.feedCount = static_cast<LONG>(testMode.feedCount);

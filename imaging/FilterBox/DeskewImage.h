@@ -1,0 +1,24 @@
+#pragma once
+// Skew measurement and rotation of the working image: the edges nearest the image's left, right and
+// bottom borders are fitted with straight lines, and the page is turned upright by the angle they agree on.
+#include "imaging/FilterBox/WorkingImage.h"
+#include "platform/core/HResult.h"
+
+namespace kf::filterbox {
+
+// Turns image by angleDegrees (positive: clockwise on screen) about its centre onto a canvas of
+// trunc(W |cos| + H |sin|) by trunc(W |sin| + H |cos|) pixels, bilinear inside the source and 255 in
+// every channel outside it. Multiples of 90 degrees turn pixel for pixel. Throws HResultError.
+void RotateImage(WorkingImage& image, double angleDegrees);
+
+// The working sizes of one measurement, from the image's width W and height H: K (about sin 15 deg of H),
+// L (half of about sin 15 deg of W) and Z, the width of a side strip.
+struct SkewStrips { int K = 0, L = 0, Z = 0; };
+SkewStrips skewStripsFor(int width, int height);
+
+// A front page is measured and, when a correction is due, rotated, and angle set to the rotation made;
+// S_OK then, or when no correction is needed; S_FALSE when no skew could be determined (image and angle
+// unchanged). A back page is rotated by -angle (S_OK). Throws HResultError when the image library fails.
+HRESULT DeskewImage(WorkingImage& image, double& angle, int xDpi, int yDpi, bool isBackPage);
+
+} // namespace kf::filterbox

@@ -1,0 +1,321 @@
+#include "imaging/FilterBox/PageBitmap.h"
+
+#include "imaging/FilterBox/Binarize.h"
+#include "imaging/FilterBox/CImgLibrary.h"
+#include "platform/core/Files.h"
+#include "platform/core/Log.h"
+#include "platform/image/ImageFile.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+
+namespace kf::filterbox {
+namespace {
+
+using kf::core::HResultError;
+
+// Dots per inch to pixels per metre, truncated as the page files have always carried them.
+constexpr double kInchesPerMetre = 39.37007874015748;
+
+LONG toLong(double value)
+{
+    value = std::trunc(value);
+    if (!(value > std::numeric_limits<LONG>::min())) return std::numeric_limits<LONG>::min();
+    if (value > std::numeric_limits<LONG>::max()) return std::numeric_limits<LONG>::max();
+    return static_cast<LONG>(value);
+}
+
+DWORD pixelFormatForDepth(int bitsPerPixel)
+{
+    switch (bitsPerPixel) {
+    case 1: return PixelFormat1bppIndexed;
+    case 8: return PixelFormat8bppIndexed;
+    case 24: return PixelFormat24bppRGB;
+    default: return 0;
+    }
+}
+
+WorkingImage workingImageOf(const kf::image::Bitmap& bitmap)
+{
+    const int width = bitmap.width();
+    const int height = bitmap.height();
+    const bool isColour = bitmap.bitsPerPixel() == 24;
+    WorkingImage image(static_cast<unsigned>(width), static_cast<unsigned>(height), 1, isColour ? 4 : 1);
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* in = bitmap.row(y);
+        unsigned char* out = image.data(0, y, 0, 0);
+        switch (bitmap.bitsPerPixel()) {
+        case 1:
+            for (int x = 0; x < width; ++x) out[x] = (in[x / 8] & (0x80 >> (x % 8))) ? 255 : 0;
+            break;
+        case 8:
+            std::copy_n(in, width, out);
+            break;
+        default: {
+            unsigned char* red = image.data(0, y, 0, 1);
+            unsigned char* green = image.data(0, y, 0, 2);
+            unsigned char* blue = image.data(0, y, 0, 3);
+            for (int x = 0; x < width; ++x, in += 3) {
+                out[x] = blue[x] = in[0];
+                green[x] = in[1];
+                red[x] = in[2];
+            }
+        }
+        }
+    }
+    return image;
+}
+
+// Where the working image goes on the page: the part of it that is written (cut to the page where it is
+// larger) and its offsets from the page's top and left (centred where it is smaller).
+struct Placement {
+    int cutX = 0, cutY = 0;
+    int width = 0, height = 0;
+    int v = 0, h = 0;
+};
+
+Placement placementFor(const WorkingImage& image, const PageInfo& info)
+{
+    Placement p;
+    p.width = image.width();
+    p.height = image.height();
+    if (p.width > info.OutputWidth) {
+        p.cutX = (p.width - info.OutputWidth) / 2;
+        p.width = info.OutputWidth;
+    } else {
+        p.h = (info.OutputWidth - p.width) / 2;
+    }
+    if (p.height > info.OutputHeight) {
+        p.cutY = (p.height - info.OutputHeight) / 2;
+        p.height = info.OutputHeight;
+    } else {
+        p.v = (info.OutputHeight - p.height) / 2;
+    }
+    return p;
+}
+
+void putLE(std::string& out, std::uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// A page being written: the rows of the file bottom row first, each padded to four bytes, white at first.
+class BmpPage {
+public:
+    BmpPage(const PageInfo& info, int bitsPerPixel) : m_info(info), m_bitsPerPixel(bitsPerPixel)
+    {
+        if (info.OutputWidth < 1 || info.OutputHeight < 1)
+            throw HResultError(E_INVALIDARG, "an output page of " + sizeText() + " pixels");
+        const auto width = static_cast<std::size_t>(info.OutputWidth);
+        m_rowSize = bitsPerPixel == 1 ? ((width + 7) / 8 + 3) / 4 * 4 : (width * static_cast<std::size_t>(bitsPerPixel / 8) + 3) / 4 * 4;
+        const auto height = static_cast<std::size_t>(info.OutputHeight);
+        if (m_rowSize > kf::image::Bitmap::kMaxBytes / height)
+            throw HResultError(E_OUTOFMEMORY, "an output page of " + sizeText() + " pixels");
+        m_pixels.assign(m_rowSize * height, '\xFF');
+    }
+
+    // Row y of the page counted from the top.
+    std::uint8_t* rowFromTop(int y)
+    {
+        return reinterpret_cast<std::uint8_t*>(m_pixels.data()) + static_cast<std::size_t>(m_info.OutputHeight - 1 - y) * m_rowSize;
+    }
+    // Row k of the file counted from the bottom.
+    std::uint8_t* rowFromBottom(int k) { return reinterpret_cast<std::uint8_t*>(m_pixels.data()) + static_cast<std::size_t>(k) * m_rowSize; }
+
+    // Headers, palette and rows, under a companion name renamed into place when complete.
+    void write(const std::filesystem::path& file) const
+    {
+        const std::uint32_t paletteBytes = m_bitsPerPixel == 1 ? 8 : m_bitsPerPixel == 8 ? 1024 : 0;
+        const std::uint32_t offset = 54 + paletteBytes;
+        const auto imageSize = static_cast<std::uint32_t>(m_pixels.size());
+        std::string head;
+        head.reserve(offset);
+        head += "BM";
+        putLE(head, offset + imageSize, 4);
+        putLE(head, 0, 4);
+        putLE(head, offset, 4);
+        putLE(head, 40, 4);
+        putLE(head, static_cast<std::uint32_t>(m_info.OutputWidth), 4);
+        putLE(head, static_cast<std::uint32_t>(m_info.OutputHeight), 4);
+        putLE(head, 1, 2);
+        putLE(head, static_cast<std::uint32_t>(m_bitsPerPixel), 2);
+        putLE(head, 0, 4);
+        putLE(head, imageSize, 4);
+        putLE(head, static_cast<std::uint32_t>(toLong(m_info.XDpi * kInchesPerMetre)), 4);
+        putLE(head, static_cast<std::uint32_t>(toLong(m_info.YDpi * kInchesPerMetre)), 4);
+        putLE(head, 0, 4);
+        putLE(head, 0, 4);
+        // Blue, green, red and a fourth byte that repeats the value: the bytes this filter's pages carry.
+        if (m_bitsPerPixel == 1) {
+            putLE(head, 0x00000000, 4);
+            putLE(head, 0xFFFFFFFF, 4);
+        } else if (m_bitsPerPixel == 8) {
+            for (std::uint32_t i = 0; i < 256; ++i) putLE(head, i * 0x01010101u, 4);
+        }
+        kf::core::CompanionFile out(file);
+        out.write(head);
+        out.write(m_pixels);
+        out.commit();
+    }
+
+private:
+    std::string sizeText() const { return std::to_string(m_info.OutputWidth) + " x " + std::to_string(m_info.OutputHeight); }
+
+    const PageInfo& m_info;
+    int m_bitsPerPixel;
+    std::size_t m_rowSize = 0;
+    std::string m_pixels;
+};
+
+// Share of the samples (all channels) in the top two of 20 levels spread over the image's own range;
+// a negative share when the image has fewer than two sample values, which has no such range.
+double brightShare(const WorkingImage& image)
+{
+    std::array<std::size_t, 256> counts{};
+    for (const unsigned char* p = image.data(); p < image.end(); ++p) ++counts[*p];
+    int low = 0;
+    while (low < 256 && counts[static_cast<std::size_t>(low)] == 0) ++low;
+    int high = 255;
+    while (high >= 0 && counts[static_cast<std::size_t>(high)] == 0) --high;
+    if (low >= high) return -1;
+    std::size_t bright = 0;
+    for (int v = low; v <= high; ++v)
+        if ((v - low) * 19 / (high - low) >= 18) bright += counts[static_cast<std::size_t>(v)];
+    return static_cast<double>(bright) / static_cast<double>(image.size());
+}
+
+void writeBitonal(const std::filesystem::path& file, const WorkingImage& image, const PageInfo& info)
+{
+    BmpPage page(info, 1);
+    const double share = brightShare(image);
+    const Placement cut = placementFor(image, info);
+    const bool isCut = cut.width != image.width() || cut.height != image.height();
+    WorkingImage part;
+    if (isCut) part = image.get_crop(cut.cutX, cut.cutY, 0, 0, cut.cutX + cut.width - 1, cut.cutY + cut.height - 1, 0, 0);
+    const WorkingImage& source = isCut ? part : image;
+
+    BitImage bits;
+    // An image of one value has no bright share (its range is empty): the threshold keeps a blank white
+    // page white and a black one black.
+    if (share < 0 || share > 0.85) {
+        ThresholdAbove(source, bits, 192);
+    } else {
+        DiffuseStucki(source, bits);
+        if (share > 0.65) ClearBelow(source, bits, 182);
+    }
+
+    const int gap = info.OutputHeight - cut.height;
+    const int b = gap == 0 ? 0 : std::min(info.YDpi / 4, gap);
+    const int v = gap / 2;
+    const int h = (info.OutputWidth - cut.width) / 2;
+    const int p = 2 * v - b;
+    for (int k = 0; k < info.OutputHeight; ++k) {
+        const int j = p + bits.height - 1 - k;
+        if (j < 0 || j >= bits.height) continue;
+        std::copy_n(bits.row(j), bits.rowBytes, page.rowFromBottom(k) + h / 8);
+    }
+    page.write(file);
+}
+
+void writeGrey(const std::filesystem::path& file, const WorkingImage& image, const PageInfo& info)
+{
+    BmpPage page(info, 8);
+    const Placement p = placementFor(image, info);
+    for (int r = 0; r < p.height; ++r)
+        std::copy_n(image.data(p.cutX, p.cutY + r, 0, 0), p.width, page.rowFromTop(p.v + r) + p.h);
+    page.write(file);
+}
+
+void writeColor(const std::filesystem::path& file, const WorkingImage& image, const PageInfo& info)
+{
+    BmpPage page(info, 24);
+    const Placement p = placementFor(image, info);
+    // A one-channel image is grey: each of red, green and blue repeats channel 0.
+    const int red = image.spectrum() >= 4 ? 1 : 0;
+    const int green = image.spectrum() >= 4 ? 2 : 0;
+    const int blue = image.spectrum() >= 4 ? 3 : 0;
+    for (int r = 0; r < p.height; ++r) {
+        const int y = p.cutY + r;
+        const unsigned char* reds = image.data(p.cutX, y, 0, red);
+        const unsigned char* greens = image.data(p.cutX, y, 0, green);
+        const unsigned char* blues = image.data(p.cutX, y, 0, blue);
+        std::uint8_t* out = page.rowFromTop(p.v + r) + 3 * static_cast<std::size_t>(p.h);
+        for (int x = 0; x < p.width; ++x, out += 3) {
+            out[0] = blues[x];
+            out[1] = greens[x];
+            out[2] = reds[x];
+        }
+    }
+    page.write(file);
+}
+
+template <typename Writer>
+HRESULT save(const std::filesystem::path& file, const WorkingImage& image, const PageInfo& info, Writer&& writer) noexcept
+{
+    return kf::core::boundary("SaveImage " + file.string(), [&] {
+        runImageStep("SaveImage", file, [&] { writer(file, image, info); });
+    });
+}
+
+} // namespace
+
+HRESULT LoadImage(const std::filesystem::path& file, WorkingImage& image, PageInfo& info) noexcept
+{
+    const std::string operation = "LoadImage " + file.string();
+    try {
+        const kf::image::Bitmap bitmap = kf::image::readImage(file);
+        info.Width = bitmap.width();
+        info.Height = bitmap.height();
+        info.XDpi = toLong(bitmap.dpiX());
+        info.YDpi = toLong(bitmap.dpiY());
+        info.PixelFormat = pixelFormatForDepth(bitmap.bitsPerPixel());
+        if (info.PixelFormat == 0) {
+            kf::core::logError(operation + ": a page of " + std::to_string(bitmap.bitsPerPixel()) +
+                               " bits per pixel is not handled (1, 8 and 24 are)");
+            return E_INVALIDARG;
+        }
+        WorkingImage loaded = runImageStep("LoadImage", file, [&] { return workingImageOf(bitmap); });
+        image.swap(loaded);
+        return S_OK;
+    } catch (...) {
+        // The page's caller knows one code for every way a file fails to give a bitmap; the log keeps the cause.
+        kf::core::hresultFromCurrentException(operation);
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT SaveImage(const std::filesystem::path& file, const WorkingImage& image, const PageInfo& info) noexcept
+{
+    switch (info.OutputFormat) {
+    case PixelFormat1bppIndexed: return SaveBitonal(file, image, info);
+    case PixelFormat8bppIndexed: return SaveGrey(file, image, info);
+    case PixelFormat24bppRGB: return SaveColor(file, image, info);
+    default: {
+        char format[16];
+        std::snprintf(format, sizeof format, "0x%X", static_cast<unsigned>(info.OutputFormat));
+        kf::core::logError("SaveImage " + file.string() + ": the output format " + format + " is not one of 1, 8 and 24 bits");
+        return E_INVALIDARG;
+    }
+    }
+}
+
+HRESULT SaveBitonal(const std::filesystem::path& file, const WorkingImage& image, const PageInfo& info) noexcept
+{
+    return save(file, image, info, writeBitonal);
+}
+
+HRESULT SaveGrey(const std::filesystem::path& file, const WorkingImage& image, const PageInfo& info) noexcept
+{
+    return save(file, image, info, writeGrey);
+}
+
+HRESULT SaveColor(const std::filesystem::path& file, const WorkingImage& image, const PageInfo& info) noexcept
+{
+    return save(file, image, info, writeColor);
+}
+
+} // namespace kf::filterbox
