@@ -1,0 +1,34 @@
+#pragma once
+// Prints a job's image files on one device, one image per page, with a button's print options, and
+// removes each file once the print server has accepted every copy of its page.
+#include "links/devices/DeviceList.h"
+#include "links/devices/PrintOptions.h"
+#include "platform/core/HResult.h"
+
+#include <string>
+#include <vector>
+
+namespace kf::links::devices {
+
+// The print job's document name.
+constexpr const char* kPrintJobTitle = "Keyfold 4.6 Print Link";
+
+// One page of the job: which document, which copy.
+struct PlannedPage {
+    std::size_t document = 0;
+    std::uint32_t copy = 0;
+    friend bool operator==(const PlannedPage&, const PlannedPage&) = default;
+};
+
+// The pages in print order: collated, every document once per round; otherwise each document's copies
+// together.
+std::vector<PlannedPage> planPages(std::size_t documents, std::uint32_t copies, bool collate);
+
+// Prints documents on device. Answers S_OK when every page printed and every file is gone; E_INVALIDARG
+// (nothing printed, nothing removed) for copies below 1, past 32 bits or past what the printer takes;
+// E_FAIL when the printer cannot be reached or refuses the job (every file stays) or when a page could
+// not be printed (its file stays). profile names the button's settings in the log.
+HRESULT printDocuments(const DeviceRecord& device, const PrintOptions& options, const std::vector<std::string>& documents,
+                       const std::string& profile);
+
+} // namespace kf::links::devices

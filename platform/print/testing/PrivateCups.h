@@ -1,0 +1,25 @@
+#pragma once
+// Test support: the private cupsd of the cups_server ctest fixture. Tests that print start with
+//     if (!kf::testing::hasPrivateCups()) GTEST_SKIP() << "needs the cups_server fixture (run through ctest)";
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kf::testing {
+
+// Whether CUPS_SERVER names the fixture's socket (never the machine's own print server).
+bool hasPrivateCups();
+// The fixture's folder.
+std::filesystem::path privateCupsFolder();
+// Whether the fixture's cups-pdf writes PDF files (the server runs as root in its own mount namespace).
+bool hasPdfOutput();
+// The PDF cups-pdf wrote for a job ("...-job_<id>.pdf"), once it is complete; empty when none arrives
+// within timeoutSeconds (a bounded wait on the file and on the job's completion).
+std::filesystem::path waitForPdf(int jobId, int timeoutSeconds = 120);
+// The files the print server holds for a job that has not printed yet (its documents as sent), in order.
+std::vector<std::filesystem::path> spooledDocuments(int jobId);
+// The state of a job: "pending", "held", "processing", "stopped", "canceled", "aborted", "completed",
+// or "" when the server does not know it.
+std::string jobState(int jobId);
+
+} // namespace kf::testing
