@@ -321,6 +321,37 @@ std::string readFile(const fs::path& file)
     return bytes;
 }
 
+std::string readPrivateFile(const fs::path& file, std::uint64_t maxBytes)
+{
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ELOOP) throw HResultError(E_ACCESSDENIED, file.string() + " is a symbolic link");
+        throwErrno(errno, "open " + file.string());
+    }
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) throwErrno(errno, "stat " + file.string());
+    if (!S_ISREG(st.st_mode)) throw HResultError(E_ACCESSDENIED, file.string() + " is not a regular file");
+    if (st.st_uid != ::geteuid()) throw HResultError(E_ACCESSDENIED, file.string() + " belongs to another user");
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) throw HResultError(E_ACCESSDENIED, file.string() + " is writable by others");
+    if (static_cast<std::uint64_t>(st.st_size) > maxBytes)
+        throw HResultError(HRESULT_FROM_WIN32(ERROR_INVALID_DATA), file.string() + " is larger than " + std::to_string(maxBytes) + " bytes");
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwErrno(errno, "read " + file.string());
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+        // A file that grew after the check is held to the same bound.
+        if (bytes.size() > maxBytes)
+            throw HResultError(HRESULT_FROM_WIN32(ERROR_INVALID_DATA), file.string() + " is larger than " + std::to_string(maxBytes) + " bytes");
+    }
+    return bytes;
+}
+
 std::uint64_t freeSpace(const fs::path& path)
 {
     struct statvfs st{};

@@ -96,6 +96,14 @@ private:
 // The whole file, or HResultError.
 std::string readFile(const std::filesystem::path& file);
 
+// The whole of a file that another process handed over and that only this user may have written. It is
+// opened without following a symbolic link and without blocking (a FIFO cannot hold the reader), then
+// checked on the open descriptor. Throws HResultError: E_ACCESSDENIED when it is a link or not a regular
+// file, belongs to another user, or is writable by its group or by others;
+// HRESULT_FROM_WIN32(ERROR_INVALID_DATA) when it holds more than maxBytes;
+// HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) when there is none.
+std::string readPrivateFile(const std::filesystem::path& file, std::uint64_t maxBytes);
+
 // Bytes available to this user on the file system holding path (0 when unknown).
 std::uint64_t freeSpace(const std::filesystem::path& path);
 

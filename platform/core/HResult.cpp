@@ -58,6 +58,7 @@ constexpr CodeText kCodes[] = {
     {STG_E_INVALIDNAME, "STG_E_INVALIDNAME", "The name is not valid."},
     {STG_E_FILEALREADYEXISTS, "STG_E_FILEALREADYEXISTS", "The file already exists."},
     {HRESULT_FROM_WIN32(ERROR_INVALID_FUNCTION), "ERROR_INVALID_FUNCTION", "Incorrect function."},
+    {HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT), "ERROR_BAD_EXE_FORMAT", "The file is not a valid program."},
     {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "ERROR_FILE_NOT_FOUND", "The system cannot find the file specified."},
     {HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), "ERROR_PATH_NOT_FOUND", "The system cannot find the path specified."},
     {HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY), "ERROR_NOT_ENOUGH_MEMORY", "Not enough memory resources are available to process this command."},
@@ -154,6 +155,7 @@ DWORD win32FromErrno(int errorNumber)
     case EIO: return ERROR_WRITE_FAULT;
     case ENOTSUP: return ERROR_NOT_SUPPORTED;
     case ECANCELED: return ERROR_CANCELLED;
+    case ENOEXEC: return ERROR_BAD_EXE_FORMAT;
     default: return ERROR_INVALID_FUNCTION;
     }
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <fcntl.h>
 #include <signal.h>
@@ -298,6 +299,53 @@ TEST_F(FilesTest, OnAVolumeWithoutHardLinksAMoveNeverReplacesAndNeverLosesTheSou
         }
     }
     for (const auto& name : namesIn(vol)) EXPECT_NE(name.front(), '.') << "companion left: " << name;
+}
+
+} // namespace
+
+namespace {
+
+HRESULT privateReadResult(const fs::path& file, std::uint64_t maxBytes, std::string* bytes = nullptr)
+{
+    try {
+        const std::string read = readPrivateFile(file, maxBytes);
+        if (bytes) *bytes = read;
+        return S_OK;
+    } catch (const HResultError& e) {
+        return e.hresult();
+    }
+}
+
+TEST_F(FilesTest, ReadsAHandedOverFileOnlyWhenItIsThisUsersAndClosedToWriters)
+{
+    const fs::path folder = root.path() / "handed";
+    fs::create_directories(folder);
+    struct Case { const char* why; std::function<fs::path()> make; HRESULT expected; };
+    const Case cases[] = {
+        {"private file", [&] { const fs::path f = folder / "ok"; kf::testing::writeTestFile(f, "abc"); fs::permissions(f, fs::perms(0600)); return f; }, S_OK},
+        {"readable by all is fine", [&] { const fs::path f = folder / "r"; kf::testing::writeTestFile(f, "abc"); fs::permissions(f, fs::perms(0644)); return f; }, S_OK},
+        {"group-writable", [&] { const fs::path f = folder / "g"; kf::testing::writeTestFile(f, "abc"); fs::permissions(f, fs::perms(0620)); return f; }, E_ACCESSDENIED},
+        {"world-writable", [&] { const fs::path f = folder / "w"; kf::testing::writeTestFile(f, "abc"); fs::permissions(f, fs::perms(0602)); return f; }, E_ACCESSDENIED},
+        {"symbolic link to a private file", [&] { const fs::path f = folder / "link"; fs::create_symlink(folder / "ok", f); return f; }, E_ACCESSDENIED},
+        {"FIFO without a writer (must not hang)", [&] { const fs::path f = folder / "fifo"; EXPECT_EQ(::mkfifo(f.c_str(), 0600), 0); return f; }, E_ACCESSDENIED},
+        {"folder", [&] { const fs::path f = folder / "sub"; fs::create_directories(f); return f; }, E_ACCESSDENIED},
+        {"over the bound", [&] { const fs::path f = folder / "big"; kf::testing::writeTestFile(f, std::string(11, 'x')); fs::permissions(f, fs::perms(0600)); return f; }, HRESULT_FROM_WIN32(ERROR_INVALID_DATA)},
+        {"missing", [&] { return folder / "none"; }, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::string bytes;
+        EXPECT_EQ(privateReadResult(c.make(), 10, &bytes), c.expected);
+        if (c.expected == S_OK) {
+            EXPECT_EQ(bytes, "abc");
+        }
+    }
+    const fs::path foreign = folder / "foreign";
+    kf::testing::writeTestFile(foreign, "abc");
+    fs::permissions(foreign, fs::perms(0600));
+    if (::geteuid() != 0) GTEST_SKIP() << "changing a file's owner needs root";
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(privateReadResult(foreign, 10), E_ACCESSDENIED) << "another user's file";
 }
 
 } // namespace

@@ -1,0 +1,39 @@
+#pragma once
+// StoredPassword: the registry text of a link password (sp_Password, smtpPassword, ftpPassword). The
+// password is sealed with AES-256-GCM under a random key of this user's ("v2:" + base64 of nonce,
+// ciphertext and tag, "v2:" bound in as associated data), so only the same user, with the same key file,
+// gets it back. The empty password is the empty text.
+#include "platform/crypto/AesGcm.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace kf::agents {
+
+// The longest password a link keeps, in bytes.
+constexpr std::size_t kMaxPasswordBytes = 511;
+
+// The stored text of password; a fresh nonce makes every call's text different. Creates the user's key
+// on first use. Throws HResultError: E_INVALIDARG for a password over kMaxPasswordBytes (nothing is cut),
+// E_ACCESSDENIED for a key file that is not the user's own private file.
+std::string EncipherPassword(std::string_view password);
+
+// The password of a stored text. Throws HResultError: HRESULT_FROM_WIN32(ERROR_INVALID_DATA) for a text
+// that is not one of ours or was sealed under another key (the text itself is never logged);
+// HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) when the user has no key; E_ACCESSDENIED as above.
+std::string DecipherPassword(std::string_view stored);
+
+// Where the user's password key lives: "<user data>/Secrets/StoredPassword.key", 32 bytes, 0600, in a
+// 0700 folder. A keyring service could take its place behind these two calls.
+class UserKey {
+public:
+    static std::filesystem::path path();
+    // The key; throws as kf::crypto::readKeyFile.
+    static kf::crypto::AesKey load();
+    // The key, created when the user has none; throws as kf::crypto::createKeyFile.
+    static kf::crypto::AesKey loadOrCreate();
+};
+
+} // namespace kf::agents
