@@ -79,11 +79,12 @@ LocalStreamServer::LocalStreamServer(const std::filesystem::path& path, const ch
         ::close(ready[1]);
         return;
     }
+    const std::string socketPath = path.string();  // made before the fork: the child allocates nothing
     m_pid = ::fork();
     if (m_pid == 0) {
         ::close(ready[0]);
         ::close(results[0]);
-        serve(path.string(), uid, gid, runAsUser != nullptr, ready[1], results[1]);
+        serve(socketPath, uid, gid, runAsUser != nullptr, ready[1], results[1]);
     }
     ::close(ready[1]);
     ::close(results[1]);
