@@ -2,6 +2,7 @@
 
 #include "platform/core/Log.h"
 #include "platform/core/Process.h"
+#include "platform/core/Time.h"
 #include "platform/ipc/LocalServer.h"
 #include "platform/msg/ThreadCalls.h"
 #include "platform/service/Desktop.h"
@@ -31,7 +32,12 @@ constexpr kf::com::ServerTable kServer{.classes = kClasses, .appId = kDeviceServ
 
 const kf::com::ServerTable& deviceServiceServerTable() { return kServer; }
 
-ServiceModule::ServiceModule(kf::service::EventLog& log) : m_context(log), m_userThread(std::make_unique<UserThread>(m_context))
+ServiceModule::ServiceModule(kf::service::EventLog& log)
+    : m_context(log),
+      m_userThread(std::make_unique<UserThread>(m_context)),
+      m_launcher(OutsideProgramPaths::installed()),
+      m_fleetdesk(m_launcher, peripheryReport(), peripheryClock(), &kf::service::hasInteractiveDesktop),
+      m_desktopHelper(m_launcher, peripheryReport(), peripheryClock(), &kf::service::hasInteractiveDesktop)
 {
     // Made before anything runs, so that a stop signal that comes early is not lost.
     m_stopEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
@@ -40,12 +46,34 @@ ServiceModule::ServiceModule(kf::service::EventLog& log) : m_context(log), m_use
 
 ServiceModule::~ServiceModule()
 {
+    if (m_stopEvent) SetEvent(m_stopEvent);
+    joinFleetdeskStop();
+    m_watcher.reset();
     m_userThread.reset();
     CloseHandle(m_stopEvent);
     g_module = nullptr;
 }
 
 ServiceModule* ServiceModule::instance() { return g_module; }
+
+PeripheryReport ServiceModule::peripheryReport()
+{
+    return {.trace = [this](std::string_view text) { m_context.trace(text); },
+            .warning = [](std::string_view text) { kf::core::logWarning(text); }};
+}
+
+PeripheryClock ServiceModule::peripheryClock()
+{
+    // The stop event is made before any helper runs (the constructor's first step) and lives as long.
+    return {.nowMs = [] { return kf::core::tickCount64(); },
+            .waitForStop = [this](DWORD timeoutMs) { return WaitForSingleObject(m_stopEvent, timeoutMs) == WAIT_OBJECT_0; }};
+}
+
+void ServiceModule::joinFleetdeskStop()
+{
+    std::lock_guard lock(m_fleetdeskStopMutex);
+    if (m_fleetdeskStop.joinable()) m_fleetdeskStop.join();
+}
 
 void ServiceModule::requestStop()
 {
@@ -72,7 +100,17 @@ void ServiceModule::onConsoleConnect()
 void ServiceModule::onConsoleDisconnect()
 {
     m_context.trace("WTS_CONSOLE_DISCONNECT");
-    if (const DWORD main = m_mainThread) PostThreadMessage(main, WM_SESSIONEVENT, 2, 2);
+    const DWORD main = m_mainThread;
+    if (!main) return;
+    PostThreadMessage(main, WM_SESSIONEVENT, 2, 2);
+    // The stop waits up to about 20 s: off the main loop, so devices and buttons are still served.
+    std::lock_guard lock(m_fleetdeskStopMutex);
+    if (m_isStoppingFleetdesk.exchange(true)) return;  // one stop at a time
+    if (m_fleetdeskStop.joinable()) m_fleetdeskStop.join();
+    m_fleetdeskStop = std::thread([this] {
+        m_fleetdesk.stop();
+        m_isStoppingFleetdesk = false;
+    });
 }
 
 void ServiceModule::refresh(bool notify)
@@ -119,7 +157,10 @@ bool ServiceModule::handleMessage(MSG& msg)
         }
         return true;
     case WM_SESSIONEVENT:
-        if (msg.wParam == 1) m_userThread->start(true);
+        if (msg.wParam == 1) {
+            m_fleetdesk.request(static_cast<int>(msg.lParam));
+            m_userThread->start(true);
+        }
         else if (msg.wParam == 2) m_userThread->stop();
         return true;
     case WM_STOPUSERTHREAD: m_userThread->stop(); return true;
@@ -133,6 +174,8 @@ bool ServiceModule::handleMessage(MSG& msg)
 
 void ServiceModule::onTimeout()
 {
+    if (m_fleetdesk.isRequested()) m_fleetdesk.start();
+    if (!m_desktopHelper.isStarted()) m_desktopHelper.start();
     if (m_logoffPending && kf::service::hasInteractiveDesktop()) {
         m_logoffPending = false;
         PostThreadMessage(m_mainThread, WM_SESSIONEVENT, 1, 0);
@@ -164,6 +207,11 @@ int ServiceModule::run(bool serviceMode, bool standAlone)
     refresh(false);
     m_installerStop = CreateEvent(nullptr, FALSE, FALSE, "Global\\MSIStopRequest");
     m_netDeviceChanged = CreateEvent(nullptr, FALSE, FALSE, "Global\\KF4NetDeviceStatusChanged");
+    m_watcher = std::make_unique<ImageControlsWatcher>(
+        ImageControlsWatcher::installedFolder(),
+        [main = DWORD(m_mainThread)](WPARAM wParam, LPARAM lParam) { PostThreadMessage(main, WM_SESSIONEVENT, wParam, lParam); },
+        peripheryReport());
+    m_watcher->start();
     const HANDLE events[3] = {m_stopEvent, m_installerStop, m_netDeviceChanged};
     for (bool running = true; running;) {
         MSG msg;
@@ -173,6 +221,7 @@ int ServiceModule::run(bool serviceMode, bool standAlone)
         case WAIT_OBJECT_0: running = false; break;
         case WAIT_OBJECT_0 + 1:
             kf::core::logInfo("an installer asked the service to stop");
+            handOverToInstaller(m_launcher, peripheryReport());
             running = false;
             break;
         case WAIT_OBJECT_0 + 2: refresh(true); break;
@@ -181,6 +230,8 @@ int ServiceModule::run(bool serviceMode, bool standAlone)
         }
     }
     if (serviceMode) kf::service::notifyStopping();
+    SetEvent(m_stopEvent);  // ends the helpers' waits
+    m_watcher->stop();
     m_userThread->stop();
     kf::ipc::revokeClassObject(cookie);
     m_context.entry(Entry::Stopped);
@@ -189,6 +240,7 @@ int ServiceModule::run(bool serviceMode, bool standAlone)
         if (h) CloseHandle(h);
     m_installerStop = m_netDeviceChanged = 0;
     m_mainThread = 0;
+    joinFleetdeskStop();
     CoUninitialize();
     return 0;
 }

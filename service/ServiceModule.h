@@ -4,11 +4,16 @@
 #include "platform/com/ClassFactory.h"
 #include "platform/kobj/KernelObjects.h"
 #include "platform/msg/Message.h"
+#include "service/FleetdeskManager.h"
+#include "service/InstallerWatch.h"
+#include "service/OutsidePrograms.h"
 #include "service/ServiceContext.h"
 #include "service/UserThread.h"
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace kf::deviceservice {
 
@@ -37,7 +42,7 @@ public:
     void onDeviceArrival();
     void onDeviceRemoval();  // the list is refreshed one second later
     void onConsoleConnect();
-    void onConsoleDisconnect();
+    void onConsoleDisconnect();  // also tells the Fleetdesk Manager to end, on a thread of its own
 
     ServiceContext& context() { return m_context; }
     UserThread& userThread() { return *m_userThread; }
@@ -47,6 +52,9 @@ public:
 private:
     bool handleMessage(MSG& msg);  // false ends the loop
     void onTimeout();
+    PeripheryReport peripheryReport();
+    PeripheryClock peripheryClock();
+    void joinFleetdeskStop();
 
     ServiceContext m_context;
     std::unique_ptr<UserThread> m_userThread;
@@ -56,6 +64,13 @@ private:
     HANDLE m_netDeviceChanged = 0;
     bool m_logoffPending = false;
     UINT_PTR m_removalTimer = 0;
+    OutsideProgramLauncher m_launcher;
+    FleetdeskManager m_fleetdesk;
+    DesktopHelper m_desktopHelper;
+    std::unique_ptr<ImageControlsWatcher> m_watcher;
+    std::mutex m_fleetdeskStopMutex;
+    std::thread m_fleetdeskStop;
+    std::atomic<bool> m_isStoppingFleetdesk{false};
 };
 
 // The class table entry of HardwareStatus and the server table of the program (AppID "DeviceService").

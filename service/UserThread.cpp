@@ -38,7 +38,10 @@ void endStaleProcesses()
         std::chrono::seconds(2));
 }
 
-UserThread::UserThread(ServiceContext& context) : m_context(context)
+UserThread::UserThread(ServiceContext& context)
+    : m_context(context),
+      m_sharedFiles({.trace = [this](std::string_view text) { m_context.trace(text); },
+                     .warning = [](std::string_view text) { kf::core::logWarning(text); }})
 {
     // Made once, auto-reset; the calibration step runs when somebody sets it.
     m_postCalibration = CreateEvent(nullptr, FALSE, FALSE, "Global\\PostCalibrationEvent");
@@ -187,6 +190,7 @@ void UserThread::run()
 {
     m_context.trace("UserThread STARTUP");
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    m_sharedFiles.prepare();
     buildObjects();
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         if (m_logon) {
@@ -248,7 +252,8 @@ bool UserThread::dispatch(DWORD index)
     const DWORD buttons = static_cast<DWORD>(m_objects.waitHandles().size());
     if (index == buttons) return false;  // the stop event
     if (index == buttons + 1) {
-        m_context.trace("PostCalibrationEvent");  // the secure and calibration files are prepared again
+        m_context.trace("PostCalibrationEvent");
+        m_sharedFiles.prepare();
         return true;
     }
     if (!m_tray) return true;

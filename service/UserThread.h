@@ -5,6 +5,7 @@
 #include "service/ButtonObjects.h"
 #include "service/HardwareRow.h"
 #include "service/ServiceContext.h"
+#include "service/SharedFiles.h"
 #include "tray/ITrayHandler.h"
 
 #include <atomic>
@@ -80,6 +81,7 @@ private:
     HANDLE m_stopEvent = 0;
     HANDLE m_finishedEvent = 0;
     HANDLE m_postCalibration = 0;
+    SharedFiles m_sharedFiles;
     bool m_logon = false;
     // Owned by the thread itself:
     ComPtr<ITrayHandler> m_tray;

@@ -174,9 +174,18 @@ CompanionFile::CompanionFile(fs::path target) : m_target(std::move(target)), m_p
     // Keep the target's mode when it exists; new files get the normal umask permissions.
     mode_t mode = 0666;
     struct stat st{};
-    if (::stat(m_target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    const bool hasTarget = ::stat(m_target.c_str(), &st) == 0;
+    if (hasTarget) mode = st.st_mode & 07777;
     m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (m_fd < 0) throwErrno(errno, "create " + m_path.string());
+    // The umask would take group write away from a file shared with a group: the mode is set as it was.
+    if (hasTarget && ::fchmod(m_fd, mode) != 0) {
+        const int error = errno;
+        ::close(m_fd);
+        m_fd = -1;
+        ::unlink(m_path.c_str());
+        throwErrno(error, "chmod " + m_path.string());
+    }
 }
 
 CompanionFile::~CompanionFile()

@@ -118,6 +118,11 @@ fs::path folderPath(Folder folder)
         return installPrefix() / "share/keyfold4/Profiles";
     case Folder::Help:
         return installPrefix() / "share/keyfold4/Help";
+    case Folder::Runtime: {
+        if (rooted) return root / "run";
+        const fs::path value = environment("XDG_RUNTIME_DIR");
+        return value.is_absolute() ? value : fs::path("/run/user") / std::to_string(getuid());
+    }
     }
     return {};
 }

@@ -17,6 +17,7 @@ enum class Folder {
     InstallData,    // <prefix>/share/keyfold4
     Profiles,       // <prefix>/share/keyfold4/Profiles
     Help,           // <prefix>/share/keyfold4/Help
+    Runtime,        // $XDG_RUNTIME_DIR (else /run/user/<uid>): the user's sockets
 };
 
 // The folder's path; it is not created.

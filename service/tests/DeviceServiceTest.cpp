@@ -312,6 +312,45 @@ TEST_F(DeviceServiceTest, SecondInstanceEndsAndTheFirstKeepsServing)
     EXPECT_EQ(client()->Count(&count), S_OK);
 }
 
+// Waits until the file exists with the mode; false after 20 s.
+bool waitForMode(const fs::path& file, fs::perms mode)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    for (;;) {
+        std::error_code error;
+        const auto status = fs::symlink_status(file, error);
+        if (!error && fs::is_regular_file(status) && status.permissions() == mode) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+TEST_F(DeviceServiceTest, SharesTheSettingsFileAtStartAndACalibrationFileOnRequest)
+{
+    const fs::path common = kf::core::folderPath(kf::core::Folder::CommonAppData);
+    const fs::path calibration = common / "Trevalon" / "Virtual Scanner" / "calibration.dat";
+    startService();
+    const fs::path settings = common / "Trevalon" / "Settings" / "DeviceSettings.set";
+    ASSERT_TRUE(waitForMode(settings, fs::perms(0664))) << "made empty when the user thread starts";
+    EXPECT_EQ(fs::file_size(settings), 0u);
+    EXPECT_EQ(fs::status(settings.parent_path()).permissions(), fs::perms(02775));
+
+    // A calibration file written after the start is shared when somebody asks for it.
+    kf::testing::writeTestFile(calibration, "calibrated");
+    fs::permissions(calibration, fs::perms(0600));
+    ASSERT_EQ(run({KFOBJ, "set", "Global\\PostCalibrationEvent"}), 0);
+    EXPECT_TRUE(waitForMode(calibration, fs::perms(0664)));
+    EXPECT_EQ(kf::core::readFile(calibration), "calibrated");
+}
+
+TEST_F(DeviceServiceTest, InstallerStopRequestEndsTheService)
+{
+    startService();
+    ASSERT_EQ(run({KFOBJ, "set", "Global\\MSIStopRequest"}), 0);
+    EXPECT_EQ(kf::testing::waitProgram(m_service), 0) << "no installer runs: nothing is started, and the service ends";
+    m_service = 0;
+}
+
 // What each switch leaves behind: class registration, AppID values, event source and user unit.
 struct SwitchCase {
     const char* why;

@@ -92,6 +92,18 @@ TEST_F(FilesTest, AtomicWriteReplacesWholeOrNothing)
     EXPECT_EQ(std::distance(fs::directory_iterator(root.path()), fs::directory_iterator()), 1) << "no companion left";
 }
 
+TEST_F(FilesTest, AtomicRewriteKeepsAGroupWritableModeWhateverTheUmask)
+{
+    const fs::path target = root.path() / "shared.ini";
+    writeFileAtomically(target, "first");
+    fs::permissions(target, fs::perms(0664));
+    const mode_t previous = ::umask(022);  // the usual umask would take group write away
+    writeFileAtomically(target, "second");
+    ::umask(previous);
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms(0664));
+    EXPECT_EQ(readFile(target), "second");
+}
+
 // Starts a process that writes part of target's companion file and waits there until it is killed.
 pid_t startWriterThatStops(const fs::path& target)
 {

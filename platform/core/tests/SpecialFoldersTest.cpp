@@ -19,7 +19,7 @@ TEST(SpecialFolders, KeyfoldRootRelocatesEveryFolderAProcessWrites)
 {
     kf::testing::TempRoot root;
     for (Folder f : {Folder::UserAppData, Folder::CommonAppData, Folder::Temp, Folder::Logs, Folder::Documents,
-                     Folder::Pictures}) {
+                     Folder::Pictures, Folder::Runtime}) {
         const fs::path p = folderPath(f);
         EXPECT_TRUE(isBelow(p, root.path())) << p;
         EXPECT_TRUE(fs::is_directory(ensureFolder(f))) << p;
@@ -36,6 +36,8 @@ TEST(SpecialFolders, FollowsXdgVariablesWithoutARoot)
     ::setenv("XDG_DOCUMENTS_DIR", "/xdg/docs", 1);
     ::unsetenv("XDG_PICTURES_DIR");
     ::setenv("HOME", "/home/someone", 1);
+    ::setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
+    EXPECT_EQ(folderPath(Folder::Runtime), "/run/user/4242");
     EXPECT_EQ(folderPath(Folder::UserAppData), "/xdg/data/Trevalon/Keyfold 4.0");
     EXPECT_EQ(folderPath(Folder::Logs), "/home/someone/.local/state/keyfold4") << "a relative XDG path is ignored";
     EXPECT_EQ(folderPath(Folder::Documents), "/xdg/docs");
