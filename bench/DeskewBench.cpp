@@ -1,7 +1,7 @@
 // One A4 300 dpi grey page of dense text on white, turned 3 degrees clockwise, straightened in place by
 // the deskew filter against ImageMagick's "convert -deskew 40%" and unpaper with every filter but its
 // deskew turned off. The residual skew of each result is measured on the left edge of the text column,
-// where every line starts at the same column.
+// where every line starts at the same column. unpaper keeps its mask scan: its deskew measures the masks.
 #include "bench/BenchSupport.h"
 #include "imaging/FilterBox/CImgFilter.h"
 #include "imaging/FilterBox/CImgLibrary.h"
@@ -12,7 +12,10 @@
 #include "platform/image/ImageFile.h"
 #include "platform/image/testing/ImageTesting.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -48,19 +51,46 @@ WorkingImage denseTextPage()
 }
 
 // The slope of the text column's left edge in degrees (clockwise skew positive): a line fitted through
-// the leftmost dark pixel of every row that has one in its left half.
+// the leftmost dark pixel of every row that has one in its left half, refitted three times on the points
+// within 3 pixels of the line before (rows that meet a line's top or bottom edge before its start).
 double leftEdgeSkew(const WorkingImage& image)
 {
-    long double n = 0, sy = 0, sx = 0, syy = 0, sxy = 0;
+    std::vector<std::pair<double, double>> points;  // (row, column)
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width() / 2; ++x)
             if (image(x, y) < 128) {
-                n += 1, sy += y, sx += x, syy += static_cast<long double>(y) * y, sxy += static_cast<long double>(x) * y;
+                points.emplace_back(y, x);
                 break;
             }
-    const long double slope = (n * sxy - sx * sy) / (n * syy - sy * sy);
+    double a = 0, b = 0;
+    for (int pass = 0; pass < 4; ++pass) {
+        long double n = 0, sy = 0, sx = 0, syy = 0, sxy = 0;
+        for (const auto& [y, x] : points) {
+            if (pass > 0 && std::fabs(x - (a + b * y)) > (pass == 1 ? 20 : 3)) continue;
+            n += 1, sy += y, sx += x, syy += y * y, sxy += x * y;
+        }
+        b = static_cast<double>((n * sxy - sx * sy) / (n * syy - sy * sy));
+        a = static_cast<double>((sx - b * sy) / n);
+        if (pass == 0) {
+            // Start from the column's leftmost points: the median column of the rows sets the line.
+            std::vector<double> xs;
+            for (const auto& point : points) xs.push_back(point.second);
+            std::nth_element(xs.begin(), xs.begin() + static_cast<long>(xs.size() / 10), xs.end());
+            b = 0;
+            a = xs[xs.size() / 10];
+            // Keep only the points near the leftmost tenth, whatever their row.
+            std::vector<std::pair<double, double>> near;
+            for (const auto& point : points)
+                if (point.second < a + 200) near.push_back(point);
+            points.swap(near);
+            n = 0, sy = 0, sx = 0, syy = 0, sxy = 0;
+            for (const auto& [y, x] : points) n += 1, sy += y, sx += x, syy += y * y, sxy += x * y;
+            b = static_cast<double>((n * sxy - sx * sy) / (n * syy - sy * sy));
+            a = static_cast<double>((sx - b * sy) / n);
+        }
+    }
     // A clockwise turn moves the lower line starts to the left: x falls as y grows.
-    return -std::atan(static_cast<double>(slope)) * 180.0 / M_PI;
+    return -std::atan(b) * 180.0 / M_PI;
 }
 
 double residualOf(const fs::path& file)
@@ -124,7 +154,7 @@ int main()
         const fs::path pgm = root.path() / "page.pgm", unpapered = root.path() / "unpaper.pgm";
         kf::bench::runOrThrow({"convert", page.string(), pgm.string()});
         const std::vector<std::string> unpaper = {"unpaper", "--overwrite", "--no-blackfilter", "--no-noisefilter",
-            "--no-blurfilter", "--no-grayfilter", "--no-mask-scan", "--no-mask-center", "--no-border-scan",
+            "--no-blurfilter", "--no-grayfilter", "--no-mask-center", "--no-border-scan",
             "--no-border-align", "--no-wipe", "--no-border", pgm.string(), unpapered.string()};
         const auto unpaperTimes = kf::bench::bestTimes(3, oursRun, [&] { kf::bench::runOrThrow(unpaper); });
         kf::bench::runOrThrow({"convert", unpapered.string(), (root.path() / "unpaper.bmp").string()});
