@@ -15,6 +15,10 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <sstream>
+#include <tuple>
+#include <unistd.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -57,7 +61,29 @@ long peakResidentKb(int pid)
 struct JobFigures {
     double seconds = 0;
     long peakKb = 0;
+    double userSeconds = 0, systemSeconds = 0; // the scan process's CPU time over the job
 };
+
+// User and system CPU seconds of a process (fields 14 and 15 of /proc/<pid>/stat).
+std::pair<double, double> cpuSeconds(int pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return {0, 0};
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double user = 0, system = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14) user = std::stod(field);
+        if (i == 15) {
+            system = std::stod(field);
+            break;
+        }
+    }
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    return {user / tick, system / tick};
+}
 
 // One job of the given number of sheets; the peak memory is read while the scan process still holds its
 // job, before the object is released.
@@ -78,7 +104,10 @@ JobFigures scanJob(const kf::bench::ScanWorld& world, int sheets)
             "the job failed: status " + std::to_string(status) + ", conversion error " + std::to_string(conversionError) +
                 ", " + std::string(text));
     const auto runners = kf::bench::worldProcesses(world, "JobRunner");
-    if (runners.size() == 1) figures.peakKb = peakResidentKb(runners[0]);
+    if (runners.size() == 1) {
+        figures.peakKb = peakResidentKb(runners[0]);
+        std::tie(figures.userSeconds, figures.systemSeconds) = cpuSeconds(runners[0]);
+    }
     return figures;
 }
 
@@ -131,6 +160,8 @@ int measure(const kf::bench::ScanWorld& world)
     const double theirRate = kPages / anchorSeconds * 60;
     std::printf("scan-pages-per-minute: %d A4 colour pages at 300 dpi, JPEG q75\n", kPages);
     std::printf("  ours   %6.1f pages/min (%.1f s from Scan to its return, every page delivered)\n", oursRate, large.seconds);
+    std::printf("         the scan process used %.1f s user and %.1f s system CPU time over the job\n", large.userSeconds,
+                large.systemSeconds);
     std::printf("  anchor %6.1f pages/min (%.1f s: scanimage --batch %.1f s, cjpeg %.1f s)\n", theirRate, anchorSeconds, scanned,
                 anchorSeconds - scanned);
     std::printf("  ratio ours/anchor: %.2f (target >= %.1f: %s)\n", oursRate / theirRate, kTargetRatio,

@@ -8,6 +8,7 @@
 #include "scan/ScanJob.h"
 #include "service/IKFTDevice.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -114,13 +115,29 @@ bool normalise(const std::filesystem::path& file, const RowHook& onRow)
         if (in.readAt(kHeadersSize, prefix.data(), prefix.size()) != prefix.size()) return false;
         out.write(headerBytes(fileHeader, info));
         out.write(prefix);
-        std::vector<std::uint8_t> row(static_cast<std::size_t>(rowSize));
+        // Rows move in blocks of about a megabyte: one read and one write per block. A top-down file's
+        // block is read as stored and its rows turned over before they are written bottom-up.
         const bool topDown = info.height < 0;
-        for (std::uint64_t n = 0; n < rows; ++n) {
-            const std::uint64_t source = topDown ? rows - 1 - n : n;
-            if (in.readAt(fileHeader.offBits + source * rowSize, row.data(), row.size()) != row.size()) return false;
-            if (onRow) onRow(row.data(), row.size(), n + 1, rows, info);
-            out.write(std::string_view(reinterpret_cast<const char*>(row.data()), row.size()));
+        const std::uint64_t blockRows = std::max<std::uint64_t>(1, (std::uint64_t{1} << 20) / rowSize);
+        std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min(blockRows, std::max<std::uint64_t>(rows, 1)) * rowSize));
+        std::vector<std::uint8_t> spare(static_cast<std::size_t>(rowSize));
+        for (std::uint64_t n = 0; n < rows;) {
+            const std::uint64_t count = std::min(blockRows, rows - n);
+            const std::uint64_t firstStored = topDown ? rows - n - count : n;
+            const std::size_t bytes = static_cast<std::size_t>(count * rowSize);
+            if (in.readAt(fileHeader.offBits + firstStored * rowSize, block.data(), bytes) != bytes) return false;
+            if (topDown)
+                for (std::uint64_t i = 0; i < count / 2; ++i) {
+                    std::uint8_t* a = block.data() + i * rowSize;
+                    std::uint8_t* b = block.data() + (count - 1 - i) * rowSize;
+                    std::copy_n(a, rowSize, spare.data());
+                    std::copy_n(b, rowSize, a);
+                    std::copy_n(spare.data(), rowSize, b);
+                }
+            if (onRow)
+                for (std::uint64_t i = 0; i < count; ++i) onRow(block.data() + i * rowSize, static_cast<std::size_t>(rowSize), n + i + 1, rows, info);
+            out.write(std::string_view(reinterpret_cast<const char*>(block.data()), bytes));
+            n += count;
         }
         info.height = static_cast<LONG>(rows);
         info.sizeImage = static_cast<DWORD>(rows * rowSize);

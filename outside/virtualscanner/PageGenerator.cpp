@@ -86,7 +86,7 @@ PageContent pageContent(const PageSpec& spec)
     return content;
 }
 
-RenderedPage RenderedPage::render(const PageSpec& spec)
+RenderedPage RenderedPage::render(const PageSpec& spec, std::vector<std::uint8_t> recycled)
 {
     if (spec.width < 1 || spec.height < 1 || spec.width > 60000 || spec.height > 60000 || spec.xResolution < 1 || spec.yResolution < 1)
         throw HResultError(E_INVALIDARG, "page size out of range");
@@ -95,7 +95,9 @@ RenderedPage RenderedPage::render(const PageSpec& spec)
     page.m_height = spec.height;
     page.m_stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, spec.width);
     try {
-        page.m_pixels.assign(static_cast<std::size_t>(page.m_stride) * static_cast<std::size_t>(spec.height), 0);
+        // The background paint below covers every pixel: memory of the same size is used as it is.
+        page.m_pixels = std::move(recycled);
+        page.m_pixels.resize(static_cast<std::size_t>(page.m_stride) * static_cast<std::size_t>(spec.height));
     } catch (const std::bad_alloc&) {
         throw HResultError(E_OUTOFMEMORY, "page of " + std::to_string(spec.width) + "x" + std::to_string(spec.height));
     }

@@ -40,7 +40,11 @@ class RenderedPage {
 public:
     // Throws HResultError(E_INVALIDARG) for a size outside 1..60000 pixels, E_OUTOFMEMORY when the page
     // cannot be held.
-    static RenderedPage render(const PageSpec& spec);
+    // recycled: the pixels of an earlier page, whose memory is used again (a page of the same size then
+    // costs no fresh allocation; every pixel is painted anew).
+    static RenderedPage render(const PageSpec& spec, std::vector<std::uint8_t> recycled = {});
+    // Hands the page's pixel memory over for the next page (render's recycled); the page is empty then.
+    std::vector<std::uint8_t> takePixels() { return std::move(m_pixels); }
 
     int width() const { return m_width; }
     int height() const { return m_height; }

@@ -53,6 +53,7 @@ private:
         int sheetsFed = 0;
         int testFeedLimit = 0;         // sheets the test feed count lets through; 0: off
         std::optional<RenderedPage> page;
+        std::vector<std::uint8_t> sparePixels; // the last side's pixel memory, for the next side of the job
         int side = 0;
         int nextLine = 0;
         bool sideRecorded = false;

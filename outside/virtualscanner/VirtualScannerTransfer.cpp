@@ -52,6 +52,7 @@ LONG VirtualScanner::startScan(_KFSCANINFO& info, LONG bufferSize, std::uint8_t*
     if (buffer && bufferSize >= 1) buffer[0] = 0xFF; // no background answer: the capability bits say it
     m_job.started = true;
     m_job.page.reset();
+    m_job.sparePixels = {};
     return 0;
 }
 
@@ -79,8 +80,11 @@ LONG VirtualScanner::startSide(_KFSCANINFO& info, int side)
     spec.blank = m_description.isBlank(spec.sheet, side);
     spec.blackBackground = m_description.blackBackground;
     spec.seed = m_description.seed;
-    m_job.page.reset(); // one page in memory at a time
-    m_job.page = RenderedPage::render(spec);
+    // One page in memory at a time: the last side's memory is painted over.
+    std::vector<std::uint8_t> recycled = m_job.page ? m_job.page->takePixels() : std::move(m_job.sparePixels);
+    m_job.page.reset();
+    m_job.sparePixels.clear();
+    m_job.page = RenderedPage::render(spec, std::move(recycled));
     m_job.side = side;
     m_job.nextLine = 0;
     m_job.sideRecorded = false;
@@ -127,6 +131,7 @@ LONG VirtualScanner::endPage(_KFSCANINFO& info, bool pageDone)
         return 0;
     }
     if (!m_job.page) return 0;
+    m_job.sparePixels = m_job.page->takePixels(); // the next side paints over it
     m_job.page.reset();
     if (m_job.side == 0 && m_job.duplex) return 0; // the back side follows
     ++m_job.sheetsDone;

@@ -41,10 +41,11 @@ fs::path xdgFolder(const char* variable, const char* fallback)
     return value.is_absolute() ? value : homeFolder() / fallback;
 }
 
-// XDG_DOCUMENTS_DIR from the environment or from user-dirs.dirs, else ~/Documents.
-fs::path documentsFolder()
+// A user folder of the XDG user-dirs list (XDG_DOCUMENTS_DIR, XDG_PICTURES_DIR): the variable from the
+// environment or from user-dirs.dirs, else the fallback below home.
+fs::path userDirsFolder(std::string_view variable, const char* fallback)
 {
-    std::string value = environment("XDG_DOCUMENTS_DIR");
+    std::string value = environment(std::string(variable).c_str());
     if (value.empty()) {
         std::error_code ec;
         const fs::path dirs = xdgFolder("XDG_CONFIG_HOME", ".config") / "user-dirs.dirs";
@@ -53,17 +54,18 @@ fs::path documentsFolder()
             const std::string text = [&] {
                 try { return readFile(dirs); } catch (...) { return std::string(); }
             }();
+            const std::string key = std::string(variable) + "=";
             for (const auto& line : split(text, '\n')) {
                 const std::string_view l = trim(line);
-                if (l.rfind("XDG_DOCUMENTS_DIR=", 0) != 0) continue;
-                std::string_view v = l.substr(18);
+                if (l.rfind(key, 0) != 0) continue;
+                std::string_view v = l.substr(key.size());
                 if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
                 value = std::string(v);
                 if (value.rfind("$HOME", 0) == 0) value = homeFolder().string() + value.substr(5);
             }
         }
     }
-    return fs::path(value).is_absolute() ? fs::path(value) : homeFolder() / "Documents";
+    return fs::path(value).is_absolute() ? fs::path(value) : homeFolder() / fallback;
 }
 
 fs::path tempBase()
@@ -105,7 +107,9 @@ fs::path folderPath(Folder folder)
     case Folder::Logs:
         return (rooted ? root / "home/.local/state" : xdgFolder("XDG_STATE_HOME", ".local/state")) / "keyfold4";
     case Folder::Documents:
-        return rooted ? root / "home/Documents" : documentsFolder();
+        return rooted ? root / "home/Documents" : userDirsFolder("XDG_DOCUMENTS_DIR", "Documents");
+    case Folder::Pictures:
+        return rooted ? root / "home/Pictures" : userDirsFolder("XDG_PICTURES_DIR", "Pictures");
     case Folder::InstallPrograms:
         return installPrefix() / "lib/keyfold4";
     case Folder::InstallData:

@@ -12,6 +12,7 @@ enum class Folder {
     Temp,           // a private 0700 folder of this user below $TMPDIR or /tmp
     Logs,           // $XDG_STATE_HOME/keyfold4
     Documents,      // XDG_DOCUMENTS_DIR, else ~/Documents
+    Pictures,       // XDG_PICTURES_DIR, else ~/Pictures
     InstallPrograms,// <prefix>/lib/keyfold4: programs and plug-in modules
     InstallData,    // <prefix>/share/keyfold4
     Profiles,       // <prefix>/share/keyfold4/Profiles

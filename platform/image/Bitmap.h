@@ -8,7 +8,10 @@
 // ignored. Whatever the storage order, row(0) is the top row of the picture.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace kf::image {
@@ -22,6 +25,35 @@ struct PaletteEntry {
     friend bool operator==(const PaletteEntry&, const PaletteEntry&) = default;
 };
 using Palette = std::vector<PaletteEntry>;
+
+// Pixel memory that comes zeroed from calloc: a page-sized buffer fresh from the system is zero already,
+// so a new bitmap costs no second pass over its bytes. Elements made without a value are left as the
+// memory holds them (zero, since a bitmap sizes its buffer once, when it is made).
+template <typename T>
+struct ZeroedAllocator {
+    using value_type = T;
+    ZeroedAllocator() = default;
+    template <typename U>
+    ZeroedAllocator(const ZeroedAllocator<U>&) noexcept
+    {
+    }
+    T* allocate(std::size_t n)
+    {
+        if (void* memory = std::calloc(n, sizeof(T))) return static_cast<T*>(memory);
+        throw std::bad_alloc();
+    }
+    void deallocate(T* memory, std::size_t) noexcept { std::free(memory); }
+    template <typename U, typename... Args>
+    void construct(U* at, Args&&... args)
+    {
+        if constexpr (sizeof...(Args) == 0)
+            ::new (static_cast<void*>(at)) U;
+        else
+            ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+    friend bool operator==(const ZeroedAllocator&, const ZeroedAllocator&) = default;
+};
+using PixelBytes = std::vector<std::uint8_t, ZeroedAllocator<std::uint8_t>>;
 
 enum class RowOrder { TopDown, BottomUp };
 
@@ -86,7 +118,7 @@ private:
     double m_dpiX = 0;
     double m_dpiY = 0;
     Palette m_palette;
-    std::vector<std::uint8_t> m_pixels;
+    PixelBytes m_pixels;
 };
 
 } // namespace kf::image

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 namespace kf::registry {
 namespace {
@@ -39,6 +40,57 @@ std::size_t utf16Length(std::string_view text)
         if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;
     }
     return units;
+}
+
+// The registry's limits on a key path (its root, then key names below it; one closing "\" is allowed),
+// a value name and a value: what breaks them, or nothing. The one set of these checks, for parsed files
+// and for text that other readers parse into a RegFile.
+std::optional<std::string> keyPathFault(std::string_view path)
+{
+    if (!kf::core::isValidUtf8(path)) return "a key path that is not valid UTF-8";
+    if (path.find('\0') != std::string_view::npos) return "a NUL character in a key path";
+    std::string_view below = path.substr(std::min(path.find('\\'), path.size()));
+    if (!below.empty()) below.remove_prefix(1);
+    if (!below.empty() && below.back() == '\\') below.remove_suffix(1);
+    std::size_t depth = 0;
+    for (std::size_t start = 0; !below.empty() && start <= below.size();) {
+        const std::size_t end = std::min(below.find('\\', start), below.size());
+        const std::size_t length = utf16Length(below.substr(start, end - start));
+        if (length == 0) return "an empty key name in the path";
+        if (length > kMaxKeyNameLength)
+            return "a key name of " + std::to_string(length) + " characters (at most " + std::to_string(kMaxKeyNameLength) + ")";
+        if (++depth > kMaxKeyDepth) return "a key path of more than " + std::to_string(kMaxKeyDepth) + " levels";
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> valueNameFault(std::string_view name)
+{
+    if (!kf::core::isValidUtf8(name)) return "a value name that is not valid UTF-8";
+    if (name.find('\0') != std::string_view::npos) return "a NUL character in a value name";
+    if (const auto length = utf16Length(name); length > kMaxValueNameLength)
+        return "a value name of " + std::to_string(length) + " characters (at most " + std::to_string(kMaxValueNameLength) + ")";
+    return std::nullopt;
+}
+
+std::optional<std::string> valueSizeFault(const Value& value)
+{
+    if (value.data.size() > kMaxValueSize)
+        return "a value of " + std::to_string(value.data.size()) + " bytes (at most " + std::to_string(kMaxValueSize) + ")";
+    return std::nullopt;
+}
+
+// A REG_SZ value built from text: UTF-8 without a NUL character before its one terminating zero.
+std::optional<std::string> textFault(const Value& value)
+{
+    if (value.type != REG_SZ) return std::nullopt;
+    const std::string_view text = asText(value.data);
+    if (text.empty() || text.back() != '\0') return "a text without its terminating zero";
+    const std::string_view body = text.substr(0, text.size() - 1);
+    if (body.find('\0') != std::string_view::npos) return "a NUL character in a text";
+    if (!kf::core::isValidUtf8(body)) return "a text that is not valid UTF-8";
+    return std::nullopt;
 }
 
 // One pass over the lines of a file, which stay in the caller's text; every fault names its line.
@@ -116,21 +168,7 @@ private:
         std::string_view path = kf::core::trim(line.substr(1, line.size() - 2));
         if (path.empty()) fail("a section without a key path");
         if (path.front() == '-') fail("deleting keys ([-KEY]) is not supported");
-        checkText(path, "a key path");
-        // The root, then the key names below it; one closing "\" is allowed.
-        std::string_view below = path.substr(std::min(path.find('\\'), path.size()));
-        if (!below.empty()) below.remove_prefix(1);
-        if (!below.empty() && below.back() == '\\') below.remove_suffix(1);
-        std::size_t depth = 0;
-        for (std::size_t start = 0; !below.empty() && start <= below.size();) {
-            const std::size_t end = std::min(below.find('\\', start), below.size());
-            const std::size_t length = utf16Length(below.substr(start, end - start));
-            if (length == 0) fail("an empty key name in the path");
-            if (length > kMaxKeyNameLength)
-                fail("a key name of " + std::to_string(length) + " characters (at most " + std::to_string(kMaxKeyNameLength) + ")");
-            if (++depth > kMaxKeyDepth) fail("a key path of more than " + std::to_string(kMaxKeyDepth) + " levels");
-            start = end + 1;
-        }
+        if (const auto fault = keyPathFault(path)) fail(*fault);
         return std::string(path);
     }
 
@@ -161,9 +199,7 @@ private:
             pos = 1;
         } else if (line.front() == '"') {
             value.name = quoted(line, pos);
-            checkText(value.name, "a value name");
-            if (const auto length = utf16Length(value.name); length > kMaxValueNameLength)
-                fail("a value name of " + std::to_string(length) + " characters (at most " + std::to_string(kMaxValueNameLength) + ")");
+            if (const auto fault = valueNameFault(value.name)) fail(*fault);
         } else {
             fail("a value name must be quoted or @");
         }
@@ -200,8 +236,7 @@ private:
         } else {
             fail("unknown value data \"" + std::string(data.substr(0, 40)) + "\"");
         }
-        if (value.data.size() > kMaxValueSize)
-            fail("a value of " + std::to_string(value.data.size()) + " bytes (at most " + std::to_string(kMaxValueSize) + ")");
+        if (const auto fault = valueSizeFault(value)) fail(*fault);
         return value;
     }
 
@@ -368,6 +403,21 @@ RegFile parseRegFile(std::string_view bytes)
 {
     std::string storage;
     return Parser(fileText(bytes, storage)).parse();
+}
+
+std::optional<RegFileFault> findRegFileFault(const RegFile& file)
+{
+    for (std::size_t i = 0; i < file.sections.size(); ++i) {
+        const RegFileSection& section = file.sections[i];
+        if (auto fault = keyPathFault(section.keyPath)) return RegFileFault{i, std::nullopt, std::move(*fault)};
+        for (std::size_t k = 0; k < section.values.size(); ++k) {
+            auto fault = valueNameFault(section.values[k].name);
+            if (!fault) fault = valueSizeFault(section.values[k]);
+            if (!fault) fault = textFault(section.values[k]);
+            if (fault) return RegFileFault{i, k, std::move(*fault)};
+        }
+    }
+    return std::nullopt;
 }
 
 std::string formatRegFile(const RegFile& file)

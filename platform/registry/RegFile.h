@@ -7,6 +7,7 @@
 // in a REGEDIT4 file they are the stored bytes.
 #include "platform/registry/Registry.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,17 @@ struct RegFile {
 // are comments. Throws HResultError (ERROR_INVALID_DATA) naming the line of the first fault. Deletion
 // entries ("[-KEY]", "name"=-) are refused, not skipped.
 RegFile parseRegFile(std::string_view bytes);
+
+// Where a RegFile built by another reader breaks the registry's limits, as parseRegFile refuses them: a
+// key name empty or longer than kMaxKeyNameLength, a path deeper than kMaxKeyDepth, a value name longer
+// than kMaxValueNameLength, a value larger than kMaxValueSize, a NUL character or invalid UTF-8 in a key
+// path, a value name or a REG_SZ text (which must end in its one zero). The first fault, or nothing.
+struct RegFileFault {
+    std::size_t section = 0;            // index into sections
+    std::optional<std::size_t> value;   // index into that section's values; none for the key path
+    std::string what;
+};
+std::optional<RegFileFault> findRegFileFault(const RegFile& file);
 
 // The text of file: UTF-8, "\n" line ends, hex lists wrapped before 80 columns. A string value is
 // written as "text" only when that gives back its exact bytes (one terminating zero, no line breaks or

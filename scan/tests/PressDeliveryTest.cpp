@@ -87,7 +87,7 @@ protected:
     }
 
     // The virtual scanner's description; a block delay slows every block of its pages down.
-    static void describeDevice(int blockDelayMs)
+    static void describeDevice(int blockDelayMs, const std::string& blankSides = "")
     {
         const fs::path scanners = kf::core::ensureFolder(kf::core::Folder::CommonAppData) / "VirtualScanners";
         fs::create_directories(scanners);
@@ -95,7 +95,8 @@ protected:
                                       "[Device]\nClassId=" + kClass + "\nName=" + kDevice +
                                           "\nShortName=Duplex\nButtons=Scan\nFlatbed=0\nFeeder=1\nDuplexFeeder=1\nSheets=" +
                                           std::to_string(kSheets) + "\nBlockDelay=" + std::to_string(blockDelayMs) +
-                                          "\n[Scan]\nMode=color\nResolution=300\nSource=feeder\n");
+                                          "\n[Scan]\nMode=color\nResolution=300\nSource=feeder\n" +
+                                          (blankSides.empty() ? "" : "[Pages]\nBlank=" + blankSides + "\n"));
     }
     // The scan processes of this test's root.
     static std::vector<int> jobRunners()
@@ -259,6 +260,18 @@ TEST_F(PressDelivery, AScanProcessKilledMidJobFailsTheJobFreesTheDeviceAndTheNex
     ASSERT_TRUE(pressAndWait(1)) << trayLog();
     EXPECT_EQ(WaitForSingleObject(m_ends[0], 0), WAIT_OBJECT_0) << "the next press completes";
     EXPECT_EQ(deliveredFiles("Main").size(), 2u);
+}
+
+TEST_F(PressDelivery, ASheetBlankOnBothSidesWithBlankRemovalDeliversNothingAndSaysSo)
+{
+    describeDevice(0, "1F,1B");
+    // Blank pages are removed: a value of the scan configuration.
+    kf::registry::Key::create(HKEY_CURRENT_USER, kProducts + kDevice + "\\ScanProfiles\\Office").writeDword("Skip Blank Page", 0x1000);
+    const std::size_t start = trayLog().size();
+    ASSERT_TRUE(pressAndWait(1)) << trayLog();
+    EXPECT_TRUE(waitForTrayLog("There is no converted document ...", start)) << trayLog().substr(start);
+    EXPECT_TRUE(testBrokerJournal().empty()) << "no broker was asked";
+    EXPECT_TRUE(leftovers().empty()) << leftovers().front();
 }
 
 } // namespace

@@ -18,7 +18,8 @@ bool isBelow(const fs::path& path, const fs::path& folder)
 TEST(SpecialFolders, KeyfoldRootRelocatesEveryFolderAProcessWrites)
 {
     kf::testing::TempRoot root;
-    for (Folder f : {Folder::UserAppData, Folder::CommonAppData, Folder::Temp, Folder::Logs, Folder::Documents}) {
+    for (Folder f : {Folder::UserAppData, Folder::CommonAppData, Folder::Temp, Folder::Logs, Folder::Documents,
+                     Folder::Pictures}) {
         const fs::path p = folderPath(f);
         EXPECT_TRUE(isBelow(p, root.path())) << p;
         EXPECT_TRUE(fs::is_directory(ensureFolder(f))) << p;
@@ -33,10 +34,15 @@ TEST(SpecialFolders, FollowsXdgVariablesWithoutARoot)
     ::setenv("XDG_DATA_HOME", "/xdg/data", 1);
     ::setenv("XDG_STATE_HOME", "relative/ignored", 1);
     ::setenv("XDG_DOCUMENTS_DIR", "/xdg/docs", 1);
+    ::unsetenv("XDG_PICTURES_DIR");
     ::setenv("HOME", "/home/someone", 1);
     EXPECT_EQ(folderPath(Folder::UserAppData), "/xdg/data/Trevalon/Keyfold 4.0");
     EXPECT_EQ(folderPath(Folder::Logs), "/home/someone/.local/state/keyfold4") << "a relative XDG path is ignored";
     EXPECT_EQ(folderPath(Folder::Documents), "/xdg/docs");
+    ::setenv("XDG_CONFIG_HOME", "/nonexistent-config", 1);
+    EXPECT_EQ(folderPath(Folder::Pictures), "/home/someone/Pictures") << "no variable and no user-dirs.dirs";
+    ::setenv("XDG_PICTURES_DIR", "/xdg/pics", 1);
+    EXPECT_EQ(folderPath(Folder::Pictures), "/xdg/pics");
     EXPECT_EQ(folderPath(Folder::CommonAppData), "/var/lib/keyfold4");
     EXPECT_EQ(folderPath(Folder::Profiles), installPrefix() / "share/keyfold4/Profiles");
     EXPECT_EQ(folderPath(Folder::Help).filename(), "Help");

@@ -211,6 +211,46 @@ TEST(RegFile, RefusesBadLinesNamingTheLine)
     }
 }
 
+// Another reader's parsed text meets the same limits as an export file: the fault names its section and value.
+TEST(RegFile, FindsTheFirstFaultOfAParsedFile)
+{
+    const auto text = [](std::string_view s) {
+        Value v{"v", REG_SZ, {s.begin(), s.end()}};
+        v.data.push_back(0);
+        return v;
+    };
+    struct FaultCase {
+        const char* why;
+        RegFileSection section;
+        std::optional<std::size_t> value;  // none: the key path
+        bool faulty;
+    };
+    const FaultCase cases[] = {
+        {"within every limit", {"HKEY_CURRENT_USER\\A\\B", {text("x"), {"n", REG_DWORD, {1, 0, 0, 0}}}}, {}, false},
+        {"empty key name", {"HKEY_CURRENT_USER\\A\\\\B", {}}, {}, true},
+        {"key name of 256 characters", {"HKEY_CURRENT_USER\\" + std::string(256, 'k'), {}}, {}, true},
+        {"key path of 513 levels", {"HKEY_CURRENT_USER" + repeat("\\k", 513), {}}, {}, true},
+        {"NUL in a key path", {std::string("HKEY_CURRENT_USER\\a\0b", 21), {}}, {}, true},
+        {"value name of 16384 characters", {"HKEY_CURRENT_USER\\A", {text("x"), {std::string(16384, 'v'), REG_DWORD, {0, 0, 0, 0}}}}, 1, true},
+        {"invalid UTF-8 in a text", {"HKEY_CURRENT_USER\\A", {text("caf\xE9")}}, 0, true},
+        {"NUL inside a text", {"HKEY_CURRENT_USER\\A", {text(std::string_view("a\0b", 3))}}, 0, true},
+        {"text without its zero", {"HKEY_CURRENT_USER\\A", {{"v", REG_SZ, {'a'}}}}, 0, true},
+        {"surrogate written as UTF-8 in a name", {"HKEY_CURRENT_USER\\A", {{"\xED\xA0\x80", REG_DWORD, {0, 0, 0, 0}}}}, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        RegFile file;
+        file.sections.push_back({"HKEY_CURRENT_USER\\Fine", {text("ok")}});
+        file.sections.push_back(c.section);
+        const auto fault = findRegFileFault(file);
+        ASSERT_EQ(fault.has_value(), c.faulty);
+        if (!fault) continue;
+        EXPECT_EQ(fault->section, 1u);
+        EXPECT_EQ(fault->value, c.value);
+        EXPECT_FALSE(fault->what.empty());
+    }
+}
+
 TEST(RegFile, HexListsReadAsTheirLinesJoined)
 {
     struct HexCase {

@@ -1,0 +1,57 @@
+#pragma once
+// The contract test suite of the OCR bridges: one parameterised GoogleTest suite, OcrContract, that a
+// bridge's tests instantiate with the bridge's row of the capability table and the hooks that set up its
+// engine:
+//
+//   INSTANTIATE_TEST_SUITE_P(RecogKit16, OcrContract, ::testing::Values(kf::ocr::testing::OcrBridgeRow{...}),
+//                            kf::ocr::testing::bridgeName);
+//
+// It covers the calling order, the capability answers with the engine present and absent, the format
+// codes SelectOutputFormat takes, silence without a window or while the scanner is busy, a cancelling
+// reply, a preset wait hint, and that no output follows any failure.
+#include "ocr/IOCRConversion.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace kf::ocr::testing {
+
+struct OcrBridgeRow {
+    const char* bridge = "";          // deliverable name, also the instantiation's name
+    CLSID clsid{};
+    // The capability row.
+    const char* name = "";
+    LONG priority = 0;
+    LONG supportedTypes = 0;
+    HRESULT absentResult = E_NOTIMPL;
+    bool nameWhenAbsent = false;
+    // SelectOutputFormat: whether 65544 is taken, and whether a code outside the table fails.
+    bool accepts65544 = false;
+    bool refusesUnknownCodes = true;
+    // GetWaitHint leaves a preset value untouched (else it writes its own estimate).
+    bool keepsPresetWaitHint = false;
+    // A cancelling reply makes FinishConversion answer this (and write nothing).
+    HRESULT cancelledResult = E_UNEXPECTED;
+
+    // Run before each test (under a fresh KEYFOLD_ROOT): register the bridge and what it needs.
+    std::function<void()> setUp;
+    // Make the engine present or absent for the objects created after the call.
+    std::function<void()> makeEnginePresent;
+    std::function<void()> makeEngineAbsent;
+    // Writes a page image file of two pages with text into the folder and answers its path.
+    std::function<std::filesystem::path(const std::filesystem::path& folder)> writePages;
+};
+
+// The instantiation's test name: the row's bridge name.
+std::string bridgeName(const ::testing::TestParamInfo<OcrBridgeRow>& info);
+
+class OcrContract : public ::testing::TestWithParam<OcrBridgeRow> {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+};
+
+} // namespace kf::ocr::testing

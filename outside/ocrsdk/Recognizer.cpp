@@ -1,0 +1,281 @@
+#include "outside/ocrsdk/Recognizer.h"
+
+#include "outside/ocrsdk/EngineError.h"
+#include "outside/ocrsdk/FaultScript.h"
+
+#include <leptonica/allheaders.h>
+#include <omp.h>
+#include <sched.h>
+#include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
+#include <tesseract/resultiterator.h>
+
+#include <cstdlib>
+#include <algorithm>
+#include <deque>
+#include <sstream>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kf::ocrsdk {
+
+namespace {
+
+constexpr std::chrono::milliseconds kPumpInterval{20};
+
+bool cancelHook(void* page, int) { return static_cast<EnginePage*>(page)->cancelled.load(); }
+
+bool progressHook(tesseract::ETEXT_DESC* monitor, int, int, int, int)
+{
+    static_cast<EnginePage*>(monitor->cancel_this)->progress.store(monitor->progress);
+    return true;
+}
+
+Box boxOf(const tesseract::ResultIterator& it, tesseract::PageIteratorLevel level)
+{
+    Box b;
+    it.BoundingBox(level, &b.left, &b.top, &b.right, &b.bottom);
+    return b;
+}
+
+std::string textOf(const tesseract::ResultIterator& it, tesseract::PageIteratorLevel level)
+{
+    std::unique_ptr<char[]> text(it.GetUTF8Text(level));
+    return text ? std::string(text.get()) : std::string();
+}
+
+// The page's structure: paragraphs, lines and words with boxes and sizes (the line height in points).
+PageText readResult(tesseract::TessBaseAPI& api, int dpi)
+{
+    PageText page;
+    std::unique_ptr<char[]> plain(api.GetUTF8Text());
+    page.plainText = plain ? plain.get() : "";
+    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+    if (!it || it->Empty(tesseract::RIL_WORD)) return page;
+    do {
+        if (it->IsAtBeginningOf(tesseract::RIL_PARA) || page.paragraphs.empty())
+            page.paragraphs.push_back(Paragraph{{}, boxOf(*it, tesseract::RIL_PARA)});
+        auto& para = page.paragraphs.back();
+        if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE) || para.lines.empty())
+            para.lines.push_back(Line{{}, boxOf(*it, tesseract::RIL_TEXTLINE)});
+        auto& line = para.lines.back();
+        const Box box = boxOf(*it, tesseract::RIL_WORD);
+        const double size = dpi > 0 ? (line.box.bottom - line.box.top) * 72.0 / dpi : 0;
+        line.words.push_back(Word{textOf(*it, tesseract::RIL_WORD), box, size});
+    } while (it->Next(tesseract::RIL_WORD));
+    return page;
+}
+
+} // namespace
+
+int usableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+void Recognizer::disableParallelRegions()
+{
+    omp_set_max_active_levels(0);
+}
+
+// One worker: its engine and the page it runs. A worker is abandoned by clearing its pool pointer; its
+// thread then ends after the page it is stuck in, touching nothing shared but its own slot.
+struct Worker {
+    std::shared_ptr<EnginePage> current;
+    bool abandoned = false;
+};
+
+struct Recognizer::Pool {
+    RecognizerOptions options;
+    std::mutex mutex;
+    std::condition_variable work;      // workers wait for pages
+    std::condition_variable space;     // submitters wait for room
+    std::deque<std::shared_ptr<EnginePage>> queue;
+    std::vector<std::shared_ptr<Worker>> workers;
+    int inFlight = 0;
+    int running = 0;                   // worker threads not abandoned that have not ended
+    std::condition_variable ended;
+    bool stopping = false;
+
+    // Starts one worker and waits until its engine is up; throws EngineError when it cannot start.
+    void startWorker(const std::shared_ptr<Pool>& self)
+    {
+        auto worker = std::make_shared<Worker>();
+        std::promise<std::string> started;
+        auto result = started.get_future();
+        {
+            std::lock_guard lock(mutex);
+            ++running;
+        }
+        std::thread([self, worker, &started] {
+            run(self, worker, &started);
+            std::lock_guard lock(self->mutex);
+            if (!worker->abandoned) --self->running;
+            self->ended.notify_all();
+        }).detach();
+        const std::string failure = result.get();
+        if (!failure.empty()) throw EngineError(REC_ERR_LANGUAGE, failure);
+        std::lock_guard lock(mutex);
+        workers.push_back(worker);
+    }
+
+    static void run(std::shared_ptr<Pool> self, std::shared_ptr<Worker> worker, std::promise<std::string>* started)
+    {
+        disableParallelRegions();
+        tesseract::TessBaseAPI api;
+        // Tesseract starts with the languages it finds and only warns about the others: every language
+        // asked for must have been loaded.
+        std::vector<std::string> loaded;
+        if (api.Init(nullptr, self->options.languages.c_str()) == 0) api.GetLoadedLanguagesAsVector(&loaded);
+        std::string missing;
+        std::istringstream asked(self->options.languages);
+        for (std::string language; std::getline(asked, language, '+');)
+            if (std::find(loaded.begin(), loaded.end(), language) == loaded.end()) missing += (missing.empty() ? "" : ", ") + language;
+        if (!missing.empty() || loaded.empty()) {
+            started->set_value("the recognition languages " + (missing.empty() ? self->options.languages : missing) +
+                               " are not installed");
+            return;
+        }
+        // The tesseract program's default layout analysis; the library's own default is a single block.
+        api.SetPageSegMode(tesseract::PSM_AUTO);
+        started->set_value({});
+        for (;;) {
+            std::shared_ptr<EnginePage> page;
+            {
+                std::unique_lock lock(self->mutex);
+                self->work.wait(lock, [&] { return self->stopping || worker->abandoned || !self->queue.empty(); });
+                if (self->stopping || worker->abandoned) return;
+                page = self->queue.front();
+                self->queue.pop_front();
+                worker->current = page;
+                page->markRunning();
+            }
+            recognise(api, *page, self->options);
+            std::lock_guard lock(self->mutex);
+            if (worker->abandoned) return;   // the page was failed and the slot refilled meanwhile
+            worker->current.reset();
+            --self->inFlight;
+            self->space.notify_all();
+        }
+    }
+
+    static void recognise(tesseract::TessBaseAPI& api, EnginePage& page, const RecognizerOptions& options)
+    {
+        if (page.cancelled) {
+            page.fail(REC_STOPPED, "stopped on request");
+            return;
+        }
+        switch (FaultScript::instance().nextPage()) {
+        case FaultScript::PageFault::Hang:
+            // A planted hang ignores every request, as a stuck engine would.
+            for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+        case FaultScript::PageFault::Abort: std::abort();
+        case FaultScript::PageFault::None: break;
+        }
+        tesseract::ETEXT_DESC monitor;
+        monitor.cancel = &cancelHook;
+        monitor.cancel_this = &page;
+        monitor.progress_callback2 = &progressHook;
+        monitor.set_deadline_msecs(static_cast<std::int32_t>(options.pageTimeLimit.count()));
+        try {
+            api.SetImage(page.pix());
+            const int status = api.Recognize(&monitor);
+            if (page.cancelled) page.fail(REC_STOPPED, "stopped on request");
+            else if (monitor.deadline_exceeded())
+                page.fail(REC_ERR_TIME_LIMIT, "page " + std::to_string(page.number() + 1) + " took longer than " +
+                                                  std::to_string(options.pageTimeLimit.count()) + " ms");
+            else if (status != 0) page.fail(REC_ERR_RECOGNITION, "the recogniser failed on page " + std::to_string(page.number() + 1));
+            else page.finish(readResult(api, pixGetYRes(page.pix())));
+        } catch (const std::exception& e) {
+            page.fail(REC_ERR_RECOGNITION, e.what());
+        }
+        api.Clear();
+    }
+};
+
+Recognizer::Recognizer(const RecognizerOptions& options) : m_pool(std::make_shared<Pool>())
+{
+    m_pool->options = options;
+    try {
+        for (int i = 0; i < options.workers; ++i) m_pool->startWorker(m_pool);
+    } catch (...) {
+        std::unique_lock lock(m_pool->mutex);
+        m_pool->stopping = true;
+        m_pool->work.notify_all();
+        m_pool->ended.wait(lock, [this] { return m_pool->running == 0; });
+        throw;
+    }
+}
+
+Recognizer::~Recognizer()
+{
+    std::unique_lock lock(m_pool->mutex);
+    for (auto& page : m_pool->queue) page->fail(REC_STOPPED, "the engine stopped");
+    for (auto& w : m_pool->workers)
+        if (w->current) w->current->cancelled = true;
+    m_pool->queue.clear();
+    m_pool->stopping = true;
+    m_pool->work.notify_all();
+    // The cancelled pages end within moments; abandoned workers are not waited for.
+    m_pool->ended.wait(lock, [this] { return m_pool->running == 0; });
+}
+
+const RecognizerOptions& Recognizer::options() const { return m_pool->options; }
+
+void Recognizer::submit(const std::shared_ptr<EnginePage>& page, const Pump& pump)
+{
+    for (;;) {
+        {
+            std::unique_lock lock(m_pool->mutex);
+            if (m_pool->space.wait_for(lock, kPumpInterval, [&] { return m_pool->inFlight < m_pool->options.workers; })) {
+                page->markQueued();
+                m_pool->queue.push_back(page);
+                ++m_pool->inFlight;
+                m_pool->work.notify_one();
+                return;
+            }
+        }
+        checkTimeLimits();
+        pump();
+    }
+}
+
+void Recognizer::waitFor(const EnginePage& page, const Pump& pump)
+{
+    while (!page.waitFinished(kPumpInterval)) {
+        checkTimeLimits();
+        pump();
+    }
+}
+
+void Recognizer::checkTimeLimits()
+{
+    const auto limit = m_pool->options.pageTimeLimit + m_pool->options.grace;
+    std::vector<std::shared_ptr<EnginePage>> stuck;
+    {
+        std::lock_guard lock(m_pool->mutex);
+        for (auto& w : m_pool->workers) {
+            if (!w->current || std::chrono::steady_clock::now() - w->current->runningSince() < limit) continue;
+            stuck.push_back(w->current);
+            w->current->cancelled = true;
+            w->abandoned = true;
+            --m_pool->running;
+            w.reset();
+            --m_pool->inFlight;
+        }
+        std::erase(m_pool->workers, nullptr);
+        m_pool->space.notify_all();
+    }
+    for (auto& page : stuck) {
+        page->fail(REC_ERR_TIME_LIMIT, "page " + std::to_string(page->number() + 1) + " did not come back within " +
+                                           std::to_string(limit.count()) + " ms; its worker was replaced");
+        m_pool->startWorker(m_pool);
+    }
+}
+
+} // namespace kf::ocrsdk

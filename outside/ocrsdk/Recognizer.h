@@ -1,0 +1,59 @@
+#pragma once
+// The recognition workers: N threads, each with its own Tesseract engine, taking pages from one queue.
+// At most N pages are in flight (queued or running), so memory stays O(N) pages: submit waits while
+// they are. Every wait runs on the caller's thread and calls its pump, which reports progress and may
+// stop the waiting.
+//
+// A page past its time limit is stopped by Tesseract's deadline and fails; a worker that has not come
+// back from a page after the limit and a grace period is abandoned (its thread left to end by itself)
+// and replaced, and the page fails.
+#include "outside/ocrsdk/EnginePage.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace kf::ocrsdk {
+
+struct RecognizerOptions {
+    int workers = 1;
+    std::string languages = "eng";
+    std::chrono::milliseconds pageTimeLimit{120000};
+    std::chrono::milliseconds grace{5000};
+};
+
+class Recognizer {
+public:
+    // Starts the workers; throws EngineError(REC_ERR_LANGUAGE) when a language cannot be loaded.
+    explicit Recognizer(const RecognizerOptions& options);
+    // Cancels every page in flight and lets the workers end.
+    ~Recognizer();
+    Recognizer(const Recognizer&) = delete;
+    Recognizer& operator=(const Recognizer&) = delete;
+
+    const RecognizerOptions& options() const;
+    // Called on the waiting thread every few milliseconds while a wait lasts; it may throw to end the wait.
+    using Pump = std::function<void()>;
+    // Queues the page once fewer than N pages are in flight.
+    void submit(const std::shared_ptr<EnginePage>& page, const Pump& pump);
+    // Waits until the page is finished (Done or Failed), calling pump meanwhile.
+    void waitFor(const EnginePage& page, const Pump& pump);
+    // Looks for workers past their limit and grace; fails their pages and replaces them.
+    void checkTimeLimits();
+
+    // Makes OpenMP's parallel regions inactive on the calling thread: Debian's libtesseract starts an
+    // OpenMP team inside each recognition, and N engines in parallel would oversubscribe the cores (and
+    // spin). The limit is an ICV of each thread's own data environment, so every worker sets it before
+    // its engine starts.
+    static void disableParallelRegions();
+
+private:
+    struct Pool;
+    std::shared_ptr<Pool> m_pool;
+};
+
+// The number of cores this process may run on.
+int usableCores();
+
+} // namespace kf::ocrsdk

@@ -1,0 +1,222 @@
+#include "outside/ocrsdk/testing/OcrSdkTesting.h"
+
+#include "outside/virtualscanner/PageGenerator.h"
+#include "platform/core/Files.h"
+#include "platform/core/SpecialFolders.h"
+#include "platform/image/ImageFile.h"
+#include "platform/image/TiffWriter.h"
+#include "platform/image/testing/ImageTesting.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <sstream>
+#include <stdexcept>
+
+namespace kf::ocrsdk::testing {
+
+namespace fs = std::filesystem;
+using kf::devicekit::ColourMode;
+
+namespace {
+
+template <typename F> void resolve(HMODULE library, const char* name, F& entry)
+{
+    entry = reinterpret_cast<F>(GetProcAddress(library, name));
+}
+
+kf::image::Bitmap renderSide(ColourMode mode, unsigned seed, bool blank, int height)
+{
+    kf::virtualscanner::PageSpec spec;
+    spec.width = 2550;
+    spec.height = height;
+    spec.seed = seed;
+    spec.sheet = static_cast<int>(seed);
+    spec.blank = blank;
+    const auto page = kf::virtualscanner::RenderedPage::render(spec);
+    const int bits = mode == ColourMode::Colour ? 24 : mode == ColourMode::Grey ? 8 : 1;
+    kf::image::Bitmap bitmap(page.width(), page.height(), bits);
+    bitmap.setResolution(300, 300);
+    for (int y = 0; y < page.height(); ++y) page.convertRow(y, mode, bitmap.row(y));
+    return bitmap;
+}
+
+std::vector<std::string> linesOf(ColourMode, unsigned seed, bool blank, int height)
+{
+    kf::virtualscanner::PageSpec spec;
+    spec.width = 2550;
+    spec.height = height;
+    spec.seed = seed;
+    spec.sheet = static_cast<int>(seed);
+    spec.blank = blank;
+    return kf::virtualscanner::pageContent(spec).textLines;
+}
+
+} // namespace
+
+Sdk::Sdk(const fs::path& folder)
+{
+    kernel = LoadLibrary((folder / "KernelAPI.so").c_str());
+    recApi = LoadLibrary((folder / "RecAPIPlus.so").c_str());
+    if (!kernel || !recApi) return;
+    resolve(recApi, "RecInitPlus", initPlus);
+    resolve(recApi, "RecQuitPlus", quitPlus);
+    resolve(recApi, "RecCreateDoc", createDoc);
+    resolve(recApi, "RecInsertPage", insertPage);
+    resolve(recApi, "RecConvert2Doc", convert2Doc);
+    resolve(recApi, "RecCloseDoc", closeDoc);
+    resolve(recApi, "RecSetOutputFormat", setOutputFormat);
+    resolve(kernel, "kRecOpenImgFile", openImgFile);
+    resolve(kernel, "kRecGetImgFilePageCount", getImgFilePageCount);
+    resolve(kernel, "kRecLoadImg", loadImg);
+    resolve(kernel, "kRecCloseImgFile", closeImgFile);
+    resolve(kernel, "kRecDetectBlankPage", detectBlankPage);
+    resolve(kernel, "kRecPreprocessImg", preprocessImg);
+    resolve(kernel, "kRecRecognize", recognize);
+    resolve(kernel, "kRecSetCBProgMon", setCBProgMon);
+    resolve(kernel, "kRecGetLastError", getLastError);
+    resolve(kernel, "kRecSettingGetHandle", settingGetHandle);
+    resolve(kernel, "kRecSettingSetInt", settingSetInt);
+    resolve(kernel, "kRecSettingSetDouble", settingSetDouble);
+    resolve(kernel, "kRecSettingSetString", settingSetString);
+    resolve(kernel, "kRecSettingGetInt", settingGetInt);
+    resolve(kernel, "kRecSettingGetDouble", settingGetDouble);
+    resolve(kernel, "kRecSettingGetString", settingGetString);
+    resolve(kernel, "kRecSettingSave", settingSave);
+    resolve(kernel, "kRecSettingLoad", settingLoad);
+}
+
+bool Sdk::isComplete() const
+{
+    return kernel && recApi && initPlus && quitPlus && createDoc && insertPage && convert2Doc && closeDoc &&
+           setOutputFormat && openImgFile && getImgFilePageCount && loadImg && closeImgFile && detectBlankPage &&
+           preprocessImg && recognize && setCBProgMon && getLastError && settingGetHandle && settingSetInt &&
+           settingSetDouble && settingSetString && settingGetInt && settingGetDouble && settingGetString &&
+           settingSave && settingLoad;
+}
+
+RECERR Sdk::setInt(std::int32_t sid, const char* name, std::int32_t value) const
+{
+    HSETTING setting = nullptr;
+    if (const RECERR rc = settingGetHandle(nullptr, name, &setting, nullptr); rc != REC_OK) return rc;
+    return settingSetInt(sid, setting, value);
+}
+
+std::string Sdk::lastErrorText() const
+{
+    RECERR code = 0;
+    char text[512] = {};
+    getLastError(&code, text, sizeof text);
+    return text;
+}
+
+RECERR Sdk::convert(std::int32_t sid, const std::vector<fs::path>& files, const fs::path& output, const char* converter,
+                    std::vector<int>* blankPages) const
+{
+    RECERR rc = setOutputFormat(sid, converter);
+    if (rc != REC_OK) return rc;
+    HDOC doc = nullptr;
+    rc = createDoc(sid, (output.string() + ".opd").c_str(), &doc, 0);
+    if (rc != REC_OK) return rc;
+    for (const auto& file : files) {
+        HIMGFILE image = nullptr;
+        if ((rc = openImgFile(file.c_str(), &image, 0, 10)) != REC_OK) break;
+        std::int32_t count = 0;
+        rc = getImgFilePageCount(image, &count);
+        for (std::int32_t i = 0; rc == REC_OK && i < count; ++i) {
+            HPAGE page = nullptr;
+            std::int32_t blank = 0;
+            if ((rc = loadImg(sid, image, &page, -1)) != REC_OK) break;
+            if ((rc = detectBlankPage(sid, page, &blank)) == REC_OK && (rc = preprocessImg(sid, page)) == REC_OK && !blank)
+                rc = recognize(sid, page, nullptr);
+            if (blankPages) blankPages->push_back(blank);
+            if (rc == REC_OK) rc = insertPage(sid, doc, page, -1);
+        }
+        closeImgFile(image);
+        if (rc != REC_OK) break;
+    }
+    if (rc == REC_OK) rc = convert2Doc(sid, doc, output.c_str());
+    closeDoc(sid, doc);
+    std::error_code ec;
+    fs::remove(output.string() + ".opd", ec);
+    return rc;
+}
+
+int usableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? std::max(1, CPU_COUNT(&set)) : 1;
+}
+
+fs::path op16Folder() { return kf::core::installPrefix() / "share/keyfold4/OP16CSDK"; }
+fs::path op15Folder() { return kf::core::installPrefix() / "share/keyfold4/OP15CSDK"; }
+
+std::vector<std::vector<std::string>> writePageFile(const fs::path& file, PageFormat format, ColourMode mode,
+                                                    const std::vector<unsigned>& seeds, bool blank, int heightPixels)
+{
+    std::vector<std::vector<std::string>> lines;
+    if (format == PageFormat::Group4Tiff) {
+        kf::image::TiffWriter writer(file);
+        for (unsigned seed : seeds) {
+            writer.addPage(renderSide(ColourMode::Bitonal, seed, blank, heightPixels), {kf::image::TiffCompression::Group4});
+            lines.push_back(linesOf(mode, seed, blank, heightPixels));
+        }
+        writer.commit();
+        return lines;
+    }
+    kf::image::WriteOptions options;
+    options.format = format == PageFormat::Png ? kf::image::ImageFormat::Png : kf::image::ImageFormat::Bmp;
+    kf::image::writeImage(file, renderSide(mode, seeds.front(), blank, heightPixels), options);
+    lines.push_back(linesOf(mode, seeds.front(), blank, heightPixels));
+    return lines;
+}
+
+std::vector<std::string> tesseractPages(const fs::path& file, const fs::path& outputBase)
+{
+    // One OpenMP thread: the same text, without Tesseract's OpenMP teams spinning on a shared machine.
+    const auto result = kf::image::testing::runTool({"env", "OMP_THREAD_LIMIT=1", "tesseract", file.string(), outputBase.string()});
+    if (result.exitCode != 0) throw std::runtime_error("tesseract failed: " + result.output);
+    const std::string text = kf::core::readFile(outputBase.string() + ".txt");
+    std::vector<std::string> pages;
+    std::string page;
+    for (char c : text) {
+        if (c == '\f') {
+            pages.push_back(page);
+            page.clear();
+        } else {
+            page += c;
+        }
+    }
+    if (!page.empty()) pages.push_back(page);
+    return pages;
+}
+
+std::vector<std::string> wordsOf(const std::string& text)
+{
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+double wordRatio(const std::vector<std::string>& expected, const std::vector<std::string>& actual)
+{
+    const fs::path folder = kf::core::createUniqueFolder("ratio");
+    std::string a, b;
+    for (const auto& w : expected) a += w + "\n";
+    for (const auto& w : actual) b += w + "\n";
+    kf::core::writeFileAtomically(folder / "a", a);
+    kf::core::writeFileAtomically(folder / "b", b);
+    const auto result = kf::image::testing::runTool(
+        {"python3", "-c",
+         "import difflib,sys\n"
+         "a=open(sys.argv[1]).read().split('\\n'); b=open(sys.argv[2]).read().split('\\n')\n"
+         "print(difflib.SequenceMatcher(None, a, b, autojunk=False).ratio())",
+         (folder / "a").string(), (folder / "b").string()});
+    fs::remove_all(folder);
+    if (result.exitCode != 0) throw std::runtime_error("python3 failed: " + result.output);
+    return std::stod(result.output);
+}
+
+} // namespace kf::ocrsdk::testing

@@ -1,0 +1,414 @@
+// The OCR SDK stand-in through its C entry points, loaded from the staged SDK folders as the SDK bridge
+// loads them, on virtual-scanner pages at 300 dpi.
+#include "outside/ocrsdk/testing/OcrSdkTesting.h"
+
+#include "platform/core/Files.h"
+#include "platform/core/testing/TempRoot.h"
+#include "platform/image/testing/ImageTesting.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kf::ocrsdk::testing;
+using kf::devicekit::ColourMode;
+using kf::image::testing::runTool;
+
+// Pages half an A4 high keep the recognition time of the suite down; the text is the same kind.
+constexpr int kPageHeight = 1650;
+// Word accuracy against the drawn lines (difflib ratio): clean 300 dpi renderings of a system font read
+// at 0.98-1.0; the floor leaves room for a misread word per page.
+constexpr double kMinWordRatio = 0.95;
+
+std::vector<std::string> groundTruthWords(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> words;
+    for (const auto& line : lines)
+        for (auto& w : wordsOf(line)) words.push_back(w);
+    return words;
+}
+
+std::set<fs::path> filesIn(const fs::path& folder)
+{
+    std::set<fs::path> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename());
+    return out;
+}
+
+class OcrSdk : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_sdk = new Sdk(op16Folder());
+        ASSERT_TRUE(s_sdk->isComplete()) << "the staged OP16 SDK lacks entries";
+        ASSERT_EQ(s_sdk->initPlus(nullptr, nullptr), REC_OK);
+    }
+    static void TearDownTestSuite()
+    {
+        if (s_sdk && s_sdk->quitPlus) s_sdk->quitPlus();
+    }
+    void SetUp() override
+    {
+        m_work = m_root.path() / "work";
+        fs::create_directories(m_work);
+    }
+    const Sdk& sdk() const { return *s_sdk; }
+
+    kf::testing::TempRoot m_root;
+    fs::path m_work;
+    static Sdk* s_sdk;
+};
+Sdk* OcrSdk::s_sdk = nullptr;
+
+TEST_F(OcrSdk, TextEqualsTesseractsPageByPageAndReadsTheDrawnWords)
+{
+    struct Case { const char* why; const char* name; PageFormat format; ColourMode mode; std::vector<unsigned> seeds; };
+    const Case cases[] = {
+        {"grey PNG", "grey.png", PageFormat::Png, ColourMode::Grey, {1}},
+        {"colour PNG", "colour.png", PageFormat::Png, ColourMode::Colour, {2}},
+        {"BMP page file", "page.bmp", PageFormat::Bmp, ColourMode::Grey, {3}},
+        {"three-page G4 TIFF", "pages.tif", PageFormat::Group4Tiff, ColourMode::Bitonal, {4, 5, 6}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const fs::path file = m_work / c.name;
+        const auto truth = writePageFile(file, c.format, c.mode, c.seeds, false, kPageHeight);
+        const auto expected = tesseractPages(file, m_work / (std::string(c.name) + "-cli"));
+        ASSERT_EQ(expected.size(), c.seeds.size()) << "fixture: tesseract reads every page";
+
+        const fs::path output = m_work / (std::string(c.name) + ".txt");
+        std::vector<int> blank;
+        ASSERT_EQ(sdk().convert(0, {file}, output, "Converters.Text.Text", &blank), REC_OK) << sdk().lastErrorText();
+        EXPECT_EQ(blank, std::vector<int>(c.seeds.size(), 0));
+        const std::string text = kf::core::readFile(output);
+        std::vector<std::string> pages;
+        std::size_t start = 0;
+        for (std::size_t ff; (ff = text.find('\f', start)) != std::string::npos; start = ff + 1) pages.push_back(text.substr(start, ff - start));
+        pages.push_back(text.substr(start));
+        ASSERT_EQ(pages.size(), expected.size());
+        for (std::size_t p = 0; p < pages.size(); ++p) {
+            SCOPED_TRACE("page " + std::to_string(p + 1));
+            EXPECT_EQ(pages[p], expected[p]);
+            EXPECT_GE(wordRatio(groundTruthWords(truth[p]), wordsOf(pages[p])), kMinWordRatio);
+        }
+    }
+}
+
+TEST_F(OcrSdk, BlankSidesCountAsBlankAndStayInTheDocument)
+{
+    const fs::path blank = m_work / "blank.png";
+    const fs::path text = m_work / "text.png";
+    writePageFile(blank, PageFormat::Png, ColourMode::Grey, {7}, true, kPageHeight);
+    writePageFile(text, PageFormat::Png, ColourMode::Grey, {7}, false, kPageHeight);
+    std::vector<int> flags;
+    const fs::path output = m_work / "out.txt";
+    ASSERT_EQ(sdk().convert(0, {blank, text, blank}, output, "Converters.Text.Text", &flags), REC_OK) << sdk().lastErrorText();
+    EXPECT_EQ(flags, (std::vector<int>{1, 0, 1}));
+    const std::string out = kf::core::readFile(output);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\f'), 2) << "three pages, the blank ones empty";
+    EXPECT_EQ(out.front(), '\f');
+    EXPECT_EQ(out.back(), '\f');
+}
+
+// The words each output format gives back through a reader of that format.
+std::vector<std::string> wordsThroughReader(const fs::path& file, const std::string& converter)
+{
+    if (converter == "Converters.Text.RTF2000" || converter == "Converters.Text.Word2000") {
+        const auto r = runTool({"unrtf", "--text", file.string()});
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        // unrtf starts its text with a comment block of lines beginning "###" and a separator line.
+        std::string body;
+        std::istringstream in(r.output);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("###", 0) != 0 && line.find("-----------------") == std::string::npos) body += line + "\n";
+        return wordsOf(body);
+    }
+    if (converter == "Converters.Text.Html40") {
+        const auto check = runTool({"xmllint", "--html", "--noout", file.string()});
+        EXPECT_EQ(check.exitCode, 0) << check.output;
+        EXPECT_TRUE(check.output.empty()) << "xmllint finds fault with the HTML: " << check.output;
+        const auto r = runTool({"python3", "-c",
+                                "import html.parser,sys\n"
+                                "class P(html.parser.HTMLParser):\n"
+                                "    def __init__(s): super().__init__(); s.t=[]; s.on=False\n"
+                                "    def handle_starttag(s,t,a): s.on = s.on or t=='body'\n"
+                                "    def handle_data(s,d):\n"
+                                "        if s.on: s.t.append(d)\n"
+                                "p=P(); p.feed(open(sys.argv[1],encoding='utf-8').read()); print(' '.join(p.t))",
+                                file.string()});
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        return wordsOf(r.output);
+    }
+    if (converter == "Converters.Text.Csv") {
+        const auto r = runTool({"python3", "-c",
+                                "import csv,sys\n"
+                                "rows=list(csv.reader(open(sys.argv[1],newline='',encoding='utf-8'),strict=True))\n"
+                                "print(' '.join(' '.join(r) for r in rows))",
+                                file.string()});
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        return wordsOf(r.output);
+    }
+    if (converter == "Converters.Text.Excel2000") {
+        const auto r = runTool({"python3", "-c",
+                                "import sys, xml.etree.ElementTree as E\n"
+                                "ns='{urn:schemas-microsoft-com:office:spreadsheet}'\n"
+                                "t=E.parse(sys.argv[1])\n"
+                                "print(' '.join(d.text or '' for d in t.iter(ns+'Data')))",
+                                file.string()});
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        return wordsOf(r.output);
+    }
+    return wordsOf(kf::core::readFile(file));
+}
+
+TEST_F(OcrSdk, WritesAThreePageG4TiffInEveryTextFormatWithTheSameWords)
+{
+    const fs::path tiff = m_work / "three.tif";
+    writePageFile(tiff, PageFormat::Group4Tiff, ColourMode::Bitonal, {11, 12, 13}, false, kPageHeight);
+    const fs::path textFile = m_work / "three.txt";
+    ASSERT_EQ(sdk().convert(0, {tiff}, textFile, "Converters.Text.Text"), REC_OK) << sdk().lastErrorText();
+    const auto words = wordsOf(kf::core::readFile(textFile));
+    ASSERT_GT(words.size(), 20u) << "fixture: the pages carry text";
+
+    struct Case { const char* converter; const char* name; };
+    const Case cases[] = {
+        {"Converters.Text.RTF2000", "three.rtf"}, {"Converters.Text.Word2000", "three.doc"},
+        {"Converters.Text.Html40", "three.htm"},  {"Converters.Text.Csv", "three.csv"},
+        {"Converters.Text.Excel2000", "three.xls"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.converter);
+        const fs::path output = m_work / c.name;
+        ASSERT_EQ(sdk().convert(0, {tiff}, output, c.converter), REC_OK) << sdk().lastErrorText();
+        EXPECT_EQ(wordsThroughReader(output, c.converter), words);
+    }
+    const std::string rtf = kf::core::readFile(m_work / "three.rtf");
+    size_t pageBreaks = 0;
+    for (size_t at = 0; (at = rtf.find("\\page", at)) != std::string::npos; ++at) ++pageBreaks;
+    EXPECT_EQ(pageBreaks, 2u);
+    const std::string html = kf::core::readFile(m_work / "three.htm");
+    size_t divisions = 0;
+    for (size_t at = 0; (at = html.find("<div class=\"page\"", at)) != std::string::npos; ++at) ++divisions;
+    EXPECT_EQ(divisions, 3u);
+
+    // PDF is not written by this engine yet: the converter is refused and nothing is written.
+    EXPECT_EQ(sdk().convert(0, {tiff}, m_work / "three.pdf", "Converters.Text.PDF"), REC_ERR_NO_CONVERTER);
+    EXPECT_FALSE(fs::exists(m_work / "three.pdf"));
+}
+
+// A progress callback that answers "stop" at the first report of a recognition step.
+RECERR stopAtRecognition(const REC_PROGRESS* progress, void* seen)
+{
+    ++*static_cast<int*>(seen);
+    return progress->step >= 2 ? REC_STOPPED : 0;
+}
+
+TEST_F(OcrSdk, StopAtTheFirstPercentOrAPagePastItsLimitLeavesNoOutputAndTheEngineServesTheNext)
+{
+    const fs::path page = m_work / "page.png";
+    writePageFile(page, PageFormat::Png, ColourMode::Grey, {21}, false, kPageHeight);
+
+    int reports = 0;
+    ASSERT_EQ(sdk().setCBProgMon(&stopAtRecognition, &reports), REC_OK);
+    EXPECT_EQ(sdk().convert(0, {page}, m_work / "stopped.txt", "Converters.Text.Text"), REC_STOPPED);
+    EXPECT_GT(reports, 0);
+    ASSERT_EQ(sdk().setCBProgMon(nullptr, nullptr), REC_OK);
+    EXPECT_EQ(filesIn(m_work), std::set<fs::path>{"page.png"}) << "no output, no companion, no work file";
+
+    // A page limit far below a page's recognition time: the page fails, nothing is written.
+    ASSERT_EQ(sdk().quitPlus(), REC_OK);
+    ASSERT_EQ(sdk().setInt(0, "Kernel.PageTimeLimit", 1), REC_OK);
+    ASSERT_EQ(sdk().initPlus(nullptr, nullptr), REC_OK);
+    EXPECT_EQ(sdk().convert(0, {page}, m_work / "late.txt", "Converters.Text.Text"), REC_ERR_TIME_LIMIT);
+    EXPECT_EQ(filesIn(m_work), std::set<fs::path>{"page.png"});
+
+    ASSERT_EQ(sdk().quitPlus(), REC_OK);
+    ASSERT_EQ(sdk().setInt(0, "Kernel.PageTimeLimit", 120000), REC_OK);
+    ASSERT_EQ(sdk().initPlus(nullptr, nullptr), REC_OK);
+    ASSERT_EQ(sdk().convert(0, {page}, m_work / "next.txt", "Converters.Text.Text"), REC_OK) << sdk().lastErrorText();
+    EXPECT_FALSE(wordsOf(kf::core::readFile(m_work / "next.txt")).empty());
+}
+
+RECERR abortWhileWaiting(const REC_PROGRESS* progress, void*)
+{
+    if (progress->step >= 2) std::abort();
+    return 0;
+}
+
+TEST_F(OcrSdk, AnAbortDuringConversionLeavesNeitherOutputNorCompanion)
+{
+    const fs::path page = m_work / "page.png";
+    writePageFile(page, PageFormat::Png, ColourMode::Grey, {22}, false, kPageHeight);
+    const fs::path output = m_work / "aborted.txt";
+    // The child loads its own engine: the death test runs it in a fresh process.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Sdk child(op16Folder());
+            child.initPlus(nullptr, nullptr);
+            child.setCBProgMon(&abortWhileWaiting, nullptr);
+            child.convert(0, {page}, output, "Converters.Text.Text");
+            std::exit(0);
+        },
+        ::testing::KilledBySignal(SIGABRT), "");
+    for (const auto& name : filesIn(m_work)) {
+        EXPECT_TRUE(name == "page.png" || name == "aborted.txt.opd") << "left behind: " << name;
+    }
+}
+
+TEST_F(OcrSdk, PlantedFaultsFailTheDocumentLeaveNothingAndTheEngineGoesOn)
+{
+    const fs::path page = m_work / "page.png";
+    writePageFile(page, PageFormat::Png, ColourMode::Grey, {23}, false, kPageHeight);
+    const fs::path scratch = m_work / "scratch";
+    struct Case { const char* why; std::string script; RECERR code; };
+    const Case cases[] = {
+        {"a page that never comes back is abandoned after its limit and grace", "hang 1\n", REC_ERR_TIME_LIMIT},
+        {"a planted answer of the first recognise call", "call kRecRecognize 1 0x80040009\n", REC_ERR_RECOGNITION},
+        {"document creation while the scratch folder is missing", "scratch " + scratch.string() + "\n", REC_ERR_FILE},
+    };
+    const fs::path script = m_root.path() / "faults";
+    ::setenv("KF_OCRSDK_FAULTS", script.c_str(), 1);
+    // Long enough for a half page on a busy machine; the hanging page costs the limit and the grace.
+    ASSERT_EQ(sdk().setInt(0, "Kernel.PageTimeLimit", 15000), REC_OK);
+    ASSERT_EQ(sdk().setInt(0, "Kernel.PageTimeLimitGrace", 500), REC_OK);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        kf::testing::writeTestFile(script, c.script);
+        ASSERT_EQ(sdk().quitPlus(), REC_OK);
+        ASSERT_EQ(sdk().initPlus(nullptr, nullptr), REC_OK);   // reads the script
+        EXPECT_EQ(sdk().convert(0, {page}, m_work / "faulty.txt", "Converters.Text.Text"), c.code);
+        EXPECT_EQ(filesIn(m_work), std::set<fs::path>{"page.png"});
+        // The same engine serves the next document once the fault has passed.
+        fs::create_directories(scratch);
+        ASSERT_EQ(sdk().convert(0, {page}, m_work / "next.txt", "Converters.Text.Text"), REC_OK) << sdk().lastErrorText();
+        fs::remove(m_work / "next.txt");
+        fs::remove(scratch);
+    }
+    ::unsetenv("KF_OCRSDK_FAULTS");
+    ASSERT_EQ(sdk().quitPlus(), REC_OK);
+    ASSERT_EQ(sdk().setInt(0, "Kernel.PageTimeLimit", 120000), REC_OK);
+    ASSERT_EQ(sdk().initPlus(nullptr, nullptr), REC_OK);
+}
+
+TEST_F(OcrSdk, RefusesALanguageThatIsNotInstalled)
+{
+    const fs::path page = m_work / "page.png";
+    writePageFile(page, PageFormat::Png, ColourMode::Grey, {24}, false, 600);
+    HSETTING languages = nullptr;
+    ASSERT_EQ(sdk().settingGetHandle(nullptr, "Kernel.Languages", &languages, nullptr), REC_OK);
+    ASSERT_EQ(sdk().quitPlus(), REC_OK);
+    ASSERT_EQ(sdk().settingSetString(0, languages, "eng+qqq"), REC_OK);
+    ASSERT_EQ(sdk().initPlus(nullptr, nullptr), REC_OK);
+    EXPECT_EQ(sdk().convert(0, {page}, m_work / "out.txt", "Converters.Text.Text"), REC_ERR_LANGUAGE);
+    EXPECT_EQ(filesIn(m_work), std::set<fs::path>{"page.png"});
+
+    ASSERT_EQ(sdk().quitPlus(), REC_OK);
+    ASSERT_EQ(sdk().settingSetString(0, languages, "eng"), REC_OK);
+    ASSERT_EQ(sdk().initPlus(nullptr, nullptr), REC_OK);
+    EXPECT_EQ(sdk().convert(0, {page}, m_work / "out.txt", "Converters.Text.Text"), REC_OK) << sdk().lastErrorText();
+}
+
+TEST_F(OcrSdk, DamagedPageFilesGiveAnImageError)
+{
+    const fs::path good = m_work / "good.tif";
+    writePageFile(good, PageFormat::Group4Tiff, ColourMode::Bitonal, {31}, false, 600);
+    const std::string tiff = kf::core::readFile(good);
+    const fs::path png = m_work / "good.png";
+    writePageFile(png, PageFormat::Png, ColourMode::Grey, {31}, false, 600);
+    const std::string pngBytes = kf::core::readFile(png);
+    struct Case { const char* why; std::string bytes; };
+    const Case cases[] = {
+        {"empty file", ""},
+        {"not an image", "plain text, no picture"},
+        {"PNG cut in its pixel data", pngBytes.substr(0, pngBytes.size() / 2)},
+        {"TIFF cut in its page data", tiff.substr(0, tiff.size() / 3)},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const fs::path file = m_work / ("damaged" + std::to_string(n++));
+        kf::testing::writeTestFile(file, c.bytes);
+        const fs::path output = m_work / "damaged.txt";
+        EXPECT_EQ(sdk().convert(0, {file}, output, "Converters.Text.Text"), REC_ERR_IMAGE);
+        EXPECT_FALSE(sdk().lastErrorText().empty());
+        EXPECT_FALSE(fs::exists(output));
+    }
+}
+
+TEST_F(OcrSdk, SettingsRoundTripThroughTheirFileAndAnEmptyFileSaysSo)
+{
+    auto handle = [&](const char* name) {
+        HSETTING h = nullptr;
+        EXPECT_EQ(sdk().settingGetHandle(nullptr, name, &h, nullptr), REC_OK) << name;
+        return h;
+    };
+    const HSETTING spell = handle("Kernel.Spell");
+    const HSETTING share = handle("Kernel.BlankDarkShare");
+    const HSETTING converter = handle("Output.Converter");
+    ASSERT_EQ(sdk().settingSetInt(5, spell, 1), REC_OK);
+    ASSERT_EQ(sdk().settingSetDouble(5, share, 0.25), REC_OK);
+    ASSERT_EQ(sdk().setOutputFormat(5, "Converters.Text.Html40"), REC_OK);
+    EXPECT_NE(sdk().settingSetString(5, spell, "text"), REC_OK) << "a value of another type is refused";
+    HSETTING unknown = nullptr;
+    EXPECT_EQ(sdk().settingGetHandle(nullptr, "Kernel.NoSuchSetting", &unknown, nullptr), REC_ERR_UNKNOWN_SETTING);
+
+    const fs::path file = m_work / "ocr.ini";
+    ASSERT_EQ(sdk().settingSave(5, 0, file.c_str(), 0), REC_OK);
+    EXPECT_EQ(filesIn(m_work), std::set<fs::path>{"ocr.ini"}) << "saved through a companion that is gone";
+    ASSERT_EQ(sdk().settingLoad(6, file.c_str()), REC_OK) << sdk().lastErrorText();
+    std::int32_t spellValue = 0;
+    double shareValue = 0;
+    char name[64] = {};
+    EXPECT_EQ(sdk().settingGetInt(6, spell, &spellValue), REC_OK);
+    EXPECT_EQ(sdk().settingGetDouble(6, share, &shareValue), REC_OK);
+    EXPECT_EQ(sdk().settingGetString(6, converter, name, sizeof name), REC_OK);
+    EXPECT_EQ(spellValue, 1);
+    EXPECT_EQ(shareValue, 0.25);
+    EXPECT_STREQ(name, "Converters.Text.Html40");
+
+    struct Case { const char* why; const char* bytes; RECERR code; };
+    const Case cases[] = {
+        {"empty file", "", REC_SETTINGS_FILE_EMPTY},
+        {"no settings section", "[Other]\nKernel.Spell=0\n", REC_SETTINGS_FILE_EMPTY},
+        {"unknown name", "[Settings]\nKernel.Spell=0\nKernel.Bogus=1\n", REC_ERR_SETTINGS_FILE},
+        {"number that is none", "[Settings]\nKernel.Spell=yes\n", REC_ERR_SETTINGS_FILE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        kf::testing::writeTestFile(file, c.bytes);
+        EXPECT_EQ(sdk().settingLoad(6, file.c_str()), c.code);
+        EXPECT_EQ(sdk().settingGetInt(6, spell, &spellValue), REC_OK);
+        EXPECT_EQ(spellValue, 1) << "a refused file changes nothing";
+    }
+    EXPECT_EQ(sdk().settingLoad(6, (m_work / "missing.ini").c_str()), REC_SETTINGS_FILE_EMPTY);
+}
+
+TEST(OcrSdkFlavours, Op16ExportsTheATwinsAndOp15ThePlainNamesOnly)
+{
+    const Sdk op16(op16Folder());
+    const Sdk op15(op15Folder());
+    ASSERT_TRUE(op16.isComplete());
+    ASSERT_TRUE(op15.isComplete());
+    for (const char* name : {"RecInitPlusA", "RecCreateDocA", "RecConvert2DocA", "RecSetOutputFormatA"}) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(GetProcAddress(op16.recApi, name), nullptr);
+        EXPECT_EQ(GetProcAddress(op15.recApi, name), nullptr);
+    }
+    for (const char* name : {"kRecOpenImgFileA", "kRecRecognizeA", "kRecSettingSaveA", "kRecSettingLoadA"}) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(GetProcAddress(op16.kernel, name), nullptr);
+        EXPECT_EQ(GetProcAddress(op15.kernel, name), nullptr);
+    }
+}
+
+} // namespace
