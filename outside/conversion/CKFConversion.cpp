@@ -150,11 +150,21 @@ HRESULT CKFConversion::GetEngineCapabilities(DWORD* typeMask, BSTR* engineName)
     }
 }
 
-HRESULT CKFConversion::StraightenPage(const BSTR& /*pageFile*/, LONG /*deviceValue*/, KFAREA /*secondArea*/,
-                                      KFAREA /*firstArea*/, DWORD /*flags*/)
+// The StraightenPage flag that crops the page to its content around the turn.
+constexpr DWORD kStraightenCrop = 0x2;
+
+HRESULT CKFConversion::StraightenPage(const BSTR& pageFile, LONG /*deviceValue*/, KFAREA secondArea, KFAREA firstArea,
+                                      DWORD flags)
 {
-    // Straightening belongs to the deskew filter; this component leaves the page as it is.
-    return E_NOTIMPL;
+    if (pageFile.empty()) return E_INVALIDARG;
+    // The device's content areas are checked but not used: the devices here report the whole page.
+    for (const KFAREA& area : {firstArea, secondArea})
+        if (area.right < area.left || area.bottom < area.top) return E_INVALIDARG;
+    try {
+        return straightenFile(pageFile, (flags & kStraightenCrop) != 0);
+    } catch (...) {
+        return hresultFromCurrentException("IKFConversion::StraightenPage " + pageFile);
+    }
 }
 
 } // namespace kf::conversion

@@ -1,5 +1,6 @@
 #include "outside/conversion/FileEdits.h"
 
+#include "imaging/FilterBox/StraightenFile.h"
 #include "outside/conversion/OutputFiles.h"
 #include "outside/conversion/PageImage.h"
 #include "platform/core/Files.h"
@@ -46,6 +47,13 @@ void cropFile(const std::filesystem::path& file, const KFAREA& area, int jpegQua
     const Bitmap cropped = cropBitmap(page, static_cast<int>(left), static_cast<int>(top),
                                       static_cast<int>(right - left), static_cast<int>(bottom - top));
     kf::image::writeImage(file, cropped, writeOptionsFor(format, cropped, jpegQuality));
+}
+
+HRESULT straightenFile(const std::filesystem::path& file, bool crop)
+{
+    if (singlePageFormat(file) != ImageFormat::Bmp)
+        throw kf::core::HResultError(E_INVALIDARG, file.string() + " is no BMP page");
+    return kf::core::throwIfFailed(kf::filterbox::StraightenFile(file, crop), "straightening " + file.string());
 }
 
 std::filesystem::path convertForViewing(const std::filesystem::path& file, DWORD flags, int jpegQuality)

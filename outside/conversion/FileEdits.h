@@ -19,4 +19,10 @@ void cropFile(const std::filesystem::path& file, const KFAREA& area, int jpegQua
 // writer's errors.
 std::filesystem::path convertForViewing(const std::filesystem::path& file, DWORD flags, int jpegQuality);
 
+// Straightens the BMP page file in place as a front page, with the two crop stages around the turn when
+// crop is set. S_OK when rewritten, S_FALSE when no skew was found and nothing cropped (file untouched).
+// Throws HResultError: ERROR_INVALID_DATA for a file that is no picture, E_INVALIDARG for another format
+// or several pages, the straightening's errors; the file stays as it was.
+HRESULT straightenFile(const std::filesystem::path& file, bool crop);
+
 } // namespace kf::conversion

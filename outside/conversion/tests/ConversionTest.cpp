@@ -11,6 +11,7 @@
 #include "platform/image/Tiff.h"
 #include "platform/image/testing/ImageTesting.h"
 #include "scan/IKFConversion.h"
+#include "outside/virtualscanner/PageGenerator.h"
 #include "settings/KeyfoldRecords.h"
 
 #include <gtest/gtest.h>
@@ -497,9 +498,92 @@ TEST_F(ConversionTest, CropPageCutsTheFileInPlace)
     const std::string bytes = kf::core::readFile(file);
     EXPECT_EQ(m_conversion->CropPage(file.string(), 0, none, none), E_INVALIDARG) << "an empty area";
     EXPECT_EQ(m_conversion->CropPage(file.string(), 0, none, {9000, 0, 9100, 50}), E_INVALIDARG) << "off the page";
-    EXPECT_EQ(m_conversion->StraightenPage(file.string(), 1, none, {0, 0, 100, 100}, 4), E_NOTIMPL);
     EXPECT_EQ(kf::core::readFile(file), bytes) << "refused edits leave the file as it was";
     EXPECT_EQ(contents(dir).size(), 1u);
+}
+
+namespace {
+
+// An A5 sheet at 150 dpi on the dark background of a window half an inch wider on each side and below,
+// turned skew degrees clockwise, as an 8-bit grey page.
+Bitmap skewedSheet(double skew, bool dark = true)
+{
+    kf::virtualscanner::PageSpec spec;
+    spec.xResolution = spec.yResolution = 150;
+    spec.paperWidth = 875;
+    spec.paperHeight = 1240;
+    spec.width = spec.paperWidth + 150;
+    spec.height = spec.paperHeight + 75;
+    spec.blackBackground = dark;
+    spec.skewDegrees = skew;
+    const auto rendered = kf::virtualscanner::RenderedPage::render(spec);
+    Bitmap page(rendered.width(), rendered.height(), 8, kf::image::RowOrder::BottomUp);
+    for (int y = 0; y < rendered.height(); ++y) rendered.convertRow(y, kf::devicekit::ColourMode::Grey, page.row(y));
+    page.setResolution(150, 150);
+    return page;
+}
+
+} // namespace
+
+TEST_F(ConversionTest, StraightenPageTurnsBmpPagesUprightInPlace)
+{
+    const fs::path dir = m_root.path() / "straighten";
+    fs::create_directories(dir);
+    const fs::path file = dir / "page.bmp";
+    constexpr KFAREA whole{0, 0, 1025, 1315};
+    constexpr KFAREA reversed{100, 0, 50, 10};
+    struct Case {
+        double skew;
+        const char* name;
+        KFAREA first;
+        DWORD flags;
+        HRESULT expected;
+        bool rewritten;
+        const char* why;
+    };
+    const Case cases[] = {
+        {2.0, "page.bmp", whole, 4, S_OK, true, "a skewed page is turned upright at its size"},
+        {2.0, "page.bmp", whole, 4 | 0x10 | 0x2000, S_OK, true, "the other flags change nothing"},
+        {2.0, "light.bmp", whole, 2, S_OK, true, "flag 2 crops a page on a light background to its print"},
+        {0.0, "page.bmp", whole, 4, S_FALSE, false, "no skew and no crop: untouched"},
+        {2.0, "page.bmp", reversed, 4, E_INVALIDARG, false, "a reversed area"},
+        {2.0, "page.png", whole, 4, E_INVALIDARG, false, "another format"},
+        {2.0, "damaged.bmp", whole, 4, S_OK, false, "a damaged file (cut short below)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const fs::path page = dir / c.name;
+        const Bitmap sheet = skewedSheet(c.skew, std::string(c.name) != "light.bmp");
+        if (page.extension() == ".png") {
+            kf::image::writeImage(page, sheet, {});
+        } else {
+            kf::image::writeBmp(page, sheet);
+        }
+        const bool damaged = std::string(c.name) == "damaged.bmp";
+        if (damaged) fs::resize_file(page, fs::file_size(page) / 2);
+        const std::string before = kf::core::readFile(page);
+        const HRESULT hr = m_conversion->StraightenPage(page.string(), 1, whole, c.first, c.flags);
+        if (damaged) {
+            EXPECT_TRUE(FAILED(hr));
+        } else {
+            EXPECT_EQ(hr, c.expected);
+        }
+        EXPECT_EQ(kf::core::readFile(page) != before, c.rewritten);
+        EXPECT_EQ(contents(dir).size(), 1u) << "nothing left beside the page";
+        if (c.rewritten) {
+            const Bitmap straightened = kf::image::readBmp(page);
+            EXPECT_EQ(straightened.bitsPerPixel(), 8) << "the page keeps its depth";
+            EXPECT_NEAR(straightened.dpiX(), sheet.dpiX(), 0.05) << "and its resolution (whole pixels per metre)";
+            if (c.flags & 2) {
+                EXPECT_LT(straightened.width(), sheet.width()) << "cropped";
+                EXPECT_LT(straightened.height(), sheet.height()) << "cropped";
+            } else {
+                EXPECT_EQ(straightened.width(), sheet.width());
+                EXPECT_EQ(straightened.height(), sheet.height());
+            }
+        }
+        fs::remove(page);
+    }
 }
 
 // Itanium C++ ABI: a pointer to a virtual member function holds 1 + the byte offset of its table entry.
