@@ -13,6 +13,8 @@
 #include "platform/registry/Registry.h"
 #include "platform/service/Runner.h"
 #include "platform/service/testing/ForegroundService.h"
+#include "platform/com/Activation.h"
+#include "platform/com/ComPtr.h"
 #include "tray/ITrayHandler.h"
 #include "ChildProcess.h"
 
@@ -241,7 +243,9 @@ TEST_F(ButtonPressTest, ThePanelKeepsTheActiveRowOfItsScannerAcrossDeviceChanges
     ASSERT_TRUE(waitForLog("received WM_TRAY_INTERACTION + WM_LBUTTONDOWN", 1, start)) << log().substr(start);
     ComPtr<ITrayHandler> handler;
     ASSERT_EQ(CoCreateInstance(CLSID_TrayHandler, nullptr, CLSCTX_LOCAL_SERVER, ITrayHandler::iid, handler.putVoid()), S_OK);
+    // This client's handler object reads the service's table quietly (no notices, no window updates).
     const auto rowOf = [&](const std::string& name) {
+        handler->RefreshHardware(-1);
         LONG count = 0;
         handler->GetCount(&count);
         for (LONG i = 0; i < count; ++i) {
@@ -264,8 +268,21 @@ TEST_F(ButtonPressTest, ThePanelKeepsTheActiveRowOfItsScannerAcrossDeviceChanges
         }
         return true;
     };
+    const auto rows = [&] {
+        handler->RefreshHardware(-1);
+        std::string text;
+        LONG count = 0;
+        handler->GetCount(&count);
+        for (LONG i = 0; i < count; ++i) {
+            BSTR description;
+            LONG flags = 0;
+            handler->GetHardwareInfo(i, &description, &flags);
+            text += description + "\n";
+        }
+        return text;
+    };
     const LONG plain = rowOf("Plain One");
-    ASSERT_GT(plain, 0) << "the units come first";
+    ASSERT_GT(plain, 0) << "the units come first:\n" << rows();
     ASSERT_GE(rowOf("Front Office #1"), 0);
     EXPECT_TRUE(waitFor([&] { return active() == plain; })) << active();
 
