@@ -455,9 +455,9 @@ void CKeyfoldPanel::LayoutPanel(bool reload, bool promptConfigure)
         showControl(kForward, false);
         // Without an entry for the current button there is nothing to show.
         if (m_currentButton < m_buttons.size()) {
-            const int position = list.insertItem(0, m_buttons[m_currentButton].name,
-                                                 static_cast<int>(m_currentButton), static_cast<LPARAM>(m_currentButton));
-            if (position >= 0) addTool(position, m_currentButton, m_buttons[m_currentButton].name);
+            if (list.insertItem(0, m_buttons[m_currentButton].name, static_cast<int>(m_currentButton),
+                                static_cast<LPARAM>(m_currentButton)) >= 0)
+                addTool(m_currentButton, m_buttons[m_currentButton].name);
         }
         break;
     }
@@ -473,11 +473,12 @@ void CKeyfoldPanel::ClearTooltips()
     m_tipTexts.clear();
 }
 
-void CKeyfoldPanel::addTool(int position, unsigned id, const std::string& text)
+void CKeyfoldPanel::addTool(unsigned id, const std::string& text)
 {
     const kf::ui::Window list = item(kList);
     if (m_tipTexts.count(id)) m_tooltip.delTool(list, id);
-    m_tooltip.addTool(list, id, listView(kList).getItemRect(position), text);
+    // The rectangle is the item's once the list is arranged: syncTools sets it.
+    m_tooltip.addTool(list, id, kf::ui::Rect{}, text);
     m_tipTexts[id] = text;
 }
 

@@ -148,7 +148,7 @@ private:
     void OnUpdateHardware(const HardwareSnapshot* table);
     void OnEventConfig(WPARAM index, LPARAM code);
     void OnConfigureEvent(const CLSID* clsid, const char* text);
-    void addTool(int position, unsigned id, const std::string& text);
+    void addTool(unsigned id, const std::string& text);
     void syncTools();
     void RelayListTooltip(const kf::ui::MouseMessage& message);
     bool isListed(LPARAM data, bool scanners) const;

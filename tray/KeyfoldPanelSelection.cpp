@@ -12,7 +12,9 @@
 #include "tray/TrayMessages.h"
 #include "tray/TrayOptions.h"
 
+#include <array>
 #include <cstring>
+#include <map>
 
 namespace kf::tray {
 
@@ -110,14 +112,21 @@ void CKeyfoldPanel::BuildScannerIcons()
 {
     m_scannerImages.remove(-1);
     const kf::ui::Image defaults[2] = {kf::ui::Image::resource("TrayWatch", 240), kf::ui::Image::resource("TrayWatch", 241)};
+    // The pictures belong to the device object's class: the units of one device are asked once.
+    std::map<GUID, std::array<kf::ui::Image, 2>> byClass;
     for (const HardwareRecord& entry : m_devices) {
+        auto found = byClass.find(entry.clsid);
+        if (found == byClass.end()) {
+            std::array<kf::ui::Image, 2> pictures;
+            if (const auto device = kf::shared::ScannerDevice::create(entry.clsid))
+                for (LONG which = 0; which < 2; ++which) pictures[static_cast<std::size_t>(which)] = pictureOf(*device, which);
+            found = byClass.emplace(entry.clsid, std::move(pictures)).first;
+        }
         // Every scanner adds two pictures, its own or the default ones, so that item i keeps images 2i and
         // 2i + 1 whatever the scanners before it answered.
-        const auto device = kf::shared::ScannerDevice::create(entry.clsid);
-        for (LONG which = 0; which < 2; ++which) {
-            kf::ui::Image picture = device ? pictureOf(*device, which) : kf::ui::Image();
-            if (picture.isNull()) picture = defaults[which].isNull() ? kf::ui::Image(36, 36) : defaults[which];
-            m_scannerImages.addIcon(picture);
+        for (std::size_t which = 0; which < 2; ++which) {
+            const kf::ui::Image& own = found->second[which];
+            m_scannerImages.addIcon(!own.isNull() ? own : defaults[which].isNull() ? kf::ui::Image(36, 36) : defaults[which]);
         }
     }
     const kf::ui::Image overlays = kf::ui::Image::resource("TrayWatch", 216);
@@ -146,7 +155,7 @@ void CKeyfoldPanel::FillScannerList(int first)
                                              static_cast<LPARAM>(i));
         if (position < 0) continue;
         if (entry.flags & kHardwareLocked) list.setItemState(position, kf::ui::INDEXTOOVERLAYMASK(1), kf::ui::LVIS_OVERLAYMASK);
-        addTool(position, static_cast<unsigned>(i), kf::core::fieldText(entry.name));
+        addTool(static_cast<unsigned>(i), kf::core::fieldText(entry.name));
     }
 }
 
@@ -154,8 +163,8 @@ void CKeyfoldPanel::FillButtonList(int first)
 {
     kf::ui::ListView& list = listView(kList);
     for (std::size_t i = static_cast<std::size_t>(std::max(first, 0)); i < m_buttons.size(); ++i) {
-        const int position = list.insertItem(static_cast<int>(i) - first, m_buttons[i].name, static_cast<int>(i), static_cast<LPARAM>(i));
-        if (position >= 0) addTool(position, static_cast<unsigned>(i), m_buttons[i].name);
+        if (list.insertItem(static_cast<int>(i) - first, m_buttons[i].name, static_cast<int>(i), static_cast<LPARAM>(i)) >= 0)
+            addTool(static_cast<unsigned>(i), m_buttons[i].name);
     }
 }
 
