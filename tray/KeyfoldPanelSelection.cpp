@@ -382,6 +382,7 @@ void CKeyfoldPanel::OnConfigureEvent(const CLSID* clsid, const char* text)
     for (std::size_t i = 0; i < m_devices.size(); ++i) {
         if (!(m_devices[i].clsid == *clsid) || kf::core::fieldText(m_devices[i].name) != scanner) continue;
         if (static_cast<LONG>(i) != m_currentScanner) {
+            // Another scanner's buttons must not answer for this one's keys: they are read again below.
             m_currentButton = 0;
             m_buttons.clear();
         }

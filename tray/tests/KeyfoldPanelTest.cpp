@@ -449,16 +449,32 @@ TEST_F(KeyfoldPanelTest, ConfigureEventPicksTheScannerAndTheKeyOfAFunction)
 {
     HardwareRecord multi = record(kSix, "Six Button", "Six Button", kHardwarePresent | kHardwareMultiFunction);
     open({record(kDemo, "Keyfold Virtual Scanner", "Virtual Scanner"), multi});
+    panel->DrillDown();
+    ASSERT_EQ(texts(), (std::vector<std::string>{"Scan", "Copy", "Email"})) << "the first scanner's buttons are held";
     CLSID clsid = *GUID::parse(kSix);
     panel->sendMessage(WM_CONFIGUREEVENT, reinterpret_cast<WPARAM>(&clsid), reinterpret_cast<LPARAM>("Six Button!F3:three"));
     EXPECT_EQ(panel->currentScanner(), 1);
-    EXPECT_EQ(panel->currentButton(), 2u) << "the key after the first \":\", without regard to case";
+    EXPECT_EQ(panel->currentButton(), 2u) << "the key after the first \":\", among the new scanner's own buttons";
+    EXPECT_EQ(texts(), (std::vector<std::string>{"Three"}));
     EXPECT_EQ(panel->view(), CKeyfoldPanel::PANEL_VIEW_BUTTON);
     EXPECT_TRUE(panel->isConfigurePending()) << "not shown yet: the configuration waits for the slide";
 
     panel->sendMessage(WM_CONFIGUREEVENT, reinterpret_cast<WPARAM>(&clsid), reinterpret_cast<LPARAM>("six button!Five"));
     EXPECT_EQ(panel->currentScanner(), 1) << "the scanner name compares with case: no match, the scanner stays";
     EXPECT_EQ(panel->currentButton(), 4u);
+}
+
+TEST_F(KeyfoldPanelTest, AOneButtonViewWithoutThatButtonShowsNoItem)
+{
+    // The failing scanner answers no buttons: its one-button view has no entry for the current button.
+    open({record(kOne, "One Button", "One Button"), record(kFailing, "Failing", "Failing")});
+    CLSID failing = *GUID::parse(kFailing);
+    panel->sendMessage(WM_CONFIGUREEVENT, reinterpret_cast<WPARAM>(&failing), reinterpret_cast<LPARAM>("Failing!Scan"));
+    EXPECT_EQ(panel->currentScanner(), 1);
+    EXPECT_EQ(panel->view(), CKeyfoldPanel::PANEL_VIEW_BUTTON);
+    EXPECT_TRUE(panel->buttonEntries().empty());
+    EXPECT_EQ(list().getItemCount(), 0);
+    EXPECT_EQ(panel->tooltip().getToolCount(), 0);
 }
 
 TEST_F(KeyfoldPanelTest, UpdateHardwareKeepsTheScannerAndItsButton)
