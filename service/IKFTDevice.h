@@ -146,6 +146,14 @@ constexpr std::string_view LcdProfiles = "LCDPROFILES";
 constexpr std::string_view LcdButtons = "KFTLCDBUTTONS";
 constexpr std::string_view DoubleFeed = "DOUBLEFD";
 constexpr std::string_view Duplex = "DUPLEX";
+constexpr std::string_view AutoScan = "AUTOSCAN";
+constexpr std::string_view Crop = "CROP";
+constexpr std::string_view Moire = "MOIRE";
+constexpr std::string_view Invert = "INVERT";
+constexpr std::string_view Filter = "FILTER";
+constexpr std::string_view Deskew = "DESKEW";
+constexpr std::string_view RealTimeDeskew = "RTDESKEW";
+constexpr std::string_view AutoRotate90 = "AUTOROTATE90";
 } // namespace Capability
 
 // The marker that MultiUnitQuery carries in Value.

@@ -37,6 +37,7 @@ static_assert(offsetof(HardwareRecord, user) == 104);
 // Flag bits the tray reads or sets.
 constexpr DWORD kHardwarePresent = 0x1;         // cleared for units of 500 and more; always reported set
 constexpr DWORD kHardwareLocked = 0x4;
+constexpr DWORD kHardwareMultiFunction = 0x10;   // numbered functions instead of named buttons
 constexpr DWORD kHardwareLcdProfiles = 0x20;     // the device shows event profiles on its LCD
 constexpr DWORD kHardwareProfilesWritten = 0x40; // set by the tray once the LCD profile list is written
 constexpr DWORD kHardwareLcdButtons = 0x100;     // the device has LCD buttons and needs a device-attach job

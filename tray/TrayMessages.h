@@ -12,6 +12,7 @@ constexpr std::uint32_t WM_SCANJOBDONE = 0x407;        // wParam: scan thread id
 constexpr std::uint32_t WM_STATUSUPDATE = 0x408;       // to the status window: wParam code, lParam value
 constexpr std::uint32_t WM_PROGRESSDIALOG = 0x409;
 constexpr std::uint32_t WM_CONFIGUREEVENT = 0x40A;     // to the panel: wParam class id*, lParam "name!event"
+constexpr std::uint32_t WM_CONFIGUREBUTTON = 0x40B;    // the panel to itself: open the button's configuration
 constexpr std::uint32_t WM_LINKJOB = 0x411;            // (0, 0): a record waits in the module's link-job queue
 constexpr std::uint32_t WM_PROCESSJOB = 0x412;         // thread message to the main thread: wParam job serial
 

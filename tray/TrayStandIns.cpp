@@ -1,12 +1,13 @@
 // The tray program's windows as message-layer windows that do what the core relies on: the status window
-// registers itself and hides on WM_CLOSE, the panel keeps its copy of the table up to date and closes on
-// IDCANCEL, the progress dialog keeps what it was told, and the About box names the product and version.
+// registers itself and hides on WM_CLOSE, the progress dialog keeps what it was told, and the About box
+// names the product and version. The panel is the real one.
 #include "platform/core/Text.h"
 #include "platform/ui/GuiThread.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Window.h"
 #include "shared/ResourceStrings.h"
 #include "tray/ExeModule.h"
+#include "tray/KeyfoldPanel.h"
 #include "tray/TrayMessages.h"
 #include "tray/TrayUi.h"
 
@@ -66,72 +67,27 @@ private:
     LONG m_percent = 0;
 };
 
-class ButtonPanel final : public IButtonPanel {
+// Makes the real panel: the panel object deletes itself when its window is gone, so nothing here owns it.
+class PanelMaker final : public IButtonPanel {
 public:
-    explicit ButtonPanel(HardwareSnapshot table) : m_table(*table) {}
-    ~ButtonPanel() override
-    {
-        if (IsWindow(m_window)) DestroyWindow(m_window);
-    }
+    PanelMaker(HardwareSnapshot table, CTrayHandler* handler) : m_table(std::move(table)), m_handler(handler) {}
     HWND Create(HWND) override
     {
-        m_window = kf::msg::createWindow([this](HWND hwnd, std::uint32_t message, WPARAM wParam, LPARAM lParam) {
-            return procedure(hwnd, message, wParam, lParam);
+        HWND made = nullptr;
+        kf::ui::onGuiThread([&] {
+            auto* panel = new CKeyfoldPanel(m_table, m_handler, defaultPanelEnvironment(m_handler));
+            if (!panel->Show(kf::ui::Window())) {
+                delete panel;
+                return;
+            }
+            made = panel->hwnd();
         });
-        if (m_window) Module().panelWindow = m_window;
-        return m_window;
+        return made;
     }
 
 private:
-    LRESULT procedure(HWND hwnd, std::uint32_t message, WPARAM wParam, LPARAM lParam)
-    {
-        switch (message) {
-        case WM_UPDATEHARDWARE: {
-            const auto* table = reinterpret_cast<const HardwareSnapshot*>(lParam);
-            if (!table || !*table) return 0;
-            const std::optional<HardwareRecord> shown =
-                m_selected < m_table.size() ? std::optional(m_table[m_selected]) : std::nullopt;
-            m_table = **table;
-            m_selected = 0;
-            if (shown)
-                for (std::size_t i = 0; i < m_table.size(); ++i)
-                    if (m_table[i].clsid == shown->clsid && m_table[i].address == shown->address) {
-                        m_selected = i;
-                        break;
-                    }
-            if (!m_table.empty()) Module().activeDeviceIndex = static_cast<LONG>(m_selected);
-            return 0;
-        }
-        case WM_CONFIGUREEVENT: {
-            const auto* clsid = reinterpret_cast<const CLSID*>(wParam);
-            const char* text = reinterpret_cast<const char*>(lParam);
-            if (!clsid || !text) return 0;
-            const std::string_view event(text);
-            const std::string_view name = event.substr(0, event.find('!'));
-            for (std::size_t i = 0; i < m_table.size(); ++i)
-                if (m_table[i].clsid == *clsid && kf::core::equalsNoCase(kf::core::fieldText(m_table[i].name), name)) {
-                    m_selected = i;
-                    Module().activeDeviceIndex = static_cast<LONG>(i);
-                    break;
-                }
-            return 0;
-        }
-        case WM_COMMAND:
-            if (wParam == kCommandCancel) DestroyWindow(hwnd);
-            return 0;
-        case WM_DESTROY: {
-            HWND expected = hwnd;
-            Module().panelWindow.compare_exchange_strong(expected, nullptr);
-            return 0;
-        }
-        default:
-            return DefWindowProc(hwnd, message, wParam, lParam);
-        }
-    }
-
-    HWND m_window = nullptr;
-    HardwareTable m_table;
-    std::size_t m_selected = 0;
+    HardwareSnapshot m_table;
+    CTrayHandler* m_handler;
 };
 
 class ProgressDialog final : public IProgressDialog {
@@ -183,9 +139,9 @@ public:
 class StandInTrayUi final : public TrayUi {
 public:
     std::unique_ptr<IStatusWindow> makeStatusWindow() override { return std::make_unique<StatusWindow>(); }
-    std::unique_ptr<IButtonPanel> makePanel(HardwareSnapshot table, CTrayHandler*) override
+    std::unique_ptr<IButtonPanel> makePanel(HardwareSnapshot table, CTrayHandler* handler) override
     {
-        return std::make_unique<ButtonPanel>(std::move(table));
+        return std::make_unique<PanelMaker>(std::move(table), handler);
     }
     std::unique_ptr<IProgressDialog> makeProgressDialog() override { return std::make_unique<ProgressDialog>(); }
     std::unique_ptr<IAboutBox> makeAboutBox() override { return std::make_unique<AboutBox>(); }

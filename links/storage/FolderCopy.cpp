@@ -1,6 +1,6 @@
 #include "links/storage/FolderCopy.h"
 
-#include "LinkEngine/LinkBroker/PictureObject.h"
+#include "platform/com/PictureObject.h"
 #include "links/storage/FolderTransfer.h"
 #include "platform/com/Activation.h"
 #include "platform/core/Log.h"
@@ -119,7 +119,7 @@ HRESULT CFolderCopy::GetLinkPresentation(ULONG currentlink, IPicture** pPicture)
     try {
         auto bits = iconBits(static_cast<unsigned>(entry->IconId));
         if (!bits) return E_FAIL;
-        *pPicture = kf::link::createPicture(std::move(*bits), PICTYPE_ICON).detach();
+        *pPicture = kf::com::createPicture(std::move(*bits), PICTYPE_ICON).detach();
         return S_OK;
     } catch (...) {
         return kf::core::hresultFromCurrentException("FolderCopy::GetLinkPresentation");

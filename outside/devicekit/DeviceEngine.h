@@ -2,6 +2,8 @@
 // DeviceEngine: what a scanner device object does, as plain C++ that reports failures as HResultError.
 // DeviceObject (the IKFTDevice component) turns these calls into the interface's HRESULTs, so every
 // device object shares one boundary and tests can drive an engine directly.
+#include "platform/com/Picture.h"
+#include "platform/core/HResult.h"
 #include "platform/core/Types.h"
 #include "scan/ScanInfo.h"
 
@@ -32,6 +34,8 @@ public:
     virtual LONG channels() = 0;
     virtual std::string capabilities() = 0;
     virtual std::string modelName() = 0;
+    // The device's picture (0 local, 1 network); a device without pictures throws E_NOTIMPL.
+    virtual PictureBits picture(LONG /*which*/) { throw kf::core::HResultError(E_NOTIMPL, "the device has no picture"); }
 };
 
 // A text for a device status or HRESULT ("Paper jam", ...).

@@ -1,5 +1,6 @@
 #include "outside/devicekit/DeviceObject.h"
 
+#include "platform/com/PictureObject.h"
 #include "platform/com/TaskMemory.h"
 #include "platform/core/HResult.h"
 
@@ -56,11 +57,12 @@ HRESULT DeviceObject::GetResolutions(BSTR* resolutions)
     return boundary("IKFTDevice::GetResolutions", [&] { *resolutions = m_engine->resolutions(); });
 }
 
-HRESULT DeviceObject::GetPicture(LONG, IPicture** picture)
+HRESULT DeviceObject::GetPicture(LONG which, IPicture** picture)
 {
     if (!picture) return E_POINTER;
     *picture = nullptr;
-    return E_NOTIMPL; // no device carries a picture yet
+    return boundary("IKFTDevice::GetPicture",
+                    [&] { *picture = kf::com::createPicture(m_engine->picture(which), PICTYPE_ICON).detach(); });
 }
 
 HRESULT DeviceObject::GetScanInfo(_KFSCANINFO** info)

@@ -143,6 +143,19 @@ bool Description::isBlank(int sheet, int side) const
     return std::any_of(blankSides.begin(), blankSides.end(), [&](const SideRef& ref) { return ref.matches(sheet, side); });
 }
 
+// A picture named by a description: a file in the description's folder. A name that leaves the folder
+// (an absolute path, "..") is refused.
+fs::path pictureFile(const Section& section, std::string_view key, const fs::path& description)
+{
+    const std::string name = section.text(key);
+    if (name.empty()) return {};
+    const fs::path relative(name);
+    const bool leaves = relative.is_absolute() || relative.has_root_name() ||
+                        std::any_of(relative.begin(), relative.end(), [](const fs::path& part) { return part == ".."; });
+    if (leaves) section.fail(key, "must name a file in the description's folder");
+    return description.parent_path() / relative;
+}
+
 Description loadDescription(const fs::path& file)
 {
     std::error_code ec;
@@ -169,6 +182,8 @@ Description loadDescription(const fs::path& file)
         d.units.push_back(unit);
     }
     d.extraCapabilities = device.text("Capabilities");
+    d.picture = pictureFile(device, "Picture", file);
+    d.networkPicture = pictureFile(device, "NetworkPicture", file);
     d.buttonText = device.text("Buttons");
     d.buttonCount = device.number("ButtonCount", countButtonEntries(d.buttonText));
     d.channels = device.number("Channels", static_cast<int>(std::count(d.buttonText.begin(), d.buttonText.end(), ':')));

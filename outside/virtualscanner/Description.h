@@ -41,6 +41,8 @@ struct Description {
     std::string shortName;
     std::vector<UnitDescription> units; // empty: a single device
     std::string extraCapabilities;      // words beyond those the other keys imply
+    std::filesystem::path picture;        // the device's picture (PNG beside the description); empty: none
+    std::filesystem::path networkPicture; // its picture as a network scanner
     std::string buttonText;
     int buttonCount = 0;
     int channels = 0;

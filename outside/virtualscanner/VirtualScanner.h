@@ -34,6 +34,9 @@ public:
     LONG channels() override;
     std::string capabilities() override;
     std::string modelName() override;
+    // The description's Picture (0) or NetworkPicture (1), white pixels transparent; E_NOTIMPL when it
+    // names none.
+    PictureBits picture(LONG which) override;
 
     const Description& description() const { return m_description; }
     // The state of the selected unit.

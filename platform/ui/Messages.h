@@ -33,6 +33,8 @@ constexpr unsigned WM_SYSKEYUP = 0x0105;
 constexpr unsigned WM_INITDIALOG = 0x0110;
 using ::WM_COMMAND;
 constexpr unsigned WM_SYSCOMMAND = 0x0112;
+// The screens changed (size, arrangement or the desktop's reserved areas); sent to top-level dialogs.
+constexpr unsigned WM_DISPLAYCHANGE = 0x007E;
 using ::WM_TIMER;
 constexpr unsigned WM_HSCROLL = 0x0114;
 constexpr unsigned WM_VSCROLL = 0x0115;

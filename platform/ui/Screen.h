@@ -10,4 +10,16 @@ namespace kf::ui {
 // when the process has no application object or no screen. Any thread.
 std::optional<Rect> primaryWorkArea();
 
+// The strip of the screen the desktop reserves for its panel (the screen less its work area, on the side
+// where they differ), in screen coordinates. A desktop that reserves nothing, or does not say what it
+// reserves (offscreen, Wayland), gets a zero-height strip along the work area's bottom edge.
+Rect reservedStrip(const Rect& screen, const Rect& workArea);
+// The primary screen's reserved strip; nothing when the process has no application object or no screen.
+// Any thread.
+std::optional<Rect> primaryTaskbarRect();
+
+// The face colour of buttons (COLOR_BTNFACE) in the application's palette; light grey without one.
+// Any thread.
+COLORREF buttonFaceColour();
+
 } // namespace kf::ui

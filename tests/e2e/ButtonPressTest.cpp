@@ -13,6 +13,9 @@
 #include "platform/registry/Registry.h"
 #include "platform/service/Runner.h"
 #include "platform/service/testing/ForegroundService.h"
+#include "platform/com/Activation.h"
+#include "platform/com/ComPtr.h"
+#include "tray/ITrayHandler.h"
 #include "ChildProcess.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +25,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -30,6 +34,8 @@ using namespace std::chrono_literals;
 
 const std::string kPlain = "{5E1A0C11-7B2D-4E3F-9A41-0B1C2D3E4F01}";
 const std::string kChannel = "{5E1A0C11-7B2D-4E3F-9A41-0B1C2D3E4F02}";
+// Its class id sorts before the others, so its units are the first rows of the device table.
+const std::string kUnits = "{1E1A0C11-7B2D-4E3F-9A41-0B1C2D3E4F03}";
 const std::string kProducts = "Software\\Trevalon\\Keyfold 4.0\\";
 // An ordinary link: a link class, its page and a name.
 const std::string kFolderLink = "{A1B2C3D4-0000-0000-0000-000000000001}{A1B2C3D4-0000-0000-0000-000000000002}{Folder}";
@@ -50,6 +56,10 @@ protected:
                                       "[Device]\nClassId=" + kChannel +
                                           "\nName=Channel Desk\nShortName=Channel\nUnits=1,2\n"
                                           "Capabilities=CHANNELID,KFTLCDBUTTONS\nButtons=SIMPLEX:DUPLEX:F1,F2,F3\n");
+        kf::core::writeFileAtomically(scanners / "Units.ini", "[Device]\nClassId=" + kUnits +
+                                                                  "\nName=Front Office\nShortName=Office\nUnits=1,2,500\n"
+                                                                  "Capabilities=KFTLCDBUTTONS\nButtons=Scan,Copy\n"
+                                                                  "[Unit 500]\nLabel=Front Desk\n");
         ASSERT_EQ(run({KF_REGSVR, KF_REGISTRY_MODULE, VIRTUAL_SCANNER_MODULE}), 0);
         ASSERT_EQ(run({TRAYWATCH, "-RegServer"}), 0);
         ASSERT_EQ(run({DEVICE_SERVICE, "-RegComServer"}), 0);
@@ -220,6 +230,70 @@ TEST_F(ButtonPressTest, AConfigurePressOpensThePanelAndStartsNoJob)
     ASSERT_EQ(press("Plain One", "Scan", true), 0);
     EXPECT_TRUE(waitForLog("received WM_TRAY_INTERACTION + WM_LBUTTONDOWN", 1, start)) << log().substr(start);
     EXPECT_EQ(count("WM_MANUALBUTTONPRESS", start), 0);
+}
+
+// The panel that a configure press opens publishes the row of its scanner; a bus client of the tray
+// handler reads it, and it follows the rows when devices before it, or the scanner itself, vanish.
+TEST_F(ButtonPressTest, ThePanelKeepsTheActiveRowOfItsScannerAcrossDeviceChanges)
+{
+    startService();
+    registerTrayHandlerRemoting();
+    const std::size_t start = log().size();
+    ASSERT_EQ(press("Plain One", "Scan", true), 0);
+    ASSERT_TRUE(waitForLog("received WM_TRAY_INTERACTION + WM_LBUTTONDOWN", 1, start)) << log().substr(start);
+    ComPtr<ITrayHandler> handler;
+    ASSERT_EQ(CoCreateInstance(CLSID_TrayHandler, nullptr, CLSCTX_LOCAL_SERVER, ITrayHandler::iid, handler.putVoid()), S_OK);
+    // This client's handler object reads the service's table quietly (no notices, no window updates).
+    const auto rowOf = [&](const std::string& name) {
+        handler->RefreshHardware(-1);
+        LONG count = 0;
+        handler->GetCount(&count);
+        for (LONG i = 0; i < count; ++i) {
+            BSTR description;
+            LONG flags = 0;
+            if (handler->GetHardwareInfo(i, &description, &flags) == S_OK && description.find("\\" + name + "\\") != std::string::npos)
+                return i;
+        }
+        return LONG{-1};
+    };
+    const auto active = [&] {
+        LONG index = -1;
+        return handler->GetActiveHardware(nullptr, &index) == S_OK ? index : LONG{-2};
+    };
+    const auto waitFor = [](const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    };
+    const auto rows = [&] {
+        handler->RefreshHardware(-1);
+        std::string text;
+        LONG count = 0;
+        handler->GetCount(&count);
+        for (LONG i = 0; i < count; ++i) {
+            BSTR description;
+            LONG flags = 0;
+            handler->GetHardwareInfo(i, &description, &flags);
+            text += description + "\n";
+        }
+        return text;
+    };
+    const LONG plain = rowOf("Plain One");
+    ASSERT_GT(plain, 0) << "the units come first:\n" << rows();
+    ASSERT_GE(rowOf("Front Office #1"), 0);
+    EXPECT_TRUE(waitFor([&] { return active() == plain; })) << active();
+
+    ASSERT_EQ(run({KFSCANNER, "fault", "Front Office #1", "vanish"}), 0);
+    ASSERT_EQ(run({KFOBJ, "set", "Global\\KF4NetDeviceStatusChanged"}), 0);
+    EXPECT_TRUE(waitFor([&] { return rowOf("Front Office #1") < 0; })) << "the unit vanished";
+    EXPECT_TRUE(waitFor([&] { return active() == rowOf("Plain One") && active() == plain - 1; })) << active();
+
+    ASSERT_EQ(run({KFSCANNER, "fault", "Plain One", "vanish"}), 0);
+    ASSERT_EQ(run({KFOBJ, "set", "Global\\KF4NetDeviceStatusChanged"}), 0);
+    EXPECT_TRUE(waitFor([&] { return rowOf("Plain One") < 0 && active() == 0; })) << active();
 }
 
 TEST_F(ButtonPressTest, AKilledTrayIsMadeAgainAndTakesADeviceWhoseHolderDied)

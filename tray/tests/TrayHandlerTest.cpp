@@ -3,6 +3,7 @@
 #include "platform/core/Log.h"
 #include "platform/core/Process.h"
 #include "platform/core/SpecialFolders.h"
+#include "platform/core/Text.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/ipc/testing/PrivateBus.h"
 #include "shared/ResourceStrings.h"
@@ -57,14 +58,45 @@ private:
     std::vector<std::string> m_notices;
 };
 
+// A panel that records what the handler hands it: the table it was made with, the tables of
+// WM_UPDATEHARDWARE and the configure events; IDCANCEL closes it. (The real panel needs the GUI thread.)
+class RecordingPanel final : public IButtonPanel {
+public:
+    explicit RecordingPanel(HardwareSnapshot table) { tables.push_back(*table); }
+    ~RecordingPanel() override
+    {
+        if (IsWindow(m_window)) DestroyWindow(m_window);
+    }
+    HWND Create(HWND) override
+    {
+        m_window = kf::msg::createWindow([](HWND hwnd, std::uint32_t message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+            if (message == WM_UPDATEHARDWARE) tables.push_back(**reinterpret_cast<const HardwareSnapshot*>(lParam));
+            else if (message == WM_CONFIGUREEVENT) events.emplace_back(reinterpret_cast<const char*>(lParam));
+            else if (message == WM_COMMAND && wParam == kCommandCancel) DestroyWindow(hwnd);
+            else if (message == WM_DESTROY) {
+                HWND expected = hwnd;
+                Module().panelWindow.compare_exchange_strong(expected, nullptr);
+            } else return DefWindowProc(hwnd, message, wParam, lParam);
+            return 0;
+        });
+        Module().panelWindow = m_window;
+        return m_window;
+    }
+    static inline std::vector<HardwareTable> tables;
+    static inline std::vector<std::string> events;
+
+private:
+    HWND m_window = nullptr;
+};
+
 // The stand-in windows, with the error boxes recorded instead of shown.
 class RecordingUi final : public TrayUi {
 public:
     explicit RecordingUi(std::vector<std::string>* errors) : m_errors(errors) {}
     std::unique_ptr<IStatusWindow> makeStatusWindow() override { return m_standIns->makeStatusWindow(); }
-    std::unique_ptr<IButtonPanel> makePanel(HardwareSnapshot table, CTrayHandler* handler) override
+    std::unique_ptr<IButtonPanel> makePanel(HardwareSnapshot table, CTrayHandler*) override
     {
-        return m_standIns->makePanel(std::move(table), handler);
+        return std::make_unique<RecordingPanel>(std::move(table));
     }
     std::unique_ptr<IProgressDialog> makeProgressDialog() override { return m_standIns->makeProgressDialog(); }
     std::unique_ptr<IAboutBox> makeAboutBox() override { return m_standIns->makeAboutBox(); }
@@ -333,6 +365,8 @@ TEST_F(TrayHandlerTest, RefreshRacingReadersSeeWholeTables)
 
 TEST_F(TrayHandlerTest, ThePanelFollowsTheTableAndClosesOnCancel)
 {
+    RecordingPanel::tables.clear();
+    RecordingPanel::events.clear();
     handler->ShowPanel(false);
     EXPECT_EQ(module.panelWindow.load(), nullptr) << "no panel over an empty table";
     kf::testing::writeHardwareRows({row(kClassA, "Scanner #2", "Fast Scan", "9"), row(kClassB, "Other", "Other", "9")});
@@ -340,15 +374,14 @@ TEST_F(TrayHandlerTest, ThePanelFollowsTheTableAndClosesOnCancel)
     handler->ShowPanel(false);
     const HWND panel = module.panelWindow.load();
     ASSERT_NE(panel, nullptr) << "the panel enters itself as the module's panel window";
+    ASSERT_EQ(RecordingPanel::tables.size(), 1u);
+    EXPECT_EQ(RecordingPanel::tables[0].size(), 2u) << "the panel is made with the table";
 
-    CLSID other = *GUID::parse(kClassB);
-    SendMessage(panel, WM_CONFIGUREEVENT, reinterpret_cast<WPARAM>(&other), reinterpret_cast<LPARAM>("OTHER!SIMPLEX"));
-    EXPECT_EQ(module.activeDeviceIndex.load(), 1) << "the device of that class and name, without regard to case";
-
-    // The service now reports the devices the other way round: the panel keeps showing the same device.
+    // The service now reports the devices the other way round: the panel gets the new table.
     kf::testing::writeHardwareRows({row(kClassB, "Other", "Other", "9"), row(kClassA, "Scanner #2", "Fast Scan", "9")});
     ASSERT_EQ(handler->RefreshHardware(2), S_OK);
-    EXPECT_EQ(module.activeDeviceIndex.load(), 0);
+    ASSERT_GE(RecordingPanel::tables.size(), 2u);
+    EXPECT_EQ(kf::core::fieldText(RecordingPanel::tables.back()[0].name), "Other");
 
     handler->ShowPanel(false);
     EXPECT_FALSE(IsWindow(panel)) << "a second call without the event closes the panel";

@@ -1,7 +1,7 @@
 // The contract shared by the broker and the link components: signatures and the picture object.
 #include "LinkEngine/LinkBroker/ILinkBroker.h"
 #include "LinkEngine/LinkBroker/LinkSignature.h"
-#include "LinkEngine/LinkBroker/PictureObject.h"
+#include "platform/com/PictureObject.h"
 #include "platform/core/HResult.h"
 
 #include <gtest/gtest.h>
@@ -88,7 +88,7 @@ TEST(LinkSignature, SplitsJoinedSignaturesWithoutATrailingEmptyPiece)
 TEST(PictureObject, HandsOutItsBitsAndSize)
 {
     PictureBits bits{2, 3, {1, 2, 3, 4, 5, 0xFF00FF00}};
-    const ComPtr<IPicture> picture = createPicture(bits);
+    const ComPtr<IPicture> picture = kf::com::createPicture(bits);
     std::int16_t type = 0;
     LONG width = 0, height = 0;
     ASSERT_EQ(picture->get_Type(&type), S_OK);
@@ -105,9 +105,9 @@ TEST(PictureObject, HandsOutItsBitsAndSize)
 
 TEST(PictureObject, RefusesBitsThatDoNotMatchTheirSize)
 {
-    EXPECT_THROW(createPicture(PictureBits{2, 2, {1, 2, 3}}), kf::core::HResultError);
-    EXPECT_THROW(createPicture(PictureBits{1, 1, {1}}, PICTYPE_NONE), kf::core::HResultError);
-    EXPECT_NO_THROW(createPicture(PictureBits{0, 0, {}})) << "an empty picture is a picture; its users decide";
+    EXPECT_THROW(kf::com::createPicture(PictureBits{2, 2, {1, 2, 3}}), kf::core::HResultError);
+    EXPECT_THROW(kf::com::createPicture(PictureBits{1, 1, {1}}, PICTYPE_NONE), kf::core::HResultError);
+    EXPECT_NO_THROW(kf::com::createPicture(PictureBits{0, 0, {}})) << "an empty picture is a picture; its users decide";
 }
 
 } // namespace

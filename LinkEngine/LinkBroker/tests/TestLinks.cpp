@@ -2,7 +2,7 @@
 #include "LinkEngine/LinkBroker/tests/TestLinks.h"
 
 #include "LinkEngine/LinkBroker/ILinkManagement.h"
-#include "LinkEngine/LinkBroker/PictureObject.h"
+#include "platform/com/PictureObject.h"
 #include "platform/com/Module.h"
 #include "platform/core/Files.h"
 #include "platform/core/SpecialFolders.h"
@@ -140,9 +140,9 @@ public:
         if (!link || !picture) return E_INVALIDARG;
         *picture = nullptr;
         switch (link->picture) {
-        case Picture::Icon: *picture = createPicture(testIcon(id)).detach(); return S_OK;
-        case Picture::Huge: *picture = createPicture(testIcon(id, 4096)).detach(); return S_OK;
-        case Picture::Empty: *picture = createPicture(PictureBits{}).detach(); return S_OK;
+        case Picture::Icon: *picture = kf::com::createPicture(testIcon(id)).detach(); return S_OK;
+        case Picture::Huge: *picture = kf::com::createPicture(testIcon(id, 4096)).detach(); return S_OK;
+        case Picture::Empty: *picture = kf::com::createPicture(PictureBits{}).detach(); return S_OK;
         case Picture::Null: return S_OK;
         case Picture::None: return E_FAIL;
         }

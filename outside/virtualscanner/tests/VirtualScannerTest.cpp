@@ -4,6 +4,7 @@
 #include "service/IKFTButton.h"
 #include "service/IKFTDevice.h"
 #include "platform/core/HResult.h"
+#include "platform/image/Png.h"
 #include "platform/core/testing/TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -68,6 +70,8 @@ constexpr BadDescription kBadDescriptions[] = {
     {"resolution not a number", "[Device]\nClassId={6A1D4E52-0C3B-4B8F-9E21-5D7A0F3C8B99}\nName=X\nResolutions=300,abc\n", "Resolutions"},
     {"skew beyond 45 degrees", "[Device]\nClassId={6A1D4E52-0C3B-4B8F-9E21-5D7A0F3C8B99}\nName=X\n[Pages]\nSkew=1:60\n", "Skew"},
     {"unknown mode", "[Device]\nClassId={6A1D4E52-0C3B-4B8F-9E21-5D7A0F3C8B99}\nName=X\n[Scan]\nMode=sepia\n", "Mode"},
+    {"picture above the folder", "[Device]\nClassId={6A1D4E52-0C3B-4B8F-9E21-5D7A0F3C8B99}\nName=X\nPicture=../x.png\n", "Picture"},
+    {"absolute network picture", "[Device]\nClassId={6A1D4E52-0C3B-4B8F-9E21-5D7A0F3C8B99}\nName=X\nNetworkPicture=/etc/x.png\n", "NetworkPicture"},
 };
 
 TEST_F(VirtualScannerTest, MalformedDescriptionsAreRefusedNamingTheKey)
@@ -84,6 +88,25 @@ TEST_F(VirtualScannerTest, MalformedDescriptionsAreRefusedNamingTheKey)
             EXPECT_NE(std::string(e.what()).find(c.key), std::string::npos) << e.what();
         }
     }
+}
+
+TEST_F(VirtualScannerTest, PicturesComeFromTheDescriptionsFolderOrAreNotImplemented)
+{
+    // A 3 x 1 picture: red, white (the mask), blue.
+    kf::image::Bitmap bitmap(3, 1, 24);
+    const std::uint8_t pixels[] = {0, 0, 255, 255, 255, 255, 255, 0, 0};
+    std::memcpy(bitmap.row(0), pixels, sizeof pixels);
+    kf::image::writePng(root.path() / "Pictured.png", bitmap);
+    kf::testing::writeTestFile(root.path() / "Pictured.ini",
+                               "[Device]\nClassId={6A1D4E52-0C3B-4B8F-9E21-5D7A0F3C8B98}\nName=Pictured\nPicture=Pictured.png\n");
+    VirtualScanner pictured(loadDescription(root.path() / "Pictured.ini"));
+    const PictureBits bits = pictured.picture(0);
+    ASSERT_EQ(bits.width, 3);
+    ASSERT_EQ(bits.height, 1);
+    EXPECT_EQ(bits.pixels, (std::vector<std::uint32_t>{0xFFFF0000u, 0x00FFFFFFu, 0xFF0000FFu}));
+    VirtualScanner plain(duplex);
+    EXPECT_EQ(hresultOf([&] { pictured.picture(1); }), E_NOTIMPL) << "no network picture named";
+    EXPECT_EQ(hresultOf([&] { plain.picture(0); }), E_NOTIMPL) << "no picture named";
 }
 
 TEST_F(VirtualScannerTest, GreyAndBitonalLinesHaveTheirWidthsAndWhiteIsOne)

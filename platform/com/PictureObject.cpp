@@ -1,10 +1,10 @@
-#include "LinkEngine/LinkBroker/PictureObject.h"
+#include "platform/com/PictureObject.h"
 
 #include "platform/com/ComObject.h"
 
 #include <utility>
 
-namespace kf::link {
+namespace kf::com {
 namespace {
 
 constexpr LONG kHimetricPerInch = 2540;
@@ -61,4 +61,4 @@ ComPtr<IPicture> createPicture(PictureBits bits, std::int16_t type)
     return CPicture::make(std::move(bits), type);
 }
 
-} // namespace kf::link
+} // namespace kf::com

@@ -4,10 +4,10 @@
 #include "platform/com/ComPtr.h"
 #include "platform/com/Picture.h"
 
-namespace kf::link {
+namespace kf::com {
 
 // A new picture (PICTYPE_ICON or PICTYPE_BITMAP) holding bits. Its size in HIMETRIC assumes 96 dots per
 // inch. Throws HResultError when type is neither kind or the bits do not hold width x height pixels.
 ComPtr<IPicture> createPicture(PictureBits bits, std::int16_t type = PICTYPE_ICON);
 
-} // namespace kf::link
+} // namespace kf::com

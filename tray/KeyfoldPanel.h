@@ -1,0 +1,183 @@
+#pragma once
+// CKeyfoldPanel: the tray panel. A borderless window that rises out of the taskbar beside the tray and
+// lists the scanners, the current scanner's buttons, or one button; icons move between the views and
+// close it. The tray core creates one with `new` on the GUI thread for every showing; the panel deletes
+// itself when its window is gone (the core keeps only its window handle, the module's panel window).
+//
+// The core talks to it with WM_UPDATEHARDWARE (lParam: HardwareSnapshot*, copied at once), WM_EVENTCONFIG
+// (button index, code 0, 1 or 2), WM_CONFIGUREEVENT (class id*, "name!key") and WM_COMMAND IDCANCEL.
+#include "platform/ui/Dialog.h"
+#include "platform/ui/ImageList.h"
+#include "platform/ui/ToolTip.h"
+#include "tray/HardwareTable.h"
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kf::tray {
+
+class CTrayHandler;
+
+// One button of the current scanner (the first fields of an event profile).
+struct ButtonEntry {
+    GUID hwguid{};        // the scanner's class id
+    std::string keyname;  // the key of the button's event profile; never cut
+    std::string name;     // the display name
+};
+
+// What the panel reads of its surroundings; tests replace the parts they drive.
+struct PanelEnvironment {
+    // The work area of the screen with the taskbar; nothing when it cannot be had.
+    std::function<std::optional<kf::ui::Rect>()> workArea;
+    // The taskbar's rectangle.
+    std::function<std::optional<kf::ui::Rect>()> taskbar;
+    // Whether the tray program holds the device's lock for a job (GUI thread).
+    std::function<bool(const std::string& device)> holdsDevice;
+    // Moves the status window, when one is shown, so that its top-left is at the point.
+    std::function<void(kf::ui::Point)> moveStatusWindow;
+    // Whether another holder has the device's mutex (run on a worker; may take 100 ms).
+    std::function<bool(const std::string& device)> probeDevice;
+};
+// The desktop's work area and taskbar, the tray window's held locks and the device mutexes.
+PanelEnvironment defaultPanelEnvironment(CTrayHandler* handler);
+
+class CKeyfoldPanel final : public kf::ui::Dialog {
+public:
+    enum : DWORD {
+        PANEL_VIEW_SCANNERS = 0x40003000,
+        PANEL_VIEW_BUTTONS = 0x40003001,
+        PANEL_VIEW_BUTTON = 0x40003002,
+    };
+    static constexpr std::uint32_t TIMER_SLIDE_IN = 0x99991111;
+    static constexpr std::uint32_t TIMER_SLIDE_OUT = 0x99992222;
+    static constexpr std::uint32_t TIMER_CONFIGURE_RETURN = 0x88882222;
+    static constexpr std::uint32_t TIMER_BUSY_REFRESH = 0x66662222;
+    // Control ids.
+    enum : int {
+        kList = 202, kUp = 214, kDown = 215, kKind = 216, kName = 217, kTitle = 218, kSummary = 219,
+        kClose = 220, kName2 = 221, kEnhanced = 222, kForward = 232, kBack = 233,
+    };
+    // The busy probe's answer, posted by its worker with a BusyAnswer* the panel takes over.
+    static constexpr unsigned WM_BUSYANSWER = 0x4F0;
+    static constexpr kf::ui::COLORREF kListColour = 0xFFC8EB;
+    static constexpr kf::ui::COLORREF kLabelColour = 0x500000;
+
+    CKeyfoldPanel(HardwareSnapshot table, CTrayHandler* handler, PanelEnvironment environment);
+    ~CKeyfoldPanel() override;
+
+    // Creates the window (hidden at the taskbar edge) and shows it; false when it cannot be made, and the
+    // caller deletes the object then.
+    bool Show(const kf::ui::Window& parent);
+
+    // Lays the panel out for its view; reload reads the buttons from the device again.
+    void LayoutPanel(bool reload, bool promptConfigure);
+    void ClearTooltips();
+
+    // Views and selection.
+    void GoUp();
+    void DrillDown();
+    void ScrollForward();
+    void ScrollBack();
+
+    // State as tests and the other panel parts read it.
+    DWORD view() const { return m_view; }
+    LONG currentScanner() const { return m_currentScanner; }
+    DWORD currentButton() const { return m_currentButton; }
+    bool isShown() const { return m_shown; }
+    bool isConfigurePending() const { return m_configurePending; }
+    const HardwareTable& deviceEntries() const { return m_devices; }
+    const std::vector<ButtonEntry>& buttonEntries() const { return m_buttons; }
+    const kf::ui::ImageList& scannerImages() const { return m_scannerImages; }
+    const kf::ui::ToolTip& tooltip() const { return m_tooltip; }
+    bool isVirtualReScanAvailable() const { return m_vrsAvailable; }
+    // Whether this panel holds the process's mouse hook.
+    bool hasMouseHook() const;
+    // A count of the link list loads asked for, and whether the last asked for a refresh.
+    int linkLoads() const { return m_linkLoads; }
+    bool lastLinkLoadRefreshed() const { return m_lastLinkRefresh; }
+
+protected:
+    bool onInitDialog() override;
+    void onCommand(int id, int code) override;
+    LRESULT onNotify(int id, int code, kf::ui::NotifyInfo& info) override;
+    void onTimer(std::uint32_t id) override;
+    bool onCtlColorStatic(int id, kf::ui::StaticColours& colours) override;
+    void onLButtonDown(kf::ui::Point point) override;
+    bool onMouseWheel(int delta, kf::ui::Point screenPoint) override;
+    void onClose() override;
+    void onDestroy() override;
+    void onFinalMessage() override;
+    LRESULT onUserMessage(unsigned message, WPARAM wParam, LPARAM lParam) override;
+
+private:
+    // The busy probe's answer: list positions with whether their device is held, and the item data each
+    // position had when asked.
+    struct BusyAnswer {
+        std::vector<std::pair<int, bool>> positions;
+        std::vector<LPARAM> data;
+    };
+
+    // Window (the panel as a window).
+    void placeBesideTaskbar();
+    void placePanel();
+    void onDisplayChange();
+    void slideInTick();
+    void slideOutTick();
+    void endSlideIn();
+    void SlideOut();
+    void moveBy(LONG dy);
+    void showControl(int id, bool shown);
+    void setListWidth(LONG width);
+    void loadSmallImages();
+
+    // Selection (scanners and buttons).
+    void SetCurrentScanner();
+    bool LoadButtonList();
+    void BuildScannerIcons();
+    void FillScannerList(int first);
+    void FillButtonList(int first);
+    void RefreshBusyMarks();
+    void applyBusyAnswer(const BusyAnswer& answer);
+    void bringCurrentButtonForward();
+    void OnItemChanged(const kf::ui::NotifyInfo& info);
+    void OnUpdateHardware(const HardwareSnapshot* table);
+    void OnEventConfig(WPARAM index, LPARAM code);
+    void OnConfigureEvent(const CLSID* clsid, const char* text);
+    void addTool(unsigned id, const std::string& text);
+    void syncTools();
+    void RelayListTooltip(const kf::ui::MouseMessage& message);
+    bool isListed(LPARAM data, bool scanners) const;
+
+    CTrayHandler* m_handler;
+    PanelEnvironment m_env;
+    HWND m_window = nullptr;   // the window's handle, kept for clearing the module's entry at the end
+    kf::ui::ToolTip m_tooltip;
+    kf::ui::Rect m_workArea{};
+    bool m_hasWorkArea = false;
+    kf::ui::ImageList m_scannerImages;
+    kf::ui::ImageList m_smallImages;
+    kf::ui::ImageList m_buttonImages;
+    DWORD m_view = PANEL_VIEW_SCANNERS;
+    LONG m_currentScanner = 0;
+    DWORD m_currentButton = 0;
+    bool m_shown = false;
+    bool m_configurePending = false;
+    bool m_configuring = false;
+    bool m_vrsAvailable = false;
+    bool m_lucentaAvailable = false;
+    HardwareTable m_devices;
+    std::vector<ButtonEntry> m_buttons;
+    std::map<unsigned, std::string> m_tipTexts;   // tool id -> its text
+    int m_hook = 0;
+    int m_linkLoads = 0;
+    bool m_lastLinkRefresh = false;
+    std::thread m_prober;
+    std::atomic<bool> m_probing{false};
+};
+
+} // namespace kf::tray
