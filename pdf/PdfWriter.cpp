@@ -103,6 +103,7 @@ std::string crossReference(const std::vector<std::uint64_t>& offsets, std::uint6
 
 void saveDocument(const PdfDocument& doc, const std::filesystem::path& target)
 {
+    if (target.empty()) throw HResultError(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), "no file name to save to");
     const bool isPdfA = doc.options.Compatibility == PDFCOMPAT_A;
     const auto& entries = doc.entries();
     // PDF/A-1 is PDF 1.4, which has no JPEG 2000; the store holds coded bytes only, so such pages cannot

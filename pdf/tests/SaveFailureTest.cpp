@@ -65,10 +65,17 @@ struct FailureCase {
 std::string g_storeBytes;
 
 const FailureCase kFailureCases[] = {
-    {"a write cut by the file size limit",
+    {"a write cut among the pages by the file size limit",
      [](PdfDocument&, const fs::path& folder) { return folder / "limited.pdf"; },
      [](const PdfDocument& doc, const fs::path& target) { return saveUnderFileSizeLimit(doc, target, 3000); },
      HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE), [](PdfDocument&) {}},
+    {"a write cut before the first page",
+     [](PdfDocument&, const fs::path& folder) { return folder / "limited.pdf"; },
+     [](const PdfDocument& doc, const fs::path& target) { return saveUnderFileSizeLimit(doc, target, 100); },
+     HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE), [](PdfDocument&) {}},
+    {"no file name",
+     [](PdfDocument&, const fs::path&) { return fs::path(); },
+     save, HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), [](PdfDocument&) {}},
     {"the image store truncated behind the writer",
      [](PdfDocument& doc, const fs::path& folder) {
          g_storeBytes = kf::core::readFile(doc.store().path());
