@@ -41,9 +41,13 @@ protected:
 TEST_F(PageBinderTest, CreatedByClassIdAndBothProgIdsItSavesAValidDocument)
 {
     for (const char* progId : {"Tarvik.PDF.Converter", "Tarvik.PDF.Converter.1"}) {
+        SCOPED_TRACE(progId);
         CLSID clsid{};
-        ASSERT_EQ(CLSIDFromProgID(progId, &clsid), S_OK) << progId;
+        ASSERT_EQ(CLSIDFromProgID(progId, &clsid), S_OK);
         EXPECT_EQ(clsid, CLSID_PDFConverter);
+        ComPtr<IPageBinderConverter> byProgId;
+        ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IPageBinderConverter::iid, byProgId.putVoid()), S_OK);
+        EXPECT_EQ(byProgId->SetAuthor("someone"), S_OK);
     }
     ComPtr<IPageBinderConverter> converter;
     ASSERT_EQ(CoCreateInstance(CLSID_PDFConverter, nullptr, CLSCTX_ALL, IPageBinderConverter::iid,
