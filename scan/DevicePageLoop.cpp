@@ -8,6 +8,7 @@
 #include "scan/PageFiles.h"
 #include "scan/PageNames.h"
 #include "scan/PageQueue.h"
+#include "scan/PageWorker.h"
 #include "scan/ProgressHost.h"
 #include "scan/ScanJob.h"
 #include "shared/ResourceStrings.h"
@@ -659,9 +660,7 @@ HRESULT StartPageWorker(ScanJob& job, const JobSettings& settings, const _KFSCAN
     }
     // Once per job: a retried pass keeps the busy events it has.
     if (!job.busyEvent) createBusyEvents(job);
-    // TODO: start the job's page worker here (StartImageProcessing in scan/PageWorker.h). The driver's
-    // end-of-job wait on an injected clock gives a converting worker no time yet, so queued pages still
-    // wait and the job ends 0xC0000018.
+    if (SUCCEEDED(result)) StartImageProcessing(job, settings);
     return result;
 }
 

@@ -13,6 +13,7 @@
 #include "settings/IKeyfoldConfig.h"
 #include "settings/ProductKey.h"
 
+#include <cstdlib>
 #include <memory>
 
 namespace kf::scan {
@@ -162,9 +163,7 @@ HRESULT readSettings(ScanJob& job, IKFTDevice* device, JobSettings& settings)
     if (!store) return E_NOINTERFACE;
 
     settings.eventKey = eventKeyOf(job, device, settings);
-    BSTR model;
-    kf::core::throwIfFailed(device->GetModelName(&model), "reading the device's hardware name");
-    settings.hardwareName = model;
+    settings.hardwareName = ReadHardwareName(job, device);
 
     HRESULT answer = S_OK;
     if (!settings.eventKey.empty()) {
@@ -274,11 +273,38 @@ bool ReadButtonName(IKFTDevice* device, DWORD buttonIndex, std::string& text)
     return true;
 }
 
-void ReadDeviceName(ScanJob& job, IKFTDevice* device)
+LONG UnitNumberOf(const std::string& friendlyName)
+{
+    const auto hash = friendlyName.find('#');
+    if (hash == std::string::npos) return 0;
+    return static_cast<LONG>(std::strtol(friendlyName.c_str() + hash + 1, nullptr, 10));
+}
+
+std::string UnitNameOf(const std::string& nameText, LONG unit)
+{
+    if (nameText.find(':') == std::string::npos) return nameText;
+    std::string first;
+    std::size_t start = 0;
+    for (;;) {
+        const auto end = nameText.find(':', start);
+        const std::string entry = nameText.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (first.empty()) first = entry;
+        if (!entry.empty() && entry.find('#') != std::string::npos && UnitNumberOf(entry) == unit) return entry;
+        if (end == std::string::npos) return first;
+        start = end + 1;
+    }
+}
+
+std::string ReadHardwareName(const ScanJob& job, IKFTDevice* device)
 {
     BSTR name;
     kf::core::throwIfFailed(device->GetDeviceName(&name), "reading the device name");
-    job.friendlyName = name;
+    return UnitNameOf(name, UnitNumberOf(job.friendlyName));
+}
+
+void ReadDeviceName(ScanJob& job, IKFTDevice* device)
+{
+    job.friendlyName = ReadHardwareName(job, device);
 }
 
 } // namespace kf::scan

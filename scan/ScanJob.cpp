@@ -17,6 +17,8 @@ ScanJob::ScanJob()
 ScanJob::~ScanJob()
 {
     progressThread.reset();
+    // The worker sets workerEndedEvent as its last act: it ends before the handles it uses are closed.
+    pageWorker.reset();
     for (HANDLE handle : {workerProgressEvent, busyEvent, namedBusyEvent, pageQueuedEvent, workerEndedEvent})
         if (handle) CloseHandle(handle);
 }

@@ -70,7 +70,7 @@ TEST(BusyName, ExistsExactlyWhileJobRunnerAcquiresPages)
 
     ASSERT_EQ(job.wait_for(kBounded), std::future_status::ready);
     EXPECT_EQ(job.get(), S_OK);
-    EXPECT_EQ(status, 0xC0000018u) << "the pages wait in the queue for the page worker: " << std::string(text);
+    EXPECT_EQ(status, 0u) << "the job ends once its page worker has taken the pages: " << std::string(text);
     // The job's process lets go of the name when the job is over.
     const auto gone = std::chrono::steady_clock::now() + kBounded;
     while (kf::testing::runProgram({KF_KFOBJ, "exists", seen[0]}) == 0 && std::chrono::steady_clock::now() < gone) std::this_thread::sleep_for(50ms);

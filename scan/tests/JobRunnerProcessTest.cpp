@@ -104,18 +104,28 @@ TEST_F(JobRunnerProcess, AButtonWithoutEventProfileAnswersInvalidArgumentWithThe
     EXPECT_TRUE(journal().empty()) << "the device was never held";
 }
 
-TEST_F(JobRunnerProcess, AValidJobScansItsSheetAndEndsWithNothingTransferredUntilAPageWorkerExists)
+TEST_F(JobRunnerProcess, AValidJobScansItsSheetAndItsPageWorkerConvertsIt)
 {
     const auto sink = RecordingScanSink::make();
     const Outs outs = scan(0, *sink);
     ASSERT_EQ(outs.hr, S_OK);
-    EXPECT_EQ(outs.status, 0xC0000018u) << outs.text;
+    EXPECT_EQ(outs.status, 0u) << outs.text;
     EXPECT_EQ(outs.text, "");
+    EXPECT_EQ(outs.conversionError, 0u);
     EXPECT_EQ(journal(), (std::vector<std::string>{"2301000", "230100c", "2301001"})) << "begin job, the sheet, end job";
     const auto calls = sink->calls();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.front(), (SinkCall{"AddStatusNow4", 0x33330000, 60, 3041, "Desk", 0}));
     EXPECT_EQ(calls.back(), (SinkCall{"UpdateStatus", 0x77, 1, 0, "", 0}));
+    // The event names no link: its one JPEG document stays where the worker wrote it.
+    std::vector<std::filesystem::path> documents;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_root.path()))
+        if (entry.path().extension() == ".jpg") documents.push_back(entry.path());
+    ASSERT_EQ(documents.size(), 1u);
+    std::ifstream document(documents[0], std::ios::binary);
+    char magic[2] = {};
+    document.read(magic, 2);
+    EXPECT_EQ(std::string(magic, 2), "\xFF\xD8") << documents[0];
 }
 
 } // namespace

@@ -67,6 +67,7 @@ struct Outcome {
     _KFCONFIG config{}; // as the driver read it
     std::vector<DWORD> sleeps;
     bool progressHostLeft = false;
+    DWORD conversionError = 0;
 };
 
 class ScanDriverTest : public DriverTest {
@@ -101,11 +102,12 @@ protected:
             copyToField(event.Link, "{00000000-0000-0000-0000-000000000001}");
             event.transfer = KFTRANSFER_JPG;
             setup.profile(config, event);
-            EXPECT_EQ(store->StoreConfigInfo(kHw, &config), S_OK);
-            EXPECT_EQ(store->StoreEventInfo(kHw, &event), S_OK);
+            // Profiles live under the name the device gives the selected unit, as the tray reads them.
+            EXPECT_EQ(store->StoreConfigInfo(setup.friendlyName.c_str(), &config), S_OK);
+            EXPECT_EQ(store->StoreEventInfo(setup.friendlyName.c_str(), &event), S_OK);
             if (setup.values) {
                 _KFCONFIG active{};
-                EXPECT_EQ(store->GetConfigDetails(kHw, "Office", &active), S_OK);
+                EXPECT_EQ(store->GetConfigDetails(setup.friendlyName.c_str(), "Office", &active), S_OK);
                 // Plain value names reach the active configuration's key.
                 _KFCONFIG* held = nullptr;
                 EXPECT_EQ(store->GetActiveConfig(&held), S_OK);
@@ -124,6 +126,8 @@ protected:
         job.setSink(sink);
         ComPtr<RecordingDevice> recorder;
         ScriptedClock clock;
+        // The page worker converts the sheet for real: the end-of-job wait gives it real time, bounded.
+        clock.realWaitMs = 60000;
         DriverServices services;
         services.clock = &clock;
         services.freeSpace = [&](const std::filesystem::path&) { return setup.freeBytes; };
@@ -149,7 +153,8 @@ protected:
         return {job.status, job.errorText, recorder ? recorder->commands : std::vector<DWORD>{},
                 recorder ? recorder->selectedUnits : std::vector<LONG>{}, sink->calls(), job.removesBlankPages,
                 recorder ? recorder->beginJobAutoBack : 0, recorder ? recorder->beginJobWindow : _KFSCANWINDOW{},
-                driver.jobDevice().settings.config, clock.sleeps, job.progressWindow.load() != nullptr};
+                driver.jobDevice().settings.config, clock.sleeps, job.progressWindow.load() != nullptr,
+                job.conversionError};
     }
 
     std::vector<std::string> m_prefixTexts;
@@ -170,6 +175,7 @@ TEST_F(ScanDriverTest, EndsEachJobWithTheStatusAndTextScanAnswers)
         DWORD status;
         std::string errorText;
         std::vector<DWORD> jobCommands;
+        DWORD conversionError = 0;
     };
     const Case cases[] = {
         {"an unregistered device class keeps its code instead of ending as a success",
@@ -185,7 +191,9 @@ TEST_F(ScanDriverTest, EndsEachJobWithTheStatusAndTextScanAnswers)
          {.deviceKeys = "Buttons=Scan,Copy\nFlatbed=0\nFeeder=1\nSheets=0\n[Scan]\nSource=feeder\nResolution=50\n",
           .profile = [](_KFCONFIG& c, _KFEVENT&) { c.ScanHardware = KFSCANHRDW_ADF; }},
          0xC0000001, "No documents in ADF", {device::BeginJob, device::EndPage, device::EndJob}},
-        {"a valid job's sheet reaches the queue and no worker takes it", {.profile = plainProfile}, 0xC0000018, "", kOneSheet},
+        {"a valid job's sheet is converted by its worker; its link names no broker, so the documents stay and "
+         "the conversion error says the broker could not be created",
+         {.profile = plainProfile}, 0, "", kOneSheet, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -193,6 +201,7 @@ TEST_F(ScanDriverTest, EndsEachJobWithTheStatusAndTextScanAnswers)
         EXPECT_EQ(outcome.status, c.status);
         EXPECT_EQ(outcome.errorText, c.errorText);
         EXPECT_EQ(jobCommands(outcome.commands), c.jobCommands);
+        EXPECT_EQ(outcome.conversionError, c.conversionError);
     }
 }
 
@@ -223,7 +232,7 @@ TEST_F(ScanDriverTest, AFriendlyNameWithUnitTwoSelectsUnitTwo)
 TEST_F(ScanDriverTest, AValidJobReportsScanningAndBothPassWords)
 {
     const Outcome outcome = runJob({.profile = [](_KFCONFIG&, _KFEVENT&) {}});
-    ASSERT_EQ(outcome.status, 0xC0000018u);
+    ASSERT_EQ(outcome.status, 0u);
     // The page loop's pass words around its sheet, then the driver's around the end of the job.
     std::vector<SinkCall> expected = {
         {"AddStatusNow4", 0x33330000, 60, 3041, "Desk", 0}, {"UpdateStatus", 0x77, 0, 0, "", 0},
