@@ -5,6 +5,9 @@
 #include "scan/UserWindow.h"
 #include "shared/ResourceStrings.h"
 
+#include <cstdio>
+#include <string>
+
 namespace kf::scan {
 
 namespace {
@@ -50,10 +53,15 @@ HRESULT CKF4Scan::Scan(GUID HAL_IID, const BSTR& bstrShortName, const BSTR& bstr
         job.eventId = dwEventID;
         job.eventName = bstrEventName;
         job.setSink(std::move(sink));
+        kf::core::logInfo("Scan: the job of \"" + job.friendlyName + "\" for event " + std::to_string(dwEventID) + " begins");
         m_userThread.start(job, job.userWindow);
 
         runBody();
         settleOutcome();
+        char ending[96];
+        std::snprintf(ending, sizeof ending, "Scan: the job ends with status 0x%08X, conversion error %u",
+                      static_cast<unsigned>(job.status), static_cast<unsigned>(job.conversionError));
+        kf::core::logInfo(ending);
         if (pdwErr) *pdwErr = job.status;
         if (pdwConversionErr) *pdwConversionErr = job.conversionError;
         if (pbstrErrString) *pbstrErrString = job.errorText;

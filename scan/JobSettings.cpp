@@ -13,7 +13,6 @@
 #include "settings/IKeyfoldConfig.h"
 #include "settings/ProductKey.h"
 
-#include <cstdlib>
 #include <memory>
 
 namespace kf::scan {
@@ -163,7 +162,10 @@ HRESULT readSettings(ScanJob& job, IKFTDevice* device, JobSettings& settings)
     if (!store) return E_NOINTERFACE;
 
     settings.eventKey = eventKeyOf(job, device, settings);
-    settings.hardwareName = ReadHardwareName(job, device);
+    // The hardware name is the device's name text, as the tray program reads the profiles under it.
+    BSTR name;
+    kf::core::throwIfFailed(device->GetDeviceName(&name), "reading the device's hardware name");
+    settings.hardwareName = name;
 
     HRESULT answer = S_OK;
     if (!settings.eventKey.empty()) {
@@ -273,38 +275,11 @@ bool ReadButtonName(IKFTDevice* device, DWORD buttonIndex, std::string& text)
     return true;
 }
 
-LONG UnitNumberOf(const std::string& friendlyName)
-{
-    const auto hash = friendlyName.find('#');
-    if (hash == std::string::npos) return 0;
-    return static_cast<LONG>(std::strtol(friendlyName.c_str() + hash + 1, nullptr, 10));
-}
-
-std::string UnitNameOf(const std::string& nameText, LONG unit)
-{
-    if (nameText.find(':') == std::string::npos) return nameText;
-    std::string first;
-    std::size_t start = 0;
-    for (;;) {
-        const auto end = nameText.find(':', start);
-        const std::string entry = nameText.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (first.empty()) first = entry;
-        if (!entry.empty() && entry.find('#') != std::string::npos && UnitNumberOf(entry) == unit) return entry;
-        if (end == std::string::npos) return first;
-        start = end + 1;
-    }
-}
-
-std::string ReadHardwareName(const ScanJob& job, IKFTDevice* device)
+void ReadDeviceName(ScanJob& job, IKFTDevice* device)
 {
     BSTR name;
     kf::core::throwIfFailed(device->GetDeviceName(&name), "reading the device name");
-    return UnitNameOf(name, UnitNumberOf(job.friendlyName));
-}
-
-void ReadDeviceName(ScanJob& job, IKFTDevice* device)
-{
-    job.friendlyName = ReadHardwareName(job, device);
+    job.friendlyName = name;
 }
 
 } // namespace kf::scan

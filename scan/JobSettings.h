@@ -54,20 +54,7 @@ void RecordLastPressed(IKFTDevice* device, const std::string& eventKey);
 // count or the channel count cannot be read.
 bool ReadButtonName(IKFTDevice* device, DWORD buttonIndex, std::string& text);
 
-// The unit of a multi-unit scanner: the decimal number after the first "#" of a friendly name; 0 without one.
-LONG UnitNumberOf(const std::string& friendlyName);
-
-// The name of one unit in a device's name text. A multi-unit device lists its units ("<name> #<unit>")
-// separated by ":": the entry of the given unit, else the first. Any other text is the name as it is.
-std::string UnitNameOf(const std::string& nameText, LONG unit);
-
-// The device's hardware name, under which the tray and the settings pages keep the scanner's profiles: the
-// name of the job's unit (the one its friendly name numbers) in the device's name text. Throws HResultError
-// when the device fails.
-std::string ReadHardwareName(const ScanJob& job, IKFTDevice* device);
-
-// Replaces the job's friendly name by the device's name for the job's unit (ReadHardwareName). Throws
-// HResultError when the device fails.
+// Replaces the job's friendly name by the device's name text. Throws HResultError when the device fails.
 void ReadDeviceName(ScanJob& job, IKFTDevice* device);
 
 } // namespace kf::scan

@@ -44,6 +44,14 @@ bool isDriverInterface(DWORD dataType)
            dataType == KFCNFGMODE_ZEZIR;
 }
 
+// The unit of a multi-unit scanner: the decimal number after the first "#" of the friendly name.
+LONG unitNumberOf(const std::string& friendlyName)
+{
+    const auto hash = friendlyName.find('#');
+    if (hash == std::string::npos) return 0;
+    return static_cast<LONG>(std::strtol(friendlyName.c_str() + hash + 1, nullptr, 10));
+}
+
 // What the worker wait reads of the job's page queue, each under the queue lock.
 PageQueueView pageQueueView(ScanJob& job)
 {
@@ -174,7 +182,7 @@ void ScanDriver::openDevice()
     throwIfFailed(device->GetCapabilities(&capabilities), "reading the device's capabilities");
     if (capabilities.find(kf::device::Capability::MultiScanner) != std::string::npos) {
         m_jobDevice.isMultiUnit = true;
-        m_jobDevice.unitNumber = UnitNumberOf(m_job.friendlyName);
+        m_jobDevice.unitNumber = unitNumberOf(m_job.friendlyName);
         _KFSCANINFO select{};
         select.Value = m_jobDevice.unitNumber;
         command(kf::device::SelectUnit, &select);
@@ -184,6 +192,7 @@ void ScanDriver::openDevice()
 void ScanDriver::readDeviceSettings()
 {
     ReadDeviceName(m_job, m_jobDevice.device.get());
+    // ReadDeviceName made the friendly name the device's name text: the hardware name.
     m_jobDevice.hardwareName = m_job.friendlyName;
     const TestMode testMode = ReadTestMode(m_jobDevice.hardwareName);
     m_job.testMode = testMode.mode;

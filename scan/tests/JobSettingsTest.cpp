@@ -277,31 +277,13 @@ TEST_F(JobSettingsRead, ButtonNames)
     }
 }
 
-TEST_F(JobSettingsRead, DeviceNameOfTheJobsUnitReplacesTheFriendlyName)
+TEST_F(JobSettingsRead, DeviceNameReplacesTheFriendlyName)
 {
     auto device = createDevice(addScanner("Units=1,2\n"));
     ScanJob job;
-    // The device's name text lists both units; the job keeps the name of the unit it was given, so that
-    // its texts name one scanner and its profiles are read where the tray keeps them.
-    job.friendlyName = "given #2";
+    job.friendlyName = "given";
     ReadDeviceName(job, device.get());
-    EXPECT_EQ(job.friendlyName, "Desk Scanner #2");
-    job.friendlyName = "no unit given";
-    ReadDeviceName(job, device.get());
-    EXPECT_EQ(job.friendlyName, "Desk Scanner #1");
-
-    struct Case {
-        const char* why;
-        const char* text;
-        LONG unit;
-        const char* name;
-    };
-    const Case cases[] = {
-        {"a single device's name is used whole, '#' and all", "Desk #7", 2, "Desk #7"},
-        {"the listed unit", "A #1:A #2:A #3", 3, "A #3"},
-        {"a unit the list lacks falls back to the first", "A #1:A #2", 9, "A #1"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(UnitNameOf(c.text, c.unit), c.name) << c.why;
+    EXPECT_EQ(job.friendlyName, "Desk Scanner #1:Desk Scanner #2");
 }
 
 } // namespace

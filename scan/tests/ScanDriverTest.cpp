@@ -53,6 +53,11 @@ struct JobSetup {
     std::optional<std::uint64_t> freeBytes = 1ull << 40;
     std::vector<std::string> faults{};                 // armed on the virtual scanner first
     bool classRegistered = true;
+    // The device's name text, under which the job reads its profiles: a multi-unit device lists its units.
+    std::string hardwareName() const
+    {
+        return deviceKeys.find("Units=1,2") != std::string::npos ? std::string(kHw) + " #1:" + kHw + " #2" : kHw;
+    }
 };
 
 struct Outcome {
@@ -102,12 +107,12 @@ protected:
             copyToField(event.Link, "{00000000-0000-0000-0000-000000000001}");
             event.transfer = KFTRANSFER_JPG;
             setup.profile(config, event);
-            // Profiles live under the name the device gives the selected unit, as the tray reads them.
-            EXPECT_EQ(store->StoreConfigInfo(setup.friendlyName.c_str(), &config), S_OK);
-            EXPECT_EQ(store->StoreEventInfo(setup.friendlyName.c_str(), &event), S_OK);
+            // Profiles live under the device's name text, where the tray reads them.
+            EXPECT_EQ(store->StoreConfigInfo(setup.hardwareName().c_str(), &config), S_OK);
+            EXPECT_EQ(store->StoreEventInfo(setup.hardwareName().c_str(), &event), S_OK);
             if (setup.values) {
                 _KFCONFIG active{};
-                EXPECT_EQ(store->GetConfigDetails(setup.friendlyName.c_str(), "Office", &active), S_OK);
+                EXPECT_EQ(store->GetConfigDetails(setup.hardwareName().c_str(), "Office", &active), S_OK);
                 // Plain value names reach the active configuration's key.
                 _KFCONFIG* held = nullptr;
                 EXPECT_EQ(store->GetActiveConfig(&held), S_OK);

@@ -2,11 +2,13 @@
 // buttons, loads its feeder, arms faults and shows what the programs wrote to it.
 //
 // A press sets the button's named event when the device service created it, and is recorded for the
-// device objects that hold a button sink, which pass it on as the device would.
+// device objects that hold a button sink, which pass it on as the device would. "render" draws a side the
+// device delivered again, as it was scanned, for tests that compare what arrived with what was scanned.
 //
 // Exit codes: 0 done, 1 no such device or button, 3 any other failure, 64 wrong usage.
 #include "outside/devicekit/ButtonEvents.h"
 #include "outside/virtualscanner/Description.h"
+#include "outside/virtualscanner/PageGenerator.h"
 #include "outside/virtualscanner/State.h"
 #include "platform/core/Text.h"
 
@@ -36,6 +38,7 @@ int usage()
                "                                          vanish; optionally @SHEET and *COUNT)\n"
                "       kfscanner clear DEVICE\n"
                "       kfscanner state DEVICE\n"
+               "       kfscanner render DEVICE INDEX FILE  (the INDEX-th delivered side, from 1, as PPM or PGM)\n"
                "DEVICE is a class id, a device name, or \"NAME #UNIT\" for a unit.\n",
                stderr);
     return kUsage;
@@ -115,6 +118,59 @@ int showState(const Target& target)
     return kDone;
 }
 
+// Draws the index-th delivered side (from 1) again from the device's description and writes it as a
+// binary PPM (colour) or PGM (grey and bitonal, 0 or 255).
+int renderDelivered(const Target& target, const std::string& indexText, const std::string& file)
+{
+    const auto index = kf::core::parseInteger(indexText);
+    const auto sides = storeOf(target).readDelivered();
+    if (!index || *index < 1 || static_cast<std::size_t>(*index) > sides.size()) {
+        std::fprintf(stderr, "kfscanner: %zu sides were delivered\n", sides.size());
+        return kUsage;
+    }
+    const DeliveredSide& side = sides[static_cast<std::size_t>(*index - 1)];
+    const Description& d = target.description;
+    PageSpec spec;
+    spec.width = side.width;
+    spec.height = side.lines;
+    spec.xResolution = side.xResolution;
+    spec.yResolution = side.yResolution;
+    spec.paperWidth = static_cast<int>(static_cast<long long>(d.paperWidth) * side.xResolution / 1000);
+    spec.paperHeight = static_cast<int>(static_cast<long long>(d.paperHeight) * side.yResolution / 1000);
+    spec.sheet = side.sheet;
+    spec.side = side.side;
+    spec.skewDegrees = side.skewDegrees;
+    spec.blank = side.blank;
+    spec.blackBackground = d.blackBackground;
+    spec.seed = d.seed;
+    const RenderedPage page = RenderedPage::render(spec);
+    const bool colour = side.mode == kf::devicekit::ColourMode::Colour;
+    std::FILE* out = std::fopen(file.c_str(), "wbe");
+    if (!out) {
+        std::fprintf(stderr, "kfscanner: cannot write %s\n", file.c_str());
+        return kFailed;
+    }
+    std::fprintf(out, "%s\n%d %d\n255\n", colour ? "P6" : "P5", page.width(), page.height());
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(page.width()) * 3);
+    std::vector<std::uint8_t> line(static_cast<std::size_t>(page.width()) * (colour ? 3 : 1));
+    for (int y = 0; y < page.height(); ++y) {
+        if (colour) {
+            page.convertRow(y, kf::devicekit::ColourMode::Colour, row.data());
+            for (int x = 0; x < page.width(); ++x) { // blue-green-red to red-green-blue
+                line[3 * x] = row[3 * x + 2];
+                line[3 * x + 1] = row[3 * x + 1];
+                line[3 * x + 2] = row[3 * x];
+            }
+        } else {
+            page.convertRow(y, kf::devicekit::ColourMode::Grey, line.data());
+        }
+        std::fwrite(line.data(), 1, line.size(), out);
+    }
+    const bool written = std::fflush(out) == 0 && !std::ferror(out);
+    std::fclose(out);
+    return written ? kDone : kFailed;
+}
+
 int run(const std::vector<std::string>& args)
 {
     if (args.empty()) return usage();
@@ -159,6 +215,7 @@ int run(const std::vector<std::string>& args)
         return kDone;
     }
     if (command == "state" && args.size() == 2) return showState(*target);
+    if (command == "render" && args.size() == 4) return renderDelivered(*target, args[2], args[3]);
     return usage();
 }
 

@@ -1,0 +1,265 @@
+// A button press delivered end to end, every program real on the private bus: the virtual scanner's press
+// reaches the device service, the tray program starts a scan process, whose page worker converts five
+// duplex sheets into ten JPEGs and hands them to the event's link and to one extra destination, both served
+// by the test broker, which journals every call. The test looks on as an outside program would.
+#include "platform/core/Files.h"
+#include "platform/core/SpecialFolders.h"
+#include "platform/core/testing/Programs.h"
+#include "platform/core/testing/TempRoot.h"
+#include "platform/image/ImageFile.h"
+#include "platform/ipc/testing/PrivateBus.h"
+#include "platform/kobj/KernelObjects.h"
+#include "platform/registry/Registry.h"
+#include "platform/service/testing/ForegroundService.h"
+#include "scan/tests/TestLinkBrokerClass.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+namespace kf::scan::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kClass = "{5E1A0C11-7B2D-4E3F-9A41-0B1C2D3E4F21}";
+const std::string kDevice = "Duplex Desk";
+const std::string kProducts = "Software\\Trevalon\\Keyfold 4.0\\";
+constexpr int kSheets = 5;
+// A4 at 300 dpi in pixels.
+constexpr int kWidth = 2480;
+constexpr int kHeight = 3507;
+
+int run(const std::vector<std::string>& arguments) { return kf::testing::runProgram(arguments); }
+
+class PressDelivery : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!kf::testing::hasPrivateBus()) GTEST_SKIP() << "needs the dbus_session fixture (run through ctest)";
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        describeDevice(0);
+        ASSERT_EQ(run({KF_REGSVR, KF_REGISTRY_MODULE, KF_SHARED_SETTINGS_MODULE, KF_VIRTUAL_SCANNER_MODULE, KF_CONVERSION_MODULE}), 0);
+        for (const char* program : {KF_JOB_RUNNER, KF_TRAYWATCH}) ASSERT_EQ(run({program, "-RegServer"}), 0);
+        ASSERT_EQ(run({KF_DEVICE_SERVICE, "-RegComServer"}), 0);
+        ASSERT_TRUE(registerTestBroker());
+
+        // The profile: colour, 300 dpi, A4, both sides from the feeder; JPEG q75 to the link "Main" and, as
+        // an extra destination, to "Extra"; every file delivered at the end of the job.
+        auto config = kf::registry::Key::create(HKEY_CURRENT_USER, kProducts + kDevice + "\\ScanProfiles\\Office");
+        config.writeString("Name", "Office");
+        for (const auto& [name, value] : std::vector<std::pair<const char*, DWORD>>{
+                 {"DataType", 4}, {"PixelBits", 24}, {"Xresolution", 300}, {"Yresolution", 300}, {"PageWidth", 8268},
+                 {"PageHeight", 11693}, {"ScanHardware", 4}, {"Duplex", 1}, {"ShowProgress", 0}, {"Flags", 0}})
+            config.writeDword(name, value);
+        auto event = kf::registry::Key::create(HKEY_CURRENT_USER, kProducts + kDevice + "\\EventProfiles\\Scan");
+        event.writeString("Name", "Scan");
+        event.writeString("ScanConfig", "Office");
+        event.writeString("Link", testBrokerSignature("Main"));
+        event.writeDword("Flags", 0x40000); // more than one destination
+        event.writeDword("Transfer", 0x20002);
+        event.writeDword("JPGQuality", 75);
+        event.writeString("LinkEx", testBrokerSignature("Extra"));
+
+        auto tray = kf::registry::Key::create(HKEY_LOCAL_MACHINE, kProducts + "TrayWatch");
+        tray.writeDword("LogEnabled", 1);
+        tray.writeString("LogFile", m_trayLog.string());
+        kf::registry::Key::create(HKEY_LOCAL_MACHINE, kProducts + "Global\\BroadcastMessage").writeDword("Enabled", 1);
+        for (int i = 0; i < 2; ++i) {
+            m_ends[i] = CreateEvent(nullptr, TRUE, FALSE, i == 0 ? "Global\\KF_DT_EVENT_SCAN_COMPLETE" : "Global\\KF_DT_EVENT_SCAN_ERROR");
+            ASSERT_NE(m_ends[i], HANDLE{0});
+        }
+        m_service = kf::service::testing::startForegroundService({KF_DEVICE_SERVICE, "-StandAlone"}, "keyfold4-monitor.service");
+        ASSERT_GT(m_service, 0) << "the service did not come up";
+        ASSERT_TRUE(waitForTrayLog("CTrayHandler::RefreshHardware FINISHED")) << "the tray did not start";
+    }
+    void TearDown() override
+    {
+        kf::service::testing::endForegroundService(m_service);
+        for (HANDLE event : m_ends)
+            if (event) CloseHandle(event);
+    }
+
+    // The virtual scanner's description; a block delay slows every block of its pages down.
+    static void describeDevice(int blockDelayMs)
+    {
+        const fs::path scanners = kf::core::ensureFolder(kf::core::Folder::CommonAppData) / "VirtualScanners";
+        fs::create_directories(scanners);
+        kf::core::writeFileAtomically(scanners / "DuplexDesk.ini",
+                                      "[Device]\nClassId=" + kClass + "\nName=" + kDevice +
+                                          "\nShortName=Duplex\nButtons=Scan\nFlatbed=0\nFeeder=1\nDuplexFeeder=1\nSheets=" +
+                                          std::to_string(kSheets) + "\nBlockDelay=" + std::to_string(blockDelayMs) +
+                                          "\n[Scan]\nMode=color\nResolution=300\nSource=feeder\n");
+    }
+    // The scan processes of this test's root.
+    static std::vector<int> jobRunners()
+    {
+        std::vector<int> pids;
+        const std::string marker = "KEYFOLD_ROOT=" + kf::core::keyfoldRoot().string();
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename();
+            std::error_code ec;
+            if (name.find_first_not_of("0123456789") != std::string::npos ||
+                fs::read_symlink(entry.path() / "exe", ec).filename() != "JobRunner" || ec)
+                continue;
+            std::string environ;
+            try {
+                environ = kf::core::readFile(entry.path() / "environ");
+            } catch (...) {
+                continue;
+            }
+            for (std::size_t at = 0; at < environ.size(); at = environ.find('\0', at) + 1) {
+                if (environ.compare(at, marker.size() + 1, marker + '\0') == 0) pids.push_back(std::stoi(name));
+                if (environ.find('\0', at) == std::string::npos) break;
+            }
+        }
+        return pids;
+    }
+    std::string trayLog() const
+    {
+        std::error_code error;
+        return fs::exists(m_trayLog, error) ? kf::core::readFile(m_trayLog) : std::string();
+    }
+    bool waitForTrayLog(const std::string& text, std::size_t from = 0) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (trayLog().find(text, std::min(from, trayLog().size())) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+    // One press with a loaded feeder; true when the job ended (the desktop broadcast) within its bound.
+    bool pressAndWait(int sheets)
+    {
+        EXPECT_EQ(run({KF_KFSCANNER, "load", kDevice, std::to_string(sheets)}), 0);
+        ResetEvent(m_ends[0]);
+        ResetEvent(m_ends[1]);
+        EXPECT_EQ(run({KF_KFSCANNER, "press", kDevice, "Scan"}), 0);
+        return WaitForMultipleObjects(2, m_ends, FALSE, 180000) != WAIT_TIMEOUT;
+    }
+    // The journal's methods of one delivery, in order.
+    static std::vector<std::string> callsOf(int delivery)
+    {
+        std::vector<std::string> calls;
+        for (const auto& line : testBrokerJournal()) {
+            std::istringstream words(line);
+            int number = 0;
+            std::string method;
+            if (words >> number >> method && number == delivery) calls.push_back(method);
+        }
+        return calls;
+    }
+    static std::vector<fs::path> leftovers()
+    {
+        std::vector<fs::path> found;
+        std::error_code ec;
+        for (const auto& entry : fs::recursive_directory_iterator(kf::core::keyfoldRoot() / "tmp", ec)) {
+            const std::string name = entry.path().filename();
+            if (entry.path().extension() == ".bmp" || name.starts_with("KF_") || name.ends_with(".part"))
+                found.push_back(entry.path());
+        }
+        return found;
+    }
+
+    kf::testing::TempRoot m_root;
+    fs::path m_trayLog = kf::core::keyfoldRoot() / "TrayWatch.log";
+    HANDLE m_ends[2] = {0, 0};
+    int m_service = 0;
+};
+
+TEST_F(PressDelivery, FiveDuplexSheetsReachBothDestinationsAsTenJpegs)
+{
+    ASSERT_TRUE(pressAndWait(kSheets)) << trayLog();
+    for (const std::string link : {"Main", "Extra"}) {
+        const auto files = deliveredFiles(link);
+        ASSERT_EQ(files.size(), 2u * kSheets) << link;
+        for (const auto& name : files) {
+            const auto picture = kf::image::readImage(testBrokerFolder() / "delivered" / link / name);
+            EXPECT_EQ(picture.width(), kWidth) << name;
+            EXPECT_EQ(picture.height(), kHeight) << name;
+            EXPECT_EQ(picture.dpiX(), 300) << name;
+        }
+    }
+    const std::vector<std::string> oneDelivery = [] {
+        std::vector<std::string> calls{"StartDocumentList"};
+        calls.insert(calls.end(), 2 * kSheets, "AddDocument2List");
+        calls.push_back("InvokeLink");
+        return calls;
+    }();
+    EXPECT_EQ(callsOf(1), oneDelivery) << "the event's own link";
+    EXPECT_EQ(callsOf(2), oneDelivery) << "the extra destination";
+    EXPECT_TRUE(callsOf(3).empty());
+    EXPECT_TRUE(waitForTrayLog("'Duplex' scanning done")) << trayLog();
+
+    // A second press is a second job; nothing of the first stays behind.
+    ASSERT_TRUE(pressAndWait(1)) << trayLog();
+    EXPECT_EQ(deliveredFiles("Main").size(), 2u * kSheets + 2);
+    EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+    int status = -1;
+    std::istringstream objects(kf::testing::programOutput({KF_KFOBJ, "list"}, &status));
+    for (std::string line; std::getline(objects, line);) EXPECT_EQ(line.find("ScannerBusy_"), std::string::npos) << line;
+}
+
+TEST_F(PressDelivery, AFailedInvokeKeepsTheJpegsAndAnEmptyFeederDeliversNothing)
+{
+    failTestBrokerCall("InvokeLink", 1, static_cast<long>(0x80004005));
+    const std::size_t start = trayLog().size();
+    ASSERT_TRUE(pressAndWait(1)) << trayLog();
+    EXPECT_TRUE(waitForTrayLog("Invoke Link Failed ...", start)) << trayLog().substr(start);
+    EXPECT_TRUE(deliveredFiles("Main").empty());
+    // The documents stay where the job wrote them, and the scan process names them.
+    const std::string runnerLog = kf::core::readFile(kf::core::folderPath(kf::core::Folder::Logs) / "JobRunner.log");
+    const auto named = runnerLog.find("the documents stay:");
+    ASSERT_NE(named, std::string::npos) << runnerLog;
+    std::istringstream kept(runnerLog.substr(named + 19, runnerLog.find('\n', named) - named - 19));
+    int count = 0;
+    for (std::string file; kept >> file; ++count) EXPECT_TRUE(fs::exists(file)) << file;
+    EXPECT_EQ(count, 2) << "both sides' JPEGs";
+
+    // An empty feeder: the tray says so, nothing is delivered and no page file is left.
+    const std::size_t again = trayLog().size();
+    const std::size_t journal = testBrokerJournal().size();
+    ASSERT_TRUE(pressAndWait(0)) << trayLog();
+    EXPECT_TRUE(waitForTrayLog("'Duplex': No documents in ADF ...", again)) << trayLog().substr(again);
+    EXPECT_EQ(testBrokerJournal().size(), journal) << "no broker was asked";
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(PressDelivery, AScanProcessKilledMidJobFailsTheJobFreesTheDeviceAndTheNextPressWorks)
+{
+    describeDevice(200);
+    ASSERT_EQ(run({KF_KFSCANNER, "load", kDevice, "2"}), 0);
+    ResetEvent(m_ends[0]);
+    ResetEvent(m_ends[1]);
+    ASSERT_EQ(run({KF_KFSCANNER, "press", kDevice, "Scan"}), 0);
+    std::vector<int> runners;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while ((runners = jobRunners()).empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(runners.size(), 1u) << "the press started one scan process";
+    ASSERT_TRUE(waitForTrayLog("Scanning Page 1")) << trayLog();
+    ASSERT_EQ(kill(runners[0], SIGKILL), 0);
+
+    EXPECT_EQ(WaitForMultipleObjects(2, m_ends, FALSE, 60000), WAIT_OBJECT_0 + 1) << "the job ends as a failure";
+    const HANDLE device = CreateMutex(nullptr, FALSE, ("Global\\" + kDevice).c_str());
+    ASSERT_NE(device, HANDLE{0});
+    const DWORD taken = WaitForSingleObject(device, 30000);
+    EXPECT_TRUE(taken == WAIT_OBJECT_0 || taken == WAIT_ABANDONED_0) << "the tray let go of the device";
+    ReleaseMutex(device);
+    CloseHandle(device);
+    EXPECT_TRUE(deliveredFiles("Main").empty());
+
+    describeDevice(0);
+    ASSERT_TRUE(pressAndWait(1)) << trayLog();
+    EXPECT_EQ(WaitForSingleObject(m_ends[0], 0), WAIT_OBJECT_0) << "the next press completes";
+    EXPECT_EQ(deliveredFiles("Main").size(), 2u);
+}
+
+} // namespace
+} // namespace kf::scan::testing
