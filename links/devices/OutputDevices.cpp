@@ -1,6 +1,6 @@
 #include "links/devices/OutputDevices.h"
 
-#include "LinkEngine/LinkBroker/PictureObject.h"
+#include "platform/com/PictureObject.h"
 #include "links/devices/DocumentPrinter.h"
 #include "platform/com/Activation.h"
 #include "platform/core/Log.h"
@@ -138,7 +138,7 @@ HRESULT COutputDevices<Derived>::GetLinkPresentation(ULONG currentlink, IPicture
     try {
         auto bits = iconBits(Fax ? kFaxIcon : kPrinterIcon);
         if (!bits) return E_FAIL;
-        *pPicture = kf::link::createPicture(std::move(*bits), PICTYPE_ICON).detach();
+        *pPicture = kf::com::createPicture(std::move(*bits), PICTYPE_ICON).detach();
         return S_OK;
     } catch (...) {
         return kf::core::hresultFromCurrentException("OutputDevices::GetLinkPresentation");

@@ -2,7 +2,7 @@
 
 #include "LinkEngine/LinkBroker/ILinkBroker.h"
 #include "LinkEngine/LinkBroker/ILinkManagement.h"
-#include "LinkEngine/LinkBroker/PictureObject.h"
+#include "platform/com/PictureObject.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
 #include "platform/core/Log.h"
@@ -43,7 +43,7 @@ HRESULT LinkUtil::IconToPicture(const std::string& module, unsigned icon, IPictu
             bits.pixels.push_back(alpha << 24 | kf::ui::GetRValue(c) << 16 | kf::ui::GetGValue(c) << 8 | kf::ui::GetBValue(c));
         }
     }
-    *picture = kf::link::createPicture(std::move(bits), PICTYPE_ICON).detach();
+    *picture = kf::com::createPicture(std::move(bits), PICTYPE_ICON).detach();
     return S_OK;
 }
 

@@ -4,8 +4,10 @@
 #include "platform/core/Process.h"
 #include "platform/core/SpecialFolders.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -384,22 +386,29 @@ int syncFolder(const fs::path& folder)
     return 0;
 }
 
+// Gives from the name to without ever replacing a file: a hard link where the file system has them (then
+// from goes), else a no-replace rename. Answers 0 or the errno; on failure from stays.
+int linkWithoutReplacing(const fs::path& from, const fs::path& to)
+{
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return 0;
+    }
+    int error = errno;
+    if (refusesHardLinks(error)) {
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+        error = errno;
+    }
+    return error;
+}
+
 // Gives the finished companion its final name without ever replacing a file: a hard link where the file
 // system has them, else a no-replace rename; a file system that refuses both fails the claim. Answers 0 or
 // the errno; the companion is gone either way.
 int claimName(const fs::path& companion, const fs::path& to)
 {
-    int error = 0;
-    if (::link(companion.c_str(), to.c_str()) == 0) {
-        ::unlink(companion.c_str());
-        return 0;
-    }
-    error = errno;
-    if (refusesHardLinks(error)) {
-        if (::renameat2(AT_FDCWD, companion.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-        error = errno;
-    }
-    ::unlink(companion.c_str());
+    const int error = linkWithoutReplacing(companion, to);
+    if (error != 0) ::unlink(companion.c_str());
     return error;
 }
 
@@ -535,6 +544,85 @@ DWORD copyFile(const fs::path& from, const fs::path& to, bool overwrite)
     return ERROR_SUCCESS;
 }
 
+void CompanionFile::commitNoReplace()
+{
+    if (m_fd < 0) throw HResultError(E_UNEXPECTED, "commit twice: " + m_path.string());
+    FileDescriptor fd(std::exchange(m_fd, -1));
+    try {
+        if (::fsync(fd.get()) != 0) throwErrno(errno, "fsync " + m_path.string());
+        if (::close(fd.release()) != 0) throwErrno(errno, "close " + m_path.string());
+    } catch (...) {
+        ::unlink(m_path.c_str());
+        throw;
+    }
+    const int error = claimName(m_path, m_target);
+    if (error == EEXIST) throw HResultError(HRESULT_FROM_WIN32(ERROR_FILE_EXISTS), "the name is taken: " + m_target.string());
+    if (error != 0) throwErrno(error, "claim " + m_target.string());
+}
+
+void CompanionFile::appendFrom(int sourceDescriptor, const fs::path& sourceName, std::uint64_t offset,
+                               std::uint64_t length)
+{
+    if (m_fd < 0) throw HResultError(E_UNEXPECTED, "write after commit: " + m_path.string());
+    constexpr std::size_t kBufferSize = 64000;
+    bool kernelCopy = true;
+    std::unique_ptr<char[]> buffer;
+    while (length > 0) {
+        const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(length, kernelCopy ? kCopyStep : kBufferSize));
+        ssize_t n = -1;
+        if (kernelCopy) {
+            auto from = static_cast<off_t>(offset);
+            n = ::copy_file_range(sourceDescriptor, &from, m_fd, nullptr, step, 0);
+            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                kernelCopy = false;   // not offered between these files: copy through a buffer
+                continue;
+            }
+        } else {
+            if (!buffer) buffer = std::make_unique<char[]>(kBufferSize);
+            n = ::pread(sourceDescriptor, buffer.get(), step, static_cast<off_t>(offset));
+            if (n > 0) writeAll(m_fd, std::string_view(buffer.get(), static_cast<std::size_t>(n)), m_path);
+        }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwErrno(errno, (kernelCopy ? "copy from " : "read ") + sourceName.string());
+        }
+        if (n == 0) throw HResultError(HRESULT_FROM_WIN32(ERROR_HANDLE_EOF), "short source " + sourceName.string());
+        offset += static_cast<std::uint64_t>(n);
+        length -= static_cast<std::uint64_t>(n);
+    }
+}
+
+ScratchFile::ScratchFile(std::string_view prefix, std::string_view extension)
+    : m_path(createUniqueFile(prefix, extension))
+{
+    m_fd = ::open(m_path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+    if (m_fd < 0) {
+        const int error = errno;
+        ::unlink(m_path.c_str());
+        throwErrno(error, "open " + m_path.string());
+    }
+}
+
+ScratchFile::~ScratchFile()
+{
+    ::close(m_fd);
+    ::unlink(m_path.c_str());
+}
+
+std::uint64_t ScratchFile::append(std::string_view bytes)
+{
+    const std::uint64_t offset = size();
+    writeAll(m_fd, bytes, m_path);
+    return offset;
+}
+
+std::uint64_t ScratchFile::size() const
+{
+    struct stat st{};
+    if (::fstat(m_fd, &st) != 0) throwErrno(errno, "stat " + m_path.string());
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
 DWORD moveFile(const fs::path& from, const fs::path& to, bool overwrite)
 {
     std::error_code ec;
@@ -544,15 +632,8 @@ DWORD moveFile(const fs::path& from, const fs::path& to, bool overwrite)
     if (!overwrite) {
         // Same file system: a hard link claims the name atomically, then the source goes. Where hard links
         // are refused, a no-replace rename does the same in one step.
-        if (::link(from.c_str(), to.c_str()) == 0) {
-            ::unlink(from.c_str());
-            return ERROR_SUCCESS;
-        }
-        int error = errno;
-        if (refusesHardLinks(error)) {
-            if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return ERROR_SUCCESS;
-            error = errno;
-        }
+        const int error = linkWithoutReplacing(from, to);
+        if (error == 0) return ERROR_SUCCESS;
         if (error == EEXIST) return ERROR_FILE_EXISTS;
         if (error != EXDEV) return win32FromErrno(error);
     } else if (::rename(from.c_str(), to.c_str()) == 0) {

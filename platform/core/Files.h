@@ -42,11 +42,40 @@ public:
     void write(std::string_view bytes);
     // Writes all bytes at offset, leaving the current position where it was. Throws HResultError.
     void writeAt(std::uint64_t offset, std::string_view bytes);
+    // Appends length bytes of the open file source, read from offset, at the current position: copied
+    // inside the kernel where the file systems allow it, else through a buffer of at most 64,000 bytes.
+    // A source that ends early throws HRESULT_FROM_WIN32(ERROR_HANDLE_EOF); nothing is held in memory.
+    void appendFrom(int sourceDescriptor, const std::filesystem::path& sourceName, std::uint64_t offset,
+                    std::uint64_t length);
     // Flushes to disk, closes and renames over target. Throws HResultError; the companion is then gone.
     void commit();
+    // Flushes to disk, closes and gives the companion the target's name without ever replacing a file,
+    // the claim moveFile makes without overwrite. Throws HResultError (HRESULT_FROM_WIN32(ERROR_FILE_EXISTS)
+    // when target exists); the companion is then gone and target stays as it was.
+    void commitNoReplace();
 
 private:
     std::filesystem::path m_target;
+    std::filesystem::path m_path;
+    int m_fd = -1;
+};
+
+// A working file of this process: "<prefix><random><extension>" in the private temp folder, claimed with
+// O_EXCL, opened for reading and appending, removed when destroyed.
+class ScratchFile {
+public:
+    ScratchFile(std::string_view prefix, std::string_view extension); // throws HResultError
+    ~ScratchFile();
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+    const std::filesystem::path& path() const { return m_path; }
+    int descriptor() const { return m_fd; }
+    // Appends bytes at the end and answers the offset at which they begin. Throws HResultError.
+    std::uint64_t append(std::string_view bytes);
+    std::uint64_t size() const;
+
+private:
     std::filesystem::path m_path;
     int m_fd = -1;
 };

@@ -15,6 +15,16 @@ std::uint64_t tickCount64()
 
 DWORD tickCount() { return static_cast<DWORD>(tickCount64()); }
 
+std::optional<int> utcOffsetSeconds(std::int64_t secondsSinceEpoch)
+{
+    // localtime_r need not look at TZ again; tzset makes a changed TZ count.
+    ::tzset();
+    const auto t = static_cast<time_t>(secondsSinceEpoch);
+    tm parts{};
+    if (!localtime_r(&t, &parts)) return std::nullopt;
+    return static_cast<int>(parts.tm_gmtoff);
+}
+
 LocalTime localTimeFromUnix(std::int64_t secondsSinceEpoch)
 {
     const auto t = static_cast<time_t>(secondsSinceEpoch);

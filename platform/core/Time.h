@@ -3,6 +3,7 @@
 #include "platform/core/Types.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kf::core {
@@ -19,6 +20,9 @@ struct LocalTime {
 };
 LocalTime localTimeNow();
 LocalTime localTimeFromUnix(std::int64_t secondsSinceEpoch);
+// Seconds by which local time (the TZ in the environment now) is ahead of UTC at the moment: negative west
+// of UTC, summer time included. Empty when the moment has no local time.
+std::optional<int> utcOffsetSeconds(std::int64_t secondsSinceEpoch);
 
 // The local time of the moment formatted with strftime's format in the user's LC_TIME locale (the C
 // locale when that cannot be loaded); the process's own locale is never changed. "%#" (no leading

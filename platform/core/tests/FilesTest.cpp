@@ -360,4 +360,66 @@ TEST_F(FilesTest, ReadsAHandedOverFileOnlyWhenItIsThisUsersAndClosedToWriters)
     EXPECT_EQ(privateReadResult(foreign, 10), E_ACCESSDENIED) << "another user's file";
 }
 
+TEST_F(FilesTest, NoReplaceCommitClaimsAFreeNameAndNeverReplaces)
+{
+    const fs::path target = root.path() / "document.pdf";
+    {
+        CompanionFile file(target);
+        file.write("first");
+        file.commitNoReplace();
+    }
+    EXPECT_EQ(readFile(target), "first");
+
+    CompanionFile second(target);
+    second.write("second");
+    try {
+        second.commitNoReplace();
+        FAIL() << "an existing file was replaced";
+    } catch (const HResultError& e) {
+        EXPECT_EQ(e.hresult(), HRESULT_FROM_WIN32(ERROR_FILE_EXISTS));
+    }
+    EXPECT_EQ(readFile(target), "first");
+    EXPECT_TRUE(companionsIn(root.path()).empty()) << "the refused companion must go";
+}
+
+TEST_F(FilesTest, AppendFromCopiesARangeAndRefusesAShortSource)
+{
+    ScratchFile store("~PD", ".tmp");
+    std::string bytes;
+    for (int i = 0; i < 200000; ++i) bytes += static_cast<char>('a' + i % 26);
+    EXPECT_EQ(store.append("head"), 0u);
+    EXPECT_EQ(store.append(bytes), 4u);
+    const fs::path target = root.path() / "out.bin";
+    {
+        CompanionFile file(target);
+        file.write("<");
+        file.appendFrom(store.descriptor(), store.path(), 4, bytes.size());
+        file.write(">");
+        file.commitNoReplace();
+    }
+    EXPECT_EQ(readFile(target), "<" + bytes + ">");
+
+    CompanionFile cut(root.path() / "cut.bin");
+    try {
+        cut.appendFrom(store.descriptor(), store.path(), 4, bytes.size() + 1);
+        FAIL() << "a short source was copied as if whole";
+    } catch (const HResultError& e) {
+        EXPECT_EQ(e.hresult(), HRESULT_FROM_WIN32(ERROR_HANDLE_EOF));
+    }
+}
+
+TEST_F(FilesTest, ScratchFileLivesInThePrivateTempFolderUntilDestroyed)
+{
+    fs::path path;
+    {
+        ScratchFile store("~PD", ".tmp");
+        path = store.path();
+        EXPECT_EQ(path.parent_path(), folderPath(Folder::Temp));
+        EXPECT_TRUE(path.filename().string().starts_with("~PD"));
+        store.append("abc");
+        EXPECT_EQ(store.size(), 3u);
+    }
+    EXPECT_FALSE(fs::exists(path));
+}
+
 } // namespace

@@ -97,3 +97,30 @@ TEST(Time, UsesTheUsersTimeLocaleWithoutChangingTheProcessLocale)
 }
 
 } // namespace
+
+namespace {
+
+// 15 January and 15 July 2026, 12:00 UTC: winter and summer in the northern zones.
+constexpr std::int64_t kMidJanuary = 1768478400;
+constexpr std::int64_t kMidJuly = 1784116800;
+
+struct ZoneCase { const char* why; const char* tz; std::int64_t when; int offset; };
+constexpr ZoneCase kZoneCases[] = {
+    {"UTC itself", "UTC", kMidJanuary, 0},
+    {"east, half-hour zone", "Asia/Kolkata", kMidJuly, 5 * 3600 + 1800},
+    {"west, half-hour zone in winter", "America/St_Johns", kMidJanuary, -(3 * 3600 + 1800)},
+    {"summer time counts", "Europe/Berlin", kMidJuly, 2 * 3600},
+    {"winter time", "Europe/Berlin", kMidJanuary, 3600},
+};
+
+TEST(Time, UtcOffsetFollowsTheZoneAtTheMomentAsked)
+{
+    TimeEnvironment environment("C");
+    for (const auto& c : kZoneCases) {
+        SCOPED_TRACE(c.why);
+        ::setenv("TZ", c.tz, 1);   // no tzset here: the offset must pick up the new zone by itself
+        EXPECT_EQ(utcOffsetSeconds(c.when), c.offset);
+    }
+}
+
+} // namespace

@@ -1,0 +1,64 @@
+#include "pdf/PdfDocument.h"
+
+#include "platform/core/HResult.h"
+
+#include <cstdio>
+
+namespace kf::pdf {
+namespace {
+
+std::string hexId(const GUID& g, bool uuidForm)
+{
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer,
+                  uuidForm ? "uuid:%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x"
+                           : "%08x%04x%04x%02x%02x%02x%02x%02x%02x%02x%02x",
+                  g.Data1, g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5],
+                  g.Data4[6], g.Data4[7]);
+    return buffer;
+}
+
+} // namespace
+
+PdfDocument::PdfDocument(const PdfEnvironment& environment)
+{
+    m_info.author = environment.userName();
+    if (!isWritableText(m_info.author)) m_info.author.clear();
+    m_info.created.secondsSinceEpoch = environment.now();
+    m_info.created.utcOffsetSeconds = environment.utcOffset(m_info.created.secondsSinceEpoch);
+    if (const auto document = environment.newGuid()) {
+        m_info.fileId = hexId(*document, false);
+        m_info.documentId = hexId(*document, true);
+    }
+    if (const auto instance = environment.newGuid()) m_info.instanceId = hexId(*instance, true);
+}
+
+void PdfDocument::ensureStore()
+{
+    if (!m_store) m_store = std::make_unique<kf::core::ScratchFile>("~PD", ".tmp");
+}
+
+void PdfDocument::addEncodedPage(ImageKind kind, double widthPoints, double heightPoints, int pixelWidth,
+                                 int pixelHeight, const std::vector<EncodedImage>& images)
+{
+    ensureStore();
+    PageLayout layout;
+    layout.kind = kind;
+    layout.widthPoints = widthPoints;
+    layout.heightPoints = heightPoints;
+    layout.pixelWidth = pixelWidth;
+    layout.pixelHeight = pixelHeight;
+    layout.firstImageNumber = m_imageCounter;
+    layout.deflateContent = options.ObjectGeneration == PDFUSEDEFLATE;
+    if (images.size() > 1 && kind != ImageKind::Ccitt)
+        throw kf::core::HResultError(E_INVALIDARG, "only CCITT pages come in strips");
+    // Bytes of a page that fails later stay in the store unreferenced; the store only grows.
+    for (const EncodedImage& image : images)
+        layout.images.push_back({image.bytes.size(), m_store->append(image.bytes), image.rows});
+    std::vector<PageEntry> entries = buildPageEntries(layout);
+    m_entries.reserve(m_entries.size() + entries.size());
+    for (PageEntry& entry : entries) m_entries.push_back(std::move(entry));
+    m_imageCounter += static_cast<std::int32_t>(images.size());
+}
+
+} // namespace kf::pdf

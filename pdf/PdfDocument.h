@@ -1,0 +1,67 @@
+#pragma once
+// The document record: metadata, options and the pages added so far, whose encoded images wait in the
+// image store (a "~PD" file in the private temp folder, made on first use and removed with the record).
+#include "pdf/IPageBinderConverter.h"
+#include "pdf/PageEntry.h"
+#include "pdf/PdfEnvironment.h"
+#include "pdf/PdfText.h"
+#include "platform/core/Files.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kf::pdf {
+
+struct DocumentInfo {
+    std::string creator = "MVQ PDF generator - Creator";
+    std::string author;   // the user's name by default
+    std::string producer = "MVQ PDF generator - Producer";
+    std::string title = "MVQ Generated Doc - Title";
+    std::string subject = "MVQ Generated Doc - Subject";
+    std::string keywords;
+    DocumentTime created;       // the moment the record was made, with the zone's offset then
+    std::string fileId;         // 32 lower-case hex digits; empty when no GUID could be made
+    std::string documentId;     // "uuid:" form of the same GUID
+    std::string instanceId;     // "uuid:" form of a second GUID
+};
+
+// One image of a page, already encoded, with its row count when the page comes in strips.
+struct EncodedImage {
+    std::string_view bytes;
+    std::int32_t rows = 0;
+};
+
+class PdfDocument {
+public:
+    explicit PdfDocument(const PdfEnvironment& environment = PdfEnvironment::system());
+
+    DocumentInfo& info() { return m_info; }
+    const DocumentInfo& info() const { return m_info; }
+    _PDFOPTIONS options{PDFCOMPAT_15, PDFSTANDARD, PDFUSEDEFLATE, PDFQUALITY_LOW};
+
+    // Makes the image store if it is not there yet. Throws HResultError; a failure leaves no store, so the
+    // next call tries again.
+    void ensureStore();
+    bool hasStore() const { return m_store != nullptr; }
+    const kf::core::ScratchFile& store() const { return *m_store; }
+
+    // Adds a page of encoded images (several only for a CCITT page in strips, from the top): the bytes go
+    // to the image store and the page's entries are recorded with the options in force now. Throws
+    // HResultError; the document then keeps its pages and image counter as they were.
+    void addEncodedPage(ImageKind kind, double widthPoints, double heightPoints, int pixelWidth, int pixelHeight,
+                        const std::vector<EncodedImage>& images);
+
+    const std::vector<PageEntry>& entries() const { return m_entries; }
+    // The number of image objects made so far; the next image is named "Im" and this number.
+    std::int32_t imageCounter() const { return m_imageCounter; }
+
+private:
+    DocumentInfo m_info;
+    std::unique_ptr<kf::core::ScratchFile> m_store;
+    std::vector<PageEntry> m_entries;
+    std::int32_t m_imageCounter = 0;
+};
+
+} // namespace kf::pdf
