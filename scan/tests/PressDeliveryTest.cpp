@@ -274,5 +274,21 @@ TEST_F(PressDelivery, ASheetBlankOnBothSidesWithBlankRemovalDeliversNothingAndSa
     EXPECT_TRUE(leftovers().empty()) << leftovers().front();
 }
 
+// Until the conversion component writes PDF, a PDF event converts nothing: the tray says so, no broker
+// is asked and the scanned pages stay for the user.
+TEST_F(PressDelivery, APdfEventWithoutAPdfWriterKeepsThePagesAndSaysNothingWasConverted)
+{
+    kf::registry::Key::create(HKEY_CURRENT_USER, kProducts + kDevice + "\\EventProfiles\\Scan").writeDword("Transfer", 0x10008);
+    const std::size_t start = trayLog().size();
+    ASSERT_TRUE(pressAndWait(1)) << trayLog();
+    EXPECT_TRUE(waitForTrayLog("There is no converted document ...", start)) << trayLog().substr(start);
+    EXPECT_TRUE(testBrokerJournal().empty()) << "no broker was asked";
+    std::size_t pages = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(kf::core::keyfoldRoot() / "tmp", ec))
+        if (entry.path().extension() == ".bmp" || entry.path().extension() == ".BMP") ++pages;
+    EXPECT_EQ(pages, 2u) << "both sides' page files stay";
+}
+
 } // namespace
 } // namespace kf::scan::testing
