@@ -125,18 +125,6 @@ std::string pictureSize(const fs::path& file)
     return std::to_string(bitmap.width()) + " x " + std::to_string(bitmap.height());
 }
 
-int measure(const kf::bench::ScanWorld& world);
-
-int run()
-{
-    kf::bench::ScanWorld world;
-    try {
-        return measure(world);
-    } catch (...) {
-        world.printLogs();
-        throw;
-    }
-}
 
 int measure(const kf::bench::ScanWorld& world)
 {
@@ -274,12 +262,4 @@ int measure(const kf::bench::ScanWorld& world)
 
 } // namespace
 
-int main()
-{
-    try {
-        return run();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "bench_press_to_file: %s\n", e.what());
-        return 1;
-    }
-}
+int main() { return kf::bench::runInScanWorld("bench_press_to_file", measure); }

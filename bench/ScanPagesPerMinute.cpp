@@ -172,25 +172,7 @@ int measure(const kf::bench::ScanWorld& world)
     return 0;
 }
 
-int run()
-{
-    kf::bench::ScanWorld world;
-    try {
-        return measure(world);
-    } catch (...) {
-        world.printLogs();
-        throw;
-    }
-}
 
 } // namespace
 
-int main()
-{
-    try {
-        return run();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "bench_scan_pages_per_minute: %s\n", e.what());
-        return 1;
-    }
-}
+int main() { return kf::bench::runInScanWorld("bench_scan_pages_per_minute", measure); }

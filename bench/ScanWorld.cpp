@@ -89,6 +89,22 @@ void ScanWorld::printLogs() const
     }
 }
 
+int runInScanWorld(const char* benchName, const std::function<int(const ScanWorld&)>& measure)
+{
+    try {
+        ScanWorld world;
+        try {
+            return measure(world);
+        } catch (...) {
+            world.printLogs();
+            throw;
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", benchName, e.what());
+        return 1;
+    }
+}
+
 void waitFor(const std::string& what, std::chrono::seconds limit, const std::function<bool()>& done)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;

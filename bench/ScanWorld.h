@@ -35,6 +35,10 @@ private:
     std::filesystem::path m_delivered;
 };
 
+// A benchmark's main: makes the world, runs measure in it and answers its exit status; a failure prints
+// what failed (and the world's logs, when the world was made) and answers 1.
+int runInScanWorld(const char* benchName, const std::function<int(const ScanWorld&)>& measure);
+
 // Waits until done() holds, polling every millisecond; throws naming what when seconds pass first.
 void waitFor(const std::string& what, std::chrono::seconds limit, const std::function<bool()>& done);
 

@@ -32,17 +32,7 @@ HRESULT LinkUtil::IconToPicture(const std::string& module, unsigned icon, IPictu
     *picture = nullptr;
     const kf::ui::Image image = icon ? kf::ui::Image::resource(module, icon) : kf::ui::Image();
     if (image.isNull()) return E_FAIL;
-    PictureBits bits;
-    bits.width = image.width();
-    bits.height = image.height();
-    bits.pixels.reserve(static_cast<std::size_t>(bits.width) * static_cast<std::size_t>(bits.height));
-    for (int y = 0; y < bits.height; ++y) {
-        for (int x = 0; x < bits.width; ++x) {
-            const std::uint32_t alpha = static_cast<std::uint32_t>(image.alpha(x, y));
-            const kf::ui::COLORREF c = alpha ? image.pixel(x, y) : 0;
-            bits.pixels.push_back(alpha << 24 | kf::ui::GetRValue(c) << 16 | kf::ui::GetGValue(c) << 8 | kf::ui::GetBValue(c));
-        }
-    }
+    PictureBits bits = image.toPictureBits();
     *picture = kf::com::createPicture(std::move(bits), PICTYPE_ICON).detach();
     return S_OK;
 }

@@ -19,19 +19,7 @@ std::optional<PictureBits> iconBits(unsigned id)
 {
     const kf::ui::Image image = kf::ui::Image::resource("Storage", id);
     if (image.isNull()) return std::nullopt;
-    PictureBits bits;
-    bits.width = image.width();
-    bits.height = image.height();
-    bits.pixels.reserve(static_cast<std::size_t>(bits.width) * static_cast<std::size_t>(bits.height));
-    for (int y = 0; y < bits.height; ++y) {
-        for (int x = 0; x < bits.width; ++x) {
-            const std::uint32_t alpha = static_cast<std::uint32_t>(image.alpha(x, y));
-            const kf::ui::COLORREF c = alpha ? image.pixel(x, y) : 0;
-            bits.pixels.push_back(alpha << 24 | kf::ui::GetRValue(c) << 16 | kf::ui::GetGValue(c) << 8 |
-                                  kf::ui::GetBValue(c));
-        }
-    }
-    return bits;
+    return image.toPictureBits();
 }
 
 } // namespace

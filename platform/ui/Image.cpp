@@ -73,6 +73,23 @@ Image Image::fromPictureBits(const PictureBits& bits)
     return detail::fromQImage(image);
 }
 
+PictureBits Image::toPictureBits() const
+{
+    PictureBits bits;
+    if (isNull()) return bits;
+    bits.width = width();
+    bits.height = height();
+    bits.pixels.reserve(static_cast<std::size_t>(bits.width) * static_cast<std::size_t>(bits.height));
+    for (int y = 0; y < bits.height; ++y) {
+        for (int x = 0; x < bits.width; ++x) {
+            const auto a = static_cast<std::uint32_t>(alpha(x, y));
+            const COLORREF c = a ? pixel(x, y) : 0;
+            bits.pixels.push_back(a << 24 | GetRValue(c) << 16 | GetGValue(c) << 8 | GetBValue(c));
+        }
+    }
+    return bits;
+}
+
 Image Image::resource(std::string_view module, unsigned id)
 {
     const auto file = kf::core::folderPath(kf::core::Folder::InstallData) / "pictures" / std::string(module) /

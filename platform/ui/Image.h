@@ -28,6 +28,8 @@ public:
     // The pixels of a picture handed across interfaces (a link's icon); a null image for a picture without
     // pixels or whose pixel count does not match its size.
     static Image fromPictureBits(const PictureBits& bits);
+    // The image's pixels as picture bits (0xAARRGGBB, top row first); a fully transparent pixel is 0.
+    PictureBits toPictureBits() const;
     // The picture a module ships under that resource id: "<id>.png" in the module's folder of the
     // installation's "pictures" data folder; a null image when there is none.
     static Image resource(std::string_view module, unsigned id);

@@ -94,4 +94,10 @@ TEST(ImageList, TakesAPicturesPixelsWithTheirAlphaAndRefusesEmptyOnes)
     EXPECT_EQ(image.alpha(1, 0), 0);
     EXPECT_TRUE(Image::fromPictureBits(PictureBits{0, 0, {}}).isNull()) << "no pixels";
     EXPECT_TRUE(Image::fromPictureBits(PictureBits{2, 2, {1}}).isNull()) << "fewer pixels than the size says";
+    // And back: a transparent pixel's colour is dropped, as an icon's mask has none.
+    const PictureBits back = Image::fromPictureBits(PictureBits{2, 1, {0xFF102030u, 0x00FFFFFFu}}).toPictureBits();
+    EXPECT_EQ(back.width, 2);
+    EXPECT_EQ(back.height, 1);
+    EXPECT_EQ(back.pixels, (std::vector<std::uint32_t>{0xFF102030u, 0x00000000u}));
+    EXPECT_TRUE(Image().toPictureBits().pixels.empty());
 }
