@@ -6,6 +6,7 @@
 #include "platform/com/ComPtr.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
+#include "platform/ipc/testing/LaunchedServers.h"
 #include "platform/image/ImageFile.h"
 #include "platform/ipc/testing/PrivateBus.h"
 #include "platform/print/testing/PrivateCups.h"
@@ -37,6 +38,7 @@ TEST(BrokerPrint, ThreeCollatedCopiesArriveAsSixPagesAndTheSourcesAreGone)
     ::setenv("CUPS_SERVER", KF_CUPS_SOCKET, 1);
     if (!kf::testing::hasPdfOutput()) GTEST_SKIP() << "needs the cups_server fixture with PDF output (root)";
     kf::testing::TempRoot root;
+    const kf::testing::EndLaunchedServersOnExit endBroker;
     for (const std::vector<std::string>& command : {std::vector<std::string>{KF_REGSVR, KF_REGISTRY_MODULE},
                                                     std::vector<std::string>{KF_REGSVR, KF_DEVICES_MODULE},
                                                     std::vector<std::string>{KF_LINK_BROKER, "-RegServer"}}) {

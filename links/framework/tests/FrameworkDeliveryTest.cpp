@@ -13,6 +13,7 @@
 #include "platform/core/Text.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
+#include "platform/ipc/testing/LaunchedServers.h"
 #include "platform/ipc/testing/PrivateBus.h"
 #include "platform/registry/Registry.h"
 
@@ -78,6 +79,7 @@ protected:
         kf::link::registerLinkBrokerRemoting();
     }
     kf::testing::TempRoot root;
+    const kf::testing::EndLaunchedServersOnExit endBroker;
 };
 
 TEST_F(FrameworkDelivery, TheAgentGetsAPrivateJobFileThatNamesTheProfileButHoldsNoPassword)

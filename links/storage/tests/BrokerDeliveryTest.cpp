@@ -11,6 +11,7 @@
 #include "platform/core/Text.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
+#include "platform/ipc/testing/LaunchedServers.h"
 #include "platform/ipc/testing/PrivateBus.h"
 #include "platform/registry/Registry.h"
 #include "settings/IKeyfoldConfig.h"
@@ -53,6 +54,7 @@ TEST(BrokerDelivery, TheScanProcessesFilesLandInTheFolder)
 {
     if (!kf::testing::hasPrivateBus()) GTEST_SKIP() << "needs the dbus_session fixture (run through ctest)";
     kf::testing::TempRoot root;
+    const kf::testing::EndLaunchedServersOnExit endBroker;
     // The broker program inherits this environment when it is started for the first call.
     ::setenv("KEYFOLD_CD_RECORDER", "stdio:/tmp/kf-test-disc.iso", 1);
     for (const std::vector<std::string>& command : {std::vector<std::string>{KF_REGSVR, KF_REGISTRY_MODULE},
