@@ -18,12 +18,10 @@ struct IOP16SDK_Manager : IUnknown {
     virtual HRESULT GetRecAPIPlus(HMODULE* pLibrary) = 0;
 };
 
-// The same class built for the OmniPage Capture SDK 15.
-struct IOP15SDK_Manager : IUnknown {
+// The same class built for the OmniPage Capture SDK 15: the same slots under its own interface id, so a
+// caller holding either may use the slots of the first.
+struct IOP15SDK_Manager : IOP16SDK_Manager {
     static constexpr IID iid = makeGuid("889EDDAC-F1D8-4822-9F99-D4CFDC415569");
-    virtual HRESULT IsSDKInstalled(LONG* pIsSDKInstalled) = 0;
-    virtual HRESULT GetKernelAPI(HMODULE* pLibrary) = 0;
-    virtual HRESULT GetRecAPIPlus(HMODULE* pLibrary) = 0;
 };
 
 constexpr CLSID CLSID_OP16SDK_Manager = makeGuid("E2020C30-5CA2-4501-9865-BED65AD6EF9B");

@@ -72,6 +72,15 @@ KF_OCRSDK_EXPORT RECERR kRecLoadImg(std::int32_t sid, HIMGFILE file, HPAGE* page
     });
 }
 
+KF_OCRSDK_EXPORT RECERR kRecFreeImg(HPAGE page)
+{
+    return runEntry("kRecFreeImg", [&] {
+        require(page, "a page is needed");
+        delete page;
+        return REC_OK;
+    });
+}
+
 KF_OCRSDK_EXPORT RECERR kRecCloseImgFile(HIMGFILE file)
 {
     return runEntry("kRecCloseImgFile", [&] {

@@ -85,6 +85,8 @@ RECERR kRecOpenImgFileA(const char* path, HIMGFILE* file, int32_t mode, int32_t 
 RECERR kRecGetImgFilePageCount(HIMGFILE file, int32_t* count);
 /* Loads page pageIndex (from 0; -1: the page after the last one loaded). Reports step 0. */
 RECERR kRecLoadImg(int32_t sid, HIMGFILE file, HPAGE* page, int32_t pageIndex);
+/* Frees a loaded page that was not handed to a document (a page in a document is the document's). */
+RECERR kRecFreeImg(HPAGE page);
 RECERR kRecCloseImgFile(HIMGFILE file);
 /* Sets *isBlank to 1 when the share of dark pixels lies under the collection's limit. */
 RECERR kRecDetectBlankPage(int32_t sid, HPAGE page, int32_t* isBlank);

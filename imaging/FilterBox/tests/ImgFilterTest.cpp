@@ -300,6 +300,9 @@ TEST_F(ImgFilter, FailuresLeaveThePageAsItWasAndNothingBeside)
 
     // A low address-space limit: E_OUTOFMEMORY, and the process goes on to end normally. Each image of
     // this page (48 MB) is larger than what the allocator keeps mapped after a free, so the limit binds.
+    // AddressSanitizer's allocator ends the process on a refused allocation instead of answering it, so
+    // that build leaves this case to the others.
+#if !defined(__SANITIZE_ADDRESS__)
     WorkingImage large(6000, 8000, 1, 1, 255);
     large.draw_rectangle(500, 500, 5500, 7500, &std::array<unsigned char, 1>{20}[0]);
     writeGreyPage(file("large.bmp"), large, 300);
@@ -321,6 +324,7 @@ TEST_F(ImgFilter, FailuresLeaveThePageAsItWasAndNothingBeside)
     EXPECT_EQ(bytesOf(file("large.bmp")), largeBytes);
     fs::remove(file("large.bmp"));
     unchanged();
+#endif
 
     // A page under 2 pixels.
     writeGreyPage(file("tiny.bmp"), greyImage(1, 5, [](int, int) { return 0; }));

@@ -69,6 +69,7 @@ Sdk::Sdk(const fs::path& folder)
     resolve(kernel, "kRecOpenImgFile", openImgFile);
     resolve(kernel, "kRecGetImgFilePageCount", getImgFilePageCount);
     resolve(kernel, "kRecLoadImg", loadImg);
+    resolve(kernel, "kRecFreeImg", freeImg);
     resolve(kernel, "kRecCloseImgFile", closeImgFile);
     resolve(kernel, "kRecDetectBlankPage", detectBlankPage);
     resolve(kernel, "kRecPreprocessImg", preprocessImg);
@@ -89,7 +90,7 @@ Sdk::Sdk(const fs::path& folder)
 bool Sdk::isComplete() const
 {
     return kernel && recApi && initPlus && quitPlus && createDoc && insertPage && convert2Doc && closeDoc &&
-           setOutputFormat && openImgFile && getImgFilePageCount && loadImg && closeImgFile && detectBlankPage &&
+           setOutputFormat && openImgFile && getImgFilePageCount && loadImg && freeImg && closeImgFile && detectBlankPage &&
            preprocessImg && recognize && setCBProgMon && getLastError && settingGetHandle && settingSetInt &&
            settingSetDouble && settingSetString && settingGetInt && settingGetDouble && settingGetString &&
            settingSave && settingLoad;
@@ -131,6 +132,7 @@ RECERR Sdk::convert(std::int32_t sid, const std::vector<fs::path>& files, const 
                 rc = recognize(sid, page, nullptr);
             if (blankPages) blankPages->push_back(blank);
             if (rc == REC_OK) rc = insertPage(sid, doc, page, -1);
+            if (rc != REC_OK) freeImg(page); // a page the document did not take is still the caller's
         }
         closeImgFile(image);
         if (rc != REC_OK) break;

@@ -29,6 +29,7 @@ struct Sdk {
     decltype(&kRecOpenImgFile) openImgFile = nullptr;
     decltype(&kRecGetImgFilePageCount) getImgFilePageCount = nullptr;
     decltype(&kRecLoadImg) loadImg = nullptr;
+    decltype(&kRecFreeImg) freeImg = nullptr;
     decltype(&kRecCloseImgFile) closeImgFile = nullptr;
     decltype(&kRecDetectBlankPage) detectBlankPage = nullptr;
     decltype(&kRecPreprocessImg) preprocessImg = nullptr;
