@@ -2,6 +2,10 @@
 
 #include "platform/core/Files.h"
 
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace kf::filterbox::testing {
@@ -61,6 +65,29 @@ std::vector<std::string> folderEntries(const std::filesystem::path& folder)
     for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+HRESULT inChild(bool asNobody, const std::function<HRESULT()>& work)
+{
+    int channel[2];
+    if (::pipe(channel) != 0) return E_UNEXPECTED;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(channel[0]);
+        HRESULT hr = E_UNEXPECTED;
+        const passwd* nobody = asNobody ? ::getpwnam("nobody") : nullptr;
+        if (!asNobody || (nobody && ::setgid(nobody->pw_gid) == 0 && ::setuid(nobody->pw_uid) == 0)) hr = work();
+        [[maybe_unused]] const auto written = ::write(channel[1], &hr, sizeof hr);
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    HRESULT hr = E_UNEXPECTED;
+    if (pid < 0 || ::read(channel[0], &hr, sizeof hr) != sizeof hr) hr = E_UNEXPECTED;
+    ::close(channel[0]);
+    int status = -1;
+    if (pid > 0) ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) hr = E_UNEXPECTED;  // the child must end normally
+    return hr;
 }
 
 } // namespace kf::filterbox::testing

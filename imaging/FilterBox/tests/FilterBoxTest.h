@@ -4,6 +4,7 @@
 // top).
 #include "imaging/FilterBox/CImgLibrary.h"
 #include "imaging/FilterBox/PageInfo.h"
+#include "platform/core/HResult.h"
 #include "platform/core/testing/TempRoot.h"
 
 #include <cstdint>
@@ -40,6 +41,11 @@ PageInfo outputInfo(DWORD format, int width, int height, int dpi);
 
 // Names of the entries of folder, sorted; shows companion files left behind.
 std::vector<std::string> folderEntries(const std::filesystem::path& folder);
+
+// Runs work in a child process (as the user nobody when asked: CI runs as root) and answers the HRESULT
+// it returned; the child's limits and user end with it. E_UNEXPECTED when the child did not answer or did
+// not end normally.
+HRESULT inChild(bool asNobody, const std::function<HRESULT()>& work);
 
 // Each test writes its pages into a folder of its own below its own KEYFOLD_ROOT (which also takes the
 // process's log).

@@ -92,31 +92,6 @@ _KFSCANINFO jobRecord(LONG32 dataType, LONG32 x0, LONG32 y0, LONG32 x1, LONG32 y
     return info;
 }
 
-// Runs work in a child process (as the user nobody when asked: CI runs as root) and answers the HRESULT
-// it returned; the child's limits and user end with it. E_UNEXPECTED when the child did not answer.
-HRESULT inChild(bool asNobody, const std::function<HRESULT()>& work)
-{
-    int channel[2];
-    if (::pipe(channel) != 0) return E_UNEXPECTED;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(channel[0]);
-        HRESULT hr = E_UNEXPECTED;
-        const passwd* nobody = asNobody ? ::getpwnam("nobody") : nullptr;
-        if (!asNobody || (nobody && ::setgid(nobody->pw_gid) == 0 && ::setuid(nobody->pw_uid) == 0)) hr = work();
-        [[maybe_unused]] const auto written = ::write(channel[1], &hr, sizeof hr);
-        ::_exit(0);
-    }
-    ::close(channel[1]);
-    HRESULT hr = E_UNEXPECTED;
-    if (pid < 0 || ::read(channel[0], &hr, sizeof hr) != sizeof hr) hr = E_UNEXPECTED;
-    ::close(channel[0]);
-    int status = -1;
-    if (pid > 0) ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) hr = E_UNEXPECTED;  // the child must end normally
-    return hr;
-}
-
 // Itanium C++ ABI: a pointer to a virtual member function holds 1 + the byte offset of its table entry.
 template <typename Method> std::size_t slotOf(Method method)
 {

@@ -58,28 +58,6 @@ std::string handMadeBmp(int bitsPerPixel)
     return bytes;
 }
 
-// Runs work in a child process (as the user nobody when asked and this process is root) and answers the
-// HRESULT it returned; the child's own limits and user end with it.
-HRESULT inChild(bool asNobody, const std::function<HRESULT()>& work)
-{
-    int channel[2];
-    if (::pipe(channel) != 0) return E_UNEXPECTED;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(channel[0]);
-        HRESULT hr = E_UNEXPECTED;
-        const passwd* nobody = asNobody ? ::getpwnam("nobody") : nullptr;
-        if (!asNobody || (nobody && ::setgid(nobody->pw_gid) == 0 && ::setuid(nobody->pw_uid) == 0)) hr = work();
-        [[maybe_unused]] const auto written = ::write(channel[1], &hr, sizeof hr);
-        ::_exit(0);
-    }
-    ::close(channel[1]);
-    HRESULT hr = E_UNEXPECTED;
-    if (pid < 0 || ::read(channel[0], &hr, sizeof hr) != sizeof hr) hr = E_UNEXPECTED;
-    ::close(channel[0]);
-    if (pid > 0) ::waitpid(pid, nullptr, 0);
-    return hr;
-}
 
 } // namespace
 
