@@ -32,6 +32,8 @@ constexpr int kRuns = 5;
 struct Protocol {
     const char* name;
     DWORD code;
+    std::string user;
+    std::string password;
     std::string port;
     std::string host;
     std::string folder;   // as configured
@@ -110,14 +112,16 @@ int main()
         kf::core::writeFileAtomically(masters.back(), bytes);
     }
 
-    const std::string user = servers.at("ACCOUNT_USER"), password = servers.at("ACCOUNT_PASSWORD");
+    // FTP and FTPS on vsftpd (anonymous, the password still sent), SFTP on the password-login server.
+    const std::string vsftpd = servers.at("VSFTPD_PORT");
+    const fs::path incoming = fs::path(servers.at("VSFTPD_ROOT")) / "incoming";
     const std::vector<Protocol> protocols = {
-        {"ftp", 1, servers.at("FTP_PORT"), "127.0.0.1", "upload", fs::path(servers.at("FTP_ROOT")) / "upload",
-         "ftp://127.0.0.1:" + servers.at("FTP_PORT") + "/upload/", {}},
-        {"ftps", 3, servers.at("FTP_PORT"), "localhost", "upload", fs::path(servers.at("FTP_ROOT")) / "upload",
-         "ftp://localhost:" + servers.at("FTP_PORT") + "/upload/", {"--ssl-reqd", "--cacert", servers.at("CA_FILE")}},
-        {"sftp", 2, servers.at("SFTP_PORT"), "127.0.0.1", "/upload", fs::path(servers.at("SFTP_ROOT")) / "upload",
-         "sftp://127.0.0.1:" + servers.at("SFTP_PORT") + "/upload/", {"--knownhosts", knownHosts.string()}},
+        {"ftp", 1, "anonymous", "bench-run", vsftpd, "127.0.0.1", "incoming", incoming, "ftp://127.0.0.1:" + vsftpd + "/incoming/", {}},
+        {"ftps", 3, "anonymous", "bench-run", vsftpd, "localhost", "incoming", incoming, "ftp://localhost:" + vsftpd + "/incoming/",
+         {"--ssl-reqd", "--cacert", servers.at("CA_FILE")}},
+        {"sftp", 2, servers.at("ACCOUNT_USER"), servers.at("ACCOUNT_PASSWORD"), servers.at("SFTP_PORT"), "127.0.0.1", "/upload",
+         fs::path(servers.at("SFTP_ROOT")) / "upload", "sftp://127.0.0.1:" + servers.at("SFTP_PORT") + "/upload/",
+         {"--hostpubsha256", servers.at("SFTP_FINGERPRINT").substr(7)}},
     };
 
     const std::string profileKey = "Software\\Trevalon\\Keyfold 4.0\\LinkProfiles\\*bench*";
@@ -127,8 +131,8 @@ int main()
         settings.writeDword("ftpProtocol", p.code);
         settings.writeString("ftpHost", p.host);
         settings.writeString("ftpPort", p.port);
-        settings.writeString("ftpUser", user);
-        settings.writeString("ftpPassword", kf::agents::EncipherPassword(password));
+        settings.writeString("ftpUser", p.user);
+        settings.writeString("ftpPassword", kf::agents::EncipherPassword(p.password));
         settings.writeString("ftpFolder", p.folder);
         settings.writeDword("ftpPassive", 1);
         if (p.code == 3) settings.writeString("ftpCAFile", servers.at("CA_FILE"));
@@ -154,7 +158,7 @@ int main()
                     std::string list = "{";
                     for (std::size_t i = 0; i < paths.size(); ++i) list += (i ? "," : "") + paths[i];
                     list += "}";
-                    std::vector<std::string> command{"curl", "-sS", "--user", user + ":" + password, "-T", list};
+                    std::vector<std::string> command{"curl", "-sS", "--user", p.user + ":" + p.password, "-T", list};
                     command.insert(command.end(), p.curlOptions.begin(), p.curlOptions.end());
                     command.push_back(p.curlUrl);
                     start = Clock::now();
@@ -185,6 +189,7 @@ int main()
             }
         }
         clearRemote(p.remote, masters);
+        if (ours.empty() || curl.empty()) continue;
         const double o = median(ours), c = median(curl);
         std::printf("transfer-%-4s %dx1MiB   ours %.3f s   curl -T %.3f s   ratio %.2f", p.name, kFiles, o, c, o / c);
         if (!sftpFloor.empty()) std::printf("   (sftp -b, key login on sshd: %.3f s)", median(sftpFloor));
