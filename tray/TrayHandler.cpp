@@ -66,14 +66,14 @@ bool WriteLCDProfileList(const CLSID&, const std::string& device, LONG index)
     return false;
 }
 
-std::string BuildOptionString(const HardwareTable&) { return {}; }
-
-void GenerateDefaults(bool refresh, bool dynamicUpdate)
-{
-    WriteLog("CExeModule::GenerateDefaults %d %d (no profile generation yet)\r\n", refresh, dynamicUpdate);
-}
+void GenerateDefaults(bool refresh, bool dynamicUpdate) { Module().GenerateDefaults(refresh, dynamicUpdate); }
 
 void UpgradeThread(CTrayHandler*) { WriteLog("CTrayHandler::UpgradeThread (no upgrade steps yet)\r\n"); }
+
+DWORD CTrayHandler::CheckSettingsChanges()
+{
+    return kf::tray::CheckSettingsChanges(*m_table.snapshot(), m_options, m_mailClient);
+}
 
 // ---------------------------------------------------------------- life
 
@@ -300,7 +300,7 @@ HRESULT CTrayHandler::RefreshHardware(LONG DeviceCount) noexcept
                     });
                 }
             }
-            m_optionString = BuildOptionString(table);
+            m_options.set(BuildOptionString(table, m_mailClient));
             for (const auto& record : table) {
                 bool known = false;
                 bool knownWithButtons = false;
