@@ -189,7 +189,8 @@ std::optional<DWORD> GetOcrFormatMask()
 }
 
 bool GenerateScannerDefaults(const fs::path& profiles, const std::string& root, const std::string& linkProfiles,
-                             const std::string& hardware, const LinkList& links, bool updateOnly)
+                             const std::string& hardware, const LinkList& links, bool updateOnly,
+                             const std::function<bool()>& isMailClientInstalled)
 {
     WriteLog("GenerateDefaults (%s,%s,,%08X)\r\n", root.c_str(), hardware.c_str(), updateOnly ? 1u : 0u);
     fs::path tempFile;
@@ -227,7 +228,7 @@ bool GenerateScannerDefaults(const fs::path& profiles, const std::string& root, 
     inputs.formatMask = *mask;
     inputs.profileLocking = kf::shared::IsProfileLockingEnabled();
     inputs.gammaText = gamma;
-    inputs.isMailClientInstalled = [] { return CExeModule::IsMailClientInstalled(); };
+    inputs.isMailClientInstalled = isMailClientInstalled;
     if (!updateOnly) {
         kf::settings::TemplateRoots roots{root, linkProfiles, {}};
         try {

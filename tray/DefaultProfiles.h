@@ -9,6 +9,7 @@
 #include "settings/ProfileTemplate.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,10 +45,11 @@ std::optional<DWORD> GetOcrFormatMask();
 // One scanner's defaults from the generic template "Keyfold.kf4" and its own "<hardware>.kf" in
 // profiles: expanded with the link list, then imported below root (updateOnly false) followed by the
 // adjustments of the new configurations, or used to update the scanner's events (updateOnly true).
+// isMailClientInstalled answers whether an e-mail program is installed (asked when a template needs it).
 // False when a template cannot be read, the expansion or the format query fails, or the import fails.
 bool GenerateScannerDefaults(const std::filesystem::path& profiles, const std::string& root,
                              const std::string& linkProfiles, const std::string& hardware, const LinkList& links,
-                             bool updateOnly);
+                             bool updateOnly, const std::function<bool()>& isMailClientInstalled);
 
 // Updates every event of hardware that the user never edited from its section of the expanded text: the
 // Link and Transfer values given there replace the event's when either differs. False when the store or

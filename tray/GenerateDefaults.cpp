@@ -15,6 +15,8 @@
 #include "tray/TrayOptions.h"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <system_error>
 
@@ -132,11 +134,11 @@ private:
         const std::string linkProfiles = SUCCEEDED(m_store.GetLinkCustomProfile(&custom)) ? "HKEY_CURRENT_USER\\" + custom : "";
         WriteLog("  - Regkey = %s\r\n", root.c_str());
         WriteLog("- GenerateDefaults eventcount = 0 \r\n");
-        if (!GenerateScannerDefaults(m_profiles, root, linkProfiles, hardware, m_links, false)) {
+        if (!GenerateScannerDefaults(m_profiles, root, linkProfiles, hardware, m_links, false, mailClient())) {
             if (requested) keepRegenerateRequest(hardware);
             return;
         }
-        if (!CExeModule::IsMailClientInstalled()) storeMailEvents(hardware);
+        if (!mailClient()()) storeMailEvents(hardware);
     }
 
     // Without a mail program, events that mail their pages also keep them in storage.
@@ -176,11 +178,22 @@ private:
         }
         if (needsUpdate) {
             WriteLog("  - Dynamic Update needed, check for upgrades\n");
-            GenerateScannerDefaults(m_profiles, {}, {}, hardware, m_links, true);
+            GenerateScannerDefaults(m_profiles, {}, {}, hardware, m_links, true, mailClient());
         }
     }
 
+    // Whether an e-mail program is installed, asked of the desktop once per run (a run is short, and the
+    // question starts a process).
+    std::function<bool()> mailClient()
+    {
+        return [this] {
+            if (!m_mailClientInstalled) m_mailClientInstalled = CExeModule::IsMailClientInstalled();
+            return *m_mailClientInstalled;
+        };
+    }
+
     IKeyfoldConfig& m_store;
+    std::optional<bool> m_mailClientInstalled;
     fs::path m_profiles;
     LinkList m_links;
     bool m_dynamicUpdate;
