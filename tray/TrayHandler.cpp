@@ -27,7 +27,7 @@ namespace {
 
 constexpr DWORD kUnknownUser = 1098;
 constexpr DWORD kLoggedOnUser = 1005;
-constexpr LONG kUserThreadWaitMs = 5000;
+constexpr LONG kUserThreadWaitMs = 5000;  // also how long a press waits for the tray window
 
 // CoInitialize for the calling thread, undone on leaving the scope when it counted.
 class ComScope {
@@ -69,6 +69,17 @@ bool WriteLCDProfileList(const CLSID&, const std::string& device, LONG index)
 void GenerateDefaults(bool refresh, bool dynamicUpdate) { Module().GenerateDefaults(refresh, dynamicUpdate); }
 
 void UpgradeThread(CTrayHandler*) { WriteLog("CTrayHandler::UpgradeThread (no upgrade steps yet)\r\n"); }
+
+HWND CTrayHandler::trayWindowWhenReady()
+{
+    // A press that arrives while a new tray makes its default profiles goes to the window once it exists.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kUserThreadWaitMs);
+    HWND window = Module().trayWindow.load();
+    while (!window && m_userThreadEnded.valid() && std::chrono::steady_clock::now() < deadline &&
+           m_userThreadEnded.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+        window = Module().trayWindow.load();
+    return window;
+}
 
 DWORD CTrayHandler::CheckSettingsChanges()
 {

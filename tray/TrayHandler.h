@@ -135,6 +135,9 @@ private:
     HRESULT releaseRecord(const BSTR& hw);
     // The internal router: kRouteStartJob, kRouteHandledElsewhere or kRouteNoValidEvent (EventRouting.h).
     int RouteInternalEvent(const CLSID& clsid, const std::string& unit, const std::string& event, bool act);
+    // The module's tray window; while the user thread is still making it (the default profiles come
+    // first), waits for it up to kUserThreadWaitMs. Null when there is none by then. Main thread.
+    HWND trayWindowWhenReady();
     // An "EVENTFEEDER" string: queues its link job.
     HRESULT injectEvent(const std::string& text);
 
