@@ -100,14 +100,20 @@ bool CKeyfoldConfig::loadConfigs(std::string_view hardware)
         readConfigValues(key->values(), config);
     }
     m_configs = std::move(configs);
+    m_configsHardware = std::string(hardware);
     return true;
 }
 
 bool CKeyfoldConfig::loadEvents(std::string_view hardware)
 {
-    const std::vector<std::string> buttons = deviceEventNames(activeScanner().deviceClass);
     const auto profiles = openUserKey(productPath(hardware, "EventProfiles"));
     if (!profiles) return false;
+    // The device's button names select the events of the active scanner only: another scanner's events
+    // are named after that scanner's own buttons.
+    const ScannerIdentity active = activeScanner();
+    const std::vector<std::string> buttons = kf::core::equalsNoCase(active.name, hardware)
+                                                 ? deviceEventNames(active.deviceClass)
+                                                 : std::vector<std::string>{};
     std::vector<_KFEVENT> events;
     for (const auto& name : recordKeyNames(*profiles, sizeof(_KFEVENT::keyname))) {
         const bool listed = buttons.empty() || std::any_of(buttons.begin(), buttons.end(), [&](const std::string& b) {
@@ -270,7 +276,9 @@ HRESULT CKeyfoldConfig::DeleteConfigInfo(LONG index)
     if (outOfRange(index, m_configs.size())) return E_INVALIDARG;
     try {
         restoreIfMissing();
-        auto profiles = openUserKey(productPath(activeScanner().name, "ScanProfiles"), KEY_ALL_ACCESS);
+        // The record belongs to the scanner whose list was loaded; a list never loaded is the active one's.
+        const std::string hardware = m_configsHardware ? *m_configsHardware : activeScanner().name;
+        auto profiles = openUserKey(productPath(hardware, "ScanProfiles"), KEY_ALL_ACCESS);
         if (!profiles) return S_OK;
         const auto record = m_configs.begin() + index;
         // A record without a key name has no key; an empty name would name every configuration.

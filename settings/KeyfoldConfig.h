@@ -76,6 +76,7 @@ private:
     std::optional<std::string> activeKeyname() const;
 
     std::vector<_KFCONFIG> m_configs;
+    std::optional<std::string> m_configsHardware; // the scanner whose configurations m_configs holds
     std::vector<_KFEVENT> m_events;
     std::vector<CLSID> m_linkEngines;
     _KFCONFIG* m_activeCopy = nullptr; // task memory, owned until StoreActiveConfig or let go

@@ -43,6 +43,10 @@ struct IKeyfoldVRS : IUnknown {
     virtual HRESULT IsVRS_Present() = 0;
     virtual HRESULT GetScannerSetting(const BSTR& bstrScannerName, int iSettingType, VARIANT* pvValue) = 0;
     virtual HRESULT SetDefaultScanner(const BSTR& bstrScannerName) = 0;
+    // Writes the record's SpeckleSize into the VRS profile that ProfileName names.
+    virtual HRESULT SetSpeckleSizeInProfile(_KFVRSCONFIG VRSConfig) = 0;
+    // S_OK with the engine's version text; S_FALSE, the text left as it was, when the engine gives none.
+    virtual HRESULT GetVRSVersion(BSTR* bstrVersionNumber) = 0;
 
 protected:
     ~IKeyfoldVRS() = default;

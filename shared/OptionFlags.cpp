@@ -10,6 +10,7 @@
 #include "shared/ActiveScannerName.h"
 #include "shared/EnhancementComponents.h"
 #include "shared/ImagingDevices.h"
+#include "shared/VrsProfiles.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -40,17 +41,6 @@ bool isRegistered(const char* progId)
     CLSID clsid{};
     return SUCCEEDED(CLSIDFromProgID(progId, &clsid));
 }
-
-// Model names under which VirtualReScan keeps the settings of some scanners.
-struct ModelAlias {
-    std::string_view reported;
-    std::string_view stored;
-};
-constexpr ModelAlias kVrsModelAliases[] = {
-    {"Trevalon Morrant 612", "Trevalon Velkin QM 612"},
-    {"Trevalon 8137 USB", "Trevalon 8137"},
-    {"Trevalon Velkin QM538", "Trevalon Velkin QM 538"},
-};
 
 bool hasVrsScannerSettings(std::string model)
 {

@@ -110,7 +110,7 @@ HRESULT CTrayHandler::EventNotification(const BSTR& eventstr, LONG* handled) noe
             }
             WriteLog("CTrayHandler::EventNotification(posting WM_TRAY_INTERACTION + WM_LBUTTONDOWN)\n");
             // The module's tray window is the handler's (the user thread makes it for both).
-            PostMessage(Module().trayWindow.load(), WM_TRAY_INTERACTION, kConfigureRequest, WM_LBUTTONDOWN);
+            PostMessage(trayWindowWhenReady(), WM_TRAY_INTERACTION, kConfigureRequest, WM_LBUTTONDOWN);
             *handled = 1;
             return S_OK;
         }
@@ -121,7 +121,7 @@ HRESULT CTrayHandler::EventNotification(const BSTR& eventstr, LONG* handled) noe
         job->peerAddress = job->deviceAddress = module.hostAddress.load();
         job->eventIndex = kEventNamed;
         kf::core::copyToField(job->eventName, parts->event);
-        kf::msg::postMessage(module.trayWindow.load(), WM_MANUALBUTTONPRESS, kManualPress, std::move(job));
+        kf::msg::postMessage(trayWindowWhenReady(), WM_MANUALBUTTONPRESS, kManualPress, std::move(job));
         *handled = 1;
         return S_OK;
     } catch (...) {

@@ -117,6 +117,22 @@ public:
     // desktop entry whose program exists and is executable.
     static bool IsMailClientInstalled();
 
+    // ---- default profiles
+    // Gives every scanner with a template in the profiles folder its factory events and configurations, or
+    // upgrades its existing events (refresh: rebuild the link cache first; dynamicUpdate: move events
+    // whose destination is gone). Runs one at a time in this program and, across users, under the named
+    // mutex "Global\PROFILES"; a run that cannot take that mutex within 5 s changes nothing. Always true.
+    bool GenerateDefaults(bool refresh, bool dynamicUpdate);
+    // The folder whose "*.kf" templates the generation walks (the installation's Profiles folder unless
+    // set; tests set their own).
+    std::filesystem::path profilesFolder() const;
+    void setProfilesFolder(std::filesystem::path folder);
+
+    // ---- VirtualReScan
+    // The model name last made the engine's default scanner; empty until one is.
+    std::string defaultScannerName() const;
+    void setDefaultScannerName(std::string name);
+
     // ---- log
     // Applies the settings: the process's log file (diagnostic lines always) and whether WriteLog writes.
     void configureLog(const TrayLogSettings& settings);
@@ -131,7 +147,8 @@ public:
     std::atomic<LONG> activeDeviceIndex{-1};
     std::atomic<bool> localScan{false};
     const bool isWindows9x = false;
-    bool isMetric() const { return m_metric; }
+    bool isMetric() const { return m_metric.load(); }
+    void setMetric(bool metric) { m_metric = metric; }
     // Serialises the device-table refresh, the upgrade thread and the panel. Recursive: a refresh may
     // open the panel's paths again on the same thread.
     std::recursive_mutex refreshLock;
@@ -148,7 +165,11 @@ private:
     std::atomic<bool> m_stopMonitor{false};
     std::thread m_monitor;
     HANDLE m_activeEvent = 0;
-    bool m_metric = false;
+    std::atomic<bool> m_metric{false};
+    std::mutex m_generateLock;  // one generation at a time in this program
+    mutable std::mutex m_stateLock;  // the profiles folder and the default scanner name
+    std::optional<std::filesystem::path> m_profilesFolder;
+    std::string m_defaultScanner;
 
     void closeDevice(CButtonEvent& record);
     // Attached devices with buttons, by exact (case-sensitive) name; under deviceLock.

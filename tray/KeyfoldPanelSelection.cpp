@@ -11,6 +11,7 @@
 #include "tray/PanelRules.h"
 #include "tray/TrayMessages.h"
 #include "tray/TrayOptions.h"
+#include "tray/VrsDefaultScanner.h"
 
 #include <array>
 #include <cstring>
@@ -22,13 +23,6 @@ namespace {
 
 constexpr int kLabelMax = 9;
 constexpr int kShownItems = 5;
-
-// Installs or updates the scanner's VirtualReScan profile; the panel learns whether it may offer it.
-bool SetDefaultScanner(const std::string& scanner)
-{
-    kf::core::logInfo("SetDefaultScanner: " + scanner);
-    return true;
-}
 
 kf::ui::Image pictureOf(const kf::shared::ScannerDevice& device, LONG which)
 {
@@ -66,7 +60,7 @@ void CKeyfoldPanel::SetCurrentScanner()
                 m_vrsAvailable = false;
                 if (TrayWatch::IsVRS_Active("VRS")) {
                     WriteLog("CKeyfoldPanel::SetCurrentScanner() calling SetDefaultScanner()\r\n");
-                    m_vrsAvailable = SetDefaultScanner(kf::core::fieldText(entry.name));
+                    m_vrsAvailable = TrayWatch::SetDefaultScanner(kf::core::fieldText(entry.name));
                 }
             } catch (const kf::core::HResultError&) {
                 // No information block: the flag keeps its value.

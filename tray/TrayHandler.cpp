@@ -27,7 +27,7 @@ namespace {
 
 constexpr DWORD kUnknownUser = 1098;
 constexpr DWORD kLoggedOnUser = 1005;
-constexpr LONG kUserThreadWaitMs = 5000;
+constexpr LONG kUserThreadWaitMs = 5000;  // also how long a press waits for the tray window
 
 // CoInitialize for the calling thread, undone on leaving the scope when it counted.
 class ComScope {
@@ -66,14 +66,25 @@ bool WriteLCDProfileList(const CLSID&, const std::string& device, LONG index)
     return false;
 }
 
-std::string BuildOptionString(const HardwareTable&) { return {}; }
-
-void GenerateDefaults(bool refresh, bool dynamicUpdate)
-{
-    WriteLog("CExeModule::GenerateDefaults %d %d (no profile generation yet)\r\n", refresh, dynamicUpdate);
-}
+void GenerateDefaults(bool refresh, bool dynamicUpdate) { Module().GenerateDefaults(refresh, dynamicUpdate); }
 
 void UpgradeThread(CTrayHandler*) { WriteLog("CTrayHandler::UpgradeThread (no upgrade steps yet)\r\n"); }
+
+HWND CTrayHandler::trayWindowWhenReady()
+{
+    // A press that arrives while a new tray makes its default profiles goes to the window once it exists.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kUserThreadWaitMs);
+    HWND window = Module().trayWindow.load();
+    while (!window && m_userThreadEnded.valid() && std::chrono::steady_clock::now() < deadline &&
+           m_userThreadEnded.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+        window = Module().trayWindow.load();
+    return window;
+}
+
+DWORD CTrayHandler::CheckSettingsChanges()
+{
+    return kf::tray::CheckSettingsChanges(*m_table.snapshot(), m_options, m_mailClient);
+}
 
 // ---------------------------------------------------------------- life
 
@@ -300,7 +311,7 @@ HRESULT CTrayHandler::RefreshHardware(LONG DeviceCount) noexcept
                     });
                 }
             }
-            m_optionString = BuildOptionString(table);
+            m_options.set(BuildOptionString(table, m_mailClient));
             for (const auto& record : table) {
                 bool known = false;
                 bool knownWithButtons = false;

@@ -15,6 +15,7 @@
 #include "tray/HardwareTable.h"
 #include "tray/ITrayHandler.h"
 #include "tray/ScanJobs.h"
+#include "tray/SettingsCheck.h"
 #include "tray/TrayUi.h"
 #include "tray/TrayWindow.h"
 
@@ -99,7 +100,9 @@ public:
     HardwareSnapshot hardwareTable() const { return m_table.snapshot(); }
     HWND trayWindow() const { return m_trayWindow.load(); }
     HANDLE stopEvent() const { return m_stopEvent.load(); }
-    const std::string& optionString() const { return m_optionString; }
+    std::string optionString() const { return m_options.get(); }
+    // The settings fingerprint over the current hardware table (tray window thread).
+    DWORD CheckSettingsChanges();
     bool isFrameOpen() const { return m_frameOpen.load(); }
     // The class and name ("<device>!<event key>") of the last configure-path event.
     std::pair<CLSID, std::string> currentEvent() const
@@ -132,6 +135,9 @@ private:
     HRESULT releaseRecord(const BSTR& hw);
     // The internal router: kRouteStartJob, kRouteHandledElsewhere or kRouteNoValidEvent (EventRouting.h).
     int RouteInternalEvent(const CLSID& clsid, const std::string& unit, const std::string& event, bool act);
+    // The module's tray window; while the user thread is still making it (the default profiles come
+    // first), waits for it up to kUserThreadWaitMs. Null when there is none by then. Main thread.
+    HWND trayWindowWhenReady();
     // An "EVENTFEEDER" string: queues its link job.
     HRESULT injectEvent(const std::string& text);
 
@@ -146,7 +152,8 @@ private:
     std::atomic<HWND> m_trayWindow{nullptr};
     TrayWindowEnvironment m_windowEnvironment = defaultTrayWindowEnvironment();
     std::unique_ptr<TrayWindow> m_windowState;
-    std::string m_optionString;
+    OptionString m_options;
+    MailClientName m_mailClient;
     CLSID m_firstPage{};
     std::atomic<bool> m_frameOpen{false};
     std::unique_ptr<IStatusWindow> m_status;
@@ -159,9 +166,7 @@ private:
 // The seams of the steps that later parts of the tray program fill in.
 // Writes the device's event profile list to its LCD; false when it was not written.
 bool WriteLCDProfileList(const CLSID& clsid, const std::string& device, LONG index);
-// The option text built from the hardware table.
-std::string BuildOptionString(const HardwareTable& table);
-// Regenerates default profiles (refresh: also existing ones; dynamicUpdate: only what changed).
+// The module's default profile generation (CExeModule::GenerateDefaults).
 void GenerateDefaults(bool refresh, bool dynamicUpdate);
 // Updates profiles after a new device appeared; runs on a thread of its own.
 void UpgradeThread(CTrayHandler* handler);

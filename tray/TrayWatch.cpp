@@ -4,6 +4,7 @@
 // Threads: the process's first thread runs the Qt GUI loop and every window. The program's main thread
 // is a plain thread: it registers TrayHandler (bus calls arrive on it), runs the job loop and, once the
 // shutdown monitor ends that loop, ends the GUI loop.
+#include "LinkEngine/LinkBroker/LinkBrokerRemoting.h"
 #include "platform/com/Activation.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
@@ -87,6 +88,8 @@ int main(int argc, char** argv)
     registerTrayHandlerRemoting();
     registerHardwareStatusRemoting();
     kf::scan::registerKF4ScanRemoting();
+    // The default profiles ask the link broker for its link cache through the settings store.
+    kf::link::registerLinkBrokerRemoting();
     kf::shared::SetResourceModule("TrayWatch");
 
     if (option == Switch::RegServer || option == Switch::UnregServer) {

@@ -103,7 +103,7 @@ ActiveQuickReference lookUpQuickReference(const HardwareTable& table)
 
 } // namespace
 
-DWORD CheckSettingsChanges(CTrayHandler&) { return 0; }
+DWORD CheckSettingsChanges(CTrayHandler& handler) { return handler.CheckSettingsChanges(); }
 
 TrayWindowEnvironment defaultTrayWindowEnvironment()
 {
@@ -111,7 +111,7 @@ TrayWindowEnvironment defaultTrayWindowEnvironment()
     env.countPrinters = kf::print::countPrinters;
     env.tickCount = [] { return kf::core::tickCount(); };
     env.makeIcon = kf::ui::createSystemTrayIcon;
-    env.settingsFingerprint = CheckSettingsChanges;
+    env.settingsFingerprint = [](CTrayHandler& handler) { return CheckSettingsChanges(handler); };
     env.startUpgradeThread = [](CTrayHandler&) { return false; };
     env.startScanThread = [](CTrayHandler& handler, ScanJobRecord& job) { return StartScanThread(handler, job); };
     env.startLinkThread = [](CTrayHandler&, LinkThreads& threads, LinkJobRecord record) {

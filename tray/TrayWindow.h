@@ -62,8 +62,7 @@ struct TrayWindowEnvironment {
 // The system's printers, clock, icon and threads.
 TrayWindowEnvironment defaultTrayWindowEnvironment();
 
-// The settings fingerprint (CTrayHandler::CheckSettingsChanges). Until settings changes are tracked it
-// answers 0, which never triggers a regeneration.
+// The settings fingerprint of the handler (CTrayHandler::CheckSettingsChanges).
 DWORD CheckSettingsChanges(CTrayHandler& handler);
 
 class TrayWindow {

@@ -1,6 +1,6 @@
 #include "platform/shell/DesktopEntry.h"
 
-#include "platform/core/Log.h"
+#include "platform/shell/DefaultHandler.h"
 #include "platform/shell/Run.h"
 
 #include <cstdlib>
@@ -40,12 +40,6 @@ std::string unescapedValue(std::string_view value)
     return text;
 }
 
-// A desktop file id as a file name of its own: no folder part, no way out of the applications folder.
-bool isPlainEntryName(std::string_view id)
-{
-    return id.size() > 8 && id.ends_with(".desktop") && id.find('/') == std::string_view::npos && id[0] != '.';
-}
-
 void appendFolders(std::vector<std::filesystem::path>& folders, std::string_view list)
 {
     while (!list.empty()) {
@@ -58,6 +52,11 @@ void appendFolders(std::vector<std::filesystem::path>& folders, std::string_view
 }
 
 } // namespace
+
+bool isDesktopFileId(std::string_view id)
+{
+    return id.size() > 8 && id.ends_with(".desktop") && id.find('/') == std::string_view::npos && id[0] != '.';
+}
 
 std::vector<std::filesystem::path> dataFolders()
 {
@@ -103,7 +102,7 @@ std::optional<DesktopEntry> DesktopEntry::read(const std::filesystem::path& file
 
 std::optional<DesktopEntry> DesktopEntry::find(std::string_view id)
 {
-    if (!isPlainEntryName(id)) return std::nullopt;
+    if (!isDesktopFileId(id)) return std::nullopt;
     for (const auto& folder : dataFolders()) {
         const auto file = folder / "applications" / std::string(id);
         std::error_code error;
@@ -165,15 +164,9 @@ std::vector<std::string> DesktopEntry::commandLine() const
 
 std::optional<DesktopEntry> defaultSchemeHandlerEntry(std::string_view scheme)
 {
-    RunResult result;
-    const HRESULT hr = runAndCapture({"xdg-mime", "query", "default", "x-scheme-handler/" + std::string(scheme)}, &result);
-    if (FAILED(hr)) {
-        kf::core::logWarning("xdg-mime cannot be run: the default " + std::string(scheme) + " handler is unknown");
-        return std::nullopt;
-    }
-    if (result.exitCode != 0) return std::nullopt;
-    const std::string id = trimmed(std::string_view(result.output).substr(0, result.output.find('\n')));
-    auto entry = DesktopEntry::find(id);
+    const auto id = defaultSchemeHandlerId(scheme, std::string::npos);
+    if (!id) return std::nullopt;
+    auto entry = DesktopEntry::find(*id);
     if (!entry || entry->hidden) return std::nullopt;
     return entry;
 }

@@ -29,6 +29,9 @@ struct DesktopEntry {
     std::vector<std::string> commandLine() const;
 };
 
+// Whether id is a desktop file id of its own ("mailer.desktop"): no folder part, nothing hidden.
+bool isDesktopFileId(std::string_view id);
+
 // The XDG data folders in order of precedence: XDG_DATA_HOME (else ~/.local/share), then XDG_DATA_DIRS
 // (else /usr/local/share and /usr/share).
 std::vector<std::filesystem::path> dataFolders();

@@ -305,5 +305,26 @@ TEST_F(KeyfoldConfigRecords, DeleteRemovesTheActiveScannersKeyAndTheRecord)
     EXPECT_EQ(count, 2);
 }
 
+TEST_F(KeyfoldConfigRecords, DeleteRemovesFromTheScannerWhoseListWasLoaded)
+{
+    // Two scanners with a configuration of the same key name; the other one is active.
+    auto store = createStore();
+    ASSERT_EQ(store->SetActiveHardware(GUID_NULL, kScanner), S_OK);
+    for (const char* scanner : {kScanner, "Second Scanner"}) {
+        _KFCONFIG config = sampleConfig();
+        copyToField(config.keyname, "*Shared*");
+        ASSERT_EQ(store->StoreConfigInfo(scanner, &config), S_OK);
+    }
+    LONG count = 0;
+    ASSERT_EQ(store->LoadConfigInfo("Second Scanner", 0, &count), S_OK);
+    ASSERT_EQ(count, 1);
+    ASSERT_EQ(store->DeleteConfigInfo(0), S_OK);
+
+    EXPECT_FALSE(Key::tryOpen(HKEY_CURRENT_USER, scanProfiles("Second Scanner") + "\\*Shared*"));
+    EXPECT_TRUE(Key::tryOpen(HKEY_CURRENT_USER, scanProfiles() + "\\*Shared*")) << "the active scanner keeps its own";
+    ASSERT_EQ(store->LoadConfigInfo("Second Scanner", 0, &count), S_OK);
+    EXPECT_EQ(count, 0);
+}
+
 } // namespace
 } // namespace kf::settings::testing

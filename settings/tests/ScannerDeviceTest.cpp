@@ -81,16 +81,18 @@ TEST_F(ScannerDevice, OnlyTheEventsOfTheDevicesButtonsAreLoaded)
         const char* why;
         GUID scannerClass;
         LONG count;
+        const char* activeName = kScanner;
     };
     const Case cases[] = {
         {"the buttons, compared without regard to case", kPlainClass, 3},
         {"the names after the channel groups", kChannelClass, 2},
         {"a device without buttons loads every event", kSilentClass, 4},
         {"no device object loads every event", GUID::create(), 4},
+        {"another scanner is active: its buttons do not select this one's events", kPlainClass, 4, "Other Scanner"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        ASSERT_EQ(store->SetActiveHardware(c.scannerClass, kScanner), S_OK);
+        ASSERT_EQ(store->SetActiveHardware(c.scannerClass, c.activeName), S_OK);
         LONG count = 0;
         ASSERT_EQ(store->LoadEventInfo(kScanner, &count), S_OK);
         EXPECT_EQ(count, c.count);

@@ -100,3 +100,35 @@ TEST_F(DefaultHandler, DesktopEntriesStartOnlyExistingVisiblePrograms)
 }
 
 } // namespace
+
+TEST_F(DefaultHandler, TheEntryNameIsAskedOfXdgMimeAndItsFilesStampShowsChanges)
+{
+    const std::string empty = kf::shell::defaultHandlerFilesStamp();
+    EXPECT_EQ(kf::shell::defaultHandlerFilesStamp(), empty) << "nothing changed";
+    EXPECT_FALSE(kf::shell::defaultSchemeHandlerId("mailto", 260)) << "no handler set";
+
+    writeEntry(m_system, "mail.desktop", "Exec=sh %u\n");
+    setDefault("mail.desktop");
+    const std::string set = kf::shell::defaultHandlerFilesStamp();
+    EXPECT_NE(set, empty) << "the user's mimeapps.list appeared";
+    EXPECT_EQ(kf::shell::defaultSchemeHandlerId("mailto", 260), "mail.desktop");
+    EXPECT_FALSE(kf::shell::defaultSchemeHandlerId("mailto", 11)) << "a name longer than allowed";
+
+    writeEntry(m_system, "other.desktop", "Exec=sh %u\n");
+    setDefault("other.desktop");
+    EXPECT_NE(kf::shell::defaultHandlerFilesStamp(), set) << "the list was rewritten";
+    kf::testing::writeTestFile(m_system / "applications" / "mimeapps.list", "[Default Applications]\n");
+    EXPECT_NE(kf::shell::defaultHandlerFilesStamp(), set) << "a system list appeared";
+}
+
+TEST_F(DefaultHandler, DesktopEntriesAreCountedInTheApplicationsFoldersAndOneLevelBelow)
+{
+    EXPECT_EQ(kf::shell::countDesktopEntries(), 0u);
+    writeEntry(m_user, "a.desktop", "");
+    writeEntry(m_user, "vendor/b.desktop", "");
+    writeEntry(m_user, "vendor/deeper/c.desktop", "");  // two levels down: not counted
+    writeEntry(m_system, "d.desktop", "");
+    kf::testing::writeTestFile(m_system / "applications" / "mimeinfo.cache", "");
+    fs::create_directories(m_system / "applications" / "folder.desktop");
+    EXPECT_EQ(kf::shell::countDesktopEntries(), 3u);
+}

@@ -1,0 +1,478 @@
+// The default profile generation in this process: fixture templates, a link cache written as the link
+// broker writes it, the real settings store and registry, and a scripted conversion component.
+#include "LinkEngine/LinkBroker/LinkCacheRecord.h"
+#include "platform/com/Activation.h"
+#include "platform/com/ComPtr.h"
+#include "platform/com/Storage.h"
+#include "platform/core/Files.h"
+#include "platform/core/Locale.h"
+#include "platform/core/Log.h"
+#include "platform/core/Text.h"
+#include "platform/core/testing/Programs.h"
+#include "platform/core/testing/TempRoot.h"
+#include "platform/registry/Registry.h"
+#include "settings/IKeyfoldConfig.h"
+#include "tray/DefaultProfiles.h"
+#include "tray/ExeModule.h"
+#include "tray/HALMutex.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+using namespace kf::tray;
+using kf::registry::Key;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kProduct = "Software\\Trevalon\\Keyfold 4.0\\";
+const std::string kScanner = "Desk Scanner";
+
+const std::string kFolderLink = "{LB}{FOLDER}{Folder}";
+const std::string kViewerLink = "{LB}{VIEWER}{Viewer}";
+
+// The generic template: a configuration every scanner shares, taller than Letter.
+constexpr const char* kGenericTemplate = "[%ROOT%\\ScanProfiles\\*LEGAL*]\n"
+                                         "\"Name\"=\"Legal\"\n"
+                                         "\"PageWidth\"=dword:00002134\n"
+                                         "\"PageHeight\"=dword:000036b0\n";
+// A scanner's template: two events before its own Letter configuration.
+constexpr const char* kScannerTemplate = "%GAMMA_VALUES=10,18,26,<dword:%08x>%\n"
+                                         "[%ROOT%]\n"
+                                         "\"CurrentGamma\"=%GAMMA%\n"
+                                         "[%ROOT%\\EventProfiles\\Scan]\n"
+                                         "\"Name\"=\"Scan\"\n"
+                                         "\"Flags\"=dword:00000041\n"
+                                         "\"ScanConfig\"=\"*LETTER*\"\n"
+                                         "\"Transfer\"=%NOCR-JPG%\n"
+                                         "\"Link\"=\"%STORAGE%\"\n"
+                                         "[%ROOT%\\EventProfiles\\Email]\n"
+                                         "\"Name\"=\"Mail\"\n"
+                                         "\"Flags\"=dword:00000008\n"
+                                         "\"ScanConfig\"=\"*LETTER*\"\n"
+                                         "\"Transfer\"=%OCR-NPDF%\n"
+                                         "\"Link\"=\"%EMAIL%\"\n"
+                                         "[%ROOT%\\ScanProfiles\\*LETTER*]\n"
+                                         "\"Name\"=\"Letter\"\n"
+                                         "\"PageWidth\"=dword:00002134\n"
+                                         "\"PageHeight\"=dword:00002af8\n";
+
+LinkCacheRecord cacheRecord(const std::string& name, const std::string& id, DWORD type)
+{
+    LinkCacheRecord record{};
+    kf::core::copyToField(record.Name, name);
+    kf::core::copyToField(record.Exts, "JPG");
+    kf::core::copyToField(record.LkID, id);
+    record.LinkType = type;
+    return record;
+}
+
+struct StoredEvent {
+    std::string name;
+    DWORD flags = 0;
+    DWORD transfer = 0;
+    std::string link;
+};
+
+class DefaultProfiles : public ::testing::Test {
+protected:
+    DefaultProfiles()
+    {
+        EXPECT_EQ(kf::testing::runProgram({KF_REGSVR, KF_REGISTRY_MODULE}), 0);
+        EXPECT_EQ(kf::testing::runProgram({KF_REGSVR, KF_TEST_PROFILE_COMPONENTS}), 0);
+        // A desktop without a mail program.
+        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS"})
+            setenv(name, (root.path() / "desktop" / name).c_str(), 1);
+        unsetenv("KF_TEST_OCR_MASK");
+        module.configureLog({true, 10'000'000, logFile});
+        module.setProfilesFolder(profiles);
+        kf::testing::writeTestFile(profiles / "Keyfold.kf4", kGenericTemplate);
+        kf::testing::writeTestFile(profiles / (kScanner + ".kf"), kScannerTemplate);
+        writeLinkCache({cacheRecord("Viewer", kViewerLink, 0xF001), cacheRecord("Folder", kFolderLink, 0xF009)});
+    }
+    ~DefaultProfiles() override
+    {
+        kf::core::configureLogFile({});
+        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS",
+                                 "KF_TEST_OCR_MASK"})
+            unsetenv(name);
+    }
+
+    // The link cache as the link broker leaves it, with tail bytes after the records.
+    void writeLinkCache(const std::vector<LinkCacheRecord>& records, std::string_view tail = {})
+    {
+        const fs::path file = root.path() / "LinkCache.KF4";
+        ComPtr<IStorage> storage;
+        ASSERT_EQ(StgCreateDocfile(file.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, storage.put()), S_OK);
+        ComPtr<IStream> links;
+        ASSERT_EQ(storage->CreateStream("LINKS", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, links.put()), S_OK);
+        std::string bytes(reinterpret_cast<const char*>(records.data()), records.size() * sizeof(LinkCacheRecord));
+        bytes += tail;
+        if (!bytes.empty()) {
+            ASSERT_EQ(links->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr), S_OK);
+        }
+        links = nullptr;
+        ASSERT_EQ(storage->Commit(STGC_DEFAULT), S_OK);
+        Key engine = Key::create(HKEY_CURRENT_USER, kProduct + "LinkBroker 4.0");
+        engine.writeString("", "LINKENGINE");
+        engine.writeString("LinkCache", file.string());
+    }
+    static void removeLinkCache() { Key::open(HKEY_CURRENT_USER, "Software\\Trevalon\\Keyfold 4.0", KEY_ALL_ACCESS).deleteTree("LinkBroker 4.0"); }
+
+    static std::optional<StoredEvent> event(const std::string& key, const std::string& scanner = kScanner)
+    {
+        const auto found = Key::tryOpen(HKEY_CURRENT_USER, kProduct + scanner + "\\EventProfiles\\" + key);
+        if (!found) return std::nullopt;
+        return StoredEvent{found->readString("Name").value_or(""), found->readDword("Flags").value_or(0),
+                           found->readDword("Transfer").value_or(0), found->readString("Link").value_or("")};
+    }
+    static void writeEvent(const std::string& key, const StoredEvent& values, const std::string& scanner = kScanner)
+    {
+        Key event = Key::create(HKEY_CURRENT_USER, kProduct + scanner + "\\EventProfiles\\" + key);
+        event.writeString("Name", values.name);
+        event.writeDword("Flags", values.flags);
+        event.writeDword("Transfer", values.transfer);
+        event.writeString("Link", values.link);
+    }
+    static bool hasConfig(const std::string& key, const std::string& scanner = kScanner)
+    {
+        return Key::tryOpen(HKEY_CURRENT_USER, kProduct + scanner + "\\ScanProfiles\\" + key).has_value();
+    }
+    static Key machine(const std::string& scanner = kScanner) { return Key::create(HKEY_LOCAL_MACHINE, kProduct + scanner); }
+    std::string log() const
+    {
+        std::ifstream in(logFile);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    kf::testing::TempRoot root;
+    fs::path profiles = root.path() / "Profiles";
+    fs::path logFile = root.path() / "TrayWatch.log";
+    CExeModule module;
+};
+
+TEST_F(DefaultProfiles, AScannerWithoutEventsGetsItsDefaultsAndLaterRunsKeepTheUsersChanges)
+{
+    module.GenerateDefaults(false, false);
+    const auto scan = event("Scan");
+    ASSERT_TRUE(scan) << log();
+    EXPECT_EQ(scan->name, "Scan");
+    EXPECT_EQ(scan->link, kFolderLink) << "the first storage link";
+    EXPECT_EQ(scan->transfer, 0x20002u);
+    EXPECT_TRUE(hasConfig("*LETTER*"));
+    EXPECT_TRUE(hasConfig("*LEGAL*")) << "the generic template's configuration";
+    EXPECT_EQ(Key::open(HKEY_CURRENT_USER, kProduct + kScanner).readDword("CurrentGamma"), 18u);
+
+    writeEvent("Scan", {"Mine", scan->flags | KFCNFGFLAG_USEREDIT, scan->transfer, scan->link});
+    module.GenerateDefaults(false, false);
+    EXPECT_EQ(event("Scan")->name, "Mine") << "a scanner with events is upgraded, not made again";
+
+    machine().writeDword("RegenerateDefaults", 1);
+    module.GenerateDefaults(false, false);
+    EXPECT_EQ(event("Scan")->name, "Scan") << "RegenerateDefaults makes the defaults again";
+    EXPECT_FALSE(machine().readDword("RegenerateDefaults")) << "one-shot";
+}
+
+TEST_F(DefaultProfiles, WithoutAMailProgramMadeMailEventsAlsoStore)
+{
+    module.GenerateDefaults(false, false);
+    const auto mail = event("Email");
+    ASSERT_TRUE(mail);
+    EXPECT_EQ(mail->link, kFolderLink) << "without a mail program the e-mail macro takes a storage link";
+    EXPECT_EQ(mail->flags, KFCNFGFLAG_EMAIL | KFCNFGFLAG_STORE);
+    EXPECT_EQ(event("Scan")->flags, 0x41u) << "events without the e-mail flag keep theirs";
+}
+
+TEST_F(DefaultProfiles, UpgradesFitOcrFormatsToTheEngine)
+{
+    struct Case {
+        const char* why;
+        const char* mask;
+        DWORD before;
+        DWORD after;
+    };
+    const Case cases[] = {
+        {"image PDF wanted, engine makes searchable PDF", "401", 0x500800, 0x500400},
+        {"image PDF wanted, engine makes neither PDF", "11", 0x500800, 0x110008},
+        {"searchable PDF wanted, engine makes image PDF", "801", 0x500400, 0x500800},
+        {"the engine makes what is wanted", "c01", 0x500800, 0x500800},
+        {"a failing format query leaves the format", "fail", 0x500800, 0x500800},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        // Edited by the user, so that only the format step touches the event.
+        writeEvent("Scan", {"Mine", KFCNFGFLAG_STORE | KFCNFGFLAG_USEREDIT, c.before, kFolderLink});
+        setenv("KF_TEST_OCR_MASK", c.mask, 1);
+        module.GenerateDefaults(false, false);
+        EXPECT_EQ(event("Scan")->transfer, c.after);
+        EXPECT_EQ(event("Scan")->name, "Mine");
+    }
+}
+
+TEST_F(DefaultProfiles, DynamicUpdateMovesEventsWhoseDestinationIsGone)
+{
+    struct Case {
+        const char* why;
+        std::vector<LinkCacheRecord> links;
+        DWORD flags;
+        std::string link;
+        DWORD transfer;
+    };
+    const Case cases[] = {
+        {"the first image or storage link in list order",
+         {cacheRecord("Words", "{LB}{WORDS}", 0xF002), cacheRecord("Folder", kFolderLink, 0xF009),
+          cacheRecord("Viewer", kViewerLink, 0xF001)},
+         KFCNFGFLAG_IMAGES | KFCNFGFLAG_STORE, kFolderLink, 0x20002},
+        {"no fitting destination", {cacheRecord("Words", "{LB}{WORDS}", 0xF002)}, KFCNFGFLAG_IMAGES | KFCNFGFLAG_STORE,
+         kUnknownLinkId, 0},
+        {"a destination still listed stays", {cacheRecord("Gone", "{LB}{GONE}", 0xF009)},
+         KFCNFGFLAG_IMAGES | KFCNFGFLAG_STORE, "{LB}{GONE}", 0x20002},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        writeLinkCache(c.links);
+        writeEvent("Scan", {"Mine", c.flags | KFCNFGFLAG_USEREDIT, 0x20002, "{LB}{GONE}"});
+        module.GenerateDefaults(false, true);
+        EXPECT_EQ(event("Scan")->link, c.link);
+        EXPECT_EQ(event("Scan")->transfer, c.transfer);
+    }
+
+    // Without a link list nothing is known about the destinations: the user's stay.
+    removeLinkCache();
+    writeEvent("Scan", {"Mine", KFCNFGFLAG_STORE | KFCNFGFLAG_USEREDIT, 0x20002, "{LB}{GONE}"});
+    module.GenerateDefaults(false, true);
+    EXPECT_EQ(event("Scan")->link, "{LB}{GONE}");
+    EXPECT_EQ(event("Scan")->transfer, 0x20002u);
+}
+
+TEST_F(DefaultProfiles, UnusableLinkRecordsAreSkippedAndAShortTailEndsTheList)
+{
+    LinkCacheRecord cut = cacheRecord("Cut", "{LB}{CUT}", 0xF009);
+    std::memset(cut.Name, 'x', sizeof cut.Name);  // no terminator within its field
+    LinkCacheRecord notUtf8 = cacheRecord("Bad", "{LB}{BAD}", 0xF009);
+    notUtf8.Name[0] = '\xff';
+    writeLinkCache({cut, notUtf8, cacheRecord("Folder", kFolderLink, 0xF009),
+                    cacheRecord("Special", "{LB}{12742FEF-7A1E-4096-8D3B-E6139B81DFBD}", 0xF009)},
+                   "half a record");
+    ComPtr<IKeyfoldConfig> store;
+    ASSERT_EQ(CoCreateInstance(CLSID_KeyfoldConfig, nullptr, CLSCTX_ALL, IID_IKeyfoldConfig, store.putVoid()), S_OK);
+    const LinkList links = readLinkList(*store, false);
+    ASSERT_EQ(links.size(), 4u);
+    EXPECT_EQ(links[0].LkID, kFolderLink);
+    EXPECT_EQ(links[1].LinkType, 0xF00Cu) << "the special class id decides the type";
+    EXPECT_EQ(links[2].LkID, kStillImageLinkId);
+    EXPECT_EQ(links[3].LkID, kUnknownLinkId);
+    EXPECT_NE(log().find("whose text is cut or not UTF-8"), std::string::npos);
+
+    removeLinkCache();
+    EXPECT_TRUE(readLinkList(*store, false).empty()) << "no cache: no pseudo links either";
+}
+
+TEST_F(DefaultProfiles, OnlyTemplatesThatCanNameAScannerAreUsed)
+{
+    struct Case {
+        const char* why;
+        std::string file;
+        std::string scanner;
+        bool made;
+    };
+    const Case cases[] = {
+        {"extension in capitals", "Capital Scanner.KF", "Capital Scanner", true},
+        {"a name with '#'", "Scanner #1.kf", "Scanner #1", true},
+        {"the product key's own subkey", "global.kf", "global", false},
+        {"a bracket would open a section", "Odd]Name.kf", "Odd]Name", false},
+        {"a backslash would reach another key", "Up\\Down.kf", "Up\\Down", false},
+        {"not a .kf file", "Other.kf4", "Other", false},
+    };
+    for (const auto& c : cases) kf::testing::writeTestFile(profiles / c.file, kScannerTemplate);
+    fs::create_directories(profiles / "Folder.kf");
+    module.GenerateDefaults(false, false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(event("Scan", c.scanner).has_value(), c.made);
+    }
+    EXPECT_TRUE(event("Scan")) << "the other scanners are made all the same";
+    EXPECT_FALSE(Key::tryOpen(HKEY_CURRENT_USER, kProduct + "Folder")) << "a folder is no template";
+    EXPECT_NE(log().find("skipping the profile template \"global.kf\""), std::string::npos);
+}
+
+TEST_F(DefaultProfiles, DefaultsThatCannotBeMadeWaitForTheNextRunWithNothingWritten)
+{
+    setenv("KF_TEST_OCR_MASK", "fail", 1);
+    module.GenerateDefaults(false, false);
+    EXPECT_FALSE(Key::tryOpen(HKEY_CURRENT_USER, kProduct + kScanner)) << "a failing format query writes nothing";
+
+    unsetenv("KF_TEST_OCR_MASK");
+    kf::testing::writeTestFile(profiles / (kScanner + ".kf"), std::string(kScannerTemplate) + "[%ROOT%\\Bad]\n\"Level\"=dword:zz\n");
+    module.GenerateDefaults(false, false);
+    EXPECT_FALSE(Key::tryOpen(HKEY_CURRENT_USER, kProduct + kScanner)) << "a refused import writes nothing";
+    EXPECT_NE(log().find("were not imported"), std::string::npos);
+
+    kf::testing::writeTestFile(profiles / (kScanner + ".kf"), kScannerTemplate);
+    module.GenerateDefaults(false, false);
+    EXPECT_TRUE(event("Scan")) << "the next run makes them";
+
+    // A requested regeneration that fails stays requested.
+    machine().writeDword("RegenerateDefaults", 1);
+    setenv("KF_TEST_OCR_MASK", "fail", 1);
+    module.GenerateDefaults(false, false);
+    EXPECT_EQ(machine().readDword("RegenerateDefaults"), 1u);
+}
+
+TEST_F(DefaultProfiles, PageLengthLimitRemovesOnlyThisScannersTallConfigurations)
+{
+    // Both scanners share the generic template's configuration key; the other one is the active scanner.
+    kf::testing::writeTestFile(profiles / "Active Scanner.kf", kScannerTemplate);
+    ComPtr<IKeyfoldConfig> store;
+    ASSERT_EQ(CoCreateInstance(CLSID_KeyfoldConfig, nullptr, CLSCTX_ALL, IID_IKeyfoldConfig, store.putVoid()), S_OK);
+    ASSERT_EQ(store->SetActiveHardware(GUID_NULL, "Active Scanner"), S_OK);
+    machine().writeDword("MaxPageLength", 1500);
+    module.GenerateDefaults(false, false);
+    EXPECT_FALSE(hasConfig("*LEGAL*")) << "taller than 2000";
+    EXPECT_FALSE(hasConfig("*LETTER*")) << "taller than 2000";
+    EXPECT_TRUE(hasConfig("*LEGAL*", "Active Scanner")) << "the active scanner keeps its own";
+    EXPECT_TRUE(hasConfig("*LETTER*", "Active Scanner"));
+}
+
+TEST_F(DefaultProfiles, AnotherHolderOfTheProfilesLockSkipsTheRun)
+{
+    std::promise<void> held;
+    std::promise<void> release;
+    std::thread holder([&] {
+        CHALMutex other("PROFILES");
+        ASSERT_TRUE(other.Create());
+        ASSERT_TRUE(other.Lock(1000));
+        held.set_value();
+        release.get_future().wait();
+        other.ReleaseAll();
+    });
+    held.get_future().wait();
+    module.GenerateDefaults(false, false);
+    release.set_value();
+    holder.join();
+    EXPECT_FALSE(Key::tryOpen(HKEY_CURRENT_USER, kProduct + kScanner));
+    const std::string text = log();
+    for (const char* line : {"GenerateDefaults() START", "pMut->Create", "pMut->Lock", "delete pMut", "GenerateDefaults() END"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    EXPECT_EQ(text.find("pMut->Unlock"), std::string::npos);
+}
+
+TEST_F(DefaultProfiles, TwoThreadsGenerateOneAfterTheOther)
+{
+    auto first = std::async(std::launch::async, [&] { return module.GenerateDefaults(false, false); });
+    auto second = std::async(std::launch::async, [&] { return module.GenerateDefaults(false, true); });
+    EXPECT_TRUE(first.get());
+    EXPECT_TRUE(second.get());
+    EXPECT_TRUE(event("Scan"));
+    // Every lock is followed by its unlock before the next lock.
+    const std::string text = log();
+    int held = 0;
+    int runs = 0;
+    for (std::size_t at = 0; (at = text.find("pMut->", at)) != std::string::npos; ++at) {
+        if (text.compare(at, 12, "pMut->Unlock") == 0) --held;
+        else if (text.compare(at, 10, "pMut->Lock") == 0) ++held, ++runs;
+        EXPECT_GE(held, 0);
+        EXPECT_LE(held, 1);
+    }
+    EXPECT_EQ(runs, 2);
+}
+
+TEST_F(DefaultProfiles, TheUpdatePassTakesLinkAndTransferOfEveryUneditedEventSection)
+{
+    writeEvent("First", {"First", 0, 0x20001, "old"});
+    writeEvent("Last", {"Last", 0, 0x20001, "old"});
+    writeEvent("Odd", {"Odd", 0, 0x20001, "old"});
+    writeEvent("Mine", {"Mine", KFCNFGFLAG_USEREDIT, 0x20001, "old"});
+    const std::string text = "[%ROOT%\\EventProfiles\\First]\n\"Transfer\"=dword:00020002\n\"Link\"=\"new\"\n"
+                             "[%ROOT%\\EventProfiles\\Odd]\n\"Transfer\"=dword:0002zz02\n\"Link\"=\"new\"\n"
+                             "[%ROOT%\\EventProfiles\\Mine]\n\"Transfer\"=dword:00020002\n\"Link\"=\"new\"\n"
+                             "[%ROOT%\\EventProfiles\\Last]\n\"Transfer\"=dword:00020002\n\"Link\"=\"new\"\n";
+    ASSERT_TRUE(UpdateDefaultEvents(text, kScanner));
+    EXPECT_EQ(event("First")->link, "new") << "a section at the start of the text";
+    EXPECT_EQ(event("First")->transfer, 0x20002u);
+    EXPECT_EQ(event("Last")->link, "new") << "the last section of the text";
+    EXPECT_EQ(event("Odd")->link, "old") << "a transfer that is not hexadecimal leaves the event";
+    EXPECT_EQ(event("Mine")->link, "old") << "edited by the user";
+    EXPECT_NE(log().find("not eight hexadecimal digits"), std::string::npos);
+}
+
+TEST_F(DefaultProfiles, MetricLocalesMoveUsPaperEventsToTheBestA4Configuration)
+{
+    auto config = [](const std::string& key, LONG width, LONG height, DWORD duplex) {
+        Key k = Key::create(HKEY_CURRENT_USER, kProduct + kScanner + "\\ScanProfiles\\" + key);
+        k.writeDword("PageWidth", static_cast<DWORD>(width));
+        k.writeDword("PageHeight", static_cast<DWORD>(height));
+        k.writeDword("Duplex", duplex);
+    };
+    config("*LETTER*", 8500, 11000, 0);
+    config("*A4P*", 8267, 11692, 0);
+    config("*A4L*", 11692, 8267, 1);
+    config("*CUSTOM*", 8000, 9000, 0);
+    config("*LEDGER*", 11000, 17000, 0);
+    config("*A3*", 11692, 16535, 0);
+    struct Case {
+        const char* why;
+        bool metric;
+        std::string config;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"Letter portrait: the other-orientation A4 outranks a better match", true, "*letter*", "*A4L*"},
+        {"Ledger moves to A3", true, "*LEDGER*", "*A3*"},
+        {"a custom size stays", true, "*CUSTOM*", "*CUSTOM*"},
+        {"an A4 size stays", true, "*A4P*", "*A4P*"},
+        {"a U.S. locale changes nothing", false, "*LETTER*", "*LETTER*"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Key::create(HKEY_CURRENT_USER, kProduct + kScanner + "\\EventProfiles\\Scan").writeString("ScanConfig", c.config);
+        kf::core::LocaleInfo locale;
+        locale.isMetric = c.metric;
+        kf::core::ScopedLocale scoped(locale);
+        AdaptDefaultsToMetricPaper(kScanner);
+        EXPECT_EQ(Key::open(HKEY_CURRENT_USER, kProduct + kScanner + "\\EventProfiles\\Scan").readString("ScanConfig"),
+                  c.after);
+        EXPECT_EQ(module.isMetric(), c.metric);
+    }
+}
+
+TEST_F(DefaultProfiles, PageLengthLimitsDeleteTallConfigurationsOnlyOfScannersWithEvents)
+{
+    struct Case {
+        const char* why;
+        std::optional<DWORD> limit;
+        bool withEvent;
+        bool keepsLegal;
+        bool keepsLetter;
+    };
+    const Case cases[] = {
+        {"1500 counts as 2000", 1500, true, false, false},
+        {"12000 keeps Letter", 12000, true, false, true},
+        {"0 deletes none", 0, true, true, true},
+        {"no limit", std::nullopt, true, true, true},
+        {"a scanner without events keeps everything", 1500, false, true, true},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string scanner = "Scanner " + std::to_string(++row);
+        for (const auto& [key, height] : {std::pair{"*LEGAL*", 14000}, std::pair{"*LETTER*", 11000}})
+            Key::create(HKEY_CURRENT_USER, kProduct + scanner + "\\ScanProfiles\\" + key).writeDword("PageHeight", height);
+        if (c.withEvent) writeEvent("Scan", {"Scan", 0, 0, ""}, scanner);
+        if (c.limit) machine(scanner).writeDword("MaxPageLength", *c.limit);
+        ApplyMaxPageLength(scanner);
+        EXPECT_EQ(hasConfig("*LEGAL*", scanner), c.keepsLegal);
+        EXPECT_EQ(hasConfig("*LETTER*", scanner), c.keepsLetter);
+    }
+}
+
+} // namespace
