@@ -70,6 +70,8 @@ std::set<fs::path> filesIn(const fs::path& folder)
 
 std::string bridgeName(const ::testing::TestParamInfo<OcrBridgeRow>& info) { return info.param.bridge; }
 
+void PrintTo(const OcrBridgeRow& row, std::ostream* os) { *os << row.bridge; }
+
 void OcrContract::SetUp()
 {
     g_context = new Context{std::make_unique<kf::testing::TempRoot>(), {}};

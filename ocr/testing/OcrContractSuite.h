@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 
 namespace kf::ocr::testing {
@@ -45,6 +46,8 @@ struct OcrBridgeRow {
     std::function<std::filesystem::path(const std::filesystem::path& folder)> writePages;
 };
 
+// Rows print as their bridge name.
+void PrintTo(const OcrBridgeRow& row, std::ostream* os);
 // The instantiation's test name: the row's bridge name.
 std::string bridgeName(const ::testing::TestParamInfo<OcrBridgeRow>& info);
 
