@@ -141,8 +141,9 @@ TEST_P(OcrContract, TakesTheFormatCodesOfItsTable)
     row.makeEnginePresent();
     struct Case { const char* why; LONG code; bool taken; };
     const Case cases[] = {
-        {"searchable PDF with the PDF bits counts as 1024", static_cast<LONG>(KFTRANSFER_SPDF | KFTRANSFER_PDF), true},
-        {"the PDF code itself", static_cast<LONG>(KFTRANSFER_PDF), row.accepts65544},
+        {"searchable PDF with the PDF bits counts as 1024", static_cast<LONG>(KFTRANSFER_SPDF | KFTRANSFER_PDF),
+         row.writesSearchablePdf},
+        {"the PDF code itself", static_cast<LONG>(KFTRANSFER_PDF), row.accepts65544 && row.writesTextPdf},
         {"a code outside the table", 4096, !row.refusesUnknownCodes},
     };
     for (const auto& c : cases) {

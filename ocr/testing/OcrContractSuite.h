@@ -31,6 +31,10 @@ struct OcrBridgeRow {
     bool nameWhenAbsent = false;
     // SelectOutputFormat: whether 65544 is taken, and whether a code outside the table fails.
     bool accepts65544 = false;
+    // Whether the engine behind the bridge writes the searchable PDF (1024) and the text PDF (2048):
+    // a bridge refuses a format its engine cannot write.
+    bool writesSearchablePdf = true;
+    bool writesTextPdf = true;
     bool refusesUnknownCodes = true;
     // GetWaitHint leaves a preset value untouched (else it writes its own estimate).
     bool keepsPresetWaitHint = false;

@@ -174,13 +174,6 @@ constexpr ConverterEntry kConverters[] = {
 
 } // namespace
 
-bool isKnownConverter(std::string_view name)
-{
-    for (const auto& entry : kConverters)
-        if (entry.name == name) return true;
-    return false;
-}
-
 Converter findConverter(std::string_view name)
 {
     for (const auto& entry : kConverters) {

@@ -7,8 +7,7 @@
 //   "Converters.Text.Html40"    HTML 4.01 in UTF-8, a division per page
 //   "Converters.Text.Csv"       RFC 4180: a row per recognised line, one field holding the line's text
 //   "Converters.Text.Excel2000" XML Spreadsheet 2003 holding the CSV rows
-// The PDF converters are known names that are not available here: they can be chosen, and writing a
-// document with them fails with REC_ERR_NO_CONVERTER.
+// The PDF converters are known names that are not available here.
 #include "outside/ocrsdk/EnginePage.h"
 
 #include <string>
@@ -19,8 +18,6 @@ namespace kf::ocrsdk {
 
 using Converter = std::string (*)(const std::vector<const PageText*>& pages);
 
-// True for a converter name of the table, available or not.
-bool isKnownConverter(std::string_view name);
 // The converter of a name; throws EngineError(REC_ERR_NO_CONVERTER) for an unknown name or one that is
 // not available.
 Converter findConverter(std::string_view name);

@@ -94,7 +94,7 @@ KF_OCRSDK_EXPORT RECERR RecSetOutputFormat(std::int32_t sid, const char* convert
 {
     return runEntry("RecSetOutputFormat", [&] {
         require(converter, "a converter name is needed");
-        if (!isKnownConverter(converter)) throw EngineError(REC_ERR_NO_CONVERTER, std::string("there is no converter ") + converter);
+        findConverter(converter);
         Engine::instance().settings().set(sid, *EngineSettings::find(setting::kConverter), std::string(converter));
         return REC_OK;
     });

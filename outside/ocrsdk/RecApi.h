@@ -78,7 +78,7 @@ RECERR RecConvert2DocA(int32_t sid, HDOC doc, const char* outputFile);
 /* Closes the document (the work file stays; its owner deletes it). Pending pages are cancelled. */
 RECERR RecCloseDoc(int32_t sid, HDOC doc);
 /* Chooses the converter by name ("Converters.Text.Text", ...): REC_ERR_NO_CONVERTER for a name the engine
- * does not know. A known converter that is not available fails when the document is written. */
+ * does not know or a converter it cannot write with. */
 RECERR RecSetOutputFormat(int32_t sid, const char* converter);
 RECERR RecSetOutputFormatA(int32_t sid, const char* converter);
 RECERR RecGetOutputLevel(int32_t sid, int32_t* level);

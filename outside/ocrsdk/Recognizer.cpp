@@ -256,8 +256,13 @@ Recognizer::~Recognizer()
     m_pool->queue.clear();
     m_pool->stopping = true;
     m_pool->work.notify_all();
-    // The cancelled pages end within moments; abandoned workers are not waited for.
-    m_pool->ended.wait(lock, [this] { return m_pool->running == 0; });
+    // The cancelled pages end within moments; abandoned workers are not waited for, and a worker stuck in
+    // a page is abandoned once the page's limit and grace have passed.
+    const auto limit = std::chrono::steady_clock::now() + m_pool->options.pageTimeLimit + m_pool->options.grace;
+    if (!m_pool->ended.wait_until(lock, limit, [this] { return m_pool->running == 0; })) {
+        for (auto& w : m_pool->workers) w->abandoned = true;
+        m_pool->running = 0;
+    }
 }
 
 const RecognizerOptions& Recognizer::options() const { return m_pool->options; }

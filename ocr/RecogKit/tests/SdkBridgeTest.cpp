@@ -75,6 +75,9 @@ kf::ocr::testing::OcrBridgeRow row(const char* bridge, const CLSID& clsid, const
     r.supportedTypes = kOcrTypesOmniPage;
     r.absentResult = E_NOTIMPL;
     r.accepts65544 = takes65544;
+    // The stand-in engine has no PDF converter yet.
+    r.writesSearchablePdf = false;
+    r.writesTextPdf = false;
     r.keepsPresetWaitHint = true;
     r.setUp = registerBridges;
     r.makeEnginePresent = makeEnginePresent;
@@ -369,23 +372,21 @@ TEST_F(SdkBridge, PdfQualityGoesToTheNamedSettingsOfTheChosenConverterOnly)
         {"35 is low", 35, TRUE, 0, 1}, {"36 is medium", 36, TRUE, 1, 2}, {"70 is medium", 70, FALSE, 1, 0},
         {"71 is high", 71, TRUE, 2, 3},
     };
+    // The option pages set the quality after ShowOptions2 has recorded the format.
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        ASSERT_EQ(bridge->SelectOutputFormat(1024), S_OK);
+        ASSERT_EQ(bridge->ShowOptions2(nullptr, 1024), S_OK);
         ASSERT_EQ(settings->SetPDFQuality(0, c.quality, c.mrc), S_OK);
         EXPECT_EQ(named("Converters.Text.PDFImageOnText.ColorQuality"), c.colour);
         EXPECT_EQ(named("Converters.Text.PDFImageOnText.UseMRC"), c.mrcLevel);
-        ASSERT_EQ(bridge->SelectOutputFormat(2048), S_OK);
+        ASSERT_EQ(bridge->ShowOptions2(nullptr, 2048), S_OK);
         ASSERT_EQ(settings->SetPDFQuality(0, c.quality, c.mrc), S_OK);
         EXPECT_EQ(named("Converters.Text.PDF.ColorQuality"), c.colour);
     }
-    EXPECT_EQ(named("Converters.Text.PDF.Compatibility"), 2);
     const std::int32_t before = named("Converters.Text.PDF.ColorQuality");
-    ASSERT_EQ(bridge->SelectOutputFormat(512), S_OK);
+    ASSERT_EQ(bridge->ShowOptions2(nullptr, 512), S_OK);
     EXPECT_EQ(settings->SetPDFQuality(0, 10, TRUE), S_OK);
     EXPECT_EQ(named("Converters.Text.PDF.ColorQuality"), before) << "format 512 changes nothing";
-    ASSERT_EQ(bridge->SelectOutputFormat(static_cast<LONG>(KFTRANSFER_SPDF | KFTRANSFER_PDF)), S_OK);
-    EXPECT_EQ(named("Converters.Text.PDFImageOnText.Compatibility"), 8) << "PDF/A-1b";
     bridge->UnLoadEngine();
 }
 
