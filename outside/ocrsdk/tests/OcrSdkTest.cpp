@@ -238,6 +238,34 @@ TEST_F(OcrSdk, StopAtTheFirstPercentOrAPagePastItsLimitLeavesNoOutputAndTheEngin
     EXPECT_FALSE(wordsOf(kf::core::readFile(m_work / "next.txt")).empty());
 }
 
+TEST_F(OcrSdk, StoppingTheEngineGivesUpAWorkerStuckInAPage)
+{
+    const fs::path page = m_work / "page.png";
+    writePageFile(page, PageFormat::Png, ColourMode::Grey, {22}, false, 600);
+    const fs::path script = m_root.path() / "faults";
+    kf::testing::writeTestFile(script, "hang 1\n");
+    ::setenv("KF_OCRSDK_FAULTS", script.c_str(), 1);
+    ASSERT_EQ(sdk().quitPlus(), REC_OK);
+    ASSERT_EQ(sdk().setInt(0, "Kernel.PageTimeLimit", 1000), REC_OK);
+    ASSERT_EQ(sdk().setInt(0, "Kernel.PageTimeLimitGrace", 500), REC_OK);
+    ASSERT_EQ(sdk().initPlus(nullptr, nullptr), REC_OK);
+    ::unsetenv("KF_OCRSDK_FAULTS");
+    HIMGFILE file = nullptr;
+    HPAGE loaded = nullptr;
+    ASSERT_EQ(sdk().openImgFile(page.c_str(), &file, 0, 0), REC_OK);
+    ASSERT_EQ(sdk().loadImg(0, file, &loaded, -1), REC_OK);
+    ASSERT_EQ(sdk().recognize(0, loaded, nullptr), REC_OK) << "handed to a worker, which never comes back";
+    // Stopping cancels the page, which the stuck worker ignores: past the page's limit and grace the engine
+    // stops without it instead of waiting for ever.
+    EXPECT_EQ(sdk().quitPlus(), REC_OK);
+    sdk().freeImg(loaded);
+    sdk().closeImgFile(file);
+    ASSERT_EQ(sdk().setInt(0, "Kernel.PageTimeLimit", 120000), REC_OK);
+    ASSERT_EQ(sdk().setInt(0, "Kernel.PageTimeLimitGrace", 5000), REC_OK);
+    ASSERT_EQ(sdk().initPlus(nullptr, nullptr), REC_OK);
+    EXPECT_EQ(sdk().convert(0, {page}, m_work / "next.txt", "Converters.Text.Text"), REC_OK) << sdk().lastErrorText();
+}
+
 RECERR abortWhileWaiting(const REC_PROGRESS* progress, void*)
 {
     if (progress->step >= 2) std::abort();
