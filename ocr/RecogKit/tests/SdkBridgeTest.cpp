@@ -75,9 +75,8 @@ kf::ocr::testing::OcrBridgeRow row(const char* bridge, const CLSID& clsid, const
     r.supportedTypes = kOcrTypesOmniPage;
     r.absentResult = E_NOTIMPL;
     r.accepts65544 = takes65544;
-    // The stand-in engine has no PDF converter yet.
+    // The stand-in engine writes the text PDF, not yet the searchable one.
     r.writesSearchablePdf = false;
-    r.writesTextPdf = false;
     r.keepsPresetWaitHint = true;
     r.setUp = registerBridges;
     r.makeEnginePresent = makeEnginePresent;

@@ -139,7 +139,7 @@ TEST_F(ConversionOcr, EveryTextFormatHasItsDocumentAndEachPageIsOneWithoutMultiP
     struct Case { const char* why; DWORD format; const char* extension; };
     const Case cases[] = {
         {"RTF", KFTRANSFER_RTF, ".rtf"}, {"Word", KFTRANSFER_DOC, ".doc"}, {"CSV", KFTRANSFER_CSV, ".csv"},
-        {"Excel", KFTRANSFER_XLS, ".xls"}, {"HTML", KFTRANSFER_HTML, ".htm"},
+        {"Excel", KFTRANSFER_XLS, ".xls"}, {"HTML", KFTRANSFER_HTML, ".htm"}, {"text PDF", KFTRANSFER_IPDF, ".pdf"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -154,7 +154,15 @@ TEST_F(ConversionOcr, EveryTextFormatHasItsDocumentAndEachPageIsOneWithoutMultiP
         }
         ASSERT_EQ(conversion->CloseBatch(), S_OK);
         for (std::size_t i = 0; i < outputs.size(); ++i) {
-            const std::string bytes = kf::core::readFile(outputs[i]);
+            std::string bytes = kf::core::readFile(outputs[i]);
+            if (fs::path(outputs[i]).extension() == ".pdf") {
+                const auto text = kf::image::testing::runTool({"pdftotext", outputs[i], "-"});
+                ASSERT_EQ(text.exitCode, 0) << text.output;
+                bytes = text.output;
+                const auto fonts = kf::image::testing::runTool({"pdffonts", outputs[i]});
+                EXPECT_NE(fonts.output.find("DejaVuSans"), std::string::npos) << fonts.output;
+                EXPECT_EQ(fonts.output.find(" no  "), std::string::npos) << "every font embedded: " << fonts.output;
+            }
             const auto expected = tesseractPages(two[i], m_root.path() / "cli");
             ASSERT_FALSE(expected.empty());
             const auto firstWord = wordsOf(expected.front()).front();

@@ -200,9 +200,28 @@ TEST_F(OcrSdk, WritesAThreePageG4TiffInEveryTextFormatWithTheSameWords)
     for (size_t at = 0; (at = html.find("<div class=\"page\"", at)) != std::string::npos; ++at) ++divisions;
     EXPECT_EQ(divisions, 3u);
 
-    // PDF is not written by this engine yet: the converter is refused and nothing is written.
-    EXPECT_EQ(sdk().convert(0, {tiff}, m_work / "three.pdf", "Converters.Text.PDF"), REC_ERR_NO_CONVERTER);
-    EXPECT_FALSE(fs::exists(m_work / "three.pdf"));
+    // The text PDF: a page per page, the words as text in an embedded font. A PDF reader orders words by
+    // their places, not by the recogniser's paragraphs, so the words are compared in sorted order.
+    const fs::path pdf = m_work / "three.pdf";
+    ASSERT_EQ(sdk().convert(0, {tiff}, pdf, "Converters.Text.PDF"), REC_OK) << sdk().lastErrorText();
+    const auto info = runTool({"pdfinfo", pdf.string()});
+    const auto pagesAt = info.output.find("Pages:");
+    ASSERT_NE(pagesAt, std::string::npos) << info.output;
+    EXPECT_EQ(wordsOf(info.output.substr(pagesAt + 6, 12)).front(), "3") << info.output;
+    const auto text = runTool({"pdftotext", pdf.string(), "-"});
+    ASSERT_EQ(text.exitCode, 0) << text.output;
+    auto sortedWords = words;
+    auto pdfWords = wordsOf(text.output);
+    std::sort(sortedWords.begin(), sortedWords.end());
+    std::sort(pdfWords.begin(), pdfWords.end());
+    EXPECT_GE(wordRatio(sortedWords, pdfWords), kMinWordRatio);
+    const auto fonts = runTool({"pdffonts", pdf.string()});
+    EXPECT_NE(fonts.output.find("DejaVuSans"), std::string::npos) << fonts.output;
+    EXPECT_EQ(fonts.output.find(" no  "), std::string::npos) << "every font embedded: " << fonts.output;
+
+    // The searchable PDF is not written by this engine yet: the converter is refused and nothing is written.
+    EXPECT_EQ(sdk().convert(0, {tiff}, m_work / "image.pdf", "Converters.Text.PDFImageOnText"), REC_ERR_NO_CONVERTER);
+    EXPECT_FALSE(fs::exists(m_work / "image.pdf"));
 }
 
 // A progress callback that answers "stop" at the first report of a recognition step.
