@@ -217,6 +217,21 @@ TEST_F(ConversionOcr, FaultsPublishNothingLeaveNoWorkFileAndKeepThePages)
     }
 }
 
+TEST_F(ConversionOcr, ReleasedWithoutClosingStillCompletesTheDocument)
+{
+    const auto pages = writeSheets();
+    BSTR output;
+    {
+        auto conversion = create();
+        ASSERT_EQ(conversion->OpenBatch(kOcrText | KFTRANSFER_MPAGE, nullptr, kProgressMessage, 0), S_OK);
+        ASSERT_EQ(conversion->ConvertPage(pages[0].string(), &output), S_OK);
+        ASSERT_EQ(conversion->ConvertPage(pages[1].string(), &output), S_OK);
+    }
+    const std::string text = kf::core::readFile(output);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\f'), 1) << "both pages";
+    EXPECT_EQ(files().size(), pages.size() + 1) << "the document, no work file";
+}
+
 TEST_F(ConversionOcr, ADamagedPageFailsAloneAndTheOtherPagesMakeTheDocument)
 {
     const auto pages = writeSheets();
