@@ -26,6 +26,9 @@ struct IOP15SDK_Manager : IOP16SDK_Manager {
 
 constexpr CLSID CLSID_OP16SDK_Manager = makeGuid("E2020C30-5CA2-4501-9865-BED65AD6EF9B");
 constexpr CLSID CLSID_OP15SDK_Manager = makeGuid("FD5B0257-7E94-43DA-9C4C-E827D5E391E0");
+// The modules' AppIDs, named by the modules.
+constexpr GUID APPID_RecogKit16 = makeGuid("42EEB632-64E8-4D14-B351-4B2F031C537D");
+constexpr GUID APPID_RecogKit15 = makeGuid("D833AF8C-8CD2-44DE-B8CB-97F97620BBBA");
 constexpr const char* kOP16SDK_ManagerProgId = "RecogKit16.OP16SDK_Manager.1";
 constexpr const char* kOP16SDK_ManagerIndependentProgId = "RecogKit16.OP16SDK_Manager";
 constexpr const char* kOP15SDK_ManagerProgId = "RecogKit15.OP15SDK_Manager.1";

@@ -70,6 +70,8 @@ std::set<fs::path> filesIn(const fs::path& folder)
 
 std::string bridgeName(const ::testing::TestParamInfo<OcrBridgeRow>& info) { return info.param.bridge; }
 
+void PrintTo(const OcrBridgeRow& row, std::ostream* os) { *os << row.bridge; }
+
 void OcrContract::SetUp()
 {
     g_context = new Context{std::make_unique<kf::testing::TempRoot>(), {}};
@@ -139,8 +141,9 @@ TEST_P(OcrContract, TakesTheFormatCodesOfItsTable)
     row.makeEnginePresent();
     struct Case { const char* why; LONG code; bool taken; };
     const Case cases[] = {
-        {"searchable PDF with the PDF bits counts as 1024", static_cast<LONG>(KFTRANSFER_SPDF | KFTRANSFER_PDF), true},
-        {"the PDF code itself", static_cast<LONG>(KFTRANSFER_PDF), row.accepts65544},
+        {"searchable PDF with the PDF bits counts as 1024", static_cast<LONG>(KFTRANSFER_SPDF | KFTRANSFER_PDF),
+         row.writesSearchablePdf},
+        {"the PDF code itself", static_cast<LONG>(KFTRANSFER_PDF), row.accepts65544 && row.writesTextPdf},
         {"a code outside the table", 4096, !row.refusesUnknownCodes},
     };
     for (const auto& c : cases) {

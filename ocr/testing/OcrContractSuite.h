@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 
 namespace kf::ocr::testing {
@@ -30,6 +31,10 @@ struct OcrBridgeRow {
     bool nameWhenAbsent = false;
     // SelectOutputFormat: whether 65544 is taken, and whether a code outside the table fails.
     bool accepts65544 = false;
+    // Whether the engine behind the bridge writes the searchable PDF (1024) and the text PDF (2048):
+    // a bridge refuses a format its engine cannot write.
+    bool writesSearchablePdf = true;
+    bool writesTextPdf = true;
     bool refusesUnknownCodes = true;
     // GetWaitHint leaves a preset value untouched (else it writes its own estimate).
     bool keepsPresetWaitHint = false;
@@ -45,6 +50,8 @@ struct OcrBridgeRow {
     std::function<std::filesystem::path(const std::filesystem::path& folder)> writePages;
 };
 
+// Rows print as their bridge name.
+void PrintTo(const OcrBridgeRow& row, std::ostream* os);
 // The instantiation's test name: the row's bridge name.
 std::string bridgeName(const ::testing::TestParamInfo<OcrBridgeRow>& info);
 

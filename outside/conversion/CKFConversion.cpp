@@ -1,6 +1,7 @@
 #include "outside/conversion/CKFConversion.h"
 
 #include "outside/conversion/FileEdits.h"
+#include "outside/conversion/OcrPageSink.h"
 #include "platform/core/HResult.h"
 
 #include <algorithm>
@@ -23,7 +24,7 @@ HRESULT CKFConversion::OpenBatch(DWORD flags, HWND owner, DWORD message, HANDLE 
         m_settings.owner = owner;
         m_settings.message = message;
         m_settings.busyEvent = busyEvent;
-        m_batch = openPageSink(m_settings);
+        m_batch = openPageSink(m_settings, [this] { return ocrEngine(); });
         return S_OK;
     } catch (...) {
         return hresultFromCurrentException("IKFConversion::OpenBatch");
@@ -123,11 +124,19 @@ HRESULT CKFConversion::GetPageCount(DWORD* pages)
     return S_OK;
 }
 
-HRESULT CKFConversion::ShowFormatOptions(HWND /*owner*/, LONG /*formatCode*/)
+const OcrEngine& CKFConversion::ocrEngine()
 {
-    // TODO: show the OCR bridge's options once OCR bridges can be reached; until then there is no engine
-    // whose options could be shown.
-    return CONVERSION_E_FORMATUNAVAILABLE;
+    if (!m_ocrEngine) m_ocrEngine = findOcrEngine();
+    return *m_ocrEngine;
+}
+
+HRESULT CKFConversion::ShowFormatOptions(HWND owner, LONG formatCode)
+{
+    try {
+        return showOcrOptions(ocrEngine(), owner, formatCode);
+    } catch (...) {
+        return hresultFromCurrentException("IKFConversion::ShowFormatOptions");
+    }
 }
 
 HRESULT CKFConversion::SetToneValues(const LONG* values)
@@ -141,9 +150,9 @@ HRESULT CKFConversion::GetEngineCapabilities(DWORD* typeMask, BSTR* engineName)
 {
     if (!typeMask || !engineName) return E_POINTER;
     try {
-        OcrEngine engine = findOcrEngine();
+        const OcrEngine& engine = ocrEngine();
         *typeMask = engine.typeMask;
-        *engineName = std::move(engine.name);
+        *engineName = engine.name;
         return S_OK;
     } catch (...) {
         return hresultFromCurrentException("IKFConversion::GetEngineCapabilities");

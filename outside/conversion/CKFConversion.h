@@ -6,6 +6,7 @@
 #include "scan/IKFConversion.h"
 
 #include <memory>
+#include <optional>
 
 namespace kf::conversion {
 
@@ -36,7 +37,11 @@ public:
                            DWORD flags) override;
 
 private:
+    // The OCR engine, asked once per object: asking loads the engines.
+    const OcrEngine& ocrEngine();
+
     ConversionSettings m_settings;
+    std::optional<OcrEngine> m_ocrEngine;
     std::unique_ptr<PageSink> m_batch;   // reads m_settings; null while no batch is open
     DWORD m_pagesInBatch = 0;
 };

@@ -1,5 +1,6 @@
 #include "outside/conversion/PageSink.h"
 
+#include "outside/conversion/OcrPageSink.h"
 #include "outside/conversion/OutputFiles.h"
 #include "outside/conversion/PageImage.h"
 #include "platform/core/HResult.h"
@@ -146,7 +147,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<PageSink> openPageSink(const ConversionSettings& settings)
+std::unique_ptr<PageSink> openPageSink(const ConversionSettings& settings, const std::function<OcrEngine()>& ocrEngine)
 {
     const OutputFormat format = outputFormatFor(settings.transfer);
     switch (format.kind) {
@@ -156,18 +157,9 @@ std::unique_ptr<PageSink> openPageSink(const ConversionSettings& settings)
     case OutputKind::Pdf:
         // TODO: a sink over the PDF writer component, once it is built and registered.
         throw kf::core::HResultError(CONVERSION_E_FORMATUNAVAILABLE, "PDF output needs the PDF writer, which is not available");
-    case OutputKind::OcrText:
-        // TODO: a sink over the OCR bridge of highest priority in the OCR bridge category, once one exists.
-        throw kf::core::HResultError(CONVERSION_E_FORMATUNAVAILABLE, "text output needs an OCR engine; none is available");
+    case OutputKind::OcrText: return openOcrSink(settings, ocrEngine ? ocrEngine() : findOcrEngine());
     }
     throw kf::core::HResultError(E_UNEXPECTED, "unknown output kind");
-}
-
-OcrEngine findOcrEngine()
-{
-    // TODO: ask the OCR bridges registered in the OCR bridge category for their capabilities and take the
-    // one of highest priority, once a bridge exists.
-    return {};
 }
 
 } // namespace kf::conversion

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -41,16 +42,21 @@ public:
     virtual void closeDocument() {}
 };
 
-// The sink for the batch's transfer code. settings must outlive the sink. Throws HResultError:
-// CONVERSION_E_FORMATUNAVAILABLE for PDF and OCR formats, E_INVALIDARG for an unknown code.
-std::unique_ptr<PageSink> openPageSink(const ConversionSettings& settings);
-
-// The OCR engine the text formats would use: typeMask has 0x1 and the text codes it produces.
+// The OCR engine the text formats use: typeMask has 0x1 and the text codes it produces; bridge is the
+// class of its OCR bridge.
 struct OcrEngine {
     DWORD typeMask = 0;
     std::string name;
+    CLSID bridge = GUID_NULL;
 };
-// The engine of the best OCR bridge installed; mask 0 and no name while none can be reached.
+// The engine of the installed OCR bridge of highest priority; mask 0 and no name while none answers.
+// Asking loads each bridge's engine libraries, so callers keep the answer.
 OcrEngine findOcrEngine();
+
+// The sink for the batch's transfer code. settings must outlive the sink; ocrEngine gives the engine for
+// OCR formats (findOcrEngine when empty). Throws HResultError: CONVERSION_E_FORMATUNAVAILABLE for PDF
+// formats and for OCR formats without an engine that takes them, E_INVALIDARG for an unknown code.
+std::unique_ptr<PageSink> openPageSink(const ConversionSettings& settings,
+                                       const std::function<OcrEngine()>& ocrEngine = {});
 
 } // namespace kf::conversion

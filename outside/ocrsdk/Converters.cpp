@@ -1,6 +1,7 @@
 #include "outside/ocrsdk/Converters.h"
 
 #include "outside/ocrsdk/EngineError.h"
+#include "outside/ocrsdk/TextPdf.h"
 
 #include <cstdint>
 
@@ -168,7 +169,7 @@ constexpr ConverterEntry kConverters[] = {
     {"Converters.Text.Html40", &toHtml},
     {"Converters.Text.Csv", &toCsv},
     {"Converters.Text.Excel2000", &toSpreadsheet},
-    {"Converters.Text.PDF", nullptr},
+    {"Converters.Text.PDF", &toTextPdf},
     {"Converters.Text.PDFImageOnText", nullptr},
 };
 

@@ -7,7 +7,8 @@
 //   "Converters.Text.Html40"    HTML 4.01 in UTF-8, a division per page
 //   "Converters.Text.Csv"       RFC 4180: a row per recognised line, one field holding the line's text
 //   "Converters.Text.Excel2000" XML Spreadsheet 2003 holding the CSV rows
-// The PDF converters are known names that are not available here.
+//   "Converters.Text.PDF"       a PDF with the recognised words as visible text at their places
+// "Converters.Text.PDFImageOnText" is a known name that is not available here.
 #include "outside/ocrsdk/EnginePage.h"
 
 #include <string>

@@ -64,16 +64,32 @@ void Engine::report(int step, int percent)
     throw EngineError(REC_STOPPED, "stopped on request of the progress callback");
 }
 
+RecognizerOptions Engine::optionsOf(std::int32_t sid)
+{
+    RecognizerOptions options;
+    const int workers = m_settings.getInt(sid, setting::kWorkers);
+    options.workers = workers > 0 ? workers : usableCores();
+    options.languages = m_settings.getString(sid, setting::kLanguages);
+    options.pageTimeLimit = std::chrono::milliseconds(std::max(1, m_settings.getInt(sid, setting::kPageTimeLimitMs)));
+    options.grace = std::chrono::milliseconds(std::max(0, m_settings.getInt(sid, setting::kTimeLimitGraceMs)));
+    const std::string userDictionary = m_settings.getString(sid, setting::kUserDictionary);
+    if (!userDictionary.empty()) options.userWords = readWordList(userDictionary);
+    const auto folder = verticalDictFolder();
+    for (const auto& name : splitDictNames(m_settings.getString(sid, setting::kVerticalDictionaries)))
+        for (auto& word : readWordList(folder / name))
+            if (std::find(options.userWords.begin(), options.userWords.end(), word) == options.userWords.end())
+                options.userWords.push_back(std::move(word));
+    return options;
+}
+
 Recognizer& Engine::recognizer(std::int32_t sid)
 {
+    RecognizerOptions options = optionsOf(sid);
+    std::unique_ptr<Recognizer> previous;
     std::lock_guard lock(m_mutex);
+    if (m_recognizer && m_tracked.empty() && !(m_recognizer->options() == options)) previous = std::move(m_recognizer);
     if (!m_recognizer) {
-        RecognizerOptions options;
-        const int workers = m_settings.getInt(sid, setting::kWorkers);
-        options.workers = workers > 0 ? workers : usableCores();
-        options.languages = m_settings.getString(sid, setting::kLanguages);
-        options.pageTimeLimit = std::chrono::milliseconds(std::max(1, m_settings.getInt(sid, setting::kPageTimeLimitMs)));
-        options.grace = std::chrono::milliseconds(std::max(0, m_settings.getInt(sid, setting::kTimeLimitGraceMs)));
+        previous.reset();
         m_recognizer = std::make_unique<Recognizer>(options);
     }
     return *m_recognizer;

@@ -5,6 +5,7 @@
 // Progress runs on the thread inside an engine call only: the page calls report their own steps, and
 // every wait pumps the recognition progress of the pages in flight. A callback answer of REC_STOPPED
 // cancels every page in flight and ends the call with REC_STOPPED.
+#include "outside/ocrsdk/Dictionaries.h"
 #include "outside/ocrsdk/EnginePage.h"
 #include "outside/ocrsdk/EngineSettings.h"
 #include "outside/ocrsdk/Recognizer.h"
@@ -32,6 +33,7 @@ public:
     static Engine& instance();
 
     EngineSettings& settings() { return m_settings; }
+    DictionaryMaintenance& dictionaries() { return m_dictionaries; }
 
     // REC_ALREADY_STARTED when it runs already.
     RECERR start();
@@ -53,11 +55,15 @@ public:
 
 private:
     void pump();
+    // The workers for the collection's settings: started on first use, and started again when the
+    // settings they were started with (languages, user words, limits) changed while no page is in flight.
     Recognizer& recognizer(std::int32_t sid);
+    RecognizerOptions optionsOf(std::int32_t sid);
 
     mutable std::mutex m_mutex;
     bool m_started = false;
     EngineSettings m_settings;
+    DictionaryMaintenance m_dictionaries;
     std::unique_ptr<Recognizer> m_recognizer;
     REC_PROGMON_CALLBACK m_callback = nullptr;
     void* m_callbackContext = nullptr;

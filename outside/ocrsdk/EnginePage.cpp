@@ -21,7 +21,10 @@ std::string Line::text() const
 
 void PixDeleter::operator()(Pix* pix) const { pixDestroy(&pix); }
 
-EnginePage::EnginePage(PixPtr pix, int number) : m_pix(std::move(pix)), m_number(number) {}
+EnginePage::EnginePage(PixPtr pix, int number) : m_pix(std::move(pix)), m_number(number)
+{
+    if (m_pix) m_geometry = {pixGetWidth(m_pix.get()), pixGetHeight(m_pix.get()), pixGetYRes(m_pix.get())};
+}
 
 double EnginePage::darkShare() const
 {
@@ -73,6 +76,7 @@ void EnginePage::finish(PageText text)
     std::lock_guard lock(m_mutex);
     if (m_state == State::Failed) return;
     m_text = std::move(text);
+    m_text.geometry = m_geometry;
     m_pix.reset();
     m_state = State::Done;
     m_finished.notify_all();

@@ -22,10 +22,15 @@ struct Word { std::string text; Box box; double fontSize = 0; };   // fontSize i
 struct Line { std::vector<Word> words; Box box; std::string text() const; };
 struct Paragraph { std::vector<Line> lines; Box box; };
 
-// What recognition found on a page: its structure and its plain text as the recogniser writes it.
+// The size of a page in pixels and its resolution (dots per inch).
+struct PageGeometry { int width = 0, height = 0, dpi = 0; };
+
+// What recognition found on a page: its structure and its plain text as the recogniser writes it, and the
+// page's size (also for a page that was not recognised).
 struct PageText {
     std::vector<Paragraph> paragraphs;
     std::string plainText;
+    PageGeometry geometry;
 };
 
 struct PixDeleter { void operator()(Pix* pix) const; };
@@ -38,6 +43,7 @@ public:
     EnginePage(PixPtr pix, int number);
     Pix* pix() const { return m_pix.get(); }
     int number() const { return m_number; }   // page of its file, from 0
+    const PageGeometry& geometry() const { return m_geometry; }
 
     // Share of dark pixels (below half brightness).
     double darkShare() const;
@@ -66,6 +72,7 @@ public:
 private:
     PixPtr m_pix;
     int m_number = 0;
+    PageGeometry m_geometry;
     bool m_blank = false;
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_finished;

@@ -32,6 +32,14 @@ inline constexpr const char* kBlankDarkShare = "Kernel.BlankDarkShare";   // a p
 inline constexpr const char* kLanguages = "Kernel.Languages";             // traineddata names joined by '+'
 inline constexpr const char* kConverter = "Output.Converter";             // chosen by RecSetOutputFormat
 inline constexpr const char* kOutputLevel = "Output.Level";
+inline constexpr const char* kUserDictionary = "Kernel.UserDictionary";             // path, "" for none
+inline constexpr const char* kVerticalDictionaries = "Kernel.VerticalDictionaries"; // names joined by '/'
+inline constexpr const char* kSpell = "Kernel.Spell";
+inline constexpr const char* kSpellCorrection = "Kernel.SpellCorrection";
+inline constexpr const char* kRejectionSymbol = "Kernel.RejectionSymbol";
+inline constexpr const char* kMissingSymbol = "Kernel.MissingSymbol";
+inline constexpr const char* kRMTradeoff = "Kernel.RMTradeoff";
+inline constexpr const char* kPageDescription = "Kernel.PageDescription";
 } // namespace setting
 
 class EngineSettings {

@@ -3,6 +3,10 @@
 #include "outside/ocrsdk/Engine.h"
 #include "outside/ocrsdk/EngineSettings.h"
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+
 #define KF_OCRSDK_EXPORT extern "C" __attribute__((visibility("default")))
 // The OP16 flavour also exports an entry under its name with "A" appended.
 #if KF_OCRSDK_A_TWINS
@@ -28,6 +32,15 @@ inline const SettingDefinition& definitionOf(HSETTING setting)
 {
     if (!setting) throw EngineError(REC_ERR_PARAMETER, "no setting");
     return *reinterpret_cast<const SettingDefinition*>(setting);
+}
+
+// Copies text into a caller's buffer of size bytes, cut to fit with a terminating zero.
+inline void copyText(const std::string& text, char* out, std::int32_t size)
+{
+    if (!out || size <= 0) return;
+    const std::size_t n = std::min(text.size(), static_cast<std::size_t>(size - 1));
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
 }
 
 inline void require(bool condition, const char* what)

@@ -3,21 +3,7 @@
 #include "outside/ocrsdk/Handles.h"
 #include "platform/image/ImageFile.h"
 
-#include <cstring>
-
 using namespace kf::ocrsdk;
-
-namespace {
-
-void copyText(const std::string& text, char* out, std::int32_t size)
-{
-    if (!out || size <= 0) return;
-    const std::size_t n = std::min(text.size(), static_cast<std::size_t>(size - 1));
-    std::memcpy(out, text.data(), n);
-    out[n] = '\0';
-}
-
-} // namespace
 
 KF_OCRSDK_EXPORT RECERR kRecOpenImgFile(const char* path, HIMGFILE* file, std::int32_t mode, std::int32_t)
 {

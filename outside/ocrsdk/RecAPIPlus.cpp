@@ -62,9 +62,13 @@ KF_OCRSDK_EXPORT RECERR RecConvert2Doc(std::int32_t sid, HDOC doc, const char* o
             throw;
         }
         std::vector<const PageText*> texts;
-        const PageText empty;
-        for (const auto& page : doc->document.pages)
-            texts.push_back(page->state() == EnginePage::State::Done ? &page->text() : &empty);
+        // Pages without recognised text (blank ones) keep their size.
+        std::vector<PageText> empty(doc->document.pages.size());
+        for (std::size_t i = 0; i < doc->document.pages.size(); ++i) {
+            const auto& page = doc->document.pages[i];
+            empty[i].geometry = page->geometry();
+            texts.push_back(page->state() == EnginePage::State::Done ? &page->text() : &empty[i]);
+        }
         writeWorkFile(doc->document.workFile, texts);
         try {
             kf::core::CompanionFile output(outputFile);

@@ -44,6 +44,11 @@ typedef struct RecSetting* HSETTING;     /* a named setting */
 #define REC_ERR_NO_MORE_PAGES    ((RECERR)0x8004000B)  /* the image file has no further page */
 #define REC_ERR_PAGE_STATE       ((RECERR)0x8004000C)  /* a page in the wrong state for the call */
 #define REC_ERR_LANGUAGE         ((RECERR)0x8004000D)  /* a selected language is not installed */
+#define REC_UD_CANNOT_OPEN       ((RECERR)0x8004C104)  /* the user dictionary file cannot be opened */
+#define REC_UD_BAD_WORD          ((RECERR)0x8004D00D)  /* not a word: empty, or with white space or control characters */
+#define REC_UD_NOT_OPEN          ((RECERR)0x8004000E)  /* no user dictionary is open for maintenance */
+#define REC_UD_NO_SUCH_WORD      ((RECERR)0x8004000F)  /* the open user dictionary does not hold the word */
+#define REC_ERR_NO_VERTICAL_DICT ((RECERR)0x80040010)  /* no vertical dictionary of that name */
 
 /* One progress report: the step and the percent within it. Steps: 0 page loaded, 1 preprocessed,
  * 2 to 4 recognition, 5 page taken into the document. */
@@ -72,7 +77,8 @@ RECERR RecConvert2Doc(int32_t sid, HDOC doc, const char* outputFile);
 RECERR RecConvert2DocA(int32_t sid, HDOC doc, const char* outputFile);
 /* Closes the document (the work file stays; its owner deletes it). Pending pages are cancelled. */
 RECERR RecCloseDoc(int32_t sid, HDOC doc);
-/* Chooses the converter by name ("Converters.Text.Text", ...). */
+/* Chooses the converter by name ("Converters.Text.Text", ...): REC_ERR_NO_CONVERTER for a name the engine
+ * does not know or a converter it cannot write with. */
 RECERR RecSetOutputFormat(int32_t sid, const char* converter);
 RECERR RecSetOutputFormatA(int32_t sid, const char* converter);
 RECERR RecGetOutputLevel(int32_t sid, int32_t* level);
@@ -117,6 +123,71 @@ RECERR kRecSettingSave(int32_t sid, int32_t flags, const char* path, int32_t res
 RECERR kRecSettingSaveA(int32_t sid, int32_t flags, const char* path, int32_t reserved);
 RECERR kRecSettingLoad(int32_t sid, const char* path);
 RECERR kRecSettingLoadA(int32_t sid, const char* path);
+
+/* Languages: the engine knows REC_LANGUAGE_COUNT languages, numbered from 0. A selection is an array of
+ * REC_LANGUAGE_COUNT states (REC_LANGUAGE_OFF or REC_LANGUAGE_ON), passed whole. Selecting a language
+ * whose recognition data is not installed is refused with REC_ERR_LANGUAGE, and so is an empty selection. */
+#define REC_LANGUAGE_COUNT 123
+#define REC_LANGUAGE_OFF 0
+#define REC_LANGUAGE_ON  1
+RECERR kRecGetLanguages(int32_t sid, int32_t* states);
+RECERR kRecSetLanguages(int32_t sid, const int32_t* states);
+/* The English name of a language. */
+RECERR kRecGetLanguageInfo(int32_t language, char* name, int32_t size);
+
+/* Vertical (professional) dictionaries: the word lists in the folder "VerticalDicts" of the SDK folder,
+ * named by their file names; a name has at most REC_VERTICAL_DICT_NAME_SIZE - 1 bytes. The selected ones
+ * join the recogniser's user words. Enumeration: first, then next until REC_END_OF_LIST; the cursor is
+ * the caller's. Selections travel as arrays of REC_VERTICAL_DICT_NAME_SIZE-byte records. */
+#define REC_VERTICAL_DICT_NAME_SIZE 64
+RECERR kRecGetFirstVerticalDict(int32_t* cursor, char* name, int32_t size);
+RECERR kRecGetNextVerticalDict(int32_t* cursor, char* name, int32_t size);
+/* Copies at most capacity selected names into records; *count gets the number copied. */
+RECERR kRecGetVerticalDictionaries(int32_t sid, char* records, int32_t capacity, int32_t* count);
+/* Selects the named dictionaries (count records); an unknown name is REC_ERR_NO_VERTICAL_DICT. */
+RECERR kRecSetVerticalDictionaries(int32_t sid, const char* records, int32_t count);
+
+/* User dictionaries: a UTF-8 file of words, one a line (the dialogs name them "*.ud"). The collection's
+ * dictionary ("" for none) becomes the recogniser's user words; the recognition workers restart when it
+ * changes. Selecting takes any path; the file is read when it is opened for maintenance or recognition
+ * starts, and one that is no word list then fails with REC_NOT_USER_DICT. A missing file is a new, empty
+ * dictionary. One dictionary per collection can be open for maintenance: its words are edited in memory
+ * and reach a file only through kRecSaveUD. */
+RECERR kRecGetUserDictionary(int32_t sid, char* path, int32_t size);
+RECERR kRecGetUserDictionaryA(int32_t sid, char* path, int32_t size);
+RECERR kRecSetUserDictionary(int32_t sid, const char* path);
+RECERR kRecSetUserDictionaryA(int32_t sid, const char* path);
+/* Opens the collection's dictionary for maintenance: REC_UD_CANNOT_OPEN when none is selected or it cannot
+ * be read, REC_NOT_USER_DICT when it is no word list. */
+RECERR kRecOpenMaintenanceUD(int32_t sid);
+/* The open dictionary's words in their order: first, then next until REC_END_OF_LIST. */
+RECERR kRecGetFirstItemUD(int32_t sid, char* word, int32_t size);
+RECERR kRecGetNextItemUD(int32_t sid, char* word, int32_t size);
+/* Adds a word (a word already there is kept once); REC_UD_BAD_WORD for no word. */
+RECERR kRecAddItemUD(int32_t sid, const char* word);
+RECERR kRecDeleteItemUD(int32_t sid, const char* word);
+/* Writes the open dictionary into path (a companion file renamed into place). With REC_UD_SAVE_SELECT the
+ * file becomes the collection's dictionary; with 0 it is an export that changes nothing else. */
+#define REC_UD_SAVE_SELECT 1
+RECERR kRecSaveUD(int32_t sid, const char* path, int32_t flags);
+RECERR kRecSaveUDA(int32_t sid, const char* path, int32_t flags);
+/* Ends maintenance; edits not saved are dropped. REC_UD_NOT_OPEN when none is open. */
+RECERR kRecCloseMaintenanceUD(int32_t sid);
+
+/* Recognition settings of a collection. The stand-in keeps them (they are saved and loaded with the
+ * settings file) but its recogniser does not use them: spelling, the symbols written for rejected and
+ * missing characters, the speed/accuracy trade-off and the page description. */
+RECERR kRecGetSpell(int32_t sid, int32_t* on);
+RECERR kRecSetSpell(int32_t sid, int32_t on);
+RECERR kRecSetSpellCorrection(int32_t sid, int32_t on);
+RECERR kRecGetRejectionSymbol(int32_t sid, uint16_t* symbol);
+RECERR kRecSetRejectionSymbol(int32_t sid, uint16_t symbol);
+RECERR kRecGetMissingSymbol(int32_t sid, uint16_t* symbol);
+RECERR kRecSetMissingSymbol(int32_t sid, uint16_t symbol);
+RECERR kRecGetRMTradeoff(int32_t sid, int32_t* tradeoff);
+RECERR kRecSetRMTradeoff(int32_t sid, int32_t tradeoff);
+RECERR kRecGetPageDescription(int32_t sid, int32_t* description);
+RECERR kRecSetPageDescription(int32_t sid, int32_t description);
 
 /* Setting types answered by kRecSettingGetHandle. */
 #define REC_SETTING_INT    1

@@ -2,6 +2,7 @@
 
 #include "outside/ocrsdk/EngineError.h"
 #include "outside/ocrsdk/FaultScript.h"
+#include "platform/core/Files.h"
 
 #include <leptonica/allheaders.h>
 #include <omp.h>
@@ -68,7 +69,35 @@ PageText readResult(tesseract::TessBaseAPI& api, int dpi)
     return page;
 }
 
+// Initialises the engine with the languages and the user words file (empty: none); the failure's text, or
+// empty when every language asked for was loaded. Tesseract starts with the languages it finds and only
+// warns about the others, so the loaded ones are compared with the request.
+std::string initialise(tesseract::TessBaseAPI& api, const std::string& languages, const std::string& userWordsFile)
+{
+    std::vector<std::string> names, values;
+    if (!userWordsFile.empty()) {
+        names.emplace_back("user_words_file");
+        values.push_back(userWordsFile);
+    }
+    std::vector<std::string> loaded;
+    if (api.Init(nullptr, languages.c_str(), tesseract::OEM_DEFAULT, nullptr, 0, &names, &values, false) == 0)
+        api.GetLoadedLanguagesAsVector(&loaded);
+    std::string missing;
+    std::istringstream asked(languages);
+    for (std::string language; std::getline(asked, language, '+');)
+        if (std::find(loaded.begin(), loaded.end(), language) == loaded.end()) missing += (missing.empty() ? "" : ", ") + language;
+    if (missing.empty() && !loaded.empty()) return {};
+    return "the recognition languages " + (missing.empty() ? languages : missing) + " are not installed";
+}
+
 } // namespace
+
+void Recognizer::requireInstalled(const std::string& languages)
+{
+    tesseract::TessBaseAPI api;
+    const std::string failure = initialise(api, languages, {});
+    if (!failure.empty()) throw EngineError(REC_ERR_LANGUAGE, failure);
+}
 
 int usableCores()
 {
@@ -101,6 +130,14 @@ struct Recognizer::Pool {
     int running = 0;                   // worker threads not abandoned that have not ended
     std::condition_variable ended;
     bool stopping = false;
+    // The user words as the engines read them at start, removed with the last thread of the pool.
+    std::filesystem::path userWordsFile;
+
+    ~Pool()
+    {
+        std::error_code ec;
+        if (!userWordsFile.empty()) std::filesystem::remove(userWordsFile, ec);
+    }
 
     // Starts one worker and waits until its engine is up; throws EngineError when it cannot start.
     void startWorker(const std::shared_ptr<Pool>& self)
@@ -128,17 +165,9 @@ struct Recognizer::Pool {
     {
         disableParallelRegions();
         tesseract::TessBaseAPI api;
-        // Tesseract starts with the languages it finds and only warns about the others: every language
-        // asked for must have been loaded.
-        std::vector<std::string> loaded;
-        if (api.Init(nullptr, self->options.languages.c_str()) == 0) api.GetLoadedLanguagesAsVector(&loaded);
-        std::string missing;
-        std::istringstream asked(self->options.languages);
-        for (std::string language; std::getline(asked, language, '+');)
-            if (std::find(loaded.begin(), loaded.end(), language) == loaded.end()) missing += (missing.empty() ? "" : ", ") + language;
-        if (!missing.empty() || loaded.empty()) {
-            started->set_value("the recognition languages " + (missing.empty() ? self->options.languages : missing) +
-                               " are not installed");
+        const std::string failure = initialise(api, self->options.languages, self->userWordsFile.string());
+        if (!failure.empty()) {
+            started->set_value(failure);
             return;
         }
         // The tesseract program's default layout analysis; the library's own default is a single block.
@@ -202,6 +231,12 @@ Recognizer::Recognizer(const RecognizerOptions& options) : m_pool(std::make_shar
 {
     m_pool->options = options;
     try {
+        if (!options.userWords.empty()) {
+            m_pool->userWordsFile = kf::core::createUniqueFile("ocr-user-words-", ".txt");
+            std::string text;
+            for (const auto& word : options.userWords) text += word + "\n";
+            kf::core::writeFileAtomically(m_pool->userWordsFile, text);
+        }
         for (int i = 0; i < options.workers; ++i) m_pool->startWorker(m_pool);
     } catch (...) {
         std::unique_lock lock(m_pool->mutex);
@@ -221,8 +256,13 @@ Recognizer::~Recognizer()
     m_pool->queue.clear();
     m_pool->stopping = true;
     m_pool->work.notify_all();
-    // The cancelled pages end within moments; abandoned workers are not waited for.
-    m_pool->ended.wait(lock, [this] { return m_pool->running == 0; });
+    // The cancelled pages end within moments; abandoned workers are not waited for, and a worker stuck in
+    // a page is abandoned once the page's limit and grace have passed.
+    const auto limit = std::chrono::steady_clock::now() + m_pool->options.pageTimeLimit + m_pool->options.grace;
+    if (!m_pool->ended.wait_until(lock, limit, [this] { return m_pool->running == 0; })) {
+        for (auto& w : m_pool->workers) w->abandoned = true;
+        m_pool->running = 0;
+    }
 }
 
 const RecognizerOptions& Recognizer::options() const { return m_pool->options; }

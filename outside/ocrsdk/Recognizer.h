@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kf::ocrsdk {
 
@@ -21,6 +22,11 @@ struct RecognizerOptions {
     std::string languages = "eng";
     std::chrono::milliseconds pageTimeLimit{120000};
     std::chrono::milliseconds grace{5000};
+    // Words the recogniser prefers (the user and vertical dictionaries); an init-time list of the
+    // recogniser, so other words need other workers.
+    std::vector<std::string> userWords;
+
+    bool operator==(const RecognizerOptions&) const = default;
 };
 
 class Recognizer {
@@ -47,6 +53,10 @@ public:
     // spin). The limit is an ICV of each thread's own data environment, so every worker sets it before
     // its engine starts.
     static void disableParallelRegions();
+
+    // Throws EngineError(REC_ERR_LANGUAGE) unless the recogniser can load every language of the
+    // selection text (data names joined by '+').
+    static void requireInstalled(const std::string& languages);
 
 private:
     struct Pool;

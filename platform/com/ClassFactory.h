@@ -29,6 +29,7 @@ struct ClassEntry {
     const char* threadingModel = nullptr;           // in-process classes: "Apartment", "Both" or "Free"
     std::span<const CATID> categories = {};         // component categories the class implements
     CreateInstanceFunction create = nullptr;        // usually &CClass::createInstance
+    bool programmable = false;                      // marked "Programmable": scripts may automate it
 };
 
 // Everything a server registers: its classes and, when appId is not null, its AppID named appName.

@@ -70,6 +70,7 @@ void writeClass(const Key& classes, const ServerTable& table, const ClassEntry& 
         writeDefault(classes, std::string(entry.versionIndependentProgId) + "\\CLSID", id);
         if (entry.progId) writeDefault(classes, std::string(entry.versionIndependentProgId) + "\\CurVer", entry.progId);
     }
+    if (entry.programmable) Key::create(classKey.handle(), "Programmable");
     for (const CATID& category : entry.categories)
         Key::create(classKey.handle(), "Implemented Categories\\" + category.toString());
 }

@@ -5,6 +5,7 @@
 //     InprocServer32               (default) module path, "ThreadingModel"
 //     LocalServer32                (default) program path
 //     ProgID, VersionIndependentProgID   (default) the ProgIDs
+//     Programmable                 (a key without values, for classes marked so)
 //     Implemented Categories\{catid}
 //   <ProgID>\CLSID                 (default) {clsid};  <version-independent ProgID>\CurVer  (default) ProgID
 //   AppID\{appid}                  (default) name;     AppID\<program name>  "AppID" = {appid}

@@ -6,6 +6,7 @@
 #include "platform/com/ComPtr.h"
 #include "platform/com/testing/LeakCheck.h"
 #include "platform/core/SpecialFolders.h"
+#include "platform/registry/Registry.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/image/testing/ImageTesting.h"
 
@@ -29,10 +30,12 @@ struct Flavour {
     const char* progId;
     const char* independentProgId;
     const char* folderName;
+    GUID appId;
+    const char* appName;
 };
 const Flavour kFlavours[] = {
-    {"OmniPage 16 SDK", KF_RECOGKIT16, CLSID_OP16SDK_Manager, kOP16SDK_ManagerProgId, kOP16SDK_ManagerIndependentProgId, kOP16SdkFolderName},
-    {"OmniPage 15 SDK", KF_RECOGKIT15, CLSID_OP15SDK_Manager, kOP15SDK_ManagerProgId, kOP15SDK_ManagerIndependentProgId, kOP15SdkFolderName},
+    {"OmniPage 16 SDK", KF_RECOGKIT16, CLSID_OP16SDK_Manager, kOP16SDK_ManagerProgId, kOP16SDK_ManagerIndependentProgId, kOP16SdkFolderName, APPID_RecogKit16, "RecogKit16"},
+    {"OmniPage 15 SDK", KF_RECOGKIT15, CLSID_OP15SDK_Manager, kOP15SDK_ManagerProgId, kOP15SDK_ManagerIndependentProgId, kOP15SdkFolderName, APPID_RecogKit15, "RecogKit15"},
 };
 
 bool isMapped(const fs::path& file)
@@ -94,6 +97,7 @@ protected:
 
 TEST_F(SdkLocator, RegistersItsProgIdsAndRefusesAggregation)
 {
+    using kf::registry::Key;
     for (const auto& f : kFlavours) {
         SCOPED_TRACE(f.why);
         CLSID clsid{};
@@ -101,6 +105,13 @@ TEST_F(SdkLocator, RegistersItsProgIdsAndRefusesAggregation)
         EXPECT_EQ(clsid, f.clsid);
         EXPECT_EQ(CLSIDFromProgID(f.independentProgId, &clsid), S_OK);
         EXPECT_EQ(clsid, f.clsid);
+        const auto classKey = Key::tryOpen(HKEY_CLASSES_ROOT, "CLSID\\" + f.clsid.toString());
+        ASSERT_TRUE(classKey);
+        EXPECT_TRUE(Key::tryOpen(classKey->handle(), "Programmable"));
+        EXPECT_EQ(classKey->readString("AppID"), f.appId.toString());
+        const auto appKey = Key::tryOpen(HKEY_CLASSES_ROOT, "AppID\\" + f.appId.toString());
+        ASSERT_TRUE(appKey);
+        EXPECT_EQ(appKey->readString(""), f.appName);
 
         ComPtr<IUnknown> outer;
         ASSERT_EQ(CoCreateInstance(f.clsid, nullptr, CLSCTX_ALL, IUnknown::iid, outer.putVoid()), S_OK);

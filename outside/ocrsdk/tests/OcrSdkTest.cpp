@@ -200,9 +200,28 @@ TEST_F(OcrSdk, WritesAThreePageG4TiffInEveryTextFormatWithTheSameWords)
     for (size_t at = 0; (at = html.find("<div class=\"page\"", at)) != std::string::npos; ++at) ++divisions;
     EXPECT_EQ(divisions, 3u);
 
-    // PDF is not written by this engine yet: the converter is refused and nothing is written.
-    EXPECT_EQ(sdk().convert(0, {tiff}, m_work / "three.pdf", "Converters.Text.PDF"), REC_ERR_NO_CONVERTER);
-    EXPECT_FALSE(fs::exists(m_work / "three.pdf"));
+    // The text PDF: a page per page, the words as text in an embedded font. A PDF reader orders words by
+    // their places, not by the recogniser's paragraphs, so the words are compared in sorted order.
+    const fs::path pdf = m_work / "three.pdf";
+    ASSERT_EQ(sdk().convert(0, {tiff}, pdf, "Converters.Text.PDF"), REC_OK) << sdk().lastErrorText();
+    const auto info = runTool({"pdfinfo", pdf.string()});
+    const auto pagesAt = info.output.find("Pages:");
+    ASSERT_NE(pagesAt, std::string::npos) << info.output;
+    EXPECT_EQ(wordsOf(info.output.substr(pagesAt + 6, 12)).front(), "3") << info.output;
+    const auto text = runTool({"pdftotext", pdf.string(), "-"});
+    ASSERT_EQ(text.exitCode, 0) << text.output;
+    auto sortedWords = words;
+    auto pdfWords = wordsOf(text.output);
+    std::sort(sortedWords.begin(), sortedWords.end());
+    std::sort(pdfWords.begin(), pdfWords.end());
+    EXPECT_GE(wordRatio(sortedWords, pdfWords), kMinWordRatio);
+    const auto fonts = runTool({"pdffonts", pdf.string()});
+    EXPECT_NE(fonts.output.find("DejaVuSans"), std::string::npos) << fonts.output;
+    EXPECT_EQ(fonts.output.find(" no  "), std::string::npos) << "every font embedded: " << fonts.output;
+
+    // The searchable PDF is not written by this engine yet: the converter is refused and nothing is written.
+    EXPECT_EQ(sdk().convert(0, {tiff}, m_work / "image.pdf", "Converters.Text.PDFImageOnText"), REC_ERR_NO_CONVERTER);
+    EXPECT_FALSE(fs::exists(m_work / "image.pdf"));
 }
 
 // A progress callback that answers "stop" at the first report of a recognition step.
@@ -236,6 +255,34 @@ TEST_F(OcrSdk, StopAtTheFirstPercentOrAPagePastItsLimitLeavesNoOutputAndTheEngin
     ASSERT_EQ(sdk().initPlus(nullptr, nullptr), REC_OK);
     ASSERT_EQ(sdk().convert(0, {page}, m_work / "next.txt", "Converters.Text.Text"), REC_OK) << sdk().lastErrorText();
     EXPECT_FALSE(wordsOf(kf::core::readFile(m_work / "next.txt")).empty());
+}
+
+TEST_F(OcrSdk, StoppingTheEngineGivesUpAWorkerStuckInAPage)
+{
+    const fs::path page = m_work / "page.png";
+    writePageFile(page, PageFormat::Png, ColourMode::Grey, {22}, false, 600);
+    const fs::path script = m_root.path() / "faults";
+    kf::testing::writeTestFile(script, "hang 1\n");
+    ::setenv("KF_OCRSDK_FAULTS", script.c_str(), 1);
+    ASSERT_EQ(sdk().quitPlus(), REC_OK);
+    ASSERT_EQ(sdk().setInt(0, "Kernel.PageTimeLimit", 1000), REC_OK);
+    ASSERT_EQ(sdk().setInt(0, "Kernel.PageTimeLimitGrace", 500), REC_OK);
+    ASSERT_EQ(sdk().initPlus(nullptr, nullptr), REC_OK);
+    ::unsetenv("KF_OCRSDK_FAULTS");
+    HIMGFILE file = nullptr;
+    HPAGE loaded = nullptr;
+    ASSERT_EQ(sdk().openImgFile(page.c_str(), &file, 0, 0), REC_OK);
+    ASSERT_EQ(sdk().loadImg(0, file, &loaded, -1), REC_OK);
+    ASSERT_EQ(sdk().recognize(0, loaded, nullptr), REC_OK) << "handed to a worker, which never comes back";
+    // Stopping cancels the page, which the stuck worker ignores: past the page's limit and grace the engine
+    // stops without it instead of waiting for ever.
+    EXPECT_EQ(sdk().quitPlus(), REC_OK);
+    sdk().freeImg(loaded);
+    sdk().closeImgFile(file);
+    ASSERT_EQ(sdk().setInt(0, "Kernel.PageTimeLimit", 120000), REC_OK);
+    ASSERT_EQ(sdk().setInt(0, "Kernel.PageTimeLimitGrace", 5000), REC_OK);
+    ASSERT_EQ(sdk().initPlus(nullptr, nullptr), REC_OK);
+    EXPECT_EQ(sdk().convert(0, {page}, m_work / "next.txt", "Converters.Text.Text"), REC_OK) << sdk().lastErrorText();
 }
 
 RECERR abortWhileWaiting(const REC_PROGRESS* progress, void*)

@@ -53,6 +53,9 @@ TEST_F(ClassTableTest, RegisteredModulesAreFoundByProgIdClassIdAndCategory)
     EXPECT_EQ(machineClassesText(widget, "AppID"), APPID_TestPlugin.toString());
     EXPECT_EQ(machineClassesText("AppID\\" + APPID_TestPlugin.toString()), "KfComTestPlugin");
     EXPECT_EQ(machineClassesText("KfTest.Widget\\CurVer"), "KfTest.Widget.1");
+    EXPECT_TRUE(Key::tryOpen(HKEY_LOCAL_MACHINE, "Software\\Classes\\" + widget + "\\Programmable"));
+    EXPECT_FALSE(Key::tryOpen(HKEY_LOCAL_MACHINE, "Software\\Classes\\CLSID\\" + CLSID_TestGadget.toString() + "\\Programmable"))
+        << "only classes marked so";
 
     const std::vector<CLSID> all{CLSID_TestWidget, CLSID_TestGadget, CLSID_TestOther};
     EXPECT_EQ(kf::com::classesImplementingCategory(CATID_TestAll), all) << "ordered by class id text";

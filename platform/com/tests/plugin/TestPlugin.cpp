@@ -92,7 +92,7 @@ constexpr CATID kGadgetCategories[] = {CATID_TestAll, CATID_TestGadgets};
 constexpr kf::com::ClassEntry kClasses[] = {
     {.clsid = CLSID_TestWidget, .progId = "KfTest.Widget.1", .versionIndependentProgId = "KfTest.Widget",
      .description = "Widget Class", .threadingModel = "Both", .categories = kWidgetCategories,
-     .create = &CWidget::createInstance},
+     .create = &CWidget::createInstance, .programmable = true},
     {.clsid = CLSID_TestGadget, .progId = "KfTest.Gadget.1", .versionIndependentProgId = "KfTest.Gadget",
      .description = "Gadget Class", .threadingModel = "Apartment", .categories = kGadgetCategories,
      .create = &CGadget::createInstance},
