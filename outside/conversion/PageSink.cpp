@@ -2,6 +2,7 @@
 
 #include "outside/conversion/OutputFiles.h"
 #include "outside/conversion/PageImage.h"
+#include "outside/conversion/PdfSink.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
 #include "platform/image/ImageFile.h"
@@ -153,9 +154,7 @@ std::unique_ptr<PageSink> openPageSink(const ConversionSettings& settings)
     case OutputKind::PageFile: return std::make_unique<PageFileSink>();
     case OutputKind::ImageFiles: return std::make_unique<ImageFilesSink>(format.image, settings);
     case OutputKind::TiffDocument: return std::make_unique<TiffDocumentSink>(settings);
-    case OutputKind::Pdf:
-        // TODO: a sink over the PDF writer component, once it is built and registered.
-        throw kf::core::HResultError(CONVERSION_E_FORMATUNAVAILABLE, "PDF output needs the PDF writer, which is not available");
+    case OutputKind::Pdf: return openPdfSink(settings);
     case OutputKind::OcrText:
         // TODO: a sink over the OCR bridge of highest priority in the OCR bridge category, once one exists.
         throw kf::core::HResultError(CONVERSION_E_FORMATUNAVAILABLE, "text output needs an OCR engine; none is available");

@@ -42,7 +42,8 @@ public:
 };
 
 // The sink for the batch's transfer code. settings must outlive the sink. Throws HResultError:
-// CONVERSION_E_FORMATUNAVAILABLE for PDF and OCR formats, E_INVALIDARG for an unknown code.
+// CONVERSION_E_FORMATUNAVAILABLE for OCR formats and for PDF when the PDF writer is not registered,
+// E_INVALIDARG for an unknown code.
 std::unique_ptr<PageSink> openPageSink(const ConversionSettings& settings);
 
 // The OCR engine the text formats would use: typeMask has 0x1 and the text codes it produces.
