@@ -10,6 +10,8 @@
 #include "platform/image/BitmapConversions.h"
 #include "platform/image/Bmp.h"
 #include "platform/image/ImageFile.h"
+#include "platform/image/Jpeg.h"
+#include "platform/image/Jpeg2000.h"
 #include "platform/image/Tiff.h"
 #include "platform/image/testing/ImageTesting.h"
 
@@ -347,6 +349,52 @@ TEST(PageIntake, JpegTwoThousandPagesCarryTheReversibleTransformTheCommentAndThe
         // The colour specification box: method 1 (enumerated), then 16 (sRGB) or 17 (greyscale).
         const std::string colr = std::string("colr\x01\x00\x00\x00\x00\x00", 10) + (colour ? '\x10' : '\x11');
         EXPECT_NE(bytes.find(colr), std::string::npos);
+    }
+}
+
+// Page files of the other formats are decoded and encoded as the table says; a JPEG 2000 file never
+// reaches a PDF/A document as JPEG 2000.
+TEST(PageIntake, CodedPageFilesAreEncodedAgainAsTheTableSays)
+{
+    kf::testing::TempRoot root;
+    const Bitmap colour = atDpi(kf::image::testing::makePage(300, 420, 150, true), 150);
+    const fs::path jpeg = root.path() / "scan.jpg";
+    const fs::path jp2 = root.path() / "scan.jp2";
+    kf::image::writeJpeg(jpeg, colour, 50);
+    kf::image::writeJpeg2000(jp2, colour, {1, 0, {}});
+    struct Case {
+        const char* why;
+        fs::path file;
+        LONG compatibility;
+        const char* encoding;
+        bool isPdfA;
+    };
+    const Case cases[] = {
+        {"a JPEG of quality 50 at NOLOSS: encoded again at 95", jpeg, PDFCOMPAT_14, "jpeg", false},
+        {"a JPEG 2000 file under PDF/A: JPEG", jp2, PDFCOMPAT_A, "jpeg", true},
+        {"a JPEG 2000 file at 1.5: decoded and encoded with the writer's comment", jp2, PDFCOMPAT_15, "jpx", false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const fs::path pdf = savePage(root.path(), "coded" + std::to_string(n++), c.file,
+                                      {c.compatibility, PDFSTANDARD, PDFUSEDEFLATE, PDFQUALITY_NOLOSS});
+        const auto images = listImages(pdf);
+        ASSERT_EQ(images.size(), 1u);
+        EXPECT_EQ(images.front().encoding, c.encoding);
+        EXPECT_EQ(images.front().xPpi, 150);
+        if (c.isPdfA) {
+            EXPECT_TRUE(passesPdfaCheck(pdf));
+        }
+        const fs::path prefix = root.path() / ("coded-image" + std::to_string(n));
+        ASSERT_EQ(runTool({"pdfimages", "-all", pdf.string(), prefix.string()}).status, 0);
+        const fs::path extracted = prefix.string() + (std::string(c.encoding) == "jpeg" ? "-000.jpg" : "-000.jp2");
+        if (std::string(c.encoding) == "jpeg") {
+            EXPECT_EQ(runTool({"identify", "-format", "%Q", extracted.string()}).output, "95");
+        } else {
+            EXPECT_NE(kf::core::readFile(extracted).find("Creator: Tarvik JPEG2k Converter 1.0"), std::string::npos);
+        }
+        EXPECT_GE(kf::image::testing::psnr(kf::image::readImage(extracted), colour), 30);
     }
 }
 
