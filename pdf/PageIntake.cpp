@@ -4,6 +4,7 @@
 #include "pdf/TiffStrips.h"
 #include "platform/core/Files.h"
 #include "platform/core/HResult.h"
+#include "platform/core/Log.h"
 #include "platform/image/BitmapConversions.h"
 #include "platform/image/ImageFile.h"
 #include "platform/image/Jpeg.h"
@@ -93,7 +94,15 @@ std::optional<EncodedPage> passThroughStrips(const std::filesystem::path& file, 
 {
     const std::string bytes = kf::core::readFile(file);
     const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    const auto strips = readTiffStrips(data, page.height());
+    std::optional<std::vector<TiffStrip>> strips;
+    try {
+        strips = readTiffStrips(data, page.height());
+    } catch (const HResultError& e) {
+        // A strip layout the reader does not take (libtiff decoded the page, so the file is sound) is
+        // coded afresh from the decoded pixels, which Group 4 keeps exactly.
+        if (e.hresult() != HRESULT_FROM_WIN32(ERROR_INVALID_DATA)) throw;
+        kf::core::logWarning(std::string("Group 4 strips of ") + file.string() + " coded afresh: " + e.what());
+    }
     if (!strips) return std::nullopt;
     EncodedPage encoded;
     encoded.width = page.width();

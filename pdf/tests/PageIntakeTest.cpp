@@ -189,7 +189,7 @@ TEST(PageIntake, EncodesEachPageAsTheQualityTableSays)
 }
 
 // Bitonal page files and how their Group 4 data reaches the document.
-enum class Bitonal { Bmp, G4OneStrip, G4ThreeStrips, G4BlackZero, Reduced };
+enum class Bitonal { Bmp, G4OneStrip, G4ThreeStrips, G4BlackZero, BigTiff, Reduced };
 struct BitonalCase {
     const char* why;
     Bitonal kind;
@@ -200,6 +200,7 @@ const BitonalCase kBitonal[] = {
     {"a white-is-zero Group 4 TIFF of one strip, kept", Bitonal::G4OneStrip, true},
     {"a Group 4 TIFF of three strips, stacked from the top", Bitonal::G4ThreeStrips, true},
     {"a Group 4 TIFF storing black as 0, coded afresh and not inverted", Bitonal::G4BlackZero, false},
+    {"a Group 4 BigTIFF, whose strip lists the strip reader does not take: coded afresh", Bitonal::BigTiff, false},
     {"a 600 dpi page reduced to 300 at LOW, thresholded at mid-grey", Bitonal::Reduced, false},
 };
 
@@ -217,6 +218,8 @@ TEST(PageIntake, BitonalPagesRenderPixelExact)
     const fs::path blackZero = root.path() / "black-zero.tif";
     ASSERT_EQ(runTool({"tiffcp", "-c", "g4", "-r", "300", g4.string(), strips.string()}).status, 0);
     ASSERT_EQ(runTool({"tiffcp", "-c", "g4", plain.string(), blackZero.string()}).status, 0);
+    const fs::path bigTiff = root.path() / "big.tif";
+    ASSERT_EQ(runTool({"tiffcp", "-8", g4.string(), bigTiff.string()}).status, 0);
     const Bitmap large = kf::image::testing::makeBitonalPage(1200, 1680, 600);
     const fs::path reduced = root.path() / "reduced.bmp";
     kf::image::writeBmp(reduced, large);
@@ -228,6 +231,7 @@ TEST(PageIntake, BitonalPagesRenderPixelExact)
                               : c.kind == Bitonal::G4OneStrip    ? g4
                               : c.kind == Bitonal::G4ThreeStrips ? strips
                               : c.kind == Bitonal::G4BlackZero   ? blackZero
+                              : c.kind == Bitonal::BigTiff       ? bigTiff
                                                                  : reduced;
         if (c.kind == Bitonal::G4BlackZero) {
             ASSERT_NE(runTool({"tiffinfo", file.string()}).output.find("min-is-black"), std::string::npos)
@@ -235,7 +239,7 @@ TEST(PageIntake, BitonalPagesRenderPixelExact)
         }
         const std::string bytes = kf::core::readFile(file);
         const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-        const auto fileStrips = kf::image::detectImageFormat(file) == kf::image::ImageFormat::Tiff
+        const auto fileStrips = kf::image::detectImageFormat(file) == kf::image::ImageFormat::Tiff && c.kind != Bitonal::BigTiff
                                     ? readTiffStrips(data, page.height())
                                     : std::nullopt;
         if (c.kind == Bitonal::G4ThreeStrips) {
