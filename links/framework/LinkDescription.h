@@ -29,6 +29,9 @@ struct LinkDescription {
     CLSID propertiesPage{};     // null when the link has no such page
     CLSID configurationPage{};
     LinkVariant variant = LinkVariant::Current;
+    // Current variant: whether the link keeps LogLocation in its settings key (a traits type without
+    // keepsLogLocation keeps it).
+    bool keepsLogLocation = true;
     // Older variant: the texts of its job log.
     std::string logHelperText;
     std::string successText;
@@ -36,6 +39,12 @@ struct LinkDescription {
 };
 
 // The description a traits type states (see LinkBase.h for the members it must have).
+template <typename Traits> constexpr bool keepsLogLocation()
+{
+    if constexpr (requires { Traits::keepsLogLocation; }) return Traits::keepsLogLocation;
+    else return true;
+}
+
 template <typename Traits> LinkDescription describeLink()
 {
     return LinkDescription{
@@ -53,6 +62,7 @@ template <typename Traits> LinkDescription describeLink()
         .propertiesPage = Traits::propertiesPage,
         .configurationPage = Traits::configurationPage,
         .variant = Traits::variant,
+        .keepsLogLocation = keepsLogLocation<Traits>(),
         .logHelperText = Traits::logHelperText,
         .successText = Traits::successText,
         .failureText = Traits::failureText,

@@ -37,7 +37,7 @@ HRESULT LinkImpl::DefineLinks()
 HRESULT LinkImpl::ReadGlobalSettings(const kf::registry::Key& key)
 {
     const HRESULT hr = DefineLinks();
-    if (description().variant != LinkVariant::Current) return hr;
+    if (description().variant != LinkVariant::Current || !description().keepsLogLocation) return hr;
     try {
         if (auto location = readLogLocation(key)) m_links.front().logLocation = std::move(*location);
     } catch (const std::exception& e) {
@@ -49,7 +49,7 @@ HRESULT LinkImpl::ReadGlobalSettings(const kf::registry::Key& key)
 HRESULT LinkImpl::WriteGlobalSettings(kf::registry::Key& key, bool reread)
 {
     if (reread) ReadGlobalSettings(key);
-    if (description().variant != LinkVariant::Current || m_links.empty()) return S_OK;
+    if (description().variant != LinkVariant::Current || !description().keepsLogLocation || m_links.empty()) return S_OK;
     try {
         key.writeString("LogLocation", m_links.front().logLocation);
     } catch (const std::exception& e) {

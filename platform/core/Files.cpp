@@ -241,6 +241,49 @@ bool claimFile(const fs::path& file)
     throwErrno(errno, "create " + file.string());
 }
 
+OwnedInputFile::OwnedInputFile(const fs::path& file)
+    : m_path(file), m_fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY))
+{
+    if (m_fd < 0) {
+        // O_NOFOLLOW refuses a link at the name with ELOOP.
+        if (errno == ELOOP) throw HResultError(E_ACCESSDENIED, file.string() + " is a symbolic link");
+        throwErrno(errno, "open " + file.string());
+    }
+    struct stat st{};
+    if (::fstat(m_fd, &st) != 0) {
+        const int error = errno;
+        ::close(m_fd);
+        throwErrno(error, "stat " + file.string());
+    }
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(m_fd);
+        throw HResultError(E_ACCESSDENIED, file.string() + " is not a regular file of this user");
+    }
+    // Opened without blocking so that a FIFO could not hold the open; reads of a regular file block anyway.
+    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
+    m_size = static_cast<std::uint64_t>(st.st_size);
+    m_device = static_cast<std::uint64_t>(st.st_dev);
+    m_inode = static_cast<std::uint64_t>(st.st_ino);
+}
+
+OwnedInputFile::~OwnedInputFile()
+{
+    ::close(m_fd);
+}
+
+void OwnedInputFile::rewind() const
+{
+    ::lseek(m_fd, 0, SEEK_SET);
+}
+
+bool OwnedInputFile::removeIfSame() const
+{
+    struct stat st{};
+    if (::lstat(m_path.c_str(), &st) != 0) return false;
+    if (static_cast<std::uint64_t>(st.st_dev) != m_device || static_cast<std::uint64_t>(st.st_ino) != m_inode) return false;
+    return ::unlink(m_path.c_str()) == 0;
+}
+
 InputFile::InputFile(const fs::path& file) : m_path(file), m_fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC))
 {
     if (m_fd < 0) throwErrno(errno, "open " + file.string());

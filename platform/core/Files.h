@@ -101,6 +101,34 @@ private:
     int m_fd = -1;
 };
 
+// A regular file of this user, opened for reading once without following a symbolic link at its name.
+// Readers use its descriptor; removeIfSame() deletes the name only while it still names this very file
+// (same device and inode), so a file put in its place after the open is never deleted.
+class OwnedInputFile {
+public:
+    // Throws HResultError: E_ACCESSDENIED for a symbolic link, a file that is not regular or belongs to
+    // another user; the open's own error otherwise (HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ...).
+    explicit OwnedInputFile(const std::filesystem::path& file);
+    ~OwnedInputFile();
+    OwnedInputFile(const OwnedInputFile&) = delete;
+    OwnedInputFile& operator=(const OwnedInputFile&) = delete;
+
+    int descriptor() const { return m_fd; }
+    std::uint64_t size() const { return m_size; }
+    // Rewinds the descriptor to the start of the file.
+    void rewind() const;
+    // Deletes the name when it still names the opened file; false when it names another file, is gone,
+    // or cannot be deleted.
+    bool removeIfSame() const;
+
+private:
+    std::filesystem::path m_path;
+    int m_fd = -1;
+    std::uint64_t m_size = 0;
+    std::uint64_t m_device = 0;
+    std::uint64_t m_inode = 0;
+};
+
 // A new file claimed with O_EXCL, written in steps. keep() flushes and closes it; destroyed before that,
 // the file is removed, so a failure leaves nothing this writer made.
 class NewFile {

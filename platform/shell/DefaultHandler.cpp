@@ -1,135 +1,31 @@
 #include "platform/shell/DefaultHandler.h"
 
-#include "platform/core/Log.h"
+#include "platform/shell/DesktopEntry.h"
 #include "platform/shell/Run.h"
-
-#include <cstdlib>
-#include <fstream>
-#include <string>
-#include <system_error>
-#include <unistd.h>
-#include <vector>
 
 namespace kf::shell {
 namespace {
 
-std::string trimmed(std::string_view text)
+std::optional<std::filesystem::path> programOf(const DesktopEntry& entry)
 {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(first, last - first + 1));
-}
-
-// The XDG data folders in the order of precedence: the user's first, then the system's.
-std::vector<std::filesystem::path> dataFolders()
-{
-    std::vector<std::filesystem::path> folders;
-    const char* home = std::getenv("XDG_DATA_HOME");
-    if (home && *home) folders.emplace_back(home);
-    else if (const char* user = std::getenv("HOME"); user && *user) folders.push_back(std::filesystem::path(user) / ".local/share");
-    const char* dirs = std::getenv("XDG_DATA_DIRS");
-    std::string_view list = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
-    while (!list.empty()) {
-        const auto colon = list.find(':');
-        const std::string_view folder = list.substr(0, colon);
-        if (!folder.empty()) folders.emplace_back(std::string(folder));
-        list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
-    }
-    return folders;
-}
-
-// A desktop file id as a file name of its own: no folder part, no way out of the applications folder.
-bool isPlainEntryName(std::string_view id)
-{
-    return id.size() > 8 && id.ends_with(".desktop") && id.find('/') == std::string_view::npos && id[0] != '.';
-}
-
-// The first word of an Exec line; a quoted word keeps its blanks and loses its escapes.
-std::string firstWord(std::string_view exec)
-{
-    std::string word;
-    if (!exec.empty() && exec[0] == '"') {
-        for (std::size_t i = 1; i < exec.size() && exec[i] != '"'; ++i) {
-            if (exec[i] == '\\' && i + 1 < exec.size()) ++i;
-            word += exec[i];
-        }
-        return word;
-    }
-    return std::string(exec.substr(0, exec.find_first_of(" \t")));
-}
-
-std::optional<std::filesystem::path> executable(const std::filesystem::path& program)
-{
-    std::error_code error;
-    if (std::filesystem::is_regular_file(program, error) && ::access(program.c_str(), X_OK) == 0) return program;
-    return std::nullopt;
-}
-
-std::optional<std::filesystem::path> findProgram(const std::string& name)
-{
-    if (name.empty()) return std::nullopt;
-    if (name.find('/') != std::string::npos) return executable(name);
-    const char* path = std::getenv("PATH");
-    std::string_view list = path ? path : "";
-    while (!list.empty()) {
-        const auto colon = list.find(':');
-        const std::string_view folder = list.substr(0, colon);
-        if (!folder.empty())
-            if (auto found = executable(std::filesystem::path(std::string(folder)) / name)) return found;
-        list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
-    }
-    return std::nullopt;
+    if (entry.hidden) return std::nullopt;
+    const auto arguments = entry.commandLine();
+    if (arguments.empty()) return std::nullopt;
+    return findProgram(arguments.front());
 }
 
 } // namespace
 
 std::optional<std::filesystem::path> desktopEntryProgram(const std::filesystem::path& entry)
 {
-    std::ifstream in(entry);
-    if (!in) return std::nullopt;
-    std::string line;
-    bool inMainGroup = false;
-    std::string exec;
-    bool hidden = false;
-    while (std::getline(in, line)) {
-        const std::string text = trimmed(line);
-        if (text.empty() || text[0] == '#') continue;
-        if (text[0] == '[') {
-            inMainGroup = text == "[Desktop Entry]";
-            continue;
-        }
-        if (!inMainGroup) continue;
-        const auto equals = text.find('=');
-        if (equals == std::string::npos) continue;
-        const std::string key = trimmed(std::string_view(text).substr(0, equals));
-        const std::string value = trimmed(std::string_view(text).substr(equals + 1));
-        if (key == "Exec") exec = value;
-        else if (key == "Hidden") hidden = value == "true";
-    }
-    if (hidden) return std::nullopt;
-    return findProgram(firstWord(exec));
+    const auto read = DesktopEntry::read(entry);
+    return read ? programOf(*read) : std::nullopt;
 }
 
 std::optional<std::filesystem::path> defaultSchemeHandler(std::string_view scheme)
 {
-    RunResult result;
-    const HRESULT hr = runAndCapture({"xdg-mime", "query", "default", "x-scheme-handler/" + std::string(scheme)}, &result);
-    if (FAILED(hr)) {
-        kf::core::logWarning("xdg-mime cannot be run: the default " + std::string(scheme) + " handler is unknown");
-        return std::nullopt;
-    }
-    if (result.exitCode != 0) return std::nullopt;
-    const std::string id = trimmed(std::string_view(result.output).substr(0, result.output.find('\n')));
-    if (!isPlainEntryName(id)) return std::nullopt;
-    // The first folder that holds the entry decides, as it does for the desktop: a user's hidden copy
-    // removes the system's entry.
-    for (const auto& folder : dataFolders()) {
-        const auto file = folder / "applications" / id;
-        std::error_code error;
-        if (std::filesystem::is_regular_file(file, error)) return desktopEntryProgram(file);
-    }
-    return std::nullopt;
+    const auto entry = defaultSchemeHandlerEntry(scheme);
+    return entry ? programOf(*entry) : std::nullopt;
 }
 
 } // namespace kf::shell

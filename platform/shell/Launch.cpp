@@ -1,4 +1,5 @@
 #include "platform/shell/Launch.h"
+#include "platform/shell/Run.h"
 
 #include "platform/core/Log.h"
 #include "platform/core/Process.h"
@@ -23,23 +24,6 @@ LaunchRecorder& recorder()
     return r;
 }
 
-// The program's path: as given when it names a folder, else the first executable of that name on PATH.
-std::string resolveProgram(const std::string& program)
-{
-    if (program.find('/') != std::string::npos) return access(program.c_str(), X_OK) == 0 ? program : std::string();
-    const char* path = std::getenv("PATH");
-    std::string_view rest = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
-    while (true) {
-        const auto colon = rest.find(':');
-        std::string candidate(rest.substr(0, colon));
-        if (candidate.empty()) candidate.push_back('.'); // an empty PATH entry is the current folder
-        candidate.append(1, '/').append(program);
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-        if (colon == std::string_view::npos) return {};
-        rest.remove_prefix(colon + 1);
-    }
-}
-
 } // namespace
 
 void setLaunchRecorder(LaunchRecorder r)
@@ -58,8 +42,9 @@ HRESULT startDetached(const std::vector<std::string>& argv)
             return S_OK;
         }
     }
-    const std::string program = resolveProgram(argv.front());
-    if (program.empty()) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    const auto found = findProgram(argv.front());
+    if (!found) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    const std::string program = found->string();
 
     int pid = 0;
     std::vector<std::string> resolved = argv;

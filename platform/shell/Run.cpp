@@ -101,4 +101,29 @@ HRESULT runAndCapture(const std::vector<std::string>& argv, RunResult* result)
     return S_OK;
 }
 
+std::optional<std::filesystem::path> findProgram(std::string_view name)
+{
+    if (name.empty()) return std::nullopt;
+    const auto isProgram = [](const std::filesystem::path& file) {
+        std::error_code error;
+        return std::filesystem::is_regular_file(file, error) && access(file.c_str(), X_OK) == 0;
+    };
+    if (name.find('/') != std::string_view::npos) {
+        const std::filesystem::path file{std::string(name)};
+        return isProgram(file) ? std::optional(file) : std::nullopt;
+    }
+    const char* path = std::getenv("PATH");
+    std::string_view list = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (!list.empty()) {
+        const auto colon = list.find(':');
+        const std::string_view folder = list.substr(0, colon);
+        if (!folder.empty() && folder.front() == '/') {
+            const auto file = std::filesystem::path(std::string(folder)) / std::string(name);
+            if (isProgram(file)) return file;
+        }
+        list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
+    }
+    return std::nullopt;
+}
+
 } // namespace kf::shell

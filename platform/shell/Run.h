@@ -3,7 +3,10 @@
 // vector, never through a shell.
 #include "platform/core/HResult.h"
 
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kf::shell {
@@ -18,5 +21,10 @@ struct RunResult {
 // waits for it to end. S_OK once it ran, whatever its exit status; ERROR_FILE_NOT_FOUND when there is no
 // such program, or the error that kept it from starting.
 HRESULT runAndCapture(const std::vector<std::string>& argv, RunResult* result);
+
+// The program a name starts: the name itself when it holds a "/", else the first regular executable file
+// of that name in the folders of PATH (/usr/local/bin, /usr/bin and /bin when PATH is unset). Empty and
+// relative PATH entries are skipped: they would make the answer depend on the current folder.
+std::optional<std::filesystem::path> findProgram(std::string_view name);
 
 } // namespace kf::shell

@@ -1,10 +1,17 @@
 #include "platform/ui/Image.h"
 
 #include "platform/core/SpecialFolders.h"
+#include "platform/shell/DesktopEntry.h"
 #include "platform/ui/detail/ImageImpl.h"
 
 #include <QBuffer>
+#include <QImageReader>
 #include <QPainter>
+
+#include <algorithm>
+#include <cstdlib>
+#include <system_error>
+#include <vector>
 
 namespace kf::ui {
 
@@ -95,6 +102,75 @@ Image Image::resource(std::string_view module, unsigned id)
     const auto file = kf::core::folderPath(kf::core::Folder::InstallData) / "pictures" / std::string(module) /
                       (std::to_string(id) + ".png");
     return load(file);
+}
+
+namespace {
+
+// The icon files of a name in one theme folder ("<base>/icons/hicolor"), best size first.
+std::vector<std::filesystem::path> themeCandidates(const std::filesystem::path& theme, const std::string& name, int size)
+{
+    std::error_code error;
+    if (!std::filesystem::is_directory(theme, error)) return {};
+    struct Sized {
+        int size;
+        std::filesystem::path file;
+    };
+    std::vector<Sized> sized;
+    std::vector<std::filesystem::path> scalable;
+    for (const auto& folder : std::filesystem::directory_iterator(theme, error)) {
+        const std::string label = folder.path().filename().string();
+        const auto file = folder.path() / "apps";
+        for (const char* extension : {".png", ".svg", ".xpm"}) {
+            const auto candidate = file / (name + extension);
+            if (!std::filesystem::is_regular_file(candidate, error)) continue;
+            if (label == "scalable") scalable.push_back(candidate);
+            else if (const auto x = label.find('x'); x != std::string::npos)
+                sized.push_back({std::atoi(label.c_str()), candidate});
+        }
+    }
+    // Exact first, then larger ones from the nearest up (they scale down well), then smaller ones from the
+    // nearest down.
+    const auto rank = [size](int s) { return s >= size ? s - size : 100000 + (size - s); };
+    std::sort(sized.begin(), sized.end(), [&](const Sized& a, const Sized& b) { return rank(a.size) < rank(b.size); });
+    std::vector<std::filesystem::path> files;
+    for (const auto& s : sized) files.push_back(s.file);
+    files.insert(files.end(), scalable.begin(), scalable.end());
+    return files;
+}
+
+Image loadedAt(const std::filesystem::path& file, int size)
+{
+    QImageReader reader(QString::fromStdString(file.string()));
+    if (reader.format() == "svg") reader.setScaledSize(QSize(size, size));
+    const QImage image = reader.read();
+    if (image.isNull()) return Image();
+    return detail::fromQImage(image.size() == QSize(size, size)
+                                  ? image
+                                  : image.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
+} // namespace
+
+Image Image::themeIcon(std::string_view name, int size)
+{
+    if (name.empty() || size <= 0) return Image();
+    const std::string text(name);
+    if (text.front() == '/') return loadedAt(text, size);
+    // A name is one file name: no folder part, nothing hidden.
+    if (text.find('/') != std::string::npos || text.front() == '.') return Image();
+    std::vector<std::filesystem::path> bases;
+    if (const char* home = std::getenv("HOME"); home && *home == '/') bases.push_back(std::filesystem::path(home) / ".icons");
+    for (const auto& folder : kf::shell::dataFolders()) bases.push_back(folder / "icons");
+    for (const auto& base : bases)
+        for (const auto& file : themeCandidates(base / "hicolor", text, size))
+            if (Image image = loadedAt(file, size); !image.isNull()) return image;
+    for (const char* extension : {".png", ".svg", ".xpm"}) {
+        const std::filesystem::path file = std::filesystem::path("/usr/share/pixmaps") / (text + extension);
+        std::error_code error;
+        if (std::filesystem::is_regular_file(file, error))
+            if (Image image = loadedAt(file, size); !image.isNull()) return image;
+    }
+    return Image();
 }
 
 bool Image::isNull() const { return m_impl->image.isNull(); }

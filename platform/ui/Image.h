@@ -33,6 +33,11 @@ public:
     // The picture a module ships under that resource id: "<id>.png" in the module's folder of the
     // installation's "pictures" data folder; a null image when there is none.
     static Image resource(std::string_view module, unsigned id);
+    // An icon of the desktop's icon theme at size x size pixels: a file path when name is absolute, else the
+    // named application icon of the "hicolor" theme in the user's and the system's icon folders (the exact
+    // size first, then the nearest larger, then the largest smaller, then a scalable one), else
+    // /usr/share/pixmaps. A null image when nothing is found or readable.
+    static Image themeIcon(std::string_view name, int size);
 
     bool isNull() const;
     int width() const;

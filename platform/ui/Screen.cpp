@@ -2,6 +2,7 @@
 
 #include "platform/ui/GuiThread.h"
 
+#include <QCursor>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QScreen>
@@ -26,6 +27,15 @@ Rect reservedStrip(const Rect& screen, const Rect& workArea)
     if (workArea.right < screen.right) return {workArea.right, screen.top, screen.right, screen.bottom};
     if (workArea.left > screen.left) return {screen.left, screen.top, workArea.left, screen.bottom};
     return {workArea.left, workArea.bottom, workArea.right, workArea.bottom};
+}
+
+Point cursorPosition()
+{
+    if (!QGuiApplication::instance()) return {};
+    return onGuiThread([] {
+        const QPoint p = QCursor::pos();
+        return Point{p.x(), p.y()};
+    });
 }
 
 std::optional<Rect> primaryTaskbarRect()

@@ -18,6 +18,10 @@ Rect reservedStrip(const Rect& screen, const Rect& workArea);
 // Any thread.
 std::optional<Rect> primaryTaskbarRect();
 
+// Where the mouse pointer is, in screen coordinates (GetCursorPos); the origin when the process has no
+// application object. Any thread.
+Point cursorPosition();
+
 // The face colour of buttons (COLOR_BTNFACE) in the application's palette; light grey without one.
 // Any thread.
 COLORREF buttonFaceColour();

@@ -360,6 +360,53 @@ TEST_F(FilesTest, ReadsAHandedOverFileOnlyWhenItIsThisUsersAndClosedToWriters)
     EXPECT_EQ(privateReadResult(foreign, 10), E_ACCESSDENIED) << "another user's file";
 }
 
+TEST_F(FilesTest, OwnedInputFileOpensOnlyThisUsersRegularFilesAndRemovesOnlyTheFileItOpened)
+{
+    const fs::path folder = root.path() / "owned";
+    fs::create_directories(folder);
+    kf::testing::writeTestFile(folder / "page.pdf", "page");
+    struct Case { const char* why; std::function<fs::path()> make; HRESULT expected; };
+    const Case cases[] = {
+        {"a regular file", [&] { return folder / "page.pdf"; }, S_OK},
+        {"a symbolic link to it", [&] { fs::create_symlink(folder / "page.pdf", folder / "link"); return folder / "link"; }, E_ACCESSDENIED},
+        {"a FIFO (must not hang)", [&] { EXPECT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0); return folder / "fifo"; }, E_ACCESSDENIED},
+        {"a folder", [&] { fs::create_directories(folder / "sub"); return folder / "sub"; }, E_ACCESSDENIED},
+        {"missing", [&] { return folder / "none"; }, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const fs::path path = c.make();
+        HRESULT hr = S_OK;
+        try {
+            OwnedInputFile file(path);
+            EXPECT_EQ(file.size(), 4u);
+        } catch (const HResultError& e) {
+            hr = e.hresult();
+        }
+        EXPECT_EQ(hr, c.expected);
+    }
+
+    // A file put in place of the opened one after the open stays.
+    const fs::path swapped = folder / "swapped.pdf";
+    kf::testing::writeTestFile(swapped, "first");
+    OwnedInputFile opened(swapped);
+    fs::remove(swapped);
+    kf::testing::writeTestFile(swapped, "planted");
+    EXPECT_FALSE(opened.removeIfSame());
+    EXPECT_EQ(readFile(swapped), "planted");
+
+    OwnedInputFile same(folder / "page.pdf");
+    EXPECT_TRUE(same.removeIfSame());
+    EXPECT_FALSE(fs::exists(folder / "page.pdf"));
+    EXPECT_FALSE(same.removeIfSame()) << "already gone";
+
+    if (::geteuid() != 0) GTEST_SKIP() << "changing a file's owner needs root";
+    const fs::path foreign = folder / "foreign";
+    kf::testing::writeTestFile(foreign, "abc");
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    EXPECT_THROW(OwnedInputFile{foreign}, HResultError) << "another user's file";
+}
+
 TEST_F(FilesTest, NoReplaceCommitClaimsAFreeNameAndNeverReplaces)
 {
     const fs::path target = root.path() / "document.pdf";

@@ -2,6 +2,7 @@
 #include "platform/core/testing/TempRoot.h"
 #include "platform/crypto/AesGcm.h"
 #include "platform/crypto/Base64.h"
+#include "platform/crypto/Digest.h"
 #include "platform/crypto/KeyFile.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +52,18 @@ AesKey testKey(std::uint8_t seed)
     AesKey key{};
     for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(seed + i * 7);
     return key;
+}
+
+TEST(Digest, Sha256MatchesTheStandardVectors)
+{
+    const auto hex = [](std::string_view bytes) {
+        std::string out;
+        for (const unsigned char c : bytes) out += "0123456789abcdef"[c >> 4], out += "0123456789abcdef"[c & 15];
+        return out;
+    };
+    // FIPS 180-2 test vectors.
+    EXPECT_EQ(hex(kf::crypto::sha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(hex(kf::crypto::sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(AesGcm, OpensOnlyWhatWasSealedUnderTheSameKeyAndData)

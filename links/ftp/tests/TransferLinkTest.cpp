@@ -1,0 +1,161 @@
+// The secure FTP link through the class table, called back by the real broker object in this process;
+// agent starts are recorded.
+#include "links/ftp/TransferLink.h"
+
+#include "LinkEngine/LinkBroker/ILinkBroker.h"
+#include "LinkEngine/LinkBroker/LinkBroker.h"
+#include "platform/com/Activation.h"
+#include "platform/com/ComObject.h"
+#include "platform/core/Files.h"
+#include "platform/core/SpecialFolders.h"
+#include "platform/core/Text.h"
+#include "platform/core/testing/Programs.h"
+#include "platform/core/testing/TempRoot.h"
+#include "platform/registry/Registry.h"
+#include "platform/ui/testing/ScriptedPresenters.h"
+
+#include <gtest/gtest.h>
+
+using namespace kf::links;
+using kf::registry::Key;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kContainer = "Software\\Trevalon\\Keyfold 4.0\\LinkBroker 4.0";
+constexpr const char* kProfiles = "Software\\Trevalon\\Keyfold 4.0\\LinkProfiles";
+const std::string kSignature = TransferLinkTraits::clsid.toString() + "{FTP Transfer}";
+
+// The broker's side of a transfer whose document walk starts and yields nothing: an empty job, which the
+// broker program itself never hands over.
+class EmptyWalk final : public kf::com::ComObject<EmptyWalk, ILinkManagement> {
+public:
+    explicit EmptyWalk(IUnknown* broker) : m_broker(broker) {}
+    HRESULT BeginTransfer(ULONG) override { return E_NOTIMPL; }
+    HRESULT GetStorageContainer(BSTR* path) override
+    {
+        ComPtr<ILinkManagement> management;
+        m_broker->QueryInterface(ILinkManagement::iid, management.putVoid());
+        return management->GetStorageContainer(path);
+    }
+    HRESULT StartDocumentEnum(LONG* stamp) override
+    {
+        *stamp = 7;
+        return S_OK;
+    }
+    HRESULT GetNextDocument(const LONG*, BSTR*) override { return E_FAIL; }
+    HRESULT Reserved7(ULONG) override { return E_NOTIMPL; }
+    HRESULT CopyText(ULONG, const BSTR*, BSTR*) override { return E_NOTIMPL; }
+    HRESULT Reserved9(void*) override { return E_NOTIMPL; }
+    HRESULT Reserved10(void*) override { return E_NOTIMPL; }
+    HRESULT RefreshLinkCache() override { return E_NOTIMPL; }
+    HRESULT GetInvokeContext(LONG* type, BSTR* profile) override
+    {
+        *type = 1;
+        *profile = "*B2*";
+        return S_OK;
+    }
+    HRESULT ProcessSpecialHandling(ULONG, ULONG) override { return S_OK; }
+
+private:
+    IUnknown* m_broker;
+};
+
+class TransferLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        int status = -1;
+        const std::string output =
+            kf::testing::programOutput({KF_REGSVR, KF_REGISTRY_MODULE, KF_SHARED_SETTINGS_MODULE, KF_TRANSFER_LINK}, &status, true);
+        ASSERT_EQ(status, 0) << output;
+        broker = kf::link::CLinkBroker::make();
+        kf::ui::testing::scripted().launches.clear();
+    }
+    IUnknown* host() { return static_cast<ILinkBroker*>(broker.get()); }
+    std::string document(const std::string& name)
+    {
+        kf::testing::writeTestFile(root.path() / "scans" / name, "%PDF-1.4 " + name);
+        return (root.path() / "scans" / name).string();
+    }
+
+    kf::testing::TempRoot root;
+    ComPtr<kf::link::CLinkBroker> broker;
+};
+
+TEST_F(TransferLinkTest, OffersFtpTransferWithItsTypePagesAndAnEmptySettingsKey)
+{
+    ComPtr<IPictavoLink> link;
+    ASSERT_EQ(CoCreateInstance(TransferLinkTraits::clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPictavoLink, link.putVoid()), S_OK);
+    ULONG id = 0, type = 0;
+    ASSERT_EQ(link->GetFirstLink(host(), &id), S_OK);
+    EXPECT_EQ(id, kFrameworkLinkIdBase);
+    ULONG next = 0;
+    EXPECT_EQ(link->GetNextLink(id, &next), E_INVALIDARG) << "one link";
+    BSTR text;
+    ASSERT_EQ(link->GetLinkName(id, &text), S_OK);
+    EXPECT_EQ(text, "FTP Transfer");
+    ASSERT_EQ(link->get_NativeExtensions(id, &text), S_OK);
+    EXPECT_EQ(text, "BMP,TIF,GIF,PNG,JPG,JP2,TXT,DOC,CSV,PDF,SPDF,IPDF,XLS,RTF");
+    ASSERT_EQ(link->GetLinkType(&type), S_OK);
+    EXPECT_EQ(type, 0x1000F009u);
+    _KFPREFCONFIG prefs{};
+    EXPECT_EQ(link->GetLinkPreferences("FTP Transfer", &prefs), E_NOTIMPL) << "no preferred scan settings";
+    GUID page{};
+    ASSERT_EQ(link->GetPropertiesGUID(&page), S_OK);
+    EXPECT_EQ(page, makeGuid("0E260DD0-DF41-4CEE-B48D-1AD848D0A324"));
+    ASSERT_EQ(link->GetConfigurationGUID(&page), S_OK);
+    EXPECT_EQ(page, makeGuid("7E995E6C-48DF-430B-BDCB-873AA4E8CBE3"));
+    const auto settings = Key::tryOpen(HKEY_CURRENT_USER, std::string(kContainer) + "\\KF4 Secure FTP Link");
+    ASSERT_TRUE(settings) << "the global settings key is created";
+    EXPECT_FALSE(settings->readValue("LogLocation")) << "the link keeps no log location";
+}
+
+TEST_F(TransferLinkTest, WritesACountedJobFileAndStartsTheAgentEvenForAnEmptyList)
+{
+    const fs::path agent = kf::core::folderPath(kf::core::Folder::InstallPrograms) / "Links" / "TransferAgent";
+    const auto expectJob = [&](const std::vector<std::string>& documents) {
+        auto& launches = kf::ui::testing::scripted().launches;
+        ASSERT_EQ(launches.size(), 1u);
+        ASSERT_EQ(launches[0].size(), 2u);
+        EXPECT_EQ(launches[0][0], agent.string());
+        const fs::path jobFile = launches[0][1];
+        EXPECT_TRUE(jobFile.filename().string().starts_with("kfSFTP_")) << jobFile;
+        const std::string count = std::to_string(documents.size());
+        std::string expected = std::string(kProfiles) + "\\*B2*\n" + count + "\n" + count + "\n";
+        for (const auto& d : documents) expected += d + "\n";
+        EXPECT_EQ(kf::core::readFile(jobFile), expected);
+        launches.clear();
+    };
+
+    // Three documents give six lines.
+    const std::vector<std::string> documents = {document("scan 1.pdf"), document("scan 2.tif"), document("ÜBER 3.jpg")};
+    LONG list = 0;
+    ASSERT_EQ(broker->StartDocumentList(&list), S_OK);
+    for (const auto& d : documents) ASSERT_EQ(broker->AddDocument2List(d, list), S_OK);
+    ASSERT_EQ(broker->InvokeLink(kSignature, 1, "*B2*"), S_OK);
+    expectJob(documents);
+
+    // A walk that yields nothing gives the key, 0 and 0, and the agent still starts.
+    ComPtr<IPictavoLink> link;
+    ASSERT_EQ(CoCreateInstance(TransferLinkTraits::clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPictavoLink, link.putVoid()), S_OK);
+    ULONG id = 0;
+    ASSERT_EQ(link->GetFirstLink(host(), &id), S_OK);
+    ComPtr<EmptyWalk> walk = EmptyWalk::make(host());
+    ULONG special = 0;
+    ASSERT_EQ(link->ExecuteTransfer(id, static_cast<ILinkManagement*>(walk.get()), 0, &special), S_OK);
+    expectJob({});
+}
+
+TEST_F(TransferLinkTest, RegistersItsClassProgIdsAppIdAndCategory)
+{
+    int status = -1;
+    const std::string dump = kf::testing::programOutput({KF_REG, "dump", "HKCR\\CLSID\\" + TransferLinkTraits::clsid.toString()}, &status, true);
+    ASSERT_EQ(status, 0) << dump;
+    for (const std::string expected : {"TrvKF4.TransferLinkWizard.1", "TrvKF4.TransferLinkWizard", "Apartment",
+                                       "{E156AB8E-6DD5-42BA-812E-C014ABFD3CB0}", "{9943682D-E5EE-4BEB-A82D-E19DADFCAC62}",
+                                       "TransferLinkWizard Class"})
+        EXPECT_NE(dump.find(expected), std::string::npos) << expected << " missing in\n" << dump;
+}
+
+} // namespace

@@ -1,0 +1,434 @@
+#include "platform/net/FileTransfer.h"
+
+#include "platform/core/Text.h"
+#include "platform/crypto/Base64.h"
+#include "platform/crypto/Digest.h"
+#include "platform/net/detail/Curl.h"
+#include "platform/shell/Launch.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace kf::net {
+namespace {
+
+constexpr std::size_t kMaxLineBytes = 999;
+constexpr long kUploadBufferBytes = 512 * 1024;
+
+// A trail or information text: without its line end, cut to the bound.
+std::string lineText(const char* data, std::size_t size)
+{
+    std::string_view text(data, size);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    return cutUtf8(text, kMaxLineBytes);
+}
+
+bool isHostCharacter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+}
+
+bool isIpv6Character(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+}
+
+// The host as an address part: a name or IPv4 address as it stands, an IPv6 address in brackets. Any
+// other text (a user, port, path or scheme hidden in it) is refused.
+std::optional<std::string> hostPart(std::string_view host)
+{
+    if (host.empty() || host.size() > 253) return std::nullopt;
+    if (host.find(':') != std::string_view::npos) {
+        for (const char c : host)
+            if (!isIpv6Character(c)) return std::nullopt;
+        return "[" + std::string(host) + "]";
+    }
+    for (const char c : host)
+        if (!isHostCharacter(c)) return std::nullopt;
+    return std::string(host);
+}
+
+std::string keyAlgorithm(int type)
+{
+    switch (type) {
+    case CURLKHTYPE_RSA1:
+    case CURLKHTYPE_RSA: return "ssh-rsa";
+    case CURLKHTYPE_DSS: return "ssh-dss";
+    case CURLKHTYPE_ECDSA: return "ecdsa-sha2";
+    case CURLKHTYPE_ED25519: return "ssh-ed25519";
+    default: return "unknown";
+    }
+}
+
+// "SHA256:<base64 without padding>" of a key given in base64, as ssh-keygen prints it.
+std::string keyFingerprint(std::string_view base64Key)
+{
+    const auto key = kf::crypto::base64Decode(base64Key);
+    if (!key) return "(unreadable key)";
+    std::string text = kf::crypto::base64Encode(kf::crypto::sha256(*key));
+    while (!text.empty() && text.back() == '=') text.pop_back();
+    return "SHA256:" + text;
+}
+
+// The base64 part of a fingerprint text "… SHA256:<base64> …"; empty when there is none.
+std::string pinnedHostKey(std::string_view text)
+{
+    const auto at = text.find("SHA256:");
+    if (at == std::string_view::npos) return {};
+    auto rest = text.substr(at + 7);
+    const auto end = rest.find_first_of(" \t\r\n");
+    if (end != std::string_view::npos) rest = rest.substr(0, end);
+    return std::string(rest);
+}
+
+} // namespace
+
+std::string cutUtf8(std::string_view text, std::size_t maxBytes)
+{
+    if (text.size() <= maxBytes) return std::string(text);
+    std::size_t end = maxBytes;
+    // Back off over continuation bytes so the cut never splits a sequence.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return std::string(text.substr(0, end));
+}
+
+std::string maskTrailLine(std::string_view line)
+{
+    struct MaskRow {
+        std::string_view marker; // a line holding this text carries a secret
+        std::string_view masked; // and is shown as this
+    };
+    static constexpr MaskRow kRows[] = {
+        {"PASS ", "PASS ******"},
+    };
+    for (const auto& row : kRows)
+        if (line.find(row.marker) != std::string_view::npos) return std::string(row.masked);
+    return std::string(line);
+}
+
+struct FileTransfer::Impl {
+    detail::CurlLibrary library;
+    TransferEndpoint endpoint;
+    TransferHooks hooks;
+    CURL* curl = nullptr;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    std::atomic<bool> aborted{false};
+    std::string baseUrl;   // scheme, host and port
+    std::string folderUrl; // baseUrl and the folder, ending with "/"
+    int lastCode = 0;
+    std::string lastText;
+    bool folderFailure = false;
+    // The host key the server offered and why it was refused; empty when it was not refused.
+    std::string hostKeyRefusal;
+    // The upload's source.
+    int fd = -1;
+    bool readFailed = false;
+
+    static_assert(std::atomic<bool>::is_always_lock_free, "abort() must be async-signal-safe");
+
+    void reportCertificate();
+
+    HRESULT fail(HRESULT hr, int code, std::string text)
+    {
+        lastCode = code;
+        lastText = cutUtf8(text, kMaxLineBytes);
+        return hr;
+    }
+
+    std::string peer() const { return endpoint.host + ":" + std::to_string(endpoint.port); }
+
+    HRESULT prepare();
+    HRESULT perform();
+    void setFolderUrl();
+
+    static int debug(CURL*, curl_infotype type, char* data, size_t size, void* self);
+    static int progress(void* self, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow);
+    static size_t readFile(char* buffer, size_t size, size_t count, void* self);
+    static size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
+    static int checkHostKey(CURL*, const curl_khkey* known, const curl_khkey* found, curl_khmatch match, void* self);
+};
+
+int FileTransfer::Impl::debug(CURL*, curl_infotype type, char* data, size_t size, void* self)
+{
+    auto& impl = *static_cast<Impl*>(self);
+    switch (type) {
+    case CURLINFO_TEXT:
+        if (impl.hooks.information) impl.hooks.information(lineText(data, size));
+        break;
+    case CURLINFO_HEADER_IN:
+    case CURLINFO_HEADER_OUT:
+        if (impl.hooks.trail) impl.hooks.trail(maskTrailLine(lineText(data, size)));
+        break;
+    default: break; // file data and TLS records stay out of the trail
+    }
+    return 0;
+}
+
+int FileTransfer::Impl::progress(void* self, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow)
+{
+    auto& impl = *static_cast<Impl*>(self);
+    if (impl.aborted.load()) return 1;
+    if (impl.hooks.progress && ultotal > 0)
+        impl.hooks.progress(static_cast<std::uint64_t>(ulnow), static_cast<std::uint64_t>(ultotal));
+    return 0;
+}
+
+size_t FileTransfer::Impl::readFile(char* buffer, size_t size, size_t count, void* self)
+{
+    auto& impl = *static_cast<Impl*>(self);
+    for (;;) {
+        const ssize_t got = ::read(impl.fd, buffer, size * count);
+        if (got >= 0) return static_cast<size_t>(got);
+        if (errno == EINTR) {
+            if (impl.aborted.load()) return CURL_READFUNC_ABORT;
+            continue;
+        }
+        impl.readFailed = true;
+        return CURL_READFUNC_ABORT;
+    }
+}
+
+int FileTransfer::Impl::checkHostKey(CURL*, const curl_khkey*, const curl_khkey* found, curl_khmatch match, void* self)
+{
+    auto& impl = *static_cast<Impl*>(self);
+    // The offered key comes raw with its length; a zero length means base64 text.
+    std::string key;
+    if (found && found->key) key = found->len ? kf::crypto::base64Encode(std::string_view(found->key, found->len)) : std::string(found->key);
+    const std::string fingerprint = keyFingerprint(key);
+    const std::string algorithm = found ? keyAlgorithm(found->keytype) : "unknown";
+    if (match == CURLKHMATCH_OK) {
+        if (impl.hooks.hostKeyAccepted) impl.hooks.hostKeyAccepted(key, fingerprint, algorithm);
+        return CURLKHSTAT_FINE;
+    }
+    const std::string knownHosts = impl.endpoint.knownHosts.string();
+    impl.hostKeyRefusal = match == CURLKHMATCH_MISMATCH
+                              ? "The host key of " + impl.peer() + " has changed: it offered " + algorithm + " " + fingerprint +
+                                    ", which is not the key known_hosts holds for it (" + knownHosts + ")."
+                              : "The host key of " + impl.peer() + " is unknown: it offered " + algorithm + " " + fingerprint +
+                                    ", which known_hosts does not hold (" + knownHosts + ").";
+    // The file is never written: a key becomes trusted only by the user's own choice.
+    return CURLKHSTAT_REJECT;
+}
+
+void FileTransfer::Impl::setFolderUrl()
+{
+    std::string path;
+    for (const auto& segment : kf::core::split(endpoint.folder, '/')) {
+        if (segment.empty()) continue;
+        path += kf::shell::percentEncode(segment, "") + "/";
+    }
+    const bool absolute = endpoint.folder.starts_with("/");
+    if (endpoint.protocol == TransferProtocol::Sftp) {
+        // "~" is the login folder: a relative folder stays below it.
+        folderUrl = baseUrl + (absolute ? "/" : "/~/") + path;
+    } else {
+        // "%2F" makes the first change of folder start at the root; one CWD enters the whole path.
+        folderUrl = baseUrl + (absolute ? "/%2F" : "/") + path;
+    }
+}
+
+HRESULT FileTransfer::Impl::prepare()
+{
+    const auto host = hostPart(endpoint.host);
+    if (!host) return fail(E_INVALIDARG, 10000 + CURLE_URL_MALFORMAT, "\"" + endpoint.host + "\" is not a host name or address.");
+    if (endpoint.port == 0) return fail(E_INVALIDARG, 10000 + CURLE_URL_MALFORMAT, "The port 0 is not a server port.");
+    const bool sftp = endpoint.protocol == TransferProtocol::Sftp;
+    baseUrl = std::string(sftp ? "sftp://" : "ftp://") + *host + ":" + std::to_string(endpoint.port);
+    setFolderUrl();
+    if (endpoint.knownHosts.empty()) {
+        const char* home = std::getenv("HOME");
+        endpoint.knownHosts = std::filesystem::path(home && *home ? home : "/nonexistent") / ".ssh" / "known_hosts";
+    }
+
+    const std::string pin = pinnedHostKey(endpoint.hostKeyFingerprint);
+    if (sftp && !endpoint.hostKeyFingerprint.empty() && pin.empty())
+        return fail(E_INVALIDARG, 10000 + CURLE_BAD_FUNCTION_ARGUMENT,
+                    "The host key fingerprint \"" + endpoint.hostKeyFingerprint + "\" is not of the form SHA256:<base64>.");
+
+    curl = curl_easy_init();
+    if (!curl) return fail(E_OUTOFMEMORY, 10000 + CURLE_OUT_OF_MEMORY, "The transfer session could not be created.");
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, &Impl::debug);
+    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, this);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Impl::progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, &Impl::readFile);
+    curl_easy_setopt(curl, CURLOPT_READDATA, this);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Impl::discard);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, sftp ? "sftp" : "ftp");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "");
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(endpoint.connectTimeout.count()));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(endpoint.stallTimeout.count()));
+    curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(endpoint.stallTimeout.count()));
+    curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
+    // The account travels in options of its own: the library echoes addresses in its texts.
+    curl_easy_setopt(curl, CURLOPT_USERNAME, endpoint.user.c_str());
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, endpoint.password.c_str());
+
+    if (sftp) {
+        // The configured password is the only way in: no key of the user's, no prompts answered.
+        curl_easy_setopt(curl, CURLOPT_SSH_AUTH_TYPES, static_cast<long>(CURLSSH_AUTH_PASSWORD));
+        if (!pin.empty()) {
+            curl_easy_setopt(curl, CURLOPT_SSH_HOST_PUBLIC_KEY_SHA256, pin.c_str());
+        } else {
+            curl_easy_setopt(curl, CURLOPT_SSH_KNOWNHOSTS, endpoint.knownHosts.c_str());
+            curl_easy_setopt(curl, CURLOPT_SSH_KEYFUNCTION, &Impl::checkHostKey);
+            curl_easy_setopt(curl, CURLOPT_SSH_KEYDATA, this);
+        }
+    } else {
+        curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
+        curl_easy_setopt(curl, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR_NONE));
+        // A passive reply may name any address; the data connection goes to the server already talked to.
+        curl_easy_setopt(curl, CURLOPT_FTP_SKIP_PASV_IP, 1L);
+        if (!endpoint.passive) curl_easy_setopt(curl, CURLOPT_FTPPORT, "-");
+        if (endpoint.protocol == TransferProtocol::Ftps) {
+            curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(endpoint.allowClearData ? CURLUSESSL_CONTROL : CURLUSESSL_ALL));
+            curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+            curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+            curl_easy_setopt(curl, CURLOPT_CERTINFO, 1L);
+            if (!endpoint.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, endpoint.caFile.c_str());
+            if (!endpoint.pinnedKey.empty()) {
+                const std::string pin = endpoint.pinnedKey.starts_with("sha256//") ? endpoint.pinnedKey : "sha256//" + endpoint.pinnedKey;
+                curl_easy_setopt(curl, CURLOPT_PINNEDPUBLICKEY, pin.c_str());
+            }
+        }
+    }
+    return S_OK;
+}
+
+HRESULT FileTransfer::Impl::perform()
+{
+    if (aborted.load()) return fail(E_ABORT, 10000 + CURLE_ABORTED_BY_CALLBACK, "The transfer was aborted.");
+    errorBuffer[0] = '\0';
+    hostKeyRefusal.clear();
+    readFailed = false;
+    const CURLcode code = curl_easy_perform(curl);
+    folderFailure = code == CURLE_REMOTE_ACCESS_DENIED || code == CURLE_REMOTE_FILE_NOT_FOUND;
+    if (code == CURLE_OK) {
+        lastCode = 0;
+        lastText.clear();
+        return S_OK;
+    }
+    long reply = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply);
+    const int errorCode = reply >= 400 && reply <= 999 ? static_cast<int>(reply) : 10000 + static_cast<int>(code);
+    std::string text = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
+    if (!hostKeyRefusal.empty()) text = hostKeyRefusal;
+    else if (code == CURLE_ABORTED_BY_CALLBACK) text = "The transfer was aborted.";
+    else if (readFailed) text = "The local file could not be read: " + text;
+    else if (detail::isVerificationFailure(code)) text = "The server " + peer() + " could not be verified: " + text;
+    const HRESULT hr = !hostKeyRefusal.empty() ? E_ACCESSDENIED : detail::toHResult(code);
+    return fail(hr, errorCode, text);
+}
+
+void FileTransfer::Impl::reportCertificate()
+{
+    curl_certinfo* chain = nullptr;
+    if (!hooks.certificateAccepted || curl_easy_getinfo(curl, CURLINFO_CERTINFO, &chain) != CURLE_OK || !chain || chain->num_of_certs < 1)
+        return;
+    std::string subject, issuer, pem;
+    for (curl_slist* field = chain->certinfo[0]; field; field = field->next) {
+        const std::string_view text(field->data);
+        if (text.starts_with("Subject:")) subject = text.substr(8);
+        else if (text.starts_with("Issuer:")) issuer = text.substr(7);
+        else if (text.starts_with("Cert:")) pem = text.substr(5);
+    }
+    // The encoded size is that of the DER form inside the PEM text.
+    std::string body;
+    for (const auto& line : kf::core::split(pem, '\n'))
+        if (!line.starts_with("-----")) body += line;
+    const auto der = kf::crypto::base64Decode(body);
+    hooks.certificateAccepted(der ? der->size() : pem.size(), subject, issuer);
+}
+
+FileTransfer::FileTransfer(TransferEndpoint endpoint, TransferHooks hooks) : m_impl(std::make_unique<Impl>())
+{
+    m_impl->endpoint = std::move(endpoint);
+    m_impl->hooks = std::move(hooks);
+}
+
+FileTransfer::~FileTransfer()
+{
+    if (m_impl->curl) curl_easy_cleanup(m_impl->curl);
+}
+
+HRESULT FileTransfer::connect()
+{
+    Impl& impl = *m_impl;
+    if (!impl.curl) {
+        const HRESULT prepared = impl.prepare();
+        if (FAILED(prepared)) return prepared;
+    }
+    curl_easy_setopt(impl.curl, CURLOPT_URL, impl.folderUrl.c_str());
+    curl_easy_setopt(impl.curl, CURLOPT_UPLOAD, 0L);
+    if (impl.endpoint.protocol == TransferProtocol::Sftp) {
+        // Listing the folder proves that it exists and can be entered.
+        curl_easy_setopt(impl.curl, CURLOPT_NOBODY, 0L);
+        curl_easy_setopt(impl.curl, CURLOPT_DIRLISTONLY, 1L);
+    } else {
+        // Log on and change into the folder, without a data connection.
+        curl_easy_setopt(impl.curl, CURLOPT_NOBODY, 1L);
+    }
+    const HRESULT hr = impl.perform();
+    if (SUCCEEDED(hr) && impl.endpoint.protocol == TransferProtocol::Ftps) impl.reportCertificate();
+    if (SUCCEEDED(hr) && impl.endpoint.protocol == TransferProtocol::Sftp && impl.hooks.hostKeyAccepted) {
+        const std::string pin = pinnedHostKey(impl.endpoint.hostKeyFingerprint);
+        if (!pin.empty()) impl.hooks.hostKeyAccepted("(pinned)", "SHA256:" + pin, "as pinned");
+    }
+    return hr;
+}
+
+HRESULT FileTransfer::upload(int fd, std::uint64_t size, std::string_view remoteName)
+{
+    Impl& impl = *m_impl;
+    if (remoteName.empty() || remoteName == "." || remoteName == ".." || remoteName.find('/') != std::string_view::npos ||
+        remoteName.find('\0') != std::string_view::npos)
+        return impl.fail(E_INVALIDARG, 10000 + CURLE_URL_MALFORMAT, "\"" + std::string(remoteName) + "\" is not a file name.");
+    if (!impl.curl) {
+        const HRESULT connected = connect();
+        if (FAILED(connected)) return connected;
+    }
+    const std::string url = impl.folderUrl + kf::shell::percentEncode(remoteName, "");
+    impl.fd = fd;
+    curl_easy_setopt(impl.curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(impl.curl, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(impl.curl, CURLOPT_DIRLISTONLY, 0L);
+    curl_easy_setopt(impl.curl, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(impl.curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+    HRESULT hr = impl.perform();
+    impl.fd = -1;
+    curl_easy_setopt(impl.curl, CURLOPT_UPLOAD, 0L);
+    if (FAILED(hr)) return hr;
+    curl_off_t sent = 0;
+    curl_easy_getinfo(impl.curl, CURLINFO_SIZE_UPLOAD_T, &sent);
+    if (sent < 0 || static_cast<std::uint64_t>(sent) != size)
+        return impl.fail(HRESULT_FROM_WIN32(ERROR_WRITE_FAULT), 10000 + CURLE_PARTIAL_FILE,
+                         "Only " + std::to_string(sent) + " of " + std::to_string(size) + " bytes were sent.");
+    return S_OK;
+}
+
+void FileTransfer::abort() noexcept { m_impl->aborted.store(true); }
+bool FileTransfer::lastFailureIsFolder() const { return m_impl->folderFailure; }
+int FileTransfer::lastErrorCode() const { return m_impl->lastCode; }
+const std::string& FileTransfer::lastErrorText() const { return m_impl->lastText; }
+std::string FileTransfer::folderUrl() const
+{
+    if (m_impl->folderUrl.empty() && !m_impl->curl) {
+        // Not connected yet: the address as connect() would build it.
+        const auto host = hostPart(m_impl->endpoint.host);
+        if (!host) return {};
+        m_impl->baseUrl = std::string(m_impl->endpoint.protocol == TransferProtocol::Sftp ? "sftp://" : "ftp://") + *host + ":" +
+                          std::to_string(m_impl->endpoint.port);
+        m_impl->setFolderUrl();
+    }
+    return m_impl->folderUrl;
+}
+
+} // namespace kf::net

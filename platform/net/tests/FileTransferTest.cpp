@@ -1,0 +1,188 @@
+// The transfer layer against real servers on 127.0.0.1: the password-login FTP/FTPS server, and hostile
+// FTP servers that misbehave in one way each.
+#include "platform/net/FileTransfer.h"
+#include "platform/net/testing/TransferServers.h"
+
+#include "platform/core/Files.h"
+#include "platform/core/Text.h"
+#include "platform/core/testing/TempRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using namespace kf::net;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct OpenFile {
+    int fd = -1;
+    std::uint64_t size = 0;
+    explicit OpenFile(const fs::path& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), size(fs::file_size(path)) {}
+    ~OpenFile() { if (fd >= 0) ::close(fd); }
+};
+
+struct Recorded {
+    std::string trail, information;
+    TransferHooks hooks()
+    {
+        TransferHooks hooks;
+        hooks.trail = [this](std::string_view l) { trail += std::string(l) + "\n"; };
+        hooks.information = [this](std::string_view t) { information += std::string(t) + "\n"; };
+        return hooks;
+    }
+};
+
+TransferEndpoint endpoint(TransferProtocol protocol, std::string host, int port, std::string folder, std::string user = "scanner",
+                          std::string password = "Lantern-Owl-4417", int timeoutSeconds = 5)
+{
+    TransferEndpoint e;
+    e.protocol = protocol;
+    e.host = std::move(host);
+    e.port = static_cast<std::uint16_t>(port);
+    e.user = std::move(user);
+    e.password = std::move(password);
+    e.folder = std::move(folder);
+    e.connectTimeout = e.stallTimeout = std::chrono::seconds(timeoutSeconds);
+    return e;
+}
+
+TEST(TrailMask, MasksEveryLineHoldingAPasswordAndCutsOnCharacterBoundaries)
+{
+    struct Case { const char* why; std::string line; std::string shown; };
+    const Case cases[] = {
+        {"the password command", "PASS Lantern-Owl-4417", "PASS ******"},
+        {"the command anywhere in the line", "> PASS secret", "PASS ******"},
+        {"the user command stays", "USER scanner", "USER scanner"},
+        {"a reply without the command stays", "230 Login successful.", "230 Login successful."},
+        {"lower case is no command of ours", "pass word", "pass word"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(maskTrailLine(c.line), c.shown);
+    }
+    // "é" is two bytes: a cut at 4 bytes must not keep the first of them alone.
+    EXPECT_EQ(cutUtf8("abcé", 4), "abc");
+    EXPECT_EQ(cutUtf8("abcé", 5), "abcé");
+    EXPECT_EQ(cutUtf8(std::string(5000, 'x'), 999).size(), 999u);
+}
+
+TEST(FileTransfer, FolderAddressNeverHoldsTheAccountAndEncodesEachSegment)
+{
+    struct Case { const char* why; TransferProtocol protocol; std::string host; std::string folder; std::string url; };
+    const Case cases[] = {
+        {"FTP absolute folder starts at the root", TransferProtocol::Ftp, "files.example", "/scans/in box", "ftp://files.example:2121/%2Fscans/in%20box/"},
+        {"FTP relative folder", TransferProtocol::Ftps, "files.example", "scans/a#b", "ftp://files.example:2121/scans/a%23b/"},
+        {"FTP login folder itself", TransferProtocol::Ftp, "10.0.0.1", "", "ftp://10.0.0.1:2121/"},
+        {"SFTP relative folder stays below the login folder", TransferProtocol::Sftp, "files.example", "up/load", "sftp://files.example:2121/~/up/load/"},
+        {"SFTP absolute folder", TransferProtocol::Sftp, "files.example", "/srv/up?x", "sftp://files.example:2121/srv/up%3Fx/"},
+        {"IPv6 address in brackets", TransferProtocol::Ftp, "::1", "x", "ftp://[::1]:2121/x/"},
+        {"a user hidden in the host is refused", TransferProtocol::Ftp, "evil@files.example", "x", ""},
+        {"a path hidden in the host is refused", TransferProtocol::Ftp, "files.example/x", "x", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        FileTransfer transfer(endpoint(c.protocol, c.host, 2121, c.folder), {});
+        const std::string url = transfer.folderUrl();
+        EXPECT_EQ(url, c.url);
+        EXPECT_EQ(url.find("scanner"), std::string::npos);
+        EXPECT_EQ(url.find("Lantern"), std::string::npos);
+    }
+    FileTransfer refused(endpoint(TransferProtocol::Ftp, "evil@files.example", 21, ""), {});
+    EXPECT_EQ(refused.connect(), E_INVALIDARG);
+    EXPECT_NE(refused.lastErrorText().find("evil@files.example"), std::string::npos);
+}
+
+class HostileServers : public ::testing::Test {
+protected:
+    kf::testing::TempRoot root;
+    fs::path folder = root.path() / "hostile";
+};
+
+TEST_F(HostileServers, MisbehavingRepliesEndInAnErrorWithinTheTimeouts)
+{
+    struct Case { const char* why; const char* mode; };
+    const Case cases[] = {
+        {"a greeting line of 1 MiB", "long-greeting"},
+        {"a reply code out of range", "code-999"},
+        {"a reply code that is no number", "code-2x0"},
+        {"a greeting that never ends", "endless-greeting"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        kf::net::testing::HostileFtpServer server(c.mode, folder);
+        Recorded recorded;
+        FileTransfer transfer(endpoint(TransferProtocol::Ftp, "127.0.0.1", server.port(), "in", "scanner", "Lantern-Owl-4417", 3), recorded.hooks());
+        const auto start = std::chrono::steady_clock::now();
+        const HRESULT hr = transfer.connect();
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_TRUE(FAILED(hr));
+        EXPECT_FALSE(transfer.lastErrorText().empty());
+        EXPECT_NE(transfer.lastErrorCode(), 0);
+        EXPECT_LE(transfer.lastErrorText().size(), 999u);
+        // Within the time-outs, with room for a loaded machine.
+        EXPECT_LT(took, std::chrono::seconds(30));
+        for (const auto& line : kf::core::split(recorded.trail, '\n')) EXPECT_LE(line.size(), 999u);
+    }
+}
+
+TEST_F(HostileServers, APassiveReplyNamingAnotherAddressStillUploadsToTheServer)
+{
+    kf::net::testing::HostileFtpServer server("pasv-elsewhere", folder);
+    const fs::path source = root.path() / "page.pdf";
+    kf::testing::writeTestFile(source, "%PDF-1.4 page");
+    OpenFile file(source);
+    FileTransfer transfer(endpoint(TransferProtocol::Ftp, "127.0.0.1", server.port(), "in"), {});
+    ASSERT_EQ(transfer.upload(file.fd, file.size, "page.pdf"), S_OK) << transfer.lastErrorText();
+    EXPECT_EQ(kf::core::readFile(folder / "page.pdf"), "%PDF-1.4 page");
+}
+
+TEST_F(HostileServers, AConnectionDroppedAfter150IsAFailedUpload)
+{
+    kf::net::testing::HostileFtpServer server("drop-after-150", folder);
+    const fs::path source = root.path() / "page.pdf";
+    kf::testing::writeTestFile(source, std::string(100000, 'p'));
+    OpenFile file(source);
+    FileTransfer transfer(endpoint(TransferProtocol::Ftp, "127.0.0.1", server.port(), "in"), {});
+    EXPECT_TRUE(FAILED(transfer.upload(file.fd, file.size, "page.pdf")));
+    EXPECT_FALSE(transfer.lastErrorText().empty());
+}
+
+TEST(FileTransfer, AbortFromAnotherThreadEndsTheUploadWithEAbort)
+{
+    const auto servers = kf::net::testing::transferServers();
+    if (servers.empty()) GTEST_SKIP() << "needs the transfer_servers fixture (run through ctest)";
+    kf::testing::TempRoot root;
+    const fs::path source = root.path() / "big.bin";
+    {
+        // Sparse: 1 GiB that costs no disk, far more than loopback moves before the abort.
+        const int fd = ::open(source.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, 1LL << 30), 0);
+        ::close(fd);
+    }
+    OpenFile file(source);
+    std::atomic<bool> moving{false};
+    TransferHooks hooks;
+    hooks.progress = [&](std::uint64_t sent, std::uint64_t) { if (sent > 0) moving = true; };
+    FileTransfer transfer(endpoint(TransferProtocol::Ftp, "127.0.0.1", std::stoi(servers.at("FTP_PORT")), "upload", servers.at("ACCOUNT_USER"),
+                                   servers.at("ACCOUNT_PASSWORD"), 30),
+                          hooks);
+    std::thread aborter([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!moving && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        transfer.abort();
+    });
+    const HRESULT hr = transfer.upload(file.fd, file.size, "big.bin");
+    aborter.join();
+    EXPECT_EQ(hr, E_ABORT) << transfer.lastErrorText();
+    EXPECT_EQ(transfer.upload(file.fd, file.size, "big.bin"), E_ABORT) << "an aborted session stays aborted";
+}
+
+} // namespace

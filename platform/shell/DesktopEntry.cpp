@@ -1,0 +1,181 @@
+#include "platform/shell/DesktopEntry.h"
+
+#include "platform/core/Log.h"
+#include "platform/shell/Run.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+namespace kf::shell {
+namespace {
+
+std::string trimmed(std::string_view text)
+{
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+// A string value with its escapes undone: \s, \n, \t, \r and \\; any other backslash stays as it is.
+std::string unescapedValue(std::string_view value)
+{
+    std::string text;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\' || i + 1 == value.size()) {
+            text += value[i];
+            continue;
+        }
+        switch (value[i + 1]) {
+        case 's': text += ' '; break;
+        case 'n': text += '\n'; break;
+        case 't': text += '\t'; break;
+        case 'r': text += '\r'; break;
+        case '\\': text += '\\'; break;
+        default: text += value[i]; continue;
+        }
+        ++i;
+    }
+    return text;
+}
+
+// A desktop file id as a file name of its own: no folder part, no way out of the applications folder.
+bool isPlainEntryName(std::string_view id)
+{
+    return id.size() > 8 && id.ends_with(".desktop") && id.find('/') == std::string_view::npos && id[0] != '.';
+}
+
+void appendFolders(std::vector<std::filesystem::path>& folders, std::string_view list)
+{
+    while (!list.empty()) {
+        const auto colon = list.find(':');
+        const std::string_view folder = list.substr(0, colon);
+        // Only absolute folders count: a relative one would depend on the current folder.
+        if (!folder.empty() && folder.front() == '/') folders.emplace_back(std::string(folder));
+        list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
+    }
+}
+
+} // namespace
+
+std::vector<std::filesystem::path> dataFolders()
+{
+    std::vector<std::filesystem::path> folders;
+    const char* home = std::getenv("XDG_DATA_HOME");
+    if (home && *home == '/') folders.emplace_back(home);
+    else if (const char* user = std::getenv("HOME"); user && *user) folders.push_back(std::filesystem::path(user) / ".local/share");
+    const char* dirs = std::getenv("XDG_DATA_DIRS");
+    appendFolders(folders, dirs && *dirs ? dirs : "/usr/local/share:/usr/share");
+    return folders;
+}
+
+std::optional<DesktopEntry> DesktopEntry::read(const std::filesystem::path& file)
+{
+    std::ifstream in(file);
+    if (!in) return std::nullopt;
+    DesktopEntry entry;
+    entry.file = file;
+    bool seenMainGroup = false;
+    bool inMainGroup = false;
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::string text = trimmed(line);
+        if (text.empty() || text[0] == '#') continue;
+        if (text[0] == '[') {
+            inMainGroup = text == "[Desktop Entry]";
+            seenMainGroup = seenMainGroup || inMainGroup;
+            continue;
+        }
+        if (!inMainGroup) continue;
+        const auto equals = text.find('=');
+        if (equals == std::string::npos) continue;
+        const std::string key = trimmed(std::string_view(text).substr(0, equals));
+        const std::string value = unescapedValue(trimmed(std::string_view(text).substr(equals + 1)));
+        if (key == "Name") entry.name = value;
+        else if (key == "Icon") entry.icon = value;
+        else if (key == "Exec") entry.exec = value;
+        else if (key == "Hidden") entry.hidden = value == "true";
+    }
+    if (!seenMainGroup) return std::nullopt;
+    return entry;
+}
+
+std::optional<DesktopEntry> DesktopEntry::find(std::string_view id)
+{
+    if (!isPlainEntryName(id)) return std::nullopt;
+    for (const auto& folder : dataFolders()) {
+        const auto file = folder / "applications" / std::string(id);
+        std::error_code error;
+        if (std::filesystem::is_regular_file(file, error)) return read(file);
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> DesktopEntry::commandLine() const
+{
+    std::vector<std::string> arguments;
+    std::string word;
+    bool inWord = false;     // a word has begun (a quoted empty word counts)
+    bool onlyCodes = true;   // the word so far is made of field codes alone
+    const auto endWord = [&] {
+        // A word that was nothing but field codes stands for files, and there are none.
+        if (inWord && !(word.empty() && onlyCodes)) arguments.push_back(word);
+        word.clear();
+        inWord = false;
+        onlyCodes = true;
+    };
+    bool quoted = false;
+    for (std::size_t i = 0; i < exec.size(); ++i) {
+        const char c = exec[i];
+        if (quoted) {
+            if (c == '"') {
+                quoted = false;
+            } else if (c == '\\' && i + 1 < exec.size() && std::string_view("\"`$\\").find(exec[i + 1]) != std::string_view::npos) {
+                word += exec[++i];
+            } else if (c == '%' && i + 1 < exec.size()) {
+                if (exec[++i] == '%') word += '%';
+            } else {
+                word += c;
+            }
+            continue;
+        }
+        if (c == ' ' || c == '\t') {
+            endWord();
+        } else if (c == '"') {
+            quoted = true;
+            inWord = true;
+            onlyCodes = false;
+        } else if (c == '%' && i + 1 < exec.size()) {
+            inWord = true;
+            if (exec[++i] == '%') {
+                word += '%';
+                onlyCodes = false;
+            }
+        } else {
+            word += c;
+            inWord = true;
+            onlyCodes = false;
+        }
+    }
+    if (quoted) return {};
+    endWord();
+    return arguments;
+}
+
+std::optional<DesktopEntry> defaultSchemeHandlerEntry(std::string_view scheme)
+{
+    RunResult result;
+    const HRESULT hr = runAndCapture({"xdg-mime", "query", "default", "x-scheme-handler/" + std::string(scheme)}, &result);
+    if (FAILED(hr)) {
+        kf::core::logWarning("xdg-mime cannot be run: the default " + std::string(scheme) + " handler is unknown");
+        return std::nullopt;
+    }
+    if (result.exitCode != 0) return std::nullopt;
+    const std::string id = trimmed(std::string_view(result.output).substr(0, result.output.find('\n')));
+    auto entry = DesktopEntry::find(id);
+    if (!entry || entry->hidden) return std::nullopt;
+    return entry;
+}
+
+} // namespace kf::shell

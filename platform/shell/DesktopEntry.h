@@ -1,0 +1,41 @@
+#pragma once
+// Desktop entries (".desktop" files): what the desktop knows of an installed program: its name, its icon
+// and the command that starts it. Only the main group "[Desktop Entry]" and its unlocalised keys are read.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kf::shell {
+
+struct DesktopEntry {
+    std::filesystem::path file;
+    std::string name;    // Name
+    std::string icon;    // Icon: an icon name of the theme, or an absolute file path
+    std::string exec;    // Exec, its string escapes undone; field codes still in
+    bool hidden = false; // Hidden=true: the entry counts as deleted
+
+    // Reads a desktop entry file; nothing when it cannot be read or has no main group.
+    static std::optional<DesktopEntry> read(const std::filesystem::path& file);
+    // The entry of a desktop file id ("mailer.desktop"), looked up in the "applications" folder of the user's
+    // data folder, then of each system data folder: the first file found decides, so that a user's own copy
+    // (hidden or not) replaces the system's. Nothing for an id with a folder part, or when no file is found.
+    static std::optional<DesktopEntry> find(std::string_view id);
+
+    // The Exec line as an argument vector, as the desktop starts it without files: quoted arguments keep
+    // their blanks and lose their escapes, field codes ("%u", "%F", ...) are dropped and "%%" becomes "%".
+    // Empty when the line is empty or its quoting is broken.
+    std::vector<std::string> commandLine() const;
+};
+
+// The XDG data folders in order of precedence: XDG_DATA_HOME (else ~/.local/share), then XDG_DATA_DIRS
+// (else /usr/local/share and /usr/share).
+std::vector<std::filesystem::path> dataFolders();
+
+// The desktop entry of the default program of an address scheme ("mailto"), as the desktop's own tool
+// (xdg-mime) names it. Nothing when xdg-mime cannot run, no default is set, or its entry is missing or
+// hidden.
+std::optional<DesktopEntry> defaultSchemeHandlerEntry(std::string_view scheme);
+
+} // namespace kf::shell

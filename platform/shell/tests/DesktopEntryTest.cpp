@@ -1,0 +1,123 @@
+// Desktop entries: their values, their Exec lines as argument vectors, and finding one by its id; and
+// finding programs on PATH.
+#include "platform/core/testing/TempRoot.h"
+#include "platform/shell/DesktopEntry.h"
+#include "platform/shell/Run.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using kf::shell::DesktopEntry;
+
+namespace {
+
+TEST(DesktopEntry, ExecLinesBecomeArgumentVectorsWithoutFieldCodes)
+{
+    struct Case {
+        const char* why;
+        std::string exec;
+        std::vector<std::string> argv;
+    };
+    const Case cases[] = {
+        {"plain words, the address code dropped", "mailer -compose %u", {"mailer", "-compose"}},
+        {"a quoted program with a blank", "\"/opt/my mail/mailer\" %U", {"/opt/my mail/mailer"}},
+        {"escapes inside quotes", R"(sh -c "echo \"\$HOME\" \\ \`x\`")", {"sh", "-c", R"(echo "$HOME" \ `x`)"}},
+        {"%% is a percent sign, a code inside a word goes", "mailer --ratio=50%% --file=%f", {"mailer", "--ratio=50%", "--file="}},
+        {"a quoted empty word stays", "mailer \"\" x", {"mailer", "", "x"}},
+        {"runs of blanks and tabs", "  mailer \t  -a  ", {"mailer", "-a"}},
+        {"deprecated and icon codes go too", "mailer %i %c %k %d %n", {"mailer"}},
+        {"an unclosed quote refuses the line", "\"mailer -a", {}},
+        {"nothing", "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        DesktopEntry entry;
+        entry.exec = c.exec;
+        EXPECT_EQ(entry.commandLine(), c.argv);
+    }
+}
+
+class DesktopEntryFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("XDG_DATA_HOME", (m_root.path() / "user").c_str(), 1);
+        setenv("XDG_DATA_DIRS", ("relative:" + (m_root.path() / "first").string() + ":" + (m_root.path() / "second").string()).c_str(), 1);
+    }
+    void TearDown() override
+    {
+        unsetenv("XDG_DATA_HOME");
+        unsetenv("XDG_DATA_DIRS");
+    }
+    void write(const std::string& folder, const std::string& id, const std::string& text)
+    {
+        kf::testing::writeTestFile(m_root.path() / folder / "applications" / id, text);
+    }
+    kf::testing::TempRoot m_root;
+};
+
+TEST_F(DesktopEntryFiles, ValuesOfTheMainGroupWithTheirEscapesUndone)
+{
+    write("first", "mail.desktop",
+          "# comment\n[Desktop Action Compose]\nName=Not this\n[Desktop Entry]\nName = Mail\\sClient\\\\x\nName[de]=Post\n"
+          "Icon=/opt/mail/icon.png\nExec=mail\\t%u\nHidden=false\n[Other]\nIcon=no\n");
+    const auto entry = DesktopEntry::find("mail.desktop");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->name, "Mail Client\\x");
+    EXPECT_EQ(entry->icon, "/opt/mail/icon.png");
+    EXPECT_EQ(entry->exec, "mail\t%u");
+    EXPECT_FALSE(entry->hidden);
+    EXPECT_EQ(entry->file, m_root.path() / "first/applications/mail.desktop");
+
+    write("first", "none.desktop", "Name=No group\n");
+    EXPECT_FALSE(DesktopEntry::find("none.desktop")) << "a file without a main group is no entry";
+}
+
+TEST_F(DesktopEntryFiles, TheFirstFolderHoldingTheIdDecides)
+{
+    write("second", "mail.desktop", "[Desktop Entry]\nName=Second\n");
+    EXPECT_EQ(DesktopEntry::find("mail.desktop")->name, "Second");
+    write("first", "mail.desktop", "[Desktop Entry]\nName=First\n");
+    EXPECT_EQ(DesktopEntry::find("mail.desktop")->name, "First");
+    write("user", "mail.desktop", "[Desktop Entry]\nName=Mine\nHidden=true\n");
+    const auto mine = DesktopEntry::find("mail.desktop");
+    ASSERT_TRUE(mine);
+    EXPECT_TRUE(mine->hidden) << "the user's hidden copy is what counts";
+    EXPECT_EQ(kf::shell::dataFolders().size(), 3u) << "the relative data folder is left out";
+
+    for (const char* id : {"../first/applications/mail.desktop", "sub/mail.desktop", ".desktop", "mail.txt", ""}) {
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(DesktopEntry::find(id));
+    }
+}
+
+TEST(FindProgram, OnlyExecutableFilesInAbsolutePathFolders)
+{
+    kf::testing::TempRoot root;
+    const fs::path bin = root.path() / "bin";
+    kf::testing::writeTestFile(bin / "tool", "#!/bin/sh\n");
+    kf::testing::writeTestFile(bin / "plain", "data");
+    ::chmod((bin / "tool").c_str(), 0755);
+    fs::create_directories(bin / "folder");
+    ::chmod((bin / "folder").c_str(), 0755);
+    const std::string saved = std::getenv("PATH");
+    // The current folder holds a decoy that an empty or relative PATH entry would find.
+    const fs::path cwd = fs::current_path();
+    fs::current_path(bin);
+    setenv("PATH", ("::.:relative:" + bin.string()).c_str(), 1);
+    EXPECT_EQ(kf::shell::findProgram("tool"), bin / "tool");
+    setenv("PATH", "::.", 1);
+    EXPECT_FALSE(kf::shell::findProgram("tool")) << "empty and relative entries are not the current folder";
+    setenv("PATH", bin.c_str(), 1);
+    EXPECT_FALSE(kf::shell::findProgram("plain")) << "not executable";
+    EXPECT_FALSE(kf::shell::findProgram("folder")) << "a folder";
+    EXPECT_EQ(kf::shell::findProgram((bin / "tool").string()), bin / "tool");
+    EXPECT_FALSE(kf::shell::findProgram(""));
+    fs::current_path(cwd);
+    setenv("PATH", saved.c_str(), 1);
+}
+
+} // namespace
