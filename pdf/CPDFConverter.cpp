@@ -1,5 +1,6 @@
 #include "pdf/CPDFConverter.h"
 
+#include "pdf/PageIntake.h"
 #include "pdf/PdfWriter.h"
 #include "platform/core/HResult.h"
 
@@ -31,11 +32,10 @@ HRESULT CPDFConverter::SetKeywords(const BSTR& item) { return setText(&DocumentI
 HRESULT CPDFConverter::AddImage(const BSTR& item)
 {
     return kf::core::boundary("PDFConverter::AddImage", [&]() -> HRESULT {
-        (void)item;
-        document().ensureStore();
-        // TODO: reading, encoding and recording the page comes with the image intake; until then no page
-        // can be added from a file.
-        return E_NOTIMPL;
+        PdfDocument& doc = document();
+        doc.ensureStore();
+        addImageFile(doc, std::filesystem::path(item));
+        return S_OK;
     });
 }
 

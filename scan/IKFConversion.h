@@ -46,8 +46,9 @@ struct IKFConversion : IUnknown {
     // Opens a batch. flags: the event's KFTRANSFER code (its low word the format, KFTRANSFER_MPAGE for one
     // document of all pages), plus 0x80000 with VirtualReScan and 0x40000000 for PDF/A. owner and message
     // receive OCR progress; busyEvent is the job's busy event, whose named twin "Global\ScannerBusy_%08X"
-    // exists while pages can still come. CONVERSION_E_FORMATUNAVAILABLE for PDF and OCR formats,
-    // E_INVALIDARG for a code without a known format. An open batch is closed first.
+    // exists while pages can still come. CONVERSION_E_FORMATUNAVAILABLE for OCR formats and for PDF when
+    // the PDF writer is not registered, E_INVALIDARG for a code without a known format. An open batch is
+    // closed first.
     virtual HRESULT OpenBatch(DWORD flags, HWND owner, DWORD message, HANDLE busyEvent) = 0;
     // Converts one page file (any image file the image layer reads) into the batch's format and answers the
     // output's path: beside the page file, named after it with the format's extension, or another free name

@@ -3,6 +3,7 @@
 #include "outside/conversion/OcrPageSink.h"
 #include "outside/conversion/OutputFiles.h"
 #include "outside/conversion/PageImage.h"
+#include "outside/conversion/PdfSink.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
 #include "platform/image/ImageFile.h"
@@ -154,9 +155,7 @@ std::unique_ptr<PageSink> openPageSink(const ConversionSettings& settings, const
     case OutputKind::PageFile: return std::make_unique<PageFileSink>();
     case OutputKind::ImageFiles: return std::make_unique<ImageFilesSink>(format.image, settings);
     case OutputKind::TiffDocument: return std::make_unique<TiffDocumentSink>(settings);
-    case OutputKind::Pdf:
-        // TODO: a sink over the PDF writer component, once it is built and registered.
-        throw kf::core::HResultError(CONVERSION_E_FORMATUNAVAILABLE, "PDF output needs the PDF writer, which is not available");
+    case OutputKind::Pdf: return openPdfSink(settings);
     case OutputKind::OcrText: return openOcrSink(settings, ocrEngine ? ocrEngine() : findOcrEngine());
     }
     throw kf::core::HResultError(E_UNEXPECTED, "unknown output kind");

@@ -55,7 +55,8 @@ OcrEngine findOcrEngine();
 
 // The sink for the batch's transfer code. settings must outlive the sink; ocrEngine gives the engine for
 // OCR formats (findOcrEngine when empty). Throws HResultError: CONVERSION_E_FORMATUNAVAILABLE for PDF
-// formats and for OCR formats without an engine that takes them, E_INVALIDARG for an unknown code.
+// when the PDF writer is not registered and for OCR formats without an engine that takes them,
+// E_INVALIDARG for an unknown code.
 std::unique_ptr<PageSink> openPageSink(const ConversionSettings& settings,
                                        const std::function<OcrEngine()>& ocrEngine = {});
 

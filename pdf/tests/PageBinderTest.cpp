@@ -8,6 +8,9 @@
 #include "platform/com/testing/LeakCheck.h"
 #include "platform/core/Files.h"
 #include "platform/core/SpecialFolders.h"
+#include "platform/image/Bmp.h"
+#include "platform/image/Jpeg.h"
+#include "platform/image/testing/ImageTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -99,14 +102,75 @@ TEST_F(PageBinderTest, AggregatedConverterKeepsItsImageStoreUntilTheLastRelease)
         EXPECT_EQ(identity.get(), outerIdentity.get()) << "the converter answers for its outer object";
 
         EXPECT_TRUE(imageStores().empty());
-        EXPECT_EQ(converter->AddImage((m_folder / "page.bmp").string()), E_NOTIMPL);
+        const fs::path page = m_folder / "page.bmp";
+        kf::image::writeBmp(page, kf::image::testing::makePage(120, 160, 100, true));
+        EXPECT_EQ(converter->AddImage((m_folder / "missing.bmp").string()), E_FAIL);
         EXPECT_EQ(imageStores().size(), 1u) << "the first AddImage makes the image store";
-        EXPECT_EQ(converter->AddImage((m_folder / "page.bmp").string()), E_NOTIMPL);
+        EXPECT_EQ(converter->AddImage(page.string()), S_OK);
         EXPECT_EQ(imageStores().size(), 1u);
-        ASSERT_EQ(converter->SaveDocument((m_folder / "empty.pdf").string()), S_OK);
-        EXPECT_TRUE(passesQpdfCheck(m_folder / "empty.pdf"));
+        ASSERT_EQ(converter->SaveDocument((m_folder / "one.pdf").string()), S_OK);
+        EXPECT_TRUE(passesQpdfCheck(m_folder / "one.pdf"));
     }
     EXPECT_TRUE(imageStores().empty()) << "the store goes with the last release";
+}
+
+struct RefusedPage {
+    const char* why;
+    const char* file;   // in pdf/tests/data, or made by the test
+    LONG compatibility;
+    HRESULT expected;
+};
+const RefusedPage kRefused[] = {
+    {"a PNG with alpha", "rgba.png", PDFCOMPAT_14, E_INVALIDARG},
+    {"a 16-bit grey PNG", "grey16.png", PDFCOMPAT_14, E_INVALIDARG},
+    {"a 32-bit BMP", "bgra32.bmp", PDFCOMPAT_14, E_INVALIDARG},
+    {"a 4-bit BMP", "indexed4.bmp", PDFCOMPAT_14, E_INVALIDARG},
+    {"a CMYK JPEG", "cmyk.jpg", PDFCOMPAT_14, E_INVALIDARG},
+    {"a page without a resolution", "no-dpi.bmp", PDFCOMPAT_14, E_INVALIDARG},
+    {"a missing file", "missing.bmp", PDFCOMPAT_14, E_FAIL},
+    {"a truncated BMP", "truncated.bmp", PDFCOMPAT_14, E_FAIL},
+    {"a damaged JPEG", "damaged.jpg", PDFCOMPAT_14, E_FAIL},
+    {"a JPEG 2000 page larger than its rate allows", "tiny.bmp", PDFCOMPAT_15, E_FAIL},
+};
+
+TEST_F(PageBinderTest, RefusedPagesAddNothingAndTheDocumentGoesOn)
+{
+    const fs::path good = m_folder / "good.bmp";
+    kf::image::writeBmp(good, kf::image::testing::makePage(200, 280, 100, true));
+    kf::image::writeBmp(m_folder / "no-dpi.bmp", kf::image::testing::makePage(40, 30, 0, true));
+    const std::string whole = kf::core::readFile(good);
+    kf::core::writeFileAtomically(m_folder / "truncated.bmp", whole.substr(0, whole.size() / 2));
+    kf::image::writeJpeg(m_folder / "damaged.jpg", kf::image::testing::makePage(200, 280, 100, true), 80);
+    std::string jpeg = kf::core::readFile(m_folder / "damaged.jpg");
+    jpeg.resize(jpeg.size() * 2 / 3);
+    kf::core::writeFileAtomically(m_folder / "damaged.jpg", jpeg);
+    // 8 x 8 pixels: the rate's buffer (50 x 4.5 x 64 / 1000 = 14 bytes) cannot hold a JP2 file's headers.
+    kf::image::writeBmp(m_folder / "tiny.bmp", kf::image::testing::makePage(8, 8, 100, true));
+
+    for (const auto& c : kRefused) {
+        SCOPED_TRACE(c.why);
+        const fs::path file = fs::exists(m_folder / c.file) || std::string(c.file) == "missing.bmp"
+                                  ? m_folder / c.file
+                                  : dataPath(c.file);
+        ComPtr<IPageBinderConverter> converter;
+        ASSERT_EQ(CoCreateInstance(CLSID_PDFConverter, nullptr, CLSCTX_ALL, IPageBinderConverter::iid,
+                                   converter.putVoid()), S_OK);
+        ASSERT_EQ(converter->SetOptions({c.compatibility, PDFSTANDARD, PDFUSEDEFLATE, PDFQUALITY_NOLOSS}), S_OK);
+        ASSERT_EQ(converter->AddImage(good.string()), S_OK);
+        const std::string before = fs::exists(file) ? kf::core::readFile(file) : std::string();
+        EXPECT_EQ(converter->AddImage(file.string()), c.expected);
+        if (fs::exists(file)) {
+            EXPECT_EQ(kf::core::readFile(file), before) << "the refused file stays as it was";
+        }
+        ASSERT_EQ(converter->AddImage(good.string()), S_OK) << "the document takes pages after a refused one";
+        const fs::path pdf = m_folder / (std::string(c.file) + ".pdf");
+        ASSERT_EQ(converter->SaveDocument(pdf.string()), S_OK);
+        const ToolRun info = runTool({"pdfinfo", pdf.string()});
+        EXPECT_NE(info.output.find("Pages:           2"), std::string::npos) << info.output;
+        const std::string bytes = kf::core::readFile(pdf);
+        EXPECT_NE(bytes.find("/Name/Im1/"), std::string::npos) << "the next image took the refused page's name";
+        EXPECT_EQ(bytes.find("/Name/Im2/"), std::string::npos);
+    }
 }
 
 } // namespace

@@ -2,9 +2,11 @@
 // Helpers shared by the codecs of the image layer; not part of its public interface.
 #include "platform/core/Files.h"
 #include "platform/image/Bitmap.h"
+#include "platform/image/ImageInfo.h"
 
 #include <cstdint>
 #include <string>
+#include <span>
 #include <string_view>
 
 namespace kf::image::detail {
@@ -57,6 +59,11 @@ void swapRedBlue(std::uint8_t* pixels, int count, int step);
 // Resolution conversions; a metric value that came from a whole number of dots per inch gives it back.
 double dpiFromPixelsPerMetre(double pixelsPerMetre);
 std::uint32_t pixelsPerMetre(double dpi);
+
+// Header readers of readImageInfo for the formats whose library parses the headers; data is the whole
+// file. Throw HResultError(ERROR_INVALID_DATA) for headers that cannot be read.
+ImageInfo jpegInfo(std::span<const std::uint8_t> data, std::string_view source);
+ImageInfo jpeg2000Info(std::span<const std::uint8_t> data, std::string_view source);
 
 // Output through a companion file with a large buffer; commit() renames it over the target.
 class BufferedFile {

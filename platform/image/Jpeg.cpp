@@ -188,6 +188,33 @@ Bitmap decodeJpeg(std::span<const std::uint8_t> data, std::string_view sourceNam
     return bitmap;
 }
 
+namespace detail {
+
+ImageInfo jpegInfo(std::span<const std::uint8_t> data, std::string_view source)
+{
+    Decoder d;
+    if (!readHeader(d, data.data(), data.size())) throwCorrupt(source, "JPEG", d.error.message);
+    ImageInfo info;
+    info.format = ImageFormat::Jpeg;
+    info.width = static_cast<int>(d.info.image_width);
+    info.height = static_cast<int>(d.info.image_height);
+    info.dpiX = densityToDpi(d.info, d.info.X_density);
+    info.dpiY = densityToDpi(d.info, d.info.Y_density);
+    info.bitsPerSample = d.info.data_precision;
+    info.samplesPerPixel = d.info.num_components;
+    switch (d.info.jpeg_color_space) {
+    case JCS_GRAYSCALE: info.colour = ColourModel::Grey; info.palette = Bitmap::greyRamp(8); break;
+    case JCS_RGB:
+    case JCS_YCbCr: info.colour = ColourModel::Rgb; break;
+    case JCS_CMYK:
+    case JCS_YCCK: info.colour = ColourModel::Cmyk; break;
+    default: info.colour = ColourModel::Other; break;
+    }
+    return info;
+}
+
+} // namespace detail
+
 Bitmap readJpeg(const std::filesystem::path& file)
 {
     const std::string bytes = kf::core::readFile(file);

@@ -226,6 +226,58 @@ std::uint8_t toEightBits(OPJ_INT32 value, const opj_image_comp_t& component)
 
 } // namespace
 
+namespace detail {
+
+ImageInfo jpeg2000Info(std::span<const std::uint8_t> data, std::string_view source)
+{
+    static constexpr std::uint8_t kCodestream[] = {0xFF, 0x4F, 0xFF, 0x51};
+    const bool raw = data.size() >= 4 && std::memcmp(data.data(), kCodestream, 4) == 0;
+    Codec codec(opj_create_decompress(raw ? OPJ_CODEC_J2K : OPJ_CODEC_JP2));
+    opj_dparameters_t parameters;
+    opj_set_default_decoder_parameters(&parameters);
+    if (!opj_setup_decoder(codec.codec, &parameters)) throwCorrupt(source, "JPEG 2000", codec.error);
+    MemoryStream memory{nullptr, data.data(), data.size(), 0};
+    Stream stream(&memory, true);
+    Image image;
+    if (!opj_read_header(stream.stream, codec.codec, &image.image)) throwCorrupt(source, "JPEG 2000", codec.error);
+    if (image.image->numcomps < 1) throwCorrupt(source, "JPEG 2000", "no components");
+    ImageInfo info;
+    info.format = ImageFormat::Jpeg2000;
+    info.width = static_cast<int>(image.image->x1 - image.image->x0);
+    info.height = static_cast<int>(image.image->y1 - image.image->y0);
+    info.samplesPerPixel = static_cast<int>(image.image->numcomps);
+    info.bitsPerSample = static_cast<int>(image.image->comps[0].prec);
+    bool samePrecision = true;
+    for (OPJ_UINT32 c = 0; c < image.image->numcomps; ++c) {
+        if (static_cast<int>(image.image->comps[c].prec) != info.bitsPerSample) samePrecision = false;
+        if (image.image->comps[c].alpha) info.hasAlpha = true;
+    }
+    const auto space = image.image->color_space;
+    if (!samePrecision) {
+        info.colour = ColourModel::Other;
+    } else if (space == OPJ_CLRSPC_CMYK) {
+        info.colour = ColourModel::Cmyk;
+    } else if (image.image->numcomps <= 2) {
+        info.colour = ColourModel::Grey;
+        if (image.image->numcomps == 2) info.hasAlpha = true;
+    } else if (space == OPJ_CLRSPC_SRGB || space == OPJ_CLRSPC_UNSPECIFIED || space == OPJ_CLRSPC_UNKNOWN) {
+        info.colour = ColourModel::Rgb;
+        if (image.image->numcomps > 3) info.hasAlpha = true;
+    } else {
+        info.colour = ColourModel::Other;
+    }
+    if (info.colour == ColourModel::Grey && info.bitsPerSample <= 8) info.palette = Bitmap::greyRamp(8);
+    if (!raw) {
+        Bitmap probe(1, 1, 8);
+        readResolution(data, probe);
+        info.dpiX = probe.dpiX();
+        info.dpiY = probe.dpiY();
+    }
+    return info;
+}
+
+} // namespace detail
+
 Bitmap readJpeg2000(const std::filesystem::path& file, int threads)
 {
     const std::string name = file.string();

@@ -45,7 +45,9 @@ protected:
         if (!kf::testing::hasPrivateBus()) GTEST_SKIP() << "needs the dbus_session fixture (run through ctest)";
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         describeDevice(0);
-        ASSERT_EQ(run({KF_REGSVR, KF_REGISTRY_MODULE, KF_SHARED_SETTINGS_MODULE, KF_VIRTUAL_SCANNER_MODULE, KF_CONVERSION_MODULE}), 0);
+        ASSERT_EQ(run({KF_REGSVR, KF_REGISTRY_MODULE, KF_SHARED_SETTINGS_MODULE, KF_VIRTUAL_SCANNER_MODULE, KF_CONVERSION_MODULE,
+                       KF_PAGEBINDER_MODULE}),
+                  0);
         for (const char* program : {KF_JOB_RUNNER, KF_TRAYWATCH}) ASSERT_EQ(run({program, "-RegServer"}), 0);
         ASSERT_EQ(run({KF_DEVICE_SERVICE, "-RegComServer"}), 0);
         ASSERT_TRUE(registerTestBroker());
@@ -274,11 +276,32 @@ TEST_F(PressDelivery, ASheetBlankOnBothSidesWithBlankRemovalDeliversNothingAndSa
     EXPECT_TRUE(leftovers().empty()) << leftovers().front();
 }
 
-// Until the conversion component writes PDF, a PDF event converts nothing: the tray says so, no broker
-// is asked and the scanned pages stay for the user.
-TEST_F(PressDelivery, APdfEventWithoutAPdfWriterKeepsThePagesAndSaysNothingWasConverted)
+// A PDF/A event: both sides of a sheet become one archival PDF, delivered to both destinations.
+TEST_F(PressDelivery, APdfAEventDeliversOneArchivalPdf)
 {
-    kf::registry::Key::create(HKEY_CURRENT_USER, kProducts + kDevice + "\\EventProfiles\\Scan").writeDword("Transfer", 0x10008);
+    auto event = kf::registry::Key::create(HKEY_CURRENT_USER, kProducts + kDevice + "\\EventProfiles\\Scan");
+    event.writeDword("Transfer", 0x110008);      // PDF, all pages in one document
+    event.writeDword("PDFQuality", 0x40000046);  // PDF/A, quality 70
+    ASSERT_TRUE(pressAndWait(1)) << trayLog();
+    for (const std::string link : {"Main", "Extra"}) {
+        const auto files = deliveredFiles(link);
+        ASSERT_EQ(files.size(), 1u) << link;
+        const fs::path pdf = testBrokerFolder() / "delivered" / link / files.front();
+        EXPECT_EQ(pdf.extension(), ".pdf");
+        int status = -1;
+        const std::string pages = kf::testing::programOutput({"qpdf", "--show-npages", pdf.string()}, &status);
+        EXPECT_EQ(pages, "2\n") << "both sides of the sheet";
+        kf::testing::programOutput({"/usr/bin/python3", KF_PDFA_CHECK, pdf.string()}, &status, true);
+        EXPECT_EQ(status, 0) << "the PDF/A-1b check passes";
+    }
+    EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+}
+
+// An event whose format needs an OCR engine, with none installed, converts nothing: the tray says so, no
+// broker is asked and the scanned pages stay for the user.
+TEST_F(PressDelivery, AnOcrEventWithoutAnEngineKeepsThePagesAndSaysNothingWasConverted)
+{
+    kf::registry::Key::create(HKEY_CURRENT_USER, kProducts + kDevice + "\\EventProfiles\\Scan").writeDword("Transfer", 0x400010);
     const std::size_t start = trayLog().size();
     ASSERT_TRUE(pressAndWait(1)) << trayLog();
     EXPECT_TRUE(waitForTrayLog("There is no converted document ...", start)) << trayLog().substr(start);

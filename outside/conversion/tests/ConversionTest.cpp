@@ -313,8 +313,8 @@ struct UnavailableCase {
     DWORD transfer;
 };
 constexpr UnavailableCase kUnavailable[] = {
-    {"PDF", KFTRANSFER_PDF},
-    {"multi-page PDF/A", KFTRANSFER_PDF | KFTRANSFER_MPAGE | 0x40000000},
+    {"PDF without the PDF writer registered", KFTRANSFER_PDF},
+    {"multi-page PDF/A without the PDF writer registered", KFTRANSFER_PDF | KFTRANSFER_MPAGE | 0x40000000},
     {"searchable PDF through OCR", KFTRANSFER_OCR | KFTRANSFER_MPAGE | KFTRANSFER_SPDF},
     {"plain text through OCR", KFTRANSFER_OCR | KFTRANSFER_TXT},
     {"a text code without the OCR bit", KFTRANSFER_RTF},

@@ -1,0 +1,210 @@
+// Making a PDF of A4 300 dpi page files through the PDF writer's interface (PDF 1.4, no-loss quality),
+// beside the Debian tools doing the same work in the same run:
+//   bitonal  50 Group 4 TIFFs (one strip, white 0)   ours against img2pdf of the same files
+//   colour   50 BMP files as a scan job leaves them  ours (decode, JPEG quality 95, write) against
+//                                                    cjpeg -quality 95 of each page, then img2pdf
+// Both sides flush their file to the disk (sync --data after the tools). Both outputs are checked first:
+// page count, filters and pixel sizes from pdfimages -list, and pdftoppm renders of two pages (equal for
+// bitonal pages, within a PSNR floor for colour). Then the peak memory of a child that writes 100 pages
+// against one that writes 10.
+#include "bench/BenchSupport.h"
+#include "pdf/IPageBinderConverter.h"
+#include "platform/com/Activation.h"
+#include "platform/com/ComPtr.h"
+#include "platform/core/testing/Programs.h"
+#include "platform/core/testing/TempRoot.h"
+#include "platform/image/Bmp.h"
+#include "platform/image/ImageFile.h"
+#include "platform/image/Tiff.h"
+#include "platform/image/testing/ImageTesting.h"
+
+#include <cstdio>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kf::image;
+
+constexpr int kPages = 50;
+// Distinct pages behind the 50 files of each kind (the others are hard links): the generator is slow
+// and 50 colour BMPs of 26 MB would take 1.3 GB.
+constexpr int kDistinct = 5;
+// JPEG at quality 95 of the same page by libjpeg-turbo on both sides: the renders differ only by the
+// encoders' choices (cjpeg reads the BMP itself); measured above 45 dB, floor 40.
+constexpr double kColourFloor = 40;
+
+std::vector<fs::path> writePages(const fs::path& folder, bool colour)
+{
+    fs::create_directories(folder);
+    std::vector<fs::path> files;
+    for (int i = 0; i < kPages; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, colour ? "page%03d.bmp" : "page%03d.tif", i + 1);
+        files.push_back(folder / name);
+        if (i >= kDistinct) {
+            fs::create_hard_link(files[static_cast<std::size_t>(i % kDistinct)], files.back());
+            continue;
+        }
+        // Pages differ by a few columns of width, so a page out of place would show.
+        const int width = testing::kA4Width - 8 * i;
+        if (colour)
+            writeBmp(files.back(), testing::makePage(width, testing::kA4Height, 300, true));
+        else
+            writeTiff(files.back(), testing::makeBitonalPage(width, testing::kA4Height, 300),
+                      {.compression = TiffCompression::Group4});
+    }
+    return files;
+}
+
+void writeWithConverter(const std::vector<fs::path>& pages, const fs::path& output)
+{
+    fs::remove(output);
+    ComPtr<IPageBinderConverter> converter;
+    kf::bench::require(SUCCEEDED(CoCreateInstance(CLSID_PDFConverter, nullptr, CLSCTX_ALL, IPageBinderConverter::iid,
+                                                  converter.putVoid())),
+                       "the PDF writer is registered");
+    kf::bench::require(converter->SetOptions({PDFCOMPAT_14, PDFSTANDARD, PDFUSEDEFLATE, PDFQUALITY_NOLOSS}) == S_OK,
+                       "options");
+    for (const auto& page : pages) kf::bench::require(converter->AddImage(page.string()) == S_OK, "page " + page.string());
+    kf::bench::require(converter->SaveDocument(output.string()) == S_OK, "save " + output.string());
+}
+
+void img2pdf(const std::vector<fs::path>& inputs, const fs::path& output)
+{
+    fs::remove(output);
+    std::vector<std::string> arguments{"img2pdf", "-o", output.string()};
+    for (const auto& input : inputs) arguments.push_back(input.string());
+    kf::bench::runOrThrow(arguments);
+    kf::bench::runOrThrow({"sync", "--data", output.string()});
+}
+
+std::vector<fs::path> cjpegEach(const std::vector<fs::path>& pages, const fs::path& folder)
+{
+    fs::create_directories(folder);
+    std::vector<fs::path> jpegs;
+    for (const auto& page : pages) {
+        jpegs.push_back(folder / page.filename().replace_extension(".jpg"));
+        kf::bench::runOrThrow({"cjpeg", "-quality", "95", "-outfile", jpegs.back().string(), page.string()});
+    }
+    return jpegs;
+}
+
+// Lines of `pdfimages -list` without the columns that differ by writer (object numbers, sizes).
+std::vector<std::string> imageList(const fs::path& pdf)
+{
+    int status = -1;
+    const std::string text = kf::testing::programOutput({"pdfimages", "-list", pdf.string()}, &status);
+    kf::bench::require(status == 0, "pdfimages -list " + pdf.string());
+    std::vector<std::string> rows;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::vector<std::string> words;
+        for (std::string word; fields >> word;) words.push_back(word);
+        if (words.size() < 10 || words[2] != "image") continue;
+        // page, type, width, height, colour, components, bits, encoding
+        rows.push_back(words[0] + " " + words[2] + " " + words[3] + "x" + words[4] + " " + words[5] + " " + words[6] +
+                       " " + words[7] + " " + words[8]);
+    }
+    return rows;
+}
+
+// Page rendered to width x height pixels: cjpeg stores 300 dpi as 118 dots per centimetre, so img2pdf's
+// pages of its JPEGs are a little larger than ours, and a render at 300 dpi would differ in size.
+Bitmap renderPage(const fs::path& pdf, int page, int width, int height)
+{
+    const fs::path prefix = pdf.parent_path() / (pdf.stem().string() + "-p" + std::to_string(page));
+    kf::bench::runOrThrow({"pdftoppm", "-png", "-scale-to-x", std::to_string(width), "-scale-to-y",
+                           std::to_string(height), "-f", std::to_string(page), "-l", std::to_string(page), "-singlefile",
+                           pdf.string(), prefix.string()});
+    return readImage(prefix.string() + ".png");
+}
+
+void checkEquivalent(const fs::path& ours, const fs::path& theirs, const char* encoding, bool lossless)
+{
+    const auto ourList = imageList(ours);
+    kf::bench::require(ourList.size() == kPages, std::string("our PDF lists ") + std::to_string(ourList.size()) + " images");
+    kf::bench::require(ourList == imageList(theirs), "both PDFs list the same pages, filters and sizes");
+    kf::bench::require(ourList.front().find(encoding) != std::string::npos, std::string("pages coded as ") + encoding);
+    for (const int page : {1, 2}) {
+        const int width = testing::kA4Width - 8 * (page - 1);
+        const Bitmap a = renderPage(ours, page, width, testing::kA4Height);
+        const Bitmap b = renderPage(theirs, page, width, testing::kA4Height);
+        if (lossless)
+            kf::bench::require(testing::sameColours(a, b), "page " + std::to_string(page) + " renders the same");
+        else
+            kf::bench::require(testing::psnr(a, b) >= kColourFloor, "page " + std::to_string(page) + " within the floor");
+    }
+}
+
+// Peak resident memory in KiB of a child that writes pages into one PDF.
+long peakKibOfWriting(const std::vector<fs::path>& pages, const fs::path& output)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        try {
+            writeWithConverter(pages, output);
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    rusage usage{};
+    kf::bench::require(::wait4(child, &status, 0, &usage) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0,
+                       "the child wrote its PDF");
+    return usage.ru_maxrss;
+}
+
+} // namespace
+
+int main()
+{
+    return kf::bench::runBenchmark([] {
+        kf::testing::TempRoot root;
+        kf::bench::require(kf::testing::runProgram({KF_REGSVR, KF_PAGEBINDER_MODULE}) == 0, "registering PageBinder");
+        const auto bitonal = writePages(root.path() / "bitonal", false);
+        const auto colour = writePages(root.path() / "colour", true);
+
+        const fs::path oursBitonal = root.path() / "ours-bitonal.pdf";
+        const fs::path theirsBitonal = root.path() / "img2pdf-bitonal.pdf";
+        writeWithConverter(bitonal, oursBitonal);
+        img2pdf(bitonal, theirsBitonal);
+        checkEquivalent(oursBitonal, theirsBitonal, "ccitt", true);
+        const auto bitonalTimes = kf::bench::bestTimes(
+            3, [&] { writeWithConverter(bitonal, oursBitonal); }, [&] { img2pdf(bitonal, theirsBitonal); });
+        kf::bench::report("pdf intake 50 G4 TIFF A4 300 dpi", bitonalTimes, "img2pdf", 0.25);
+
+        const fs::path oursColour = root.path() / "ours-colour.pdf";
+        const fs::path theirsColour = root.path() / "img2pdf-colour.pdf";
+        const fs::path jpegFolder = root.path() / "cjpeg";
+        writeWithConverter(colour, oursColour);
+        img2pdf(cjpegEach(colour, jpegFolder), theirsColour);
+        checkEquivalent(oursColour, theirsColour, "jpeg", false);
+        const auto colourTimes = kf::bench::bestTimes(
+            3, [&] { writeWithConverter(colour, oursColour); },
+            [&] { img2pdf(cjpegEach(colour, jpegFolder), theirsColour); });
+        kf::bench::report("pdf intake 50 BMP colour A4 300 dpi q95", colourTimes, "cjpeg -quality 95 + img2pdf", 0.5);
+
+        std::vector<fs::path> ten, hundred;
+        for (int i = 0; i < kPages; ++i) {
+            const auto index = static_cast<std::size_t>(i);
+            hundred.push_back(bitonal[index]);
+            hundred.push_back(colour[index]);
+            if (i < 5) {
+                ten.push_back(bitonal[index]);
+                ten.push_back(colour[index]);
+            }
+        }
+        const long peakTen = peakKibOfWriting(ten, root.path() / "ten.pdf");
+        const long peakHundred = peakKibOfWriting(hundred, root.path() / "hundred.pdf");
+        const long growth = peakHundred - peakTen;
+        std::printf("pdf intake peak memory   10 pages %ld KiB   100 pages %ld KiB   growth %ld KiB (target <= 4096: %s)\n",
+                    peakTen, peakHundred, growth, growth <= 4096 ? "met" : "MISSED");
+    });
+}

@@ -1,0 +1,260 @@
+#include "pdf/PageIntake.h"
+
+#include "pdf/PdfDocument.h"
+#include "pdf/TiffStrips.h"
+#include "platform/core/Files.h"
+#include "platform/core/HResult.h"
+#include "platform/core/Log.h"
+#include "platform/image/BitmapConversions.h"
+#include "platform/image/ImageFile.h"
+#include "platform/image/Jpeg.h"
+#include "platform/image/Jpeg2000.h"
+#include "platform/image/Tiff.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kf::pdf {
+
+namespace {
+
+using kf::core::HResultError;
+using kf::image::Bitmap;
+using kf::image::ColourModel;
+using kf::image::ImageInfo;
+
+constexpr const char* kJpxComment = "Creator: Tarvik JPEG2k Converter 1.0";
+// A bitonal page that was reduced through grey levels is black below this grey level, white from it on.
+constexpr int kBitonalThreshold = 128;
+
+// One cell of the encoding table: the resolution cap (0: as stored) and the JPEG quality or JPEG 2000 rate.
+struct Cell {
+    double cap;
+    int value;
+};
+// Columns: PDFQUALITY_LOW to PDFQUALITY_NOLOSS, then every other Quality value.
+using Row = Cell[6];
+constexpr Row kColourJpx = {{100, 50}, {150, 27}, {200, 20}, {300, 15}, {0, 30}, {150, 35}};
+constexpr Row kColourDct = {{100, 70}, {150, 60}, {150, 80}, {300, 80}, {0, 95}, {150, 60}};
+constexpr Row kIndexedJpx = {{100, 120}, {150, 85}, {200, 60}, {300, 45}, {0, 100}, {150, 105}};
+constexpr Row kIndexedDct = {{100, 50}, {150, 60}, {150, 80}, {300, 80}, {0, 95}, {150, 60}};
+constexpr Row kBitonal = {{300, 0}, {300, 0}, {400, 0}, {400, 0}, {0, 0}, {400, 0}};
+
+const Cell& cellOf(const Row& row, LONG quality)
+{
+    return quality >= PDFQUALITY_LOW && quality <= PDFQUALITY_NOLOSS ? row[quality - 1] : row[5];
+}
+
+[[noreturn]] void unreadable(const std::filesystem::path& file, const std::exception& cause)
+{
+    throw HResultError(E_FAIL, "page " + file.string() + " cannot be loaded: " + cause.what());
+}
+
+ImageInfo loadInfo(const std::filesystem::path& file)
+{
+    try {
+        return kf::image::readImageInfo(file);
+    } catch (const std::exception& e) {
+        unreadable(file, e);
+    }
+}
+
+// Decodes the whole picture, which also proves the file whole.
+Bitmap loadPixels(const std::filesystem::path& file)
+{
+    try {
+        return kf::image::readImage(file);
+    } catch (const std::exception& e) {
+        unreadable(file, e);
+    }
+}
+
+// A Group 4 TIFF page whose strips a PDF reader decodes to the same pixels as the file: white stored as
+// 0 (the code's white runs), bits in reading order, no uncompressed runs.
+bool keepsItsStrips(const ImageInfo& info)
+{
+    return info.format == kf::image::ImageFormat::Tiff && info.tiff.isGroup4 && info.tiff.isWhiteZero &&
+           info.tiff.isMsbFirst && !info.tiff.hasUncompressedMode && !info.tiff.isTiled && info.bitsPerPixel() == 1;
+}
+
+struct EncodedPage {
+    std::vector<std::vector<std::uint8_t>> images;   // several only for a Group 4 page in strips
+    std::vector<std::int32_t> rows;
+    int width = 0;
+    int height = 0;
+};
+
+// The strips of a Group 4 TIFF page as they stand in the file; empty when the page must be coded afresh
+// (a big-endian file).
+std::optional<EncodedPage> passThroughStrips(const std::filesystem::path& file, const Bitmap& page)
+{
+    const std::string bytes = kf::core::readFile(file);
+    const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    std::optional<std::vector<TiffStrip>> strips;
+    try {
+        strips = readTiffStrips(data, page.height());
+    } catch (const HResultError& e) {
+        // A strip layout the reader does not take (libtiff decoded the page, so the file is sound) is
+        // coded afresh from the decoded pixels, which Group 4 keeps exactly.
+        if (e.hresult() != HRESULT_FROM_WIN32(ERROR_INVALID_DATA)) throw;
+        kf::core::logWarning(std::string("Group 4 strips of ") + file.string() + " coded afresh: " + e.what());
+    }
+    if (!strips) return std::nullopt;
+    EncodedPage encoded;
+    encoded.width = page.width();
+    encoded.height = page.height();
+    for (const TiffStrip& strip : *strips) {
+        const auto* start = data.data() + strip.offset;
+        encoded.images.emplace_back(start, start + strip.length);
+        encoded.rows.push_back(strip.rows);
+    }
+    return encoded;
+}
+
+EncodedPage single(std::vector<std::uint8_t> bytes, const Bitmap& page)
+{
+    EncodedPage encoded;
+    encoded.images.push_back(std::move(bytes));
+    encoded.rows.push_back(page.height());
+    encoded.width = page.width();
+    encoded.height = page.height();
+    return encoded;
+}
+
+EncodedPage encodeJpx(const Bitmap& page, const PagePlan& plan, const ImageInfo& loaded)
+{
+    // Each index's grey comes from its palette entry, so palettes other than the grey ramp (white-is-zero
+    // pages, GIF colour tables) keep their look.
+    const Bitmap samples = plan.isGrey ? kf::image::toGrey(page) : (page.bitsPerPixel() == 24 ? page : kf::image::toColour(page));
+    kf::image::Jpeg2000Options options;
+    options.compressionRatio = jpxCompressionRatio(plan.jpxRate);
+    options.comment = kJpxComment;
+    std::vector<std::uint8_t> bytes = kf::image::encodeJpeg2000(samples, options);
+    // The coded page may take no more than the rate allows for the page as loaded.
+    const double perPixel = plan.isGrey ? 1.5 : 4.5;
+    const auto limit = static_cast<std::uint64_t>(plan.jpxRate * perPixel * loaded.width * loaded.height / 1000.0);
+    if (bytes.size() > limit)
+        throw HResultError(E_FAIL, "JPEG 2000 page of " + std::to_string(bytes.size()) + " bytes exceeds its " +
+                                       std::to_string(limit) + " bytes");
+    return single(std::move(bytes), samples);
+}
+
+EncodedPage encodeDct(const Bitmap& page, const PagePlan& plan)
+{
+    // The image object is DeviceRGB whatever the source: grey and palette pages become three components.
+    if (page.bitsPerPixel() == 24) return single(kf::image::encodeJpeg(page, plan.jpegQuality), page);
+    const Bitmap colour = kf::image::toColour(page);
+    return single(kf::image::encodeJpeg(colour, plan.jpegQuality), colour);
+}
+
+EncodedPage encodeCcitt(const Bitmap& page)
+{
+    const Bitmap bitonal = kf::image::toBitonal(page, kf::image::BitonalMethod::Threshold, kBitonalThreshold);
+    return single(kf::image::encodeGroup4(bitonal), bitonal);
+}
+
+} // namespace
+
+SourceClass classifySource(const ImageInfo& info)
+{
+    if (info.dpiX <= 0 || info.dpiY <= 0) throw HResultError(E_INVALIDARG, "a page without a resolution");
+    if (!info.hasAlpha) {
+        const bool single = info.samplesPerPixel == 1 && (info.colour == ColourModel::Grey || info.colour == ColourModel::Palette);
+        if (single && info.bitsPerSample == 1) return SourceClass::Bitonal;
+        if (single && info.bitsPerSample == 8) return SourceClass::Indexed;
+        if (info.colour == ColourModel::Rgb && info.samplesPerPixel == 3 && info.bitsPerSample == 8) return SourceClass::Colour;
+    }
+    throw HResultError(E_INVALIDARG, "a page of " + std::to_string(info.samplesPerPixel) + " x " +
+                                         std::to_string(info.bitsPerSample) + " bits" +
+                                         (info.hasAlpha ? " with alpha" : "") + " is neither bitonal, 8-bit grey or "
+                                         "palette, nor 24-bit colour");
+}
+
+PagePlan planPage(SourceClass source, const _PDFOPTIONS& options)
+{
+    PagePlan plan;
+    const bool jpx = options.Compatibility == PDFCOMPAT_15;
+    const Row* row = &kBitonal;
+    switch (source) {
+    case SourceClass::Bitonal: plan.kind = ImageKind::Ccitt; break;
+    case SourceClass::Indexed:
+        plan.kind = jpx ? ImageKind::Jpx : ImageKind::Dct;
+        plan.isGrey = true;
+        row = jpx ? &kIndexedJpx : &kIndexedDct;
+        break;
+    case SourceClass::Colour:
+        plan.kind = jpx ? ImageKind::Jpx : ImageKind::Dct;
+        row = jpx ? &kColourJpx : &kColourDct;
+        break;
+    }
+    const Cell& cell = cellOf(*row, options.Quality);
+    plan.capDpi = cell.cap;
+    (jpx ? plan.jpxRate : plan.jpegQuality) = cell.value;
+    return plan;
+}
+
+double reducedDpi(double dpi, double capDpi)
+{
+    return capDpi > 0 && dpi > capDpi && dpi - capDpi > 20 ? capDpi : 0;
+}
+
+kf::image::ResampleFilter filterFor(LONG quality)
+{
+    switch (quality) {
+    case PDFQUALITY_LOW:
+    case PDFQUALITY_MEDIUM: return kf::image::ResampleFilter::Nearest;
+    case PDFQUALITY_HIGH: return kf::image::ResampleFilter::Bicubic;
+    case PDFQUALITY_PREMIUM:
+    case PDFQUALITY_NOLOSS: return kf::image::ResampleFilter::AreaAverage;
+    default: return kf::image::ResampleFilter::Bilinear;
+    }
+}
+
+double jpxCompressionRatio(int rate)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%4.2f", rate / 1000.0);
+    const double fraction = std::strtod(text, nullptr);
+    return fraction > 0 ? 1 / fraction : 0;
+}
+
+void addImageFile(PdfDocument& doc, const std::filesystem::path& file)
+{
+    const ImageInfo info = loadInfo(file);
+    const SourceClass source = classifySource(info);
+    const PagePlan plan = planPage(source, doc.options);
+    const double widthPoints = info.width / info.dpiX * 72;
+    const double heightPoints = info.height / info.dpiY * 72;
+
+    Bitmap page = loadPixels(file);
+    const double target = reducedDpi(page.dpiX(), plan.capDpi);
+    std::optional<EncodedPage> encoded;
+    if (target > 0) {
+        const int width = static_cast<int>(page.width() * target / page.dpiX());
+        const int height = static_cast<int>(page.height() * target / page.dpiY());
+        page = kf::image::resample(page, std::max(1, width), std::max(1, height), filterFor(doc.options.Quality));
+        page.setResolution(target, target);
+    } else if (plan.kind == ImageKind::Ccitt && keepsItsStrips(info)) {
+        encoded = passThroughStrips(file, page);
+    }
+    if (!encoded) {
+        switch (plan.kind) {
+        case ImageKind::Ccitt: encoded = encodeCcitt(page); break;
+        case ImageKind::Jpx: encoded = encodeJpx(page, plan, info); break;
+        case ImageKind::Dct: encoded = encodeDct(page, plan); break;
+        }
+    }
+    page = Bitmap();
+
+    std::vector<EncodedImage> images;
+    for (std::size_t i = 0; i < encoded->images.size(); ++i)
+        images.push_back({std::string_view(reinterpret_cast<const char*>(encoded->images[i].data()), encoded->images[i].size()),
+                          encoded->rows[i]});
+    doc.addEncodedPage(plan.kind, widthPoints, heightPoints, encoded->width, encoded->height, images);
+}
+
+} // namespace kf::pdf
