@@ -7,8 +7,11 @@
 #include "platform/image/Tiff.h"
 #include "platform/image/testing/ImageTesting.h"
 #include "platform/image/Bmp.h"
+#include "scan/DeviceScanSupport.h"
+#include "scan/JobSettings.h"
 #include "scan/PageFileFormats.h"
 #include "scan/RegionFill.h"
+#include "scan/ScanJob.h"
 
 #include <gtest/gtest.h>
 
@@ -394,6 +397,28 @@ TEST_F(PageFileFormats, PageWhoseAreasCannotBeFilledFailsUnchanged)
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the page fails";
     EXPECT_EQ(readFile(locked / "PAGE0004F.BMP"), bmp);
     EXPECT_EQ(std::distance(fs::directory_iterator(locked), fs::directory_iterator()), 1) << "nothing left beside it";
+}
+
+TEST_F(PageFileFormats, PagesWithRedactionAreasAreNeverWrittenAsGroup4)
+{
+    struct Case { const char* why; std::vector<RedactionArea> front, back; bool direct; };
+    const Case cases[] = {
+        {"no areas: the device's Group 4 pages go straight into the TIFF", {}, {}, true},
+        {"an area on the fronts", {{0, 0, 500, 500}}, {}, false},
+        {"an area on the backs", {}, {{0, 0, 500, 500}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ScanJob job;
+        JobSettings settings;
+        settings.event.transfer = KFTRANSFER_TIFF;
+        settings.config.DataType = KFCNFGMODE_BITONAL;
+        settings.redaction.front = c.front;
+        settings.redaction.back = c.back;
+        _KFSCANINFO record{};
+        record.SupportedCompressionType = 0x10000;
+        EXPECT_EQ(CanWriteTiffDirect(job, settings, record), c.direct);
+    }
 }
 
 } // namespace
