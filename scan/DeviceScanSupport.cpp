@@ -156,8 +156,10 @@ LONG SetTestFeedCount(ScanJob& job, IKFTDevice* device, _KFSCANINFO& record)
 
 bool CanWriteTiffDirect(const ScanJob& job, const JobSettings& settings, const _KFSCANINFO& record)
 {
+    // Group 4 data cannot be redacted: pages with areas to fill come as bitmaps.
     return (settings.event.transfer & KFTRANSFER_TIFF) == KFTRANSFER_TIFF && settings.config.DataType == KFCNFGMODE_BITONAL &&
-           (record.SupportedCompressionType & 0x10000) && !NeedsPageProcessing(job, settings, record);
+           (record.SupportedCompressionType & 0x10000) && settings.redaction.front.empty() && settings.redaction.back.empty() &&
+           !NeedsPageProcessing(job, settings, record);
 }
 
 void HandleDeviceError(DeviceSession& session, HRESULT hr)

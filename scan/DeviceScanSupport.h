@@ -62,7 +62,8 @@ void ComputeScanWindow(IKFTDevice* device, const _KFCONFIG& config, _KFSCANINFO&
 // that understands it; answers the count in force (0 otherwise), which becomes the job's feed count.
 LONG SetTestFeedCount(ScanJob& job, IKFTDevice* device, _KFSCANINFO& record);
 
-// True when the device can deliver the page as Group 4 data for a bitonal TIFF that needs no processing.
+// True when the device can deliver the page as Group 4 data for a bitonal TIFF that needs no processing
+// and has no redaction areas.
 bool CanWriteTiffDirect(const ScanJob& job, const JobSettings& settings, const _KFSCANINFO& record);
 
 // The device error handler: asks the user where the error allows a choice, may set the job's retry flag

@@ -1,6 +1,7 @@
 #pragma once
 // What a job reads from the user's settings before it touches the scanner: the button's event profile,
 // the scan configuration it names, and the per-configuration and per-event values beside the two records.
+#include "scan/PageImageOps.h"
 #include "scan/ScanJob.h"
 #include "service/IKFTDevice.h"
 #include "settings/KeyfoldRecords.h"
@@ -23,6 +24,7 @@ struct JobSettings {
     DWORD doubleFeed = 0;
     DWORD blankPageOptions = 0;
     std::string redactionText;   // the configuration's "Redaction" text
+    RedactionList redaction;     // its areas and fill colour for the scanned mode, parsed by the job driver
     std::string firstNameTemplate = kDefaultNameTemplate;
     std::string secondNameTemplate;
     std::vector<std::string> extraDestinations; // link signatures served after the event's own link

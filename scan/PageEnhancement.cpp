@@ -21,6 +21,18 @@ bool hasAll(DWORD value, DWORD bits) { return (value & bits) == bits; }
 
 } // namespace
 
+void StraightenPage(IKFImgFilter* filter, const std::string& pageFile, DWORD straightenMode)
+{
+    HRESULT hr = E_UNEXPECTED;
+    try {
+        hr = filter->Straighten(pageFile, static_cast<LONG>(straightenMode));
+    } catch (...) {
+        hr = kf::core::hresultFromCurrentException("IKFImgFilter::Straighten " + pageFile);
+    }
+    if (FAILED(hr))
+        kf::core::logWarning("the page " + pageFile + " is not straightened (" + kf::core::nameForHResult(hr) + "); it goes on as scanned");
+}
+
 KFAREA contentArea(const std::array<LONG, 4>& entryArea)
 {
     return KFAREA{entryArea[0], entryArea[2], entryArea[1], entryArea[3]};
@@ -44,16 +56,16 @@ void PageEnhancer::straighten(const PageToEnhance& page, IKFConversion* conversi
 bool PageEnhancer::enhance(const PageToEnhance& page, IKFConversion* conversion, bool alreadyBlank)
 {
     const std::filesystem::path file(page.pageFile);
-    if (conversion) {
-        if (page.crop && page.straightenMode == 0) {
-            const KFAREA none{};
-            if (const HRESULT hr = conversion->CropPage(page.pageFile, 0, none, contentArea(page.firstArea)); FAILED(hr))
-                kf::core::logWarning("the page " + page.pageFile + " is not cropped: " + kf::core::nameForHResult(hr));
-            if (m_settings.edgeCleanupMode != 0 && m_settings.edgeCleanup) m_settings.edgeCleanup(file);
-        }
-        // A software straighten mode needs the deskew filter, which this job does not hold.
-        if (page.straightenMode == kStraightenByDevice) straighten(page, conversion);
+    if (conversion && page.crop && page.straightenMode == 0) {
+        const KFAREA none{};
+        if (const HRESULT hr = conversion->CropPage(page.pageFile, 0, none, contentArea(page.firstArea)); FAILED(hr))
+            kf::core::logWarning("the page " + page.pageFile + " is not cropped: " + kf::core::nameForHResult(hr));
+        if (m_settings.edgeCleanupMode != 0 && m_settings.edgeCleanup) m_settings.edgeCleanup(file);
     }
+    if (page.straightenMode != 0 && m_settings.deskewFilter)
+        StraightenPage(m_settings.deskewFilter, page.pageFile, page.straightenMode);
+    else if (conversion && page.straightenMode == kStraightenByDevice)
+        straighten(page, conversion);
     if (m_settings.workerProgress) SetEvent(m_settings.workerProgress);
 
     bool blank = alreadyBlank;

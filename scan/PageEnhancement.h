@@ -6,6 +6,7 @@
 // The caller reads the page's queue entry under the queue lock, calls enhance() outside it, and writes
 // the entry's marks under the lock again (blank with blank-page removal on; crop, straighten mode and
 // needs-processing cleared; enhanced set). Used on the page worker's thread.
+#include "imaging/FilterBox/IKFImgFilter.h"
 #include "platform/core/Types.h"
 #include "platform/kobj/KernelObjects.h"
 #include "scan/IKFConversion.h"
@@ -44,9 +45,15 @@ struct EnhancementSettings {
     DWORD dataType = 0;             // the configuration's DataType
     bool hasVrsObject = false;
     HANDLE workerProgress = 0;
+    IKFImgFilter* deskewFilter = nullptr;  // the job's, which outlives the step; none: no software straightening
     // Rewrites a cropped BMP page with its edges cleaned; none: the page stays as cropped.
     std::function<void(const std::filesystem::path&)> edgeCleanup;
 };
+
+// Straightens the page file with the job's deskew filter under the job's straighten mode. Never fails the
+// page: a refusal, or an exception out of the filter, leaves the page as scanned and a warning names the
+// page and the HRESULT.
+void StraightenPage(IKFImgFilter* filter, const std::string& pageFile, DWORD straightenMode);
 
 // A content area of the entry (left, right, top, bottom) as the conversion component takes it.
 KFAREA contentArea(const std::array<LONG, 4>& entryArea);

@@ -2,6 +2,7 @@
 
 #include "platform/kobj/KernelObjects.h"
 #include "scan/JobSettings.h"
+#include "scan/PageFileFormats.h"
 #include "scan/PageFiles.h"
 #include "scan/ScanJob.h"
 
@@ -38,9 +39,12 @@ PageQueueEntry entryFor(const ScanJob& job, const JobSettings& settings, const _
         copyArea(job.contentAreas[0], side, entry.firstContentArea);
         copyArea(job.contentAreas[1], side, entry.secondContentArea);
         if (record.SupportedDataTypes & KFSCANCAP_LINE_STRIDE) {
-            // The device cut the page to its content already.
+            // The device cut the page to its content already; a JPEG page's frame still names the
+            // window's lines, and gets its content's.
             entry.crop = 0;
             entry.straightenMode = 0;
+            const LONG* area = job.contentAreas[0] + side * 4;
+            FixJpegHeight(page.path, static_cast<std::int64_t>(area[3]) - area[1]);
         }
     }
     entry.sheetNumber = job.sheetNumber;
@@ -48,10 +52,12 @@ PageQueueEntry entryFor(const ScanJob& job, const JobSettings& settings, const _
     return entry;
 }
 
-// Completes a present side's file under its name and normalises it.
-void finishPage(ScanJob& job, PageFileRecord& page)
+// Completes a present side's file under its name: a device's Group 4 data becomes a single-page TIFF, a
+// bitmap is normalised. A page that cannot be wrapped stays as it came, and fails in the worker.
+void finishPage(ScanJob& job, PageFileRecord& page, const _KFSCANINFO& record)
 {
     if (!page.finished) CommitPageFile(page);
+    if (job.compressionMode == KFSCANCOMPRESSION_TIFF_DIRECT) WrapG4AsTiff(page.path, record);
     if (job.compressionMode == KFSCANCOMPRESSION_NONE) NormalizeBmp(page.path);
 }
 
@@ -67,11 +73,11 @@ DWORD QueueDevicePages(ScanJob& job, const JobSettings& settings, const _KFSCANI
 
     std::optional<PageQueueEntry> front, back;
     if (job.frontPage.present) {
-        finishPage(job, job.frontPage);
+        finishPage(job, job.frontPage, record);
         front = entryFor(job, settings, record, job.frontPage, 0);
     }
     if (job.backPage.present) {
-        finishPage(job, job.backPage);
+        finishPage(job, job.backPage, record);
         back = entryFor(job, settings, record, job.backPage, 1);
     }
     if (front && back) {

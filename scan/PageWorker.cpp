@@ -9,11 +9,14 @@
 #include "scan/ConversionSetup.h"
 #include "scan/JobClock.h"
 #include "scan/JobSettings.h"
+#include "scan/PageFileFormats.h"
+#include "scan/RegionFill.h"
 #include "scan/ScanJob.h"
 #include "scan/ScanStatus.h"
 #include "settings/IKeyfoldConfig.h"
 
 #include <cstring>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -241,6 +244,7 @@ DWORD PageWorker::startWorker()
     enhancement.dataType = m_settings.config.DataType;
     enhancement.workerProgress = m_job.workerProgressEvent;
     enhancement.edgeCleanup = m_services.edgeCleanup;
+    enhancement.deskewFilter = m_job.deskewFilter.get();
     m_enhancer = std::make_unique<PageEnhancer>(enhancement);
 
     LinkDestinations destinations;
@@ -351,12 +355,26 @@ void PageWorker::separateJobs(Pass& pass)
 
 void PageWorker::convertPage(Pass& pass)
 {
-    // TODO: the redaction fill of the page file comes here once the region fill exists; until then a job
-    // with redaction areas is stopped by the driver's redaction guard before it scans.
+    // A page whose areas cannot be hidden is never delivered as scanned.
+    if (!ApplyRegionFill(m_settings.redaction, pass.pageFile)) {
+        kf::core::logError("the page " + pass.pageFile + " is not delivered: its redaction areas could not be filled");
+        m_pageConversionFailed = true;
+        return;
+    }
     if (m_job.compressionMode != 0) {
-        // The device delivered the page in its final form.
-        // TODO: with multi-page output, device TIFF pages (compression mode 2) are appended into one
-        // document once the TIFF append exists; until then each page is delivered as its own file.
+        // The device delivered the page in its final form; wrapped Group 4 pages of a multi-page TIFF
+        // go into one document, which the first page becomes.
+        if (m_job.compressionMode == KFSCANCOMPRESSION_TIFF_DIRECT && (m_transfer & KFTRANSFER_MPAGE)) {
+            if (!AppendTiffPage(pass.pageFile, m_tiffDocument)) {
+                kf::core::logError("the page " + pass.pageFile + " is not delivered: it could not join the document " + m_tiffDocument);
+                m_pageConversionFailed = true;
+                return;
+            }
+            if (pass.closeDocument) {
+                pass.tiffDocumentDone = true;
+                m_separatedDocument = std::exchange(m_tiffDocument, std::string());
+            }
+        }
         pass.output = pass.pageFile;
         pass.converted = true;
         return;

@@ -108,6 +108,7 @@ private:
     LONG m_jobSeparationCounter = 0;
     std::string m_lastOutput;
     std::string m_separatedDocument;
+    std::string m_tiffDocument;   // the multi-page TIFF that wrapped Group 4 pages are appended to
     bool m_nothingDone = true;
     bool m_pageConversionFailed = false;
     std::string m_finalSecondName;

@@ -143,12 +143,7 @@ void ScanDriver::acquire()
     const HRESULT enhancement = PrepareEnhancement(m_job, m_jobDevice);
     ParseRedactionList(m_jobDevice.settings.redactionText, record.DataType, m_jobDevice.redaction);
     throwIfFailed(enhancement, "preparing the enhancement");
-    if (!m_jobDevice.redaction.front.empty() || !m_jobDevice.redaction.back.empty()) {
-        // Pages whose areas must be blacked out are never delivered as scanned.
-        m_job.errorText = "The scan configuration redacts areas of the pages, which this version cannot do yet; "
-                          "nothing was scanned.";
-        throw HResultError(E_NOTIMPL, "redaction areas");
-    }
+    m_jobDevice.settings.redaction = m_jobDevice.redaction;
 
     JobSettings& settings = m_jobDevice.settings;
     IKFTDevice* device = m_jobDevice.device.get();

@@ -2,6 +2,7 @@
 // The scan job: every value the steps of one job share. KF4Scan fills it from Scan's arguments, a job
 // body runs on it, and Scan answers from it. The job's helpers take it by reference; flags that several
 // threads read are atomic.
+#include "imaging/FilterBox/IKFImgFilter.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/Variant.h"
 #include "platform/core/Guid.h"
@@ -86,6 +87,9 @@ public:
     DWORD straightenMode = 0;                 // 0 none, 4 the device straightens, other: software
     LONG toneValues[8]{};                     // saturation, sharpen, hue, red, green, blue, grey gamma, scan gamma
     LONG configuredXResolution = 0, configuredYResolution = 0;
+    // The deskew filter of software straightening: made once by the scan-parameter preparation, used by
+    // the page worker, released with the job.
+    ComPtr<IKFImgFilter> deskewFilter;
 
     // Output names and page files.
     std::vector<std::pair<std::string, std::string>> nameForms; // expanded template -> its form with {BatchID}

@@ -153,6 +153,7 @@ constexpr std::string_view Invert = "INVERT";
 constexpr std::string_view Filter = "FILTER";
 constexpr std::string_view Deskew = "DESKEW";
 constexpr std::string_view RealTimeDeskew = "RTDESKEW";
+constexpr std::string_view AutoSkew = "SCANEX_AUTOSKEW";  // the device straightens every page it scans
 constexpr std::string_view AutoRotate90 = "AUTOROTATE90";
 } // namespace Capability
 

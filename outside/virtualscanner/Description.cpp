@@ -235,6 +235,12 @@ Description loadDescription(const fs::path& file)
     for (const auto& item : kf::core::split(pages.text("Blank"), ','))
         if (!kf::core::trim(item).empty()) d.blankSides.push_back(parseSideRef(pages, "Blank", item));
     d.seed = static_cast<unsigned>(pages.number("Seed", 1));
+    if (kf::core::toLower(pages.text("TextLines")) == "full") {
+        d.textLines = 0;
+    } else {
+        d.textLines = pages.number("TextLines", 8);
+        if (d.textLines < 1 || d.textLines > 400) pages.fail("TextLines", "must be full or a count from 1 to 400");
+    }
     return d;
 }
 

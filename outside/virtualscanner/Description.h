@@ -72,6 +72,7 @@ struct Description {
     std::vector<SkewEntry> skews;
     std::vector<SideRef> blankSides;
     unsigned seed = 1;
+    int textLines = 8;                   // lines of text per side; 0: the text column down to above the block
 
     bool isMultiUnit() const { return !units.empty(); }
     const UnitDescription* unit(unsigned number) const;

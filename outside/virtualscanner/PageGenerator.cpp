@@ -43,7 +43,9 @@ constexpr std::array<const char*, 24> kSentences = {
     "Minutes of the last meeting are attached.",
 };
 
-constexpr int kTextLines = 8;
+// Text layout in points (1/72 inch): the first baseline and the distance between baselines.
+constexpr double kFirstBaseline = 72 + 12;
+constexpr double kLinePitch = 18;
 
 // A small linear congruential generator: the same numbers on every machine.
 class Sequence {
@@ -67,14 +69,6 @@ PageContent pageContent(const PageSpec& spec)
     PageContent content;
     if (spec.blank) return content;
     Sequence sequence(spec.seed * 7919u + static_cast<unsigned>(spec.sheet) * 2u + static_cast<unsigned>(spec.side));
-    content.textLines.push_back("Sheet " + std::to_string(spec.sheet) + (spec.side == 0 ? " front" : " back"));
-    // Distinct sentences, so that every line of a page can be found again by its text.
-    std::vector<const char*> pool(kSentences.begin(), kSentences.end());
-    for (int i = 1; i < kTextLines; ++i) {
-        const std::size_t pick = sequence.next() % pool.size();
-        content.textLines.push_back(pool[pick]);
-        pool.erase(pool.begin() + static_cast<std::ptrdiff_t>(pick));
-    }
     // The block sits in the lower right quarter of the paper, 1.5 by 1 inch.
     const int paperWidth = spec.paperWidth > 0 ? spec.paperWidth : spec.width;
     const int paperHeight = spec.paperHeight > 0 ? spec.paperHeight : spec.height;
@@ -83,6 +77,24 @@ PageContent pageContent(const PageSpec& spec)
     content.blockX = std::max(0, paperWidth - content.blockWidth - spec.xResolution);
     content.blockY = std::max(0, paperHeight - content.blockHeight - spec.yResolution * 3 / 2);
     content.blockColour = kBlockColours[static_cast<std::size_t>(spec.sheet + spec.side) % kBlockColours.size()].name;
+
+    // A full column keeps a line's height clear above the block, so that the block's edges stand alone.
+    int lines = spec.textLines;
+    if (lines <= 0) {
+        const double blockTop = content.blockY * 72.0 / spec.yResolution;
+        lines = std::max(1, static_cast<int>((blockTop - kLinePitch - kFirstBaseline) / kLinePitch) + 1);
+    }
+    content.textLines.push_back("Sheet " + std::to_string(spec.sheet) + (spec.side == 0 ? " front" : " back"));
+    // Distinct sentences, so that every line of a page can be found again by its text; a column longer
+    // than the sentences numbers its lines from there on.
+    std::vector<const char*> pool;
+    for (int i = 1; i < lines; ++i) {
+        if (pool.empty()) pool.assign(kSentences.begin(), kSentences.end());
+        const std::size_t pick = sequence.next() % pool.size();
+        const bool numbered = i > static_cast<int>(kSentences.size());
+        content.textLines.push_back((numbered ? std::to_string(i + 1) + ". " : std::string()) + pool[pick]);
+        pool.erase(pool.begin() + static_cast<std::ptrdiff_t>(pick));
+    }
     return content;
 }
 
@@ -130,11 +142,11 @@ RenderedPage RenderedPage::render(const PageSpec& spec, std::vector<std::uint8_t
         cairo_select_font_face(cr.get(), "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
         cairo_set_font_size(cr.get(), 12);
         cairo_set_source_rgb(cr.get(), 0, 0, 0);
-        double y = 72 + 12;
+        double y = kFirstBaseline;
         for (const auto& line : content.textLines) {
             cairo_move_to(cr.get(), 72, y);
             cairo_show_text(cr.get(), line.c_str());
-            y += 18;
+            y += kLinePitch;
         }
         cairo_restore(cr.get());
         for (const auto& colour : kBlockColours)

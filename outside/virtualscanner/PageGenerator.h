@@ -23,6 +23,7 @@ struct PageSpec {
     bool blank = false;
     bool blackBackground = false;
     unsigned seed = 1;
+    int textLines = 8;    // lines of text, the first naming the side; 0: the text column down to above the block
 };
 
 // What a page shows, in page pixels before the skew.

@@ -80,6 +80,7 @@ LONG VirtualScanner::startSide(_KFSCANINFO& info, int side)
     spec.blank = m_description.isBlank(spec.sheet, side);
     spec.blackBackground = m_description.blackBackground;
     spec.seed = m_description.seed;
+    spec.textLines = m_description.textLines;
     // One page in memory at a time: the last side's memory is painted over.
     std::vector<std::uint8_t> recycled = m_job.page ? m_job.page->takePixels() : std::move(m_job.sparePixels);
     m_job.page.reset();

@@ -5,7 +5,10 @@
 #include "platform/image/testing/ImageTesting.h"
 #include "platform/ipc/testing/PrivateBus.h"
 #include "platform/kobj/KernelObjects.h"
+#include "platform/core/Files.h"
+#include "platform/image/Tiff.h"
 #include "scan/JobSettings.h"
+#include "scan/PageFileFormats.h"
 #include "scan/PageWorker.h"
 #include "scan/ScanJob.h"
 #include "scan/tests/TestLinkBrokerClass.h"
@@ -227,6 +230,67 @@ TEST_F(PageWorkerTest, FailuresAreReportedAndKeepTheFilesTheyConcern)
         EXPECT_EQ(deliveredFiles("Own"), c.delivered);
         EXPECT_EQ(leftInTemp(), c.left);
     }
+}
+
+TEST_F(PageWorkerTest, RedactionAreasAreFilledBeforeDeliveryAndAPageThatCannotBeFilledFails)
+{
+    ScanJob& job = newJob(KFTRANSFER_BMP);
+    m_settings.redaction.fillColour = 0;                 // black
+    m_settings.redaction.front = {{0, 0, 1000, 1000}};   // the top left inch: 150 x 150 pixels
+    queuePage();
+    queuePage(PageKind::Damaged);
+    queuePage();
+    EXPECT_EQ(runWorker(), kWorkerEnded);
+    EXPECT_EQ(job.conversionError, 6u) << "the failed page is reported";
+    ASSERT_EQ(deliveredFiles("Own"), (std::vector<std::string>{"~KFTESTI001F.BMP", "~KFTESTI003F.BMP"}));
+    const kf::image::Bitmap scanned = kf::image::testing::makePage(301, 400, 150, true);
+    const kf::image::Bitmap delivered = kf::image::readImage(testBrokerFolder() / "delivered" / "Own" / "~KFTESTI001F.BMP");
+    ASSERT_EQ(delivered.bitsPerPixel(), 24);
+    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{149, 149}, std::pair{75, 10}})
+        EXPECT_EQ(std::vector<int>(delivered.row(y) + 3 * x, delivered.row(y) + 3 * x + 3), std::vector<int>({0, 0, 0})) << x << "," << y;
+    for (const auto& [x, y] : {std::pair{150, 10}, std::pair{10, 150}, std::pair{200, 300}})
+        EXPECT_EQ(std::vector<int>(delivered.row(y) + 3 * x, delivered.row(y) + 3 * x + 3),
+                  std::vector<int>(scanned.row(y) + 3 * x, scanned.row(y) + 3 * x + 3)) << "outside the area: " << x << "," << y;
+    EXPECT_EQ(leftInTemp(), std::vector<std::string>{"~KFTESTI002F.BMP"}) << "the page that failed stays, nothing else";
+}
+
+TEST_F(PageWorkerTest, DeviceGroup4PagesJoinOneTiffDocument)
+{
+    ScanJob& job = newJob(KFTRANSFER_TIFF | KFTRANSFER_MPAGE);
+    job.compressionMode = KFSCANCOMPRESSION_TIFF_DIRECT;
+    m_settings.config.DataType = KFCNFGMODE_BITONAL;
+    std::vector<kf::image::Bitmap> pages;
+    for (int n = 1; n <= 4; ++n) {
+        // The third page came from the device but could not be wrapped: it must fail alone.
+        pages.push_back(kf::image::testing::makeBitonalPage(200 + n, 300, 150));
+        const auto data = kf::image::encodeGroup4(pages.back());
+        _KFSCANINFO record{};
+        record.WidthPixels = pages.back().width();
+        record.Window = {0, 0, pages.back().width(), 300};
+        record.Xresolution = record.Yresolution = 150;
+        char name[32];
+        std::snprintf(name, sizeof name, "~KFTESTI%03dF.TIF", n);
+        kf::core::writeFileAtomically(m_temp / name, std::string(data.begin(), data.end()));
+        if (n != 3) {
+            ASSERT_TRUE(WrapG4AsTiff(m_temp / name, record));
+        }
+        PageQueueEntry entry;
+        entry.pageFile = (m_temp / name).string();
+        entry.ready = 1;
+        entry.front = 1;
+        entry.sheetNumber = static_cast<DWORD>(n);
+        std::lock_guard lock(job.pageQueueLock);
+        job.pageQueue.push_back(entry);
+    }
+    SetEvent(job.pageQueuedEvent);
+    EXPECT_EQ(runWorker(), kWorkerEnded);
+    EXPECT_EQ(job.conversionError, 6u) << "the unwrapped page is reported";
+    ASSERT_EQ(deliveredFiles("Own"), std::vector<std::string>{"~KFTESTI001F.TIF"}) << "one document, named by its first page";
+    const fs::path document = testBrokerFolder() / "delivered" / "Own" / "~KFTESTI001F.TIF";
+    ASSERT_EQ(kf::image::imagePageCount(document), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(kf::image::testing::sameColours(kf::image::readImage(document, i), pages[static_cast<std::size_t>(i < 2 ? i : 3)])) << i;
+    EXPECT_EQ(leftInTemp(), std::vector<std::string>{"~KFTESTI003F.TIF"}) << "the page that failed stays, nothing else";
 }
 
 TEST_F(PageWorkerTest, AFailedDeliveryFollowedByASuccessfulOneIsStillReported)

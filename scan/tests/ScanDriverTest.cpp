@@ -302,16 +302,19 @@ TEST_F(ScanDriverTest, AJobShowingProgressRunsTheHostAndLetsAFlatbedSettleBefore
     EXPECT_EQ(runJob({.profile = [](_KFCONFIG&, _KFEVENT&) {}}).sleeps, std::vector<DWORD>{}) << "without the flag";
 }
 
-TEST_F(ScanDriverTest, AJobWithRedactionAreasEndsBeforeTheDeviceIsHeld)
+TEST_F(ScanDriverTest, AJobWithRedactionAreasScansItsPages)
 {
-    // Without region fill the pages would be delivered with the areas visible.
-    const Outcome outcome = runJob({.profile = [](_KFCONFIG&, _KFEVENT&) {},
+    // The areas are filled in the page files by the page worker; the job itself scans as any other.
+    const Outcome outcome = runJob({.deviceKeys = "[Scan]\nResolution=50\nPageWidth=2000\nPageHeight=3000\n",
+                                    .profile = [](_KFCONFIG&, _KFEVENT&) {},
                                     .values = [](IKeyfoldConfig& s) {
                                         ASSERT_EQ(s.SetConfigRegistryString("Redaction", "ENABLE*000000<1><FRONT:1000:500:2000:1000:>"), S_OK);
                                     }});
-    EXPECT_EQ(outcome.status, static_cast<DWORD>(E_NOTIMPL));
-    EXPECT_NE(outcome.errorText.find("redacts areas"), std::string::npos) << outcome.errorText;
-    EXPECT_TRUE(jobCommands(outcome.commands).empty());
+    EXPECT_NE(outcome.status, static_cast<DWORD>(E_NOTIMPL));
+    EXPECT_EQ(outcome.errorText.find("redacts areas"), std::string::npos) << outcome.errorText;
+    const std::vector<DWORD> commands = jobCommands(outcome.commands);
+    ASSERT_FALSE(commands.empty()) << "the job held the device";
+    EXPECT_EQ(commands.front(), static_cast<DWORD>(device::BeginJob));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "outside/virtualscanner/VirtualScanner.h"
 
+#include "outside/virtualscanner/PageGenerator.h"
+
 #include "outside/devicekit/testing/ScanJobDriver.h"
 #include "service/IKFTButton.h"
 #include "service/IKFTDevice.h"
@@ -9,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -69,6 +72,8 @@ constexpr BadDescription kBadDescriptions[] = {
     {"unit listed twice", "[Device]\nClassId={6A1D4E52-0C3B-4B8F-9E21-5D7A0F3C8B99}\nName=X\nUnits=1,1\n", "Units"},
     {"resolution not a number", "[Device]\nClassId={6A1D4E52-0C3B-4B8F-9E21-5D7A0F3C8B99}\nName=X\nResolutions=300,abc\n", "Resolutions"},
     {"skew beyond 45 degrees", "[Device]\nClassId={6A1D4E52-0C3B-4B8F-9E21-5D7A0F3C8B99}\nName=X\n[Pages]\nSkew=1:60\n", "Skew"},
+    {"no text lines", "[Device]\nClassId={6A1D4E52-0C3B-4B8F-9E21-5D7A0F3C8B99}\nName=X\n[Pages]\nTextLines=0\n", "TextLines"},
+    {"text lines neither full nor a count", "[Device]\nClassId={6A1D4E52-0C3B-4B8F-9E21-5D7A0F3C8B99}\nName=X\n[Pages]\nTextLines=dense\n", "TextLines"},
     {"unknown mode", "[Device]\nClassId={6A1D4E52-0C3B-4B8F-9E21-5D7A0F3C8B99}\nName=X\n[Scan]\nMode=sepia\n", "Mode"},
     {"picture above the folder", "[Device]\nClassId={6A1D4E52-0C3B-4B8F-9E21-5D7A0F3C8B99}\nName=X\nPicture=../x.png\n", "Picture"},
     {"absolute network picture", "[Device]\nClassId={6A1D4E52-0C3B-4B8F-9E21-5D7A0F3C8B99}\nName=X\nNetworkPicture=/etc/x.png\n", "NetworkPicture"},
@@ -86,6 +91,43 @@ TEST_F(VirtualScannerTest, MalformedDescriptionsAreRefusedNamingTheKey)
         } catch (const HResultError& e) {
             EXPECT_EQ(e.hresult(), E_INVALIDARG);
             EXPECT_NE(std::string(e.what()).find(c.key), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST_F(VirtualScannerTest, FullTextColumnReachesALineAboveTheBlockAndLeavesItClear)
+{
+    const fs::path file = root.path() / "dense.ini";
+    kf::testing::writeTestFile(file, "[Device]\nClassId={6A1D4E52-0C3B-4B8F-9E21-5D7A0F3C8B99}\nName=X\n[Pages]\nTextLines=full\n");
+    ASSERT_EQ(loadDescription(file).textLines, 0);
+    EXPECT_EQ(duplex.textLines, 8) << "the default page";
+
+    // Lines 84 + 18 n points down stop a line's height above the block, which starts 2.5 inches above the
+    // paper's foot: 32 lines on A4, 18 on A5.
+    struct Case { const char* why; int width, height, dpi; std::size_t lines; };
+    const Case cases[] = {{"A4 at 300 dpi", 2480, 3508, 300, 32}, {"A5 at 150 dpi", 875, 1240, 150, 18}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        PageSpec spec;
+        spec.width = c.width;
+        spec.height = c.height;
+        spec.xResolution = spec.yResolution = c.dpi;
+        spec.textLines = 0;
+        const RenderedPage page = RenderedPage::render(spec);
+        const PageContent& content = page.content();
+        ASSERT_EQ(content.textLines.size(), c.lines);
+        if (c.lines > 25) {
+            EXPECT_EQ(content.textLines[25].substr(0, 4), "26. ") << "more lines than sentences: numbered from there on";
+        }
+        // Baselines lie 18 points apart from 84 points down; descenders reach about 5 points below one.
+        const int lastBaseline = (84 + 18 * static_cast<int>(content.textLines.size() - 1)) * c.dpi / 72;
+        const int gap = content.blockY - lastBaseline;
+        EXPECT_GE(gap, 18 * c.dpi / 72) << "a line's height stays clear above the block";
+        EXPECT_LT(gap, 36 * c.dpi / 72) << "no further line would fit";
+        std::vector<std::uint8_t> row(static_cast<std::size_t>(c.width));
+        for (int y = lastBaseline + 6 * c.dpi / 72; y < content.blockY; ++y) {
+            page.convertRow(y, kf::devicekit::ColourMode::Grey, row.data());
+            ASSERT_TRUE(std::all_of(row.begin(), row.end(), [](std::uint8_t v) { return v == 255; })) << "row " << y;
         }
     }
 }

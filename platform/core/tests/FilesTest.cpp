@@ -1,4 +1,5 @@
 #include "platform/core/Files.h"
+#include "platform/core/UpdateFile.h"
 
 #include "platform/core/HResult.h"
 #include "platform/core/SpecialFolders.h"
@@ -80,6 +81,29 @@ TEST_F(FilesTest, NamesAreClaimedOnceAndNewFilesLeaveNothingUnlessKept)
     EXPECT_EQ(in.readAt(12, bytes, sizeof bytes), 5u) << "short only at the end";
     EXPECT_EQ(std::string(bytes, 5), "lines");
     EXPECT_THROW(InputFile(root.path() / "missing.bmp"), HResultError);
+}
+
+TEST_F(FilesTest, UpdateFileAppendsInPlaceAndTruncatesBack)
+{
+    const fs::path document = root.path() / "document.tif";
+    writeFileAtomically(document, "HEAD0000");
+    {
+        UpdateFile file(document);
+        ASSERT_EQ(file.size(), 8u);
+        file.writeAt(8, "next part");
+        file.flush();
+        file.writeAt(4, "0008");
+        char bytes[4] = {};
+        EXPECT_EQ(file.readAt(4, bytes, 4), 4u);
+        EXPECT_EQ(std::string(bytes, 4), "0008");
+        EXPECT_EQ(file.size(), 17u);
+        // Undoing the append: the chain back, then the cut.
+        file.writeAt(4, "0000");
+        file.truncate(8);
+    }
+    EXPECT_EQ(readFile(document), "HEAD0000");
+    EXPECT_THROW(UpdateFile(root.path() / "missing.tif"), HResultError) << "an update never creates a file";
+    EXPECT_FALSE(fs::exists(root.path() / "missing.tif"));
 }
 
 TEST_F(FilesTest, AtomicWriteReplacesWholeOrNothing)
