@@ -10,6 +10,7 @@
 #include "shared/ActiveScannerName.h"
 #include "shared/EnhancementComponents.h"
 #include "shared/ImagingDevices.h"
+#include "shared/VrsScannerAliases.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -41,24 +42,9 @@ bool isRegistered(const char* progId)
     return SUCCEEDED(CLSIDFromProgID(progId, &clsid));
 }
 
-// Model names under which VirtualReScan keeps the settings of some scanners.
-struct ModelAlias {
-    std::string_view reported;
-    std::string_view stored;
-};
-constexpr ModelAlias kVrsModelAliases[] = {
-    {"Trevalon Morrant 612", "Trevalon Velkin QM 612"},
-    {"Trevalon 8137 USB", "Trevalon 8137"},
-    {"Trevalon Velkin QM538", "Trevalon Velkin QM 538"},
-};
-
-bool hasVrsScannerSettings(std::string model)
+bool hasVrsScannerSettings(const std::string& reported)
 {
-    for (const auto& alias : kVrsModelAliases)
-        if (model == alias.reported) {
-            model = alias.stored;
-            break;
-        }
+    const std::string model = vrsStoredModelName(reported);
     try {
         const auto folder = kf::core::folderPath(kf::core::Folder::CommonAppData) / "Zezir" / "Vrs" / "Scanner Settings";
         std::error_code ec;

@@ -23,6 +23,8 @@ public:
     HRESULT IsVRS_Present() override { return S_OK; }
     HRESULT GetScannerSetting(const BSTR&, int, VARIANT*) override { return E_NOTIMPL; }
     HRESULT SetDefaultScanner(const BSTR&) override { return E_NOTIMPL; }
+    HRESULT SetSpeckleSizeInProfile(_KFVRSCONFIG) override { return E_NOTIMPL; }
+    HRESULT GetVRSVersion(BSTR*) override { return E_NOTIMPL; }
 };
 
 constexpr kf::com::ClassEntry kClasses[] = {
