@@ -15,7 +15,8 @@ constexpr kf::com::ClassEntry kClasses[] = {
      .versionIndependentProgId = kLucentaEngineConfigProgId, .description = "LucentaEngineConfig Class",
      .threadingModel = "Apartment"},
 };
-constexpr kf::com::ServerTable kServer{.classes = kClasses, .appId = APPID_LucentaEngine, .appName = "LucentaEngine"};
+constexpr kf::com::ServerTable kServer{.classes = kClasses, .appId = APPID_LucentaEngine, .appName = "LucentaEngine",
+                                       .appIdByFileName = true};
 
 } // namespace
 

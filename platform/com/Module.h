@@ -93,7 +93,8 @@ inline HRESULT moduleInstall(const ServerTable& table, BOOL install, const char*
 } // namespace detail
 } // namespace kf::com
 
-// DllInstall(install, command line) of a module that offers it, beside KF_COM_MODULE.
+// DllInstall(install, command line) of a module that offers it, beside KF_COM_MODULE; its target sets the
+// property KF_COM_DLLINSTALL so that the entry point is exported.
 #define KF_COM_MODULE_INSTALL(table)                                                                           \
     KF_COM_EXPORT HRESULT DllInstall(BOOL install, const char* commandLine)                                    \
     {                                                                                                          \

@@ -235,6 +235,9 @@ TEST(LucentaInstall, AUserInstallWritesOnlyTheUsersClasses)
     const std::string classKey = "Software\\Classes\\CLSID\\" + CLSID_LucentaEngineCOM.toString();
     ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, "-i", "USER", KF_LUCENTA_MODULE}), 0);
     EXPECT_TRUE(kf::registry::Key::tryOpen(HKEY_CURRENT_USER, classKey + "\\InprocServer32"));
+    const auto moduleAppId = kf::registry::Key::tryOpen(HKEY_CURRENT_USER, "Software\\Classes\\AppID\\LucentaEngine.so");
+    ASSERT_TRUE(moduleAppId) << "the module's file name names its AppID";
+    EXPECT_EQ(moduleAppId->readString("AppID"), "{0303751A-FE18-4EA5-9193-5FC0B4968C35}");
     EXPECT_FALSE(kf::registry::Key::tryOpen(HKEY_LOCAL_MACHINE, classKey));
     CLSID clsid{};
     EXPECT_EQ(CLSIDFromProgID(kLucentaEngineConfigProgId, &clsid), S_OK);
@@ -242,6 +245,7 @@ TEST(LucentaInstall, AUserInstallWritesOnlyTheUsersClasses)
 
     ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, "-u", "-i", "user", KF_LUCENTA_MODULE}), 0);
     EXPECT_FALSE(kf::registry::Key::tryOpen(HKEY_CURRENT_USER, classKey));
+    EXPECT_FALSE(kf::registry::Key::tryOpen(HKEY_CURRENT_USER, "Software\\Classes\\AppID\\LucentaEngine.so"));
     EXPECT_NE(CLSIDFromProgID(kLucentaEngineComProgId, &clsid), S_OK);
 
     ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, "-i", "", KF_LUCENTA_MODULE}), 0) << "any other line: the machine";

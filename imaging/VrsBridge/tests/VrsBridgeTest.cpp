@@ -11,9 +11,12 @@
 #include "platform/image/Bmp.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/testing/ScriptedPresenters.h"
+#include "shared/ActiveScannerName.h"
+#include "shared/OptionFlags.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace {
@@ -104,8 +107,12 @@ protected:
 
 TEST_F(VrsBridgeTest, OpensTheEngineOnceAndClosesIt)
 {
+    const char* path = std::getenv("PATH");
+    const std::string pathBefore = path ? path : "";
     ASSERT_EQ(m_bridge->OpenVRS(&m_handle), 0);
     ASSERT_NE(m_handle, 0);
+    path = std::getenv("PATH");
+    EXPECT_EQ(path ? path : "", pathBefore) << "the engine is loaded by its path, no search path is changed";
     const LONG first = m_handle;
     EXPECT_EQ(m_bridge->OpenVRS(&m_handle), 0);
     EXPECT_EQ(m_handle, first) << "an open engine is not loaded again";
@@ -156,6 +163,12 @@ TEST_F(VrsBridgeTest, AnswersTheEngineNumbersWhenItCannotBeOpened)
 
 TEST_F(VrsBridgeTest, TellsTheEnginesPresenceVersionAndScannerSettings)
 {
+    kf::testing::writeTestFile(kf::core::folderPath(kf::core::Folder::CommonAppData) /
+                                   "Zezir/Vrs/Scanner Settings/Trevalon Velkin QM 612.xml", "<settings/>");
+    kf::shared::setActiveScannerName("Trevalon Morrant 612 #1");
+    EXPECT_TRUE(kf::shared::IsVrsProfileAvailable("ColorMode=3;"));
+    kf::shared::setActiveScannerName("");
+
     EXPECT_EQ(m_bridge->IsVRS_Present(), S_OK);
     BSTR version;
     EXPECT_EQ(m_bridge->GetVRSVersion(&version), S_OK);
