@@ -18,6 +18,7 @@
 #include "shared/VrsScannerAliases.h"
 
 #include <filesystem>
+#include <new>
 #include <system_error>
 #include <vector>
 
@@ -180,7 +181,12 @@ HRESULT KeyfoldVRS::ProcessImage(LONG hInstance, const BSTR& bstrInputFile, cons
     if (version == kEngineVersionWithoutRotation && record.AutoRotate && record.ColorMode != 3) record.AutoRotate = 0;
     const std::string document = buildPropertySet(record, scanner, info.get());
 
-    std::vector<char> buffer(kWorkBufferBytes, '\0');
+    std::vector<char> buffer;
+    try {
+        buffer.assign(kWorkBufferBytes, '\0');
+    } catch (const std::bad_alloc&) {
+        return kMissingArgument;
+    }
     const auto process = reinterpret_cast<ProcessImageExFunction>(GetProcAddress(library, kProcessImageExName));
     if (!process) return kEngineCallFailed;
     const EngineCall call = callEngine(process, bstrInputFile, kf::core::fieldText(record.ProfileName), document,

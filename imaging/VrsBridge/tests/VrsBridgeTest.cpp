@@ -67,7 +67,7 @@ protected:
         scripted().messageBoxes.reset();
         fs::create_directories(m_install / "bin/profiles");
         fs::copy_file(KF_VRS_ENGINE, m_install / "bin/VRScmd5.so");
-        describeInfo("");
+        describeInfo("4.10.040");
         kf::testing::writeTestFile(standIns() / "VRScmd5.ini", "[VRScmd5]\nJournal=" + m_engineJournal.string() + "\n");
         kf::testing::writeTestFile(m_install / "bin/profiles/P.cps", "Despec=10\r\nCropEnable=1\r\n");
         ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_VRSBRIDGE_MODULE, KF_VRSINFO_MODULE}), 0);
@@ -81,10 +81,10 @@ protected:
     }
 
     static fs::path standIns() { return kf::core::folderPath(kf::core::Folder::CommonAppData) / "StandIns"; }
-    void describeInfo(const std::string& extra)
+    void describeInfo(const std::string& version)
     {
         kf::testing::writeTestFile(standIns() / "VRSInfo.ini",
-                                   "[VRSInfo]\nVersion=4.10.040\nInstallFolder=" + m_install.string() + "\n" + extra +
+                                   "[VRSInfo]\nVersion=" + version + "\nInstallFolder=" + m_install.string() + "\n" +
                                        "[Scanner Trevalon Morrant 612]\nSetting1=10\nSetting2=20\n");
     }
     static ComPtr<IKeyfoldVRS> createBridge()
@@ -144,7 +144,7 @@ TEST_F(VrsBridgeTest, AnswersTheEngineNumbersWhenItCannotBeOpened)
     EXPECT_EQ(m_handle, 0);
 
     // A relative install folder is never searched for.
-    describeInfo("");
+    describeInfo("4.10.040");
     kf::testing::writeTestFile(standIns() / "VRSInfo.ini", "[VRSInfo]\nInstallFolder=VRS\n");
     EXPECT_EQ(m_bridge->OpenVRS(&m_handle), 3067);
 
@@ -225,6 +225,23 @@ TEST_F(VrsBridgeTest, WritesEachColourModesPage)
     const std::string document = lastDocument(m_engineJournal);
     EXPECT_NE(document.find("<shortProperty name=\"AutoCrop\"><value>0</value>"), std::string::npos) << "P carries CropEnable";
     EXPECT_EQ(document.find("\"AutoDeskew\""), std::string::npos) << "P does not carry GrayscaleDeskew";
+}
+
+TEST_F(VrsBridgeTest, OneEngineVersionOrientsBlackAndWhitePagesOnly)
+{
+    describeInfo("4.10.039");
+    profile("AutoOrientationEnable=1\r\n");
+    ASSERT_EQ(m_bridge->OpenVRS(&m_handle), 0);
+    const fs::path page = m_root.path() / "page.bmp";
+    writePage(page, false);
+    const std::string out = (m_root.path() / "out.bmp").string();
+    ASSERT_EQ(m_bridge->ProcessImage(m_handle, page.string(), out, "AutoRotate=1;ProfileName=P;", 2), 0);
+    EXPECT_NE(lastDocument(m_engineJournal).find("\"AutoOrientation\"><value>0<"), std::string::npos);
+    ASSERT_EQ(m_bridge->ProcessImage(m_handle, page.string(), out, "AutoRotate=1;ProfileName=P;", 1), 0);
+    EXPECT_NE(lastDocument(m_engineJournal).find("\"AutoOrientation\"><value>1<"), std::string::npos);
+    describeInfo("4.10.040");
+    ASSERT_EQ(m_bridge->ProcessImage(m_handle, page.string(), out, "AutoRotate=1;ProfileName=P;", 2), 0);
+    EXPECT_NE(lastDocument(m_engineJournal).find("\"AutoOrientation\"><value>1<"), std::string::npos);
 }
 
 TEST_F(VrsBridgeTest, ABlankPageGivesSuccessAndNoOutput)
