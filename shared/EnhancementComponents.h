@@ -52,6 +52,9 @@ protected:
     ~IKeyfoldVRS() = default;
 };
 constexpr CLSID CLSID_KeyfoldVRS = makeGuid("7D22013C-83CD-44C9-9BCB-346442CEF557");
+inline constexpr const char* kKeyfoldVRSProgId = "VrsBridge.KeyfoldVRS.1";
+inline constexpr const char* kKeyfoldVRSVersionIndependentProgId = "VrsBridge.KeyfoldVRS";
+constexpr CLSID CLSID_KeyfoldVRSConfig = makeGuid("7C55FC9E-9CBF-43BF-9ACF-693C0FE0CD4F");
 // The bridge's settings page; registered only when the bridge is installed.
 inline constexpr const char* kKeyfoldVRSConfigProgId = "VrsBridge.KeyfoldVRSConfig";
 
@@ -65,6 +68,8 @@ struct ILucentaEngineCOM : IUnknown {
 protected:
     ~ILucentaEngineCOM() = default;
 };
+constexpr CLSID CLSID_LucentaEngineCOM = makeGuid("8657F1EB-CF7B-4A4F-B4E6-43F3758C095D");
 inline constexpr const char* kLucentaEngineComProgId = "LucentaEngine.LucentaEngineCOM";
+constexpr CLSID CLSID_LucentaEngineConfig = makeGuid("96CBC371-C658-4C22-97B6-F76ABACDF1FC");
 // The enhancement settings page; registered only when the component is installed.
 inline constexpr const char* kLucentaEngineConfigProgId = "LucentaEngineLib.LucentaEngineConfig";

@@ -10,7 +10,7 @@
 #include "shared/ActiveScannerName.h"
 #include "shared/EnhancementComponents.h"
 #include "shared/ImagingDevices.h"
-#include "shared/VrsProfiles.h"
+#include "shared/VrsScannerAliases.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -42,13 +42,9 @@ bool isRegistered(const char* progId)
     return SUCCEEDED(CLSIDFromProgID(progId, &clsid));
 }
 
-bool hasVrsScannerSettings(std::string model)
+bool hasVrsScannerSettings(const std::string& reported)
 {
-    for (const auto& alias : kVrsModelAliases)
-        if (model == alias.reported) {
-            model = alias.stored;
-            break;
-        }
+    const std::string model = vrsStoredModelName(reported);
     try {
         const auto folder = kf::core::folderPath(kf::core::Folder::CommonAppData) / "Zezir" / "Vrs" / "Scanner Settings";
         std::error_code ec;

@@ -4,23 +4,14 @@
 // the Profiles folder) into the engine's folder "Zezir/Vrs/Scanner Settings" of the common application
 // data. The tray program (when a scanner becomes the default one) and the scan process (before a scan with
 // the engine) both install through installVrsProfile.
+#include "shared/VrsScannerAliases.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace kf::shared {
-
-// Models that the engine reports under another name: the engine's name, and the model's own.
-struct VrsModelAlias {
-    std::string_view reported;
-    std::string_view stored;
-};
-inline constexpr VrsModelAlias kVrsModelAliases[] = {
-    {"Trevalon Morrant 612", "Trevalon Velkin QM 612"},
-    {"Trevalon 8137 USB", "Trevalon 8137"},
-    {"Trevalon Velkin QM538", "Trevalon Velkin QM 538"},
-};
 
 // The model name of a device name: the text before " #" (the instance number), else the whole name.
 std::string vrsModelName(std::string_view deviceName);

@@ -32,11 +32,14 @@ struct ClassEntry {
     bool programmable = false;                      // marked "Programmable": scripts may automate it
 };
 
-// Everything a server registers: its classes and, when appId is not null, its AppID named appName.
+// Everything a server registers: its classes and, when appId is not null, its AppID named appName. A
+// local server's program file name always points to the AppID ("AppID\\<file name>"); a plug-in
+// module's file name does so when appIdByFileName is set.
 struct ServerTable {
     std::span<const ClassEntry> classes;
     GUID appId = GUID_NULL;
     const char* appName = nullptr;
+    bool appIdByFileName = false;
 };
 
 // A class object that makes instances with one create function. It counts as a live object of its module

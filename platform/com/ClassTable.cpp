@@ -97,7 +97,7 @@ void writeAppId(const Key& classes, const ServerTable& table, const fs::path& se
 {
     const std::string appId = table.appId.toString();
     writeDefault(classes, "AppID\\" + appId, table.appName ? table.appName : "");
-    if (kind == ServerKind::LocalServer)
+    if (kind == ServerKind::LocalServer || table.appIdByFileName)
         Key::create(classes.handle(), "AppID\\" + serverPath.filename().string()).writeString("AppID", appId);
 }
 
@@ -106,7 +106,7 @@ void removeAppId(Key& classes, const ServerTable& table, const fs::path& serverP
     const std::string appId = table.appId.toString();
     if (readDefault(classes, "AppID\\" + appId) == std::string(table.appName ? table.appName : ""))
         classes.deleteTree("AppID\\" + appId);
-    if (kind != ServerKind::LocalServer) return;
+    if (kind != ServerKind::LocalServer && !table.appIdByFileName) return;
     const std::string programKey = "AppID\\" + serverPath.filename().string();
     const auto key = Key::tryOpen(classes.handle(), programKey);
     if (key && key->readString("AppID") == appId) classes.deleteTree(programKey);

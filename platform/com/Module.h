@@ -18,6 +18,7 @@
 #include "platform/core/SpecialFolders.h"
 
 #include <filesystem>
+#include <string_view>
 
 // The entry points of a plug-in module.
 using DllGetClassObjectFunction = HRESULT (*)(const CLSID& clsid, const IID& iid, void** object);
@@ -73,8 +74,32 @@ inline HRESULT moduleGetClassObject(const ServerTable& table, const CLSID& clsid
 
 inline std::filesystem::path thisModulePath() { return kf::core::modulePath(&g_moduleCounters); }
 
+// DllInstall's work: a command line "user" (any case) registers below the current user's classes
+// instead of the machine's. Installing registers, and unregisters again when registration fails;
+// uninstalling unregisters.
+inline HRESULT moduleInstall(const ServerTable& table, BOOL install, const char* commandLine)
+{
+    const std::string_view line = commandLine ? commandLine : "";
+    const bool user = line.size() == 4 && (line[0] | 0x20) == 'u' && (line[1] | 0x20) == 's' &&
+                      (line[2] | 0x20) == 'e' && (line[3] | 0x20) == 'r';
+    const RegistrationScope scope = user ? RegistrationScope::User : RegistrationScope::Machine;
+    const auto path = thisModulePath();
+    if (!install) return unregisterServer(table, path, ServerKind::InProcess, scope);
+    const HRESULT hr = registerServer(table, path, ServerKind::InProcess, scope);
+    if (FAILED(hr)) unregisterServer(table, path, ServerKind::InProcess, scope);
+    return hr;
+}
+
 } // namespace detail
 } // namespace kf::com
+
+// DllInstall(install, command line) of a module that offers it, beside KF_COM_MODULE; its target sets the
+// property KF_COM_DLLINSTALL so that the entry point is exported.
+#define KF_COM_MODULE_INSTALL(table)                                                                           \
+    KF_COM_EXPORT HRESULT DllInstall(BOOL install, const char* commandLine)                                    \
+    {                                                                                                          \
+        return kf::com::detail::moduleInstall(table, install, commandLine);                                   \
+    }
 
 #define KF_COM_EXPORT extern "C" __attribute__((visibility("default")))
 

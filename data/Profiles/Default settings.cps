@@ -1,0 +1,11 @@
+Despec=3
+AutoBrightnessEnable=0
+DespecEnable=0
+BlackBorder=1
+CropEnable=1
+GrayscaleDeskew=1
+AutoOrientationEnable=0
+BlankPageDeletionEnable=0
+ColorDetectEnable=0
+BackgroundBleachEnable=0
+AdvancedThresholdEnable=0
