@@ -60,20 +60,12 @@ std::string errorText(HRESULT hr)
 
 // ---------------------------------------------------------------- seams of later steps
 
-bool WriteLCDProfileList(const CLSID&, const std::string& device, LONG index)
-{
-    WriteLog("CExeModule::WriteLCDProfileList %s %d (no LCD support yet)\r\n", device.c_str(), index);
-    return false;
-}
-
 std::string BuildOptionString(const HardwareTable&) { return {}; }
 
 void GenerateDefaults(bool refresh, bool dynamicUpdate)
 {
     WriteLog("CExeModule::GenerateDefaults %d %d (no profile generation yet)\r\n", refresh, dynamicUpdate);
 }
-
-void UpgradeThread(CTrayHandler*) { WriteLog("CTrayHandler::UpgradeThread (no upgrade steps yet)\r\n"); }
 
 // ---------------------------------------------------------------- life
 
@@ -97,6 +89,7 @@ CTrayHandler::~CTrayHandler()
         std::lock_guard lock(m_threadMutex);
         if (m_userThread.joinable()) m_userThread.join();
     }
+    joinUpgradeThread();
     if (const HANDLE stop = m_stopEvent.load()) SetEvent(stop);
     m_jobs.joinAll();
     m_panel.reset();
