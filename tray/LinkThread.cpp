@@ -26,8 +26,6 @@ using kf::core::fieldText;
 
 namespace {
 
-constexpr DWORD kStatusProgress = 0x33330000;
-constexpr DWORD kStatusFailure = 0x33330002;
 constexpr DWORD kDeliveredTime = 4;
 constexpr DWORD kFailureTime = 25;
 constexpr char kLinkSeparator = '\x03';

@@ -104,10 +104,6 @@ bool runLocalJob(CTrayHandler& handler, const ScanJobRecord& job, std::optional<
     return postJobDone(handler, job);
 }
 
-constexpr DWORD kStatusProgress = 0x33330000;
-constexpr DWORD kStatusAttention = 0x33330001;
-constexpr DWORD kStatusFailure = 0x33330002;
-
 std::mutex g_timingMutex;
 RemoteScanTiming g_timing;
 
