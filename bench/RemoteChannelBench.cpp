@@ -49,15 +49,19 @@ bool oursOnce(std::uint16_t port)
 {
     auto served = std::async(std::launch::async, [port] {
         CKeyfoldSocket channel(options(port));
-        return channel.Open(kf::tray::kRoleListen, static_cast<LONG>(kDevice), static_cast<LONG>(kPeer)) && channel.SendEnd();
+        const bool ok = channel.Open(kf::tray::kRoleListen, static_cast<LONG>(kDevice), static_cast<LONG>(kPeer)) && channel.SendEnd();
+        if (!ok) std::fprintf(stderr, "remote-channel: the listening side failed with %u\n", channel.LastError());
+        return ok;
     });
     CKeyfoldSocket channel(options(port));
     bool opened = false;
-    for (int attempt = 0; attempt < 2000 && !opened; ++attempt) {
+    const auto giveUp = Clock::now() + std::chrono::seconds(10);
+    while (!opened && Clock::now() < giveUp) {
         opened = channel.Open(kf::tray::kRoleConnect, static_cast<LONG>(kDevice), static_cast<LONG>(kPeer));
         if (!opened) std::this_thread::yield();
     }
     const bool ended = opened && channel.WaitForEnd(nullptr, GUID{});
+    if (!ended) std::fprintf(stderr, "remote-channel: the connecting side failed with %u\n", channel.LastError());
     return served.get() && ended;
 }
 
@@ -113,7 +117,8 @@ bool anchorOnce(std::uint16_t port)
         return ok;
     });
     int fd = -1;
-    for (int attempt = 0; attempt < 2000 && fd < 0; ++attempt) {
+    const auto giveUp = Clock::now() + std::chrono::seconds(10);
+    while (fd < 0 && Clock::now() < giveUp) {
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const sockaddr_in local = address(kPeer, 0);
         const sockaddr_in remote = address(kDevice, port);
@@ -136,17 +141,30 @@ struct Figures {
     double p95Ms = 0;
 };
 
-template <typename Exchange> bool measure(Exchange exchange, Figures& figures)
+Figures figuresOf(std::vector<double> times)
 {
-    std::vector<double> times;
-    for (int round = 0; round < kWarmUp + kRounds; ++round) {
-        const std::uint16_t port = freePort();
-        const auto start = Clock::now();
-        if (!exchange(port)) return false;
-        if (round >= kWarmUp) times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
     std::sort(times.begin(), times.end());
-    figures = {times[times.size() / 2], times[times.size() * 95 / 100]};
+    return {times[times.size() / 2], times[times.size() * 95 / 100]};
+}
+
+// Rounds of ours and the anchor alternate, so that both see the same load of a shared machine.
+bool measure(Figures& ours, Figures& anchor)
+{
+    std::vector<double> oursMs, anchorMs;
+    for (int round = 0; round < kWarmUp + kRounds; ++round) {
+        for (const bool isOurs : {true, false}) {
+            const std::uint16_t port = freePort();
+            const auto start = Clock::now();
+            if (!(isOurs ? oursOnce(port) : anchorOnce(port))) {
+                std::fprintf(stderr, "remote-channel: %s exchange failed\n", isOurs ? "a channel" : "a plain socket");
+                return false;
+            }
+            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            if (round >= kWarmUp) (isOurs ? oursMs : anchorMs).push_back(ms);
+        }
+    }
+    ours = figuresOf(std::move(oursMs));
+    anchor = figuresOf(std::move(anchorMs));
     return true;
 }
 
@@ -155,14 +173,7 @@ template <typename Exchange> bool measure(Exchange exchange, Figures& figures)
 int main()
 {
     Figures ours, anchor;
-    if (!measure(oursOnce, ours)) {
-        std::fprintf(stderr, "remote-channel: an exchange through the channel failed\n");
-        return 2;
-    }
-    if (!measure(anchorOnce, anchor)) {
-        std::fprintf(stderr, "remote-channel: a plain socket exchange failed\n");
-        return 2;
-    }
+    if (!measure(ours, anchor)) return 2;
     const double ratio = ours.medianMs / anchor.medianMs;
     const bool met = ratio <= kTargetRatio;
     std::printf("remote-channel  x%d   ours median %.3f ms p95 %.3f ms   plain sockets median %.3f ms p95 %.3f ms"

@@ -94,7 +94,6 @@ bool CKeyfoldSocket::openListening(std::uint32_t address, std::uint32_t peerAddr
 bool CKeyfoldSocket::openConnecting(std::uint32_t address, std::uint32_t localAddress)
 {
     if (const int error = m_socket.create()) return failErrno(error);
-    if (const int error = m_socket.setKeepAlive(m_options.keepAlive)) return failErrno(error);
     // The listener accepts only the job's peer, so the connection leaves from this host's own address.
     if (localAddress != kAnyAddress)
         if (const int error = m_socket.bind(localAddress, 0)) return failErrno(error);
@@ -102,6 +101,7 @@ bool CKeyfoldSocket::openConnecting(std::uint32_t address, std::uint32_t localAd
     const auto timeout = std::chrono::milliseconds(m_options.channelTimeoutMs);
     if (const int error = m_socket.connect(address, m_options.port, kf::net::deadlineAfter(timeout), stop))
         return failErrno(error);
+    if (const int error = m_socket.setKeepAlive(m_options.keepAlive)) return failErrno(error);
     const RemoteRecord hello = makeRecord(kRecordHello);
     if (const int error = m_socket.sendAll(hello, kf::net::deadlineAfter(timeout), stop)) return failErrno(error);
     return true;
