@@ -211,7 +211,7 @@ void CExeModule::ScrollLCDProfile(const std::string& device, DWORD direction, DW
 
 bool CExeModule::UpdateLCD(CButtonEvent& record, DWORD source)
 {
-    WriteLog("CExeModule::UpdateLCD\n");
+    WriteLog("CExeModule::UpdateLCD %s %u\r\n", record.deviceName.c_str(), source);
     try {
         if (!record.device) return true;
         const LONG index = record.currentProfile.load();
