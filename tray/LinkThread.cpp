@@ -97,20 +97,6 @@ std::optional<LinkSet> readLinks(const LinkJobRecord& job)
     return set;
 }
 
-// The link's folder name: the text after the signature's last "{", with the characters that a folder
-// name must not hold (and the few the product never put in one) replaced by "_".
-std::string linkFolderName(const std::string& signature)
-{
-    const auto brace = signature.rfind('{');
-    std::string name = brace == std::string::npos ? signature : signature.substr(brace + 1);
-    for (char& c : name)
-        if (std::string_view("\\:/*?\"<> -!}").find(c) != std::string_view::npos || static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = '_';
-    char cut[kFolderNameBytes + 1];
-    kf::core::copyToFieldTruncated(cut, sizeof cut, name);
-    return fieldText(cut);
-}
-
 LinkCopies copyDocuments(const LinkJobRecord& job, const std::string& signature)
 {
     LinkCopies result;
@@ -180,6 +166,20 @@ void showOutcome(LinkOutcome outcome, const std::string& deviceName)
 }
 
 } // namespace
+
+// The link's folder name: the text after the signature's last "{", with the characters that a folder
+// name must not hold (and the few the product never put in one) replaced by "_".
+std::string linkFolderName(const std::string& signature)
+{
+    const auto brace = signature.rfind('{');
+    std::string name = brace == std::string::npos ? signature : signature.substr(brace + 1);
+    for (char& c : name)
+        if (std::string_view("\\:/*?\"<> -!}").find(c) != std::string_view::npos || static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '_';
+    char cut[kFolderNameBytes + 1];
+    kf::core::copyToFieldTruncated(cut, sizeof cut, name);
+    return fieldText(cut);
+}
 
 DWORD LinkThread(LinkThreads& threads)
 {

@@ -36,4 +36,10 @@ private:
 // one status line per link. 0, or 0xFFFFFFFF when the thread has no record. The documents are only read.
 DWORD LinkThread(LinkThreads& threads);
 
+// The name of a link's folder below the temporary folder (after "KF_"): the text after the signature's
+// last "{" (the whole signature without one), with backslash, colon, slash, asterisk, question mark,
+// double quote, angle brackets, space, hyphen, exclamation mark, closing brace and control characters
+// replaced by "_", cut to 200 bytes at a whole character.
+std::string linkFolderName(const std::string& signature);
+
 } // namespace kf::tray

@@ -214,4 +214,26 @@ TEST_F(LinkThreadTest, TwoJobsForOneLinkNeverShareTheirCopies)
     EXPECT_EQ(handed, (std::multiset<std::string>{"first", "second"})) << "neither copy was overwritten by the other job";
 }
 
+TEST(LinkFolderName, KeepsOnlyWhatAFolderNameMayHoldAndStaysShort)
+{
+    const std::string longName(150, 'x');
+    const std::string umlauts = std::string(199, 'a') + "\xC3\xA4";  // the two-byte character would cross byte 200
+    const struct {
+        const char* why;
+        std::string signature;
+        std::string folder;
+    } cases[] = {
+        {"colon, space, exclamation mark and closing brace", "{B}{C}{Save: Now!}", "Save__Now__"},
+        {"slashes and dots cannot leave the folder", "{B}{C}{../../etc}", ".._.._etc_"},
+        {"control characters", "{B}{C}{a\tb\nc}", "a_b_c_"},
+        {"no brace: the whole signature", "Mail-Link", "Mail_Link"},
+        {"cut to 200 bytes", "{B}{C}{" + longName + longName + "}", std::string(200, 'x')},
+        {"never in the middle of a character", "{B}{C}{" + umlauts, std::string(199, 'a')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(linkFolderName(c.signature), c.folder);
+    }
+}
+
 } // namespace
