@@ -152,23 +152,6 @@ std::size_t CExeModule::DiscardJobs()
     return count;
 }
 
-// The LCD steps show and move the device's profile selection; until they exist they are only logged.
-void CExeModule::SelectLCDProfile(const std::string& device, DWORD index, DWORD source)
-{
-    WriteLog("CExeModule::SelectLCDProfile %s %u %u (no LCD support yet)\r\n", device.c_str(), index, source);
-}
-
-void CExeModule::ScrollLCDProfile(const std::string& device, DWORD direction, DWORD value)
-{
-    WriteLog("CExeModule::ScrollLCDProfile %s %u %u (no LCD support yet)\r\n", device.c_str(), direction, value);
-}
-
-bool CExeModule::UpdateLCD(CButtonEvent& record, DWORD source)
-{
-    WriteLog("CExeModule::UpdateLCD %s %u (no LCD support yet)\r\n", record.deviceName.c_str(), source);
-    return true;
-}
-
 DWORD CExeModule::PrivateAddStatus(bool now, DWORD type, DWORD timeout, const std::string& format,
                                    const std::vector<kf::core::FormatArg>& inserts)
 {

@@ -54,12 +54,4 @@ void LinkThreads::joinAll()
         if (thread.joinable()) thread.join();
 }
 
-void LinkThreadStub(LinkThreads& threads)
-{
-    const auto record = threads.take(kf::core::currentThreadId());
-    if (!record) return;
-    WriteLog("CTrayHandler::LinkThread() device %s, event %s, %zu documents (no link delivery yet)\r\n",
-             record->deviceName.c_str(), record->eventName.c_str(), record->documents.size());
-}
-
 } // namespace kf::tray

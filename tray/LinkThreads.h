@@ -31,8 +31,15 @@ private:
     std::vector<std::thread> m_threads;
 };
 
-// The link thread of a job until links are delivered from the tray program: it logs its record and
-// removes it from the map, touching no file.
-void LinkThreadStub(LinkThreads& threads);
+// The body of a link thread: takes its record from the map, copies the documents for each link of the
+// event profile into a job folder of that link's own and hands them to the link through its broker, with
+// one status line per link. 0, or 0xFFFFFFFF when the thread has no record. The documents are only read.
+DWORD LinkThread(LinkThreads& threads);
+
+// The name of a link's folder below the temporary folder (after "KF_"): the text after the signature's
+// last "{" (the whole signature without one), with backslash, colon, slash, asterisk, question mark,
+// double quote, angle brackets, space, hyphen, exclamation mark, closing brace and control characters
+// replaced by "_", cut to 200 bytes at a whole character.
+std::string linkFolderName(const std::string& signature);
 
 } // namespace kf::tray

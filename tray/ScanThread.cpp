@@ -10,8 +10,12 @@
 #include "tray/ScanThreadStatus.h"
 #include "tray/TrayHandler.h"
 #include "tray/TrayMessages.h"
+#include "tray/channel/KeyfoldSocket.h"
 
+#include <chrono>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <optional>
 
 namespace kf::tray {
@@ -100,17 +104,75 @@ bool runLocalJob(CTrayHandler& handler, const ScanJobRecord& job, std::optional<
     return postJobDone(handler, job);
 }
 
-// A job between this computer and another host's. The exchange runs over the remote scan channel, which
-// this program does not have yet: the job is logged and ends; a served job still reports its end.
-// TODO: the requesting and serving sides of a workgroup scan, once the remote scan channel exists.
-bool runWorkgroupJob(CTrayHandler& handler, const ScanJobRecord& job, bool serving)
+std::mutex g_timingMutex;
+RemoteScanTiming g_timing;
+
+KeyfoldSocketOptions channelOptions(const ScanJobRecord& job)
 {
-    WriteLog("CTrayHandler::ScanThread() workgroup scan of %s %s: no remote scan channel, nothing done\r\n",
-             fieldText(job.hardware.name).c_str(), serving ? "served" : "requested");
-    return serving && postJobDone(handler, job);
+    const RemoteScanTiming timing = remoteScanTiming();
+    KeyfoldSocketOptions options;
+    options.port = timing.port;
+    options.channelTimeoutMs = timing.channelTimeoutMs;
+    options.stopEvent = job.stopEvent;
+    return options;
+}
+
+// This host asked for another host's device: connect to the device's host and wait for its end record.
+// The other host reports the job's end to its own tray window; this side posts none.
+void runRequestingJob(const ScanJobRecord& job)
+{
+    const std::string shortName = fieldText(job.hardware.shortName);
+    Module().AddStatusNow(kStatusAttention, 60, 3025, {shortName, fieldText(job.hardware.host)});
+    CKeyfoldSocket channel(channelOptions(job));
+    if (!channel.Open(kRoleConnect, job.deviceAddress, job.peerAddress)) {
+        Module().AddStatusNow(kStatusFailure, 60, 3029, {static_cast<std::int64_t>(channel.LastError())});
+        return;
+    }
+    if (channel.WaitForEnd(nullptr, job.hardware.clsid))
+        Module().AddStatusNow(kStatusProgress, 4, 3038, {shortName});
+    else
+        Module().AddStatusNow(kStatusFailure, 60, 3039, {shortName, static_cast<std::int64_t>(channel.LastError())});
+}
+
+// Another host asked for this host's device: listen for that host, show the SCANNING frames, then send
+// the end record. Answers whether the end-of-job message was posted.
+bool runServingJob(CTrayHandler& handler, const ScanJobRecord& job)
+{
+    const std::string shortName = fieldText(job.hardware.shortName);
+    Module().AddStatusNow(kStatusAttention, 20, 3026, {shortName, fieldText(job.hardware.user)});
+    CKeyfoldSocket channel(channelOptions(job));
+    if (!channel.Open(kRoleListen, job.deviceAddress, job.peerAddress)) {
+        Module().AddStatusNow(kStatusFailure, 60, 3029, {static_cast<std::int64_t>(channel.LastError())});
+        return postJobDone(handler, job);
+    }
+    handler.scanJobs().claim(kf::core::currentThreadId(), kJobServing);
+    const DWORD frameMs = remoteScanTiming().frameIntervalMs;
+    for (const unsigned frame : {3044u, 3045u, 3046u, 3047u}) {
+        Module().AddStatusNow(kStatusProgress, 4, frame, {shortName});
+        // A shutting-down tray ends the frames early; the end record still goes out.
+        if (job.stopEvent && WaitForSingleObject(job.stopEvent, frameMs) == WAIT_OBJECT_0) break;
+        if (!job.stopEvent) std::this_thread::sleep_for(std::chrono::milliseconds(frameMs));
+    }
+    if (channel.SendEnd())
+        Module().AddStatusNow(kStatusProgress, 4, 3038, {shortName});
+    else
+        Module().AddStatusNow(kStatusFailure, 60, 3027, {static_cast<std::int64_t>(channel.LastError())});
+    return postJobDone(handler, job);
 }
 
 } // namespace
+
+void setRemoteScanTiming(const RemoteScanTiming& timing)
+{
+    std::lock_guard lock(g_timingMutex);
+    g_timing = timing;
+}
+
+RemoteScanTiming remoteScanTiming()
+{
+    std::lock_guard lock(g_timingMutex);
+    return g_timing;
+}
 
 bool StartScanThread(CTrayHandler& handler, ScanJobRecord job)
 {
@@ -136,8 +198,8 @@ DWORD ScanThread(CTrayHandler& handler)
     const LONG host = Module().hostAddress.load();
     bool posted = false;
     if (job->deviceAddress == job->peerAddress) posted = runLocalJob(handler, *job, engine);
-    else if (job->peerAddress == host) posted = runWorkgroupJob(handler, *job, false);
-    else if (job->deviceAddress == host) posted = runWorkgroupJob(handler, *job, true);
+    else if (job->peerAddress == host) runRequestingJob(*job);
+    else if (job->deviceAddress == host) posted = runServingJob(handler, *job);
     if (posted) waitForJobDoneAnswer(job->stopEvent);
     handler.scanJobs().finish(self);
     engine.reset();

@@ -60,15 +60,7 @@ std::string errorText(HRESULT hr)
 
 // ---------------------------------------------------------------- seams of later steps
 
-bool WriteLCDProfileList(const CLSID&, const std::string& device, LONG index)
-{
-    WriteLog("CExeModule::WriteLCDProfileList %s %d (no LCD support yet)\r\n", device.c_str(), index);
-    return false;
-}
-
 void GenerateDefaults(bool refresh, bool dynamicUpdate) { Module().GenerateDefaults(refresh, dynamicUpdate); }
-
-void UpgradeThread(CTrayHandler*) { WriteLog("CTrayHandler::UpgradeThread (no upgrade steps yet)\r\n"); }
 
 HWND CTrayHandler::trayWindowWhenReady()
 {
@@ -108,6 +100,7 @@ CTrayHandler::~CTrayHandler()
         std::lock_guard lock(m_threadMutex);
         if (m_userThread.joinable()) m_userThread.join();
     }
+    joinUpgradeThread();
     if (const HANDLE stop = m_stopEvent.load()) SetEvent(stop);
     m_jobs.joinAll();
     m_panel.reset();

@@ -111,6 +111,12 @@ public:
         return {m_currentEventClass, m_currentEventName};
     }
     std::size_t runningScanJobs() const { return m_jobs.size(); }
+    // Upgrade thread: writes the profile list of every device that shows profiles and has none written
+    // yet, setting the written flag of those that succeed in a new table snapshot (under the refresh lock).
+    void writeLcdProfileLists();
+    // Starts the upgrade thread for the watch timer (a finished earlier one is joined first); true.
+    bool startUpgradeThread();
+    void joinUpgradeThread();
     // The scan jobs and their threads (ScanThread.h starts and runs them).
     ScanJobList& scanJobs() { return m_jobs; }
     // The windows of the tray (stand-ins unless replaced before Initialize).
@@ -148,6 +154,8 @@ private:
     std::atomic<HANDLE> m_stopEvent{0};
     std::mutex m_threadMutex;  // the user thread's start and end
     std::thread m_userThread;
+    std::mutex m_upgradeMutex;  // the watch timer's upgrade thread
+    std::thread m_upgradeThread;
     std::future<void> m_userThreadEnded;
     std::atomic<HWND> m_trayWindow{nullptr};
     TrayWindowEnvironment m_windowEnvironment = defaultTrayWindowEnvironment();
@@ -164,11 +172,13 @@ private:
 };
 
 // The seams of the steps that later parts of the tray program fill in.
-// Writes the device's event profile list to its LCD; false when it was not written.
+// Makes the device's stored profile list match its event profiles (user name, then "::" and each button's
+// event name); true when it matches after the call. Device class and hardware-table name; any thread.
 bool WriteLCDProfileList(const CLSID& clsid, const std::string& device, LONG index);
 // The module's default profile generation (CExeModule::GenerateDefaults).
 void GenerateDefaults(bool refresh, bool dynamicUpdate);
-// Updates profiles after a new device appeared; runs on a thread of its own.
+// Makes the defaults again, writes missing LCD profile lists, tells the panel and restarts the watch
+// timer; runs on a thread of its own.
 void UpgradeThread(CTrayHandler* handler);
 
 } // namespace kf::tray

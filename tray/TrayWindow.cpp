@@ -112,10 +112,10 @@ TrayWindowEnvironment defaultTrayWindowEnvironment()
     env.tickCount = [] { return kf::core::tickCount(); };
     env.makeIcon = kf::ui::createSystemTrayIcon;
     env.settingsFingerprint = [](CTrayHandler& handler) { return CheckSettingsChanges(handler); };
-    env.startUpgradeThread = [](CTrayHandler&) { return false; };
+    env.startUpgradeThread = [](CTrayHandler& handler) { return handler.startUpgradeThread(); };
     env.startScanThread = [](CTrayHandler& handler, ScanJobRecord& job) { return StartScanThread(handler, job); };
     env.startLinkThread = [](CTrayHandler&, LinkThreads& threads, LinkJobRecord record) {
-        return threads.start(std::move(record), [&threads] { LinkThreadStub(threads); });
+        return threads.start(std::move(record), [&threads] { LinkThread(threads); });
     };
     return env;
 }

@@ -81,6 +81,7 @@ UnitState parseState(const std::string& text, int initialSheets)
     state.lcdSource = toInt(values, "LcdSource", 0);
     state.lcdUpdates = static_cast<unsigned>(toInt(values, "LcdUpdates", 0));
     state.profileList = values["ProfileList"];
+    state.profileListWrites = static_cast<unsigned>(toInt(values, "ProfileListWrites", 0));
     state.pressCount = static_cast<unsigned>(toInt(values, "PressCount", 0));
     for (unsigned sequence = state.pressCount >= kPressesKept ? state.pressCount - kPressesKept + 1 : 1; sequence <= state.pressCount; ++sequence) {
         const std::string entry = values["Press" + std::to_string(sequence)];
@@ -99,7 +100,8 @@ std::string renderState(const UnitState& state)
     std::string text = "SheetsLeft=" + std::to_string(state.sheetsLeft) + "\n" + "Faults=" + faults + "\n" +
                        "LcdButton=" + escape(state.lcdButton) + "\n" + "LcdText=" + escape(state.lcdText) + "\n" +
                        "LcdSource=" + std::to_string(state.lcdSource) + "\n" + "LcdUpdates=" + std::to_string(state.lcdUpdates) + "\n" +
-                       "ProfileList=" + escape(state.profileList) + "\n" + "PressCount=" + std::to_string(state.pressCount) + "\n";
+                       "ProfileList=" + escape(state.profileList) + "\n" +
+                       "ProfileListWrites=" + std::to_string(state.profileListWrites) + "\n" + "PressCount=" + std::to_string(state.pressCount) + "\n";
     const std::size_t first = state.presses.size() > kPressesKept ? state.presses.size() - kPressesKept : 0;
     for (std::size_t i = first; i < state.presses.size(); ++i) {
         const Press& press = state.presses[i];

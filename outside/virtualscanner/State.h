@@ -57,6 +57,7 @@ struct UnitState {
     LONG lcdSource = 0;
     unsigned lcdUpdates = 0;
     std::string profileList;   // the device's profile memory
+    unsigned profileListWrites = 0;
     unsigned pressCount = 0;   // presses ever recorded; the sequence of the last one
     std::vector<Press> presses;// the latest presses, oldest first
 

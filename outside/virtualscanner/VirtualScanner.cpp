@@ -244,7 +244,10 @@ LONG VirtualScanner::runCommand(DWORD code, _KFSCANINFO* info, KFSCANADDRESSES* 
     case ProfileListWrite: {
         const std::string text = textAt(requireAddress(addresses ? addresses->Value : nullptr, "the profile-list write"), kProfileListMaximum + 1);
         if (static_cast<LONG>(text.size()) > kProfileListMaximum) return Status::Failed; // the device holds 511 characters
-        m_state->update([&](UnitState& s) { s.profileList = text; });
+        m_state->update([&](UnitState& s) {
+            s.profileList = text;
+            ++s.profileListWrites;
+        });
         return 0;
     }
     default:

@@ -703,4 +703,53 @@ fs::path childPath(const fs::path& folder, std::string_view name)
     return folder / fs::path(std::string(name));
 }
 
+std::optional<fs::path> copyFileIntoFolder(const fs::path& source, const fs::path& folder)
+{
+    FileDescriptor in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (in.get() < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        throwErrno(errno, "open " + source.string());
+    }
+    struct stat st{};
+    if (::fstat(in.get(), &st) != 0) throwErrno(errno, "fstat " + source.string());
+    if (!S_ISREG(st.st_mode)) throw HResultError(E_INVALIDARG, source.string() + " is not a regular file");
+    const std::string name = source.filename().string();
+    const std::string stem = source.stem().string();
+    const std::string extension = source.extension().string();
+    constexpr unsigned kMaxNumber = 10000;
+    for (unsigned number = 1; number < kMaxNumber; ++number) {
+        const fs::path target = folder / (number == 1 ? name : stem + "_" + std::to_string(number) + extension);
+        FileDescriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0666));
+        if (out.get() < 0) {
+            if (errno == EEXIST) continue;
+            throwErrno(errno, "create " + target.string());
+        }
+        int error = 0;
+        char buffer[1 << 16];
+        for (;;) {
+            const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                error = errno;
+                break;
+            }
+            if (n == 0) break;
+            for (ssize_t done = 0; error == 0 && done < n;) {
+                const ssize_t written = ::write(out.get(), buffer + done, static_cast<std::size_t>(n - done));
+                if (written < 0 && errno == EINTR) continue;
+                if (written < 0) error = errno;
+                else done += written;
+            }
+            if (error != 0) break;
+        }
+        if (error == 0 && ::close(out.release()) != 0) error = errno;
+        if (error != 0) {
+            ::unlink(target.c_str());
+            throwErrno(error, "copy " + source.string() + " to " + target.string());
+        }
+        return target;
+    }
+    throw HResultError(HRESULT_FROM_WIN32(ERROR_FILE_EXISTS), "no free name for " + name + " in " + folder.string());
+}
+
 } // namespace kf::core

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -175,6 +176,14 @@ std::uint64_t freeSpace(const std::filesystem::path& path);
 DWORD copyFile(const std::filesystem::path& from, const std::filesystem::path& to, bool overwrite);
 DWORD moveFile(const std::filesystem::path& from, const std::filesystem::path& to, bool overwrite);
 DWORD deleteFile(const std::filesystem::path& file);
+
+// Copies the file source into folder under its own name, or "<stem>_2<ext>", "<stem>_3<ext>" ... when
+// that is taken (each name claimed with O_EXCL). The source is opened without waiting (a FIFO cannot hold
+// the caller) and must be a regular file; it is only read. Answers the copy's path, or nothing when source
+// does not exist. Throws HResultError for any other failure (E_INVALIDARG for a source that is not a
+// regular file), leaving no partial copy.
+std::optional<std::filesystem::path> copyFileIntoFolder(const std::filesystem::path& source,
+                                                        const std::filesystem::path& folder);
 
 // Appends one path element made from outside text: refuses names that would leave folder ("..", "/",
 // empty, NUL). Throws HResultError(E_INVALIDARG).

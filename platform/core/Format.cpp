@@ -93,7 +93,7 @@ std::string formatMessage(std::string_view pattern, const std::vector<FormatArg>
 }
 
 std::optional<std::string> formatChecked(std::string_view format, std::string_view allowedConversions,
-                                         const std::vector<FormatArg>& args)
+                                         const std::vector<CheckedArg>& args)
 {
     std::string out;
     std::size_t argIndex = 0;
@@ -113,9 +113,24 @@ std::optional<std::string> formatChecked(std::string_view format, std::string_vi
             if (!parseSpec(format, k, spec)) return std::nullopt;
             const char conversion = format[k];
             if (allowedConversions.find(conversion) == std::string_view::npos) return std::nullopt;
-            if (conversion != 's' && !isIntegerConversion(conversion)) return std::nullopt;
             if (argIndex >= args.size()) return std::nullopt;
-            out += formatOne(spec, conversion, args[argIndex++]);
+            const CheckedArg& arg = args[argIndex++];
+            if (conversion == 'f') {
+                const auto* value = std::get_if<double>(&arg);
+                if (!value) return std::nullopt;
+                const std::string one = "%" + spec + "f";
+                const int n = std::snprintf(nullptr, 0, one.c_str(), *value);
+                std::string text(static_cast<std::size_t>(n < 0 ? 0 : n), '\0');
+                std::snprintf(text.data(), text.size() + 1, one.c_str(), *value);
+                out += text;
+            } else if (conversion == 's' || isIntegerConversion(conversion)) {
+                if (std::holds_alternative<double>(arg)) return std::nullopt;
+                out += formatOne(spec, conversion, std::holds_alternative<std::string>(arg)
+                                                       ? FormatArg(std::get<std::string>(arg))
+                                                       : FormatArg(std::get<std::int64_t>(arg)));
+            } else {
+                return std::nullopt;
+            }
             i = k;
         }
     } catch (const HResultError&) {

@@ -103,6 +103,9 @@ protected:
         env.countPrinters = [this] { return printers; };
         env.tickCount = [this] { return now; };
         env.settingsFingerprint = [this](CTrayHandler&) { return fingerprint; };
+        // The watch timer's own rules are counted through the window's regeneration on its thread; the
+        // upgrade thread that replaces it in the program is tested on its own.
+        env.startUpgradeThread = {};
         env.makeIcon = [this] {
             auto made = std::make_unique<kf::ui::testing::RecordingTrayIcon>();
             icon = made.get();

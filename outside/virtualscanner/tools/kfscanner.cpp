@@ -112,8 +112,9 @@ int showState(const Target& target)
     const UnitState s = storeOf(target).read();
     std::string faults;
     for (const auto& f : s.faults) faults += (faults.empty() ? "" : ",") + faultText(f);
-    std::printf("sheets %d\nfaults %s\nlcd-button %s\nlcd-source %d\nlcd-updates %u\nprofile-list %s\npresses %u\n", s.sheetsLeft,
-                faults.c_str(), s.lcdButton.c_str(), s.lcdSource, s.lcdUpdates, s.profileList.c_str(), s.pressCount);
+    std::printf("sheets %d\nfaults %s\nlcd-button %s\nlcd-source %d\nlcd-updates %u\nprofile-list %s\nprofile-list-writes %u\npresses %u\n",
+                s.sheetsLeft, faults.c_str(), s.lcdButton.c_str(), s.lcdSource, s.lcdUpdates, s.profileList.c_str(),
+                s.profileListWrites, s.pressCount);
     std::printf("lcd-text\n%s\n", s.lcdText.c_str());
     return kDone;
 }

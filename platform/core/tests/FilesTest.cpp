@@ -200,6 +200,46 @@ TEST_F(FilesTest, CopyMoveAndDeleteReportErrorsAndNeverOverwriteUnasked)
     EXPECT_GT(freeSpace(root.path() / "not" / "yet"), 0u);
 }
 
+TEST_F(FilesTest, CopyIntoFolderTakesOnlyRegularFilesAndNeverReplacesACopy)
+{
+    const fs::path source = root.path() / "in";
+    const fs::path folder = root.path() / "out";
+    fs::create_directories(source);
+    fs::create_directories(folder);
+    writeFileAtomically(source / "page.pdf", "one");
+    fs::create_directories(source / "sub");
+    writeFileAtomically(source / "sub" / "page.pdf", "two");
+    ASSERT_EQ(::mkfifo((source / "pipe.pdf").c_str(), 0600), 0) << "fixture: a FIFO nobody writes to";
+
+    const auto first = copyFileIntoFolder(source / "page.pdf", folder);
+    const auto second = copyFileIntoFolder(source / "sub" / "page.pdf", folder);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(*first, folder / "page.pdf");
+    EXPECT_EQ(*second, folder / "page_2.pdf") << "a second document of the same name gets a name of its own";
+    EXPECT_EQ(readFile(*first), "one");
+    EXPECT_EQ(readFile(*second), "two");
+    EXPECT_FALSE(copyFileIntoFolder(source / "gone.pdf", folder)) << "a vanished document is no error";
+
+    struct Refused { const char* why; fs::path path; };
+    const Refused refused[] = {
+        {"a FIFO would block the reader", source / "pipe.pdf"},
+        {"a folder is no document", source / "sub"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.why);
+        try {
+            copyFileIntoFolder(c.path, folder);
+            ADD_FAILURE() << "copied";
+        } catch (const HResultError& error) {
+            EXPECT_EQ(error.hresult(), E_INVALIDARG);
+        }
+    }
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"page.pdf", "page_2.pdf"})) << "nothing half-made is left";
+    EXPECT_EQ(readFile(source / "page.pdf"), "one") << "the source is only read";
+}
+
 TEST_F(FilesTest, ChildPathKeepsOutsideNamesInsideTheirFolder)
 {
     for (const char* bad : {"", ".", "..", "../x", "a/b", "/etc"}) EXPECT_THROW(childPath(root.path(), bad), HResultError) << bad;

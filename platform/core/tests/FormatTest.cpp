@@ -27,7 +27,7 @@ TEST(Format, FillsMessageInserts)
 
 TEST(Format, RefusesConversionsTheCallerDidNotAllow)
 {
-    struct Case { const char* why; const char* format; const char* allowed; std::vector<FormatArg> args; std::optional<std::string> expected; };
+    struct Case { const char* why; const char* format; const char* allowed; std::vector<CheckedArg> args; std::optional<std::string> expected; };
     const Case cases[] = {
         {"allowed conversions", "%s_%04d", "sd", {std::string("scan"), std::int64_t{7}}, "scan_0007"},
         {"literal percent", "100%%", "", {}, "100%"},
@@ -38,6 +38,10 @@ TEST(Format, RefusesConversionsTheCallerDidNotAllow)
         {"wrong argument kind", "%s", "s", {std::int64_t{1}}, std::nullopt},
         {"length modifier refused", "%ld", "d", {std::int64_t{1}}, std::nullopt},
         {"dangling percent", "abc%", "s", {}, std::nullopt},
+        {"padded fixed point", "%5.2f x %5.2f", "f", {8.5, 11.0}, " 8.50 x 11.00"},
+        {"fixed point needs a double", "%5.2f", "f", {std::int64_t{8}}, std::nullopt},
+        {"a double is no integer", "%d", "d", {8.5}, std::nullopt},
+        {"fixed point not allowed", "%f", "d", {8.5}, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);

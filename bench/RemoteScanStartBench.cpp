@@ -1,0 +1,167 @@
+// From a remote host's lock of this host's device to that host's connection being taken: the bench calls
+// HardwareLock through the handler's proxy of a TrayWatch started by activation on the private bus (its
+// host address 127.0.0.2, the device's), which starts the serving job's listener on port 4443; the bench
+// then connects from 127.0.0.3 until the connection is taken, and ends the job with a record that is no
+// hello. The anchor is what such a start cannot do without: an empty round trip to the same TrayWatch
+// (org.freedesktop.DBus.Peer.Ping, answered by its bus library) plus a plain connect, 8 bytes and a close
+// to a listener of the bench. Target: our median at most 2.0 times the anchor's, every round started.
+#include "platform/com/Activation.h"
+#include "platform/com/ComPtr.h"
+#include "platform/core/testing/Programs.h"
+#include "platform/core/testing/TempRoot.h"
+#include "platform/ipc/testing/PrivateBus.h"
+#include "platform/net/Address.h"
+#include "platform/net/Tcp.h"
+#include "service/IHardwareStatus.h"
+#include "tray/ITrayHandler.h"
+#include "tray/channel/KeyfoldSocket.h"
+#include "tray/tests/TrayTestSupport.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRounds = 100;
+constexpr double kTargetRatio = 2.0;
+constexpr std::uint16_t kPort = kf::tray::kRemoteScanPort;
+const std::uint32_t kDeviceHost = *kf::net::parseIPv4("127.0.0.2");
+const std::uint32_t kRequester = *kf::net::parseIPv4("127.0.0.3");
+const std::string kClass = "{B0000000-0000-0000-0000-0000000000A7}";
+const std::string kDeviceText = "devicehost\\" + kClass;
+
+struct Figures {
+    double medianMs = 0;
+    double p95Ms = 0;
+};
+
+Figures figuresOf(std::vector<double> times)
+{
+    std::sort(times.begin(), times.end());
+    return {times[times.size() / 2], times[times.size() * 95 / 100]};
+}
+
+double msSince(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+// Connects from the requesting host to port until a listener takes the connection (or 10 s pass).
+bool connectWhenListening(kf::net::TcpSocket& socket, std::uint16_t port)
+{
+    const auto giveUp = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < giveUp) {
+        if (socket.create() != 0 || socket.bind(kRequester, 0) != 0) return false;
+        if (socket.connect(kDeviceHost, port, kf::net::deadlineAfter(std::chrono::seconds(5))) == 0) return true;
+        socket.close();
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+// One served job: lock, connect once the listener is up, end the job with a record that is no hello.
+bool oursOnce(ITrayHandler& handler, double& ms)
+{
+    kf::net::TcpSocket requester;
+    const auto start = Clock::now();
+    if (FAILED(handler.HardwareLock(kDeviceText, "bench", 0, static_cast<LONG>(kRequester)))) return false;
+    const bool connected = connectWhenListening(requester, kPort);
+    ms = msSince(start);
+    if (!connected) return false;
+    const std::uint8_t notHello[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};
+    requester.sendAll(notHello, kf::net::deadlineAfter(std::chrono::seconds(5)));
+    // The job closes its channel as it ends; then the device is released for the next round.
+    requester.drainUntilClosed(kf::net::deadlineAfter(std::chrono::seconds(10)));
+    return SUCCEEDED(handler.HardwareRelease(kDeviceText));
+}
+
+bool anchorOnce(const QDBusMessage& ping, kf::net::TcpSocket& listener, std::uint16_t port, double& ms)
+{
+    const auto start = Clock::now();
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(ping);
+    if (reply.type() != QDBusMessage::ReplyMessage) return false;
+    kf::net::TcpSocket client;
+    if (!connectWhenListening(client, port)) return false;
+    const std::uint8_t bytes[8] = {};
+    if (client.sendAll(bytes, kf::net::deadlineAfter(std::chrono::seconds(5))) != 0) return false;
+    client.close();
+    ms = msSince(start);
+    kf::net::TcpSocket accepted;
+    std::uint32_t from = 0;
+    return listener.accept(accepted, from, kf::net::deadlineAfter(std::chrono::seconds(5))) == 0;
+}
+
+} // namespace
+
+int main()
+{
+    if (!kf::testing::hasPrivateBus()) {
+        std::printf("remote-scan-start   skipped: needs the dbus_session fixture (run through ctest)\n");
+        return 0;
+    }
+    kf::testing::TempRoot root;
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    {
+        kf::net::TcpSocket probe;
+        // With address reuse, as the serving job binds: an earlier run's closing connections do not count.
+        if (probe.create() != 0 || probe.setReuseAddress() != 0 || probe.bind(kDeviceHost, kPort) != 0) {
+            std::printf("remote-scan-start   skipped: port %u on 127.0.0.2 is taken by another program\n", kPort);
+            return 0;
+        }
+    }
+    registerTrayHandlerRemoting();
+    registerHardwareStatusRemoting();
+    if (kf::testing::runProgram({TRAYWATCH_PATH, "-RegServer"}) != 0 || !kf::testing::registerHardwareServer()) {
+        std::fprintf(stderr, "remote-scan-start: TrayWatch or the device table server cannot be registered\n");
+        return 2;
+    }
+    kf::testing::writeHardwareRows({kClass + "|devicehost|Bench Desk|Bench|" +
+                                    std::to_string(static_cast<LONG>(kDeviceHost)) + "|9"});
+    ComPtr<ITrayHandler> handler;
+    if (FAILED(CoCreateInstance(CLSID_TrayHandler, nullptr, CLSCTX_LOCAL_SERVER, ITrayHandler::iid, handler.putVoid())) ||
+        FAILED(handler->Initialize(static_cast<LONG>(kDeviceHost))) || FAILED(handler->RefreshHardware(2))) {
+        std::fprintf(stderr, "remote-scan-start: TrayWatch cannot be started\n");
+        return 2;
+    }
+
+    kf::net::TcpSocket listener;
+    if (listener.create() != 0 || listener.bind(kDeviceHost, 0) != 0 || listener.listen(16) != 0) return 2;
+    const std::uint16_t anchorPort = listener.localPort();
+    const QDBusMessage ping = QDBusMessage::createMethodCall(QStringLiteral("com.trevalon.Keyfold4.TrayWatch"), QStringLiteral("/"),
+                                                             QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+    std::vector<double> oursMs, anchorMs;
+    int started = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        double ms = 0;
+        if (oursOnce(*handler, ms)) {
+            ++started;
+            oursMs.push_back(ms);
+        }
+        if (!anchorOnce(ping, listener, anchorPort, ms)) {
+            std::fprintf(stderr, "remote-scan-start: the anchor's round trip failed\n");
+            return 2;
+        }
+        anchorMs.push_back(ms);
+    }
+    handler->UnInitialize();
+    handler = nullptr;
+    if (oursMs.empty()) {
+        std::printf("remote-scan-start   x%d   no job started   MISSED\n", kRounds);
+        return 1;
+    }
+    const Figures ours = figuresOf(oursMs);
+    const Figures anchor = figuresOf(anchorMs);
+    const double ratio = ours.medianMs / anchor.medianMs;
+    const bool met = ratio <= kTargetRatio && started == kRounds;
+    std::printf("remote-scan-start   x%d   ours median %.3f ms p95 %.3f ms (%d of %d started)   Peer.Ping + connect median %.3f ms"
+                " p95 %.3f ms   ratio %.2f (target <= %.1f, every round) %s\n",
+                kRounds, ours.medianMs, ours.p95Ms, started, kRounds, anchor.medianMs, anchor.p95Ms, ratio, kTargetRatio,
+                met ? "met" : "MISSED");
+    return met ? 0 : 1;
+}
