@@ -4,6 +4,10 @@
 #include "platform/ui/detail/ImageImpl.h"
 
 #include <QBuffer>
+#include <QFile>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QIcon>
 #include <QPainter>
 
 namespace kf::ui {
@@ -95,6 +99,49 @@ Image Image::resource(std::string_view module, unsigned id)
     const auto file = kf::core::folderPath(kf::core::Folder::InstallData) / "pictures" / std::string(module) /
                       (std::to_string(id) + ".png");
     return load(file);
+}
+
+namespace {
+
+constexpr int kFileIconSide = 32;
+
+// The "Icon" key of a desktop entry's [Desktop Entry] group; empty when it has none.
+QString desktopEntryIcon(const QString& file)
+{
+    QFile entry(file);
+    if (!entry.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
+    bool inGroup = false;
+    while (!entry.atEnd()) {
+        const QString line = QString::fromUtf8(entry.readLine(4096)).trimmed();
+        if (line.startsWith(QLatin1Char('['))) inGroup = line == QLatin1String("[Desktop Entry]");
+        else if (inGroup && line.startsWith(QLatin1String("Icon="))) return line.mid(5).trimmed();
+    }
+    return {};
+}
+
+Image fromIcon(const QIcon& icon)
+{
+    Image out;
+    if (!icon.isNull()) out = detail::fromQImage(icon.pixmap(kFileIconSide, kFileIconSide).toImage());
+    return out.isNull() ? out : out.scaled(kFileIconSide, kFileIconSide);
+}
+
+} // namespace
+
+Image Image::fileIcon(const std::filesystem::path& file)
+{
+    const QFileInfo info(QString::fromStdString(file.string()));
+    if (!info.isFile()) return {};
+    if (info.suffix() == QLatin1String("desktop")) {
+        const QString icon = desktopEntryIcon(info.filePath());
+        if (icon.isEmpty()) return {};
+        if (icon.startsWith(QLatin1Char('/'))) {
+            const Image picture = load(icon.toStdString());
+            return picture.isNull() ? picture : picture.scaled(kFileIconSide, kFileIconSide);
+        }
+        return fromIcon(QIcon::fromTheme(icon));
+    }
+    return fromIcon(QFileIconProvider().icon(info));
 }
 
 bool Image::isNull() const { return m_impl->image.isNull(); }

@@ -33,6 +33,10 @@ public:
     // The picture a module ships under that resource id: "<id>.png" in the module's folder of the
     // installation's "pictures" data folder; a null image when there is none.
     static Image resource(std::string_view module, unsigned id);
+    // The 32 x 32 icon of a program file: a desktop entry's "Icon" (a picture file or a theme icon), else
+    // the icon the desktop shows for the file. A null image for a folder, a missing file or no icon. The
+    // file is only read. GUI thread.
+    static Image fileIcon(const std::filesystem::path& file);
 
     bool isNull() const;
     int width() const;

@@ -38,6 +38,9 @@ TEST(Format, RefusesConversionsTheCallerDidNotAllow)
         {"wrong argument kind", "%s", "s", {std::int64_t{1}}, std::nullopt},
         {"length modifier refused", "%ld", "d", {std::int64_t{1}}, std::nullopt},
         {"dangling percent", "abc%", "s", {}, std::nullopt},
+        {"fixed point with width and precision", "%5.2f\" x %5.2f\"", "f", {8.5, 11.0}, " 8.50\" x 11.00\""},
+        {"f needs a floating-point argument", "%5.2f", "f", {std::int64_t{8}}, std::nullopt},
+        {"a number for d is no double", "%d", "d", {8.5}, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
