@@ -29,6 +29,7 @@
 //
 // Messages between pages: config/PageMessages.h, sent with frame()->broadcast.
 #include "config/PageMessages.h"
+#include "platform/ui/Frame.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/PropertyPageBase.h"
 #include "shared/HelpDisplay.h"

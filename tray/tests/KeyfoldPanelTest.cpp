@@ -111,6 +111,9 @@ protected:
         return *panel;
     }
     ui::ListView& list() { return panel->listView(CKeyfoldPanel::kList); }
+    // Selects a row as the keyboard does: a click on an item is a command of its own (a scanner's click
+    // drills down, a button's starts its job).
+    void select(int row) { list().setItemState(row, ui::LVIS_SELECTED | ui::LVIS_FOCUSED, ui::LVIS_SELECTED | ui::LVIS_FOCUSED); }
     std::vector<std::string> texts()
     {
         std::vector<std::string> result;
@@ -393,12 +396,12 @@ TEST_F(KeyfoldPanelTest, SelectingAScannerMakesItCurrentAndResetsTheButton)
 {
     open({record(kDemo, "Keyfold Virtual Scanner", "Virtual Scanner"), record(kSix, "Six Button", "Six Button")});
     ASSERT_EQ(panel->view(), CKeyfoldPanel::PANEL_VIEW_SCANNERS);
-    kf::ui::testing::selectRow(list(), 1);
+    select(1);
     EXPECT_EQ(panel->currentScanner(), 1);
     EXPECT_EQ(module.activeDeviceIndex.load(), 1);
     EXPECT_EQ(panel->item(CKeyfoldPanel::kName).text(), "Six Button");
     panel->DrillDown();
-    kf::ui::testing::selectRow(list(), 3);
+    select(3);
     EXPECT_EQ(panel->currentButton(), 3u);
     // An overlay change of the selected item is no new selection.
     list().setItemState(3, kf::ui::INDEXTOOVERLAYMASK(1), kf::ui::LVIS_OVERLAYMASK);
@@ -484,9 +487,9 @@ TEST_F(KeyfoldPanelTest, UpdateHardwareKeepsTheScannerAndItsButton)
     HardwareRecord unit1 = record(kUnits, "Front Office #1", "FrontOffice#1");
     HardwareRecord unit2 = record(kUnits, "Front Office #2", "FrontOffice#2");
     open({demo, six, unit1, unit2});
-    kf::ui::testing::selectRow(list(), 1);
+    select(1);
     panel->DrillDown();
-    kf::ui::testing::selectRow(list(), 2);
+    select(2);
     ASSERT_EQ(panel->currentButton(), 2u);
 
     auto send = [&](HardwareTable table) {
@@ -500,7 +503,7 @@ TEST_F(KeyfoldPanelTest, UpdateHardwareKeepsTheScannerAndItsButton)
 
     // Units of one device share class and address: a lock change keeps unit #2, not #1.
     panel->GoUp();
-    kf::ui::testing::selectRow(list(), 3);
+    select(3);
     ASSERT_EQ(panel->currentScanner(), 3);
     unit2.flags |= kHardwareLocked;
     send({six, demo, unit1, unit2});
@@ -512,7 +515,7 @@ TEST_F(KeyfoldPanelTest, UpdateHardwareKeepsTheScannerAndItsButton)
     send({demo, unit2});
     EXPECT_EQ(panel->currentScanner(), 0) << "nothing was remembered after the empty table";
 
-    kf::ui::testing::selectRow(list(), 1);
+    select(1);
     send({demo});
     EXPECT_EQ(panel->currentScanner(), 0) << "the current scanner vanished";
     EXPECT_EQ(panel->currentButton(), 0u);
@@ -529,7 +532,7 @@ TEST_F(KeyfoldPanelTest, AScannerWithoutAnObjectOrPicturesStillTakesItsTwoImages
     EXPECT_EQ(list().getItemImage(1), 2);
     EXPECT_EQ(list().getItemImage(2), 5) << "a network unit takes its second picture";
     EXPECT_EQ(list().getItemText(2, 0), "FrontDesk");
-    kf::ui::testing::selectRow(list(), 2);
+    select(2);
     EXPECT_EQ(panel->item(CKeyfoldPanel::kName).text(), "Front Desk") << "a network unit shows the name it reports";
     const auto shot = kf::ui::testing::saveScreenshot(panel->window(), "panel-scanners");
     EXPECT_TRUE(fs::exists(shot));
