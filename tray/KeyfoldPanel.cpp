@@ -56,8 +56,9 @@ kf::ui::DialogTemplate panelTemplate()
         {CKeyfoldPanel::kClose, ControlKind::Icon, "", {189, 1, 10, 10}},
         {CKeyfoldPanel::kList, ControlKind::ListView, "", {0, 12, 201, 39}, kf::ui::kSingleSelection},
         // The title and summary show "&&" as "&": their texts double the configuration name's "&".
-        {CKeyfoldPanel::kTitle, ControlKind::Static, "", {44, 13, 140, 9}, kf::ui::kHidden},
-        {CKeyfoldPanel::kSummary, ControlKind::Static, "", {44, 22, 140, 28}, kf::ui::kMultiLine | kf::ui::kHidden},
+        // Wide enough for summary lines of 42 characters, up to the enhancement marker.
+        {CKeyfoldPanel::kTitle, ControlKind::Static, "", {36, 13, 152, 9}, kf::ui::kHidden},
+        {CKeyfoldPanel::kSummary, ControlKind::Static, "", {36, 22, 152, 28}, kf::ui::kMultiLine | kf::ui::kHidden},
         {CKeyfoldPanel::kEnhanced, ControlKind::Icon, "", {188, 40, 10, 10}, kf::ui::kHidden},
         {CKeyfoldPanel::kBack, ControlKind::PushButton, "<", {190, 13, 10, 18}, kf::ui::kHidden},
         {CKeyfoldPanel::kForward, ControlKind::PushButton, ">", {190, 32, 10, 18}, kf::ui::kHidden},

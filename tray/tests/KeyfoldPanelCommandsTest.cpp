@@ -9,6 +9,7 @@
 #include "platform/core/Files.h"
 #include "platform/core/Process.h"
 #include "platform/core/SpecialFolders.h"
+#include "platform/core/Locale.h"
 #include "platform/core/Text.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/kobj/KernelObjects.h"
@@ -38,6 +39,11 @@ namespace {
 
 const std::string kSix = "{C0000000-0000-0000-0000-0000000000C6}";
 const std::string kOne = "{C0000000-0000-0000-0000-0000000000C1}";
+const std::string kTwo = "{C0000000-0000-0000-0000-0000000000C2}";
+const std::string kNine = "{C0000000-0000-0000-0000-0000000000C9}";
+const std::string kTwelve = "{C0000000-0000-0000-0000-0000000000CC}";
+const std::string kStaLink = "{9C1B5A50-0000-0000-0000-0000000000B0}{4481AF30-BB1B-4B7D-ABF2-ABE43741BEDB}{Send To Application}";
+const std::string kFolderLink = "{9C1B5A50-0000-0000-0000-0000000000B0}{A0000000-0000-0000-0000-0000000000F0}{Folder}";
 const std::string kProducts = "Software\\Trevalon\\Keyfold 4.0\\";
 
 class Registered final : public ::testing::Environment {
@@ -50,6 +56,12 @@ public:
                                                                 "\nName=Six Button\nShortName=Six\nButtons=One,Two,Three,Four,Five,Six\n");
         kf::core::writeFileAtomically(scanners / "One.ini",
                                       "[Device]\nClassId=" + kOne + "\nName=One Button\nShortName=One\nButtons=Scan\n");
+        kf::core::writeFileAtomically(scanners / "Two.ini",
+                                      "[Device]\nClassId=" + kTwo + "\nName=Two Button\nShortName=Two\nButtons=Scan,Copy\n");
+        kf::core::writeFileAtomically(scanners / "Nine.ini", "[Device]\nClassId=" + kNine +
+                                                                 "\nName=Nine\nShortName=Nine\nButtons=A,B,C,D,E,F,G,H,I\n");
+        kf::core::writeFileAtomically(scanners / "Twelve.ini", "[Device]\nClassId=" + kTwelve +
+                                                                   "\nName=Twelve\nShortName=Twelve\nButtons=A,B,C,D,E,F,G,H,I,J,K,L\n");
         ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_REGISTRY_MODULE, VIRTUAL_SCANNER_MODULE, KF_PROBE_PAGES}), 0);
     }
 };
@@ -324,6 +336,216 @@ TEST_F(PanelCommandsTest, ARightClickOnAButtonOpensTheRealFrameOnThatButtonsPage
     EXPECT_EQ(panel->currentButton(), 2u);
     EXPECT_EQ(panel->view(), CKeyfoldPanel::PANEL_VIEW_BUTTON) << "the click drilled down to the button";
     EXPECT_FALSE(panel->isConfiguring());
+}
+
+// ---------------------------------------------------------------- link list, button images, summaries
+
+// A link cache as the broker leaves it: the engine's key names the file; icon i is filled with colours[i].
+void writeLinkCache(const std::vector<std::string>& signatures, const std::vector<ui::COLORREF>& colours, std::size_t extraBytes = 0)
+{
+    const fs::path path = kf::core::ensureFolder(kf::core::Folder::UserAppData) / "LinkCache.KF4";
+    ui::ImageList icons(32, 32, ui::ILC_COLOR32 | ui::ILC_MASK, 4, 1);
+    std::string links;
+    for (std::size_t i = 0; i < signatures.size(); ++i) {
+        LinkCacheRecord r{};
+        kf::core::copyToField(r.Name, signatures[i].substr(signatures[i].rfind('{') + 1));
+        kf::core::copyToField(r.LkID, signatures[i]);
+        links.append(reinterpret_cast<const char*>(&r), sizeof r);
+    }
+    links.append(extraBytes, 'x');
+    for (const ui::COLORREF colour : colours) {
+        ui::Image icon(32, 32);
+        icon.fill(colour);
+        icons.addIcon(icon);
+    }
+    const std::string iconBytes = icons.write();
+    ComPtr<IStorage> storage;
+    ASSERT_EQ(StgCreateDocfile(path.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, storage.put()), S_OK);
+    for (const auto& [name, bytes] : {std::pair{"ICONS", &iconBytes}, std::pair{"LINKS", static_cast<const std::string*>(&links)}}) {
+        ComPtr<IStream> stream;
+        ASSERT_EQ(storage->CreateStream(name, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, stream.put()), S_OK);
+        if (!bytes->empty()) {
+            ASSERT_EQ(stream->Write(bytes->data(), static_cast<ULONG>(bytes->size()), nullptr), S_OK);
+        }
+    }
+    ASSERT_EQ(storage->Commit(0), S_OK);
+    auto key = kf::registry::Key::create(HKEY_CURRENT_USER, kProducts + "LinkBroker 4.0");
+    key.writeString("", "LINKENGINE");
+    key.writeString("LinkCache", path.string());
+}
+
+void writeConfig(const std::string& device, const std::string& key, const std::string& name, const std::string& linkConfig = "")
+{
+    auto config = kf::registry::Key::create(HKEY_CURRENT_USER, kProducts + device + "\\ScanProfiles\\" + key);
+    config.writeString("Name", name);
+    config.writeDword("DataType", KFCNFGMODE_COLOR);
+    config.writeDword("Xresolution", 300);
+    config.writeDword("Yresolution", 300);
+    config.writeDword("PageWidth", 8500);
+    config.writeDword("PageHeight", 11000);
+    config.writeDword("Intensity", 50);
+    config.writeDword("Contrast", 60);
+    config.writeDword("Crop", 1);
+    config.writeDword("Deskew", 1);
+    config.writeString("LinkInfo", linkConfig);
+}
+
+void writeButton(const std::string& device, const std::string& key, const std::string& link, const std::string& config,
+                 DWORD transfer = KFTRANSFER_PDF)
+{
+    auto event = kf::registry::Key::create(HKEY_CURRENT_USER, kProducts + device + "\\EventProfiles\\" + key);
+    event.writeString("Name", key + " button");
+    event.writeString("Link", link);
+    event.writeString("ScanConfig", config);
+    event.writeDword("Flags", 0);
+    event.writeDword("Transfer", transfer);
+}
+
+std::vector<std::pair<DWORD, std::string>> entriesOf(const CKeyfoldPanel& p)
+{
+    std::vector<std::pair<DWORD, std::string>> entries;
+    for (const PanelLinkEntry& e : p.linkEntries()) entries.emplace_back(e.image, e.record.LkID);
+    return entries;
+}
+
+TEST_F(PanelCommandsTest, LinkListFollowsTheCacheWithTheTwoOwnDestinationsLast)
+{
+    writeLinkCache({}, {});
+    CKeyfoldPanel& p = open({record(kOne, "One Button", "One")});
+    using Entries = std::vector<std::pair<DWORD, std::string>>;
+    EXPECT_EQ(entriesOf(p), (Entries{{0, kStiClientSignature}, {1, kNoDestinationSignature}})) << "an empty LINKS stream";
+    EXPECT_EQ(p.linkImages().count(), 2);
+
+    writeLinkCache({kFolderLink, kStaLink, "{9C1B5A50-0000-0000-0000-0000000000B0}{C}{Mail}"},
+                   {ui::RGB(200, 0, 0), ui::RGB(0, 200, 0), ui::RGB(0, 0, 200)}, 100);
+    p.sendMessage(WM_EVENTCONFIG, 0xFFFF, 2);   // reload without a rebuild
+    const Entries three{{0, kFolderLink}, {1, kStaLink}, {2, "{9C1B5A50-0000-0000-0000-0000000000B0}{C}{Mail}"},
+                        {3, kStiClientSignature}, {4, kNoDestinationSignature}};
+    EXPECT_EQ(entriesOf(p), three) << "three links; 100 bytes after them are no link";
+    ASSERT_EQ(p.linkImages().count(), 5);
+    EXPECT_EQ(p.linkImages().image(1).pixel(16, 16), ui::RGB(0, 200, 0));
+
+    // A cache without its streams leaves the list as it was.
+    const fs::path broken = kf::core::ensureFolder(kf::core::Folder::UserAppData) / "Broken.KF4";
+    ComPtr<IStorage> empty;
+    ASSERT_EQ(StgCreateDocfile(broken.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, empty.put()), S_OK);
+    ASSERT_EQ(empty->Commit(0), S_OK);
+    kf::registry::Key::create(HKEY_CURRENT_USER, kProducts + "LinkBroker 4.0").writeString("LinkCache", broken.string());
+    p.sendMessage(WM_EVENTCONFIG, 0xFFFF, 2);
+    EXPECT_EQ(entriesOf(p), three);
+}
+
+TEST_F(PanelCommandsTest, ButtonImagesCarryTheLinkIconAndTheFunctionNumber)
+{
+    writeLinkCache({kFolderLink}, {ui::RGB(200, 0, 0)});
+    // Whether a green digit sits on grey in the top right corner, and how wide the grey box is.
+    const auto numberBox = [](const ui::Image& image) {
+        int grey = 0;
+        bool green = false;
+        for (int x = 20; x < 42; ++x) {
+            if (image.pixel(x, 1) == ui::RGB(0x78, 0x78, 0x78)) ++grey;
+            for (int y = 1; y < 20; ++y) green = green || image.pixel(x, y) == ui::RGB(0, 0xFF, 0);
+        }
+        return std::pair{grey, green};
+    };
+
+    CKeyfoldPanel& twelve = open({record(kTwelve, "Twelve", "Twelve", kHardwarePresent | kHardwareMultiFunction)});
+    ASSERT_EQ(twelve.buttonEntries().size(), 12u) << "fixture: twelve functions";
+    ASSERT_TRUE(twelve.ComposeButtonIcon(0, 0));
+    ASSERT_TRUE(twelve.ComposeButtonIcon(0, 11));
+    const ui::Image first = twelve.buttonImages().image(0);
+    EXPECT_EQ(first.pixel(18, 18), ui::RGB(200, 0, 0)) << "the link's icon at (2, 2)";
+    const auto [twoDigits, greenTwelve] = numberBox(first);
+    EXPECT_TRUE(greenTwelve);
+    EXPECT_EQ(numberBox(twelve.buttonImages().image(11)).first, twoDigits) << "\"12\" is as wide as \"01\"";
+    EXPECT_FALSE(twelve.ComposeButtonIcon(9, 0)) << "no such link";
+    // A button past the image list's end grows the list up to it.
+    ASSERT_GE(twelve.buttonImages().count(), 12);
+    ASSERT_TRUE(twelve.ComposeButtonIcon(0, 20));
+    EXPECT_EQ(twelve.buttonImages().count(), 21);
+    EXPECT_EQ(twelve.buttonImages().image(20).pixel(18, 18), ui::RGB(200, 0, 0));
+    panel->destroyWindow();
+    ui::testing::processEvents();
+
+    CKeyfoldPanel& nine = open({record(kNine, "Nine", "Nine", kHardwarePresent | kHardwareMultiFunction)});
+    ASSERT_TRUE(nine.ComposeButtonIcon(0, 8));
+    const auto [oneDigit, greenNine] = numberBox(nine.buttonImages().image(8));
+    EXPECT_TRUE(greenNine);
+    EXPECT_LT(oneDigit, twoDigits) << "\"9\" alone";
+    panel->destroyWindow();
+    ui::testing::processEvents();
+
+    CKeyfoldPanel& plain = open({record(kTwo, "Two Button", "Two")});
+    ASSERT_TRUE(plain.ComposeButtonIcon(0, 1));
+    EXPECT_EQ(numberBox(plain.buttonImages().image(1)), std::pair(0, false)) << "a plain scanner's buttons carry no number";
+}
+
+TEST_F(PanelCommandsTest, OneButtonViewShowsTheSummaryInBothUnitSystems)
+{
+    writeLinkCache({kFolderLink}, {ui::RGB(200, 0, 0)});
+    writeConfig("One Button", "Color", "R&D Color");
+    writeButton("One Button", "Scan", kFolderLink, "Color");
+    struct Case { const char* why; kf::core::LocaleInfo locale; const char* page; const char* shot; };
+    const Case cases[] = {
+        {"inches", {false, '.', "English", "en"}, "- Page:  8.50\" x 11.00\" - AutoDeskew/Crop", "panel-summary-inch"},
+        {"metric", {true, ',', "German", "de"}, "- Page: 216 mm x 279 mm - AutoDeskew/Crop", "panel-summary-metric"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        kf::core::ScopedLocale locale(c.locale);
+        CKeyfoldPanel& p = open({record(kOne, "One Button", "One")});
+        ASSERT_EQ(p.view(), CKeyfoldPanel::PANEL_VIEW_BUTTON);
+        EXPECT_EQ(p.item(CKeyfoldPanel::kTitle).text(), "R&&D Color (PDF)");
+        EXPECT_EQ(p.item(CKeyfoldPanel::kSummary).text(),
+                  std::string("- Mode: Color @ 300 dpi") + (c.locale.isMetric ? " " : "  ") + "\n" + c.page + "\n- Settings: Br 50 %, Cr 60 %");
+        EXPECT_EQ(p.buttonEntries()[0].name, "Scan button") << "the display name from the profile";
+        EXPECT_EQ(p.buttonImages().image(0).pixel(18, 18), ui::RGB(200, 0, 0)) << "the button shows its destination";
+        EXPECT_EQ(ui::testing::layoutProblems(p.window()), std::vector<std::string>{});
+        ui::testing::saveScreenshot(p.window(), c.shot);
+        panel->destroyWindow();   // deletes the panel
+        panel = nullptr;
+        ui::testing::processEvents();
+    }
+}
+
+TEST_F(PanelCommandsTest, ApplicationButtonsShowTheirOwnApplicationsIcon)
+{
+    const fs::path apps = kf::core::ensureFolder(kf::core::Folder::UserAppData) / "apps";
+    fs::create_directories(apps);
+    for (const auto& [name, colour] : {std::pair{"red", ui::RGB(220, 0, 0)}, std::pair{"blue", ui::RGB(0, 0, 220)}}) {
+        ui::Image icon(32, 32);
+        icon.fill(colour);
+        ASSERT_TRUE(icon.savePng(apps / (std::string(name) + ".png")));
+        kf::core::writeFileAtomically(apps / (std::string(name) + ".desktop"),
+                                      "[Desktop Entry]\nType=Application\nName=" + std::string(name) + "\nIcon=" +
+                                          (apps / (std::string(name) + ".png")).string() + "\n");
+    }
+    const auto setApplication = [&](const std::string& linkConfig, const fs::path& application) {
+        kf::registry::Key::create(HKEY_CURRENT_USER, kProducts + "LinkProfiles\\" + linkConfig)
+            .writeString("sta_appPath", application.string(), REG_EXPAND_SZ);
+    };
+    writeLinkCache({kStaLink}, {ui::RGB(0, 200, 0)});
+    writeConfig("Two Button", "ToRed", "Red", "RedApp");
+    writeConfig("Two Button", "ToBlue", "Blue", "BlueApp");
+    writeButton("Two Button", "Scan", kStaLink, "ToRed");
+    writeButton("Two Button", "Copy", kStaLink, "ToBlue");
+    setApplication("RedApp", apps / "red.desktop");
+    setApplication("BlueApp", apps / "blue.desktop");
+
+    CKeyfoldPanel& p = open({record(kTwo, "Two Button", "Two")});
+    ASSERT_EQ(p.view(), CKeyfoldPanel::PANEL_VIEW_BUTTONS);
+    EXPECT_EQ(p.buttonImages().image(0).pixel(18, 18), ui::RGB(220, 0, 0)) << "the first button's application";
+    EXPECT_EQ(p.buttonImages().image(1).pixel(18, 18), ui::RGB(0, 0, 220)) << "the second's, though both share one link";
+
+    // An application path naming a folder gives the program's own application picture.
+    setApplication("BlueApp", apps);
+    p.sendMessage(WM_EVENTCONFIG, 0xFFFF, 2);
+    p.GoUp();
+    p.DrillDown();
+    const ui::Image fallback = ui::Image::resource("TrayWatch", 243).scaled(32, 32);
+    ASSERT_FALSE(fallback.isNull()) << "fixture: picture 243 is staged";
+    EXPECT_EQ(p.buttonImages().image(1).pixel(18, 18), fallback.pixel(16, 16));
+    EXPECT_EQ(p.buttonImages().image(0).pixel(18, 18), ui::RGB(220, 0, 0));
 }
 
 // ---------------------------------------------------------------- presses
