@@ -603,6 +603,18 @@ TEST_F(PanelCommandsTest, NetworkScannersAndStillImageButtonsStartNoJob)
     CloseHandle(client);
 }
 
+TEST_F(PanelCommandsTest, AScannerWithoutButtonsStartsNothing)
+{
+    // No device object answers for this class: the scanner has no button entries.
+    CKeyfoldPanel& p = open({record("{C0000000-0000-0000-0000-00000000DEAD}", "Gone", "Gone")});
+    ASSERT_TRUE(p.buttonEntries().empty()) << "fixture: no buttons";
+    p.StartButtonJob();
+    ui::testing::processEvents();
+    EXPECT_TRUE(statusTexts().empty());
+    EXPECT_TRUE(locks.empty()) << "no lock is taken for a button that does not exist";
+    EXPECT_TRUE(jobs.empty());
+}
+
 TEST_F(PanelCommandsTest, AClickOnTheSummaryDuringTheSlideInDoesNothing)
 {
     CKeyfoldPanel* early = new CKeyfoldPanel(std::make_shared<const HardwareTable>(HardwareTable{record(kOne, "One Button", "One")}),

@@ -14,12 +14,15 @@
 #include "tray/PanelRules.h"
 #include "tray/TrayMessages.h"
 
+#include "ChildProcess.h"
+
 #include <QApplication>
 #include <QWheelEvent>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <set>
@@ -575,6 +578,56 @@ TEST_F(KeyfoldPanelTest, BusyMarksFollowTheLocksOfTheFirstFiveScanners)
     })) << "the holder released the device";
     const auto shot = kf::ui::testing::saveScreenshot(panel->window(), "panel-busy");
     EXPECT_TRUE(fs::exists(shot));
+}
+
+TEST_F(KeyfoldPanelTest, ABusyMarkFollowsAnotherProcessHoldingTheDeviceUntilItEnds)
+{
+    open(sevenScanners());
+    const auto busy = [&](int position) { return list().getItemState(position, kf::ui::LVIS_OVERLAYMASK) == kf::ui::INDEXTOOVERLAYMASK(1); };
+    kf::kobj::testing::Notice held;
+    kf::kobj::testing::Notice go;
+    kf::kobj::testing::ChildProcess child([&] {
+        CHALMutex mutex("Six Button #2");
+        if (!mutex.Create() || !mutex.Lock(1000)) return 1;
+        held.post();
+        (void)go.receive();
+        return 0;   // ends holding the mutex: the lock is abandoned
+    });
+    ASSERT_EQ(held.receive(), std::optional<std::string>("ready")) << "the child holds the device";
+    EXPECT_TRUE(kf::ui::testing::waitUntil([&] {
+        kf::ui::testing::fireTimer(*panel, CKeyfoldPanel::TIMER_BUSY_REFRESH);
+        kf::ui::testing::processEvents(std::chrono::milliseconds(20));
+        return busy(2);
+    })) << "another process's lock marks the scanner";
+    EXPECT_FALSE(busy(1));
+    go.post();
+    ASSERT_EQ(child.wait(), 0);
+    EXPECT_TRUE(kf::ui::testing::waitUntil([&] {
+        kf::ui::testing::fireTimer(*panel, CKeyfoldPanel::TIMER_BUSY_REFRESH);
+        kf::ui::testing::processEvents(std::chrono::milliseconds(20));
+        return !busy(2);
+    })) << "the holder ended: the device is free";
+}
+
+TEST_F(KeyfoldPanelTest, LabelsDrawTheirTextInTheLabelColour)
+{
+    open({record(kDemo, "Keyfold Virtual Scanner", "Virtual Scanner")});
+    const kf::ui::Image label = kf::ui::testing::grab(panel->item(CKeyfoldPanel::kName));
+    ASSERT_FALSE(label.isNull());
+    // Antialiased glyph edges blend with the background; stroke cores keep the colour within this much per
+    // channel.
+    constexpr int kTolerance = 24;
+    const auto near = [](kf::ui::COLORREF a, kf::ui::COLORREF b) {
+        using kf::ui::GetBValue;
+        using kf::ui::GetGValue;
+        using kf::ui::GetRValue;
+        return std::abs(int(GetRValue(a)) - int(GetRValue(b))) <= kTolerance && std::abs(int(GetGValue(a)) - int(GetGValue(b))) <= kTolerance &&
+               std::abs(int(GetBValue(a)) - int(GetBValue(b))) <= kTolerance;
+    };
+    int inColour = 0;
+    for (int y = 0; y < label.height(); ++y)
+        for (int x = 0; x < label.width(); ++x) inColour += near(label.pixel(x, y), CKeyfoldPanel::kLabelColour) ? 1 : 0;
+    EXPECT_GT(inColour, 10) << "the scanner's name is drawn in the label colour";
 }
 
 TEST_F(KeyfoldPanelTest, ASecondPanelHooksAgainAndLabelsDrawInTheirColours)
