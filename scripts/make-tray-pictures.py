@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Draws the tray panel's pictures into data/pictures/TrayWatch (simple shapes on a transparent
-background): 204 the strip of small icons, 216 the busy overlays, 428 the blank button and 240/241 the
-default local and network scanner pictures, and the demo device's pictures beside its description. Run it from the source tree's top folder."""
+background): 204 the strip of small icons, 216 the busy overlays, 428 the blank button, 224 the button
+frame drawn over a destination's icon, 239 the still-image client, 243 an application without an icon,
+240/241 the default local and network scanner pictures, and the demo device's pictures beside its description. Run it from the source tree's top folder."""
 import os
 import struct
 import zlib
@@ -92,6 +93,25 @@ def main():
     button.rect(4, 4, 38, 32, (120, 130, 150))
     button.rect(6, 6, 36, 30, (215, 220, 232))
     button.save(os.path.join(out, "428.png"))
+
+    frame = Canvas(42, 36)
+    frame.rect(0, 0, 42, 1, (90, 100, 120))
+    frame.rect(0, 35, 42, 36, (90, 100, 120))
+    frame.rect(0, 0, 1, 36, (90, 100, 120))
+    frame.rect(41, 0, 42, 36, (90, 100, 120))
+    frame.save(os.path.join(out, "224.png"))
+
+    client = Canvas(32, 32)
+    scanner(client, -2, 0, 36, False)
+    client.line(20, 4, 28, 4, (40, 60, 140), 2)
+    client.triangle(22, 1, 4, False, (40, 60, 140))
+    client.save(os.path.join(out, "239.png"))
+
+    application = Canvas(32, 32)
+    application.rect(4, 4, 28, 28, (70, 80, 100))
+    application.rect(6, 9, 26, 26, (235, 238, 245))
+    application.rect(6, 5, 26, 8, (60, 120, 200))
+    application.save(os.path.join(out, "243.png"))
 
     for number, network in ((240, False), (241, True)):
         picture = Canvas(36, 36)

@@ -165,13 +165,7 @@ int CTrayHandler::RouteInternalEvent(const CLSID& clsid, const std::string& unit
         if (kf::core::equalsNoCase(link, kStiClientLink)) {
             if (act) {
                 WriteLog("- %s\r\n", link.c_str());
-                const std::string fire = "Global\\" + clsid.toString() + "KeyfoldEvent";
-                WriteLog("- Event to fire = %s\r\n", fire.c_str());
-                if (const HANDLE handle = OpenEvent(EVENT_MODIFY_STATE, FALSE, fire.c_str())) {
-                    WriteLog("- Event FIRED\r\n");
-                    SetEvent(handle);
-                    CloseHandle(handle);
-                }
+                FireStillImageEvent(clsid);
             }
             return answer = kRouteHandledElsewhere;
         }
@@ -179,6 +173,17 @@ int CTrayHandler::RouteInternalEvent(const CLSID& clsid, const std::string& unit
     } catch (const std::exception& error) {
         WriteLog("CTrayHandler::RouteInternalEvent EXCEPTION %s\r\n", error.what());
         return answer;
+    }
+}
+
+void FireStillImageEvent(const GUID& clsid)
+{
+    const std::string fire = "Global\\" + clsid.toString() + "KeyfoldEvent";
+    WriteLog("- Event to fire = %s\r\n", fire.c_str());
+    if (const HANDLE handle = OpenEvent(EVENT_MODIFY_STATE, FALSE, fire.c_str())) {
+        WriteLog("- Event FIRED\r\n");
+        SetEvent(handle);
+        CloseHandle(handle);
     }
 }
 

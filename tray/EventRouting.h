@@ -5,6 +5,8 @@
 // "<class>!<unit>!<event>!<counter>", split from the right at "!". An injected event string comes from
 // the event injector: "EVENTFEEDER#:<scanner>##<type letter><button>" followed by "#<<list file>" or
 // "#><file names separated by U+0003>".
+#include "platform/core/Guid.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -58,5 +60,9 @@ std::vector<std::string> splitFileNames(std::string_view text);
 // The lines of a list file, whole, without trailing carriage returns and line feeds; nothing added when
 // the file cannot be opened.
 std::vector<std::string> readListFile(const std::string& path);
+
+// Signals the still-image client's event of the scanner class ("Global\{class}KeyfoldEvent") when the
+// client has made it; never creates it. Logs each step.
+void FireStillImageEvent(const GUID& clsid);
 
 } // namespace kf::tray

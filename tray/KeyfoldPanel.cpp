@@ -2,6 +2,7 @@
 // view, the label colours and the end of the panel.
 #include "tray/KeyfoldPanel.h"
 
+#include "platform/com/Activation.h"
 #include "platform/core/Log.h"
 #include "platform/ui/MessageHook.h"
 #include "platform/ui/Screen.h"
@@ -54,9 +55,10 @@ kf::ui::DialogTemplate panelTemplate()
         {CKeyfoldPanel::kDown, ControlKind::Icon, "", {168, 1, 10, 10}},
         {CKeyfoldPanel::kClose, ControlKind::Icon, "", {189, 1, 10, 10}},
         {CKeyfoldPanel::kList, ControlKind::ListView, "", {0, 12, 201, 39}, kf::ui::kSingleSelection},
-        {CKeyfoldPanel::kTitle, ControlKind::Static, "", {44, 13, 140, 9}, kf::ui::kNoPrefix | kf::ui::kHidden},
-        {CKeyfoldPanel::kSummary, ControlKind::Static, "", {44, 22, 140, 28},
-         kf::ui::kNoPrefix | kf::ui::kMultiLine | kf::ui::kHidden},
+        // The title and summary show "&&" as "&": their texts double the configuration name's "&".
+        // Wide enough for summary lines of 42 characters, up to the enhancement marker.
+        {CKeyfoldPanel::kTitle, ControlKind::Static, "", {36, 13, 152, 9}, kf::ui::kHidden},
+        {CKeyfoldPanel::kSummary, ControlKind::Static, "", {36, 22, 152, 28}, kf::ui::kMultiLine | kf::ui::kHidden},
         {CKeyfoldPanel::kEnhanced, ControlKind::Icon, "", {188, 40, 10, 10}, kf::ui::kHidden},
         {CKeyfoldPanel::kBack, ControlKind::PushButton, "<", {190, 13, 10, 18}, kf::ui::kHidden},
         {CKeyfoldPanel::kForward, ControlKind::PushButton, ">", {190, 32, 10, 18}, kf::ui::kHidden},
@@ -85,6 +87,19 @@ PanelEnvironment defaultPanelEnvironment(CTrayHandler* handler)
         CHALMutex probe(device);
         return probe.Create() && probe.IsLocked();
     };
+    env.deviceMutex = [handler](const std::string& device, bool* created) -> CHALMutex* {
+        TrayWindow* window = handler ? handler->trayWindowState() : nullptr;
+        return window ? &window->deviceMutex(device, created) : nullptr;
+    };
+    env.releaseDevice = [handler](const std::string& device) {
+        if (TrayWindow* window = handler ? handler->trayWindowState() : nullptr) window->releaseDevice(device);
+    };
+    env.createHost = []() -> ComPtr<IConfigureCtrl> {
+        ComPtr<IConfigureCtrl> host;
+        if (FAILED(CoCreateInstance(CLSID_ConfigureCtrl, nullptr, CLSCTX_ALL, IConfigureCtrl::iid, host.putVoid()))) return {};
+        return host;
+    };
+    env.showFrame = [](const kf::ui::PropertyFrameParams& params) { return kf::ui::showPropertyFrame(params); };
     return env;
 }
 
@@ -94,7 +109,8 @@ CKeyfoldPanel::CKeyfoldPanel(HardwareSnapshot table, CTrayHandler* handler, Pane
       m_env(std::move(environment)),
       m_scannerImages(36, 36, kf::ui::ILC_COLOR32 | kf::ui::ILC_MASK, 1, 1),
       m_smallImages(18, 18, kf::ui::ILC_COLOR32 | kf::ui::ILC_MASK, 1, 1),
-      m_buttonImages(42, 36, kf::ui::ILC_COLOR32 | kf::ui::ILC_MASK, 10, 1)
+      m_buttonImages(42, 36, kf::ui::ILC_COLOR32 | kf::ui::ILC_MASK, 10, 1),
+      m_linkImages(32, 32, kf::ui::ILC_COLOR32 | kf::ui::ILC_MASK, 4, 1)
 {
     if (table) m_devices = *table;
     const kf::ui::Image blank = kf::ui::Image::resource("TrayWatch", 428);
@@ -106,6 +122,7 @@ CKeyfoldPanel::~CKeyfoldPanel()
 {
     if (isWindow()) destroyWindow();
     if (m_prober.joinable()) m_prober.join();
+    if (m_linkLoader.joinable()) m_linkLoader.join();
     HWND expected = m_window;
     if (expected) Module().panelWindow.compare_exchange_strong(expected, nullptr);
 }
@@ -145,9 +162,7 @@ bool CKeyfoldPanel::onInitDialog()
     for (const int arrow : {kBack, kForward}) button(arrow).setFont(kf::ui::FontSpec{"Tahoma", 7});
 
     m_lucentaAvailable = IsLucentaActive();
-    // The link list is loaded by the link engine of the panel; this panel records what it asked for.
-    ++m_linkLoads;
-    m_lastLinkRefresh = false;
+    LoadLinkInfo(false);
 
     m_view = m_devices.size() == 1 ? PANEL_VIEW_BUTTONS : PANEL_VIEW_SCANNERS;
     m_currentScanner = 0;
@@ -297,8 +312,7 @@ LRESULT CKeyfoldPanel::onNotify(int id, int code, kf::ui::NotifyInfo& info)
 {
     if (id != kList) return 0;
     if (code == kf::ui::LVN_ITEMCHANGED) OnItemChanged(info);
-    else if (code == kf::ui::NM_CLICK || code == kf::ui::NM_RCLICK)
-        kf::core::logInfo(code == kf::ui::NM_CLICK ? "CKeyfoldPanel::OnItemClick" : "CKeyfoldPanel::OnItemRightClick");
+    else if (code == kf::ui::NM_CLICK || code == kf::ui::NM_RCLICK) OnItemClick(code == kf::ui::NM_RCLICK, info);
     return 0;
 }
 
@@ -325,11 +339,11 @@ void CKeyfoldPanel::onLButtonDown(Point point)
         const Point topLeft = window().screenToClient({r.left, r.top});
         return Rect::fromSize(topLeft.x, topLeft.y, r.width(), r.height()).contains(point);
     };
-    if (hit(kKind)) kf::core::logInfo("CKeyfoldPanel::ConfigureDevice");
+    if (hit(kKind)) ConfigureDevice();
     else if (hit(kUp)) GoUp();
     else if (hit(kDown)) DrillDown();
     else if (m_view == PANEL_VIEW_BUTTON && !m_shown) return;
-    else if (m_view == PANEL_VIEW_BUTTON && (hit(kTitle) || hit(kSummary))) kf::core::logInfo("CKeyfoldPanel::ConfigureButton");
+    else if (m_view == PANEL_VIEW_BUTTON && (hit(kTitle) || hit(kSummary))) ConfigureButton();
     else if (hit(kClose)) SlideOut();
 }
 
@@ -349,9 +363,12 @@ LRESULT CKeyfoldPanel::onUserMessage(unsigned message, WPARAM wParam, LPARAM lPa
         OnConfigureEvent(reinterpret_cast<const CLSID*>(wParam), reinterpret_cast<const char*>(lParam));
         return 0;
     case WM_CONFIGUREBUTTON:
-        if (!m_configuring) kf::core::logInfo("CKeyfoldPanel::ConfigureButton");
+        if (!m_configuring) ConfigureButton();
         return 0;
     case kf::ui::WM_DISPLAYCHANGE: onDisplayChange(); return 0;
+    case WM_LINKINFO:
+        onLinkInfo(lParam);
+        return 0;
     case WM_BUSYANSWER: {
         std::unique_ptr<BusyAnswer> answer(reinterpret_cast<BusyAnswer*>(lParam));
         if (answer) applyBusyAnswer(*answer);
@@ -376,7 +393,13 @@ void CKeyfoldPanel::onDestroy()
     if (expected) Module().panelWindow.compare_exchange_strong(expected, nullptr);
 }
 
-void CKeyfoldPanel::onFinalMessage() { delete this; }
+void CKeyfoldPanel::onFinalMessage()
+{
+    // A configuration frame runs its loop inside one of this panel's handlers: the object stays until
+    // that frame has closed and the handler has returned.
+    if (m_frameOpen) m_destroyPending = true;
+    else delete this;
+}
 
 bool CKeyfoldPanel::hasMouseHook() const { return m_hook != 0 && g_hook == m_hook; }
 
@@ -399,7 +422,6 @@ void CKeyfoldPanel::setListWidth(LONG width)
 
 void CKeyfoldPanel::LayoutPanel(bool reload, bool promptConfigure)
 {
-    (void)promptConfigure; // the summary of the one button reads it
     SetCurrentScanner();
     kf::ui::ListView& list = listView(kList);
     list.setBkColor(kListColour);
@@ -412,6 +434,8 @@ void CKeyfoldPanel::LayoutPanel(bool reload, bool promptConfigure)
             staticControl(kDown).setIcon(m_smallImages.image(6));
         }
     }
+    if (m_view == PANEL_VIEW_BUTTONS) RefreshButtons(false, false);
+    else if (m_view == PANEL_VIEW_BUTTON) RefreshButtons(true, promptConfigure);
     const LONG clientWidth = window().clientRect().width();
     switch (m_view) {
     case PANEL_VIEW_SCANNERS: {

@@ -6,9 +6,14 @@
 //
 // The core talks to it with WM_UPDATEHARDWARE (lParam: HardwareSnapshot*, copied at once), WM_EVENTCONFIG
 // (button index, code 0, 1 or 2), WM_CONFIGUREEVENT (class id*, "name!key") and WM_COMMAND IDCANCEL.
+#include "LinkEngine/LinkBroker/LinkCacheRecord.h"
+#include "config/IConfigureCtrl.h"
+#include "platform/com/ComPtr.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/ImageList.h"
+#include "platform/ui/PropertyFrame.h"
 #include "platform/ui/ToolTip.h"
+#include "settings/KeyfoldRecords.h"
 #include "tray/HardwareTable.h"
 
 #include <atomic>
@@ -19,9 +24,12 @@
 #include <thread>
 #include <vector>
 
+struct IKeyfoldConfig;
+
 namespace kf::tray {
 
 class CTrayHandler;
+class CHALMutex;
 
 // One button of the current scanner (the first fields of an event profile).
 struct ButtonEntry {
@@ -42,9 +50,31 @@ struct PanelEnvironment {
     std::function<void(kf::ui::Point)> moveStatusWindow;
     // Whether another holder has the device's mutex (run on a worker; may take 100 ms).
     std::function<bool(const std::string& device)> probeDevice;
+    // The tray window's held-lock table: the device's lock object, made and added when missing (created
+    // tells which), null without a tray window; and its release and removal. GUI thread.
+    std::function<CHALMutex*(const std::string& device, bool* created)> deviceMutex;
+    std::function<void(const std::string& device)> releaseDevice;
+    // Creates the page host; null when it cannot be created.
+    std::function<ComPtr<IConfigureCtrl>()> createHost;
+    // Opens a property frame and returns when it has closed (OleCreatePropertyFrameIndirect).
+    std::function<HRESULT(const kf::ui::PropertyFrameParams&)> showFrame;
 };
 // The desktop's work area and taskbar, the tray window's held locks and the device mutexes.
 PanelEnvironment defaultPanelEnvironment(CTrayHandler* handler);
+
+// One link of the panel's link list: its image in the link image list and its cache record.
+struct PanelLinkEntry {
+    DWORD image;
+    LinkCacheRecord record;
+};
+
+// The link signatures of the tray program's own two destinations.
+constexpr const char* kStiClientSignature = "KEYFOLD4_INTERNAL:STICLIENT";
+constexpr const char* kNoDestinationSignature = "KEYFOLD4_INTERNAL:UNKNOWN";
+
+// Whether the hardware frame of the panel was last told of a TWAIN interface (module-wide, GUI thread):
+// it chooses the device frame's caption.
+bool& TwainInterfaceShown();
 
 class CKeyfoldPanel final : public kf::ui::Dialog {
 public:
@@ -64,6 +94,11 @@ public:
     };
     // The busy probe's answer, posted by its worker with a BusyAnswer* the panel takes over.
     static constexpr unsigned WM_BUSYANSWER = 0x4F0;
+    // A link list read by the loading worker, posted with a LinkLoad* the panel takes over.
+    static constexpr unsigned WM_LINKINFO = 0x4F1;
+    // Results of HardwareLock.
+    static constexpr DWORD HWSTATUS_READY = 0x3000;
+    static constexpr DWORD HWSTATUS_IN_USE = 0x3004;
     static constexpr kf::ui::COLORREF kListColour = 0xFFC8EB;
     static constexpr kf::ui::COLORREF kLabelColour = 0x500000;
 
@@ -100,6 +135,30 @@ public:
     // A count of the link list loads asked for, and whether the last asked for a refresh.
     int linkLoads() const { return m_linkLoads; }
     bool lastLinkLoadRefreshed() const { return m_lastLinkRefresh; }
+    const std::vector<PanelLinkEntry>& linkEntries() const { return m_links; }
+    const kf::ui::ImageList& linkImages() const { return m_linkImages; }
+    const kf::ui::ImageList& buttonImages() const { return m_buttonImages; }
+    bool isConfiguring() const { return m_configuring; }
+    // Whether a refreshing link load is still running on its worker.
+    bool isLoadingLinks() const { return m_linkLoading; }
+
+    // Link list (the panel's link engine). Without refresh the cache is read at once; with refresh the
+    // broker rebuilds it first on a worker, and the list is replaced when the worker's answer arrives.
+    void LoadLinkInfo(bool refresh);
+    // Draws button buttonIndex's 42 x 36 image from link entry linkIndex; false for a link index past the
+    // list. A button index past the button images first grows the list with blank buttons.
+    bool ComposeButtonIcon(std::size_t linkIndex, std::size_t buttonIndex);
+
+    // Summaries: every button's display name and image from its event profile, and the selected button's
+    // summary when showSummary. False when the settings store cannot be created.
+    bool RefreshButtons(bool showSummary, bool promptConfigure);
+
+    // Commands.
+    void StartButtonJob();
+    DWORD HardwareLock(bool lock);
+    bool RouteInternalEvent();
+    void ConfigureDevice();
+    void ConfigureButton();
 
 protected:
     bool onInitDialog() override;
@@ -121,6 +180,7 @@ private:
         std::vector<std::pair<int, bool>> positions;
         std::vector<LPARAM> data;
     };
+    struct LinkLoad;
 
     // Window (the panel as a window).
     void placeBesideTaskbar();
@@ -153,6 +213,15 @@ private:
     void RelayListTooltip(const kf::ui::MouseMessage& message);
     bool isListed(LPARAM data, bool scanners) const;
 
+    // Links, summaries and commands.
+    void applyLinkLoad(std::unique_ptr<LinkLoad> load);
+    void onLinkInfo(LPARAM load);   // takes over the worker's LinkLoad*
+    void setApplicationIcon(std::size_t linkIndex, const _KFEVENT& event, IKeyfoldConfig& store);
+    void showSummary(IKeyfoldConfig& store, const _KFEVENT* event, bool promptConfigure);
+    void OnItemClick(bool right, const kf::ui::NotifyInfo& info);
+    const HardwareRecord* currentEntry() const;
+    void postToDelete();
+
     CTrayHandler* m_handler;
     PanelEnvironment m_env;
     HWND m_window = nullptr;   // the window's handle, kept for clearing the module's entry at the end
@@ -178,6 +247,12 @@ private:
     bool m_lastLinkRefresh = false;
     std::thread m_prober;
     std::atomic<bool> m_probing{false};
+    std::vector<PanelLinkEntry> m_links;
+    kf::ui::ImageList m_linkImages;
+    std::thread m_linkLoader;
+    std::atomic<bool> m_linkLoading{false};
+    bool m_frameOpen = false;       // a configuration frame runs its loop inside one of this panel's calls
+    bool m_destroyPending = false;  // the window went while a frame was open: delete after the frame
 };
 
 } // namespace kf::tray

@@ -344,9 +344,7 @@ void CKeyfoldPanel::OnEventConfig(WPARAM index, LPARAM code)
 {
     if (code == 2) {
         // The link list is loaded again; with 0xFFFF without refreshing the link cache.
-        ++m_linkLoads;
-        m_lastLinkRefresh = index != 0xFFFF;
-        kf::core::logInfo("LinkEngine::LoadLinkInfo");
+        LoadLinkInfo(index != 0xFFFF);
         return;
     }
     // An index past the buttons names no button: the current one stays.

@@ -142,6 +142,23 @@ bool TrayWindow::holdsDevice(const std::string& deviceName) const
     return m_mutexes->byDevice.count(deviceName) != 0;
 }
 
+CHALMutex& TrayWindow::deviceMutex(const std::string& deviceName, bool* created)
+{
+    auto found = m_mutexes->byDevice.find(deviceName);
+    if (created) *created = found == m_mutexes->byDevice.end();
+    if (found == m_mutexes->byDevice.end())
+        found = m_mutexes->byDevice.emplace(deviceName, std::make_unique<CHALMutex>(deviceName)).first;
+    return *found->second;
+}
+
+void TrayWindow::releaseDevice(const std::string& deviceName)
+{
+    const auto found = m_mutexes->byDevice.find(deviceName);
+    if (found == m_mutexes->byDevice.end()) return;
+    found->second->ReleaseAll();
+    m_mutexes->byDevice.erase(found);
+}
+
 // ---------------------------------------------------------------- dispatch
 
 LRESULT TrayWindow::procedure(HWND window, std::uint32_t message, WPARAM wParam, LPARAM lParam)

@@ -22,6 +22,7 @@
 namespace kf::tray {
 
 class CTrayHandler;
+class CHALMutex;
 class IProgressDialog;
 
 // Timer ids of the tray window.
@@ -78,6 +79,11 @@ public:
     kf::ui::TrayIcon* icon() const { return m_icon.get(); }
     // Whether the device's hardware mutex is held for a job of this program (GUI thread).
     bool holdsDevice(const std::string& deviceName) const;
+    // The device's lock object of the held-lock table, made and added when there is none (created tells
+    // which). The table keeps it until releaseDevice or the end of the device's job (GUI thread).
+    CHALMutex& deviceMutex(const std::string& deviceName, bool* created);
+    // Releases the device's lock object and takes it out of the table; nothing when there is none.
+    void releaseDevice(const std::string& deviceName);
     // The running link threads and their records.
     LinkThreads& linkThreads() { return m_linkThreads; }
 

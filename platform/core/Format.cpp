@@ -2,6 +2,7 @@
 
 #include "platform/core/HResult.h"
 
+#include <clocale>
 #include <cstdio>
 
 namespace kf::core {
@@ -20,6 +21,20 @@ std::string formatOne(const std::string& spec, char conversion, const FormatArg&
         const int n = std::snprintf(nullptr, 0, format.c_str(), text->c_str());
         std::string out(static_cast<std::size_t>(n < 0 ? 0 : n), '\0');
         std::snprintf(out.data(), out.size() + 1, format.c_str(), text->c_str());
+        return out;
+    }
+    if (conversion == 'f') {
+        const auto* real = std::get_if<double>(&arg);
+        if (!real) throw HResultError(E_INVALIDARG, "%f needs a floating-point argument");
+        const std::string format = "%" + spec + "f";
+        const int n = std::snprintf(nullptr, 0, format.c_str(), *real);
+        std::string out(static_cast<std::size_t>(n < 0 ? 0 : n), '\0');
+        std::snprintf(out.data(), out.size() + 1, format.c_str(), *real);
+        // The point is always "." whatever the process's numeric locale: callers localise it themselves.
+        const char* point = std::localeconv()->decimal_point;
+        if (point && point[0] && point[0] != '.' && !point[1])
+            for (char& c : out)
+                if (c == point[0]) c = '.';
         return out;
     }
     const auto* number = std::get_if<std::int64_t>(&arg);
@@ -84,7 +99,7 @@ std::string formatMessage(std::string_view pattern, const std::vector<FormatArg>
             out.append(pattern.substr(i, end - i)); // an insert without an argument stays as written
         } else {
             const FormatArg& arg = args[index - 1];
-            if (!conversion) conversion = std::holds_alternative<std::string>(arg) ? 's' : 'd';
+            if (!conversion) conversion = std::holds_alternative<std::string>(arg) ? 's' : std::holds_alternative<double>(arg) ? 'f' : 'd';
             out += formatOne(spec, conversion, arg);
         }
         i = end - 1;
@@ -93,7 +108,7 @@ std::string formatMessage(std::string_view pattern, const std::vector<FormatArg>
 }
 
 std::optional<std::string> formatChecked(std::string_view format, std::string_view allowedConversions,
-                                         const std::vector<CheckedArg>& args)
+                                         const std::vector<FormatArg>& args)
 {
     std::string out;
     std::size_t argIndex = 0;
@@ -113,24 +128,9 @@ std::optional<std::string> formatChecked(std::string_view format, std::string_vi
             if (!parseSpec(format, k, spec)) return std::nullopt;
             const char conversion = format[k];
             if (allowedConversions.find(conversion) == std::string_view::npos) return std::nullopt;
+            if (conversion != 's' && conversion != 'f' && !isIntegerConversion(conversion)) return std::nullopt;
             if (argIndex >= args.size()) return std::nullopt;
-            const CheckedArg& arg = args[argIndex++];
-            if (conversion == 'f') {
-                const auto* value = std::get_if<double>(&arg);
-                if (!value) return std::nullopt;
-                const std::string one = "%" + spec + "f";
-                const int n = std::snprintf(nullptr, 0, one.c_str(), *value);
-                std::string text(static_cast<std::size_t>(n < 0 ? 0 : n), '\0');
-                std::snprintf(text.data(), text.size() + 1, one.c_str(), *value);
-                out += text;
-            } else if (conversion == 's' || isIntegerConversion(conversion)) {
-                if (std::holds_alternative<double>(arg)) return std::nullopt;
-                out += formatOne(spec, conversion, std::holds_alternative<std::string>(arg)
-                                                       ? FormatArg(std::get<std::string>(arg))
-                                                       : FormatArg(std::get<std::int64_t>(arg)));
-            } else {
-                return std::nullopt;
-            }
+            out += formatOne(spec, conversion, args[argIndex++]);
             i = k;
         }
     } catch (const HResultError&) {

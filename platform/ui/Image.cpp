@@ -6,6 +6,9 @@
 
 #include <QBuffer>
 #include <QImageReader>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QIcon>
 #include <QPainter>
 
 #include <algorithm>
@@ -147,6 +150,13 @@ Image loadedAt(const std::filesystem::path& file, int size)
     return detail::fromQImage(image.size() == QSize(size, size)
                                   ? image
                                   : image.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+constexpr int kFileIconSide = 32;
+
+Image fromIcon(const QIcon& icon)
+{
+    Image out;
+    if (!icon.isNull()) out = detail::fromQImage(icon.pixmap(kFileIconSide, kFileIconSide).toImage());
+    return out.isNull() ? out : out.scaled(kFileIconSide, kFileIconSide);
 }
 
 } // namespace
@@ -171,6 +181,16 @@ Image Image::themeIcon(std::string_view name, int size)
             if (Image image = loadedAt(file, size); !image.isNull()) return image;
     }
     return Image();
+Image Image::fileIcon(const std::filesystem::path& file)
+{
+    const QFileInfo info(QString::fromStdString(file.string()));
+    if (!info.isFile()) return {};
+    if (info.suffix() == QLatin1String("desktop")) {
+        const auto entry = kf::shell::DesktopEntry::read(file);
+        if (!entry || entry->icon.empty()) return {};
+        return themeIcon(entry->icon, kFileIconSide);
+    }
+    return fromIcon(QFileIconProvider().icon(info));
 }
 
 bool Image::isNull() const { return m_impl->image.isNull(); }

@@ -114,4 +114,13 @@ void Painter::drawImage(const Image& image, const Rect& target)
     if (!image.isNull()) m_impl.painter.drawImage(toQRect(target), detail::qimageOf(image));
 }
 
+void paintInto(Image& image, const std::function<void(Painter&)>& draw)
+{
+    if (image.isNull()) return;
+    QPainter qpainter(&image.impl().image);
+    Painter::Impl impl{qpainter};
+    Painter painter(impl);
+    draw(painter);
+}
+
 } // namespace kf::ui

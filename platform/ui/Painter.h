@@ -5,6 +5,7 @@
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Image.h"
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -50,5 +51,8 @@ public:
 private:
     Impl& m_impl;
 };
+
+// Draws into the image's own pixels with a painter valid only during draw; nothing for a null image.
+void paintInto(Image& image, const std::function<void(Painter&)>& draw);
 
 } // namespace kf::ui

@@ -14,12 +14,15 @@
 #include "tray/PanelRules.h"
 #include "tray/TrayMessages.h"
 
+#include "ChildProcess.h"
+
 #include <QApplication>
 #include <QWheelEvent>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <set>
@@ -111,6 +114,9 @@ protected:
         return *panel;
     }
     ui::ListView& list() { return panel->listView(CKeyfoldPanel::kList); }
+    // Selects a row as the keyboard does: a click on an item is a command of its own (a scanner's click
+    // drills down, a button's starts its job).
+    void select(int row) { list().setItemState(row, ui::LVIS_SELECTED | ui::LVIS_FOCUSED, ui::LVIS_SELECTED | ui::LVIS_FOCUSED); }
     std::vector<std::string> texts()
     {
         std::vector<std::string> result;
@@ -393,12 +399,12 @@ TEST_F(KeyfoldPanelTest, SelectingAScannerMakesItCurrentAndResetsTheButton)
 {
     open({record(kDemo, "Keyfold Virtual Scanner", "Virtual Scanner"), record(kSix, "Six Button", "Six Button")});
     ASSERT_EQ(panel->view(), CKeyfoldPanel::PANEL_VIEW_SCANNERS);
-    kf::ui::testing::selectRow(list(), 1);
+    select(1);
     EXPECT_EQ(panel->currentScanner(), 1);
     EXPECT_EQ(module.activeDeviceIndex.load(), 1);
     EXPECT_EQ(panel->item(CKeyfoldPanel::kName).text(), "Six Button");
     panel->DrillDown();
-    kf::ui::testing::selectRow(list(), 3);
+    select(3);
     EXPECT_EQ(panel->currentButton(), 3u);
     // An overlay change of the selected item is no new selection.
     list().setItemState(3, kf::ui::INDEXTOOVERLAYMASK(1), kf::ui::LVIS_OVERLAYMASK);
@@ -484,9 +490,9 @@ TEST_F(KeyfoldPanelTest, UpdateHardwareKeepsTheScannerAndItsButton)
     HardwareRecord unit1 = record(kUnits, "Front Office #1", "FrontOffice#1");
     HardwareRecord unit2 = record(kUnits, "Front Office #2", "FrontOffice#2");
     open({demo, six, unit1, unit2});
-    kf::ui::testing::selectRow(list(), 1);
+    select(1);
     panel->DrillDown();
-    kf::ui::testing::selectRow(list(), 2);
+    select(2);
     ASSERT_EQ(panel->currentButton(), 2u);
 
     auto send = [&](HardwareTable table) {
@@ -500,7 +506,7 @@ TEST_F(KeyfoldPanelTest, UpdateHardwareKeepsTheScannerAndItsButton)
 
     // Units of one device share class and address: a lock change keeps unit #2, not #1.
     panel->GoUp();
-    kf::ui::testing::selectRow(list(), 3);
+    select(3);
     ASSERT_EQ(panel->currentScanner(), 3);
     unit2.flags |= kHardwareLocked;
     send({six, demo, unit1, unit2});
@@ -512,7 +518,7 @@ TEST_F(KeyfoldPanelTest, UpdateHardwareKeepsTheScannerAndItsButton)
     send({demo, unit2});
     EXPECT_EQ(panel->currentScanner(), 0) << "nothing was remembered after the empty table";
 
-    kf::ui::testing::selectRow(list(), 1);
+    select(1);
     send({demo});
     EXPECT_EQ(panel->currentScanner(), 0) << "the current scanner vanished";
     EXPECT_EQ(panel->currentButton(), 0u);
@@ -529,7 +535,7 @@ TEST_F(KeyfoldPanelTest, AScannerWithoutAnObjectOrPicturesStillTakesItsTwoImages
     EXPECT_EQ(list().getItemImage(1), 2);
     EXPECT_EQ(list().getItemImage(2), 5) << "a network unit takes its second picture";
     EXPECT_EQ(list().getItemText(2, 0), "FrontDesk");
-    kf::ui::testing::selectRow(list(), 2);
+    select(2);
     EXPECT_EQ(panel->item(CKeyfoldPanel::kName).text(), "Front Desk") << "a network unit shows the name it reports";
     const auto shot = kf::ui::testing::saveScreenshot(panel->window(), "panel-scanners");
     EXPECT_TRUE(fs::exists(shot));
@@ -572,6 +578,56 @@ TEST_F(KeyfoldPanelTest, BusyMarksFollowTheLocksOfTheFirstFiveScanners)
     })) << "the holder released the device";
     const auto shot = kf::ui::testing::saveScreenshot(panel->window(), "panel-busy");
     EXPECT_TRUE(fs::exists(shot));
+}
+
+TEST_F(KeyfoldPanelTest, ABusyMarkFollowsAnotherProcessHoldingTheDeviceUntilItEnds)
+{
+    open(sevenScanners());
+    const auto busy = [&](int position) { return list().getItemState(position, kf::ui::LVIS_OVERLAYMASK) == kf::ui::INDEXTOOVERLAYMASK(1); };
+    kf::kobj::testing::Notice held;
+    kf::kobj::testing::Notice go;
+    kf::kobj::testing::ChildProcess child([&] {
+        CHALMutex mutex("Six Button #2");
+        if (!mutex.Create() || !mutex.Lock(1000)) return 1;
+        held.post();
+        (void)go.receive();
+        return 0;   // ends holding the mutex: the lock is abandoned
+    });
+    ASSERT_EQ(held.receive(), std::optional<std::string>("ready")) << "the child holds the device";
+    EXPECT_TRUE(kf::ui::testing::waitUntil([&] {
+        kf::ui::testing::fireTimer(*panel, CKeyfoldPanel::TIMER_BUSY_REFRESH);
+        kf::ui::testing::processEvents(std::chrono::milliseconds(20));
+        return busy(2);
+    })) << "another process's lock marks the scanner";
+    EXPECT_FALSE(busy(1));
+    go.post();
+    ASSERT_EQ(child.wait(), 0);
+    EXPECT_TRUE(kf::ui::testing::waitUntil([&] {
+        kf::ui::testing::fireTimer(*panel, CKeyfoldPanel::TIMER_BUSY_REFRESH);
+        kf::ui::testing::processEvents(std::chrono::milliseconds(20));
+        return !busy(2);
+    })) << "the holder ended: the device is free";
+}
+
+TEST_F(KeyfoldPanelTest, LabelsDrawTheirTextInTheLabelColour)
+{
+    open({record(kDemo, "Keyfold Virtual Scanner", "Virtual Scanner")});
+    const kf::ui::Image label = kf::ui::testing::grab(panel->item(CKeyfoldPanel::kName));
+    ASSERT_FALSE(label.isNull());
+    // Antialiased glyph edges blend with the background; stroke cores keep the colour within this much per
+    // channel.
+    constexpr int kTolerance = 24;
+    const auto near = [](kf::ui::COLORREF a, kf::ui::COLORREF b) {
+        using kf::ui::GetBValue;
+        using kf::ui::GetGValue;
+        using kf::ui::GetRValue;
+        return std::abs(int(GetRValue(a)) - int(GetRValue(b))) <= kTolerance && std::abs(int(GetGValue(a)) - int(GetGValue(b))) <= kTolerance &&
+               std::abs(int(GetBValue(a)) - int(GetBValue(b))) <= kTolerance;
+    };
+    int inColour = 0;
+    for (int y = 0; y < label.height(); ++y)
+        for (int x = 0; x < label.width(); ++x) inColour += near(label.pixel(x, y), CKeyfoldPanel::kLabelColour) ? 1 : 0;
+    EXPECT_GT(inColour, 10) << "the scanner's name is drawn in the label colour";
 }
 
 TEST_F(KeyfoldPanelTest, ASecondPanelHooksAgainAndLabelsDrawInTheirColours)

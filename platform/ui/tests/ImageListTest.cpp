@@ -1,5 +1,8 @@
 // Image lists: strips with a mask colour, overlays, the 50 % blend, and their byte form.
 #include "platform/ui/ImageList.h"
+#include "platform/ui/Painter.h"
+#include "platform/core/Files.h"
+#include "platform/core/SpecialFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -100,4 +103,41 @@ TEST(ImageList, TakesAPicturesPixelsWithTheirAlphaAndRefusesEmptyOnes)
     EXPECT_EQ(back.height, 1);
     EXPECT_EQ(back.pixels, (std::vector<std::uint32_t>{0xFF102030u, 0x00000000u}));
     EXPECT_TRUE(Image().toPictureBits().pixels.empty());
+}
+
+TEST(Image, PaintsIntoItsOwnPixelsWithoutTouchingCopies)
+{
+    Image image(10, 6);
+    image.fill(RGB(255, 255, 255));
+    const Image before = image;
+    paintInto(image, [](Painter& painter) { painter.fillRect(Rect{2, 1, 5, 4}, RGB(0, 0x80, 0)); });
+    EXPECT_EQ(image.pixel(2, 1), RGB(0, 0x80, 0)) << "inside the filled rectangle";
+    EXPECT_EQ(image.pixel(4, 3), RGB(0, 0x80, 0));
+    EXPECT_EQ(image.pixel(5, 1), RGB(255, 255, 255)) << "right and bottom edges are outside";
+    EXPECT_EQ(image.pixel(2, 4), RGB(255, 255, 255));
+    EXPECT_EQ(before.pixel(2, 1), RGB(255, 255, 255)) << "a copy taken before keeps its pixels";
+    Image none;
+    bool drawn = false;
+    paintInto(none, [&](Painter&) { drawn = true; });
+    EXPECT_FALSE(drawn) << "nothing to paint into";
+}
+
+TEST(Image, FileIconOfADesktopEntryIsItsIconAndAFolderHasNone)
+{
+    const auto folder = kf::core::ensureFolder(kf::core::Folder::UserAppData) / "applications";
+    std::filesystem::create_directories(folder);
+    Image red(48, 48);
+    red.fill(RGB(200, 0, 0));
+    ASSERT_TRUE(red.savePng(folder / "red.png"));
+    kf::core::writeFileAtomically(folder / "viewer.desktop", "[Desktop Entry]\nType=Application\nName=Viewer\nIcon=" +
+                                                                   (folder / "red.png").string() + "\nExec=viewer %f\n");
+    kf::core::writeFileAtomically(folder / "other.desktop", "[Other Group]\nIcon=" + (folder / "red.png").string() + "\n");
+
+    const Image icon = Image::fileIcon(folder / "viewer.desktop");
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(icon.width(), 32);
+    EXPECT_EQ(icon.pixel(16, 16), RGB(200, 0, 0));
+    EXPECT_TRUE(Image::fileIcon(folder / "other.desktop").isNull()) << "an Icon key outside [Desktop Entry]";
+    EXPECT_TRUE(Image::fileIcon(folder).isNull()) << "a folder";
+    EXPECT_TRUE(Image::fileIcon(folder / "missing.desktop").isNull()) << "no such file";
 }

@@ -1,0 +1,36 @@
+#pragma once
+// The configuration component's module state: what the tray program tells the pages through the page host
+// before it opens a frame (scanner, page names, function), and the flags through which the pages of one
+// frame coordinate. One copy per loaded Configure module; used on the frame's thread only, not locked.
+#include "platform/core/Guid.h"
+#include "platform/core/Types.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kf::config {
+
+struct ConfigureState {
+    // (page number, page name) in the order defined; a number may repeat, the first pair wins look-ups.
+    std::vector<std::pair<DWORD, std::string>> DefinedPages;
+    std::string ActiveHardwareName;
+    GUID ActiveHardwareClsid{};
+    LONG ActiveChannel = 0;
+    bool FrameReady = false;
+    bool PageApplied = false;
+    bool MultiFunctionActive = false;
+    bool TrayNotified = false;
+    LONG LastInitialisedButton = 0;
+    LONG ActiveButton = 0;
+
+    // The name of the first pair with the page number; empty when there is none.
+    std::string pageName(DWORD page) const;
+    // Everything back to the values of a freshly loaded module.
+    void resetForTests();
+};
+
+// The module's one state.
+ConfigureState& configureState();
+
+} // namespace kf::config
