@@ -150,6 +150,8 @@ Image loadedAt(const std::filesystem::path& file, int size)
     return detail::fromQImage(image.size() == QSize(size, size)
                                   ? image
                                   : image.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
 constexpr int kFileIconSide = 32;
 
 Image fromIcon(const QIcon& icon)
@@ -181,6 +183,8 @@ Image Image::themeIcon(std::string_view name, int size)
             if (Image image = loadedAt(file, size); !image.isNull()) return image;
     }
     return Image();
+}
+
 Image Image::fileIcon(const std::filesystem::path& file)
 {
     const QFileInfo info(QString::fromStdString(file.string()));
