@@ -193,11 +193,6 @@ bool GenerateScannerDefaults(const fs::path& profiles, const std::string& root, 
                              const std::function<bool()>& isMailClientInstalled)
 {
     WriteLog("GenerateDefaults (%s,%s,,%08X)\r\n", root.c_str(), hardware.c_str(), updateOnly ? 1u : 0u);
-    fs::path tempFile;
-    if (!kf::settings::GetDefaultsTempFile(tempFile)) {
-        WriteLog("GenerateDefaults FAILED 1\r\n");
-        return false;
-    }
     std::error_code error;
     std::string text;
     if (const fs::path generic = profiles / "Keyfold.kf4"; fs::exists(generic, error)) {
@@ -246,6 +241,13 @@ bool GenerateScannerDefaults(const fs::path& profiles, const std::string& root, 
         return false;
     }
     if (updateOnly) return UpdateDefaultEvents(expanded, hardware);
+
+    // The registry text is kept for the import only: an update makes no file.
+    fs::path tempFile;
+    if (!kf::settings::GetDefaultsTempFile(tempFile)) {
+        WriteLog("GenerateDefaults FAILED 1\r\n");
+        return false;
+    }
 
     const std::vector<std::string> trees = {kf::settings::productPath(hardware), kf::settings::productPath("LinkProfiles")};
     if (!kf::settings::RecordDefaults(expanded, tempFile, trees)) {
