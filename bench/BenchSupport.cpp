@@ -10,14 +10,23 @@
 
 namespace kf::bench {
 
-namespace {
-
-double timeOf(const std::function<void()>& work)
+double secondsOf(const std::function<void()>& work)
 {
     const auto start = std::chrono::steady_clock::now();
     work();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
+
+std::vector<std::string> splitAtFormFeeds(const std::string& text)
+{
+    std::vector<std::string> pages;
+    std::size_t start = 0;
+    for (std::size_t ff; (ff = text.find('\f', start)) != std::string::npos; start = ff + 1) pages.push_back(text.substr(start, ff - start));
+    pages.push_back(text.substr(start));
+    return pages;
+}
+
+namespace {
 
 } // namespace
 
@@ -25,8 +34,8 @@ Times bestTimes(int repeats, const std::function<void()>& ours, const std::funct
 {
     Times best{1e300, 1e300};
     for (int i = 0; i < repeats; ++i) {
-        best.ours = std::min(best.ours, timeOf(ours));
-        best.theirs = std::min(best.theirs, timeOf(theirs));
+        best.ours = std::min(best.ours, secondsOf(ours));
+        best.theirs = std::min(best.theirs, secondsOf(theirs));
     }
     return best;
 }

@@ -15,6 +15,10 @@ struct Times {
 // Best (lowest) wall-clock times in seconds of repeats runs of each; the runs alternate, so that both
 // sides meet the same load on a shared machine.
 Times bestTimes(int repeats, const std::function<void()>& ours, const std::function<void()>& theirs);
+// The wall-clock seconds that work takes.
+double secondsOf(const std::function<void()>& work);
+// A text cut at its form feeds (one part per page of an OCR text output; the last part after the last one).
+std::vector<std::string> splitAtFormFeeds(const std::string& text);
 // Runs a tool with an argument vector; throws std::runtime_error when it fails.
 void runOrThrow(const std::vector<std::string>& arguments);
 // Throws std::runtime_error with the text when the condition does not hold.

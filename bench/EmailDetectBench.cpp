@@ -27,13 +27,6 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-double secondsOf(const std::function<void()>& work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 } // namespace
 
 int main()
@@ -49,14 +42,14 @@ int main()
                            "the e-mail link cannot be created");
         std::vector<double> ours, theirs;
         for (int round = 0; round < kRounds + 2; ++round) {
-            const double o = secondsOf([&] {
+            const double o = kf::bench::secondsOf([&] {
                 ULONG first = 0;
                 BSTR name;
                 kf::bench::require(link->GetFirstLink(host, &first) == S_OK && link->GetLinkName(first, &name) == S_OK &&
                                        name == "Fake Mail",
                                    "the fake mail program is not detected");
             });
-            const double t = secondsOf([] {
+            const double t = kf::bench::secondsOf([] {
                 int status = -1;
                 const std::string answer = kf::testing::programOutput({"xdg-mime", "query", "default", "x-scheme-handler/mailto"}, &status);
                 kf::bench::require(status == 0 && answer == "fake-mail.desktop\n", "xdg-mime does not name the fake mail program");

@@ -24,22 +24,6 @@ namespace {
 constexpr int kPages = 24;
 constexpr double kTarget = 0.9;
 
-double secondsOf(const std::function<void()>& work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-std::vector<std::string> splitPages(const std::string& text)
-{
-    std::vector<std::string> pages;
-    std::size_t start = 0;
-    for (std::size_t ff; (ff = text.find('\f', start)) != std::string::npos; start = ff + 1) pages.push_back(text.substr(start, ff - start));
-    pages.push_back(text.substr(start));
-    return pages;
-}
-
 long peakKilobytes()
 {
     rusage usage{};
@@ -74,15 +58,15 @@ int main()
             kf::bench::require(sdk.initPlus(nullptr, nullptr) == REC_OK, "the engine starts");
             const fs::path output = root.path() / ("ours" + std::to_string(n) + ".txt");
             RECERR rc = REC_OK;
-            const double ours = secondsOf([&] { rc = sdk.convert(0, files, output, "Converters.Text.Text"); });
+            const double ours = kf::bench::secondsOf([&] { rc = sdk.convert(0, files, output, "Converters.Text.Text"); });
             kf::bench::require(rc == REC_OK, "our conversion: " + sdk.lastErrorText());
             sdk.quitPlus();
 
-            const double theirs = secondsOf([&] {
+            const double theirs = kf::bench::secondsOf([&] {
                 kf::bench::runOrThrow({"env", "OMP_THREAD_LIMIT=1", "xargs", "-a", (root.path() / "list.txt").string(), "-P",
                                        std::to_string(n), "-I{}", "tesseract", "{}", "{}"});
             });
-            const auto ourPages = splitPages(kf::core::readFile(output));
+            const auto ourPages = kf::bench::splitAtFormFeeds(kf::core::readFile(output));
             kf::bench::require(ourPages.size() == files.size(), "one text per page");
             for (std::size_t i = 0; i < files.size(); ++i) {
                 std::string expected = kf::core::readFile(files[i].string() + ".txt");

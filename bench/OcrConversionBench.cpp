@@ -27,22 +27,6 @@ namespace {
 constexpr int kPages = 24;
 constexpr double kTarget = 0.9;
 
-double secondsOf(const std::function<void()>& work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-std::vector<std::string> splitPages(const std::string& text)
-{
-    std::vector<std::string> pages;
-    std::size_t start = 0;
-    for (std::size_t ff; (ff = text.find('\f', start)) != std::string::npos; start = ff + 1) pages.push_back(text.substr(start, ff - start));
-    pages.push_back(text.substr(start));
-    return pages;
-}
-
 // The engine's worker count, through the OCR settings file its bridge loads.
 void setWorkers(int n)
 {
@@ -79,7 +63,7 @@ int main()
         for (int n : counts) {
             setWorkers(n);
             fs::path output;
-            const double ours = secondsOf([&] {
+            const double ours = kf::bench::secondsOf([&] {
                 ComPtr<IKFConversion> conversion;
                 kf::bench::require(SUCCEEDED(CoCreateInstance(CLSID_KFConversion, nullptr, CLSCTX_ALL, IKFConversion::iid,
                                                               conversion.putVoid())),
@@ -93,11 +77,11 @@ int main()
                 }
                 kf::bench::require(conversion->CloseBatch() == S_OK, "the document is written");
             });
-            const double theirs = secondsOf([&] {
+            const double theirs = kf::bench::secondsOf([&] {
                 kf::bench::runOrThrow({"env", "OMP_THREAD_LIMIT=1", "xargs", "-a", (root.path() / "list.txt").string(), "-P",
                                        std::to_string(n), "-I{}", "tesseract", "{}", "{}"});
             });
-            const auto ourPages = splitPages(kf::core::readFile(output));
+            const auto ourPages = kf::bench::splitAtFormFeeds(kf::core::readFile(output));
             kf::bench::require(ourPages.size() == files.size(), "one text per page");
             for (std::size_t i = 0; i < files.size(); ++i) {
                 std::string expected = kf::core::readFile(files[i].string() + ".txt");

@@ -1,5 +1,6 @@
 #include "platform/core/Files.h"
 
+#include "platform/core/DescriptorReads.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Process.h"
 #include "platform/core/SpecialFolders.h"
@@ -294,26 +295,11 @@ InputFile::~InputFile()
     ::close(m_fd);
 }
 
-std::uint64_t InputFile::size() const
-{
-    struct stat st{};
-    if (::fstat(m_fd, &st) != 0) throwErrno(errno, "stat " + m_path.string());
-    return static_cast<std::uint64_t>(st.st_size);
-}
+std::uint64_t InputFile::size() const { return detail::descriptorSize(m_fd, m_path); }
 
 std::size_t InputFile::readAt(std::uint64_t offset, void* data, std::size_t size) const
 {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(m_fd, static_cast<char*>(data) + done, size - done, static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throwErrno(errno, "read " + m_path.string());
-        }
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
+    return detail::readFullyAt(m_fd, offset, data, size, m_path);
 }
 
 NewFile::NewFile(fs::path file) : m_path(std::move(file))
@@ -659,12 +645,7 @@ std::uint64_t ScratchFile::append(std::string_view bytes)
     return offset;
 }
 
-std::uint64_t ScratchFile::size() const
-{
-    struct stat st{};
-    if (::fstat(m_fd, &st) != 0) throwErrno(errno, "stat " + m_path.string());
-    return static_cast<std::uint64_t>(st.st_size);
-}
+std::uint64_t ScratchFile::size() const { return detail::descriptorSize(m_fd, m_path); }
 
 DWORD moveFile(const fs::path& from, const fs::path& to, bool overwrite)
 {

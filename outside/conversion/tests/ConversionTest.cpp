@@ -1,5 +1,6 @@
 // The conversion component as its callers use it: registered with kfregsvr under a fresh KEYFOLD_ROOT and
 // created through the class table.
+#include "outside/conversion/tests/ConversionFixture.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/testing/LeakCheck.h"
@@ -27,6 +28,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kf::conversion::testing::makeJobPage;
 using kf::image::Bitmap;
 using kf::image::readImage;
 using kf::image::testing::psnr;
@@ -45,19 +47,6 @@ constexpr double kJpeg2000Floor = 36;
 constexpr HRESULT kFileNotFound = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 constexpr HRESULT kInvalidData = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
 
-// Page i of a job: colour, grey and black-and-white in turn, each a little wider than the one before, so a
-// page in the wrong place shows.
-Bitmap makeJobPage(int i, double dpi = 150)
-{
-    const int width = 160 + 8 * i;
-    const int height = 220;
-    switch (i % 3) {
-    case 0: return kf::image::testing::makePage(width, height, dpi, true);
-    case 1: return kf::image::testing::makePage(width, height, dpi, false);
-    default: return kf::image::testing::makeBitonalPage(width, height, dpi);
-    }
-}
-
 bool isLossless(double floor) { return floor >= kLossless; }
 
 // Checks an output page against its page file.
@@ -72,57 +61,7 @@ void expectShows(const Bitmap& output, const Bitmap& page, double floor)
     EXPECT_DOUBLE_EQ(output.dpiX(), page.dpiX());
 }
 
-class ConversionTest : public kf::com::testing::LeakCheckedTest {
-protected:
-    void SetUp() override
-    {
-        const auto registered = kf::image::testing::runTool({KF_REGSVR, KF_CONVERSION_MODULE});
-        ASSERT_EQ(registered.exitCode, 0) << registered.output;
-        ASSERT_EQ(CoCreateInstance(CLSID_KFConversion, nullptr, CLSCTX_ALL, IKFConversion::iid,
-                                   m_conversion.putVoid()),
-                  S_OK);
-    }
-
-    fs::path folder(const std::string& name) const
-    {
-        const fs::path path = m_root.path() / name;
-        fs::create_directories(path);
-        return path;
-    }
-
-    // Page files as the scan process leaves them: bottom-up BMPs named by the default page template.
-    static std::vector<fs::path> writePages(const fs::path& folder, int count)
-    {
-        std::vector<fs::path> pages;
-        for (int i = 0; i < count; ++i) {
-            char name[32];
-            std::snprintf(name, sizeof name, "~KF7Q2XI%03d.bmp", i + 1);
-            pages.push_back(folder / name);
-            kf::image::writeBmp(pages.back(), makeJobPage(i));
-        }
-        return pages;
-    }
-
-    // Every file in folder, hidden ones included, sorted.
-    static std::vector<std::string> contents(const fs::path& folder)
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    HRESULT convert(const fs::path& page, fs::path* output)
-    {
-        BSTR out = "not cleared";
-        const HRESULT hr = m_conversion->ConvertPage(page.string(), &out);
-        *output = out;
-        return hr;
-    }
-
-    kf::testing::TempRoot m_root;
-    ComPtr<IKFConversion> m_conversion;
-};
+class ConversionTest : public kf::conversion::testing::ConversionFixture {};
 
 struct BatchCase {
     const char* why;

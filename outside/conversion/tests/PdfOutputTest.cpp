@@ -1,5 +1,6 @@
 // PDF output of the conversion component, with the PDF writer registered beside it: documents checked
 // with qpdf, pdfinfo, pdftotext and pdfimages.
+#include "outside/conversion/tests/ConversionFixture.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/testing/LeakCheck.h"
@@ -22,23 +23,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kf::conversion::testing::makeJobPage;
 using kf::image::Bitmap;
 using kf::image::testing::runTool;
 
 constexpr DWORD kProgressMessage = 0x40C;
 constexpr DWORD kPdfA = 0x40000000;
 constexpr DWORD kMultiPage = KFTRANSFER_PDF | KFTRANSFER_MPAGE;
-
-// Page i of a job: colour, grey and black-and-white in turn, each a little wider than the one before.
-Bitmap makeJobPage(int i, double dpi = 150)
-{
-    const int width = 160 + 8 * i;
-    switch (i % 3) {
-    case 0: return kf::image::testing::makePage(width, 220, dpi, true);
-    case 1: return kf::image::testing::makePage(width, 220, dpi, false);
-    default: return kf::image::testing::makeBitonalPage(width, 220, dpi);
-    }
-}
 
 int pdfPages(const fs::path& pdf)
 {
@@ -70,57 +61,9 @@ std::vector<int> imageResolutions(const fs::path& pdf)
     return ::testing::AssertionFailure() << command.front() << " failed: " << run.output;
 }
 
-class PdfOutputTest : public kf::com::testing::LeakCheckedTest {
+class PdfOutputTest : public kf::conversion::testing::ConversionFixture {
 protected:
-    void SetUp() override
-    {
-        for (const char* module : {KF_CONVERSION_MODULE, KF_PAGEBINDER_MODULE}) {
-            const auto registered = runTool({KF_REGSVR, module});
-            ASSERT_EQ(registered.exitCode, 0) << registered.output;
-        }
-        ASSERT_EQ(CoCreateInstance(CLSID_KFConversion, nullptr, CLSCTX_ALL, IKFConversion::iid,
-                                   m_conversion.putVoid()),
-                  S_OK);
-    }
-
-    fs::path folder(const std::string& name) const
-    {
-        const fs::path path = m_root.path() / name;
-        fs::create_directories(path);
-        return path;
-    }
-
-    // Page files as the scan process leaves them: BMPs named by the default page template.
-    static std::vector<fs::path> writePages(const fs::path& folder, int count, double dpi = 150)
-    {
-        std::vector<fs::path> pages;
-        for (int i = 0; i < count; ++i) {
-            char name[32];
-            std::snprintf(name, sizeof name, "~KF7Q2XI%03d.bmp", i + 1);
-            pages.push_back(folder / name);
-            kf::image::writeBmp(pages.back(), makeJobPage(i, dpi));
-        }
-        return pages;
-    }
-
-    static std::vector<std::string> contents(const fs::path& folder)
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    HRESULT convert(const fs::path& page, fs::path* output)
-    {
-        BSTR out = "not cleared";
-        const HRESULT hr = m_conversion->ConvertPage(page.string(), &out);
-        *output = out;
-        return hr;
-    }
-
-    kf::testing::TempRoot m_root;
-    ComPtr<IKFConversion> m_conversion;
+    PdfOutputTest() : ConversionFixture({KF_PAGEBINDER_MODULE}) {}
 };
 
 TEST_F(PdfOutputTest, TenPagesMakeOneDocumentAnsweredByEveryPage)
