@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace kf::bench {
 
@@ -24,6 +27,23 @@ std::vector<std::string> splitAtFormFeeds(const std::string& text)
     for (std::size_t ff; (ff = text.find('\f', start)) != std::string::npos; start = ff + 1) pages.push_back(text.substr(start, ff - start));
     pages.push_back(text.substr(start));
     return pages;
+}
+
+long peakKibOfChild(const std::function<void()>& work, const std::string& what)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        try {
+            work();
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    rusage usage{};
+    require(::wait4(child, &status, 0, &usage) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0, what);
+    return usage.ru_maxrss;
 }
 
 namespace {

@@ -19,6 +19,9 @@ Times bestTimes(int repeats, const std::function<void()>& ours, const std::funct
 double secondsOf(const std::function<void()>& work);
 // A text cut at its form feeds (one part per page of an OCR text output; the last part after the last one).
 std::vector<std::string> splitAtFormFeeds(const std::string& text);
+// Peak resident memory in KiB of a child process that runs work (forked from this one); throws
+// std::runtime_error naming what when the child fails.
+long peakKibOfChild(const std::function<void()>& work, const std::string& what);
 // Runs a tool with an argument vector; throws std::runtime_error when it fails.
 void runOrThrow(const std::vector<std::string>& arguments);
 // Throws std::runtime_error with the text when the condition does not hold.

@@ -20,8 +20,6 @@
 
 #include <cstdio>
 #include <sstream>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -145,20 +143,7 @@ void checkEquivalent(const fs::path& ours, const fs::path& theirs, const char* e
 // Peak resident memory in KiB of a child that writes pages into one PDF.
 long peakKibOfWriting(const std::vector<fs::path>& pages, const fs::path& output)
 {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        try {
-            writeWithConverter(pages, output);
-        } catch (...) {
-            ::_exit(1);
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    rusage usage{};
-    kf::bench::require(::wait4(child, &status, 0, &usage) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0,
-                       "the child wrote its PDF");
-    return usage.ru_maxrss;
+    return kf::bench::peakKibOfChild([&] { writeWithConverter(pages, output); }, "the child wrote its PDF");
 }
 
 } // namespace

@@ -13,8 +13,6 @@
 
 #include <cstdio>
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -66,20 +64,7 @@ void catAndSync(const std::vector<std::string>& inputs, const fs::path& output)
 long peakKibOfSave(const kf::pdf::PdfDocument& doc, const fs::path& target)
 {
     fs::remove(target);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        try {
-            kf::pdf::saveDocument(doc, target);
-        } catch (...) {
-            ::_exit(1);
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    rusage usage{};
-    kf::bench::require(::wait4(child, &status, 0, &usage) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0,
-                       "the child saved");
-    return usage.ru_maxrss;
+    return kf::bench::peakKibOfChild([&] { kf::pdf::saveDocument(doc, target); }, "the child saved");
 }
 
 } // namespace
