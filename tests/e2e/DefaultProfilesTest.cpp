@@ -6,6 +6,7 @@
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
+#include "platform/ipc/testing/LaunchedServers.h"
 #include "platform/ipc/testing/PrivateBus.h"
 #include "platform/registry/Registry.h"
 
@@ -92,6 +93,8 @@ protected:
     }
 
     kf::testing::TempRoot m_root;
+    // The link broker TrayWatch starts for the link cache ends with the test (see LaunchedServers.h).
+    kf::testing::EndLaunchedServersOnExit m_endBroker;
     fs::path m_log = m_root.path() / "TrayWatch.log";
 };
 
