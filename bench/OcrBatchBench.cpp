@@ -4,6 +4,7 @@
 // counts only when every page's text equals the program's. Prints pages per minute, their ratio (target:
 // ours at least 0.9 of the program's) and the peak resident memory of both sides.
 #include "bench/BenchSupport.h"
+#include "bench/OcrPages.h"
 #include "outside/ocrsdk/testing/OcrSdkTesting.h"
 #include "platform/core/Files.h"
 #include "platform/core/testing/TempRoot.h"
@@ -37,18 +38,7 @@ int main()
 {
     return kf::bench::runBenchmark([] {
         kf::testing::TempRoot root;
-        const fs::path pages = root.path() / "pages";
-        fs::create_directories(pages);
-        std::vector<fs::path> files;
-        std::string list;
-        for (unsigned seed = 1; seed <= kPages; ++seed) {
-            char name[32];
-            std::snprintf(name, sizeof name, "page%02u.png", seed);
-            files.push_back(pages / name);
-            writePageFile(files.back(), PageFormat::Png, kf::devicekit::ColourMode::Grey, {seed});
-            list += files.back().string() + "\n";
-        }
-        kf::core::writeFileAtomically(root.path() / "list.txt", list);
+        const std::vector<fs::path> files = kf::bench::writeOcrPages(root.path(), kPages);
 
         const Sdk sdk(op16Folder());
         kf::bench::require(sdk.isComplete(), "the staged OP16 SDK has every entry");

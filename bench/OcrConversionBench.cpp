@@ -4,6 +4,7 @@
 // thread each), for N = 1, 2 and the usable cores. A run counts only when every page's text equals the
 // program's. Prints pages per minute and their ratio (target: ours at least 0.9 of the program's).
 #include "bench/BenchSupport.h"
+#include "bench/OcrPages.h"
 #include "outside/ocrsdk/testing/OcrSdkTesting.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
@@ -46,18 +47,7 @@ int main()
     return kf::bench::runBenchmark([] {
         kf::testing::TempRoot root;
         kf::bench::runOrThrow({KF_REGSVR, KF_CONVERSION_MODULE, KF_RECOGKIT16, KF_RECOGKIT15, KF_SHARED_SETTINGS});
-        const fs::path pages = root.path() / "pages";
-        fs::create_directories(pages);
-        std::vector<fs::path> files;
-        std::string list;
-        for (unsigned seed = 1; seed <= kPages; ++seed) {
-            char name[32];
-            std::snprintf(name, sizeof name, "page%02u.png", seed);
-            files.push_back(pages / name);
-            writePageFile(files.back(), PageFormat::Png, kf::devicekit::ColourMode::Grey, {seed});
-            list += files.back().string() + "\n";
-        }
-        kf::core::writeFileAtomically(root.path() / "list.txt", list);
+        const std::vector<fs::path> files = kf::bench::writeOcrPages(root.path(), kPages);
 
         std::set<int> counts{1, 2, usableCores()};
         for (int n : counts) {

@@ -350,7 +350,7 @@ TEST(PageIntake, JpegTwoThousandPagesCarryTheReversibleTransformTheCommentAndThe
         EXPECT_NE(dump.output.find(colour ? "numcomps=3" : "numcomps=1"), std::string::npos);
         const std::string bytes = kf::core::readFile(jp2);
         EXPECT_NE(bytes.find("Creator: Tarvik JPEG2k Converter 1.0"), std::string::npos);
-        // The colour specification box: method 1 (enumerated), then 16 (sRGB) or 17 (greyscale).
+        // The "colr" box: method 1 (enumerated), then 16 (sRGB) or 17 (greyscale).
         const std::string colr = std::string("colr\x01\x00\x00\x00\x00\x00", 10) + (colour ? '\x10' : '\x11');
         EXPECT_NE(bytes.find(colr), std::string::npos);
     }
