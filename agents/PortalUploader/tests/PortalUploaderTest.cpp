@@ -65,8 +65,9 @@ protected:
         // Nothing below the test root, the registry's export included, holds the password or the Basic
         // credentials made of it.
         const fs::path exported = root.path() / "user.reg";
-        if (Key::tryOpen(HKEY_CURRENT_USER, "Software"))
+        if (Key::tryOpen(HKEY_CURRENT_USER, "Software")) {
             ASSERT_EQ(kf::testing::runProgram({KF_REG, "export", "HKCU\\Software", exported.string()}), 0);
+        }
         const std::string basic = kf::crypto::base64Encode(std::string(kUser) + ":" + kPassword);
         std::string everything = errors;
         for (const auto& entry : fs::recursive_directory_iterator(root.path())) {
