@@ -30,6 +30,17 @@ SplitAddress splitAddress(std::string_view url)
     return split;
 }
 
+// Whether a status text of the session is about its TLS connection (the handshake, the protocol, the
+// server's certificate and its verification); the per-request texts stay out of the job log.
+bool isTlsStatus(std::string_view text)
+{
+    static constexpr std::string_view kMarkers[] = {"SSL", "TLS", "ALPN", "certificate", "subject:", "issuer:", "start date:",
+                                                    "expire date:", "subjectAltName:", "CAfile:", "CApath:", "verify locations"};
+    for (const auto marker : kMarkers)
+        if (text.find(marker) != std::string_view::npos) return true;
+    return false;
+}
+
 } // namespace
 
 SPDocuments::SPDocuments() = default;
@@ -75,7 +86,10 @@ int SPDocuments::Upload(int fd, std::uint64_t size, std::string_view hostFolder,
         kf::net::HttpHooks hooks;
         // The header trail goes to the debug log only; credentials in it are masked by the layer.
         hooks.trail = [](std::string_view line) { kf::core::logDebug(line); };
-        if (splitAddress(m_url).secure) hooks.information = [this](std::string_view text) { LogSslStatus(text); };
+        if (splitAddress(m_url).secure)
+            hooks.information = [this](std::string_view text) {
+                if (isTlsStatus(text)) LogSslStatus(text);
+            };
         hooks.certificateAccepted = [this](std::string_view encoded, std::size_t length, std::string_view subject, std::string_view issuer) {
             FireSSLServerAuthentication(encoded, length, subject, issuer);
         };

@@ -259,7 +259,10 @@ HRESULT HttpUpload::Impl::prepare()
 
     curl = curl_easy_init();
     if (!curl) return fail(E_OUTOFMEMORY, 10000 + CURLE_OUT_OF_MEMORY, "The transfer session could not be created.");
-    if (endpoint.secure && !endpoint.caFile.empty()) {
+    const char* systemFolder = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_CAPATH, &systemFolder);
+    const bool storeIsFolder = systemFolder && *systemFolder;
+    if (endpoint.secure && !endpoint.caFile.empty() && !storeIsFolder) {
         // The CA file adds to the system store: both go in as one bundle, so setting it replaces nothing.
         const char* systemBundle = nullptr;
         curl_easy_getinfo(curl, CURLINFO_CAINFO, &systemBundle);
@@ -317,6 +320,10 @@ HRESULT HttpUpload::Impl::prepare()
         if (!caBundle.empty()) {
             curl_blob blob{.data = caBundle.data(), .len = caBundle.size(), .flags = CURL_BLOB_NOCOPY};
             curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+        } else if (!endpoint.caFile.empty()) {
+            // The system store stays in effect through its hashed folder, looked up certificate by
+            // certificate; the CA file only takes the place of the bundle file.
+            curl_easy_setopt(curl, CURLOPT_CAINFO, endpoint.caFile.c_str());
         }
         if (!pin.empty()) curl_easy_setopt(curl, CURLOPT_PINNEDPUBLICKEY, pin.c_str());
     }
