@@ -28,10 +28,16 @@ public:
     explicit DeskLinkHost(ILinkManagement* broker) : m_broker(broker) {}
     LONG type = 0;
     std::string profile;
+    std::optional<LONG> session;  // answered by StartDocumentEnum instead of the broker's stamp
 
     HRESULT BeginTransfer(ULONG r) override { return m_broker->BeginTransfer(r); }
     HRESULT GetStorageContainer(BSTR* p) override { return m_broker->GetStorageContainer(p); }
-    HRESULT StartDocumentEnum(LONG* stamp) override { return m_broker->StartDocumentEnum(stamp); }
+    HRESULT StartDocumentEnum(LONG* stamp) override
+    {
+        const HRESULT hr = m_broker->StartDocumentEnum(stamp);
+        if (session && stamp) *stamp = *session;
+        return hr;
+    }
     HRESULT GetNextDocument(const LONG* stamp, BSTR* file) override { return m_broker->GetNextDocument(stamp, file); }
     HRESULT Reserved7(ULONG r) override { return m_broker->Reserved7(r); }
     HRESULT CopyText(ULONG code, const BSTR* text, BSTR* copy) override { return m_broker->CopyText(code, text, copy); }

@@ -266,6 +266,22 @@ TEST_F(DeskLinkTransfer, FailuresAnswerTheFailureAndKeepEveryDocumentNotFiled)
     }
 }
 
+TEST_F(DeskLinkTransfer, NoDocumentSessionOrNoDocumentsFolderFailsBeforeAnythingIsWritten)
+{
+    const auto sources = documents({{"a.pdf", "first"}});
+    host->session = 0;
+    EXPECT_EQ(transfer(), E_FAIL) << "a session of 0 cannot be walked";
+    EXPECT_TRUE(DeskLinkScript::calls("AfterLoading").empty());
+    host->session.reset();
+
+    // The Documents folder cannot be had: a file stands where it belongs.
+    kf::testing::writeTestFile(documentsFolder, "not a folder");
+    EXPECT_EQ(transfer(), E_FAIL);
+    EXPECT_TRUE(fs::exists(sources[0]));
+    EXPECT_EQ(linkValue("DefaultFolder"), "<absent>");
+    EXPECT_EQ(linkValue("Location"), "<absent>");
+}
+
 TEST_F(DeskLinkTransfer, AMissingSourceStopsTheTransferAtThatDocument)
 {
     const auto sources = documents({{"a.pdf", "first"}, {"b.pdf", "second"}});
