@@ -32,6 +32,9 @@ struct LinkDescription {
     // Current variant: whether the link keeps LogLocation in its settings key (a traits type without
     // keepsLogLocation keeps it).
     bool keepsLogLocation = true;
+    // Runs before the global settings are opened or created; false refuses the link (no table, no key
+    // touched). Null: every host may run the link.
+    bool (*hostCheck)() = nullptr;
     // Older variant: the texts of its job log.
     std::string logHelperText;
     std::string successText;
@@ -43,6 +46,12 @@ template <typename Traits> constexpr bool keepsLogLocation()
 {
     if constexpr (requires { Traits::keepsLogLocation; }) return Traits::keepsLogLocation;
     else return true;
+}
+
+template <typename Traits> constexpr auto hostCheckOf() -> bool (*)()
+{
+    if constexpr (requires { Traits::hostCheck; }) return Traits::hostCheck;
+    else return nullptr;
 }
 
 template <typename Traits> LinkDescription describeLink()
@@ -63,6 +72,7 @@ template <typename Traits> LinkDescription describeLink()
         .configurationPage = Traits::configurationPage,
         .variant = Traits::variant,
         .keepsLogLocation = keepsLogLocation<Traits>(),
+        .hostCheck = hostCheckOf<Traits>(),
         .logHelperText = Traits::logHelperText,
         .successText = Traits::successText,
         .failureText = Traits::failureText,
