@@ -62,7 +62,7 @@ int main()
     kf::testing::TempRoot root;
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
-    kf::net::testing::SmtpServer smtp(root.path() / "server", {});
+    kf::net::testing::SmtpServer smtp(root.path() / "server", kf::net::testing::SmtpServer::Options{});
 
     // The masters: random bytes, so nothing compresses.
     const fs::path masterFolder = root.path() / "masters";
