@@ -6,6 +6,7 @@
 #include "platform/core/Guid.h"
 #include "platform/core/Types.h"
 
+#include <cstdint>
 #include <string>
 
 namespace kf::links {
@@ -35,6 +36,10 @@ struct LinkDescription {
     // Runs before the global settings are opened or created; false refuses the link (no table, no key
     // touched). Null: every host may run the link.
     bool (*hostCheck)() = nullptr;
+    // Files larger than this many bytes are left out of a transfer, each logged with string tooBigText;
+    // a transfer left without a file then fails (E_FAIL) and starts nothing. 0: no limit.
+    std::uint64_t maxFileBytes = 0;
+    unsigned tooBigText = 0;
     // Older variant: the texts of its job log.
     std::string logHelperText;
     std::string successText;
@@ -52,6 +57,18 @@ template <typename Traits> constexpr auto hostCheckOf() -> bool (*)()
 {
     if constexpr (requires { Traits::hostCheck; }) return Traits::hostCheck;
     else return nullptr;
+}
+
+template <typename Traits> constexpr std::uint64_t maxFileBytes()
+{
+    if constexpr (requires { Traits::maxFileBytes; }) return Traits::maxFileBytes;
+    else return 0;
+}
+
+template <typename Traits> constexpr unsigned tooBigText()
+{
+    if constexpr (requires { Traits::tooBigText; }) return Traits::tooBigText;
+    else return 0;
 }
 
 template <typename Traits> LinkDescription describeLink()
@@ -73,6 +90,8 @@ template <typename Traits> LinkDescription describeLink()
         .variant = Traits::variant,
         .keepsLogLocation = keepsLogLocation<Traits>(),
         .hostCheck = hostCheckOf<Traits>(),
+        .maxFileBytes = maxFileBytes<Traits>(),
+        .tooBigText = tooBigText<Traits>(),
         .logHelperText = Traits::logHelperText,
         .successText = Traits::successText,
         .failureText = Traits::failureText,
