@@ -115,6 +115,12 @@ std::string maskTrailLine(std::string_view line)
         const std::string_view searched = row.anyCase ? std::string_view(lower) : line;
         if (searched.find(row.marker) != std::string_view::npos) return std::string(row.masked);
     }
+    // A client's "AUTH <mechanism> <initial response>" carries credentials after the mechanism.
+    if (kf::core::startsWithNoCase(line, "AUTH ")) {
+        const std::string_view rest = line.substr(5);
+        const auto blank = rest.find(' ');
+        if (blank != std::string_view::npos) return "AUTH " + std::string(rest.substr(0, blank)) + " ******";
+    }
     return std::string(line);
 }
 
