@@ -4,12 +4,20 @@
 #include "imaging/FilterBox/WorkingImage.h"
 #include "platform/core/HResult.h"
 
+#include <vector>
+
 namespace kf::filterbox {
 
 // Turns image by angleDegrees (positive: clockwise on screen) about its centre onto a canvas of
-// trunc(W |cos| + H |sin|) by trunc(W |sin| + H |cos|) pixels, bilinear inside the source and 255 in
-// every channel outside it. Multiples of 90 degrees turn pixel for pixel. Throws HResultError.
+// trunc(W |cos| + H |sin|) by trunc(W |sin| + H |cos|) pixels, bilinear inside the source and fill's
+// level of each channel (255 in every channel without it) outside it. Multiples of 90 degrees turn pixel
+// for pixel. fill holds one level per channel. Throws HResultError.
 void RotateImage(WorkingImage& image, double angleDegrees);
+void RotateImage(WorkingImage& image, double angleDegrees, const std::vector<unsigned char>& fill);
+
+// The level of the background around the page in each channel: the median of the samples of the image's
+// outermost rows and columns (white around a page scanned on a light background, dark on a dark one).
+std::vector<unsigned char> borderLevels(const WorkingImage& image);
 
 // The working sizes of one measurement, from the image's width W and height H: K (about sin 15 deg of H),
 // L (half of about sin 15 deg of W) and Z, the width of a side strip.
