@@ -26,7 +26,10 @@ SkewStrips skewStripsFor(int width, int height);
 
 // A front page is measured and, when a correction is due, rotated, and angle set to the rotation made;
 // S_OK then, or when no correction is needed; S_FALSE when no skew could be determined (image and angle
-// unchanged). A back page is rotated by -angle (S_OK). Throws HResultError when the image library fails.
+// unchanged). On a light background (border level of channel 0 at least 128) the sides found are the
+// printed area's, and a side that counts takes its angle from the first ink of its rows. A back page is
+// rotated by -angle (S_OK). The corners a turn uncovers take the border levels. Throws HResultError when
+// the image library fails.
 HRESULT DeskewImage(WorkingImage& image, double& angle, int xDpi, int yDpi, bool isBackPage);
 
 } // namespace kf::filterbox
