@@ -262,10 +262,12 @@ void ScanDriver::prepareDevice()
              text.find("RotateImage=4") != std::string::npos))
             m_job.softwareCrop = true;
     } else if (!settings.virtualReScan) {
-        // TODO: pages the device compresses are written as they come once JPEG pages can be wrapped and
-        // completed; until then every page is a bitmap and the qualification is only logged.
+        // Pages that need no processing come as the device codes them: JPEG pages as they are, Group 4
+        // pages wrapped into TIFF files.
         if (qualifiesForDirectPages())
-            kf::core::logInfo("the device's JPEG pages could be written directly; they are taken as bitmaps in this build");
+            m_job.compressionMode = KFSCANCOMPRESSION_DEVICE;
+        else if (CanWriteTiffDirect(m_job, settings, record))
+            m_job.compressionMode = KFSCANCOMPRESSION_TIFF_DIRECT;
         prepareEdgeCleanup();
     }
     // TODO: the VirtualReScan branch (the engine told the scanner's model) comes with the engine; the flag
