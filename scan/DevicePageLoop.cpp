@@ -1,5 +1,7 @@
 #include "scan/DevicePageLoop.h"
 
+#include "platform/com/Activation.h"
+#include "platform/com/ComPtr.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
 #include "platform/ui/MessageBox.h"
@@ -12,12 +14,15 @@
 #include "scan/ProgressDialog.h"
 #include "scan/ProgressHost.h"
 #include "scan/ScanJob.h"
+#include "scan/ToneTables.h"
+#include "shared/EnhancementComponents.h"
 #include "shared/ResourceStrings.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <optional>
+#include <utility>
 #include <vector>
 
 using kf::core::HResultError;
@@ -173,8 +178,7 @@ private:
         record.SupportedDataTypes &= ~KFSCANMODE_USE_LINEAR_GAMMA;
         noteBlackBackground();
         setCompression();
-        if (!s.settings.enhancement.empty() && !job.inDeviceEnhancement)
-            kf::core::logWarning("page loop: the enhancement's tone tables are not prepared; scanning without them");
+        prepareToneTables();
         setCropRequests();
         startScanning();
         if (record.AutoBack & KFAUTOBACK_BACKGROUND_FILL) {
@@ -206,6 +210,22 @@ private:
         m_stop = false;
     }
 
+    // The enhancement engine is told the tables the pages were scanned through.
+    void prepareToneTables()
+    {
+        if (s.settings.enhancement.empty() || job.inDeviceEnhancement) return;
+        if (record.SupportedDataTypes & KFSCANCAP_DEVICE_TONE_TABLES) {
+            MakeDeviceToneTables(job, s.settings, s.device, record);
+            return;
+        }
+        void* const previous = std::exchange(s.addresses.Value, nullptr);
+        const DWORD gamma = PrepareToneTables(job, s.device, record, s.addresses);
+        job.toneTables.reset(std::exchange(s.addresses.Value, previous));
+        // A retried pass prepares again; the gamma to put back is the one found before the first.
+        if (!m_toneTablesPrepared) job.gammaBeforeJob = gamma;
+        m_toneTablesPrepared = true;
+    }
+
     void waitForLamp()
     {
         LONG answer = command(LampCheck);
@@ -223,12 +243,31 @@ private:
         if (answer != 0) throw HResultError(answer, "the lamp did not get ready");
     }
 
+    // VirtualReScan keeps its own brightness (setting 1) and contrast (setting 2) per scanner, stored
+    // around 0x8000; a bridge that cannot be created leaves the configuration's.
+    void readVrsScannerSettings()
+    {
+        ComPtr<IKeyfoldVRS> bridge;
+        if (FAILED(CoCreateInstance(CLSID_KeyfoldVRS, nullptr, CLSCTX_ALL, IKeyfoldVRS::iid, bridge.putVoid())) || !bridge) {
+            kf::core::logWarning("the VirtualReScan bridge cannot be created: its brightness and contrast are not read");
+            return;
+        }
+        const std::string hardware = DeviceNameText(s.device);
+        for (const auto& [setting, field] : {std::pair{1, &_KFSCANINFO::Intensity}, std::pair{2, &_KFSCANINFO::Contrast}}) {
+            VARIANT value;
+            if (bridge->GetScannerSetting(hardware, setting, &value) != S_OK) continue;
+            const auto number = value.i4() ? value.i4() : value.ui4() ? std::optional<LONG>(static_cast<LONG>(*value.ui4())) : std::nullopt;
+            if (number) record.*field = std::clamp<LONG>(*number - 0x8000, 0, 100);
+        }
+        record.SupportedDataTypes |= KFSCANMODE_USE_LINEAR_GAMMA;
+    }
+
     // VirtualReScan's black-background note, taken out of the configuration's text.
     void noteBlackBackground()
     {
         job.blackBackgroundNote = false;
         if (!s.settings.virtualReScan) return;
-        kf::core::logWarning("page loop: the VirtualReScan bridge is not available; its brightness and contrast are not read");
+        readVrsScannerSettings();
         std::string text(s.settings.config.VRSConfig, strnlen(s.settings.config.VRSConfig, sizeof s.settings.config.VRSConfig));
         job.blackBackgroundNote = text.find("BlackBG=1;") != std::string::npos;
         const std::string removed = job.blackBackgroundNote ? "BlackBG=1;" : "BlackBG=0;";
@@ -633,6 +672,11 @@ private:
             record.Value = job.savedHardwareFeature;
             command(WriteHardwareFeature, true);
         }
+        if (m_toneTablesPrepared) {
+            KFSCANADDRESSES tables;
+            tables.Value = job.toneTables.release();
+            WriteCurrentGamma(s.device, tables, job.gammaBeforeJob);
+        }
         if (const LONG status = command(EndJob)) throw HResultError(status, "ending the job on the device");
     }
 
@@ -644,6 +688,7 @@ private:
     std::vector<std::uint8_t> m_buffer;
     bool m_morePages = true;
     bool m_stop = false;
+    bool m_toneTablesPrepared = false;  // the tables were made here and the scanner's gamma noted
 };
 
 } // namespace

@@ -23,6 +23,7 @@ struct JobDevice {
     std::string vidPid;                      // "VVVV:PPPP" for the enhancement settings text
     bool isMultiUnit = false;
     LONG unitNumber = 0;
+    HANDLE vrsBusyMark = 0;                  // "Global\KFVRS_BUSY" while this job uses VirtualReScan
 };
 
 } // namespace kf::scan

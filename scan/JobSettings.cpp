@@ -120,6 +120,10 @@ void readConfigurationValues(IKeyfoldConfig& store, ScanJob& job, JobSettings& s
         text.clear();
         if (SUCCEEDED(store.GetConfigRegistryString("LucentaConfig", &text))) settings.enhancement = text;
         else if (!fieldText(settings.config.VRSConfig).empty()) settings.enhancement = settings.defaultEnhancement;
+    } else if (text.clear(); SUCCEEDED(store.GetConfigRegistryString("LucentaConfig", &text)) && !text.empty()) {
+        // The configuration asks for an engine this installation cannot run: its pages go on as scanned.
+        kf::core::logWarning("the configuration \"" + fieldText(settings.config.name) + "\" asks for the enhancement engine (" + text +
+                             "), which is not installed: its pages are not enhanced");
     }
 }
 

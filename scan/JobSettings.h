@@ -29,6 +29,7 @@ struct JobSettings {
     std::string secondNameTemplate;
     std::vector<std::string> extraDestinations; // link signatures served after the event's own link
     std::string defaultEnhancement;
+    std::string vidPid;               // "VVVV:PPPP" of the device, for the enhancement engine
     std::string enhancement;     // the Lucenta settings string; empty while no engine exists
     bool virtualReScan = false;
     _KFCPYFLAG copyFlags = 0;

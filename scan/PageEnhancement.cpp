@@ -1,7 +1,9 @@
 #include "scan/PageEnhancement.h"
 
+#include "platform/core/Files.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
+#include "scan/JobEvents.h"
 #include "scan/PageFiles.h"
 #include "scan/PageImageOps.h"
 #include "scan/ScanJob.h"
@@ -53,7 +55,7 @@ void PageEnhancer::straighten(const PageToEnhance& page, IKFConversion* conversi
                              "; they go on as scanned");
 }
 
-bool PageEnhancer::enhance(const PageToEnhance& page, IKFConversion* conversion, bool alreadyBlank)
+void PageEnhancer::treatWithoutEngine(const PageToEnhance& page, IKFConversion* conversion)
 {
     const std::filesystem::path file(page.pageFile);
     if (conversion && page.crop && page.straightenMode == 0) {
@@ -66,11 +68,62 @@ bool PageEnhancer::enhance(const PageToEnhance& page, IKFConversion* conversion,
         StraightenPage(m_settings.deskewFilter, page.pageFile, page.straightenMode);
     else if (conversion && page.straightenMode == kStraightenByDevice)
         straighten(page, conversion);
-    if (m_settings.workerProgress) SetEvent(m_settings.workerProgress);
+}
 
-    bool blank = alreadyBlank;
+bool PageEnhancer::runEngine(const PageToEnhance& page, EnhancementEngines& engines)
+{
+    const bool lucenta = engines.lucenta != nullptr;
+    const std::string output = EngineOutputName(page.pageFile, lucenta ? "Lucenta" : "VRS");
+    kf::core::deleteFile(output);
+    const DWORD side = page.side <= 3 ? page.side : 0;
+    std::string text;
+    if (lucenta) {
+        const LONG grey = static_cast<LONG>((m_settings.backgroundFill >> (8 * side)) & 0xFF);
+        text = m_settings.enhancement + ";DPI=" + std::to_string(m_settings.xResolution) + ";VIDPID=" + m_settings.vidPid +
+               ";GrayLevel=" + std::to_string(grey) + ";IsFlatbed=" + (m_settings.flatbed ? "1" : "0") +
+               ";GammaTable=" + m_settings.gammaTexts[side < 2 ? side : 0] + ";#" + m_settings.defaultEnhancement + "#";
+    } else {
+        text = m_settings.vrsConfig + "BlackBG=" + (page.blackBackground ? "1" : "0") + ";DPI=" + std::to_string(m_settings.xResolution) + ";";
+    }
+    const std::string& marked = lucenta ? m_settings.enhancement : m_settings.vrsConfig;
+    if (marked.find(lucenta ? "BlankPageRemoval=1" : "BlankPageDel=1;") != std::string::npos && m_settings.jobRemovesBlankPages)
+        *m_settings.jobRemovesBlankPages = true;
+
+    if (m_settings.broadcast) SignalBroadcastEvent(kBroadcastImageStart);
+    HRESULT hr = E_UNEXPECTED;
+    try {
+        hr = lucenta ? engines.lucenta->ProcessImage(page.pageFile, output, text, static_cast<LONG>(m_settings.dataType))
+                     : engines.vrs->ProcessImage(engines.vrsInstance, page.pageFile, output, text, static_cast<LONG>(m_settings.dataType));
+    } catch (...) {
+        hr = kf::core::hresultFromCurrentException(lucenta ? "the enhancement engine" : "VirtualReScan");
+    }
+    if (m_settings.broadcast) SignalBroadcastEvent(kBroadcastImageEnd);
+
+    engines.result = hr;
+    if (hr != S_OK) {
+        // A failed run leaves no output behind; the page goes on as scanned.
+        kf::core::deleteFile(output);
+        kf::core::logWarning(std::string(lucenta ? "the enhancement engine" : "VirtualReScan") + " failed on the page " +
+                             page.pageFile + " (" + kf::core::nameForHResult(hr) + "): it goes on as scanned, later pages without the engine");
+        return false;
+    }
+    if (!std::filesystem::exists(output)) return true; // the engine removed the page as blank
+    // One rename puts the result in the page's place: the page is never missing.
+    if (const DWORD error = kf::core::moveFile(output, page.pageFile, true)) {
+        kf::core::deleteFile(output);
+        engines.result = HRESULT_FROM_WIN32(error);
+        kf::core::logWarning("the engine's result for the page " + page.pageFile + " could not take its place (error " +
+                             std::to_string(error) + "): the page goes on as scanned");
+    }
+    return false;
+}
+
+bool PageEnhancer::finishPage(const PageToEnhance& page, IKFConversion* conversion, bool blank)
+{
+    const std::filesystem::path file(page.pageFile);
+    const bool removesBlankPages = m_settings.jobRemovesBlankPages ? m_settings.jobRemovesBlankPages->load() : m_settings.removesBlankPages;
     const bool separatesByCount = m_settings.jobSeparationPageCount != 0;
-    if (!blank && !(!m_settings.removesBlankPages && separatesByCount))
+    if (!blank && !(!removesBlankPages && separatesByCount))
         blank = IsBlankBmp(file, m_settings.blankPageSensitivity);
 
     const DWORD mode = m_settings.dataType;
@@ -85,6 +138,32 @@ bool PageEnhancer::enhance(const PageToEnhance& page, IKFConversion* conversion,
         if (bitonal) conversion->SetBitonalMode(white ? 2 : 1);
     }
     return blank;
+}
+
+bool PageEnhancer::enhance(const PageToEnhance& page, IKFConversion* conversion, bool alreadyBlank)
+{
+    treatWithoutEngine(page, conversion);
+    if (m_settings.workerProgress) SetEvent(m_settings.workerProgress);
+    return finishPage(page, conversion, alreadyBlank);
+}
+
+bool PageEnhancer::enhance(const PageToEnhance& page, IKFConversion* conversion, EnhancementEngines& engines)
+{
+    if (!engines.lucenta && !engines.vrs) return enhance(page, conversion);
+    if (m_settings.workerProgress) SetEvent(m_settings.workerProgress);
+    const bool removed = engines.result == S_OK && runEngine(page, engines);
+    return finishPage(page, conversion, removed);
+}
+
+std::string EngineOutputName(const std::string& pageFile, std::string_view engine)
+{
+    const auto slash = pageFile.rfind('/');
+    const auto nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const auto dot = pageFile.rfind('.');
+    if (dot == std::string::npos || dot < nameStart) return pageFile + ".BMP";
+    std::string stem = pageFile.substr(0, dot);
+    if (dot > nameStart && (stem.back() == 'F' || stem.back() == 'B')) stem.insert(stem.size() - 1, engine);
+    return stem + ".BMP";
 }
 
 } // namespace kf::scan

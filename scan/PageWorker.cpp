@@ -5,9 +5,12 @@
 #include "platform/core/Files.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
+#include "platform/core/StringTable.h"
 #include "platform/core/Text.h"
+#include "platform/ui/MessageBox.h"
 #include "scan/ConversionSetup.h"
 #include "scan/JobClock.h"
+#include "scan/JobEvents.h"
 #include "scan/JobSettings.h"
 #include "scan/PageFileFormats.h"
 #include "scan/RegionFill.h"
@@ -25,6 +28,10 @@ namespace kf::scan {
 namespace {
 
 constexpr const char* kUnknownLink = "KEYFOLD4_INTERNAL:UNKNOWN";
+constexpr unsigned kProductNameText = 100;
+constexpr unsigned kVrsNotAccessibleText = 3072; // "Keyfold VRS appears to be installed but not accessible. ..."
+
+std::string scanText(unsigned id) { return kf::core::StringTable::forModule("JobRunner").text(id).value_or(""); }
 constexpr DWORD kDeletingJobStatus = 3011;
 
 bool hasAll(DWORD value, DWORD bits) { return (value & bits) == bits; }
@@ -107,6 +114,7 @@ DWORD PageWorker::ImageProcessingThread()
     DWORD code = startWorker();
     if (code == kWorkerEnded) code = runLoop();
     if (code == kWorkerEnded) endWorker();
+    closeEngines();
     releaseConversion();
     m_handOff.reset();
     CoUninitialize();
@@ -173,6 +181,48 @@ void PageWorker::removeCompletedPages()
     m_pagesInDocument.clear();
 }
 
+// The engine the job chose, created once for the whole run. A page engine failure later counts as the
+// engine's failure too (see enhancePage).
+void PageWorker::createEngines()
+{
+    if (!m_settings.enhancement.empty() && !m_job.inDeviceEnhancement) {
+        m_enhancementStatus = 1;
+        CLSID clsid{};
+        if (SUCCEEDED(CLSIDFromProgID(kLucentaEngineComProgId, &clsid)) &&
+            SUCCEEDED(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, ILucentaEngineCOM::iid, m_lucenta.putVoid())) && m_lucenta)
+            m_enhancementStatus = 0;
+        else
+            kf::core::logWarning("the enhancement engine cannot be created: pages go on without it");
+    } else if (m_settings.virtualReScan) {
+        if (FAILED(CoCreateInstance(CLSID_KeyfoldVRS, nullptr, CLSCTX_ALL, IKeyfoldVRS::iid, m_vrs.putVoid())) || !m_vrs) {
+            m_vrs = nullptr;
+            m_enhancementStatus = 3071;
+            kf::core::logWarning("VirtualReScan cannot be reached: pages go on without it");
+            return;
+        }
+        const HRESULT opened = m_vrs->OpenVRS(&m_vrsInstance);
+        m_enhancementStatus = static_cast<DWORD>(opened);
+        if (opened != S_OK || m_vrsInstance == 0) {
+            m_vrs->CloseVRS(&m_vrsInstance);
+            kf::core::logWarning("VirtualReScan is installed but cannot be opened (" + kf::core::nameForHResult(opened) +
+                                 "): pages go on without it");
+            if (m_enhancementStatus == 0) m_enhancementStatus = 3071;
+            m_vrs = nullptr;
+            kf::ui::messageBox(kf::ui::Window(), scanText(kVrsNotAccessibleText), scanText(kProductNameText),
+                               kf::ui::MB_ICONSTOP | kf::ui::MB_SETFOREGROUND | kf::ui::MB_TOPMOST);
+        }
+    }
+}
+
+void PageWorker::closeEngines()
+{
+    if (m_vrs) {
+        m_vrs->CloseVRS(&m_vrsInstance);
+        m_vrs = nullptr;
+    }
+    m_lucenta = nullptr;
+}
+
 DWORD PageWorker::startWorker()
 {
     if (FAILED(CoCreateInstance(CLSID_KFConversion, nullptr, CLSCTX_ALL, IKFConversion::iid, m_conversion.putVoid())) ||
@@ -219,20 +269,8 @@ DWORD PageWorker::startWorker()
         }
     }
 
-    // Enhancement engines: none can be reached in this installation, so a job that asks for one runs
-    // without it and reports the engine's failure in its conversion error.
-    if (!m_settings.enhancement.empty() && !m_job.inDeviceEnhancement) {
-        CLSID clsid{};
-        m_enhancementStatus = 1;
-        ComPtr<IUnknown> engine;
-        if (SUCCEEDED(CLSIDFromProgID("LucentaEngine.LucentaEngineCOM", &clsid)) &&
-            SUCCEEDED(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IUnknown::iid, engine.putVoid())))
-            m_enhancementStatus = 0;
-        if (m_enhancementStatus) kf::core::logWarning("the enhancement engine cannot be created: pages go on without it");
-    } else if (m_settings.virtualReScan) {
-        m_enhancementStatus = 3071;
-        kf::core::logWarning("VirtualReScan cannot be reached: pages go on without it");
-    }
+    createEngines();
+    m_usesEngine = m_lucenta || m_vrs;
 
     EnhancementSettings enhancement;
     enhancement.edgeCleanupMode = m_settings.edgeCleanupMode;
@@ -245,6 +283,17 @@ DWORD PageWorker::startWorker()
     enhancement.workerProgress = m_job.workerProgressEvent;
     enhancement.edgeCleanup = m_services.edgeCleanup;
     enhancement.deskewFilter = m_job.deskewFilter.get();
+    enhancement.enhancement = m_settings.enhancement;
+    enhancement.defaultEnhancement = m_settings.defaultEnhancement;
+    enhancement.vrsConfig = kf::core::fieldText(m_settings.config.VRSConfig);
+    enhancement.xResolution = m_settings.config.Xresolution;
+    enhancement.vidPid = m_settings.vidPid;
+    enhancement.backgroundFill = m_job.backgroundFill;
+    enhancement.flatbed = m_settings.config.ScanHardware == KFSCANHRDW_FLATBED;
+    enhancement.gammaTexts = {m_job.gammaTexts[0], m_job.gammaTexts[1]};
+    enhancement.broadcast = IsBroadcastEnabled();
+    enhancement.hasVrsObject = m_vrs != nullptr;
+    enhancement.jobRemovesBlankPages = &m_job.removesBlankPages;
     m_enhancer = std::make_unique<PageEnhancer>(enhancement);
 
     LinkDestinations destinations;
@@ -307,8 +356,15 @@ bool PageWorker::enhancePage(std::size_t index)
         std::copy(std::begin(entry.secondContentArea), std::end(entry.secondContentArea), page.secondArea.begin());
         page.deviceValue = entry.deviceValue;
         page.endorser = entry.endorserValue != 0;
+        page.side = entry.side;
     }
-    const bool blank = m_enhancer->enhance(page, m_conversion.get());
+    EnhancementEngines engines{m_lucenta.get(), m_vrs.get(), m_vrsInstance, m_engineResult};
+    const bool blank = m_enhancer->enhance(page, m_conversion.get(), engines);
+    if (engines.result != S_OK && m_engineResult == S_OK) {
+        // The job reports the unenhanced pages: they are delivered as scanned.
+        m_engineResult = engines.result;
+        if (m_enhancementStatus == 0) m_enhancementStatus = 1;
+    }
     std::lock_guard lock(m_job.pageQueueLock);
     auto& entry = m_job.pageQueue.at(index);
     if (m_job.removesBlankPages) entry.blank = blank;

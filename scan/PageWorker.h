@@ -64,6 +64,8 @@ public:
 private:
     struct Pass;
     DWORD startWorker();
+    void createEngines();
+    void closeEngines();
     DWORD runLoop();
     void endWorker();
     bool openBatch(bool virtualReScan);
@@ -99,6 +101,10 @@ private:
     LONG m_jobSeparationPageCount = 0;
     DWORD m_enhancementStatus = 0;
     bool m_usesEngine = false;
+    ComPtr<ILucentaEngineCOM> m_lucenta;
+    ComPtr<IKeyfoldVRS> m_vrs;
+    LONG m_vrsInstance = 0;
+    HRESULT m_engineResult = S_OK;
     ComPtr<IKFConversion> m_conversion;
     bool m_batchOpen = false;
     bool m_batchUsed = false;

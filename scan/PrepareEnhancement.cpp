@@ -1,18 +1,34 @@
 #include "scan/PrepareEnhancement.h"
 
 #include "platform/core/HResult.h"
+#include "platform/core/Text.h"
+#include "scan/DeviceScanSupport.h"
+#include "scan/JobOutcome.h"
+#include "scan/PageImageOps.h"
 #include "scan/ScanParameters.h"
+#include "scan/VrsScanner.h"
 #include "settings/KeyfoldRecords.h"
 
 namespace kf::scan {
+
+bool ChoosesVirtualReScan(std::string_view deviceName, std::string_view vrsConfig)
+{
+    return EnsureVrsProfile(VrsModelName(deviceName)) && IsVrsUsable(vrsConfig);
+}
 
 HRESULT PrepareEnhancement(ScanJob& job, JobDevice& jobDevice)
 {
     JobSettings& settings = jobDevice.settings;
     _KFSCANINFO& record = *jobDevice.record;
     settings.virtualReScan = false;
-    // TODO: with an empty enhancement string the enhancement engine, else VirtualReScan, is chosen here
-    // once either engine exists; neither resolves today (UseLucentaEngine and IsVrsUsable answer false).
+    if (settings.enhancement.empty() && !IsLucentaUsable()) {
+        const std::string name = DeviceNameText(jobDevice.device.get());
+        settings.virtualReScan = !name.empty() && ChoosesVirtualReScan(name, kf::core::fieldText(settings.config.VRSConfig));
+        if (settings.virtualReScan) {
+            jobDevice.vrsBusyMark = TakeVrsBusyMark();
+            if (!jobDevice.vrsBusyMark) return static_cast<HRESULT>(JobStatus::VrsBusy);
+        }
+    }
 
     PrepareScanParameters(job, settings, jobDevice.device.get(), record);
     HRESULT result = S_OK;

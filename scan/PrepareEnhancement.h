@@ -4,11 +4,20 @@
 #include "scan/JobDevice.h"
 #include "scan/ScanJob.h"
 
+#include <string_view>
+
 namespace kf::scan {
 
-// S_OK, or the device's non-zero answer to the prefix command (as an HRESULT). A failing device call
-// throws HResultError. Neither engine exists yet, so the VirtualReScan flag stays clear and the
-// enhancement string stays as the settings left it.
+// Chooses the job's engine: a non-empty enhancement string keeps the enhancement engine; otherwise, when
+// that engine is not usable, VirtualReScan is used when the scanner has a VRS profile, the configuration
+// a VRS setting and the bridge finds the engine; the job then holds the VirtualReScan busy mark in
+// jobDevice.vrsBusyMark. Then the scan parameters and the channel prefix.
+// S_OK; 0xC000001F when another job holds the busy mark; or the device's non-zero answer to the prefix
+// command (as an HRESULT). A failing device call throws HResultError.
 HRESULT PrepareEnhancement(ScanJob& job, JobDevice& jobDevice);
+
+// Whether VirtualReScan is used for a job of the device (name up to " #": the model) with the
+// configuration's VRS setting text.
+bool ChoosesVirtualReScan(std::string_view deviceName, std::string_view vrsConfig);
 
 } // namespace kf::scan

@@ -8,6 +8,7 @@
 #include "platform/core/Text.h"
 #include "platform/ui/MessageBox.h"
 #include "scan/DevicePageLoop.h"
+#include "scan/DeviceScanSupport.h"
 #include "scan/JobEvents.h"
 #include "scan/JobOutcome.h"
 #include "scan/PageNames.h"
@@ -15,6 +16,7 @@
 #include "scan/PrepareEnhancement.h"
 #include "scan/ProgressHost.h"
 #include "scan/ScanStatus.h"
+#include "scan/VrsScanner.h"
 #include "scan/Watchdog.h"
 #include "settings/IKeyfoldConfig.h"
 #include "settings/KeyfoldRecords.h"
@@ -31,6 +33,8 @@ using kf::core::throwIfFailed;
 constexpr unsigned kProductName = 100;
 constexpr unsigned kLowDiskText = 1046;   // "You are running low on available disk space, ..."
 constexpr unsigned kScanningLine = 3041;  // "'%1!s!' scanning document .."
+constexpr unsigned kVrsNotLoadedText = 3067;      // "VRS server not found or not loaded ..."
+constexpr unsigned kVrsNotAccessibleText = 3072;  // "Keyfold VRS appears to be installed but not accessible. ..."
 constexpr const char* kInternalLink = "SENDMESSAGE_INTERNAL";
 // The driver version from which the device delivers JPEG pages that can be written as they come.
 constexpr const char* kDirectPagesDriverVersion = "4.0.9.911";
@@ -158,7 +162,7 @@ void ScanDriver::acquire()
         runDriverInterface();
         return;
     }
-    prepareDevice();
+    if (!prepareDevice()) return;
     // Acquisition ends with the loop, however it ends: the busy event and its name say so to the other
     // processes. The page worker, when it exists, is woken at the end of the job.
     struct EndOfAcquisition {
@@ -238,7 +242,7 @@ void ScanDriver::runDriverInterface()
     }
 }
 
-void ScanDriver::prepareDevice()
+bool ScanDriver::prepareDevice()
 {
     const JobSettings& settings = m_jobDevice.settings;
     if (settings.event.transfer & KFTRANSFER_OCR) {
@@ -254,14 +258,28 @@ void ScanDriver::prepareDevice()
 
     _KFSCANINFO& record = *m_jobDevice.record;
     if (!settings.enhancement.empty() && !m_job.inDeviceEnhancement) {
-        m_jobDevice.vidPid = GetVidPid(m_jobDevice.hardwareName);
+        m_jobDevice.vidPid = m_jobDevice.settings.vidPid = GetVidPid(m_jobDevice.hardwareName);
         saveHardwareFeature();
         const std::string& text = settings.enhancement;
         if ((record.SupportedDataTypes & KFSCANCAP_SOFTWARE_CROP) &&
             (text.find("AutoCrop=1") != std::string::npos || text.find("AutoDeskew=1") != std::string::npos ||
              text.find("RotateImage=4") != std::string::npos))
             m_job.softwareCrop = true;
-    } else if (!settings.virtualReScan) {
+    } else if (settings.virtualReScan) {
+        if (!SetVrsScanner(DeviceNameText(m_jobDevice.device.get()))) {
+            kf::ui::messageBox(kf::ui::Window{}, jobText(kVrsNotAccessibleText), jobText(kProductName),
+                               kf::ui::MB_ICONSTOP | kf::ui::MB_SETFOREGROUND | kf::ui::MB_TOPMOST);
+            m_job.errorText = jobText(kVrsNotLoadedText);
+            m_job.isAbandoned = true;
+            return false;
+        }
+        saveHardwareFeature();
+        // The engine works on bitmaps: the device's coded pages are taken as bitmaps on this path.
+        const std::string text = kf::core::fieldText(settings.config.VRSConfig);
+        if ((record.SupportedDataTypes & KFSCANCAP_SOFTWARE_CROP) &&
+            (text.find("AutoCrop=1;") != std::string::npos || text.find("AutoDeskew=1;") != std::string::npos))
+            m_job.softwareCrop = true;
+    } else {
         // Pages that need no processing come as the device codes them: JPEG pages as they are, Group 4
         // pages wrapped into TIFF files.
         if (qualifiesForDirectPages())
@@ -270,8 +288,7 @@ void ScanDriver::prepareDevice()
             m_job.compressionMode = KFSCANCOMPRESSION_TIFF_DIRECT;
         prepareEdgeCleanup();
     }
-    // TODO: the VirtualReScan branch (the engine told the scanner's model) comes with the engine; the flag
-    // is never set while the engine does not resolve.
+    return true;
 }
 
 void ScanDriver::saveHardwareFeature()
@@ -342,6 +359,7 @@ void ScanDriver::endJob()
     }
 
     m_jobDevice.record.reset();
+    if (m_jobDevice.vrsBusyMark) CloseHandle(std::exchange(m_jobDevice.vrsBusyMark, 0));
     if (m_job.isAbandoned && m_job.status == 0 && m_job.errorText.empty()) m_job.status = JobStatus::Cancelled;
     m_job.updateStatus(kAcquisitionPass, 1);
 }

@@ -38,7 +38,8 @@ private:
     void checkDiskSpace();
     void beginJob(bool viaDriverInterface);
     void runDriverInterface();
-    void prepareDevice();
+    // False when the job ends without scanning (VirtualReScan refused the scanner).
+    bool prepareDevice();
     void saveHardwareFeature();
     void prepareEdgeCleanup();
     bool qualifiesForDirectPages();

@@ -4,6 +4,7 @@
 // threads read are atomic.
 #include "imaging/FilterBox/IKFImgFilter.h"
 #include "platform/com/ComPtr.h"
+#include "platform/com/TaskMemory.h"
 #include "platform/com/Variant.h"
 #include "platform/core/Guid.h"
 #include "platform/kobj/KernelObjects.h"
@@ -12,6 +13,7 @@
 #include "scan/PageFiles.h"
 #include "scan/PageQueue.h"
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -91,6 +93,13 @@ public:
     // The deskew filter of software straightening: made once by the scan-parameter preparation, used by
     // the page worker, released with the job.
     ComPtr<IKFImgFilter> deskewFilter;
+
+    // Tone tables of an enhanced job: the gamma-table texts (front and back side first; a device that
+    // makes its own tables may fill all four), the tables made for the device (task memory, handed to
+    // WriteCurrentGamma at the end of acquisition) and the scanner's current gamma noted before.
+    std::array<std::string, 4> gammaTexts;
+    kf::com::TaskMemPtr<void> toneTables;
+    DWORD gammaBeforeJob = 0;
 
     // Output names and page files.
     std::vector<std::pair<std::string, std::string>> nameForms; // expanded template -> its form with {BatchID}

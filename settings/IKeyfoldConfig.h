@@ -56,8 +56,11 @@ struct IKeyfoldConfig : IUnknown {
     virtual HRESULT GetConfigDetails(const char* hw, const char* config, _KFCONFIG* pconfig) = 0;
     // 14: sets the active scanner of the process: its device object's class and its name.
     virtual HRESULT SetActiveHardware(GUID hwguid, const char* hwname) = 0;
-    // 15, 16: calibration tables; E_NOTIMPL for now.
+    // 15: stores "CurrentGamma" = gamma and the size bytes of data as the scanner's table for gamma;
+    // S_OK, else E_FAIL.
     virtual HRESULT StoreCalibrationData(const BSTR& hwname, LONG gamma, LONG size, std::uint8_t* data) = 0;
+    // 16: the scanner's current table, exactly size bytes, into data: from the user's settings, else after
+    // importing the scanner's profile template once. E_FAIL with data untouched when there is none.
     virtual HRESULT GetCalibrationData(const BSTR& name, LONG size, std::uint8_t* data) = 0;
     // 17: "<product key>\<name>", a path below HKEY_CURRENT_USER.
     virtual HRESULT GetLinkEngineContainer(const BSTR& name, BSTR* container) = 0;

@@ -7,6 +7,7 @@
 #include "platform/core/StringTable.h"
 #include "platform/core/Text.h"
 #include "settings/ActiveScanner.h"
+#include "settings/CalibrationData.h"
 #include "settings/ConfigMode.h"
 #include "settings/ProductKey.h"
 #include "settings/RecordValues.h"
@@ -373,8 +374,22 @@ HRESULT CKeyfoldConfig::SetActiveHardware(GUID hwguid, const char* hwname)
     }
 }
 
-HRESULT CKeyfoldConfig::StoreCalibrationData(const BSTR&, LONG, LONG, std::uint8_t*) { return E_NOTIMPL; }
+HRESULT CKeyfoldConfig::StoreCalibrationData(const BSTR& hwname, LONG gamma, LONG size, std::uint8_t* data)
+{
+    if (size < 0 || (size > 0 && !data)) return E_POINTER;
+    try {
+        storeCalibrationData(hwname, gamma, {data, static_cast<std::size_t>(size)});
+        return S_OK;
+    } catch (...) {
+        kf::core::hresultFromCurrentException("KeyfoldConfig::StoreCalibrationData");
+        return E_FAIL;
+    }
+}
 
-HRESULT CKeyfoldConfig::GetCalibrationData(const BSTR&, LONG, std::uint8_t*) { return E_NOTIMPL; }
+HRESULT CKeyfoldConfig::GetCalibrationData(const BSTR& name, LONG size, std::uint8_t* data)
+{
+    if (size <= 0 || !data) return E_FAIL;
+    return readCalibrationData(name, {data, static_cast<std::size_t>(size)}, true);
+}
 
 } // namespace kf::settings

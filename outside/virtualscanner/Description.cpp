@@ -206,6 +206,8 @@ Description loadDescription(const fs::path& file)
     d.minimumPageLength = device.number("MinimumPageLength", d.minimumPageLength);
     d.blackBackground = kf::core::equalsNoCase(device.text("Background", "white"), "black");
     d.enhancesInDevice = device.flag("EnhancesInDevice", false);
+    // Any count is kept, also a nonsensical one: the scan process must refuse it, not the description.
+    d.toneTables = device.number("ToneTables", 0);
     d.blockDelayMs = device.number("BlockDelay", 0);
     if (d.blockDelayMs < 0 || d.blockDelayMs > 60000) device.fail("BlockDelay", "must be 0 to 60000 milliseconds");
     const std::string compression = device.text("Compression", "none");

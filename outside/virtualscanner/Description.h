@@ -63,6 +63,7 @@ struct Description {
     int minimumPageWidth = 200, minimumPageLength = 200; // hundredths of an inch
     bool blackBackground = false;
     bool enhancesInDevice = false;       // reports in-device enhancement (SupportedDataTypes 0x08000000)
+    int toneTables = 0;                  // tone-table sets the device makes itself (> 0: SupportedDataTypes 0x1000000)
     int blockDelayMs = 0;                // each block of page data takes this long to arrive
     DeviceCompression compression = DeviceCompression::None; // SupportedCompressionType 0x10000 or 0x40000
     bool cropsInDevice = false;          // cuts the paper out itself (SupportedDataTypes 0x4000000)

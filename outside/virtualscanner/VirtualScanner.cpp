@@ -118,7 +118,8 @@ _KFSCANINFO VirtualScanner::scanInfo()
     // Software cropping may be asked for, and the test feed count is understood.
     info.SupportedDataTypes = KFSCANMODE_BITONAL | KFSCANMODE_GREY | KFSCANMODE_COLOR | KFSCANCAP_SOFTWARE_CROP | KFSCANCAP_TEST_FEED_COUNT |
                               (d.blackBackground ? KFSCANMODE_BLACK_BG : KFSCANMODE_WHITE_BG) |
-                              (d.enhancesInDevice ? KFSCANCAP_IN_DEVICE_ENHANCEMENT : 0) | (d.cropsInDevice ? KFSCANCAP_LINE_STRIDE : 0);
+                              (d.enhancesInDevice ? KFSCANCAP_IN_DEVICE_ENHANCEMENT : 0) | (d.cropsInDevice ? KFSCANCAP_LINE_STRIDE : 0) |
+                              (d.toneTables > 0 ? KFSCANCAP_DEVICE_TONE_TABLES : 0);
     info.SupportedCompressionType = d.compression == DeviceCompression::Group4 ? KFSCANCOMPCAP_G4_PAGES
                                     : d.compression == DeviceCompression::Jpeg ? KFSCANCOMPCAP_JPEG_PAGES
                                                                                : 0;
@@ -216,6 +217,7 @@ LONG VirtualScanner::runCommand(DWORD code, _KFSCANINFO* info, KFSCANADDRESSES* 
     case ProfileListPrepare: return 0;
     case MinimumPageLength: record().Value = m_description.minimumPageLength; return 0;
     case MinimumPageWidth: record().Value = m_description.minimumPageWidth; return 0;
+    case DeviceToneTables: return deviceToneTables(record(), addresses);
     case BackgroundFill: record().Value = m_description.blackBackground ? 0 : static_cast<LONG>(0xFFFFFFFF); return 0;
     case TestFeedCount:
         m_job.testFeedLimit = std::max<LONG>(0, record().Value);
@@ -271,6 +273,21 @@ LONG VirtualScanner::runCommand(DWORD code, _KFSCANINFO* info, KFSCANADDRESSES* 
         if (const auto status = dk::answerCommonCommand(code, info, addresses, m_hardwareFeature)) return *status;
         throw HResultError(E_NOTIMPL, "command " + kf::core::nameForHResult(static_cast<HRESULT>(code)));
     }
+}
+
+LONG VirtualScanner::deviceToneTables(_KFSCANINFO& record, KFSCANADDRESSES* addresses)
+{
+    const int sets = m_description.toneTables;
+    if (sets == 0) return Status::Failed;
+    if (!addresses || !addresses->Value) {
+        record.Value = sets;
+        return 0;
+    }
+    auto* buffer = static_cast<std::uint8_t*>(addresses->Value);
+    for (int set = 0; set < std::max(sets, 0); ++set)
+        for (int table = 0; table < 4; ++table)
+            for (int i = 0; i < 256; ++i) buffer[set * 1024 + table * 256 + i] = static_cast<std::uint8_t>(i + 64 * table + set);
+    return 0;
 }
 
 LONG VirtualScanner::takeFault(FaultKind kind, int sheet, bool forStart)

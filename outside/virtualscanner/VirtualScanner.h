@@ -76,6 +76,9 @@ private:
     LONG deliverCoded(_KFSCANINFO& info, LONG bufferSize, std::uint8_t* buffer);
 
     LONG runCommand(DWORD code, _KFSCANINFO* info, KFSCANADDRESSES* addresses);
+    // Command 0x230105A: without a buffer in the Value twin answers the count of table sets in Value;
+    // with one fills that many sets of four 256-byte ramps (see the description README).
+    LONG deviceToneTables(_KFSCANINFO& record, KFSCANADDRESSES* addresses);
     LONG paperCheck();
     LONG feedSheet();
     LONG startScan(_KFSCANINFO& info, LONG bufferSize, std::uint8_t* buffer);
