@@ -17,6 +17,7 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <chrono>
@@ -156,10 +157,12 @@ protected:
         PageFileRecord page;
         page.path = (m_root.path() / name).string();
         OpenPageFile(record, page);
-        std::vector<std::uint8_t> row(static_cast<std::size_t>(record.WidthBytes));
+        // The writer pads each line to the file's row length in place, as in the device's buffer.
+        const auto line = static_cast<std::size_t>(record.WidthBytes);
+        std::vector<std::uint8_t> row(std::max(line, static_cast<std::size_t>(page.rowStride)));
         for (DWORD y = 0; y < lines; ++y) {
             std::fill(row.begin(), row.end(), y < static_cast<DWORD>(record.Lines / 2) ? 0 : 255);
-            WritePageLines(page, record, row.data(), row.size(), 0);
+            WritePageLines(page, record, row.data(), line, 0);
         }
         return page;
     }
@@ -215,10 +218,11 @@ TEST_F(ProgressDialogTest, GrowingPageIsSampledFromThePageWritersFileAndShot)
     EXPECT_TRUE(ui::waitUntil([&] { return title(*dialog) == "Desk Scanning page 1"; }));
 
     // The rest of the page: only the new rows are read, the lower half comes out white.
-    std::vector<std::uint8_t> row(850);
+    const auto line = static_cast<std::size_t>(record.WidthBytes);
+    std::vector<std::uint8_t> row(std::max(line, static_cast<std::size_t>(front.rowStride)));
     for (DWORD y = 300; y < 1100; ++y) {
         std::fill(row.begin(), row.end(), y < 550 ? 0 : 255);
-        WritePageLines(front, record, row.data(), row.size(), 0);
+        WritePageLines(front, record, row.data(), line, 0);
     }
     dialog->PreviewPage(front, back, true, false, 1);
     ASSERT_TRUE(ui::waitUntil([&] { return dialog->shownThumbnail(0).height() == 366; }));
@@ -363,9 +367,10 @@ TEST_F(ProgressDialogTest, FiveHundredPreviewsFromAWorkerNeverWaitForPaintingAnd
     PageFileRecord back;
     std::atomic<bool> done{false};
     std::thread worker([&] {
-        std::vector<std::uint8_t> row(850, 0);
+        const auto line = static_cast<std::size_t>(record.WidthBytes);
+        std::vector<std::uint8_t> row(std::max(line, static_cast<std::size_t>(front.rowStride)), 0);
         for (int i = 0; i < 500; ++i) {
-            WritePageLines(front, record, row.data(), row.size(), 0);
+            WritePageLines(front, record, row.data(), line, 0);
             EXPECT_EQ(dialog->PreviewPage(front, back, true, i == 0, 1), 0);
         }
         done = true;
