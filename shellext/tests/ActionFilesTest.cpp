@@ -118,6 +118,18 @@ TEST_F(ActionFilesTest, EachExecRunsTheCommandOnTheFirstFolderWhateverItsName)
     }
 }
 
+TEST_F(ActionFilesTest, ACommandThatCannotWriteEndsWithOneAndTheUsageWithTwo)
+{
+    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, module().string()}), 0);
+    const std::string action = (m_programs / "FolderVerbAction").string();
+    // No folder link settings yet: "For new and default configurations" has nowhere to write.
+    EXPECT_EQ(kf::testing::runProgram({action, "--command", "2", "/srv/scans"}), 1);
+    EXPECT_FALSE(Key::tryOpen(HKEY_CURRENT_USER, kf::settings::productPath("LinkBroker 4.0", "Storage", "Storage"))) << "not created";
+    for (const auto& wrong : std::vector<std::vector<std::string>>{{action}, {action, "--command", "3", "/a"}, {action, "--command", "1"},
+                                                                   {action, "--buttons", "relative"}})
+        EXPECT_EQ(kf::testing::runProgram(wrong), 2) << wrong.size();
+}
+
 TEST(DesktopExecArgument, QuotesForTheExecValueThenEscapesForTheKeyFile)
 {
     const struct { const char* why; std::string_view in; std::string_view out; } cases[] = {
