@@ -70,6 +70,7 @@ struct Sdk {
     decltype(&kRecCloseImgFile) closeImgFile = nullptr;
     decltype(&kRecPreprocessImg) preprocessImg = nullptr;
     decltype(&kRecRecognize) recognize = nullptr;
+    decltype(&kRecSettingLoad) settingLoad = nullptr;
     bool isComplete = false;
 };
 
@@ -93,7 +94,8 @@ const Sdk& sdk()
                        resolve(recApi, "RecCloseDoc", s.closeDoc) && resolve(recApi, "RecSetOutputFormat", s.setOutputFormat) &&
                        resolve(kernel, "kRecOpenImgFile", s.openImgFile) && resolve(kernel, "kRecLoadImg", s.loadImg) &&
                        resolve(kernel, "kRecFreeImg", s.freeImg) && resolve(kernel, "kRecCloseImgFile", s.closeImgFile) &&
-                       resolve(kernel, "kRecPreprocessImg", s.preprocessImg) && resolve(kernel, "kRecRecognize", s.recognize);
+                       resolve(kernel, "kRecPreprocessImg", s.preprocessImg) && resolve(kernel, "kRecRecognize", s.recognize) &&
+                       resolve(kernel, "kRecSettingLoad", s.settingLoad);
         return s;
     }();
     return loaded;
@@ -259,7 +261,11 @@ KF_EXPORT int32_t OCRIsAvailable(void) { return fault() == "unavailable" ? 0 : (
 
 KF_EXPORT OCRENGINE OCRInitialize(uint32_t, const char* settingsFile, const char* applicationName)
 {
-    if (fault() == "noinit" || !settingsFile || !applicationName) return 0;
+    if (fault() == "noinit" || !settingsFile || !applicationName || !sdk().isComplete) return 0;
+    // The engine's settings (its recognition workers among them) come from the host's settings file
+    // when there is one.
+    std::error_code ec;
+    if (fs::is_regular_file(settingsFile, ec)) sdk().settingLoad(kSid, settingsFile);
     static int engines = 0;
     return ++engines;
 }
