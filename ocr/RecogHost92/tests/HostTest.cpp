@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -85,11 +87,24 @@ public:
         return m_reports;
     }
 
+    // Waits until the report has come, at most timeout.
+    bool waitFor(Report report, std::chrono::milliseconds timeout)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, timeout, [&] { return std::find(m_reports.begin(), m_reports.end(), report) != m_reports.end(); });
+    }
+    void clear()
+    {
+        std::lock_guard lock(m_mutex);
+        m_reports.clear();
+    }
+
     LRESULT record(std::uint32_t message, WPARAM w, LPARAM l, LRESULT firstPercentReply)
     {
         if (message != kProgressMessage) return 0;
         std::lock_guard lock(m_mutex);
         m_reports.push_back({w, l});
+        m_changed.notify_all();
         const bool firstPercent = w == OCR_PROGRESS_PERCENT && !m_percentSeen;
         if (w == OCR_PROGRESS_PERCENT) m_percentSeen = true;
         return firstPercent ? firstPercentReply : 0;
@@ -99,6 +114,7 @@ private:
     std::thread m_thread;
     HWND m_window = nullptr;
     std::mutex m_mutex;
+    std::condition_variable m_changed;
     std::vector<Report> m_reports;
     bool m_percentSeen = false;
 };
@@ -441,6 +457,35 @@ TEST_F(Host, AConversionWithoutLoadEngineStartsTheEngineOnTheWorkerSilently)
     ASSERT_EQ(host->FinishConversion(), S_OK);
     EXPECT_TRUE(window.reports().empty());
     EXPECT_TRUE(fs::exists(m_work / "out.txt"));
+}
+
+TEST_F(Host, APageAddedAsTheWorkerRunsOutOfPagesIsHandedOverAtOnce)
+{
+    // Small blank pages keep each document short; ContinueConversion comes at varying moments around
+    // the worker's wait for more pages. A wake-up lost there would hold the page until FinishConversion.
+    kf::image::Bitmap blank(320, 64, 1);
+    std::fill(blank.bytes().begin(), blank.bytes().end(), 0xFF);
+    blank.setResolution(300, 300);
+    const fs::path model = m_root.path() / "blank.bmp";
+    kf::image::writeBmp(model, blank);
+    ProgressThread window;
+    using R = ProgressThread::Report;
+    for (int i = 0; i < 60; ++i) {
+        SCOPED_TRACE(i);
+        window.clear();
+        const fs::path first = m_work / "first.bmp", second = m_work / "second.bmp";
+        fs::copy_file(model, first, fs::copy_options::overwrite_existing);
+        fs::copy_file(model, second, fs::copy_options::overwrite_existing);
+        auto host = CPP9XGlue::make();
+        ASSERT_EQ(host->LoadEngine(static_cast<LONG>(windowValue(window.window())), kProgressMessage, kBusyValue), S_OK);
+        ASSERT_EQ(host->SelectOutputFormat(16), S_OK);
+        ASSERT_EQ(host->StartConversion(first.string(), (m_work / "out.txt").string()), S_OK);
+        std::this_thread::sleep_for(std::chrono::microseconds(250 * (i % 20)));
+        ASSERT_EQ(host->ContinueConversion(second.string()), S_OK);
+        EXPECT_TRUE(window.waitFor(R{OCR_PROGRESS_PAGE, 2}, std::chrono::seconds(30))) << "the second page waits for FinishConversion";
+        ASSERT_EQ(host->FinishConversion(), S_OK);
+        fs::remove(m_work / "out.txt");
+    }
 }
 
 TEST_F(Host, AnEngineThatDoesNotReturnFailsTheDocumentWithinItsBound)
