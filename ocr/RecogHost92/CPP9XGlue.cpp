@@ -8,6 +8,7 @@
 #include "platform/registry/Registry.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -247,12 +248,18 @@ std::int32_t nextPageEx(void* context, std::int32_t* xDpi, std::int32_t* yDpi, s
     return nextPage(context, xDpi, yDpi, width, height);
 }
 
-std::uint8_t reversedBits(std::uint8_t b)
-{
-    std::uint8_t out = 0;
-    for (int i = 0; i < 8; ++i, b >>= 1) out = static_cast<std::uint8_t>(out << 1 | (b & 1));
-    return out;
-}
+// Each byte with its bit order reversed, by table: a page passes a million bytes through it.
+constexpr auto kReversedBits = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (int value = 0; value < 256; ++value) {
+        int b = value, out = 0;
+        for (int i = 0; i < 8; ++i, b >>= 1) out = out << 1 | (b & 1);
+        table[static_cast<std::size_t>(value)] = static_cast<std::uint8_t>(out);
+    }
+    return table;
+}();
+
+std::uint8_t reversedBits(std::uint8_t b) { return kReversedBits[b]; }
 
 std::int32_t readRows(void* context, std::int32_t, std::int32_t rows, std::uint8_t* buffer, std::int32_t* size)
 {
@@ -367,6 +374,9 @@ CPP9XGlue::~CPP9XGlue()
         d.wake.notify_all();
         if (WaitForSingleObject(d.doneEvent, timings().cancelGraceMs) == WAIT_OBJECT_0) {
             d.worker.join();
+            // A document given up before FinishConversion: its pages stay, the rest goes.
+            for (const auto& [page, form] : d.oneBitForms) removeQuietly(form);
+            removeQuietly(d.output);
         } else {
             // The worker is stuck inside the engine: it keeps the document and the library.
             d.engine.keepLoaded();
@@ -454,7 +464,7 @@ HRESULT CPP9XGlue::FinishConversion()
 
     const HostTimings t = timings();
     const std::size_t pages = d.queuedPages();
-    const DWORD slice = std::max<DWORD>(1, static_cast<DWORD>(pages * 2 * t.pageBudgetMs / kMaxSlices));
+    const DWORD slice = std::max<DWORD>(1, static_cast<DWORD>(pages * t.pageBudgetMs / kMaxSlices));
     bool finished = false;
     for (DWORD k = 1; k <= kMaxSlices && !finished; ++k) {
         if (waitHandlingMessages(d.doneEvent, slice)) {

@@ -24,7 +24,7 @@ struct HostDocument;
 
 // The waits of a conversion. Tests shorten them.
 struct HostTimings {
-    DWORD pageBudgetMs = 20000;   // FinishConversion waits pages × 2 × this at most, in 100 slices
+    DWORD pageBudgetMs = 20000;   // FinishConversion waits pages × this at most, in 100 slices
     DWORD startWaitMs = 20000;    // StartConversion waits this long for the worker to start the engine
     DWORD cancelGraceMs = 10000;  // a cancelled worker gets this long to leave the engine
 };

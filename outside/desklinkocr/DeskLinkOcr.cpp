@@ -15,13 +15,16 @@
 #include "platform/core/Library.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/image/Bitmap.h"
-#include "platform/image/TiffWriter.h"
+#include "platform/image/Tiff.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <stdexcept>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -115,12 +118,18 @@ struct PageSize {
 };
 
 #ifndef KF_DESKLINKOCR_NO_PROCESS
-std::uint8_t reversedBits(std::uint8_t b)
-{
-    std::uint8_t out = 0;
-    for (int i = 0; i < 8; ++i, b >>= 1) out = static_cast<std::uint8_t>(out << 1 | (b & 1));
-    return out;
-}
+// Each byte with its bit order reversed, by table: a page passes a million bytes through it.
+constexpr auto kReversedBits = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (int value = 0; value < 256; ++value) {
+        int b = value, out = 0;
+        for (int i = 0; i < 8; ++i, b >>= 1) out = out << 1 | (b & 1);
+        table[static_cast<std::size_t>(value)] = static_cast<std::uint8_t>(out);
+    }
+    return table;
+}();
+
+std::uint8_t reversedBits(std::uint8_t b) { return kReversedBits[b]; }
 
 // Upright 1-bit picture (1 = black) from the host's rows: each row mirrored back (its filler bytes
 // included, so the filler returns to the row's end) and the bottom row first.
@@ -168,6 +177,49 @@ bool pictureFromDib(const std::uint8_t* dib, const PageSize& size, kf::image::Bi
     return true;
 }
 
+// Writes a 1-bit picture as a single-page Group 4 TIFF. The file is private to one page and removed once
+// the SDK has loaded it, so it is written plainly, without the flush of a document's atomic write.
+void writeGroup4Tiff(const fs::path& file, const kf::image::Bitmap& picture)
+{
+    const std::vector<std::uint8_t> data = kf::image::encodeGroup4(picture);
+    std::string bytes;
+    auto put16 = [&](std::uint32_t v) { bytes.push_back(static_cast<char>(v & 0xFF)), bytes.push_back(static_cast<char>(v >> 8 & 0xFF)); };
+    auto put32 = [&](std::uint32_t v) { put16(v & 0xFFFF), put16(v >> 16); };
+    constexpr std::uint32_t kEntries = 12;
+    constexpr std::uint32_t kIfd = 8;
+    constexpr std::uint32_t kRationals = kIfd + 2 + kEntries * 12 + 4;
+    constexpr std::uint32_t kData = kRationals + 16;
+    constexpr std::uint16_t kShort = 3, kLong = 4, kRational = 5;
+    auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t value) {
+        put16(tag), put16(type), put32(1);
+        if (type == kShort) put16(value), put16(0);
+        else put32(value);
+    };
+    bytes += "II";
+    put16(42), put32(kIfd);
+    put16(kEntries);
+    entry(256, kLong, static_cast<std::uint32_t>(picture.width()));
+    entry(257, kLong, static_cast<std::uint32_t>(picture.height()));
+    entry(258, kShort, 1);    // bits per sample
+    entry(259, kShort, 4);    // CCITT T.6
+    entry(262, kShort, 0);    // white is zero
+    entry(273, kLong, kData);
+    entry(277, kShort, 1);    // samples per pixel
+    entry(278, kLong, static_cast<std::uint32_t>(picture.height()));
+    entry(279, kLong, static_cast<std::uint32_t>(data.size()));
+    entry(282, kRational, kRationals);
+    entry(283, kRational, kRationals + 8);
+    entry(296, kShort, 2);    // inches
+    put32(0);
+    put32(static_cast<std::uint32_t>(picture.dpiX() + 0.5)), put32(1);
+    put32(static_cast<std::uint32_t>(picture.dpiY() + 0.5)), put32(1);
+    bytes.append(reinterpret_cast<const char*>(data.data()), data.size());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
 // One document being made: pages queued on the SDK's workers as they come.
 class Document {
 public:
@@ -197,9 +249,7 @@ public:
     {
         const fs::path file = m_workFolder / ("page" + std::to_string(m_pages++) + ".tif");
         try {
-            kf::image::TiffWriter writer(file);
-            writer.addPage(picture, {.compression = kf::image::TiffCompression::Group4});
-            writer.commit();
+            writeGroup4Tiff(file, picture);
         } catch (...) {
             return REC_ERR_FILE;
         }

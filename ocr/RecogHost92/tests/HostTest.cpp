@@ -327,6 +327,18 @@ TEST_F(Host, RelativePathsAreRefusedAndNothingIsQueued)
     EXPECT_EQ(host->FinishConversion(), S_OK);
 }
 
+TEST_F(Host, ADocumentReleasedBeforeItsEndKeepsItsPagesAndLeavesNothingElse)
+{
+    const fs::path page = writePage("page.bmp", ColourMode::Grey, 65);
+    {
+        auto host = CPP9XGlue::make();
+        ASSERT_EQ(host->LoadEngine(0, 0, 0), S_OK);
+        ASSERT_EQ(host->SelectOutputFormat(16), S_OK);
+        ASSERT_EQ(host->StartConversion(page.string(), (m_work / "out.txt").string()), S_OK);
+    }
+    EXPECT_EQ(filesIn(m_work), (std::set<fs::path>{"page.bmp"})) << "no output, no 1-bit form";
+}
+
 TEST_F(Host, LoadEngineRefusesEveryUnusableEngineWithNoInterface)
 {
     struct Case { std::string path; const char* fault; HRESULT expected; const char* why; };
@@ -496,7 +508,7 @@ TEST_F(Host, AnEngineThatDoesNotReturnFailsTheDocumentWithinItsBound)
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(convert({page}, m_work / "out.txt"), E_FAIL);
     const auto elapsed = std::chrono::steady_clock::now() - started;
-    EXPECT_LT(elapsed, std::chrono::seconds(30)) << "2 × 200 ms and a grace, with room for a loaded machine";
+    EXPECT_LT(elapsed, std::chrono::seconds(30)) << "200 ms and a grace, with room for a loaded machine";
     EXPECT_EQ(filesIn(m_work), (std::set<fs::path>{"page.bmp"}));
     EXPECT_TRUE(CPP9XGlue::hasStuckWorker());
 }
