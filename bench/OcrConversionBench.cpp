@@ -3,6 +3,9 @@
 // OCR SDK stand-in with N workers, against the tesseract program run N at a time (xargs -P N, one OpenMP
 // thread each), for N = 1, 2 and the usable cores. A run counts only when every page's text equals the
 // program's. Prints pages per minute and their ratio (target: ours at least 0.9 of the program's).
+// Then the same pages as one searchable PDF (OpenBatch OCR|MPAGE|SPDF) against the program's PDF output
+// (xargs -P N tesseract page page pdf), counted only when pdftotext reads the same words from each page
+// of both; the same target.
 #include "bench/BenchSupport.h"
 #include "bench/OcrPages.h"
 #include "outside/ocrsdk/testing/OcrSdkTesting.h"
@@ -14,6 +17,7 @@
 #include "settings/IKeyfoldGlobalSettings.h"
 #include "settings/KeyfoldRecords.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <set>
@@ -40,6 +44,46 @@ void setWorkers(int n)
     kf::core::writeFileAtomically(file, "[Settings]\nKernel.Workers=" + std::to_string(n) + "\n");
 }
 
+// One batch of the pages through the conversion component; answers the document.
+fs::path convertBatch(DWORD transfer, const std::vector<fs::path>& files)
+{
+    ComPtr<IKFConversion> conversion;
+    kf::bench::require(SUCCEEDED(CoCreateInstance(CLSID_KFConversion, nullptr, CLSCTX_ALL, IKFConversion::iid,
+                                                  conversion.putVoid())),
+                       "the conversion component is registered");
+    kf::bench::require(conversion->OpenBatch(transfer, nullptr, 0, 0) == S_OK, "the OCR batch opens");
+    fs::path output;
+    for (const auto& file : files) {
+        BSTR out;
+        kf::bench::require(conversion->ConvertPage(file.string(), &out) == S_OK, "page " + file.string());
+        output = out;
+    }
+    kf::bench::require(conversion->CloseBatch() == S_OK, "the document is written");
+    return output;
+}
+
+// The words pdftotext reads from one page of a PDF, sorted: a reader orders words by their places, which
+// the two text layers give alike but not to the point.
+std::vector<std::string> sortedPdfWords(const fs::path& pdf, int page, const fs::path& scratch)
+{
+    const std::string p = std::to_string(page);
+    kf::bench::runOrThrow({"pdftotext", "-f", p, "-l", p, pdf.string(), scratch.string()});
+    auto words = wordsOf(kf::core::readFile(scratch));
+    std::sort(words.begin(), words.end());
+    return words;
+}
+
+void printRate(const char* what, int pages, int n, double ours, double theirs)
+{
+    const double ourRate = pages * 60 / ours;
+    const double theirRate = pages * 60 / theirs;
+    const double ratio = ourRate / theirRate;
+    std::printf("%s A4 300 dpi grey x%d  N=%d   ours %6.1f pages/min (%.1f s)   tesseract %6.1f pages/min "
+                "(%.1f s)   ratio %.2f (target >= %.2f: %s)\n",
+                what, pages, n, ourRate, ours, theirRate, theirs, ratio, kTarget, ratio >= kTarget ? "met" : "MISSED");
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main()
@@ -53,20 +97,8 @@ int main()
         for (int n : counts) {
             setWorkers(n);
             fs::path output;
-            const double ours = kf::bench::secondsOf([&] {
-                ComPtr<IKFConversion> conversion;
-                kf::bench::require(SUCCEEDED(CoCreateInstance(CLSID_KFConversion, nullptr, CLSCTX_ALL, IKFConversion::iid,
-                                                              conversion.putVoid())),
-                                   "the conversion component is registered");
-                kf::bench::require(conversion->OpenBatch(KFTRANSFER_OCR | KFTRANSFER_MPAGE | KFTRANSFER_TXT, nullptr, 0, 0) == S_OK,
-                                   "the OCR batch opens");
-                for (const auto& file : files) {
-                    BSTR out;
-                    kf::bench::require(conversion->ConvertPage(file.string(), &out) == S_OK, "page " + file.string());
-                    output = out;
-                }
-                kf::bench::require(conversion->CloseBatch() == S_OK, "the document is written");
-            });
+            const double ours = kf::bench::secondsOf(
+                [&] { output = convertBatch(KFTRANSFER_OCR | KFTRANSFER_MPAGE | KFTRANSFER_TXT, files); });
             const double theirs = kf::bench::secondsOf([&] {
                 kf::bench::runOrThrow({"env", "OMP_THREAD_LIMIT=1", "xargs", "-a", (root.path() / "list.txt").string(), "-P",
                                        std::to_string(n), "-I{}", "tesseract", "{}", "{}"});
@@ -79,13 +111,22 @@ int main()
                 kf::bench::require(ourPages[i] == expected, "the text of " + files[i].filename().string() + " equals tesseract's");
             }
             fs::remove(output);
-            const double ourRate = kPages * 60 / ours;
-            const double theirRate = kPages * 60 / theirs;
-            const double ratio = ourRate / theirRate;
-            std::printf("ocr-conversion A4 300 dpi grey x%d  N=%d   ours %6.1f pages/min (%.1f s)   tesseract %6.1f pages/min "
-                        "(%.1f s)   ratio %.2f (target >= %.2f: %s)\n",
-                        kPages, n, ourRate, ours, theirRate, theirs, ratio, kTarget, ratio >= kTarget ? "met" : "MISSED");
-            std::fflush(stdout);
+            printRate("ocr-conversion", kPages, n, ours, theirs);
+
+            fs::path pdf;
+            const double oursPdf = kf::bench::secondsOf(
+                [&] { pdf = convertBatch(KFTRANSFER_OCR | KFTRANSFER_MPAGE | KFTRANSFER_SPDF, files); });
+            const double theirsPdf = kf::bench::secondsOf([&] {
+                kf::bench::runOrThrow({"env", "OMP_THREAD_LIMIT=1", "xargs", "-a", (root.path() / "list.txt").string(), "-P",
+                                       std::to_string(n), "-I{}", "tesseract", "{}", "{}", "pdf"});
+            });
+            const fs::path scratch = root.path() / "words.txt";
+            for (std::size_t i = 0; i < files.size(); ++i)
+                kf::bench::require(sortedPdfWords(pdf, static_cast<int>(i + 1), scratch) ==
+                                       sortedPdfWords(files[i].string() + ".pdf", 1, scratch),
+                                   "the searchable PDF's words of " + files[i].filename().string() + " equal tesseract's");
+            fs::remove(pdf);
+            printRate("ocr-searchable-pdf", kPages, n, oursPdf, theirsPdf);
         }
     });
 }

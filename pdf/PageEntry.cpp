@@ -67,9 +67,11 @@ void replaceAll(std::string& text, std::string_view placeholder, const std::stri
 std::string pageContent(const PageLayout& layout)
 {
     const double w = layout.widthPoints, h = layout.heightPoints;
+    const std::string& under = layout.underlay.content;
     if (layout.images.size() == 1)
-        return "q\n" + fixed(w, 2) + " 0 0 " + fixed(h, 2) + " 0 0 cm\n/Im" + decimal(layout.firstImageNumber) + " Do\nQ";
-    std::string content;
+        return (under.empty() ? "" : under + "\n") + "q\n" + fixed(w, 2) + " 0 0 " + fixed(h, 2) + " 0 0 cm\n/Im" +
+               decimal(layout.firstImageNumber) + " Do\nQ";
+    std::string content = under.empty() ? "" : under + "\n";
     double covered = 0;
     for (std::size_t j = 0; j < layout.images.size(); ++j) {
         const double height = layout.images[j].rows * h / layout.pixelHeight;
@@ -103,10 +105,12 @@ std::vector<PageEntry> buildPageEntries(const PageLayout& layout)
                                     count == 1 ? layout.pixelHeight : image.rows, image.length);
     }
     PageEntry& first = entries.front();
+    const std::string& fonts = layout.underlay.fonts;
     first.pageText = "#OBJ0# obj\n<</Parent #PRNT# R/Type/Page/MediaBox[0 0 " + w + " " + h +
-                     "]/Rotate 0/CropBox[0 0 " + w + " " + h + "]/Resources<</XObject<</Im" +
+                     "]/Rotate 0/CropBox[0 0 " + w + " " + h + "]/Resources<<" +
+                     (fonts.empty() ? "" : "/Font<<" + fonts + ">>") + "/XObject<</Im" +
                      decimal(layout.firstImageNumber) + " #OBJ3# R>>/ProcSet[" + procSet(layout.kind) +
-                     "]>>/Contents[#OBJ1# R]>>\r\nendobj\r\n";
+                     (fonts.empty() ? "" : "/Text") + "]>>/Contents[#OBJ1# R]>>\r\nendobj\r\n";
     first.contentText = contentObject(pageContent(layout), layout.deflateContent);
     return entries;
 }
@@ -126,7 +130,24 @@ FilledEntry fillPlaceholders(const PageEntry& entry)
         replaceAll(*text, "#OBJ3#", references);
         replaceAll(*text, "#PRNT#", decimal(kPageTree) + " 0");
     }
+    // Only the page's resources name shared objects; the content stream may hold compressed bytes.
+    fillSharedReferences(filled.pageText, entry.firstShared);
     return filled;
+}
+
+void fillSharedReferences(std::string& text, std::int32_t firstShared)
+{
+    constexpr std::string_view kMark = "#SHR";
+    for (auto at = text.find(kMark); at != std::string::npos; at = text.find(kMark, at)) {
+        std::size_t end = at + kMark.size();
+        std::int32_t n = 0;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9' && n < 100000) n = n * 10 + (text[end++] - '0');
+        if (end == at + kMark.size() || end >= text.size() || text[end] != '#')
+            throw kf::core::HResultError(E_INVALIDARG, "a shared object placeholder without its number");
+        const std::string number = decimal(firstShared + n) + " 0";
+        text.replace(at, end + 1 - at, number);
+        at += number.size();
+    }
 }
 
 } // namespace kf::pdf

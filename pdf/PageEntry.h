@@ -3,7 +3,8 @@
 // texts with placeholders that the writer fills with object numbers when it saves the document.
 //
 // Placeholders: "#OBJ0#" the entry's page object, "#OBJ1#" its content stream, "#OBJ2#" its image object,
-// "#OBJ3#" the image references of the page's resource dictionary, "#PRNT#" the page tree.
+// "#OBJ3#" the image references of the page's resource dictionary, "#PRNT#" the page tree, "#SHRn#" the
+// document's n-th shared object (from 0).
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ struct PageEntry {
     std::uint64_t storeOffset = 0;  // position of the encoded image in the image store
     std::uint64_t storeLength = 0;  // its length in bytes
     std::int32_t firstObject = 0;   // set by the writer
+    std::int32_t firstShared = 0;   // the object number of the document's first shared object; set by the writer
     std::int32_t objectCount = 3;   // 3 for the first image of a page, 1 for every further strip
     std::int32_t imagesOnPage = 1;  // 1, or the page's number of strips
     std::int32_t imageNumber = 0;   // the image's resource name is "Im" and this number
@@ -37,6 +39,13 @@ struct StripInfo {
     std::int32_t rows = 0;
 };
 
+// What a page draws under its image: content operators (a text layer, say) and the entries of the page's
+// font resources they name, which refer to shared objects of the document as "#SHRn# R".
+struct PageUnderlay {
+    std::string content;
+    std::string fonts;
+};
+
 // What the page texts are made of.
 struct PageLayout {
     ImageKind kind = ImageKind::Dct;
@@ -49,6 +58,7 @@ struct PageLayout {
     std::vector<StripInfo> images;
     std::int32_t firstImageNumber = 0;  // the document's image counter when the page is added
     bool deflateContent = true;         // the content stream is Flate-compressed (plain when that fails)
+    PageUnderlay underlay;              // nothing when empty
 };
 
 // The entries of one page. Throws HResultError(E_INVALIDARG) for a page without images, or in strips
@@ -61,5 +71,8 @@ struct FilledEntry {
     std::string pageText, contentText, imageHead;
 };
 FilledEntry fillPlaceholders(const PageEntry& entry);
+// Replaces every "#SHRn#" of text by the reference number of shared object n, the first being firstShared.
+// Throws HResultError(E_INVALIDARG) for a placeholder without its number or closing '#'.
+void fillSharedReferences(std::string& text, std::int32_t firstShared);
 
 } // namespace kf::pdf

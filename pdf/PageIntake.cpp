@@ -222,7 +222,7 @@ double jpxCompressionRatio(int rate)
     return fraction > 0 ? 1 / fraction : 0;
 }
 
-void addImageFile(PdfDocument& doc, const std::filesystem::path& file)
+void addImageFile(PdfDocument& doc, const std::filesystem::path& file, const PageUnderlay& underlay)
 {
     const ImageInfo info = loadInfo(file);
     const SourceClass source = classifySource(info);
@@ -254,7 +254,7 @@ void addImageFile(PdfDocument& doc, const std::filesystem::path& file)
     for (std::size_t i = 0; i < encoded->images.size(); ++i)
         images.push_back({std::string_view(reinterpret_cast<const char*>(encoded->images[i].data()), encoded->images[i].size()),
                           encoded->rows[i]});
-    doc.addEncodedPage(plan.kind, widthPoints, heightPoints, encoded->width, encoded->height, images);
+    doc.addEncodedPage(plan.kind, widthPoints, heightPoints, encoded->width, encoded->height, images, underlay);
 }
 
 } // namespace kf::pdf

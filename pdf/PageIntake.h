@@ -48,6 +48,7 @@ double jpxCompressionRatio(int rate);
 // read or decoded and for a JPEG 2000 page larger than the rate allows, E_INVALIDARG as classifySource,
 // E_UNEXPECTED for a Group 4 strip outside its file. A failed page adds nothing and leaves the image
 // counter as it was.
-void addImageFile(PdfDocument& doc, const std::filesystem::path& file);
+// underlay is drawn under the picture.
+void addImageFile(PdfDocument& doc, const std::filesystem::path& file, const PageUnderlay& underlay = {});
 
 } // namespace kf::pdf

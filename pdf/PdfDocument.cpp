@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include <zlib.h>
+
 namespace kf::pdf {
 namespace {
 
@@ -39,7 +41,7 @@ void PdfDocument::ensureStore()
 }
 
 void PdfDocument::addEncodedPage(ImageKind kind, double widthPoints, double heightPoints, int pixelWidth,
-                                 int pixelHeight, const std::vector<EncodedImage>& images)
+                                 int pixelHeight, const std::vector<EncodedImage>& images, const PageUnderlay& underlay)
 {
     ensureStore();
     PageLayout layout;
@@ -50,6 +52,7 @@ void PdfDocument::addEncodedPage(ImageKind kind, double widthPoints, double heig
     layout.pixelHeight = pixelHeight;
     layout.firstImageNumber = m_imageCounter;
     layout.deflateContent = options.ObjectGeneration == PDFUSEDEFLATE;
+    layout.underlay = underlay;
     if (images.size() > 1 && kind != ImageKind::Ccitt)
         throw kf::core::HResultError(E_INVALIDARG, "only CCITT pages come in strips");
     // Bytes of a page that fails later stay in the store unreferenced; the store only grows.
@@ -59,6 +62,22 @@ void PdfDocument::addEncodedPage(ImageKind kind, double widthPoints, double heig
     m_entries.reserve(m_entries.size() + entries.size());
     for (PageEntry& entry : entries) m_entries.push_back(std::move(entry));
     m_imageCounter += static_cast<std::int32_t>(images.size());
+}
+
+std::int32_t PdfDocument::addSharedObject(std::string entries, std::optional<std::string_view> stream)
+{
+    SharedObject object{std::move(entries), std::nullopt};
+    if (stream) {
+        std::string packed(compressBound(static_cast<uLong>(stream->size())), '\0');
+        uLongf packedSize = static_cast<uLongf>(packed.size());
+        const bool isPacked = compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
+                                       reinterpret_cast<const Bytef*>(stream->data()), static_cast<uLong>(stream->size())) == Z_OK;
+        if (isPacked) packed.resize(packedSize);
+        object.stream = isPacked ? std::move(packed) : std::string(*stream);
+        object.entries += "/Length " + decimal(static_cast<std::int64_t>(object.stream->size())) + (isPacked ? "/Filter/FlateDecode" : "");
+    }
+    m_shared.push_back(std::move(object));
+    return static_cast<std::int32_t>(m_shared.size() - 1);
 }
 
 } // namespace kf::pdf

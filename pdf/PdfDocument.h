@@ -8,6 +8,7 @@
 #include "platform/core/Files.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,14 @@ struct DocumentInfo {
     std::string fileId;         // 32 lower-case hex digits; empty when no GUID could be made
     std::string documentId;     // "uuid:" form of the same GUID
     std::string instanceId;     // "uuid:" form of a second GUID
+};
+
+// An object written once for the whole document, after the pages (a font and its parts, which several
+// pages name): its dictionary's entries without "<<" and ">>", and for a stream its bytes as written.
+// Entries name other shared objects as "#SHRn# R".
+struct SharedObject {
+    std::string entries;
+    std::optional<std::string> stream;
 };
 
 // One image of a page, already encoded, with its row count when the page comes in strips.
@@ -51,7 +60,12 @@ public:
     // to the image store and the page's entries are recorded with the options in force now. Throws
     // HResultError; the document then keeps its pages and image counter as they were.
     void addEncodedPage(ImageKind kind, double widthPoints, double heightPoints, int pixelWidth, int pixelHeight,
-                        const std::vector<EncodedImage>& images);
+                        const std::vector<EncodedImage>& images, const PageUnderlay& underlay = {});
+
+    // Adds a shared object and answers its n for "#SHRn#". A stream's bytes are Flate-compressed here (kept
+    // plain when that fails) and its /Length and /Filter entries added.
+    std::int32_t addSharedObject(std::string entries, std::optional<std::string_view> stream = std::nullopt);
+    const std::vector<SharedObject>& sharedObjects() const { return m_shared; }
 
     const std::vector<PageEntry>& entries() const { return m_entries; }
     // The number of image objects made so far; the next image is named "Im" and this number.
@@ -61,6 +75,7 @@ private:
     DocumentInfo m_info;
     std::unique_ptr<kf::core::ScratchFile> m_store;
     std::vector<PageEntry> m_entries;
+    std::vector<SharedObject> m_shared;
     std::int32_t m_imageCounter = 0;
 };
 

@@ -113,7 +113,9 @@ void saveDocument(const PdfDocument& doc, const std::filesystem::path& target)
 
     std::int32_t objectsOfPages = 0;
     for (const PageEntry& entry : entries) objectsOfPages += entry.objectCount;
-    const std::int32_t metadata = kCatalog + objectsOfPages + (isPdfA ? 4 : 2);
+    const auto& shared = doc.sharedObjects();
+    const std::int32_t firstShared = kPageTree + 1 + objectsOfPages;
+    const std::int32_t metadata = kCatalog + objectsOfPages + static_cast<std::int32_t>(shared.size()) + (isPdfA ? 4 : 2);
 
     kf::core::CompanionFile file(target);
     Output out(file);
@@ -141,6 +143,7 @@ void saveDocument(const PdfDocument& doc, const std::filesystem::path& target)
     for (std::size_t i = 0; i < entries.size(); ++i) {
         PageEntry entry = entries[i];
         entry.firstObject = firstObjects[i];
+        entry.firstShared = firstShared;
         const FilledEntry filled = fillPlaceholders(entry);
         if (entry.objectCount == 3) {
             out.beginObject();
@@ -152,6 +155,15 @@ void saveDocument(const PdfDocument& doc, const std::filesystem::path& target)
         out.put(filled.imageHead);
         out.copyFromStore(doc.store(), entry.storeOffset, entry.storeLength);
         out.put(entry.imageTail);
+    }
+
+    for (const SharedObject& object : shared) {
+        std::string dictionary = object.entries;
+        fillSharedReferences(dictionary, firstShared);
+        if (object.stream)
+            writeStream(out, dictionary + ">>", *object.stream);
+        else
+            out.put(objectHeader(out.beginObject()) + dictionary + ">>\r\nendobj\r\n");
     }
 
     if (isPdfA) {

@@ -11,6 +11,7 @@
 #include "scan/PageNames.h"
 #include "scan/PageQueue.h"
 #include "scan/PageWorker.h"
+#include "scan/ProgressDialog.h"
 #include "scan/ProgressHost.h"
 #include "scan/ScanJob.h"
 #include "scan/ToneTables.h"
@@ -189,12 +190,13 @@ private:
         // claimed ends the job with its own reason rather than as a block with nowhere to go.
         if (FAILED(started)) throw HResultError(started, "preparing the first page files");
         if (showsProgress()) {
-            // The host answers 3141 without a dialog until the progress dialog exists; the loop runs on
-            // without one.
+            // Without a dialog (a process without windows) the loop runs on as without progress.
             if (!job.progressWindow.load()) StartProgressHost(job);
             job.isRetrying = false;
             if (const HWND host = job.progressWindow.load())
                 SendMessage(host, WM_PROGRESS_CREATE, reinterpret_cast<WPARAM>(&job), reinterpret_cast<LPARAM>(&record));
+            const auto dialog = job.progressDialog();
+            s.addresses.ScanDirection = dialog ? dialog->activityStatus() : nullptr;
         }
         job.pageWritten = false;
         m_block = TransferBlockSize(record, job.compressionMode);
@@ -409,6 +411,18 @@ private:
     {
         std::uint8_t previewResult = 0;
         WriteScanLines(job, record, m_buffer.data(), static_cast<std::size_t>(std::max<LONG>(bytes, 0)), &previewResult);
+        if (previewResult) m_stop = true; // the user cancelled in the progress dialog
+    }
+
+    // The end of a side: the progress dialog shows the side as far as it came.
+    void finalPreview()
+    {
+        if (!showsProgress() || job.compressionMode != KFSCANCOMPRESSION_NONE || record.LinesScanned == 0) return;
+        PageFileRecord& page = record.ActiveSide == 0 ? job.frontPage : job.backPage;
+        if (!page.isOpen()) return;
+        std::uint8_t previewResult = 0;
+        RefreshPagePreview(job, record, page, record.ActiveSide == 0, true, &previewResult);
+        if (previewResult) m_stop = true;
     }
 
     // Further blocks of the current side; false when the sheet must be aborted (retry).
@@ -426,7 +440,10 @@ private:
                               static_cast<DWORD>(QueueLength(job) + static_cast<std::size_t>(record.PagesScanned)));
             HandleDeviceError(s, job.startHResult);
             if (job.isRetrying) return SheetEnd::Aborted;
-            if (bytes <= 0) return std::nullopt; // the side is complete
+            if (bytes <= 0) {
+                finalPreview();
+                return std::nullopt; // the side is complete
+            }
             writeBlock(bytes);
             if (m_stop && isFeeder()) return SheetEnd::Stopped;
             if (m_stop) return std::nullopt;
@@ -435,7 +452,9 @@ private:
 
     void closeProgress()
     {
-        if (showsProgress()) StopProgressHost(job);
+        if (!showsProgress()) return;
+        s.addresses.ScanDirection = nullptr;
+        StopProgressHost(job);
     }
 
     void abortPage()

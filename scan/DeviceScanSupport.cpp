@@ -7,6 +7,7 @@
 #include "platform/ui/Messages.h"
 #include "scan/JobSettings.h"
 #include "scan/PageQueue.h"
+#include "scan/ProgressDialog.h"
 #include "scan/ScanJob.h"
 #include "shared/ResourceStrings.h"
 
@@ -40,33 +41,20 @@ std::string hex(DWORD value)
     return text;
 }
 
-// The prompts have no owner while there is no progress dialog: they come to the front on their own.
+// The open progress dialog owns the prompts; without one they come to the front on their own.
 int prompt(DeviceSession& session, unsigned textId, unsigned style)
 {
-    return kf::ui::messageBox(kf::ui::Window(), kf::shared::LoadResourceString(textId), DeviceNameText(session.device),
-                              style | kf::ui::MB_ICONSTOP | kf::ui::MB_SETFOREGROUND | kf::ui::MB_TOPMOST);
+    const auto dialog = session.job.progressDialog();
+    const kf::ui::Window owner = dialog ? dialog->window() : kf::ui::Window();
+    const unsigned toFront = owner ? 0u : kf::ui::MB_SETFOREGROUND | kf::ui::MB_TOPMOST;
+    return kf::ui::messageBox(owner, kf::shared::LoadResourceString(textId), DeviceNameText(session.device),
+                              style | kf::ui::MB_ICONSTOP | toFront);
 }
 
 void resetDevice(DeviceSession& session)
 {
     DeviceTransfer(session.device, EndPage, &session.record, 0, nullptr, &session.addresses);
 }
-
-// The activity-status object: nothing to report to and nothing to cancel until the progress dialog exists.
-class CCalStatus final : public kf::com::ComObject<CCalStatus, IZTRActvStatus> {
-public:
-    HRESULT Method1(LONG) override { return E_NOTIMPL; }
-    HRESULT Method2(LONG) override { return E_NOTIMPL; }
-    HRESULT Method3(LONG) override { return E_NOTIMPL; }
-    HRESULT Method4(LONG, LONG, LONG) override { return S_OK; }
-    HRESULT ShowActivity(LONG, LONG, LONG, LONG) override { return S_OK; }
-    HRESULT Method6(LONG) override { return E_NOTIMPL; }
-    HRESULT IsCancelled(VARIANT_BOOL* cancelled) override
-    {
-        if (cancelled) *cancelled = VARIANT_FALSE;
-        return S_OK;
-    }
-};
 
 } // namespace
 
@@ -215,6 +203,32 @@ void AskRetryAfterError(DeviceSession& session, HRESULT hr)
 void RaiseDeviceStatus(LONG status)
 {
     if (status > 0) throw HResultError(status, "device status");
+}
+
+HRESULT CCalStatus::ShowActivity(LONG stage, LONG total, LONG done, LONG)
+{
+    if (const auto dialog = target(); dialog && dialog->isWindowAlive()) dialog->ShowActivity(stage, total, done);
+    return S_OK;
+}
+
+HRESULT CCalStatus::IsCancelled(VARIANT_BOOL* cancelled)
+{
+    if (!cancelled) return S_OK;
+    const auto dialog = target();
+    *cancelled = dialog && dialog->isWindowAlive() && dialog->isCancelled() ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+void CCalStatus::setTarget(std::weak_ptr<ActivityTarget> target)
+{
+    std::lock_guard lock(m_lock);
+    m_target = std::move(target);
+}
+
+std::shared_ptr<ActivityTarget> CCalStatus::target() const
+{
+    std::lock_guard lock(m_lock);
+    return m_target.lock();
 }
 
 IZTRActvStatus* CreateCalStatus()

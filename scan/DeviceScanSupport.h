@@ -2,6 +2,7 @@
 // The small pieces of the device-object path: device commands that raise their failures, the clock the
 // path waits on, the scan window, the test-mode feed count, the direct-TIFF test, the device error
 // handler with its prompts, and the activity-status object the device calls.
+#include "platform/com/ComObject.h"
 #include "platform/com/Unknown.h"
 #include "platform/com/Variant.h"
 #include "platform/core/Types.h"
@@ -10,6 +11,8 @@
 #include "settings/KeyfoldRecords.h"
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace kf::scan {
@@ -74,8 +77,7 @@ void AskRetryAfterError(DeviceSession& session, HRESULT hr);
 // Raises a status above 0 as the job's error; 0 and negative statuses do nothing.
 void RaiseDeviceStatus(LONG status);
 
-// The activity-status object the device calls during calibration and scanning. Until the progress dialog
-// exists it reports nothing and is never cancelled.
+// The activity-status object the device calls during calibration and scanning.
 struct IZTRActvStatus : IUnknown {
     static constexpr IID iid = makeGuid("B3B5978A-710C-4353-88EF-89A74F41700A");
     virtual HRESULT Method1(LONG) = 0;
@@ -88,6 +90,40 @@ struct IZTRActvStatus : IUnknown {
 
 protected:
     ~IZTRActvStatus() = default;
+};
+
+// What the activity-status object reports to: the progress dialog while its window is open. Called on
+// whatever thread the device reports on.
+class ActivityTarget {
+public:
+    virtual void ShowActivity(LONG stage, LONG total, LONG done) = 0;
+    virtual bool isCancelled() const = 0;
+    virtual bool isWindowAlive() const = 0;
+
+protected:
+    ~ActivityTarget() = default;
+};
+
+// The activity-status object. It holds only a weak reference to its progress dialog, which the dialog
+// clears when its window goes: a device that calls after that (or after the dialog is gone) reports to
+// nothing and is never cancelled.
+class CCalStatus final : public kf::com::ComObject<CCalStatus, IZTRActvStatus> {
+public:
+    HRESULT Method1(LONG) override { return E_NOTIMPL; }
+    HRESULT Method2(LONG) override { return E_NOTIMPL; }
+    HRESULT Method3(LONG) override { return E_NOTIMPL; }
+    HRESULT Method4(LONG, LONG, LONG) override { return S_OK; }
+    HRESULT ShowActivity(LONG stage, LONG total, LONG done, LONG ignored) override;
+    HRESULT Method6(LONG) override { return E_NOTIMPL; }
+    HRESULT IsCancelled(VARIANT_BOOL* cancelled) override;
+    // Any thread.
+    void setTarget(std::weak_ptr<ActivityTarget> target);
+
+private:
+    std::shared_ptr<ActivityTarget> target() const;
+
+    mutable std::mutex m_lock;
+    std::weak_ptr<ActivityTarget> m_target;
 };
 // A new activity-status object with one reference, for the caller to release.
 IZTRActvStatus* CreateCalStatus();

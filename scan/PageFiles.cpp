@@ -5,6 +5,7 @@
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
 #include "scan/PageImageOps.h"
+#include "scan/ProgressDialog.h"
 #include "scan/ScanJob.h"
 #include "service/IKFTDevice.h"
 
@@ -273,18 +274,17 @@ void WritePageLines(PageFileRecord& page, const _KFSCANINFO& record, std::uint8_
     }
     page.file->write(std::string_view(reinterpret_cast<const char*>(data), lines * stride));
     page.linesWritten += static_cast<DWORD>(lines);
-    // The progress image is refreshed every three inches once the progress dialog exists; until then
-    // there is nothing to refresh.
 }
 
 void WriteScanLines(ScanJob& job, const _KFSCANINFO& record, std::uint8_t* data, std::size_t byteCount,
                     std::uint8_t* previewResult)
 {
-    (void)previewResult; // answered by the progress dialog's preview, which does not exist yet
     if (record.ActiveSide == 0) {
         WritePageLines(job.frontPage, record, data, byteCount, job.compressionMode);
+        RefreshPagePreview(job, record, job.frontPage, true, false, previewResult);
     } else if (job.backPage.isOpen()) {
         WritePageLines(job.backPage, record, data, byteCount, job.compressionMode);
+        RefreshPagePreview(job, record, job.backPage, false, false, previewResult);
     } else {
         kf::core::logWarning("a back-side block of " + std::to_string(byteCount) + " bytes came with no back page open; dropped");
     }
@@ -321,9 +321,18 @@ void DiscardPageFile(PageFileRecord& page)
     page = PageFileRecord{};
 }
 
-void RefreshPagePreview(ScanJob&, const _KFSCANINFO&, PageFileRecord&, bool, bool, std::uint8_t*)
+void RefreshPagePreview(ScanJob& job, const _KFSCANINFO& record, PageFileRecord& page, bool front, bool force,
+                        std::uint8_t* result)
 {
-    // The preview belongs to the progress dialog; without one there is nothing to show.
+    // Every three inches of page, or when forced at the end of a side.
+    const std::int64_t threeInches = 3 * static_cast<std::int64_t>(record.Yresolution);
+    if (!force && (threeInches <= 0 || static_cast<std::int64_t>(page.linesWritten) - page.linesAtPreview < threeInches)) return;
+    if (job.compressionMode != KFSCANCOMPRESSION_NONE) return; // compressed pages are shown whole when queued
+    const auto dialog = job.progressDialog();
+    if (!dialog) return;
+    const std::uint8_t answer = dialog->PreviewPage(job.frontPage, job.backPage, front, page.linesAtPreview == 0, job.pageNumber);
+    if (result) *result = answer;
+    page.linesAtPreview = page.linesWritten;
 }
 
 bool NormalizeBmp(const std::filesystem::path& file)

@@ -89,8 +89,8 @@ HRESULT OpenPageFile(const _KFSCANINFO& record, PageFileRecord& page, int compre
 void WritePageLines(PageFileRecord& page, const _KFSCANINFO& record, std::uint8_t* data, std::size_t byteCount,
                     int compressionMode);
 // Routes a block to the front page (ActiveSide 0) or to the back page; a back block with no open back page
-// is dropped with a logged warning. previewResult receives the preview's answer (untouched while there is
-// no progress dialog).
+// is dropped with a logged warning. Every three inches of a page the open progress dialog gets a preview;
+// previewResult receives its answer, the cancelled flag (untouched while there is no dialog).
 void WriteScanLines(ScanJob& job, const _KFSCANINFO& record, std::uint8_t* data, std::size_t byteCount,
                     std::uint8_t* previewResult);
 // Completes the headers (top-down: negative height) and rewrites them at the start of the open page.
@@ -99,7 +99,9 @@ void WritePageHeaders(PageFileRecord& page);
 void CommitPageFile(PageFileRecord& page);
 // Removes what this job created for the page (its companion and its claimed name) and clears the record.
 void DiscardPageFile(PageFileRecord& page);
-// The progress image step: nothing until the progress dialog exists.
+// The progress image step: the open progress dialog previews the side once three inches were written
+// since its last preview, or at once when forced; result receives the dialog's cancelled flag. Nothing
+// without a dialog or for compressed pages.
 void RefreshPagePreview(ScanJob& job, const _KFSCANINFO& record, PageFileRecord& page, bool front, bool force,
                         std::uint8_t* result);
 

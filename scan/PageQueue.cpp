@@ -4,6 +4,7 @@
 #include "scan/JobSettings.h"
 #include "scan/PageFileFormats.h"
 #include "scan/PageFiles.h"
+#include "scan/ProgressDialog.h"
 #include "scan/ScanJob.h"
 
 #include <optional>
@@ -66,7 +67,6 @@ void finishPage(ScanJob& job, PageFileRecord& page, const _KFSCANINFO& record)
 DWORD QueueDevicePages(ScanJob& job, const JobSettings& settings, const _KFSCANINFO& record, bool lastPage,
                        std::uint8_t* stop)
 {
-    (void)stop; // the progress window's answer; there is no progress window yet
     if (job.inDeviceEnhancement && record.Duplex != 0 && record.ActiveSide == 0 && !lastPage) return 0;
     job.frontPage.present = job.frontPage.isOpen() || job.frontPage.finished;
     job.backPage.present = job.backPage.isOpen() || job.backPage.finished;
@@ -85,6 +85,14 @@ DWORD QueueDevicePages(ScanJob& job, const JobSettings& settings, const _KFSCANI
         front->front = 1;
     } else if (front) {
         front->front = 1;
+    }
+    // Compressed pages had no growing preview: the progress dialog shows them whole.
+    if (job.compressionMode != KFSCANCOMPRESSION_NONE && (front || back)) {
+        if (const auto dialog = job.progressDialog()) {
+            const std::uint8_t answer = dialog->ShowSheet(front ? front->pageFile : std::string(), back ? back->pageFile : std::string(),
+                                                          job.pageNumber);
+            if (stop) *stop = answer;
+        }
     }
     if (front || back) {
         std::lock_guard lock(job.pageQueueLock);

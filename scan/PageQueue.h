@@ -42,8 +42,8 @@ struct PageQueueEntry {
 // Queues the sheet whose page files the job holds open (front and back PageFileRecord): completes and
 // commits each present side's file, normalises it, appends its entry (front before back, in one hold of
 // the queue lock), clears both records and signals the page-queued event. With in-device enhancement the
-// front of a duplex sheet that is not the last page waits for its back side. stop, when given, receives
-// the progress window's answer (untouched while there is none). Answers 0. Runs on the scan thread;
+// front of a duplex sheet that is not the last page waits for its back side. Compressed pages are shown
+// whole in the open progress dialog; stop, when given, receives its cancelled flag (untouched without one). Answers 0. Runs on the scan thread;
 // throws HResultError when a page file cannot be completed.
 DWORD QueueDevicePages(ScanJob& job, const JobSettings& settings, const _KFSCANINFO& record, bool lastPage,
                        std::uint8_t* stop);

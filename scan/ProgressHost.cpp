@@ -1,8 +1,35 @@
 #include "scan/ProgressHost.h"
 
+#include "platform/core/Log.h"
+#include "platform/ui/Application.h"
 #include "scan/JobWindowThread.h"
+#include "scan/ProgressDialog.h"
 
 namespace kf::scan {
+namespace {
+
+// 3141 on the GUI thread: the job's progress dialog, made, laid out for the record and shown. Null when
+// the process has no windows or the window cannot be made: the job scans on without one.
+CProgressDialog* createProgressDialog(ScanJob* job, const _KFSCANINFO* record)
+{
+    if (!job || !record) return nullptr;
+    if (!kf::ui::Application::exists()) {
+        kf::core::logWarning("the scan process has no windows; the job's progress is not shown");
+        return nullptr;
+    }
+    auto dialog = CProgressDialog::make(job->shortName, job->friendlyName, record->Duplex != 0, job->inDeviceEnhancement);
+    // Owned by no window: the host is a window of the message layer only.
+    if (!dialog->create()) {
+        kf::core::logWarning("the progress dialog cannot be made; the job's progress is not shown");
+        return nullptr;
+    }
+    dialog->window().setTopmost(true);
+    dialog->Arrange(*record);
+    job->setProgressDialog(dialog);
+    return dialog.get();
+}
+
+} // namespace
 
 LRESULT progressHostProc(HWND window, std::uint32_t message, WPARAM wParam, LPARAM lParam)
 {
@@ -16,10 +43,13 @@ LRESULT progressHostProc(HWND window, std::uint32_t message, WPARAM wParam, LPAR
         DestroyWindow(window);
         return 0;
     case WM_PROGRESS_CREATE:
-        // TODO: the progress dialog is made here once it exists; until then the job has none and the
-        // device gets no activity-status object.
-        return 0;
+        return reinterpret_cast<LRESULT>(createProgressDialog(reinterpret_cast<ScanJob*>(wParam),
+                                                              reinterpret_cast<const _KFSCANINFO*>(lParam)));
     case WM_PROGRESS_DESTROY:
+        if (auto* job = reinterpret_cast<ScanJob*>(wParam)) {
+            if (const auto dialog = job->progressDialog()) dialog->Close();
+            job->setProgressDialog(nullptr);
+        }
         return 0;
     default:
         return DefWindowProc(window, message, wParam, lParam);

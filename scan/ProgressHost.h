@@ -1,14 +1,15 @@
 #pragma once
 // The progress host: the hidden window of the thread "Keyfold4ShowThread" that creates the job's progress
-// dialog on message 3141 and destroys it on 3142. No progress dialog exists yet, so 3141 makes none and
-// leaves the record's activity-status address empty; the page loop runs on without a dialog.
+// dialog on message 3141 and destroys its window on 3142. In a program with windows its procedure runs on
+// the GUI thread; without an application object 3141 makes no dialog and the job scans on without one.
 #include "platform/msg/Message.h"
 #include "scan/ScanJob.h"
 
 namespace kf::scan {
 
 constexpr const char* kProgressThreadName = "Keyfold4ShowThread";
-// wParam the job, lParam the scan record: answers the dialog (0: none).
+// wParam the job, lParam the scan record: makes, arranges and shows the dialog, hands it to the job
+// (ScanJob::progressDialog) and answers it (0: none).
 constexpr std::uint32_t WM_PROGRESS_CREATE = 3141;
 // wParam the job: hides and destroys the job's dialog; answers 0.
 constexpr std::uint32_t WM_PROGRESS_DESTROY = 3142;

@@ -274,17 +274,18 @@ bool ScanDriver::prepareDevice()
             return false;
         }
         saveHardwareFeature();
-        // TODO: the device's JPEG pages (hardware compression) are taken as bitmaps in this build, as on
-        // the path without an engine.
+        // The engine works on bitmaps: the device's coded pages are taken as bitmaps on this path.
         const std::string text = kf::core::fieldText(settings.config.VRSConfig);
         if ((record.SupportedDataTypes & KFSCANCAP_SOFTWARE_CROP) &&
             (text.find("AutoCrop=1;") != std::string::npos || text.find("AutoDeskew=1;") != std::string::npos))
             m_job.softwareCrop = true;
     } else {
-        // TODO: pages the device compresses are written as they come once JPEG pages can be wrapped and
-        // completed; until then every page is a bitmap and the qualification is only logged.
+        // Pages that need no processing come as the device codes them: JPEG pages as they are, Group 4
+        // pages wrapped into TIFF files.
         if (qualifiesForDirectPages())
-            kf::core::logInfo("the device's JPEG pages could be written directly; they are taken as bitmaps in this build");
+            m_job.compressionMode = KFSCANCOMPRESSION_DEVICE;
+        else if (CanWriteTiffDirect(m_job, settings, record))
+            m_job.compressionMode = KFSCANCOMPRESSION_TIFF_DIRECT;
         prepareEdgeCleanup();
     }
     return true;

@@ -59,6 +59,7 @@ constexpr LONG32 KFSCANCAP_LINE_STRIDE = 0x4000000;           // AutoBack's KFAU
 constexpr LONG32 KFSCANCAP_IN_DEVICE_ENHANCEMENT = 0x8000000; // the device enhances pages in itself
 
 // Bits of SupportedCompressionType.
+constexpr LONG32 KFSCANCOMPCAP_G4_PAGES = 0x10000;            // the device delivers CCITT Group 4 pages
 constexpr LONG32 KFSCANCOMPCAP_JPEG_PAGES = 0x40000;          // the device delivers JPEG-compressed pages
 constexpr LONG32 KFSCANCOMPCAP_VRS_HARDWARE = 0x400000;       // hardware compression usable with VirtualReScan
 

@@ -23,6 +23,20 @@ ScanJob::~ScanJob()
         if (handle) CloseHandle(handle);
 }
 
+std::shared_ptr<CProgressDialog> ScanJob::progressDialog() const
+{
+    std::lock_guard lock(m_progressLock);
+    return m_progressDialog;
+}
+
+void ScanJob::setProgressDialog(std::shared_ptr<CProgressDialog> dialog)
+{
+    // The dialog that is replaced is let go outside the lock.
+    std::unique_lock lock(m_progressLock);
+    std::swap(m_progressDialog, dialog);
+    lock.unlock();
+}
+
 void ScanJob::setSink(ComPtr<IKF4ScanEvents> sink)
 {
     std::lock_guard lock(m_sinkMutex);

@@ -24,6 +24,7 @@
 
 namespace kf::scan {
 
+class CProgressDialog;
 class JobWindowThread;
 class PageWorker;
 
@@ -128,6 +129,10 @@ public:
     // The progress host (Keyfold4ShowThread) while pages are scanned with ShowProgress on.
     std::atomic<HWND> progressWindow{nullptr};
     std::unique_ptr<JobWindowThread> progressThread;
+    // The progress dialog from 3141 to 3142 of the host; null otherwise. The job shares it with the scan
+    // thread's callers, so a call that outlives 3142 still finds the object (its window gone). Any thread.
+    std::shared_ptr<CProgressDialog> progressDialog() const;
+    void setProgressDialog(std::shared_ptr<CProgressDialog> dialog);
 
     // The hidden window that owns message boxes and receives the conversion component's status posts;
     // null outside Scan.
@@ -149,6 +154,8 @@ private:
     void noteSinkResult(HRESULT hr, const char* method);
     ComPtr<IKF4ScanEvents> sink() const;
 
+    mutable std::mutex m_progressLock;
+    std::shared_ptr<CProgressDialog> m_progressDialog;
     mutable std::mutex m_sinkMutex;
     ComPtr<IKF4ScanEvents> m_sink;
     std::atomic<bool> m_sinkFailureLogged{false};

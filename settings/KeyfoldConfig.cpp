@@ -72,6 +72,8 @@ HRESULT CKeyfoldConfig::finalConstruct()
 
 CKeyfoldConfig::~CKeyfoldConfig()
 {
+    // A working copy nobody took over (SetActiveConfig(-1), GetConfigDetails) is still the store's own.
+    CoTaskMemFree(std::exchange(m_activeCopy, nullptr));
     try {
         backupProductKey();
     } catch (...) {

@@ -4,6 +4,8 @@
 
 #include "platform/com/Activation.h"
 #include "platform/core/Log.h"
+#include "platform/core/SpecialFolders.h"
+#include "platform/ui/Fonts.h"
 #include "platform/ui/MessageHook.h"
 #include "platform/ui/Screen.h"
 #include "tray/ExeModule.h"
@@ -100,6 +102,7 @@ PanelEnvironment defaultPanelEnvironment(CTrayHandler* handler)
         return host;
     };
     env.showFrame = [](const kf::ui::PropertyFrameParams& params) { return kf::ui::showPropertyFrame(params); };
+    env.ledFontFile = kf::core::folderPath(kf::core::Folder::InstallData) / "fonts" / "KeyfoldLED.ttf";
     return env;
 }
 
@@ -142,6 +145,24 @@ void CKeyfoldPanel::loadSmallImages()
     else m_smallImages.addMasked(strip, kf::ui::RGB(255, 255, 255));
 }
 
+void CKeyfoldPanel::loadLedFont()
+{
+    // The face is looked for by its exact name. Its file is added for this process only and stays added,
+    // so a later panel finds the face present.
+    bool present = kf::ui::hasFontFamily(kLedFontFamily);
+    if (!present && !m_env.ledFontFile.empty() && kf::ui::addApplicationFont(m_env.ledFontFile) > 0) {
+        m_ledFontAdded = true;
+        present = true;
+    }
+    if (present) {
+        m_ledFont = kf::ui::FontSpec{kLedFontFamily, 0, 10};
+    } else {
+        // Without the face: the default font, 11 pixels high and 7 wide on average.
+        m_ledFont = kf::ui::FontSpec{"", 0, 11};
+        m_ledFont.averageWidth = 7;
+    }
+}
+
 // ---------------------------------------------------------------- initialisation
 
 bool CKeyfoldPanel::onInitDialog()
@@ -160,6 +181,7 @@ bool CKeyfoldPanel::onInitDialog()
     staticControl(kTitle).setFont(bold);
     // The arrows share a 20-pixel strip beside the list: a smaller face keeps "<" and ">" inside them.
     for (const int arrow : {kBack, kForward}) button(arrow).setFont(kf::ui::FontSpec{"Tahoma", 7});
+    loadLedFont();
 
     m_lucentaAvailable = IsLucentaActive();
     LoadLinkInfo(false);
@@ -369,11 +391,9 @@ LRESULT CKeyfoldPanel::onUserMessage(unsigned message, WPARAM wParam, LPARAM lPa
     case WM_LINKINFO:
         onLinkInfo(lParam);
         return 0;
-    case WM_BUSYANSWER: {
-        std::unique_ptr<BusyAnswer> answer(reinterpret_cast<BusyAnswer*>(lParam));
-        if (answer) applyBusyAnswer(*answer);
+    case WM_BUSYANSWER:
+        if (const auto answer = kf::msg::takePayload<BusyAnswer>(lParam)) applyBusyAnswer(*answer);
         return 0;
-    }
     default: return 0;
     }
 }

@@ -17,6 +17,7 @@
 #include "tray/HardwareTable.h"
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -58,6 +59,8 @@ struct PanelEnvironment {
     std::function<ComPtr<IConfigureCtrl>()> createHost;
     // Opens a property frame and returns when it has closed (OleCreatePropertyFrameIndirect).
     std::function<HRESULT(const kf::ui::PropertyFrameParams&)> showFrame;
+    // The font file of the LED face the button numbers are drawn in, added when the face is missing.
+    std::filesystem::path ledFontFile;
 };
 // The desktop's work area and taskbar, the tray window's held locks and the device mutexes.
 PanelEnvironment defaultPanelEnvironment(CTrayHandler* handler);
@@ -67,6 +70,9 @@ struct PanelLinkEntry {
     DWORD image;
     LinkCacheRecord record;
 };
+
+// The LED face of the button numbers.
+constexpr const char* kLedFontFamily = "KeyfoldCustomFonts";
 
 // The link signatures of the tray program's own two destinations.
 constexpr const char* kStiClientSignature = "KEYFOLD4_INTERNAL:STICLIENT";
@@ -92,9 +98,9 @@ public:
         kList = 202, kUp = 214, kDown = 215, kKind = 216, kName = 217, kTitle = 218, kSummary = 219,
         kClose = 220, kName2 = 221, kEnhanced = 222, kForward = 232, kBack = 233,
     };
-    // The busy probe's answer, posted by its worker with a BusyAnswer* the panel takes over.
+    // The busy probe's answer, posted by its worker with a BusyAnswer the message owns.
     static constexpr unsigned WM_BUSYANSWER = 0x4F0;
-    // A link list read by the loading worker, posted with a LinkLoad* the panel takes over.
+    // A link list read by the loading worker, posted with a LinkLoad the message owns.
     static constexpr unsigned WM_LINKINFO = 0x4F1;
     // Results of HardwareLock.
     static constexpr DWORD HWSTATUS_READY = 0x3000;
@@ -139,6 +145,9 @@ public:
     const kf::ui::ImageList& linkImages() const { return m_linkImages; }
     const kf::ui::ImageList& buttonImages() const { return m_buttonImages; }
     bool isConfiguring() const { return m_configuring; }
+    // The font of the button numbers, and whether this panel added the LED font file for it.
+    const kf::ui::FontSpec& ledFont() const { return m_ledFont; }
+    bool addedLedFontFile() const { return m_ledFontAdded; }
     // Whether a refreshing link load is still running on its worker.
     bool isLoadingLinks() const { return m_linkLoading; }
 
@@ -194,6 +203,7 @@ private:
     void showControl(int id, bool shown);
     void setListWidth(LONG width);
     void loadSmallImages();
+    void loadLedFont();
 
     // Selection (scanners and buttons).
     void SetCurrentScanner();
@@ -215,7 +225,7 @@ private:
 
     // Links, summaries and commands.
     void applyLinkLoad(std::unique_ptr<LinkLoad> load);
-    void onLinkInfo(LPARAM load);   // takes over the worker's LinkLoad*
+    void onLinkInfo(LPARAM load);   // takes the LinkLoad that travels with the message
     void setApplicationIcon(std::size_t linkIndex, const _KFEVENT& event, IKeyfoldConfig& store);
     void showSummary(IKeyfoldConfig& store, const _KFEVENT* event, bool promptConfigure);
     void OnItemClick(bool right, const kf::ui::NotifyInfo& info);
@@ -231,6 +241,8 @@ private:
     kf::ui::ImageList m_scannerImages;
     kf::ui::ImageList m_smallImages;
     kf::ui::ImageList m_buttonImages;
+    kf::ui::FontSpec m_ledFont;
+    bool m_ledFontAdded = false;
     DWORD m_view = PANEL_VIEW_SCANNERS;
     LONG m_currentScanner = 0;
     DWORD m_currentButton = 0;

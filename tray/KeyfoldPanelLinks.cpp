@@ -6,6 +6,7 @@
 #include "platform/com/Activation.h"
 #include "platform/core/Log.h"
 #include "platform/core/Text.h"
+#include "platform/msg/Message.h"
 #include "platform/ui/Painter.h"
 #include "settings/IKeyfoldConfig.h"
 #include "tray/ExeModule.h"
@@ -78,17 +79,17 @@ void CKeyfoldPanel::LoadLinkInfo(bool refresh)
     if (m_linkLoading) return;
     if (m_linkLoader.joinable()) m_linkLoader.join();
     m_linkLoading = true;
-    m_linkLoader = std::thread([this, target = window()] {
+    m_linkLoader = std::thread([this, target = hwnd()] {
         auto load = std::make_unique<LinkLoad>();
         load->contents = readLinkCache(true);
         load->refresh = true;
-        LinkLoad* answer = load.release();
-        if (!target.postMessage(WM_LINKINFO, 0, reinterpret_cast<LPARAM>(answer))) delete answer;
+        // The message owns the list: it is freed when the post fails or the panel is gone before it arrives.
+        kf::msg::postMessage(target, WM_LINKINFO, 0, std::move(load));
         m_linkLoading = false;
     });
 }
 
-void CKeyfoldPanel::onLinkInfo(LPARAM load) { applyLinkLoad(std::unique_ptr<LinkLoad>(reinterpret_cast<LinkLoad*>(load))); }
+void CKeyfoldPanel::onLinkInfo(LPARAM load) { applyLinkLoad(kf::msg::takePayload<LinkLoad>(load)); }
 
 void CKeyfoldPanel::applyLinkLoad(std::unique_ptr<LinkLoad> load)
 {
@@ -124,7 +125,7 @@ bool CKeyfoldPanel::ComposeButtonIcon(std::size_t linkIndex, std::size_t buttonI
         char text[8];
         if (m_buttons.size() >= 10) std::snprintf(text, sizeof text, "%02zu", number % 100);
         else std::snprintf(text, sizeof text, "%zu", number % 10);
-        painter.setFont(kf::ui::FontSpec{"KeyfoldCustomFonts", 0, 11});
+        painter.setFont(m_ledFont);
         const kf::ui::Size extent = painter.textExtent(text);
         painter.fillRect(kf::ui::Rect{39 - extent.cx, 1, 42, extent.cy + 3}, 0x787878);
         painter.setTextColour(0x00FF00);

@@ -5,6 +5,7 @@
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
 #include "platform/core/Text.h"
+#include "platform/msg/Message.h"
 #include "platform/ui/Image.h"
 #include "shared/ScannerDevice.h"
 #include "tray/ExeModule.h"
@@ -193,10 +194,10 @@ void CKeyfoldPanel::RefreshBusyMarks()
     // Probes wait up to 100 ms each on the devices' mutexes: a worker runs them and posts the answer.
     if (m_prober.joinable()) m_prober.join();
     m_probing = true;
-    m_prober = std::thread([this, target = window(), ask = std::move(ask), names, probe = m_env.probeDevice]() mutable {
+    m_prober = std::thread([this, target = hwnd(), ask = std::move(ask), names, probe = m_env.probeDevice]() mutable {
         for (std::size_t i = 0; i < names.size(); ++i) ask->positions[i].second = probe(names[i]);
-        BusyAnswer* answer = ask.release();
-        if (!target.postMessage(WM_BUSYANSWER, 0, reinterpret_cast<LPARAM>(answer))) delete answer;
+        // The message owns the answer: it is freed when the post fails or the panel is gone before it arrives.
+        kf::msg::postMessage(target, WM_BUSYANSWER, 0, std::move(ask));
         m_probing = false;
     });
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace kf::filterbox {
@@ -13,13 +14,14 @@ namespace {
 
 constexpr double kSin15 = 0.25881904510252074;
 constexpr double kRadiansPerDegree = 0.017453292519943295;
+constexpr double kDegreesPerRadian = 57.29577951308232;
 constexpr int kBottomStrips = 26;  // q = 0, 1, ..., 25 percent across the bottom
 constexpr double kBottomAngleFactor = 1.15;
 
-// The sample of channel plane at (x, y), 255 outside the image.
-inline float sampleOr255(const unsigned char* plane, int width, int height, int x, int y)
+// The sample of channel plane at (x, y); the level outside beyond the image.
+inline float sampleOr(const unsigned char* plane, int width, int height, int x, int y, float outside)
 {
-    return x >= 0 && y >= 0 && x < width && y < height ? plane[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] : 255.0f;
+    return x >= 0 && y >= 0 && x < width && y < height ? plane[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] : outside;
 }
 
 WorkingImage quarterTurns(const WorkingImage& image, int turns)
@@ -66,6 +68,66 @@ std::vector<EdgePoint> bottomPoints(const WorkingImage& image, const SkewStrips&
     return points;
 }
 
+// The slope of a printed side, from the first ink of each row. On a light background a side strip's edge
+// is the printed area's: a text line that crosses the strip on the slant enters it inside the margin, so a
+// strip's first strong ink lies on the margin or inward of it, never outward, and a line fitted through
+// the strips' points leans with that one-sided scatter (a quarter of a degree and more on an A4 page).
+// Each row's first ink lies on the margin wherever the row meets a line of text at its start: the outermost
+// first ink of every strip's height of rows near the fitted side gives a line, and the rows within a
+// printed edge's sharpness of that line give the slope. Answers the fit's own angle when too few rows
+// hold ink near it.
+double printedSideAngle(const WorkingImage& image, const SkewStrips& s, const EdgeFit& fit, bool isRight, int inkLevel)
+{
+    constexpr int kEdgeBand = 3;  // pixels: a printed edge, resampled by the scan, stays this sharp
+    const int width = image.width(), height = image.height();
+    const int rows = (height - 2 * s.L) / 80;  // a strip's height: how far its points scatter
+    // The first ink of each row counted as the strips count their Offset (the right side from the image's
+    // width), against the row's strip Position (the row and half a strip width).
+    std::vector<std::pair<double, double>> firstInk;
+    for (int y = s.L; y < height - s.L; ++y) {
+        const unsigned char* row = image.data(0, static_cast<unsigned>(y), 0, 0);
+        for (int i = 0; i <= s.Z && i < width; ++i) {
+            const int x = isRight ? width - 1 - i : i;
+            if (row[x] < inkLevel) {
+                firstInk.emplace_back(y + s.Z / 2, isRight ? x + 1 : x);
+                break;
+            }
+        }
+    }
+    double a = fit.Position, b = std::tan(fit.Angle / kDegreesPerRadian);
+    const auto refit = [&](const std::vector<std::pair<double, double>>& points, double band) {
+        long double n = 0, sp = 0, so = 0, spp = 0, spo = 0;
+        for (const auto& [position, offset] : points) {
+            if (std::fabs(offset - (a + b * position)) > band) continue;
+            n += 1, sp += position, so += offset, spp += position * position, spo += position * offset;
+        }
+        const long double spread = n * spp - sp * sp;
+        if (n < 3 || spread <= 0) return false;
+        b = static_cast<double>((n * spo - sp * so) / spread);
+        a = static_cast<double>((so - b * sp) / n);
+        return true;
+    };
+    // Every strip's height of rows gives its outermost ink near the fitted side: the margin where a line
+    // of text starts in it (a row further in meets a letter's stem or a later word).
+    const int bucket = std::max(rows, kEdgeBand);
+    std::vector<std::pair<double, double>> outermost;
+    for (std::size_t i = 0; i < firstInk.size();) {
+        const double end = firstInk[i].first + bucket;
+        const std::pair<double, double>* best = nullptr;
+        double bestResidual = 0;
+        for (; i < firstInk.size() && firstInk[i].first < end; ++i) {
+            const double residual = firstInk[i].second - (a + b * firstInk[i].first);
+            if (std::fabs(residual) <= bucket && (!best || residual < bestResidual)) best = &firstInk[i], bestResidual = residual;
+        }
+        if (best) outermost.push_back(*best);
+    }
+    if (static_cast<int>(outermost.size()) < 5 || !refit(outermost, bucket)) return fit.Angle;
+    // Then the rows on that margin, to the sharpness of a printed edge.
+    for (int pass = 0; pass < 2; ++pass)
+        if (!refit(firstInk, kEdgeBand)) return fit.Angle;
+    return std::atan(b) * kDegreesPerRadian;
+}
+
 EdgeFit fitSide(std::vector<EdgePoint> points, const WorkingImage& image, int xDpi, int yDpi, double angleFactor)
 {
     EdgeFit fit;
@@ -78,7 +140,37 @@ EdgeFit fitSide(std::vector<EdgePoint> points, const WorkingImage& image, int xD
 
 } // namespace
 
+std::vector<unsigned char> borderLevels(const WorkingImage& image)
+{
+    return runImageStep("RotateImage", {}, [&] {
+        std::vector<unsigned char> levels;
+        const int width = image.width(), height = image.height();
+        std::vector<unsigned char> border;
+        for (int channel = 0; channel < image.spectrum(); ++channel) {
+            border.clear();
+            const auto c = static_cast<unsigned>(channel);
+            for (int x = 0; x < width; ++x) {
+                border.push_back(image(static_cast<unsigned>(x), 0, 0, c));
+                if (height > 1) border.push_back(image(static_cast<unsigned>(x), static_cast<unsigned>(height - 1), 0, c));
+            }
+            for (int y = 1; y + 1 < height; ++y) {
+                border.push_back(image(0, static_cast<unsigned>(y), 0, c));
+                if (width > 1) border.push_back(image(static_cast<unsigned>(width - 1), static_cast<unsigned>(y), 0, c));
+            }
+            const auto middle = border.begin() + static_cast<std::ptrdiff_t>(border.size() / 2);
+            std::nth_element(border.begin(), middle, border.end());
+            levels.push_back(border.empty() ? 255 : *middle);
+        }
+        return levels;
+    });
+}
+
 void RotateImage(WorkingImage& image, double angleDegrees)
+{
+    RotateImage(image, angleDegrees, std::vector<unsigned char>(static_cast<std::size_t>(image.spectrum()), 255));
+}
+
+void RotateImage(WorkingImage& image, double angleDegrees, const std::vector<unsigned char>& fill)
 {
     runImageStep("RotateImage", {}, [&] {
         const float angle = static_cast<float>(angleDegrees);
@@ -107,8 +199,9 @@ void RotateImage(WorkingImage& image, double angleDegrees)
                 const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(newWidth) + static_cast<std::size_t>(x);
                 for (int channel = 0; channel < image.spectrum(); ++channel) {
                     const unsigned char* in = image.data() + plane * static_cast<std::size_t>(channel);
-                    const float icc = sampleOr255(in, width, height, x0, y0), inc = sampleOr255(in, width, height, x0 + 1, y0);
-                    const float icn = sampleOr255(in, width, height, x0, y0 + 1), inn = sampleOr255(in, width, height, x0 + 1, y0 + 1);
+                    const float outside = fill[static_cast<std::size_t>(channel)];
+                    const float icc = sampleOr(in, width, height, x0, y0, outside), inc = sampleOr(in, width, height, x0 + 1, y0, outside);
+                    const float icn = sampleOr(in, width, height, x0, y0 + 1, outside), inn = sampleOr(in, width, height, x0 + 1, y0 + 1, outside);
                     const float value = icc + dx * (inc - icc + dy * (icc + inn - icn - inc)) + dy * (icn - icc);
                     turned.data()[newPlane * static_cast<std::size_t>(channel) + at] = static_cast<unsigned char>(std::clamp(value + 0.5f, 0.0f, 255.0f));
                 }
@@ -131,8 +224,10 @@ SkewStrips skewStripsFor(int width, int height)
 
 HRESULT DeskewImage(WorkingImage& image, double& angle, int xDpi, int yDpi, bool isBackPage)
 {
+    // The corners a turn uncovers take the level of the background around the page, so that a page on a
+    // dark background shows no light corners (whose edges a second measurement would take for the sheet's).
     if (isBackPage) {
-        RotateImage(image, -angle);
+        RotateImage(image, -angle, borderLevels(image));
         return S_OK;
     }
     const SkewStrips strips = runImageStep("DeskewImage", {}, [&] { return skewStripsFor(image.width(), image.height()); });
@@ -144,9 +239,21 @@ HRESULT DeskewImage(WorkingImage& image, double& angle, int xDpi, int yDpi, bool
         f.bottomFromRight = fitSide(bottomPoints(image, strips, true), image, xDpi, yDpi, kBottomAngleFactor);
         return f;
     });
+    // On a light background the sides are the printed area's: their angles come from the rows' first ink.
+    const std::vector<unsigned char> background = borderLevels(image);
+    if (background[0] >= 128) {
+        runImageStep("DeskewImage", {}, [&] {
+            for (const bool isRight : {false, true}) {
+                EdgeFit& side = isRight ? fits.right : fits.left;
+                if (!side.Valid) continue;
+                side.Angle = printedSideAngle(image, strips, side, isRight, background[0] / 2);
+                side.Valid = IsSkewPlausible(image.width(), image.height(), xDpi, yDpi, side.Angle) ? 1 : 0;
+            }
+        });
+    }
     const SkewDecision decision = combineFits(fits);
     if (decision.rotate) {
-        RotateImage(image, decision.angle);
+        RotateImage(image, decision.angle, background);
         angle = decision.angle;
     }
     return decision.result == 0 ? S_OK : S_FALSE;

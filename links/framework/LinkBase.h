@@ -15,6 +15,7 @@
 //       static constexpr CLSID propertiesPage = ..., configurationPage = ...;   // GUID_NULL: none
 //       static constexpr auto variant = kf::links::LinkVariant::Current;
 //       static constexpr const char* logHelperText = "", *successText = "", *failureText = "";  // older variant
+//       static constexpr bool (*hostCheck)() = &checkHost;          // optional: may refuse the host program
 //       // registration
 //       static constexpr CLSID clsid = ...; static constexpr GUID appId = ...;
 //       static constexpr const char* appName = "Sample";

@@ -7,6 +7,7 @@
 #include "platform/core/Log.h"
 #include "platform/core/Text.h"
 #include "settings/IKeyfoldConfig.h"
+#include "shared/ResourceStrings.h"
 
 namespace kf::links {
 namespace {
@@ -61,6 +62,7 @@ HRESULT LinkCore::Flag(ULONG id, LONG* value, LinkFlag flag)
 bool LinkCore::LoadSettings(IUnknown* pUnk, bool create)
 {
     if (!pUnk) return false;
+    if (const auto hostCheck = m_impl.description().hostCheck; hostCheck && !hostCheck()) return false;
     std::string path;
     if (FAILED(m_impl.GetSettingsKey(pUnk, path))) return false;
     // Registry failures are not reported: the table is defined either way when the key can be had.
@@ -198,8 +200,18 @@ HRESULT LinkCore::DoTransfer(std::size_t, IUnknown* pUnk)
         return E_FAIL;
     }
     JobFileContent content{.key = key, .files = {}, .declaredCount = 0};
-    for (BSTR file; SUCCEEDED(management->GetNextDocument(&session, &file));) content.files.push_back(std::move(file));
+    for (BSTR file; SUCCEEDED(management->GetNextDocument(&session, &file));) {
+        if (d.maxFileBytes && LinkUtil::IsFileTooBig(file, d.maxFileBytes)) {
+            kf::core::logWarning(std::string(file) + ": " + kf::shared::LoadResourceString(d.tooBigText));
+            continue;
+        }
+        content.files.push_back(std::move(file));
+    }
     m_fileCount = static_cast<int>(content.files.size());
+    if (d.maxFileBytes && content.files.empty()) {
+        kf::core::logError(d.name + ": no file to transfer; nothing was started");
+        return E_FAIL;
+    }
 
     const std::filesystem::path jobFile = JobFile::write(d.jobFilePrefix, d.jobFileLayout, content);
     // The agent owns the job file once it runs; a job file no agent will read is removed.

@@ -6,6 +6,7 @@
 #include "platform/core/Guid.h"
 #include "platform/core/Types.h"
 
+#include <cstdint>
 #include <string>
 
 namespace kf::links {
@@ -32,6 +33,13 @@ struct LinkDescription {
     // Current variant: whether the link keeps LogLocation in its settings key (a traits type without
     // keepsLogLocation keeps it).
     bool keepsLogLocation = true;
+    // Runs before the global settings are opened or created; false refuses the link (no table, no key
+    // touched). Null: every host may run the link.
+    bool (*hostCheck)() = nullptr;
+    // Files larger than this many bytes are left out of a transfer, each logged with string tooBigText;
+    // a transfer left without a file then fails (E_FAIL) and starts nothing. 0: no limit.
+    std::uint64_t maxFileBytes = 0;
+    unsigned tooBigText = 0;
     // Older variant: the texts of its job log.
     std::string logHelperText;
     std::string successText;
@@ -43,6 +51,24 @@ template <typename Traits> constexpr bool keepsLogLocation()
 {
     if constexpr (requires { Traits::keepsLogLocation; }) return Traits::keepsLogLocation;
     else return true;
+}
+
+template <typename Traits> constexpr auto hostCheckOf() -> bool (*)()
+{
+    if constexpr (requires { Traits::hostCheck; }) return Traits::hostCheck;
+    else return nullptr;
+}
+
+template <typename Traits> constexpr std::uint64_t maxFileBytes()
+{
+    if constexpr (requires { Traits::maxFileBytes; }) return Traits::maxFileBytes;
+    else return 0;
+}
+
+template <typename Traits> constexpr unsigned tooBigText()
+{
+    if constexpr (requires { Traits::tooBigText; }) return Traits::tooBigText;
+    else return 0;
 }
 
 template <typename Traits> LinkDescription describeLink()
@@ -63,6 +89,9 @@ template <typename Traits> LinkDescription describeLink()
         .configurationPage = Traits::configurationPage,
         .variant = Traits::variant,
         .keepsLogLocation = keepsLogLocation<Traits>(),
+        .hostCheck = hostCheckOf<Traits>(),
+        .maxFileBytes = maxFileBytes<Traits>(),
+        .tooBigText = tooBigText<Traits>(),
         .logHelperText = Traits::logHelperText,
         .successText = Traits::successText,
         .failureText = Traits::failureText,

@@ -37,6 +37,13 @@ HRESULT LinkUtil::IconToPicture(const std::string& module, unsigned icon, IPictu
     return S_OK;
 }
 
+bool LinkUtil::IsFileTooBig(const fs::path& path, std::uint64_t maxBytes)
+{
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    return !ec && size > maxBytes;
+}
+
 HRESULT LinkUtil::LaunchAgent(const fs::path& jobFile) const
 {
     const fs::path agent = kf::core::folderPath(kf::core::Folder::InstallPrograms) / "Links" / m_description.agent;

@@ -28,6 +28,9 @@ public:
 
     const LinkDescription& description() const { return m_description; }
 
+    // True when the file is larger than maxBytes (its 64-bit size); a size that cannot be read is not
+    // too big (the agent reports the file).
+    static bool IsFileTooBig(const std::filesystem::path& path, std::uint64_t maxBytes);
     // True when path names an existing regular file.
     static bool FileExists(const std::filesystem::path& path);
     // The picture of a module's icon resource; E_FAIL when the module has no such picture.

@@ -148,6 +148,8 @@ template <typename Flavour> void COPSDKGlue<Flavour>::reportError(const char* fu
 
 template <typename Flavour> void COPSDKGlue<Flavour>::stopEngine()
 {
+    // The engine's documents end with it: one left open would never be freed, and its work file would stay.
+    if (m_document) closeDocument();
     if (m_sdk.quitPlus) m_sdk.quitPlus();
     m_loaded = false;
 }
@@ -342,6 +344,8 @@ template <typename Flavour> HRESULT COPSDKGlue<Flavour>::FinishConversion()
 
 template <typename Flavour> HRESULT COPSDKGlue<Flavour>::UnLoadEngine()
 {
+    // A document still open is abandoned while its entry points are still there.
+    if (m_document) closeDocument();
     if (m_recApiPlus) {
         if (m_sdk.quitPlus) m_sdk.quitPlus();
         FreeLibrary(m_recApiPlus);

@@ -2,6 +2,7 @@
 
 #include "outside/ocrsdk/EngineError.h"
 #include "outside/ocrsdk/TextPdf.h"
+#include "platform/core/Files.h"
 
 #include <cstdint>
 
@@ -158,30 +159,48 @@ std::string toSpreadsheet(const std::vector<const PageText*>& pages)
     return out;
 }
 
+// A converter of the pages' texts to a file's bytes, written under a companion name first.
+template <std::string (*Make)(const std::vector<const PageText*>&)>
+void writeBytes(const ConverterInput& input, const std::filesystem::path& output)
+{
+    kf::core::CompanionFile file(output);
+    file.write(Make(input.texts));
+    file.commit();
+}
+
+// The engine's Compatibility value that asks for PDF/A-1b.
+constexpr std::int32_t kPdfACompatibility = 8;
+
+void writeSearchablePdf(const ConverterInput& input, const std::filesystem::path& output)
+{
+    ImageOnTextOptions options;
+    options.isPdfA = input.settings.getInt(input.sid, "Converters.Text.PDFImageOnText.Compatibility") == kPdfACompatibility;
+    options.colorQuality = input.settings.getInt(input.sid, "Converters.Text.PDFImageOnText.ColorQuality");
+    // UseMRC is kept as a setting; the pictures go in whole, without mixed raster content.
+    writeImageOnTextPdf(input.texts, input.sources, options, output);
+}
+
 struct ConverterEntry {
     std::string_view name;
-    Converter converter;   // null: known but not available
+    Converter converter;
 };
 constexpr ConverterEntry kConverters[] = {
-    {"Converters.Text.Text", &toText},
-    {"Converters.Text.RTF2000", &toRtf},
-    {"Converters.Text.Word2000", &toRtf},
-    {"Converters.Text.Html40", &toHtml},
-    {"Converters.Text.Csv", &toCsv},
-    {"Converters.Text.Excel2000", &toSpreadsheet},
-    {"Converters.Text.PDF", &toTextPdf},
-    {"Converters.Text.PDFImageOnText", nullptr},
+    {"Converters.Text.Text", &writeBytes<&toText>},
+    {"Converters.Text.RTF2000", &writeBytes<&toRtf>},
+    {"Converters.Text.Word2000", &writeBytes<&toRtf>},
+    {"Converters.Text.Html40", &writeBytes<&toHtml>},
+    {"Converters.Text.Csv", &writeBytes<&toCsv>},
+    {"Converters.Text.Excel2000", &writeBytes<&toSpreadsheet>},
+    {"Converters.Text.PDF", &writeBytes<&toTextPdf>},
+    {"Converters.Text.PDFImageOnText", &writeSearchablePdf},
 };
 
 } // namespace
 
 Converter findConverter(std::string_view name)
 {
-    for (const auto& entry : kConverters) {
-        if (entry.name != name) continue;
-        if (!entry.converter) throw EngineError(REC_ERR_NO_CONVERTER, "the converter " + std::string(name) + " is not available");
-        return entry.converter;
-    }
+    for (const auto& entry : kConverters)
+        if (entry.name == name) return entry.converter;
     throw EngineError(REC_ERR_NO_CONVERTER, "there is no converter " + std::string(name));
 }
 

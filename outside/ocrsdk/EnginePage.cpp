@@ -21,7 +21,8 @@ std::string Line::text() const
 
 void PixDeleter::operator()(Pix* pix) const { pixDestroy(&pix); }
 
-EnginePage::EnginePage(PixPtr pix, int number) : m_pix(std::move(pix)), m_number(number)
+EnginePage::EnginePage(PixPtr pix, int number, std::filesystem::path source)
+    : m_pix(std::move(pix)), m_number(number), m_source(std::move(source))
 {
     if (m_pix) m_geometry = {pixGetWidth(m_pix.get()), pixGetHeight(m_pix.get()), pixGetYRes(m_pix.get())};
 }
@@ -190,7 +191,7 @@ std::shared_ptr<EnginePage> readPage(const std::filesystem::path& file, int page
                                                       " megapixels, more than " + std::to_string(maxMegapixels));
     PixPtr pix = makePix(bitmap);
     pixSetResolution(pix.get(), static_cast<l_int32>(std::lround(bitmap.dpiX())), static_cast<l_int32>(std::lround(bitmap.dpiY())));
-    return std::make_shared<EnginePage>(std::move(pix), page);
+    return std::make_shared<EnginePage>(std::move(pix), page, file);
 }
 
 } // namespace kf::ocrsdk

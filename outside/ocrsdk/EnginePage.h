@@ -40,9 +40,10 @@ class EnginePage {
 public:
     enum class State { Loaded, Queued, Running, Done, Failed };
 
-    EnginePage(PixPtr pix, int number);
+    EnginePage(PixPtr pix, int number, std::filesystem::path source = {});
     Pix* pix() const { return m_pix.get(); }
     int number() const { return m_number; }   // page of its file, from 0
+    const std::filesystem::path& source() const { return m_source; }   // the file it was read from
     const PageGeometry& geometry() const { return m_geometry; }
 
     // Share of dark pixels (below half brightness).
@@ -72,6 +73,7 @@ public:
 private:
     PixPtr m_pix;
     int m_number = 0;
+    std::filesystem::path m_source;
     PageGeometry m_geometry;
     bool m_blank = false;
     mutable std::mutex m_mutex;

@@ -61,19 +61,18 @@ KF_OCRSDK_EXPORT RECERR RecConvert2Doc(std::int32_t sid, HDOC doc, const char* o
             engine.cancelPages(doc->document);
             throw;
         }
-        std::vector<const PageText*> texts;
+        ConverterInput input{{}, {}, engine.settings(), sid};
         // Pages without recognised text (blank ones) keep their size.
         std::vector<PageText> empty(doc->document.pages.size());
         for (std::size_t i = 0; i < doc->document.pages.size(); ++i) {
             const auto& page = doc->document.pages[i];
             empty[i].geometry = page->geometry();
-            texts.push_back(page->state() == EnginePage::State::Done ? &page->text() : &empty[i]);
+            input.texts.push_back(page->state() == EnginePage::State::Done ? &page->text() : &empty[i]);
+            input.sources.push_back({page->source(), page->number()});
         }
-        writeWorkFile(doc->document.workFile, texts);
+        writeWorkFile(doc->document.workFile, input.texts);
         try {
-            kf::core::CompanionFile output(outputFile);
-            output.write(converter(texts));
-            output.commit();
+            converter(input, outputFile);
         } catch (const EngineError&) {
             throw;
         } catch (const std::exception& e) {

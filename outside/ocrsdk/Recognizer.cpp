@@ -114,9 +114,12 @@ void Recognizer::disableParallelRegions()
 
 // One worker: its engine and the page it runs. A worker is abandoned by clearing its pool pointer; its
 // thread then ends after the page it is stuck in, touching nothing shared but its own slot.
+// A worker that ends normally is joined, so no thread of the engine is still ending when its owner goes on
+// (or the process exits); an abandoned one is detached.
 struct Worker {
     std::shared_ptr<EnginePage> current;
     bool abandoned = false;
+    std::thread thread;
 };
 
 struct Recognizer::Pool {
@@ -149,15 +152,19 @@ struct Recognizer::Pool {
             std::lock_guard lock(mutex);
             ++running;
         }
-        std::thread([self, worker, &started] {
+        std::thread thread([self, worker, &started] {
             run(self, worker, &started);
             std::lock_guard lock(self->mutex);
             if (!worker->abandoned) --self->running;
             self->ended.notify_all();
-        }).detach();
+        });
         const std::string failure = result.get();
-        if (!failure.empty()) throw EngineError(REC_ERR_LANGUAGE, failure);
+        if (!failure.empty()) {
+            thread.join();
+            throw EngineError(REC_ERR_LANGUAGE, failure);
+        }
         std::lock_guard lock(mutex);
+        worker->thread = std::move(thread);
         workers.push_back(worker);
     }
 
@@ -243,6 +250,10 @@ Recognizer::Recognizer(const RecognizerOptions& options) : m_pool(std::make_shar
         m_pool->stopping = true;
         m_pool->work.notify_all();
         m_pool->ended.wait(lock, [this] { return m_pool->running == 0; });
+        std::vector<std::thread> ending;
+        for (auto& w : m_pool->workers) ending.push_back(std::move(w->thread));
+        lock.unlock();
+        for (auto& thread : ending) thread.join();
         throw;
     }
 }
@@ -260,9 +271,17 @@ Recognizer::~Recognizer()
     // a page is abandoned once the page's limit and grace have passed.
     const auto limit = std::chrono::steady_clock::now() + m_pool->options.pageTimeLimit + m_pool->options.grace;
     if (!m_pool->ended.wait_until(lock, limit, [this] { return m_pool->running == 0; })) {
-        for (auto& w : m_pool->workers) w->abandoned = true;
+        for (auto& w : m_pool->workers) {
+            w->abandoned = true;
+            w->thread.detach();
+        }
         m_pool->running = 0;
+        return;
     }
+    std::vector<std::thread> ending;
+    for (auto& w : m_pool->workers) ending.push_back(std::move(w->thread));
+    lock.unlock();
+    for (auto& thread : ending) thread.join();
 }
 
 const RecognizerOptions& Recognizer::options() const { return m_pool->options; }
@@ -304,6 +323,7 @@ void Recognizer::checkTimeLimits()
             stuck.push_back(w->current);
             w->current->cancelled = true;
             w->abandoned = true;
+            w->thread.detach();
             --m_pool->running;
             w.reset();
             --m_pool->inFlight;

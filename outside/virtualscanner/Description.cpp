@@ -210,6 +210,14 @@ Description loadDescription(const fs::path& file)
     d.toneTables = device.number("ToneTables", 0);
     d.blockDelayMs = device.number("BlockDelay", 0);
     if (d.blockDelayMs < 0 || d.blockDelayMs > 60000) device.fail("BlockDelay", "must be 0 to 60000 milliseconds");
+    const std::string compression = device.text("Compression", "none");
+    if (kf::core::equalsNoCase(compression, "g4"))
+        d.compression = DeviceCompression::Group4;
+    else if (kf::core::equalsNoCase(compression, "jpeg"))
+        d.compression = DeviceCompression::Jpeg;
+    else if (!kf::core::equalsNoCase(compression, "none"))
+        device.fail("Compression", "must be none, g4 or jpeg");
+    d.cropsInDevice = device.flag("CropsInDevice", false);
     if (!d.hasFlatbed && !d.hasFeeder && !d.isSheetFed) device.fail("Flatbed", "or Feeder or SheetFed must be 1");
 
     const Section scan(file, "Scan");

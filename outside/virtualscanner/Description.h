@@ -28,6 +28,9 @@ struct SkewEntry {
     double degrees = 0;
 };
 
+// The compressed pages a device can deliver besides bitmaps.
+enum class DeviceCompression { None, Group4, Jpeg };
+
 struct UnitDescription {
     unsigned number = 0;
     bool present = true;
@@ -62,6 +65,8 @@ struct Description {
     bool enhancesInDevice = false;       // reports in-device enhancement (SupportedDataTypes 0x08000000)
     int toneTables = 0;                  // tone-table sets the device makes itself (> 0: SupportedDataTypes 0x1000000)
     int blockDelayMs = 0;                // each block of page data takes this long to arrive
+    DeviceCompression compression = DeviceCompression::None; // SupportedCompressionType 0x10000 or 0x40000
+    bool cropsInDevice = false;          // cuts the paper out itself (SupportedDataTypes 0x4000000)
     // Default scan parameters.
     ColourMode mode = ColourMode::Colour;
     int resolution = 300;

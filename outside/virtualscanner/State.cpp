@@ -241,6 +241,7 @@ void StateStore::recordDelivered(const DeliveredSide& side) const
         text += "Block=" + std::to_string(c.blockX) + "," + std::to_string(c.blockY) + "," + std::to_string(c.blockWidth) + "," +
                 std::to_string(c.blockHeight) + "," + c.blockColour + "\n";
     for (std::size_t i = 0; i < c.textLines.size(); ++i) text += "Text" + std::to_string(i + 1) + "=" + c.textLines[i] + "\n";
+    if (!side.codedSha256.empty()) text += "CodedSHA256=" + side.codedSha256 + "\n";
     writeFileAtomically(file, text);
 }
 
@@ -271,6 +272,7 @@ std::vector<DeliveredSide> StateStore::readDelivered() const
             side.content.blockColour = block[4];
         }
         for (int i = 1; values.count("Text" + std::to_string(i)); ++i) side.content.textLines.push_back(values["Text" + std::to_string(i)]);
+        side.codedSha256 = values["CodedSHA256"];
         sides.push_back(std::move(side));
     }
     return sides;

@@ -74,6 +74,7 @@ struct DeliveredSide {
     double skewDegrees = 0;
     bool blank = false;
     PageContent content;
+    std::string codedSha256;   // a side the device compressed: the SHA-256 of its coded bytes, in hex
 };
 
 class StateStore {

@@ -118,8 +118,11 @@ _KFSCANINFO VirtualScanner::scanInfo()
     // Software cropping may be asked for, and the test feed count is understood.
     info.SupportedDataTypes = KFSCANMODE_BITONAL | KFSCANMODE_GREY | KFSCANMODE_COLOR | KFSCANCAP_SOFTWARE_CROP | KFSCANCAP_TEST_FEED_COUNT |
                               (d.blackBackground ? KFSCANMODE_BLACK_BG : KFSCANMODE_WHITE_BG) |
-                              (d.enhancesInDevice ? KFSCANCAP_IN_DEVICE_ENHANCEMENT : 0) |
+                              (d.enhancesInDevice ? KFSCANCAP_IN_DEVICE_ENHANCEMENT : 0) | (d.cropsInDevice ? KFSCANCAP_LINE_STRIDE : 0) |
                               (d.toneTables > 0 ? KFSCANCAP_DEVICE_TONE_TABLES : 0);
+    info.SupportedCompressionType = d.compression == DeviceCompression::Group4 ? KFSCANCOMPCAP_G4_PAGES
+                                    : d.compression == DeviceCompression::Jpeg ? KFSCANCOMPCAP_JPEG_PAGES
+                                                                               : 0;
     info.Intensity = info.Contrast = 50;
     info.Threshold = 128;
     info.RedGamma = info.GreenGamma = info.BlueGamma = 100;
@@ -252,6 +255,20 @@ LONG VirtualScanner::runCommand(DWORD code, _KFSCANINFO* info, KFSCANADDRESSES* 
         });
         return 0;
     }
+    case ContentAreas:
+        if (!addresses || !addresses->Value) throw HResultError(E_POINTER, "the content-area command needs the areas");
+        if (m_description.cropsInDevice && (record().AutoBack & KFAUTOBACK_CONTENT_AREAS_FIRST)) {
+            // Both sides' areas: the paper's box in the record's window.
+            auto* areas = static_cast<LONG*>(addresses->Value);
+            const PaperBox box = paperBox(dk::geometryFromRecord(record()));
+            for (int side = 0; side < 2; ++side) {
+                areas[side * 4 + 0] = box.left;
+                areas[side * 4 + 1] = box.top;
+                areas[side * 4 + 2] = box.right;
+                areas[side * 4 + 3] = box.bottom;
+            }
+        }
+        return 0;
     default:
         if (const auto status = dk::answerCommonCommand(code, info, addresses, m_hardwareFeature)) return *status;
         throw HResultError(E_NOTIMPL, "command " + kf::core::nameForHResult(static_cast<HRESULT>(code)));

@@ -60,7 +60,20 @@ private:
         int side = 0;
         int nextLine = 0;
         bool sideRecorded = false;
+        int compressionMode = 0;       // 0 bitmap lines, 1 JPEG pages, 2 Group 4 pages
+        int jpegQuality = 75;
+        bool cropsPaper = false;       // the device cuts the paper out (CropsInDevice with AutoBack 0x2)
+        std::vector<std::uint8_t> coded; // the side's compressed data
+        std::size_t codedSent = 0;
     };
+    // The paper's box in the window, in pixels: left, top, right, bottom.
+    struct PaperBox {
+        LONG left = 0, top = 0, right = 0, bottom = 0;
+    };
+    PaperBox paperBox(const kf::devicekit::ScanGeometry& g) const;
+    // Codes the rendered side as the job's compression mode asks.
+    void codeSide();
+    LONG deliverCoded(_KFSCANINFO& info, LONG bufferSize, std::uint8_t* buffer);
 
     LONG runCommand(DWORD code, _KFSCANINFO* info, KFSCANADDRESSES* addresses);
     // Command 0x230105A: without a buffer in the Value twin answers the count of table sets in Value;

@@ -4,9 +4,13 @@
 #include "service/IKFTDevice.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
+#include "platform/crypto/Digest.h"
+#include "platform/image/Jpeg.h"
+#include "platform/image/Tiff.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 using kf::core::HResultError;
@@ -14,6 +18,38 @@ using namespace kf::device;
 namespace dk = kf::devicekit;
 
 namespace kf::virtualscanner {
+namespace {
+
+std::string hexDigest(const std::vector<std::uint8_t>& bytes)
+{
+    const std::string digest = kf::crypto::sha256(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (const unsigned char c : digest) {
+        text += kDigits[c >> 4];
+        text += kDigits[c & 0xF];
+    }
+    return text;
+}
+
+// Writes lines as the height of the first baseline frame of JPEG data the device coded itself.
+void patchJpegFrameHeight(std::vector<std::uint8_t>& jpeg, int lines)
+{
+    std::size_t at = 2; // after SOI
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
+        const std::uint8_t marker = jpeg[at + 1];
+        const std::size_t length = static_cast<std::size_t>(jpeg[at + 2]) << 8 | jpeg[at + 3];
+        if (marker == 0xC0 && at + 7 <= jpeg.size()) {
+            jpeg[at + 5] = static_cast<std::uint8_t>(lines >> 8);
+            jpeg[at + 6] = static_cast<std::uint8_t>(lines & 0xFF);
+            return;
+        }
+        at += 2 + length;
+    }
+    throw HResultError(E_UNEXPECTED, "the coded page has no baseline frame");
+}
+
+} // namespace
 
 LONG VirtualScanner::transfer(DWORD code, _KFSCANINFO* info, KFSCANADDRESSES*, LONG bufferSize, std::uint8_t* buffer)
 {
@@ -50,6 +86,18 @@ LONG VirtualScanner::startScan(_KFSCANINFO& info, LONG bufferSize, std::uint8_t*
     m_job.duplex = info.Duplex >= 1 && fromFeeder && m_description.feederDuplex;
     if (!m_job.duplex) info.Duplex = 0;
     if (buffer && bufferSize >= 1) buffer[0] = 0xFF; // no background answer: the capability bits say it
+    // Compressed pages only as the description allows them: Group 4 for bitonal scans, JPEG for grey and
+    // colour ones.
+    m_job.compressionMode = info.Compression & KFSCANCOMPRESSION_MODE_MASK;
+    const bool bitonal = m_job.geometry.mode == ColourMode::Bitonal;
+    if (m_job.compressionMode == KFSCANCOMPRESSION_TIFF_DIRECT && !(m_description.compression == DeviceCompression::Group4 && bitonal))
+        throw HResultError(E_INVALIDARG, "the device delivers no Group 4 pages for this scan");
+    if (m_job.compressionMode == KFSCANCOMPRESSION_DEVICE && !(m_description.compression == DeviceCompression::Jpeg && !bitonal))
+        throw HResultError(E_INVALIDARG, "the device delivers no JPEG pages for this scan");
+    if (m_job.compressionMode > KFSCANCOMPRESSION_TIFF_DIRECT) throw HResultError(E_INVALIDARG, "an unknown compression mode");
+    const int quality = (info.Compression >> KFSCANCOMPRESSION_QUALITY_SHIFT) & 0xFFFF;
+    m_job.jpegQuality = quality >= 1 && quality <= 100 ? quality : 75;
+    m_job.cropsPaper = m_description.cropsInDevice && (info.AutoBack & KFAUTOBACK_CONTENT_AREAS_FIRST);
     m_job.started = true;
     m_job.page.reset();
     m_job.sparePixels = {};
@@ -87,18 +135,72 @@ LONG VirtualScanner::startSide(_KFSCANINFO& info, int side)
     m_job.sparePixels.clear();
     m_job.page = RenderedPage::render(spec, std::move(recycled));
     m_job.side = side;
-    m_job.nextLine = 0;
+    m_job.nextLine = m_job.cropsPaper ? paperBox(m_job.geometry).top : 0;
     m_job.sideRecorded = false;
+    m_job.coded.clear();
+    m_job.codedSent = 0;
+    if (m_job.compressionMode != KFSCANCOMPRESSION_NONE) codeSide();
     info.ActiveSide = side;
     info.LinesScanned = 0;
     return 0;
+}
+
+VirtualScanner::PaperBox VirtualScanner::paperBox(const dk::ScanGeometry& g) const
+{
+    const auto paperWidth = static_cast<LONG>(static_cast<long long>(m_description.paperWidth) * g.xResolution / 1000);
+    const auto paperHeight = static_cast<LONG>(static_cast<long long>(m_description.paperHeight) * g.yResolution / 1000);
+    PaperBox box;
+    const LONG width = paperWidth > 0 ? std::min<LONG>(paperWidth, g.width) : g.width;
+    // Paper lies centred across the window and starts at its top.
+    box.left = (g.width - width) / 2;
+    box.right = box.left + width;
+    box.bottom = paperHeight > 0 ? std::min<LONG>(paperHeight, g.lines) : g.lines;
+    return box;
+}
+
+void VirtualScanner::codeSide()
+{
+    const dk::ScanGeometry& g = m_job.geometry;
+    const PaperBox box = paperBox(g);
+    const LONG top = m_job.cropsPaper ? box.top : 0;
+    const LONG bottom = m_job.cropsPaper ? box.bottom : g.lines;
+    const int bits = g.mode == ColourMode::Bitonal ? 1 : g.mode == ColourMode::Grey ? 8 : 24;
+    kf::image::Bitmap bitmap(g.width, static_cast<int>(bottom - top), bits);
+    bitmap.setResolution(g.xResolution, g.yResolution);
+    for (LONG y = top; y < bottom; ++y) m_job.page->convertRow(static_cast<int>(y), g.mode, bitmap.row(static_cast<int>(y - top)));
+    if (m_job.compressionMode == KFSCANCOMPRESSION_TIFF_DIRECT) {
+        m_job.coded = kf::image::encodeGroup4(bitmap);
+        return;
+    }
+    m_job.coded = kf::image::encodeJpeg(bitmap, m_job.jpegQuality);
+    // A device that cuts the paper out still announces the window's lines in the frame.
+    if (m_job.cropsPaper) patchJpegFrameHeight(m_job.coded, g.lines);
+}
+
+LONG VirtualScanner::deliverCoded(_KFSCANINFO& info, LONG bufferSize, std::uint8_t* buffer)
+{
+    const std::size_t total = m_job.coded.size();
+    if (m_job.codedSent >= total) {
+        recordSide();
+        return 0;
+    }
+    if (!buffer) throw HResultError(E_POINTER, "a block needs a buffer");
+    if (m_description.blockDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(m_description.blockDelayMs));
+    const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(bufferSize), total - m_job.codedSent);
+    if (count == 0) throw HResultError(E_INVALIDARG, "a block of no bytes");
+    std::memcpy(buffer, m_job.coded.data() + m_job.codedSent, count);
+    m_job.codedSent += count;
+    info.LinesScanned = static_cast<LONG>(static_cast<long long>(m_job.geometry.lines) * static_cast<long long>(m_job.codedSent) /
+                                          static_cast<long long>(total));
+    return static_cast<LONG>(count);
 }
 
 LONG VirtualScanner::deliverLines(_KFSCANINFO& info, LONG bufferSize, std::uint8_t* buffer)
 {
     if (!m_job.page) throw HResultError(E_UNEXPECTED, "no side is being scanned");
     const dk::ScanGeometry& g = m_job.geometry;
-    if (m_job.side == 0 && m_job.nextLine > 0) {
+    const bool started = m_job.compressionMode != KFSCANCOMPRESSION_NONE ? m_job.codedSent > 0 : m_job.nextLine > (m_job.cropsPaper ? paperBox(m_job.geometry).top : 0);
+    if (m_job.side == 0 && started) {
         if (const LONG jam = takeFault(FaultKind::PaperJam, m_job.sheetNumber)) {
             // The jammed sheet is taken out by the user: it is gone from the device.
             m_job.page.reset();
@@ -106,14 +208,16 @@ LONG VirtualScanner::deliverLines(_KFSCANINFO& info, LONG bufferSize, std::uint8
             throw HResultError(jam, "paper jam");
         }
     }
-    if (m_job.nextLine >= g.lines) {
+    if (m_job.compressionMode != KFSCANCOMPRESSION_NONE) return deliverCoded(info, bufferSize, buffer);
+    const int lastLine = m_job.cropsPaper ? static_cast<int>(paperBox(m_job.geometry).bottom) : g.lines;
+    if (m_job.nextLine >= lastLine) {
         recordSide();
         return 0;
     }
     if (!buffer) throw HResultError(E_POINTER, "a block needs a buffer");
     // A slow device: every block of data takes its time (the device is held meanwhile, as a real one is).
     if (m_description.blockDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(m_description.blockDelayMs));
-    const int count = std::min(dk::linesPerBlock(bufferSize, g.widthBytes), g.lines - m_job.nextLine);
+    const int count = std::min(dk::linesPerBlock(bufferSize, g.widthBytes), lastLine - m_job.nextLine);
     for (int i = 0; i < count; ++i)
         m_job.page->convertRow(m_job.nextLine + i, g.mode, buffer + static_cast<std::size_t>(i) * static_cast<std::size_t>(g.widthBytes));
     m_job.nextLine += count;
@@ -156,6 +260,7 @@ void VirtualScanner::recordSide()
     side.skewDegrees = m_description.skewOf(side.sheet, side.side);
     side.blank = m_description.isBlank(side.sheet, side.side);
     side.content = m_job.page->content();
+    if (!m_job.coded.empty()) side.codedSha256 = hexDigest(m_job.coded);
     m_state->recordDelivered(side);
 }
 

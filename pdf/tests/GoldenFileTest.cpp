@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 
@@ -85,6 +86,42 @@ TEST(GoldenFile, JpxPageNumbersItsObjectsAsLaidDown)
                              "<0f1e2d3c4b5a69788796a5b4c3d2e1f0>]>>\r\n"})
         EXPECT_NE(bytes.find(text), std::string::npos) << text;
     EXPECT_TRUE(bytes.ends_with("\r\n%%EOF\r\n"));
+}
+
+// Two pages draw text under their pictures in one font, written once after the pages with the stream it
+// names. Its ToUnicode map turns capitals into small letters, so the text read back proves that the
+// compressed stream was found through its placeholder and read whole.
+TEST(GoldenFile, PagesUnderlayTextInASharedFontWrittenOnceAfterThem)
+{
+    kf::testing::TempRoot root;
+    PdfDocument doc(fixedEnvironment());
+    doc.options = {PDFCOMPAT_A, PDFSTANDARD, PDFUSEDEFLATE, PDFQUALITY_LOW};
+    const std::string cmap = "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+                             "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+                             "/CMapName /Lower def\n/CMapType 2 def\n1 begincodespacerange\n<00> <FF>\nendcodespacerange\n"
+                             "1 beginbfrange\n<41> <5A> <0061>\nendbfrange\nendcmap\n"
+                             "CMapName currentdict /CMap defineresource pop\nend\nend\n";
+    ASSERT_EQ(doc.addSharedObject("/Type/Font/Subtype/Type1/BaseFont/Helvetica/ToUnicode #SHR1# R"), 0);
+    ASSERT_EQ(doc.addSharedObject("", cmap), 1);
+    const std::string jpeg = fixture("page.jpg");
+    for (const char* word : {"ONE", "TWO"})
+        doc.addEncodedPage(ImageKind::Dct, 200, 100, 16, 12, {{jpeg}},
+                           {std::string("BT\n3 Tr\n/F0 20 Tf\n10 40 Td\n(") + word + ") Tj\nET", "/F0 #SHR0# R"});
+    const fs::path output = root.path() / "underlay.pdf";
+    saveDocument(doc, output);
+
+    for (const auto& [page, text] : {std::pair{"1", "one"}, std::pair{"2", "two"}}) {
+        const ToolRun run = runTool({"pdftotext", "-f", page, "-l", page, output.string(), "-"});
+        EXPECT_EQ(run.output.substr(0, run.output.find_first_of("\n\f")), text) << "page " << page;
+    }
+    const std::string bytes = kf::core::readFile(output);
+    EXPECT_EQ(bytes.find("/BaseFont/Helvetica"), bytes.rfind("/BaseFont/Helvetica")) << "one font object";
+    EXPECT_EQ(bytes.find("#SHR"), std::string::npos) << "every placeholder filled";
+    const ToolRun images = runTool({"pdfimages", "-list", output.string()});
+    EXPECT_EQ(std::count(images.output.begin(), images.output.end(), '\n'), 4) << "two pictures: " << images.output;
+    EXPECT_TRUE(passesQpdfCheck(output));
+    EXPECT_TRUE(rendersWithGhostscript(output));
+    EXPECT_TRUE(passesPdfaCheck(output)) << "the output intent and metadata stay reachable behind the shared objects";
 }
 
 } // namespace

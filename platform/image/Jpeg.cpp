@@ -84,6 +84,17 @@ bool readHeader(Decoder& d, const std::uint8_t* data, std::size_t size)
     return true;
 }
 
+// The output size for a scale of 1/denominator (libjpeg scales in the DCT, so a reduced picture costs a
+// fraction of a full decode).
+bool scaleOutput(Decoder& d, unsigned denominator)
+{
+    if (setjmp(d.error.jump)) return false;
+    d.info.scale_num = 1;
+    d.info.scale_denom = denominator;
+    jpeg_calc_output_dimensions(&d.info);
+    return true;
+}
+
 bool readPixels(Decoder& d, Bitmap* bitmap)
 {
     if (setjmp(d.error.jump)) return false;
@@ -173,7 +184,9 @@ unsigned densityOf(double dpi) { return static_cast<unsigned>(std::clamp(std::lr
 
 } // namespace
 
-Bitmap decodeJpeg(std::span<const std::uint8_t> data, std::string_view sourceName)
+namespace {
+
+Bitmap decode(std::span<const std::uint8_t> data, std::string_view sourceName, unsigned denominator)
 {
     Decoder d;
     if (!readHeader(d, data.data(), data.size())) detail::throwCorrupt(sourceName, "JPEG", d.error.message);
@@ -182,10 +195,26 @@ Bitmap decodeJpeg(std::span<const std::uint8_t> data, std::string_view sourceNam
     const bool grey = d.info.num_components == 1;
     d.info.out_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
     detail::checkPictureSize(sourceName, "JPEG", d.info.image_width, d.info.image_height, grey ? 8 : 24);
-    Bitmap bitmap(static_cast<int>(d.info.image_width), static_cast<int>(d.info.image_height), grey ? 8 : 24);
-    bitmap.setResolution(densityToDpi(d.info, d.info.X_density), densityToDpi(d.info, d.info.Y_density));
+    if (!scaleOutput(d, denominator)) detail::throwCorrupt(sourceName, "JPEG", d.error.message);
+    Bitmap bitmap(static_cast<int>(d.info.output_width), static_cast<int>(d.info.output_height), grey ? 8 : 24);
+    bitmap.setResolution(densityToDpi(d.info, d.info.X_density) / denominator, densityToDpi(d.info, d.info.Y_density) / denominator);
     if (!readPixels(d, &bitmap)) detail::throwCorrupt(sourceName, "JPEG", d.error.message);
     return bitmap;
+}
+
+} // namespace
+
+Bitmap decodeJpeg(std::span<const std::uint8_t> data, std::string_view sourceName)
+{
+    return decode(data, sourceName, 1);
+}
+
+Bitmap readJpegReduced(const std::filesystem::path& file, int denominator)
+{
+    if (denominator != 1 && denominator != 2 && denominator != 4 && denominator != 8)
+        throw kf::core::HResultError(E_INVALIDARG, "a JPEG reduction of 1/" + std::to_string(denominator));
+    const std::string bytes = kf::core::readFile(file);
+    return decode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, file.string(), static_cast<unsigned>(denominator));
 }
 
 namespace detail {

@@ -17,6 +17,11 @@ Bitmap readJpeg(const std::filesystem::path& file);
 // The same for JPEG data in memory; sourceName names it in error texts.
 Bitmap decodeJpeg(std::span<const std::uint8_t> data, std::string_view sourceName = "JPEG data");
 
+// Reads a JPEG file at 1/denominator of its size (1, 2, 4 or 8; each side rounded up), scaled while it is
+// decoded, for previews. The resolution shrinks with it. Throws HResultError as readJpeg, E_INVALIDARG for
+// another denominator.
+Bitmap readJpegReduced(const std::filesystem::path& file, int denominator);
+
 // Encodes bitmap at quality 1 to 100 (libjpeg's scale; 75 is its default). Bitmaps with a grey palette,
 // bitonal ones included, become one grey channel; all others colour. The resolution goes into the JFIF
 // header in dots per inch. Throws HResultError.

@@ -108,6 +108,13 @@ std::string programBusNameFor(const std::string& command)
     return parsed ? detail::busNameForProgram(parsed->program) : std::string();
 }
 
+bool busNameHasOwner(const std::string& name)
+{
+    if (name.empty()) return false;
+    auto* bus = detail::Bus::get();
+    return bus && !ownerOf(*bus, name).empty();
+}
+
 HRESULT createLocalServerInstance(const CLSID& clsid, const IID& iid, void** object, const std::string& command,
                                   DWORD activationTimeoutMs)
 {

@@ -13,6 +13,10 @@ namespace kf::ipc {
 // quoted and followed by arguments) starts: "com.trevalon.Keyfold4.<Program>".
 std::string programBusNameFor(const std::string& command);
 
+// Whether a process holds the bus name now, as a running server holds its program's name; false for an
+// empty name or without a session bus.
+bool busNameHasOwner(const std::string& name);
+
 // Creates an object of clsid in the local server that command starts, as COM does for a class registered
 // with LocalServer32: when the program already runs and offers the class (a multiple-use class), the object
 // comes from there; otherwise the program is started with "-Embedding" and its own bus name, and the object

@@ -100,12 +100,27 @@ std::string maskTrailLine(std::string_view line)
     struct MaskRow {
         std::string_view marker; // a line holding this text carries a secret
         std::string_view masked; // and is shown as this
+        bool anyCase;            // HTTP header names match in any letter case
     };
+    // A row whose marker holds another's comes first ("Proxy-Authorization:" before "Authorization:").
     static constexpr MaskRow kRows[] = {
-        {"PASS ", "PASS ******"},
+        {"PASS ", "PASS ******", false},
+        {"proxy-authorization:", "Proxy-Authorization: ******", true},
+        {"authorization:", "Authorization: ******", true},
+        {"set-cookie:", "Set-Cookie: ******", true},
+        {"cookie:", "Cookie: ******", true},
     };
-    for (const auto& row : kRows)
-        if (line.find(row.marker) != std::string_view::npos) return std::string(row.masked);
+    const std::string lower = kf::core::toLower(line);
+    for (const auto& row : kRows) {
+        const std::string_view searched = row.anyCase ? std::string_view(lower) : line;
+        if (searched.find(row.marker) != std::string_view::npos) return std::string(row.masked);
+    }
+    // A client's "AUTH <mechanism> <initial response>" carries credentials after the mechanism.
+    if (kf::core::startsWithNoCase(line, "AUTH ")) {
+        const std::string_view rest = line.substr(5);
+        const auto blank = rest.find(' ');
+        if (blank != std::string_view::npos) return "AUTH " + std::string(rest.substr(0, blank)) + " ******";
+    }
     return std::string(line);
 }
 

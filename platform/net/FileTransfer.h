@@ -94,7 +94,9 @@ private:
 };
 
 // The protocol trail's masking rule: a line holding a secret is replaced by its masked form ("PASS "
-// anywhere in the line gives "PASS ******"). Other lines come back as they are.
+// anywhere in the line gives "PASS ******"; the HTTP headers Authorization, Proxy-Authorization, Cookie
+// and Set-Cookie, in any letter case, give "<name>: ******"; "AUTH PLAIN <response>" gives "AUTH PLAIN
+// ******"). Other lines come back as they are.
 std::string maskTrailLine(std::string_view line);
 // text cut to at most maxBytes bytes, never inside a UTF-8 sequence.
 std::string cutUtf8(std::string_view text, std::size_t maxBytes);

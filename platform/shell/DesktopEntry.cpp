@@ -3,8 +3,10 @@
 #include "platform/shell/DefaultHandler.h"
 #include "platform/shell/Run.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <system_error>
 
 namespace kf::shell {
@@ -94,6 +96,7 @@ std::optional<DesktopEntry> DesktopEntry::read(const std::filesystem::path& file
         if (key == "Name") entry.name = value;
         else if (key == "Icon") entry.icon = value;
         else if (key == "Exec") entry.exec = value;
+        else if (key == "TryExec") entry.tryExec = value;
         else if (key == "Hidden") entry.hidden = value == "true";
     }
     if (!seenMainGroup) return std::nullopt;
@@ -107,6 +110,29 @@ std::optional<DesktopEntry> DesktopEntry::find(std::string_view id)
         const auto file = folder / "applications" / std::string(id);
         std::error_code error;
         if (std::filesystem::is_regular_file(file, error)) return read(file);
+    }
+    return std::nullopt;
+}
+
+std::optional<DesktopEntry> DesktopEntry::forProgram(const std::filesystem::path& program)
+{
+    if (!program.is_absolute()) return std::nullopt;
+    std::set<std::string> seen;
+    for (const auto& folder : dataFolders()) {
+        std::vector<std::filesystem::path> files;
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(folder / "applications", error), end; !error && it != end; it.increment(error)) {
+            const std::string id = it->path().filename().string();
+            if (isDesktopFileId(id) && seen.insert(id).second) files.push_back(it->path());
+        }
+        std::sort(files.begin(), files.end());
+        for (const auto& file : files) {
+            auto entry = read(file);
+            if (!entry || entry->hidden) continue;
+            const auto command = entry->commandLine();
+            if (entry->tryExec == program.string() || (!command.empty() && command.front() == program.string()))
+                return entry;
+        }
     }
     return std::nullopt;
 }

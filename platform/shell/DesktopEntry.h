@@ -14,6 +14,7 @@ struct DesktopEntry {
     std::string name;    // Name
     std::string icon;    // Icon: an icon name of the theme, or an absolute file path
     std::string exec;    // Exec, its string escapes undone; field codes still in
+    std::string tryExec; // TryExec: the program whose presence the entry depends on
     bool hidden = false; // Hidden=true: the entry counts as deleted
 
     // Reads a desktop entry file; nothing when it cannot be read or has no main group.
@@ -22,6 +23,11 @@ struct DesktopEntry {
     // data folder, then of each system data folder: the first file found decides, so that a user's own copy
     // (hidden or not) replaces the system's. Nothing for an id with a folder part, or when no file is found.
     static std::optional<DesktopEntry> find(std::string_view id);
+    // The entry that starts program (an absolute path): its TryExec, or the first word of its Exec, is that
+    // path. Folders are searched in order of precedence and each folder's entries by file id, so a user's
+    // copy of an id (hidden or not) replaces the system's; hidden entries do not count. Nothing when no
+    // entry names the program.
+    static std::optional<DesktopEntry> forProgram(const std::filesystem::path& program);
 
     // The Exec line as an argument vector, as the desktop starts it without files: quoted arguments keep
     // their blanks and lose their escapes, field codes ("%u", "%F", ...) are dropped and "%%" becomes "%".

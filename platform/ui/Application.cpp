@@ -21,6 +21,8 @@ Application::~Application() = default;
 
 int Application::exec() { return QApplication::exec(); }
 
+bool Application::exists() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
+
 void Application::quit(int code)
 {
     postToGuiThread([code] { QCoreApplication::exit(code); });

@@ -15,6 +15,8 @@ public:
 
     // Runs the event loop until quit; answers quit's code.
     int exec();
+    // Whether the process has its application object, so that windows can be made. Any thread.
+    static bool exists();
     // Ends exec with the code (from any thread).
     static void quit(int code = 0);
 

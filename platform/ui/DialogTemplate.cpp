@@ -4,6 +4,7 @@
 #include "platform/ui/detail/Fonts.h"
 
 #include <QFontMetrics>
+#include <QGuiApplication>
 
 #include <algorithm>
 #include <cmath>
@@ -20,7 +21,9 @@ QString installedFamily(const std::string& face)
                                              "Microsoft Sans Serif", "Segoe UI", "Arial", "Verdana"};
     for (const char* sans : kSansFaces)
         if (kf::core::equalsNoCase(face, sans)) return QStringLiteral("DejaVu Sans");
-    return face.empty() ? QStringLiteral("DejaVu Sans") : QString::fromStdString(face);
+    if (!face.empty()) return QString::fromStdString(face);
+    // No face: the application's default font, as a font without a face name gets the system's default.
+    return QGuiApplication::instance() ? QGuiApplication::font().family() : QStringLiteral("DejaVu Sans");
 }
 
 QFont toQFont(const FontSpec& spec)
@@ -30,6 +33,13 @@ QFont toQFont(const FontSpec& spec)
     else font.setPointSize(spec.points > 0 ? spec.points : 8);
     font.setWeight(static_cast<QFont::Weight>(std::clamp(spec.weight == 0 ? 400 : spec.weight, 100, 900)));
     font.setItalic(spec.italic);
+    if (spec.averageWidth > 0 && QGuiApplication::instance()) {
+        // Qt sizes fonts by height only: the face's own average width at this height sets the stretch
+        // that brings it to the width asked for.
+        const int natural = QFontMetrics(font).averageCharWidth();
+        if (natural > 0)
+            font.setStretch(std::clamp(static_cast<int>(std::lround(100.0 * spec.averageWidth / natural)), 1, 4000));
+    }
     return font;
 }
 

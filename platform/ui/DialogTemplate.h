@@ -98,13 +98,16 @@ constexpr DialogStyle operator|(DialogStyle a, DialogStyle b)
 }
 
 // A font by face and size; the face is mapped to an installed one (Tahoma, MS Shell Dlg and Arial become
-// the desktop's sans-serif font, DejaVu Sans on a plain Debian system).
+// the desktop's sans-serif font, DejaVu Sans on a plain Debian system). An empty face is the application's
+// default font.
 struct FontSpec {
     std::string face = "Tahoma";
-    int points = 8;      // size in points; 0 when pixelHeight is given
-    int pixelHeight = 0; // a character height in pixels (a negative LOGFONT height), when not 0
-    int weight = 400;    // 100 thin .. 400 normal .. 700 bold
+    int points = 8;       // size in points; 0 when pixelHeight is given
+    int pixelHeight = 0;  // a character height in pixels (a negative LOGFONT height), when not 0
+    int weight = 400;     // 100 thin .. 400 normal .. 700 bold
     bool italic = false;
+    int averageWidth = 0; // the average character width in pixels (a LOGFONT width): the face is
+                          // stretched to it; 0 keeps the face's own proportions
 };
 
 struct DialogTemplate {

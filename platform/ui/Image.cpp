@@ -83,6 +83,24 @@ Image Image::fromPictureBits(const PictureBits& bits)
     return detail::fromQImage(image);
 }
 
+Image Image::fromRows(const std::uint8_t* pixels, int width, int height, std::size_t stride, int bytesPerPixel)
+{
+    if (!pixels || width <= 0 || height <= 0 || (bytesPerPixel != 1 && bytesPerPixel != 3) ||
+        stride < static_cast<std::size_t>(width) * static_cast<std::size_t>(bytesPerPixel))
+        return Image();
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* in = pixels + static_cast<std::size_t>(y) * stride;
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        if (bytesPerPixel == 1) {
+            for (int x = 0; x < width; ++x) line[x] = qRgb(in[x], in[x], in[x]);
+        } else {
+            for (int x = 0; x < width; ++x, in += 3) line[x] = qRgb(in[2], in[1], in[0]);
+        }
+    }
+    return detail::fromQImage(image);
+}
+
 PictureBits Image::toPictureBits() const
 {
     PictureBits bits;

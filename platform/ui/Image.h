@@ -4,6 +4,8 @@
 #include "platform/com/Picture.h"
 #include "platform/ui/Geometry.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -28,6 +30,10 @@ public:
     // The pixels of a picture handed across interfaces (a link's icon); a null image for a picture without
     // pixels or whose pixel count does not match its size.
     static Image fromPictureBits(const PictureBits& bits);
+    // An opaque image from rows of grey bytes (bytesPerPixel 1) or of blue, green, red triples (3), the top
+    // row first, stride bytes apart. A null image for a size below 1 pixel, another depth or a short stride.
+    // Any thread.
+    static Image fromRows(const std::uint8_t* pixels, int width, int height, std::size_t stride, int bytesPerPixel);
     // The image's pixels as picture bits (0xAARRGGBB, top row first); a fully transparent pixel is 0.
     PictureBits toPictureBits() const;
     // The picture a module ships under that resource id: "<id>.png" in the module's folder of the

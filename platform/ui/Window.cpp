@@ -213,7 +213,11 @@ Point Window::screenToClient(Point p) const
 
 void Window::move(const Rect& rect)
 {
-    withWidget(*this, [rect](QWidget* w) { w->setGeometry(rect.left, rect.top, rect.width(), rect.height()); });
+    withWidget(*this, [rect](QWidget* w) {
+        // A top-level dialog's size is fixed against the user; the program's own move sizes it, as MoveWindow does.
+        if (w->isWindow() && w->minimumSize() == w->maximumSize()) w->setFixedSize(rect.width(), rect.height());
+        w->setGeometry(rect.left, rect.top, rect.width(), rect.height());
+    });
 }
 
 void Window::setPosition(Point topLeft)

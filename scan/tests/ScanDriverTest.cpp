@@ -11,6 +11,8 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/testing/ScriptedPresenters.h"
 #include "platform/ui/testing/UiDriver.h"
+#include "platform/core/SpecialFolders.h"
+#include "scan/ProgressDialog.h"
 #include "scan/ScanDriver.h"
 #include "scan/tests/DriverTestSupport.h"
 #include "scan/tests/RecordingDevice.h"
@@ -53,6 +55,7 @@ struct JobSetup {
     std::optional<std::uint64_t> freeBytes = 1ull << 40;
     std::vector<std::string> faults{};                 // armed on the virtual scanner first
     bool classRegistered = true;
+    std::function<void(ScanJob&)> whileRunning{};     // called on the GUI thread while the job runs
     // The device's name text, under which the job reads its profiles: a multi-unit device lists its units.
     std::string hardwareName() const
     {
@@ -152,7 +155,12 @@ protected:
             driver.run();
             done = true;
         });
-        EXPECT_TRUE(kf::ui::testing::waitUntil([&] { return done.load(); }, std::chrono::seconds(120)));
+        EXPECT_TRUE(kf::ui::testing::waitUntil(
+            [&] {
+                if (setup.whileRunning && !done) setup.whileRunning(job);
+                return done.load();
+            },
+            std::chrono::seconds(120)));
         scanThread.join();
         m_prefixTexts = recorder ? recorder->prefixTexts : std::vector<std::string>{};
         return {job.status, job.errorText, recorder ? recorder->commands : std::vector<DWORD>{},
@@ -315,6 +323,54 @@ TEST_F(ScanDriverTest, AJobWithRedactionAreasScansItsPages)
     const std::vector<DWORD> commands = jobCommands(outcome.commands);
     ASSERT_FALSE(commands.empty()) << "the job held the device";
     EXPECT_EQ(commands.front(), static_cast<DWORD>(device::BeginJob));
+}
+
+
+// A slow feeder of four sheets whose job shows its progress.
+const std::string kProgressFeeder =
+    "Buttons=Scan\nFlatbed=0\nFeeder=1\nSheets=4\nBlockDelay=40\n[Scan]\nResolution=50\nPageWidth=2000\nPageHeight=3000\nSource=feeder\n";
+void feederWithProgress(_KFCONFIG& config, _KFEVENT& event)
+{
+    config.ScanHardware = KFSCANHRDW_ADF;
+    event.flags |= KFCNFGFLAG_SWPRGSS | KFCNFGFLAG_USEADF;
+}
+
+TEST_F(ScanDriverTest, CancelInTheProgressDialogAfterTheSecondSheetCancelsTheJobAndLeavesNoPage)
+{
+    bool clicked = false;
+    const Outcome outcome = runJob({.deviceKeys = kProgressFeeder,
+                                    .profile = feederWithProgress,
+                                    .whileRunning = [&](ScanJob& job) {
+                                        const auto dialog = job.progressDialog();
+                                        if (clicked || !dialog || dialog->window().text().find("page 2") == std::string::npos) return;
+                                        kf::ui::testing::click(dialog->item(kf::ui::IDCANCEL));
+                                        clicked = true;
+                                    }});
+    ASSERT_TRUE(clicked) << "the dialog showed the second sheet";
+    EXPECT_EQ(outcome.status, 0xC0000014u);
+    EXPECT_FALSE(outcome.progressHostLeft);
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(kf::core::keyfoldRoot() / "tmp", ec))
+        EXPECT_NE(entry.path().extension(), ".bmp") << entry.path() << " was left";
+}
+
+TEST_F(ScanDriverTest, AJamsRetryPromptIsOwnedByTheProgressDialog)
+{
+    kf::ui::Window owner;
+    kf::ui::testing::scripted().messageBoxes.answer(kf::ui::IDCANCEL);
+    const Outcome outcome = runJob({.deviceKeys = kProgressFeeder,
+                                    .profile = feederWithProgress,
+                                    .faults = {"jam@2"},
+                                    .whileRunning = [&](ScanJob& job) {
+                                        if (const auto dialog = job.progressDialog(); dialog && !owner) owner = dialog->window();
+                                    }});
+    ASSERT_EQ(kf::ui::testing::scripted().messageBoxes.shown().size(), 1u);
+    const auto& box = kf::ui::testing::scripted().messageBoxes.shown().front();
+    EXPECT_EQ(box.text, kf::shared::LoadResourceString(1040));
+    ASSERT_TRUE(static_cast<bool>(owner.hwnd())) << "the dialog was open";
+    EXPECT_TRUE(box.owner == owner);
+    EXPECT_EQ(box.style & (kf::ui::MB_TOPMOST | kf::ui::MB_SETFOREGROUND), 0u) << "an owned box needs no help to the front";
+    EXPECT_NE(outcome.status, 0u);
 }
 
 } // namespace

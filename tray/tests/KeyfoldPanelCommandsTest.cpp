@@ -444,7 +444,11 @@ TEST_F(PanelCommandsTest, ButtonImagesCarryTheLinkIconAndTheFunctionNumber)
         bool green = false;
         for (int x = 20; x < 42; ++x) {
             if (image.pixel(x, 1) == ui::RGB(0x78, 0x78, 0x78)) ++grey;
-            for (int y = 1; y < 20; ++y) green = green || image.pixel(x, y) == ui::RGB(0, 0xFF, 0);
+            // The LED face is drawn smoothed: a digit's pixel is green, not necessarily full green.
+            for (int y = 1; y < 20; ++y) {
+                const auto colour = image.pixel(x, y);
+                green = green || (ui::GetGValue(colour) >= 0x80 && ui::GetRValue(colour) < 0x40 && ui::GetBValue(colour) < 0x40);
+            }
         }
         return std::pair{grey, green};
     };

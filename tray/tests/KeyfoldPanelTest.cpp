@@ -6,6 +6,8 @@
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
 #include "platform/core/testing/Programs.h"
+#include "platform/core/testing/TempRoot.h"
+#include "platform/ui/Fonts.h"
 #include "platform/ui/testing/UiDriver.h"
 #include "shared/ScannerDevice.h"
 #include "tray/ExeModule.h"
@@ -13,6 +15,7 @@
 #include "tray/KeyfoldPanel.h"
 #include "tray/PanelRules.h"
 #include "tray/TrayMessages.h"
+#include "tray/TrayOptions.h"
 
 #include "ChildProcess.h"
 
@@ -88,6 +91,7 @@ struct Desktop {
     std::optional<Rect> taskbar = kTaskbar;
     std::vector<Point> statusMoves;
     std::set<std::string> held;
+    std::optional<fs::path> ledFontFile;   // the installation's when not set
 };
 
 PanelEnvironment environmentOf(Desktop& desktop)
@@ -97,6 +101,7 @@ PanelEnvironment environmentOf(Desktop& desktop)
     env.taskbar = [&desktop] { return desktop.taskbar; };
     env.moveStatusWindow = [&desktop](Point p) { desktop.statusMoves.push_back(p); };
     env.holdsDevice = [&desktop](const std::string& name) { return desktop.held.count(name) != 0; };
+    if (desktop.ledFontFile) env.ledFontFile = *desktop.ledFontFile;
     return env;
 }
 
@@ -451,6 +456,25 @@ TEST_F(KeyfoldPanelTest, EventConfigCodes)
     EXPECT_EQ(module.DiscardJobs(), 0u);
 }
 
+TEST_F(KeyfoldPanelTest, ALinkListArrivingAfterThePanelEndedIsFreedWithItsMessage)
+{
+    open({record(kDemo, "Keyfold Virtual Scanner", "Virtual Scanner")});
+    const std::size_t links = panel->linkEntries().size();
+    panel->LoadLinkInfo(true);
+    // The worker posts its list while the GUI thread handles nothing: the message waits in the queue.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (panel->isLoadingLinks() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_FALSE(panel->isLoadingLinks()) << "the worker has posted";
+    EXPECT_EQ(panel->linkEntries().size(), links) << "not handled yet";
+    // The window ends with the message still queued: the list goes with it (the leak check of the
+    // sanitizer build sees it freed).
+    panel->destroyWindow();
+    panel = nullptr;
+    kf::ui::testing::processEvents();
+    EXPECT_EQ(module.panelWindow.load(), nullptr);
+}
+
 TEST_F(KeyfoldPanelTest, ConfigureEventPicksTheScannerAndTheKeyOfAFunction)
 {
     HardwareRecord multi = record(kSix, "Six Button", "Six Button", kHardwarePresent | kHardwareMultiFunction);
@@ -522,6 +546,92 @@ TEST_F(KeyfoldPanelTest, UpdateHardwareKeepsTheScannerAndItsButton)
     send({demo});
     EXPECT_EQ(panel->currentScanner(), 0) << "the current scanner vanished";
     EXPECT_EQ(panel->currentButton(), 0u);
+}
+
+// ---------------------------------------------------------------- VirtualReScan
+
+// The VirtualReScan bridge with the engine's information object (its stand-in, which knows the demo
+// scanner and journals its calls), and with the enhancement component installed as well when asked.
+class VirtualReScanPanel : public KeyfoldPanelTest {
+protected:
+    void SetUp() override
+    {
+        module.configureLog(TrayLogSettings{true, 2'097'152, logFile});
+        fs::create_directories(engineFolder / "bin/profiles");
+        kf::testing::writeTestFile(kf::core::folderPath(kf::core::Folder::CommonAppData) / "StandIns/VRSInfo.ini",
+                                   "[VRSInfo]\nJournal=" + journal.string() + "\nInstallFolder=" + engineFolder.string() +
+                                       "\n[Scanner Keyfold Virtual Scanner]\nSetting1=10\n");
+    }
+    void TearDown() override
+    {
+        KeyfoldPanelTest::TearDown();
+        for (const char* file : m_registered) EXPECT_EQ(kf::testing::runProgram({KF_REGSVR, "-u", file}), 0) << file;
+        fs::remove(kf::core::folderPath(kf::core::Folder::CommonAppData) / "StandIns/VRSInfo.ini");
+    }
+    void install(bool withEnhancement)
+    {
+        // The enhancement stand-in brings a bridge of its own: the real one is registered after it.
+        if (withEnhancement) registerModule(KF_TEST_ENHANCEMENT);
+        registerModule(KF_VRSBRIDGE_MODULE);
+        registerModule(KF_VRSINFO_MODULE);
+    }
+    void registerModule(const char* file)
+    {
+        ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, file}), 0) << file;
+        m_registered.insert(m_registered.begin(), file);
+    }
+    std::string log() const { return fs::exists(logFile) ? kf::core::readFile(logFile) : std::string(); }
+    std::size_t selections(const std::string& name) const
+    {
+        const std::string text = fs::exists(journal) ? kf::core::readFile(journal) : std::string();
+        const std::string call = "CALL SelectScanner\nname=" + name + "\n";
+        std::size_t count = 0;
+        for (auto at = text.find(call); at != std::string::npos; at = text.find(call, at + 1)) ++count;
+        return count;
+    }
+
+    fs::path logFile = kf::core::keyfoldRoot() / "TrayWatch.log";
+    fs::path journal = kf::core::keyfoldRoot() / "vrsinfo.journal";
+    fs::path engineFolder = kf::core::keyfoldRoot() / "VRS";
+    static constexpr const char* kCalling = "CKeyfoldPanel::SetCurrentScanner() calling SetDefaultScanner()\r\n";
+
+private:
+    std::vector<const char*> m_registered;
+};
+
+TEST_F(VirtualReScanPanel, TheEngineTakesTheCurrentScannerAndAFailingDeviceKeepsTheFlag)
+{
+    install(false);
+    open({record(kDemo, "Keyfold Virtual Scanner", "Virtual Scanner"), record(kFailing, "Failing", "Failing"),
+          record(kSix, "Six Button", "Six Button")});
+    ASSERT_EQ(panel->view(), CKeyfoldPanel::PANEL_VIEW_SCANNERS);
+    EXPECT_NE(log().find(kCalling), std::string::npos);
+    EXPECT_GE(selections("Keyfold Virtual Scanner"), 1u) << "the engine is told the scanner's name";
+    EXPECT_EQ(module.defaultScannerName(), "Keyfold Virtual Scanner");
+    EXPECT_TRUE(panel->isVirtualReScanAvailable());
+
+    // The failing device has no information block: the flag keeps its value, whichever it is.
+    select(1);
+    ASSERT_EQ(panel->currentScanner(), 1);
+    EXPECT_TRUE(panel->isVirtualReScanAvailable());
+    select(2);
+    EXPECT_EQ(selections("Six Button"), 1u);
+    EXPECT_FALSE(panel->isVirtualReScanAvailable()) << "the engine does not know this scanner";
+    select(1);
+    EXPECT_FALSE(panel->isVirtualReScanAvailable());
+}
+
+TEST_F(VirtualReScanPanel, WithTheEnhancementActiveNoDeviceIsAsked)
+{
+    install(true);
+    ASSERT_TRUE(IsLucentaActive()) << "fixture: the enhancement component is active";
+    ASSERT_TRUE(TrayWatch::IsVRS_Active("VRS")) << "fixture: VirtualReScan is active too";
+    open({record(kDemo, "Keyfold Virtual Scanner", "Virtual Scanner"), record(kSix, "Six Button", "Six Button")});
+    select(1);
+    select(0);
+    EXPECT_EQ(log().find(kCalling), std::string::npos);
+    EXPECT_EQ(selections("Keyfold Virtual Scanner"), 0u) << "the engine is not told of any scanner";
+    EXPECT_FALSE(panel->isVirtualReScanAvailable());
 }
 
 // ---------------------------------------------------------------- pictures and busy marks
@@ -628,6 +738,32 @@ TEST_F(KeyfoldPanelTest, LabelsDrawTheirTextInTheLabelColour)
     for (int y = 0; y < label.height(); ++y)
         for (int x = 0; x < label.width(); ++x) inColour += near(label.pixel(x, y), CKeyfoldPanel::kLabelColour) ? 1 : 0;
     EXPECT_GT(inColour, 10) << "the scanner's name is drawn in the label colour";
+}
+
+TEST_F(KeyfoldPanelTest, TheLedFontIsAddedOnceAndAMissingFileFallsBack)
+{
+    const fs::path installed = defaultPanelEnvironment(nullptr).ledFontFile;
+    if (!fs::exists(installed)) GTEST_SKIP() << "needs fonts-dseg and python3-fonttools when configuring";
+    ASSERT_FALSE(kf::ui::hasFontFamily(kLedFontFamily)) << "the face must not be installed for the system";
+    const HardwareRecord multi = record(kSix, "Six Button", "Six Button", kHardwarePresent | kHardwareMultiFunction);
+    desktop.ledFontFile = fs::path(kf::core::keyfoldRoot()) / "missing" / "KeyfoldLED.ttf";
+    open({multi});
+    EXPECT_FALSE(panel->addedLedFontFile());
+    EXPECT_EQ(panel->ledFont().face, "") << "the default font";
+    EXPECT_EQ(panel->ledFont().pixelHeight, 11);
+    EXPECT_EQ(panel->ledFont().averageWidth, 7);
+    panel->destroyWindow();
+
+    desktop.ledFontFile.reset();
+    open({multi});
+    EXPECT_TRUE(panel->addedLedFontFile());
+    EXPECT_EQ(panel->ledFont().face, kLedFontFamily);
+    EXPECT_TRUE(kf::ui::hasFontFamily(kLedFontFamily));
+    panel->destroyWindow();
+
+    open({multi});
+    EXPECT_FALSE(panel->addedLedFontFile()) << "a present face adds no file";
+    EXPECT_EQ(panel->ledFont().face, kLedFontFamily);
 }
 
 TEST_F(KeyfoldPanelTest, ASecondPanelHooksAgainAndLabelsDrawInTheirColours)

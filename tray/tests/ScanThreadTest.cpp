@@ -332,10 +332,13 @@ TEST_F(ScanThreadTest, ConversionStatusOfTheJobsUserWindowReachesTheStatusWindow
     ASSERT_TRUE(waitForJobs(1));
     module.statusWindow = nullptr;
     using Pair = std::pair<DWORD, DWORD>;
-    // The tray window's status timer shows and hides the window on its own (0x88) whenever it fires; only
-    // what the job forwarded is compared.
+    // The tray window's status timer shows and hides the window on its own (0x88) whenever it fires, and
+    // with it sends the queue's share (0x99) and its head line (the job's own status lines, kStatusProgress);
+    // only what the job forwarded is compared.
     std::vector<Pair> forwarded = status.pairs();
-    std::erase_if(forwarded, [](const Pair& pair) { return pair.first == 0x88; });
+    std::erase_if(forwarded, [](const Pair& pair) {
+        return pair.first == 0x88 || pair.first == 0x99 || pair.first == kf::scan::kStatusProgress;
+    });
     EXPECT_EQ(forwarded, (std::vector<Pair>{{kf::scan::kStatusOcrPercent, 55},
                                                  {kf::scan::kStatusConversion1, 7},
                                                  {kf::scan::kStatusConversion3, 8},

@@ -6,6 +6,7 @@
 #include "outside/virtualscanner/PageGenerator.h"
 
 #include <cmath>
+#include <utility>
 
 using namespace kf::filterbox;
 using namespace kf::filterbox::testing;
@@ -162,6 +163,22 @@ TEST(DeskewImage, MeasuresAndTurnsBackASkewedSheet)
         EXPECT_EQ(DeskewImage(image, angle, 150, 150, false), S_OK);
         EXPECT_NEAR(angle, -skew, kMeasureTolerance) << "a clockwise skew measures negative and is turned back";
         EXPECT_GT(image.width(), 1025) << "the canvas grew for the turn";
+    }
+}
+
+TEST(DeskewImage, UncoveredCornersTakeTheBackgroundsLevel)
+{
+    // The scanner's background is 0 here; a corner filled white would read 255.
+    constexpr int kDarkest = 0, kBlend = 2;
+    for (double skew : {2.0, -1.5}) {
+        SCOPED_TRACE(skew);
+        WorkingImage image = darkBackgroundA5(skew);
+        double angle = 0;
+        ASSERT_EQ(DeskewImage(image, angle, 150, 150, false), S_OK);
+        ASSERT_NE(angle, 0) << "fixture: the page was turned";
+        const int right = image.width() - 1, bottom = image.height() - 1;
+        for (const auto& [x, y] : {std::pair{0, 0}, {right, 0}, {0, bottom}, {right, bottom}})
+            EXPECT_NEAR(image(static_cast<unsigned>(x), static_cast<unsigned>(y)), kDarkest, kBlend) << "corner " << x << "," << y;
     }
 }
 

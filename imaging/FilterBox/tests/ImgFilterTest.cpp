@@ -58,9 +58,7 @@ void writeGreyPage(const fs::path& file, const WorkingImage& image, int dpi = 15
 std::string bytesOf(const fs::path& file) { return kf::core::readFile(file); }
 
 // The skew left on a written page of a sheet on the dark background, clockwise positive: a line fitted
-// through the sheet's left edge, the first dark-to-light step of each row in the middle half of the page
-// (left of the background, the turn's canvas may be white). The filter's own measurement would find the
-// canvas's edges instead.
+// through the sheet's left edge, the first dark-to-light step of each row in the middle half of the page.
 double residualSkew(const fs::path& file)
 {
     WorkingImage image;
@@ -223,6 +221,27 @@ TEST_F(ImgFilter, SkewedSheetIsStraightened)
         EXPECT_EQ(page.bitsPerPixel(), 8);
         EXPECT_GT(page.width(), 875 + 150) << "the turned page, dark background and all, at its cropped size";
         EXPECT_LE(std::abs(residualSkew(file("page.bmp"))), 0.1);
+    }
+}
+
+TEST_F(ImgFilter, StraightenedSheetOnDarkBackgroundStaysUprightWhenStraightenedAgain)
+{
+    // A page can be straightened twice on its way (the filter during the scan, then the conversion
+    // component's straightening). The corners the first turn uncovered show the background, not white
+    // triangles whose slanted edges the second measurement would take for the sheet's.
+    for (double skew : {3.0, -2.0}) {
+        SCOPED_TRACE(skew);
+        writeGreyPage(file("page.bmp"), a5(skew));
+        for (int pass = 1; pass <= 2; ++pass) {
+            SCOPED_TRACE(pass);
+            _KFSCANINFO job = jobRecord(KFSCANMODE_GREY, 0, 0, 875, 1240, 2);
+            ASSERT_EQ(m_filter->UpdateScanParams(&job), S_OK);
+            ASSERT_EQ(m_filter->Straighten(file("page.bmp").string(), job.Compression), S_OK);
+            EXPECT_LE(std::abs(residualSkew(file("page.bmp"))), 0.1);
+            const BmpFile page = readBmpFile(file("page.bmp"));
+            EXPECT_LT(page.grey(0, 0), 128) << "a corner shows the dark background";
+            EXPECT_LT(page.grey(page.width() - 1, page.height() - 1), 128) << "a corner shows the dark background";
+        }
     }
 }
 

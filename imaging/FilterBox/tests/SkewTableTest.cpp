@@ -91,10 +91,9 @@ WorkingImage loadGrey(const std::filesystem::path& file)
 // What the table expects of a row.
 enum class Outcome {
     Straightened,        // the skew left is at most 0.1 degrees
-    LeftByQuality,       // no side drifts enough across its strips for a fit of quality 1: the page is not turned
+    LeftByQuality,       // no side is fitted with quality 1: the page is not turned
     LeftByPlausibility,  // the measured angle is more than a sheet of this size can have in this window
-    LeftNoSides,         // the sheet fills the bed's width: no background beside it, no side to fit
-    PrintedEdges         // a light background: see the rows
+    LeftNoSides          // the sheet fills the bed's width: no background beside it, no side to fit
 };
 struct Row {
     const char* why;
@@ -165,12 +164,6 @@ protected:
         case Outcome::LeftNoSides:
             EXPECT_NEAR(after.angle, row.skew, 0.02) << "left as scanned";
             break;
-        case Outcome::PrintedEdges:
-            // Left as scanned, or turned towards upright: never further off than it came.
-            if (std::abs(after.angle - row.skew) > 0.02) {
-                EXPECT_LE(std::abs(after.angle), 0.4) << "turned towards upright";
-            }
-            break;
         }
         checkCrop(row, result, after, truth);
     }
@@ -180,7 +173,7 @@ protected:
     // crop is the printed area, whose right and bottom sides are the block's.
     void checkCrop(const Row& row, const WorkingImage& result, const Block& block, const kf::virtualscanner::PageContent& truth)
     {
-        if (row.outcome != Outcome::Straightened && !(row.outcome == Outcome::PrintedEdges && std::abs(block.angle) <= 0.4)) return;
+        if (row.outcome != Outcome::Straightened) return;
         // The block's counted pixels lie 12 inside its drawn edges, give or take the pixel its
         // anti-aliased edge and the turn's resampling blur.
         constexpr int kInside = 12;
@@ -217,13 +210,15 @@ protected:
 
 // The rules that leave pages alone, worked out for these pages (never tuned here):
 // - quality: a side counts when 0.001 (b / sb)^2 >= 1, which needs its edge to drift about 25 pixels
-//   across the strips: about 0.5 degrees on a page 11 inches high at 300 dpi, under that at 600 dpi.
+//   across the strips: about 0.5 degrees on a page 11 inches high at 300 dpi, under that at 600 dpi. On a
+//   light background the sides are the printed area's: the text's left margin (the right ends of the lines
+//   are ragged and never fit, the bottom strips see little but the block). Its strip points scatter inward
+//   where a line of text enters a strip on the slant, so near 1 degree the fit's slope and with it its
+//   quality vary from page to page, and on the short text column of A5 the robust fit rejects the
+//   margin's points up to 3 degrees.
 // - plausibility: a page in a window w inches wide and h > 10.5 inches high may lie at most
 //   atan((9.5 - w) / 4h); an A4 window widened to the 8.5 inch bed is limited to about 1.2 degrees.
 // - no sides: Letter paper is as wide as the bed, so the window cannot grow beside it.
-// - printed edges: on a light background the sides are the printed area's: the text's left margin, the
-//   ragged ends of its lines and a foot made of the block and the last line. Which of them qualify varies
-//   from page to page; a page is left as scanned or turned towards upright, with up to 0.4 degrees left.
 std::vector<Row> rows(Paper paper, bool dark, const std::vector<std::pair<double, Outcome>>& skews)
 {
     std::vector<Row> table;
@@ -258,11 +253,31 @@ TEST_F(SkewTable, DarkBackgroundA5)
         check(row);
 }
 
-TEST_F(SkewTable, LightBackground)
+TEST_F(SkewTable, LightBackgroundA4)
 {
-    for (const Paper& paper : {kA4, kLetter, kA5})
-        for (double skew : {0.3, 0.5, 1.0, 2.0, 3.0, 5.0})
-            for (const Row& row : rows(paper, false, {{skew, Outcome::PrintedEdges}})) check(row);
+    for (const Row& row : rows(kA4, false, {{0.3, Outcome::LeftByQuality}, {0.5, Outcome::LeftByQuality}, {2, Outcome::Straightened},
+                                            {3, Outcome::Straightened}, {5, Outcome::Straightened}}))
+        check(row);
+    // At 1 degree the margin's fit reaches quality 1.77 turned one way and 0.75 the other.
+    check({"", kA4, false, 300, -1, Outcome::Straightened});
+    check({"", kA4, false, 300, 1, Outcome::LeftByQuality});
+}
+
+TEST_F(SkewTable, LightBackgroundLetter)
+{
+    for (const Row& row : rows(kLetter, false, {{0.3, Outcome::LeftByQuality}, {0.5, Outcome::LeftByQuality}, {1, Outcome::LeftByQuality},
+                                                {2, Outcome::Straightened}, {3, Outcome::Straightened}, {5, Outcome::Straightened}}))
+        check(row);
+}
+
+TEST_F(SkewTable, LightBackgroundA5)
+{
+    for (const Row& row : rows(kA5, false, {{0.3, Outcome::LeftByQuality}, {0.5, Outcome::LeftByQuality}, {1, Outcome::LeftByQuality},
+                                            {2, Outcome::LeftByQuality}, {5, Outcome::Straightened}}))
+        check(row);
+    // At 3 degrees the robust fit accepts the margin turned one way (quality 3.4) and rejects it the other.
+    check({"", kA5, false, 300, 3, Outcome::Straightened});
+    check({"", kA5, false, 300, -3, Outcome::LeftByQuality});
 }
 
 TEST_F(SkewTable, SmallSkewsAt600Dpi)
@@ -270,6 +285,6 @@ TEST_F(SkewTable, SmallSkewsAt600Dpi)
     // Twice the pixels: 0.3 degrees drifts as far as 0.6 does at 300 dpi.
     for (double skew : {0.3, -0.3}) {
         check({"", kA4, true, 600, skew, Outcome::Straightened});
-        check({"", kA4, false, 600, skew, Outcome::PrintedEdges});
+        check({"", kA4, false, 600, skew, Outcome::LeftByQuality});
     }
 }

@@ -4,6 +4,7 @@
 
 #include "LinkEngine/LinkBroker/ILinkBroker.h"
 #include "LinkEngine/LinkBroker/LinkBroker.h"
+#include "links/framework/tests/EmptyWalk.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComObject.h"
 #include "platform/core/Files.h"
@@ -25,41 +26,6 @@ namespace {
 constexpr const char* kContainer = "Software\\Trevalon\\Keyfold 4.0\\LinkBroker 4.0";
 constexpr const char* kProfiles = "Software\\Trevalon\\Keyfold 4.0\\LinkProfiles";
 const std::string kSignature = TransferLinkTraits::clsid.toString() + "{FTP Transfer}";
-
-// The broker's side of a transfer whose document walk starts and yields nothing: an empty job, which the
-// broker program itself never hands over.
-class EmptyWalk final : public kf::com::ComObject<EmptyWalk, ILinkManagement> {
-public:
-    explicit EmptyWalk(IUnknown* broker) : m_broker(broker) {}
-    HRESULT BeginTransfer(ULONG) override { return E_NOTIMPL; }
-    HRESULT GetStorageContainer(BSTR* path) override
-    {
-        ComPtr<ILinkManagement> management;
-        m_broker->QueryInterface(ILinkManagement::iid, management.putVoid());
-        return management->GetStorageContainer(path);
-    }
-    HRESULT StartDocumentEnum(LONG* stamp) override
-    {
-        *stamp = 7;
-        return S_OK;
-    }
-    HRESULT GetNextDocument(const LONG*, BSTR*) override { return E_FAIL; }
-    HRESULT Reserved7(ULONG) override { return E_NOTIMPL; }
-    HRESULT CopyText(ULONG, const BSTR*, BSTR*) override { return E_NOTIMPL; }
-    HRESULT Reserved9(void*) override { return E_NOTIMPL; }
-    HRESULT Reserved10(void*) override { return E_NOTIMPL; }
-    HRESULT RefreshLinkCache() override { return E_NOTIMPL; }
-    HRESULT GetInvokeContext(LONG* type, BSTR* profile) override
-    {
-        *type = 1;
-        *profile = "*B2*";
-        return S_OK;
-    }
-    HRESULT ProcessSpecialHandling(ULONG, ULONG) override { return S_OK; }
-
-private:
-    IUnknown* m_broker;
-};
 
 class TransferLinkTest : public ::testing::Test {
 protected:
@@ -141,7 +107,7 @@ TEST_F(TransferLinkTest, WritesACountedJobFileAndStartsTheAgentEvenForAnEmptyLis
     ASSERT_EQ(CoCreateInstance(TransferLinkTraits::clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPictavoLink, link.putVoid()), S_OK);
     ULONG id = 0;
     ASSERT_EQ(link->GetFirstLink(host(), &id), S_OK);
-    ComPtr<EmptyWalk> walk = EmptyWalk::make(host());
+    auto walk = kf::link::testing::EmptyWalk::make(host());
     ULONG special = 0;
     ASSERT_EQ(link->ExecuteTransfer(id, static_cast<ILinkManagement*>(walk.get()), 0, &special), S_OK);
     expectJob({});

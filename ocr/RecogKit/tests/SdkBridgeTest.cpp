@@ -75,8 +75,7 @@ kf::ocr::testing::OcrBridgeRow row(const char* bridge, const CLSID& clsid, const
     r.supportedTypes = kOcrTypesOmniPage;
     r.absentResult = E_NOTIMPL;
     r.accepts65544 = takes65544;
-    // The stand-in engine writes the text PDF, not yet the searchable one.
-    r.writesSearchablePdf = false;
+    r.writesSearchablePdf = true;
     r.keepsPresetWaitHint = true;
     r.setUp = registerBridges;
     r.makeEnginePresent = makeEnginePresent;
@@ -254,6 +253,23 @@ TEST_F(SdkBridge, ReleasedWithADocumentOpenWritesNothingAndDropsTheWorkFile)
         ASSERT_TRUE(fs::exists(out.string() + ".opd")) << "fixture: the document is open";
     }
     EXPECT_EQ(filesIn(m_work), std::set<fs::path>{"two.tif"});
+}
+
+TEST_F(SdkBridge, AFirstPageThatStopsTheEngineEndsItsDocumentWithIt)
+{
+    const fs::path damaged = m_work / "damaged.tif";
+    kf::testing::writeTestFile(damaged, "no picture");
+    const fs::path out = m_work / "out.txt";
+    auto bridge = create();
+    ASSERT_EQ(bridge->LoadEngine(nullptr, 0, 0), S_OK);
+    ASSERT_EQ(bridge->SelectOutputFormat(static_cast<LONG>(KFTRANSFER_TXT)), S_OK);
+    EXPECT_EQ(bridge->StartConversion(damaged.string(), out.string()), E_FAIL);
+    // The page could not be opened, which quits the engine: its document is closed there and then (it was
+    // left to the bridge's release before, and never freed once UnLoadEngine had dropped the entries).
+    EXPECT_EQ(filesIn(m_work), std::set<fs::path>{"damaged.tif"}) << "no work file while the bridge lives";
+    EXPECT_EQ(bridge->FinishConversion(), E_FAIL);
+    bridge->UnLoadEngine();
+    EXPECT_FALSE(fs::exists(out));
 }
 
 TEST_F(SdkBridge, AnUnknownFormatStopsTheEngineUntilTheNextLoad)

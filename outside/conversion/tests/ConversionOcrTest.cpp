@@ -5,6 +5,7 @@
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
 #include "platform/core/Files.h"
+#include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/image/testing/ImageTesting.h"
 #include "platform/msg/Message.h"
@@ -15,8 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,6 +34,9 @@ constexpr DWORD kProgressMessage = 0x40C;
 // Half-height sides keep the recognition time down.
 constexpr int kPageHeight = 900;
 constexpr DWORD kOcrText = KFTRANSFER_OCR | KFTRANSFER_TXT;
+// Word accuracy of a PDF's text against the drawn lines (difflib ratio): clean 300 dpi renderings of a
+// system font read at 0.98-1.0; the floor leaves room for a misread word per page.
+constexpr double kMinWordRatio = 0.95;
 
 class ConversionOcr : public ::testing::Test {
 protected:
@@ -55,13 +61,16 @@ protected:
         EXPECT_EQ(CoCreateInstance(CLSID_KFConversion, nullptr, CLSCTX_ALL, IKFConversion::iid, conversion.putVoid()), S_OK);
         return conversion;
     }
-    // Three duplex sheets as page files, the back of the second sheet blank.
-    std::vector<fs::path> writeSheets()
+    // Three duplex sheets as page files, the back of the second sheet blank; truth receives the words drawn.
+    std::vector<fs::path> writeSheets(std::vector<std::string>* truth = nullptr)
     {
         std::vector<fs::path> pages;
         for (unsigned side = 1; side <= 6; ++side) {
             pages.push_back(m_pages / ("~KF7Q2XI00" + std::to_string(side) + ".png"));
-            writePageFile(pages.back(), PageFormat::Png, ColourMode::Grey, {50 + side}, side == 4, kPageHeight);
+            const auto lines = writePageFile(pages.back(), PageFormat::Png, ColourMode::Grey, {50 + side}, side == 4, kPageHeight);
+            if (truth)
+                for (const auto& line : lines.front())
+                    for (auto& word : wordsOf(line)) truth->push_back(word);
         }
         return pages;
     }
@@ -248,6 +257,72 @@ TEST_F(ConversionOcr, ADamagedPageFailsAloneAndTheOtherPagesMakeTheDocument)
     const std::string text = kf::core::readFile(output);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\f'), 1) << "two pages";
     EXPECT_TRUE(fs::exists(damaged)) << "page files stay";
+}
+
+TEST_F(ConversionOcr, SearchablePdfHoldsEverySideOverItsWordsAndPdfAPassesItsChecks)
+{
+    std::vector<std::string> truth;
+    const auto pages = writeSheets(&truth);
+    std::sort(truth.begin(), truth.end());
+    const auto before = files();
+    struct Case { const char* why; DWORD transfer; bool isPdfA; };
+    const Case cases[] = {
+        {"searchable PDF", KFTRANSFER_OCR | KFTRANSFER_MPAGE | KFTRANSFER_SPDF, false},
+        {"with the PDF bits: PDF/A-1b", KFTRANSFER_OCR | KFTRANSFER_MPAGE | KFTRANSFER_SPDF | KFTRANSFER_PDF, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto conversion = create();
+        ASSERT_EQ(conversion->OpenBatch(c.transfer, nullptr, kProgressMessage, 0), S_OK);
+        const fs::path document = fs::path(pages.front()).replace_extension(".pdf");
+        for (const auto& page : pages) {
+            BSTR output;
+            ASSERT_EQ(conversion->ConvertPage(page.string(), &output), S_OK);
+            EXPECT_EQ(output, document.string());
+        }
+        ASSERT_EQ(conversion->CloseBatch(), S_OK);
+        // A reader orders the invisible words by their places, so they are compared sorted.
+        const auto text = kf::image::testing::runTool({"pdftotext", document.string(), "-"});
+        ASSERT_EQ(text.exitCode, 0) << text.output;
+        auto words = wordsOf(text.output);
+        std::sort(words.begin(), words.end());
+        EXPECT_GE(wordRatio(truth, words), kMinWordRatio);
+        const auto images = pdfImages(document);
+        ASSERT_EQ(images.size(), pages.size()) << "one picture per side, the blank one too";
+        for (std::size_t p = 0; p < images.size(); ++p) EXPECT_EQ(images[p].page, static_cast<int>(p + 1));
+        const auto fonts = pdfFonts(document);
+        ASSERT_EQ(fonts.size(), 1u);
+        EXPECT_TRUE(fonts[0].isEmbedded) << fonts[0].name;
+        const auto check = kf::image::testing::runTool({"qpdf", "--check", document.string()});
+        EXPECT_EQ(check.exitCode, 0) << check.output;
+        if (c.isPdfA) {
+            const auto pdfa = kf::image::testing::runTool({"/usr/bin/python3", KF_PDFA_CHECK, document.string()});
+            EXPECT_EQ(pdfa.exitCode, 0) << pdfa.output;
+        }
+        fs::remove(document);
+        EXPECT_EQ(files(), before) << "no work file left";
+    }
+}
+
+TEST_F(ConversionOcr, AnEngineAbortEndsItsProcessWithoutADocumentAndKeepsThePages)
+{
+    const auto pages = writeSheets();
+    std::map<fs::path, std::string> pageBytes;
+    for (const auto& page : pages) pageBytes[page] = kf::core::readFile(page);
+    const fs::path script = m_root.path() / "faults";
+    kf::testing::writeTestFile(script, "abort 2\n");
+    ::setenv("KF_OCRSDK_FAULTS", script.c_str(), 1);
+    // A batch of three sides in a process of its own, whose engine ends it at the second side.
+    std::vector<std::string> arguments{KF_OCR_BATCH_CHILD};
+    for (std::size_t i = 0; i < 3; ++i) arguments.push_back(pages[i].string());
+    ASSERT_EQ(kf::testing::runProgram(arguments), 128 + SIGABRT) << "the engine ended the process";
+    for (const auto& [page, bytes] : pageBytes) EXPECT_EQ(kf::core::readFile(page), bytes) << page << " stays as it was";
+    // What the ended process had begun stays behind, but empty: the name it claimed for the document, the
+    // bridge's hidden work file and the engine's document file. None holds a document.
+    for (const auto& entry : fs::directory_iterator(m_pages)) {
+        if (pageBytes.count(entry.path())) continue;
+        EXPECT_EQ(fs::file_size(entry.path()), 0u) << entry.path().filename() << " holds nothing";
+    }
 }
 
 } // namespace

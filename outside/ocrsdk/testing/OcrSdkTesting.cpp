@@ -221,4 +221,48 @@ double wordRatio(const std::vector<std::string>& expected, const std::vector<std
     return std::stod(result.output);
 }
 
+namespace {
+
+// The rows of a tool's table below its line of dashes, split at white space.
+std::vector<std::vector<std::string>> tableRows(const std::vector<std::string>& arguments)
+{
+    const auto result = kf::image::testing::runTool(arguments);
+    if (result.exitCode != 0) throw std::runtime_error(arguments.front() + " failed: " + result.output);
+    std::istringstream in(result.output);
+    std::vector<std::vector<std::string>> rows;
+    bool below = false;
+    for (std::string line; std::getline(in, line);) {
+        if (!below) {
+            below = line.starts_with("---");
+            continue;
+        }
+        if (auto row = wordsOf(line); !row.empty()) rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+} // namespace
+
+std::vector<PdfImage> pdfImages(const fs::path& pdf)
+{
+    std::vector<PdfImage> images;
+    for (const auto& row : tableRows({"pdfimages", "-list", pdf.string()}))
+        if (row.size() > 8) images.push_back({std::stoi(row[0]), row[8]});
+    return images;
+}
+
+std::vector<PdfFont> pdfFonts(const fs::path& pdf)
+{
+    std::vector<PdfFont> fonts;
+    // name, type (one or more words), encoding, emb, sub, uni, object number, generation.
+    for (const auto& row : tableRows({"pdffonts", pdf.string()})) {
+        if (row.size() < 8) continue;
+        const std::size_t n = row.size();
+        PdfFont font{row[0], {}, row[n - 6], row[n - 5] == "yes"};
+        for (std::size_t i = 1; i + 6 < n; ++i) font.type += (font.type.empty() ? "" : " ") + row[i];
+        fonts.push_back(std::move(font));
+    }
+    return fonts;
+}
+
 } // namespace kf::ocrsdk::testing

@@ -77,4 +77,20 @@ std::vector<std::string> wordsOf(const std::string& text);
 // difflib's SequenceMatcher ratio of two word sequences, computed by python3.
 double wordRatio(const std::vector<std::string>& expected, const std::vector<std::string>& actual);
 
+// The images of a PDF as "pdfimages -list" reads them: the page of each (from 1) and its encoding ("ccitt",
+// "jpeg", ...). Throws std::runtime_error when the tool fails.
+struct PdfImage {
+    int page = 0;
+    std::string encoding;
+};
+std::vector<PdfImage> pdfImages(const std::filesystem::path& pdf);
+// The fonts of a PDF as "pdffonts" reads them. Throws std::runtime_error when the tool fails.
+struct PdfFont {
+    std::string name;
+    std::string type;       // "CID TrueType", "Type 1", ...
+    std::string encoding;
+    bool isEmbedded = false;
+};
+std::vector<PdfFont> pdfFonts(const std::filesystem::path& pdf);
+
 } // namespace kf::ocrsdk::testing

@@ -4,10 +4,13 @@
 
 #include "platform/core/Files.h"
 #include "platform/core/testing/TempRoot.h"
+#include "platform/image/BitmapConversions.h"
+#include "platform/image/ImageFile.h"
 #include "platform/image/testing/ImageTesting.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -218,10 +221,69 @@ TEST_F(OcrSdk, WritesAThreePageG4TiffInEveryTextFormatWithTheSameWords)
     const auto fonts = runTool({"pdffonts", pdf.string()});
     EXPECT_NE(fonts.output.find("DejaVuSans"), std::string::npos) << fonts.output;
     EXPECT_EQ(fonts.output.find(" no  "), std::string::npos) << "every font embedded: " << fonts.output;
+}
 
-    // The searchable PDF is not written by this engine yet: the converter is refused and nothing is written.
-    EXPECT_EQ(sdk().convert(0, {tiff}, m_work / "image.pdf", "Converters.Text.PDFImageOnText"), REC_ERR_NO_CONVERTER);
-    EXPECT_FALSE(fs::exists(m_work / "image.pdf"));
+// Group 4 keeps a bitonal page's pixels exactly and a 300 dpi rendering of a 300 dpi page maps them one
+// to one: a PSNR of 30 dB allows one pixel in a thousand to differ (black against white), for edge rounding.
+constexpr double kMinRenderPsnr = 30;
+
+TEST_F(OcrSdk, SearchablePdfLaysEachPagesPictureOverItsInvisibleWords)
+{
+    const fs::path tiff = m_work / "three.tif";
+    const auto lines = writePageFile(tiff, PageFormat::Group4Tiff, ColourMode::Bitonal, {14, 15, 16}, false, kPageHeight);
+    ASSERT_EQ(kf::image::imagePageCount(tiff), 3) << "fixture: one file of three pages";
+    auto truth = groundTruthWords(lines[0]);
+    for (std::size_t p = 1; p < lines.size(); ++p)
+        for (auto& w : groundTruthWords(lines[p])) truth.push_back(w);
+    std::sort(truth.begin(), truth.end());
+    struct Case { const char* why; std::int32_t compatibility; const char* name; bool isPdfA; };
+    const Case cases[] = {
+        {"PDF 1.4 by default", 0, "searchable.pdf", false},
+        {"Compatibility 8 is PDF/A-1b", 8, "archive.pdf", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ASSERT_EQ(sdk().setInt(0, "Converters.Text.PDFImageOnText.Compatibility", c.compatibility), REC_OK);
+        const fs::path pdf = m_work / c.name;
+        ASSERT_EQ(sdk().convert(0, {tiff}, pdf, "Converters.Text.PDFImageOnText"), REC_OK) << sdk().lastErrorText();
+        // The words come back from the invisible layer; a reader orders them by place, so they are sorted.
+        const auto text = runTool({"pdftotext", pdf.string(), "-"});
+        ASSERT_EQ(text.exitCode, 0) << text.output;
+        auto words = wordsOf(text.output);
+        std::sort(words.begin(), words.end());
+        EXPECT_GE(wordRatio(truth, words), kMinWordRatio);
+        const auto images = pdfImages(pdf);
+        ASSERT_EQ(images.size(), 3u) << "one picture per page";
+        for (int p = 0; p < 3; ++p) {
+            EXPECT_EQ(images[p].page, p + 1);
+            EXPECT_EQ(images[p].encoding, "ccitt") << "bitonal pages stay Group 4";
+        }
+        const auto fonts = pdfFonts(pdf);
+        ASSERT_EQ(fonts.size(), 1u) << "one font shared by the pages";
+        EXPECT_EQ(fonts[0].name, "GlyphLessFont");
+        EXPECT_EQ(fonts[0].type, "CID TrueType");
+        EXPECT_EQ(fonts[0].encoding, "Identity-H");
+        EXPECT_TRUE(fonts[0].isEmbedded);
+        const auto check = runTool({"qpdf", "--check", pdf.string()});
+        EXPECT_EQ(check.exitCode, 0) << check.output;
+        if (c.isPdfA) {
+            const auto pdfa = runTool({"/usr/bin/python3", KF_PDFA_CHECK, pdf.string()});
+            EXPECT_EQ(pdfa.exitCode, 0) << pdfa.output;
+        }
+    }
+    ASSERT_EQ(sdk().setInt(0, "Converters.Text.PDFImageOnText.Compatibility", 0), REC_OK);
+
+    // The second page rendered at the scan's resolution looks like the scan.
+    const auto render = runTool({"pdftocairo", "-png", "-gray", "-r", "300", "-f", "2", "-l", "2", "-singlefile",
+                                 (m_work / "searchable.pdf").string(), (m_work / "render").string()});
+    ASSERT_EQ(render.exitCode, 0) << render.output;
+    const auto rendered = kf::image::toGrey(kf::image::readImage(m_work / "render.png"));
+    const auto scanned = kf::image::toGrey(kf::image::readImage(tiff, 1));
+    ASSERT_EQ(rendered.width(), scanned.width());
+    ASSERT_EQ(rendered.height(), scanned.height());
+    EXPECT_GE(kf::image::testing::psnr(rendered, scanned), kMinRenderPsnr);
+    EXPECT_EQ(filesIn(m_work), (std::set<fs::path>{"three.tif", "searchable.pdf", "archive.pdf", "render.png"}))
+        << "no work folder or page picture left";
 }
 
 // A progress callback that answers "stop" at the first report of a recognition step.

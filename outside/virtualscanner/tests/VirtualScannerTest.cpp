@@ -6,7 +6,10 @@
 #include "service/IKFTButton.h"
 #include "service/IKFTDevice.h"
 #include "platform/core/HResult.h"
+#include "platform/crypto/Digest.h"
+#include "platform/image/Jpeg.h"
 #include "platform/image/Png.h"
+#include "platform/image/Tiff.h"
 #include "platform/core/testing/TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +19,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -408,6 +413,144 @@ TEST_F(VirtualScannerTest, RegisteredSinkHearsPressesAndStateChanges)
         EXPECT_EQ(sink.m_refs, 1u) << "close lets the sink go";
     }
     EXPECT_EQ(sink.m_refs, 1u);
+}
+
+} // namespace
+
+namespace {
+
+// A duplex feeder that codes pages itself; paper of 3 x 4 inches in a 4 x 5 inch window.
+Description codingDevice(const fs::path& folder, const std::string& compression, bool cropsInDevice)
+{
+    fs::create_directories(folder);
+    const fs::path file = folder / "Coding.ini";
+    std::ofstream(file) << "[Device]\nClassId={5C3E9A10-2B7D-4F61-8A0E-19C4D7B2E6A3}\nName=Coding Feeder\nFlatbed=0\nFeeder=1\n"
+                           "DuplexFeeder=1\nSheets=20\nCompression="
+                        << compression << "\nCropsInDevice=" << (cropsInDevice ? 1 : 0)
+                        << "\n[Scan]\nResolution=150\nSource=feeder\nPageWidth=4000\nPageHeight=5000\n"
+                           "[Pages]\nPaperWidth=3000\nPaperHeight=4000\n";
+    return loadDescription(file);
+}
+
+_KFSCANINFO codingRecord(VirtualScanner& scanner, LONG mode, LONG compression, LONG autoBack = 0)
+{
+    _KFSCANINFO info = scanner.scanInfo();
+    info.DataType = mode;
+    info.Duplex = 0;
+    info.Compression = compression;
+    info.AutoBack = autoBack;
+    return info;
+}
+
+kf::image::Bitmap bitmapOf(const kf::devicekit::testing::ScannedSide& side, int width, int bits)
+{
+    kf::image::Bitmap bitmap(width, static_cast<int>(side.data.size() / static_cast<std::size_t>(side.widthBytes)), bits);
+    bitmap.setResolution(150, 150);
+    for (int y = 0; y < bitmap.height(); ++y)
+        std::memcpy(bitmap.row(y), side.data.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(side.widthBytes),
+                    static_cast<std::size_t>(side.widthBytes));
+    return bitmap;
+}
+
+std::string hexSha256(const std::vector<std::uint8_t>& bytes)
+{
+    const std::string digest = kf::crypto::sha256(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    std::string text;
+    char pair[3];
+    for (const unsigned char c : digest) {
+        std::snprintf(pair, sizeof pair, "%02x", c);
+        text += pair;
+    }
+    return text;
+}
+
+// The height a baseline JPEG frame announces, and where it stands.
+std::size_t frameHeightAt(const std::vector<std::uint8_t>& jpeg)
+{
+    for (std::size_t at = 2; at + 7 <= jpeg.size();) {
+        if (jpeg[at + 1] == 0xC0) return at + 5;
+        at += 2 + (static_cast<std::size_t>(jpeg[at + 2]) << 8 | jpeg[at + 3]);
+    }
+    return 0;
+}
+
+struct CodingCase { const char* why; const char* compression; LONG mode; LONG field; int bits; int quality; };
+const CodingCase kCodingCases[] = {
+    {"Group 4 of a bitonal scan", "g4", KFSCANMODE_BITONAL, KFSCANCOMPRESSION_TIFF_DIRECT, 1, 0},
+    {"JPEG of a grey scan at the high word's quality", "jpeg", KFSCANMODE_GREY, KFSCANCOMPRESSION_DEVICE | (60 << 16), 8, 60},
+    {"JPEG of a colour scan at the default quality", "jpeg", KFSCANMODE_COLOR, KFSCANCOMPRESSION_DEVICE, 24, 75},
+};
+
+TEST_F(VirtualScannerTest, CompressedSidesAreTheirBitmapsCodedWholeWithTheirDigestRecorded)
+{
+    for (const auto& c : kCodingCases) {
+        SCOPED_TRACE(c.why);
+        const Description d = codingDevice(root.path() / c.compression, c.compression, false);
+        VirtualScanner scanner(d);
+        EXPECT_EQ(scanner.scanInfo().SupportedCompressionType, c.bits == 1 ? KFSCANCOMPCAP_G4_PAGES : KFSCANCOMPCAP_JPEG_PAGES);
+        // Every job scans its first sheet: the same page, as lines and then coded.
+        const auto lines = runScanJob(scanner, codingRecord(scanner, c.mode, 0), {.fromFeeder = true, .maxSheets = 1});
+        const auto coded = runScanJob(scanner, codingRecord(scanner, c.mode, c.field), {.fromFeeder = true, .maxSheets = 1});
+        ASSERT_EQ(lines.status, 0);
+        ASSERT_EQ(coded.status, 0);
+        ASSERT_EQ(coded.sides.size(), 1u);
+        const kf::image::Bitmap page = bitmapOf(lines.sides[0], lines.record.WidthPixels, c.bits);
+        const auto expected = c.bits == 1 ? kf::image::encodeGroup4(page) : kf::image::encodeJpeg(page, c.quality);
+        EXPECT_EQ(coded.sides[0].data, expected);
+        const auto delivered = scanner.stateStore().readDelivered();
+        ASSERT_GE(delivered.size(), 2u);
+        EXPECT_EQ(delivered[delivered.size() - 2].codedSha256, "") << "a side sent as lines has no digest";
+        EXPECT_EQ(delivered.back().codedSha256, hexSha256(coded.sides[0].data));
+    }
+    // Modes the device cannot deliver are refused before anything is scanned.
+    const Description g4 = codingDevice(root.path() / "refusals", "g4", false);
+    VirtualScanner scanner(g4);
+    for (const auto& [mode, field] : {std::pair{KFSCANMODE_COLOR, KFSCANCOMPRESSION_TIFF_DIRECT}, std::pair{KFSCANMODE_BITONAL, KFSCANCOMPRESSION_DEVICE},
+                                      std::pair{KFSCANMODE_BITONAL, LONG{3}}}) {
+        _KFSCANINFO info = codingRecord(scanner, mode, field);
+        ASSERT_EQ(scanner.command(PaperCheck, nullptr, nullptr), Status::PaperPresent);
+        ASSERT_EQ(scanner.command(FeedSheet, nullptr, nullptr), 0);
+        EXPECT_EQ(hresultOf([&] { scanner.transfer(StartScan, &info, nullptr, 0, nullptr); }), E_INVALIDARG) << mode << " " << field;
+        scanner.command(EndJob, nullptr, nullptr);
+    }
+}
+
+TEST_F(VirtualScannerTest, DeviceCropSendsThePapersRowsAnswersItsBoxAndAnnouncesTheWindowInTheFrame)
+{
+    const Description d = codingDevice(root.path() / "crop", "jpeg", true);
+    VirtualScanner scanner(d);
+    ASSERT_TRUE(scanner.scanInfo().SupportedDataTypes & KFSCANCAP_LINE_STRIDE);
+    // 150 dpi: a window of 600 x 750 pixels, paper of 450 x 600 centred across it.
+    const auto coded = runScanJob(scanner, codingRecord(scanner, KFSCANMODE_GREY, KFSCANCOMPRESSION_DEVICE, KFAUTOBACK_CONTENT_AREAS_FIRST),
+                                  {.fromFeeder = true, .maxSheets = 1});
+    ASSERT_EQ(coded.status, 0);
+    ASSERT_EQ(coded.record.Lines, 750) << "fixture: the window's lines";
+    std::vector<std::uint8_t> jpeg = coded.sides[0].data;
+    const std::size_t height = frameHeightAt(jpeg);
+    ASSERT_NE(height, 0u);
+    EXPECT_EQ(jpeg[height] << 8 | jpeg[height + 1], 750) << "the frame names the window";
+    jpeg[height] = 600 >> 8;
+    jpeg[height + 1] = 600 & 0xFF;
+    const kf::image::Bitmap paper = kf::image::decodeJpeg(jpeg);
+    EXPECT_EQ(paper.height(), 600) << "only the paper's rows were coded";
+
+    const auto lines = runScanJob(scanner, codingRecord(scanner, KFSCANMODE_GREY, 0, KFAUTOBACK_CONTENT_AREAS_FIRST), {.fromFeeder = true, .maxSheets = 1});
+    EXPECT_EQ(lines.sides[0].data.size(), static_cast<std::size_t>(lines.record.WidthBytes) * 600);
+
+    LONG areas[8] = {};
+    KFSCANADDRESSES addresses;
+    addresses.Value = areas;
+    _KFSCANINFO info = lines.record;
+    ASSERT_EQ(scanner.command(ContentAreas, &info, &addresses), 0);
+    const LONG box[8] = {75, 0, 525, 600, 75, 0, 525, 600};
+    EXPECT_TRUE(std::equal(areas, areas + 8, box));
+    // Without the crop request the device neither cuts nor answers a box.
+    std::fill(areas, areas + 8, -1);
+    info.AutoBack = 0;
+    ASSERT_EQ(scanner.command(ContentAreas, &info, &addresses), 0);
+    EXPECT_EQ(areas[2], -1);
+    const auto whole = runScanJob(scanner, codingRecord(scanner, KFSCANMODE_GREY, 0), {.fromFeeder = true, .maxSheets = 1});
+    EXPECT_EQ(whole.sides[0].data.size(), static_cast<std::size_t>(whole.record.WidthBytes) * 750);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "platform/core/Files.h"
+#include "platform/core/HResult.h"
 #include "platform/image/BitmapConversions.h"
 #include "platform/image/ImageFile.h"
+#include "platform/image/Jpeg.h"
 #include "platform/image/testing/ImageTesting.h"
 #include "platform/image/tests/ImageTest.h"
 
@@ -113,3 +115,25 @@ TEST_F(RoundTrip, InMemoryEncodersMatchTheirFiles)
     // 20:1 of 331 x 217 x 3 bytes, with room for the boxes.
     EXPECT_LT(jpeg.size(), 331u * 217 * 3 / 20 + 400);
 }
+
+namespace {
+
+TEST_F(RoundTrip, ReducedJpegReadsAsDjpegScalesIt)
+{
+    // libjpeg-turbo's own tool scales in the DCT as the reader does: the pixels must agree exactly.
+    const Bitmap page = makeSource(Source::Colour);
+    writeJpeg(file("page.jpg"), page, 75);
+    for (const int denominator : {1, 2, 4, 8}) {
+        SCOPED_TRACE(denominator);
+        const Bitmap reduced = readJpegReduced(file("page.jpg"), denominator);
+        EXPECT_EQ(reduced.width(), (331 + denominator - 1) / denominator);
+        EXPECT_EQ(reduced.height(), (217 + denominator - 1) / denominator);
+        const auto tool = kf::image::testing::runTool(
+            {"djpeg", "-scale", "1/" + std::to_string(denominator), "-bmp", "-outfile", file("djpeg.bmp").string(), file("page.jpg").string()});
+        ASSERT_EQ(tool.exitCode, 0) << tool.output;
+        EXPECT_TRUE(sameColours(reduced, readImage(file("djpeg.bmp"))));
+    }
+    EXPECT_THROW(readJpegReduced(file("page.jpg"), 3), kf::core::HResultError) << "libjpeg scales by eighths only";
+}
+
+} // namespace

@@ -258,6 +258,25 @@ TEST_F(LocalServer, KilledServerGivesDisconnectedInsteadOfAHang)
     EXPECT_EQ(service->Ping(), RPC_E_DISCONNECTED);
 }
 
+TEST_F(LocalServer, ProgramBusNameHasAnOwnerOnlyWhileItsServerRuns)
+{
+    const std::string name = kf::ipc::programBusNameFor(testServerCommand());
+    ASSERT_FALSE(name.empty());
+    // Other tests on the shared bus start the same test server, so the name may be owned before this one's
+    // creation: only the killed server's name is checked for its end.
+    EXPECT_FALSE(kf::ipc::busNameHasOwner(""));
+    auto service = activateTestService(CLSID_TestService);
+    ASSERT_TRUE(service);
+    DWORD pid = 0;
+    ASSERT_EQ(service->GetProcessId(&pid), S_OK);
+    EXPECT_TRUE(kf::ipc::busNameHasOwner(name)) << "the multiple-use server holds its program's name";
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+    ASSERT_TRUE(waitForExit(static_cast<int>(pid), 10s));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (kf::ipc::busNameHasOwner(name) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(kf::ipc::busNameHasOwner(name)) << "the bus drops the name of a killed server";
+}
+
 TEST_F(LocalServer, KilledClientLosesItsLeasesAndTheServerEnds)
 {
     auto client = startClient({"hold", testServerCommand()});

@@ -62,6 +62,9 @@ TEST(TrailMask, MasksEveryLineHoldingAPasswordAndCutsOnCharacterBoundaries)
         {"the user command stays", "USER scanner", "USER scanner"},
         {"a reply without the command stays", "230 Login successful.", "230 Login successful."},
         {"lower case is no command of ours", "pass word", "pass word"},
+        {"a log-on with its initial response", "AUTH PLAIN AHJlbGF5LXVzZXIAUXVpbGw=", "AUTH PLAIN ******"},
+        {"a log-on that waits for the prompt stays", "AUTH LOGIN", "AUTH LOGIN"},
+        {"the server's list of mechanisms stays", "250-AUTH LOGIN PLAIN", "250-AUTH LOGIN PLAIN"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);

@@ -94,6 +94,21 @@ TEST_F(DesktopEntryFiles, TheFirstFolderHoldingTheIdDecides)
     }
 }
 
+TEST_F(DesktopEntryFiles, TheEntryOfAProgramIsFoundByItsTryExecOrItsCommand)
+{
+    const std::string program = (m_root.path() / "bin/desk link").string();
+    write("second", "a-other.desktop", "[Desktop Entry]\nName=Other\nExec=/usr/bin/other %F\n");
+    write("second", "b-desk.desktop", "[Desktop Entry]\nName=By command\nExec=\"" + program + "\" %F\n");
+    EXPECT_EQ(DesktopEntry::forProgram(program)->name, "By command");
+    write("second", "a-wrapped.desktop", "[Desktop Entry]\nName=Wrapped\nTryExec=" + program + "\nExec=env X=1 desk\n");
+    EXPECT_EQ(DesktopEntry::forProgram(program)->name, "Wrapped") << "TryExec names the program as well; ids in order";
+    write("user", "a-wrapped.desktop", "[Desktop Entry]\nName=Hidden by me\nHidden=true\n");
+    EXPECT_EQ(DesktopEntry::forProgram(program)->name, "By command") << "the user's hidden copy removes the entry";
+
+    EXPECT_FALSE(DesktopEntry::forProgram(m_root.path() / "bin/desk")) << "a prefix of the path is another program";
+    EXPECT_FALSE(DesktopEntry::forProgram("desk link")) << "only absolute paths";
+}
+
 TEST(FindProgram, OnlyExecutableFilesInAbsolutePathFolders)
 {
     kf::testing::TempRoot root;

@@ -1,5 +1,6 @@
 #include "platform/ui/detail/EventRouting.h"
 
+#include "platform/msg/Message.h"
 #include "platform/ui/MessageHook.h"
 #include "platform/ui/Notifications.h"
 #include "platform/ui/detail/ControlWidgets.h"
@@ -10,10 +11,13 @@
 #include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScreen>
+#include <QTimer>
 
 #include <map>
 #include <memory>
 #include <tuple>
+#include <vector>
 
 namespace kf::ui::detail {
 
@@ -48,6 +52,8 @@ QWidget* dialogAbove(QWidget* w)
 
 class RoutingFilter : public QObject {
 public:
+    RoutingFilter() { watchScreens(); }
+
     std::map<int, MouseHook> hooks;
     int nextHook = 0;
 
@@ -113,7 +119,54 @@ private:
         for (const auto& [id, hook] : snapshot) hook(message);
     }
 
+    // Changes of the screens (added, removed, resized, or the desktop's reserved areas moved) reach this
+    // copy's top-level dialogs as WM_DISPLAYCHANGE: wParam the primary screen's colour depth, lParam its
+    // width (low word) and height (high word).
+    void watchScreens()
+    {
+        auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+        if (!app) return;
+        connect(app, &QGuiApplication::screenAdded, this, [this](QScreen* screen) {
+            watchScreen(screen);
+            displayChanged();
+        });
+        connect(app, &QGuiApplication::screenRemoved, this, [this] { displayChanged(); });
+        connect(app, &QGuiApplication::primaryScreenChanged, this, [this] { displayChanged(); });
+        for (QScreen* screen : QGuiApplication::screens()) watchScreen(screen);
+    }
+
+    void watchScreen(QScreen* screen)
+    {
+        connect(screen, &QScreen::geometryChanged, this, [this] { displayChanged(); });
+        connect(screen, &QScreen::availableGeometryChanged, this, [this] { displayChanged(); });
+    }
+
+    void displayChanged()
+    {
+        // One change of the screens arrives as several signals: the dialogs hear of it once, after them all.
+        if (m_displayChangePending) return;
+        m_displayChangePending = true;
+        QTimer::singleShot(0, this, [this] {
+            m_displayChangePending = false;
+            sendDisplayChange();
+        });
+    }
+
+    void sendDisplayChange()
+    {
+        const QScreen* primary = QGuiApplication::primaryScreen();
+        const WPARAM depth = primary ? static_cast<WPARAM>(primary->depth()) : 0;
+        const LPARAM size = primary ? packPoint(primary->geometry().width(), primary->geometry().height()) : 0;
+        std::vector<QPointer<QWidget>> dialogs;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (isDialogWidget(w) && isOwnWidget(w)) dialogs.emplace_back(w);
+        // A dialog may end itself or another one while it handles the message.
+        for (const QPointer<QWidget>& w : dialogs)
+            if (WindowHooks* windowHooks = w ? hooksOf(w) : nullptr) SendMessage(windowHooks->hwnd(), WM_DISPLAYCHANGE, depth, size);
+    }
+
     std::tuple<QEvent::Type, QPoint, quint64, Qt::MouseButton> m_lastMouse{QEvent::None, QPoint(), 0, Qt::NoButton};
+    bool m_displayChangePending = false;
 };
 
 // This copy's filter; removed when the module that holds this copy is unloaded or the application ends.

@@ -31,7 +31,8 @@ const void* kitCopy();
 void markOwnWidget(QWidget* widget);
 bool isOwnWidget(const QWidget* widget);
 void setKeyRouter(QWidget* topLevel, KeyRouter* router);
-// Installs this copy's event filter on the application, once.
+// Installs this copy's event filter on the application, once. The filter also passes changes of the
+// screens on to this copy's top-level dialogs as WM_DISPLAYCHANGE.
 void ensureEventRouting();
 
 // The message form of a key event.

@@ -44,6 +44,14 @@ TEST_F(DialogTest, PlacesEveryControlWhereItsTemplateSaysInDialogUnits)
     EXPECT_THROW(dialog.listBox(4711), kf::core::HResultError);
 }
 
+TEST_F(DialogTest, AMoveSizesATopLevelDialogThatTheUserCannotResize)
+{
+    // The program lays its dialog out for its content; the user still cannot drag its size.
+    dialog.window().move(Rect::fromSize(40, 30, 300, 250));
+    EXPECT_EQ(dialog.window().clientRect(), (Rect{0, 0, 300, 250}));
+    EXPECT_EQ(widgetOf(dialog.window())->minimumSize(), widgetOf(dialog.window())->maximumSize());
+}
+
 TEST_F(DialogTest, EditsLimitSelectAndShowBalloonTips)
 {
     Edit& name = dialog.edit(kName);

@@ -122,6 +122,26 @@ TEST(Image, PaintsIntoItsOwnPixelsWithoutTouchingCopies)
     EXPECT_FALSE(drawn) << "nothing to paint into";
 }
 
+TEST(Image, ComesFromGreyAndColourRowsWithTheirStrideAndRefusesShortOnes)
+{
+    // Two rows of two pixels, each row padded to 8 bytes; the padding must never show.
+    const std::uint8_t bgr[16] = {0, 0, 255, 0, 255, 0, 0xEE, 0xEE, 255, 0, 0, 10, 20, 30, 0xEE, 0xEE};
+    const Image colour = Image::fromRows(bgr, 2, 2, 8, 3);
+    ASSERT_FALSE(colour.isNull());
+    EXPECT_EQ(colour.pixel(0, 0), RGB(255, 0, 0));
+    EXPECT_EQ(colour.pixel(1, 0), RGB(0, 255, 0));
+    EXPECT_EQ(colour.pixel(0, 1), RGB(0, 0, 255));
+    EXPECT_EQ(colour.pixel(1, 1), RGB(30, 20, 10));
+    EXPECT_EQ(colour.alpha(1, 1), 255);
+    const std::uint8_t grey[8] = {0, 200, 0xEE, 0xEE, 77, 255, 0xEE, 0xEE};
+    const Image g = Image::fromRows(grey, 2, 2, 4, 1);
+    EXPECT_EQ(g.pixel(1, 0), RGB(200, 200, 200));
+    EXPECT_EQ(g.pixel(0, 1), RGB(77, 77, 77));
+    EXPECT_TRUE(Image::fromRows(bgr, 3, 2, 8, 3).isNull()) << "three colour pixels need 9 bytes a row";
+    EXPECT_TRUE(Image::fromRows(bgr, 2, 2, 8, 4).isNull()) << "only grey and colour rows";
+    EXPECT_TRUE(Image::fromRows(bgr, 0, 2, 8, 3).isNull());
+}
+
 TEST(Image, FileIconOfADesktopEntryIsItsIconAndAFolderHasNone)
 {
     const auto folder = kf::core::ensureFolder(kf::core::Folder::UserAppData) / "applications";

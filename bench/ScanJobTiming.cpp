@@ -1,0 +1,131 @@
+#include "bench/ScanJobTiming.h"
+
+#include "platform/com/Activation.h"
+#include "platform/core/Guid.h"
+#include "platform/core/testing/Programs.h"
+#include "scan/IKF4Scan.h"
+#include "scan/tests/ScanTestSupport.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+
+namespace kf::bench {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void require(bool condition, const std::string& what)
+{
+    if (!condition) throw std::runtime_error(what);
+}
+
+double secondsSince(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+
+// VmHWM of a process in kB; 0 when it cannot be read.
+long peakResidentKb(int pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
+// User and system CPU seconds of a process (fields 14 and 15 of /proc/<pid>/stat).
+std::pair<double, double> cpuSeconds(int pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return {0, 0};
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double user = 0, system = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14) user = std::stod(field);
+        if (i == 15) {
+            system = std::stod(field);
+            break;
+        }
+    }
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    return {user / tick, system / tick};
+}
+
+} // namespace
+
+JobFigures timeScanJob(const ScanWorld& world, int sheets)
+{
+    world.loadSheets(sheets);
+    ComPtr<IKF4Scan> scan;
+    require(CoCreateInstance(CLSID_KF4Scan, nullptr, CLSCTX_LOCAL_SERVER, IKF4Scan::iid, scan.putVoid()) == S_OK,
+            "creating KF4Scan");
+    const auto sink = kf::scan::testing::RecordingScanSink::make();
+    DWORD conversionError = 0, status = 0;
+    BSTR text;
+    const auto started = Clock::now();
+    const HRESULT hr = scan->Scan(*GUID::parse(kDemoClass), "VirtualScanner", kDemoDevice, 0, "", sink.get(),
+                                  &conversionError, &text, &status);
+    JobFigures figures{secondsSince(started), 0};
+    require(hr == S_OK && status == 0 && conversionError == 0,
+            "the job failed: status " + std::to_string(status) + ", conversion error " + std::to_string(conversionError) +
+                ", " + std::string(text));
+    const auto runners = worldProcesses(world, "JobRunner");
+    if (runners.size() == 1) {
+        figures.peakKb = peakResidentKb(runners[0]);
+        std::tie(figures.userSeconds, figures.systemSeconds) = cpuSeconds(runners[0]);
+    }
+    return figures;
+}
+
+std::vector<fs::path> jpegsIn(const fs::path& folder)
+{
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().extension() == ".jpg") files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+AnchorFigures runSaneAnchor(const ScanWorld& world, const fs::path& folder, int pages)
+{
+    fs::create_directories(folder);
+    setenv("SANE_CONFIG_DIR", saneTestConfig().c_str(), 1);
+    AnchorFigures figures;
+    const auto started = Clock::now();
+    require(kf::testing::runProgram({"scanimage", "-d", "test", "--mode", "Color", "--resolution", "300", "-x", "210", "-y",
+                                     "297", "--format=pnm", "--batch=" + (folder / "page%02d.pnm").string(),
+                                     "--batch-count=" + std::to_string(pages)}) == 0,
+            "scanimage --batch");
+    figures.scanSeconds = secondsSince(started);
+    for (int page = 1; page <= pages; ++page) {
+        char name[32];
+        std::snprintf(name, sizeof name, "page%02d", page);
+        const fs::path base = folder / name;
+        const int input = open((base.string() + ".pnm").c_str(), O_RDONLY);
+        const int output = open((base.string() + ".jpg").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        require(input >= 0 && output >= 0, "the anchor's page files");
+        const int pid = kf::testing::startProgram({"cjpeg", "-quality", "75"}, input, output);
+        close(input);
+        close(output);
+        require(kf::testing::waitProgram(pid) == 0, "cjpeg");
+    }
+    figures.seconds = secondsSince(started);
+    setenv("SANE_CONFIG_DIR", (world.root() / "sane").c_str(), 1);
+    figures.pages = jpegsIn(folder);
+    return figures;
+}
+
+} // namespace kf::bench

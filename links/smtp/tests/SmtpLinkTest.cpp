@@ -1,0 +1,179 @@
+// The SMTP link through the class table, called back by the real broker object in this process; agent
+// starts are recorded. Its host version check on its own, with the warning box answered by script.
+#include "links/smtp/HostVersion.h"
+#include "links/smtp/SmtpLink.h"
+
+#include "LinkEngine/LinkBroker/ILinkBroker.h"
+#include "LinkEngine/LinkBroker/LinkBroker.h"
+#include "links/framework/tests/EmptyWalk.h"
+#include "platform/com/Activation.h"
+#include "platform/com/ComObject.h"
+#include "platform/core/Files.h"
+#include "platform/core/SpecialFolders.h"
+#include "platform/core/Text.h"
+#include "platform/core/testing/Programs.h"
+#include "platform/core/testing/TempRoot.h"
+#include "platform/registry/Registry.h"
+#include "platform/ui/MessageBox.h"
+#include "platform/ui/Messages.h"
+#include "platform/ui/testing/ScriptedPresenters.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace kf::links;
+using kf::registry::Key;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kContainer = "Software\\Trevalon\\Keyfold 4.0\\LinkBroker 4.0";
+constexpr const char* kProfiles = "Software\\Trevalon\\Keyfold 4.0\\LinkProfiles";
+const std::string kSignature = SmtpLinkTraits::clsid.toString() + "{SMTP}";
+
+TEST(HostVersionCheck, RefusesHostsWhoseThirdAndFourthPartsAreAtMostSevenZero)
+{
+    struct Case { const char* why; std::optional<HostVersion> version; bool passes; };
+    const Case cases[] = {
+        {"4.0.7.0 is the last refused", HostVersion{{4, 0, 7, 0}}, false},
+        {"4.0.7.1 is the first accepted", HostVersion{{4, 0, 7, 1}}, true},
+        {"4.6.912.4240", HostVersion{{4, 6, 912, 4240}}, true},
+        {"5.2.6.0: the first two parts play no role", HostVersion{{5, 2, 6, 0}}, false},
+        {"4.0.0.1, the trap of a later program version", HostVersion{{4, 0, 0, 1}}, false},
+        {"no version at all", std::nullopt, true},
+    };
+    auto& boxes = kf::ui::testing::scripted().messageBoxes;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        boxes.reset();
+        if (!c.passes) boxes.answer(kf::ui::IDOK);
+        EXPECT_EQ(CheckHostVersion(c.version, "SMTP Link"), c.passes);
+        ASSERT_EQ(boxes.shown().size(), c.passes ? 0u : 1u) << "a refusal shows one box, a pass none";
+        if (c.passes) continue;
+        const std::string text = c.version->text();
+        EXPECT_EQ(boxes.shown()[0].caption, "Trevalon Keyfold 4.0 - SMTP Link - Version Warning (" + text + ")");
+        EXPECT_EQ(boxes.shown()[0].text,
+                  "SMTP Link - This LinkBroker Version (" + text + ") is too old to run this link. Please update Keyfold before using this link.");
+    }
+    boxes.reset();
+    EXPECT_TRUE(CheckRunningHostVersion()) << "our programs carry no version: the check passes";
+}
+
+class SmtpLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        int status = -1;
+        const std::string output =
+            kf::testing::programOutput({KF_REGSVR, KF_REGISTRY_MODULE, KF_SHARED_SETTINGS_MODULE, KF_SMTP_LINK}, &status, true);
+        ASSERT_EQ(status, 0) << output;
+        broker = kf::link::CLinkBroker::make();
+        kf::ui::testing::scripted().launches.clear();
+    }
+    IUnknown* host() { return static_cast<ILinkBroker*>(broker.get()); }
+
+    kf::testing::TempRoot root;
+    ComPtr<kf::link::CLinkBroker> broker;
+};
+
+TEST_F(SmtpLinkTest, OffersSmtpWithItsTypePagesAndAnEmptySettingsKey)
+{
+    ComPtr<IPictavoLink> link;
+    ASSERT_EQ(CoCreateInstance(SmtpLinkTraits::clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPictavoLink, link.putVoid()), S_OK);
+    ULONG id = 0, type = 0;
+    ASSERT_EQ(link->GetFirstLink(host(), &id), S_OK);
+    EXPECT_EQ(id, 64000u);
+    ULONG next = 0;
+    EXPECT_EQ(link->GetNextLink(id, &next), E_INVALIDARG) << "one link";
+    BSTR text;
+    ASSERT_EQ(link->GetLinkName(id, &text), S_OK);
+    EXPECT_EQ(text, "SMTP");
+    ASSERT_EQ(link->get_NativeExtensions(id, &text), S_OK);
+    EXPECT_EQ(text, "BMP,TIF,JPG,PDF,SPDF,IPDF,TXT,RTF,DOC,CSV,XLS,PNG,GIF,JP2");
+    ASSERT_EQ(link->GetLinkType(&type), S_OK);
+    EXPECT_EQ(type, 0x1000F004u);
+    _KFPREFCONFIG prefs{};
+    EXPECT_EQ(link->GetLinkPreferences("SMTP", &prefs), E_NOTIMPL) << "no preferred scan settings";
+    GUID page{};
+    ASSERT_EQ(link->GetPropertiesGUID(&page), S_OK);
+    EXPECT_EQ(page, makeGuid("DA77304A-DC87-472C-AAC9-D8D09A070FCB"));
+    ASSERT_EQ(link->GetConfigurationGUID(&page), S_OK);
+    EXPECT_EQ(page, makeGuid("89C59084-5B3B-4CDF-84EE-448D1FE3C492"));
+    const auto settings = Key::tryOpen(HKEY_CURRENT_USER, std::string(kContainer) + "\\SMTP Link");
+    ASSERT_TRUE(settings) << "the global settings key is created";
+    EXPECT_FALSE(settings->readValue("LogLocation")) << "the link keeps no log location";
+}
+
+bool refuseAsTooOld() { return CheckHostVersion(HostVersion{{4, 0, 7, 0}}, "SMTP Link"); }
+// The SMTP link as a host of version 4.0.7.0 would see it.
+struct OldHostSmtpTraits : SmtpLinkTraits {
+    static constexpr bool (*hostCheck)() = &refuseAsTooOld;
+};
+
+TEST_F(SmtpLinkTest, ATooOldHostGetsTheWarningAndNeitherTheLinkNorItsKey)
+{
+    auto& boxes = kf::ui::testing::scripted().messageBoxes;
+    boxes.answer(kf::ui::IDOK);
+    ComPtr<LinkBase<OldHostSmtpTraits>> link = LinkBase<OldHostSmtpTraits>::make();
+    ULONG id = 0;
+    EXPECT_EQ(link->GetFirstLink(host(), &id), E_FAIL);
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    EXPECT_EQ(boxes.shown()[0].caption, "Trevalon Keyfold 4.0 - SMTP Link - Version Warning (4.0.7.0)");
+    EXPECT_FALSE(Key::tryOpen(HKEY_CURRENT_USER, std::string(kContainer) + "\\SMTP Link")) << "no key is opened or created";
+}
+
+TEST_F(SmtpLinkTest, ListsEveryDocumentWhateverItsSizeAndStartsTheAgentEvenForAnEmptyList)
+{
+    const fs::path agent = kf::core::folderPath(kf::core::Folder::InstallPrograms) / "Links" / "RelayAgent";
+    const auto expectJob = [&](const std::vector<std::string>& documents) {
+        auto& launches = kf::ui::testing::scripted().launches;
+        ASSERT_EQ(launches.size(), 1u);
+        ASSERT_EQ(launches[0].size(), 2u) << "exactly the agent and the job file";
+        EXPECT_EQ(launches[0][0], agent.string());
+        const fs::path jobFile = launches[0][1];
+        EXPECT_TRUE(jobFile.filename().string().starts_with("kfSP_")) << jobFile;
+        std::string expected = std::string(kProfiles) + "\\*B2*\n";
+        for (const auto& d : documents) expected += d + "\n";
+        EXPECT_EQ(kf::core::readFile(jobFile), expected);
+        launches.clear();
+    };
+
+    // A sparse 100 MB document is listed like any other: the link applies no size limit.
+    fs::create_directories(root.path() / "scans");
+    const std::string large = (root.path() / "scans" / "large scan.tif").string();
+    const int fd = ::open(large.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 100 * 1000 * 1000), 0);
+    ::close(fd);
+    kf::testing::writeTestFile(root.path() / "scans" / "page, 2.pdf", "%PDF-1.4");
+    const std::vector<std::string> documents = {large, (root.path() / "scans" / "page, 2.pdf").string()};
+    LONG list = 0;
+    ASSERT_EQ(broker->StartDocumentList(&list), S_OK);
+    for (const auto& d : documents) ASSERT_EQ(broker->AddDocument2List(d, list), S_OK);
+    ASSERT_EQ(broker->InvokeLink(kSignature, 1, "*B2*"), S_OK);
+    expectJob(documents);
+
+    // A walk that yields nothing gives the key line alone, and the agent still starts.
+    ComPtr<IPictavoLink> link;
+    ASSERT_EQ(CoCreateInstance(SmtpLinkTraits::clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPictavoLink, link.putVoid()), S_OK);
+    ULONG id = 0;
+    ASSERT_EQ(link->GetFirstLink(host(), &id), S_OK);
+    auto walk = kf::link::testing::EmptyWalk::make(host());
+    ULONG special = 0;
+    ASSERT_EQ(link->ExecuteTransfer(id, static_cast<ILinkManagement*>(walk.get()), 0, &special), S_OK);
+    expectJob({});
+}
+
+TEST_F(SmtpLinkTest, RegistersItsClassProgIdsAppIdAndCategory)
+{
+    int status = -1;
+    const std::string dump = kf::testing::programOutput({KF_REG, "dump", "HKCR\\CLSID\\" + SmtpLinkTraits::clsid.toString()}, &status, true);
+    ASSERT_EQ(status, 0) << dump;
+    for (const std::string expected : {"TrvKF4.SMTPWizard.1", "TrvKF4.SMTPWizard", "Apartment", "{4C555D39-958F-4D33-BB99-013FC31B997B}",
+                                       "{9943682D-E5EE-4BEB-A82D-E19DADFCAC62}", "SMTPWizard Class"})
+        EXPECT_NE(dump.find(expected), std::string::npos) << expected << " missing in\n" << dump;
+}
+
+} // namespace

@@ -1,0 +1,17 @@
+#pragma once
+// Font families the program can draw with, and fonts it adds for itself.
+#include <filesystem>
+#include <string_view>
+
+namespace kf::ui {
+
+// Whether a family of exactly this name (case counts) is installed or was added by the process; false
+// without an application object. Any thread.
+bool hasFontFamily(std::string_view family);
+
+// Adds the fonts of a font file for this process only: no other program sees them and nothing is
+// announced. Answers the number of families the file brought (0 for a missing file or one that holds no
+// font, and without an application object). The fonts stay until the process ends. Any thread.
+int addApplicationFont(const std::filesystem::path& file);
+
+} // namespace kf::ui
