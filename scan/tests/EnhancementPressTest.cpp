@@ -41,6 +41,7 @@ protected:
         if (!kf::testing::hasPrivateBus()) GTEST_SKIP() << "needs the dbus_session fixture (run through ctest)";
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         const fs::path scanners = kf::core::ensureFolder(kf::core::Folder::CommonAppData) / "VirtualScanners";
+        fs::create_directories(scanners);
         kf::core::writeFileAtomically(scanners / "EnhancingDesk.ini",
                                       "[Device]\nClassId=" + kClass + "\nName=" + kDevice +
                                           "\nShortName=Enhancing\nButtons=Scan\nFlatbed=0\nFeeder=1\nDuplexFeeder=1\nSheets=" +
@@ -195,6 +196,37 @@ TEST_F(EnhancementPress, WithoutTheEngineEverySideArrivesAndAWarningNamesTheConf
     EXPECT_EQ(deliveredDepths(), std::vector<int>(2 * kSheets, 1));
     EXPECT_TRUE(waitForTrayLog("'Enhancing' scanning done")) << trayLog();
     EXPECT_NE(runnerLog().find("the configuration \"Office\" asks for the enhancement engine"), std::string::npos) << runnerLog();
+}
+
+// VirtualReScan in place of the enhancement engine: the scanner's VRS profile, the engine's library and
+// profile installed, a configuration whose VRS settings delete blank pages.
+TEST_F(EnhancementPress, VirtualReScanDeletesTheBlankSidesAndDeliversTheRest)
+{
+    const fs::path common = kf::core::folderPath(kf::core::Folder::CommonAppData);
+    const fs::path install = m_root.path() / "VRS";
+    fs::create_directories(install / "bin/profiles");
+    fs::copy_file(KF_VRS_ENGINE, install / "bin/VRScmd5.so");
+    kf::testing::writeTestFile(install / "bin/profiles/P.cps", "Despec=10\r\n");
+    const fs::path journal = m_root.path() / "engine.journal";
+    kf::testing::writeTestFile(common / "StandIns/VRScmd5.ini", "[VRScmd5]\nJournal=" + journal.string() + "\n");
+    kf::testing::writeTestFile(common / "StandIns/VRSInfo.ini", "[VRSInfo]\nVersion=4.10.040\nInstallFolder=" + install.string() +
+                                                                    "\n[Scanner " + kDevice + "]\nSetting1=10\n");
+    kf::testing::writeTestFile(common / "Zezir/Vrs/Scanner Settings" / (kDevice + ".xml"), "<profile/>");
+    ASSERT_EQ(run({KF_REGSVR, KF_VRSBRIDGE_MODULE, KF_VRSINFO_MODULE}), 0);
+    auto config = kf::registry::Key::create(HKEY_CURRENT_USER, kProducts + kDevice + "\\ScanProfiles\\Office");
+    config.writeString("LucentaConfig", "");
+    config.writeString("VRSConfig", "BlankPageDel=1;ProfileName=P;");
+    startService();
+    ASSERT_EQ(pressAndWait(), 0) << trayLog();
+    ASSERT_EQ(printedSides(), 5u) << "fixture: eight sides, three blank";
+    EXPECT_EQ(deliveredDepths(), std::vector<int>(5, 1));
+    EXPECT_TRUE(waitForTrayLog("'Enhancing' scanning done")) << trayLog();
+    EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+    std::size_t engineRuns = 0;
+    const std::string calls = fs::exists(journal) ? kf::core::readFile(journal) : std::string();
+    for (auto at = calls.find("CALL ProcessImageEx\n"); at != std::string::npos; at = calls.find("CALL ProcessImageEx\n", at + 1))
+        ++engineRuns;
+    EXPECT_EQ(engineRuns, 2u * kSheets) << "VirtualReScan treated every side";
 }
 
 } // namespace
