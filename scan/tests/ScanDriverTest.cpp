@@ -378,7 +378,7 @@ TEST_F(ScanDriverTest, AJamsRetryPromptIsOwnedByTheProgressDialog)
 
 // VirtualReScan chosen for the job (no enhancement engine, the scanner's VRS profile installed, VRS
 // settings in the configuration, the bridge and the engine's information object registered). The
-// information object knows the scanners listed in knownScanners; the engine library is not installed.
+// information object knows only the scanner named to describeEngine; the engine library is not installed.
 class VirtualReScanJob : public ScanDriverTest {
 protected:
     void describeEngine(const std::string& knownScanner)
