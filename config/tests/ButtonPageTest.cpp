@@ -8,6 +8,7 @@
 #include "platform/com/Activation.h"
 #include "platform/com/PictureObject.h"
 #include "platform/core/Text.h"
+#include "platform/kobj/KernelObjects.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/PropertyFrame.h"
@@ -17,6 +18,8 @@
 #include "tray/ITrayHandler.h"
 
 #include <gtest/gtest.h>
+
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -70,6 +73,7 @@ struct CachedLink {
     DWORD type;
     DWORD flags;
     std::string exts;
+    int component = -1; // the component of another entry; its own by default
 };
 
 CLSID componentOf(std::size_t i)
@@ -85,7 +89,7 @@ void writeCache(const std::vector<CachedLink>& links)
     kf::link::LinkList list;
     for (std::size_t i = 0; i < links.size(); ++i) {
         kf::link::LinkEntry entry{};
-        entry.component = componentOf(i);
+        entry.component = componentOf(links[i].component >= 0 ? static_cast<std::size_t>(links[i].component) : i);
         Image icon(32, 32);
         icon.fill(RGB(40 * (i % 6), 0, 200));
         entry.picture = kf::com::createPicture(icon.toPictureBits());
@@ -436,6 +440,35 @@ TEST_F(ButtonPage, MultiFunctionPageWithoutFunctionsIsDisabledAndStoresNothing)
     EXPECT_TRUE(!events || events->subkeyNames().empty()) << "nothing was written";
 }
 
+TEST_F(ButtonPage, PropertiesNameEachComponentOnceWhileThePageKeepsServing)
+{
+    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_TEST_BROKER}), 0);
+    writeCache({{"Folder A", 0xF009, 0x20100, "PDF"}, {"Folder B", 0xF009, 0x20100, "PDF", 0}, {"Archive", 0xF009, 0x2, ""}});
+    writeEvent("Scan", "Scan", KFCNFGFLAG_STORE | KFCNFGFLAG_MULTI_DEST, signatureOf(0, "Folder A"), KFTRANSFER_PDF);
+    Key::create(HKEY_CURRENT_USER, kEvents + "Scan").writeString("LinkEx", signatureOf(0, "Folder B"));
+    open({0});
+    CKeyfoldEvent& scan = page(0);
+    EXPECT_EQ(rowNames(scan), (std::vector<std::string>{"*Folder A", "*Folder B", "Archive"}));
+    ASSERT_TRUE(scan.item(IDC_PROPERTIES).isEnabled()) << "a chosen destination has a properties page";
+
+    // The broker's frame stays up until a timer of this thread closes it: the page keeps serving.
+    const HANDLE close = CreateEvent(nullptr, TRUE, FALSE, "TestBrokerClose");
+    bool fired = false;
+    QTimer::singleShot(50, [&] {
+        fired = true;
+        SetEvent(close);
+    });
+    click(scan.item(IDC_PROPERTIES));
+    CloseHandle(close);
+    EXPECT_TRUE(fired);
+    const auto recorded = Key::tryOpen(HKEY_CURRENT_USER, "Software\\KeyfoldTests\\Broker");
+    ASSERT_TRUE(recorded);
+    EXPECT_EQ(recorded->readString("Signatures"), signatureOf(0, "Folder A").substr(38)) << "one signature for the component";
+    EXPECT_EQ(recorded->readDword("ViewerOpen"), 1u) << "\"ShowLogViewer\" exists during the call";
+    EXPECT_EQ(recorded->readDword("Closed"), 1u);
+    EXPECT_TRUE(scan.window().isEnabled()) << "the page is enabled again";
+}
+
 TEST_F(ButtonPage, TheRegisteredModuleMakesEveryPageByClassId)
 {
     ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, CONFIGURE_MODULE}), 0);
@@ -456,6 +489,17 @@ TEST_F(ButtonPage, LayoutAndScreenshot)
     open({0, 1});
     EXPECT_EQ(layoutProblems(frame->window()), std::vector<std::string>{});
     saveScreenshot(frame->window(), "button-page-destinations");
+
+    // Rows: chosen, unchosen and filler backgrounds.
+    CKeyfoldEvent& scan = page(0);
+    ListBox& list = scan.listBox(IDC_DESTINATIONS);
+    const Rect chosen = list.getItemRect(0);
+    const Rect unchosen = list.getItemRect(1);
+    const Rect filler = list.getItemRect(5);
+    EXPECT_EQ(pixel(list, {chosen.left + 3, chosen.top + 3}), RGB(207, 207, 255));
+    EXPECT_EQ(pixel(list, {unchosen.left + 3, unchosen.top + 3}), RGB(240, 240, 255));
+    EXPECT_EQ(pixel(list, {filler.left + 3, filler.top + 3}), RGB(240, 240, 255));
+    EXPECT_EQ(chosen.bottom - chosen.top, list.clientRect().bottom / 6) << "six rows fill the list";
 }
 
 } // namespace
