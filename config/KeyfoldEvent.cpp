@@ -504,13 +504,6 @@ void CKeyfoldEvent::onCommand(int id, int code)
 
 // ---- Destinations -----------------------------------------------------------------------------------
 
-bool CKeyfoldEvent::destinationShown(std::size_t entry) const
-{
-    const LinkCacheRecord& record = m_links[entry];
-    if (!entryShownForFlags(record.LinkType, m_event.flags, IsOcrAvailable())) return false;
-    const ProfileLocking locking = profileLocking();
-    return !locking.enabled || linkSupportedBy(fieldText(record.Name), locking.supportedLinks);
-}
 
 void CKeyfoldEvent::LoadDestinations(bool refresh)
 {
@@ -547,7 +540,14 @@ void CKeyfoldEvent::LoadDestinations(bool refresh)
         ListBox& list = listBox(IDC_DESTINATIONS);
         for (int tool = m_toolTip->getToolCount() - 1; tool >= 0; --tool) m_toolTip->delTool(list, static_cast<unsigned>(tool));
         list.resetContent();
-        DestinationRows rows = buildDestinationRows(m_links, m_event, m_extraLinks, [this](std::size_t i) { return destinationShown(i); });
+        // The machine's settings are read once for the whole list.
+        const ProfileLocking locking = profileLocking();
+        const bool ocr = IsOcrAvailable();
+        DestinationRows rows = buildDestinationRows(m_links, m_event, m_extraLinks, [&](std::size_t i) {
+            const LinkCacheRecord& record = m_links[i];
+            return entryShownForFlags(record.LinkType, m_event.flags, ocr) &&
+                   (!locking.enabled || linkSupportedBy(fieldText(record.Name), locking.supportedLinks));
+        });
         if (rows.linkCleared) copyToField(m_event.Link, "");
         m_noDestination = rows.noDestination;
         for (LPARAM value : rows.values) list.addItem(value);

@@ -98,7 +98,6 @@ private:
     void activateFunctions();
     void reloadStoredEvent(const std::string& keyname);
     std::vector<int> chosenRows();
-    bool destinationShown(std::size_t entry) const;
     void setRowValue(kf::ui::ListBox& list, int row, LPARAM value);
     void onDestinationSelChange();
     void onFormatSelChange();
