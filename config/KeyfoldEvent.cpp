@@ -116,8 +116,7 @@ DialogTemplate makeTemplate(int id)
 DialogTemplate buttonPageTemplate(int id) { return makeTemplate(id); }
 
 CKeyfoldEvent::CKeyfoldEvent(LONG button)
-    : ConfigurePage<CKeyfoldEvent>(makeTemplate(button == kMultiFunction ? 132 : 110), PageResources{106, 107, 108, 0},
-                                   "RA4Zozi"),
+    : ConfigurePage<CKeyfoldEvent>(makeTemplate(button == kMultiFunction ? 132 : 110), PageResources{106, 107, 108, 0}, ""),
       m_button(button)
 {
     if (multiFunction()) m_startChannel = configureState().ActiveChannel;
@@ -261,6 +260,23 @@ HRESULT CKeyfoldEvent::Activate(const Window& parent, const Rect* rect, BOOL mod
 
 HRESULT CKeyfoldEvent::Deactivate() { return ConfigurePage<CKeyfoldEvent>::Deactivate(); }
 
+HRESULT CKeyfoldEvent::Apply()
+{
+    if (!multiFunction() && !m_nameUsable) {
+        // A name that cannot be a key: nothing is stored, the user is told, the frame stays open.
+        storeFailed(E_INVALIDARG);
+        return E_INVALIDARG;
+    }
+    return ConfigurePage<CKeyfoldEvent>::Apply();
+}
+
+HRESULT CKeyfoldEvent::Help(std::string_view helpDirectory)
+{
+    const HRESULT hr = ConfigurePage<CKeyfoldEvent>::Help(helpDirectory);
+    if (isWindow()) item(IDC_CONFIGURATIONS).setFocus();
+    return hr;
+}
+
 HRESULT CKeyfoldEvent::GetPageInfo(PROPPAGEINFO* info)
 {
     const HRESULT hr = ConfigurePage<CKeyfoldEvent>::GetPageInfo(info);
@@ -312,10 +328,6 @@ void CKeyfoldEvent::reloadStoredEvent(const std::string& keyname)
 HRESULT CKeyfoldEvent::applyPage()
 {
     ConfigureState& state = configureState();
-    if (!multiFunction() && !m_nameUsable) {
-        storeFailed(E_INVALIDARG);
-        return E_INVALIDARG;
-    }
     if (multiFunction() && !m_dialogReady) return S_OK;
     if (multiFunction() && m_functionEvents.empty()) {
         // No function to bind: the page is disabled and nothing is written.

@@ -57,6 +57,10 @@ public:
     HRESULT Deactivate() override;
     HRESULT GetPageInfo(kf::ui::PROPPAGEINFO* info) override;
     HRESULT Show(unsigned command) override;
+    // A page whose name cannot be a key answers E_INVALIDARG and stores nothing.
+    HRESULT Apply() override;
+    // The help document at its start; the configuration list takes the focus.
+    HRESULT Help(std::string_view helpDirectory) override;
 
     // Tells the tray program that the button's event changed.
     void NotifyTray();

@@ -255,7 +255,7 @@ TEST_F(ButtonPage, NamesThatCannotBeKeysNeverReachTheStore)
         CKeyfoldEvent& p = *pages[0];
         EXPECT_FALSE(p.item(IDC_DESTINATIONS).isEnabled()) << "the page shows the name disabled";
         scripted().messageBoxes.answer(IDOK);
-        EXPECT_EQ(p.Apply(), E_FAIL) << "Apply refuses and the frame stays open";
+        EXPECT_EQ(p.Apply(), E_INVALIDARG) << "Apply refuses and the frame stays open";
         EXPECT_EQ(scripted().messageBoxes.shown().size(), 1u) << "with one message box";
         scripted().messageBoxes.reset();
         frame->pressCancel();
