@@ -327,6 +327,21 @@ TEST_F(ButtonPage, UnchoosingTheLastDestinationAppliesWithoutStoringAndDisablesO
     EXPECT_EQ(rowNames(scan), (std::vector<std::string>{"Folder", "*Archive"}));
 }
 
+TEST_F(ButtonPage, RowsWhoseFormatsShareNothingWithTheChosenOnesRefuseClicks)
+{
+    writeCache({{"Folder", 0xF009, 0x100, "PDF"}, {"Print", 0xF008, 0x100, "BMP"}, {"Archive", 0xF009, 0x2, ""}});
+    writeEvent("Scan", "Scan", KFCNFGFLAG_STORE | KFCNFGFLAG_FAX | KFCNFGFLAG_MULTI_DEST, signatureOf(0, "Folder"), KFTRANSFER_PDF);
+    open({0});
+    CKeyfoldEvent& scan = page(0);
+    ListBox& list = scan.listBox(IDC_DESTINATIONS);
+    EXPECT_FALSE(list.getItemData(1) & kRowSelectable) << "BMP only shares nothing with PDF";
+    EXPECT_TRUE(list.getItemData(2) & kRowSelectable) << "a link taking every format fits";
+    selectRow(list, 1);
+    processEvents();
+    EXPECT_EQ(rowNames(scan), (std::vector<std::string>{"*Folder", "Print", "Archive"})) << "the click changed nothing";
+    EXPECT_EQ(scan.IsPageDirty(), S_FALSE);
+}
+
 TEST_F(ButtonPage, ButtonWithoutShownDestinationsGetsTheNoDestinationRow)
 {
     writeEvent("Scan", "Scan", KFCNFGFLAG_FAX, signatureOf(0, "Folder"), KFTRANSFER_PDF);
