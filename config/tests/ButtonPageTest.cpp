@@ -438,6 +438,10 @@ TEST_F(ButtonPage, MultiFunctionPageTakesTheActiveFunctionsEntry)
         open({7});
         EXPECT_EQ(fieldText(pages[0]->EventProfile().keyname), c.key);
         EXPECT_EQ(configureState().ActiveChannel, c.channelAfter);
+        if (c.functions == 12) {
+            EXPECT_EQ(layoutProblems(frame->window()), std::vector<std::string>{});
+            saveScreenshot(frame->window(), "multi-function-page");
+        }
         frame->pressCancel();
         processEvents();
         frame.reset();
