@@ -342,6 +342,24 @@ TEST_F(ButtonPage, RowsWhoseFormatsShareNothingWithTheChosenOnesRefuseClicks)
     EXPECT_EQ(scan.IsPageDirty(), S_FALSE);
 }
 
+TEST_F(ButtonPage, ShowAllListsTextEditorsOnlyWithAnOcrEngine)
+{
+    writeCache({{"Editor", 0xF002, 0x100, "TXT"}, {"Odd", 0xF0EE, 0x2, ""}, {"Folder", 0xF009, 0x2, ""}});
+    writeEvent("Scan", "Scan", KFCNFGFLAG_SHOWALL, signatureOf(2, "Folder"), KFTRANSFER_PDF);
+    open({0});
+    EXPECT_EQ(rowNames(page(0)), (std::vector<std::string>{"Odd", "*Folder"})) << "no conversion component: no OCR";
+    frame->pressCancel();
+    processEvents();
+    frame.reset();
+
+    // With an OCR engine behind the conversion class, asked again by the next set of pages.
+    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_TEST_OCR_BRIDGE}), 0);
+    configureState().OcrEngineMask.reset();
+    pages.clear();
+    open({0});
+    EXPECT_EQ(rowNames(page(0)), (std::vector<std::string>{"Editor", "Odd", "*Folder"}));
+}
+
 TEST_F(ButtonPage, ButtonWithoutShownDestinationsGetsTheNoDestinationRow)
 {
     writeEvent("Scan", "Scan", KFCNFGFLAG_FAX, signatureOf(0, "Folder"), KFTRANSFER_PDF);
