@@ -360,6 +360,21 @@ TEST_F(ButtonPage, ShowAllListsTextEditorsOnlyWithAnOcrEngine)
     EXPECT_EQ(rowNames(page(0)), (std::vector<std::string>{"Editor", "Odd", "*Folder"}));
 }
 
+TEST_F(ButtonPage, RefreshReloadsTheCacheAndTellsTheTray)
+{
+    writeEvent("Scan", "Scan", KFCNFGFLAG_STORE, signatureOf(0, "Folder"), KFTRANSFER_PDF);
+    open({0});
+    CKeyfoldEvent& scan = page(0);
+    EXPECT_EQ(rowNames(scan), (std::vector<std::string>{"*Folder", "Archive"}));
+    std::vector<CachedLink> more = kLinks;
+    more.push_back({"Backup", 0xF009, 0x2, ""});
+    writeCache(more);
+    click(scan.item(IDC_REFRESH));
+    processEvents();
+    EXPECT_EQ(rowNames(scan), (std::vector<std::string>{"*Folder", "Archive", "Backup"}));
+    EXPECT_EQ(tray->refreshed, std::vector<LONG>{0xFFFF});
+}
+
 TEST_F(ButtonPage, ButtonWithoutShownDestinationsGetsTheNoDestinationRow)
 {
     writeEvent("Scan", "Scan", KFCNFGFLAG_FAX, signatureOf(0, "Folder"), KFTRANSFER_PDF);
