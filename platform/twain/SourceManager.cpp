@@ -400,9 +400,10 @@ LONG Manager::startFrame()
 TW_UINT16 Manager::processEvent(TW_EVENT* event)
 {
     if (!event || !event->pEvent) return fail(TWCC_BADVALUE);
-    if (m_state < SourceEnabled) return fail(TWCC_SEQERROR);
     const auto* msg = static_cast<const MSG*>(event->pEvent);
     event->TWMessage = MSG_NULL;
+    // A disabled source takes no message: each one is the application's (its WM_CLOSE among them).
+    if (m_state < SourceEnabled) return TWRC_NOTDSEVENT;
     if (msg->message == kSourceUiClose && msg->hwnd == nullptr) {
         event->TWMessage = MSG_CLOSEDSREQ;
         return TWRC_DSEVENT;

@@ -125,8 +125,7 @@ TEST(TwainManager, AnswersEachCallOnlyInItsStateAndRefusesBadArguments)
     EXPECT_TRUE(lockExists("test:0")) << "the open source holds the device";
     MSG none{};
     TW_EVENT event{&none, MSG_NULL};
-    EXPECT_EQ(app.call(DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event), TWRC_FAILURE);
-    EXPECT_EQ(app.condition(), TWCC_SEQERROR);
+    EXPECT_EQ(app.call(DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event), TWRC_NOTDSEVENT) << "a disabled source takes no message";
     EXPECT_EQ(app.call(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr), TWRC_FAILURE);
     EXPECT_EQ(app.condition(), TWCC_SEQERROR);
     EXPECT_EQ(app.call(DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &none, false), TWRC_FAILURE) << "a source is still open";
