@@ -3,7 +3,9 @@
 #include "platform/core/Files.h"
 #include "platform/core/HResult.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <optional>
 #include <vector>
 
@@ -79,12 +81,29 @@ void writeFrameAsBmp(kf::sane::SaneDevice& device, const std::string& path, int 
 
     std::vector<std::uint8_t> block(kBlockBytes);
     std::vector<std::uint8_t> line(static_cast<std::size_t>(frame.bytesPerLine));
-    std::string row(stride, '\0');
+    // Rows are written a chunk at a time, laid out in the chunk as in the file: bottom-up rows fill it
+    // from its end, so that one write puts a run of rows in place.
+    const std::size_t chunkRows = std::max<std::size_t>(1, kBlockBytes * 4 / stride);
+    std::string chunk(chunkRows * stride, '\0');
+    std::size_t chunkFill = 0;
     std::size_t lineFill = 0;
     int rows = 0;
+    const auto flushChunk = [&] {
+        if (chunkFill == 0) return;
+        const int firstRow = rows - static_cast<int>(chunkFill);
+        const std::size_t place = bottomUp ? static_cast<std::size_t>(frame.lines - rows) : static_cast<std::size_t>(firstRow);
+        const std::size_t from = bottomUp ? (chunkRows - chunkFill) * stride : 0;
+        try {
+            file->writeAt(dataOffset + place * stride, std::string_view(chunk).substr(from, chunkFill * stride));
+        } catch (const kf::core::HResultError&) {
+            writeFailed("cannot write the page file");
+        }
+        chunkFill = 0;
+    };
     const auto emitRow = [&] {
         if (bottomUp && rows >= frame.lines) throw kf::core::HResultError(HRESULT_FROM_WIN32(ERROR_READ_FAULT), "a frame longer than it said");
-        auto* out = reinterpret_cast<std::uint8_t*>(row.data());
+        const std::size_t slot = bottomUp ? chunkRows - 1 - chunkFill : chunkFill;
+        auto* out = reinterpret_cast<std::uint8_t*>(chunk.data() + slot * stride);
         if (bitCount == 1) {
             std::memcpy(out, line.data(), std::min(line.size(), stride));
         } else if (frame.depth == 16) {
@@ -98,13 +117,8 @@ void writeFrameAsBmp(kf::sane::SaneDevice& device, const std::string& path, int 
         }
         if (samples == 3)
             for (int x = 0; x < width; ++x) std::swap(out[3 * x], out[3 * x + 2]);  // RGB to BGR
-        const std::size_t place = bottomUp ? static_cast<std::size_t>(frame.lines - 1 - rows) : static_cast<std::size_t>(rows);
-        try {
-            file->writeAt(dataOffset + place * stride, row);
-        } catch (const kf::core::HResultError&) {
-            writeFailed("cannot write the page file");
-        }
         ++rows;
+        if (++chunkFill == chunkRows) flushChunk();
     };
     for (bool ended = false; !ended;) {
         if (!keepReading()) throw kf::core::HResultError(E_ABORT, "the page was cancelled");
@@ -120,6 +134,7 @@ void writeFrameAsBmp(kf::sane::SaneDevice& device, const std::string& path, int 
             }
         }
     }
+    flushChunk();
     if (bottomUp && rows != frame.lines) throw kf::core::HResultError(HRESULT_FROM_WIN32(ERROR_READ_FAULT), "the frame ended early");
     if (rows == 0) throw kf::core::HResultError(HRESULT_FROM_WIN32(ERROR_READ_FAULT), "an empty frame");
     try {
