@@ -61,6 +61,7 @@ public:
     bool queueSingle(const TwainPage& page) override
     {
         queued.push_back({page.file, page.side[3] == 1 ? "B" : "F"});
+        papers.push_back(page.paperCount());
         return true;
     }
     bool queuePair(const TwainPage& front, const TwainPage& back) override
@@ -89,6 +90,7 @@ public:
     bool cancelWholeJob = false;
     bool lowDiskShown = false;
     std::vector<Queued> queued;
+    std::vector<LONG> papers;
 };
 
 // A source interface that asks for what the test says when it is shown, and may cancel a page.
@@ -149,12 +151,16 @@ TEST(TwainConnection, ScanThenCloseQueuesThePageAndLetsGoOfTheDevice)
     EXPECT_EQ(strayTransferFiles(), 1u) << "only the queued page";
 }
 
-TEST(TwainConnection, FeederScanQueuesEverySheetInOrder)
+TEST(TwainConnection, EachFeederScanQueuesEverySheetNumberedOn)
 {
-    scriptUi({kf::twain::kSourceUiScan, kf::twain::kSourceUiClose}, 0, true);
+    // Two scans from the interface: the feeder's ten sheets each time, the second ten numbered on.
+    scriptUi({kf::twain::kSourceUiScan, kf::twain::kSourceUiScan, kf::twain::kSourceUiClose}, 0, true);
     RecordingSite site;
     EXPECT_EQ(RunTwainConnection(site, kf::twain::openManager()), S_OK);
-    EXPECT_EQ(site.queued.size(), 10u);
+    ASSERT_EQ(site.queued.size(), 20u);
+    EXPECT_EQ(site.papers.front(), 1);
+    EXPECT_EQ(site.papers[10], 11);
+    EXPECT_EQ(site.papers.back(), 20);
     EXPECT_FALSE(deviceHeld());
 }
 
