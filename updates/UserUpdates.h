@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kf::updates {
 
@@ -49,6 +50,9 @@ public:
     ComPtr<IUserHtmlExtension> external() const;
     // Whether a Go Online is under way.
     bool isGoingOnline() const { return m_goingOnline; }
+    // Fills the Components view from a verified list and the IsInstalled answer of each entry (in list
+    // order): rows are the entries answered 1 or 3. The page must be active.
+    void fillList(const UpdateList& list, const std::vector<LONG>& states);
 
     // Control ids of the views.
     enum : int {
@@ -76,7 +80,6 @@ private:
 
     LONG activeScannerIndex();
     void goOnline();
-    void fillList(const UpdateList& list, const std::vector<LONG>& states);
     void install();
     void joinWorker();
 
