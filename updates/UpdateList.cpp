@@ -41,11 +41,21 @@ bool hasControl(std::string_view text)
     return false;
 }
 
-// Whether a finished block holds every field, each well-formed.
-bool completeEntry(const UpdateEntry& e, const std::set<std::string>& seen, std::string* error)
+// The fields of a block, in the order of their bits in a block's set of fields seen.
+constexpr std::string_view kFields[] = {"Title", "Type", "Check", "Version", "Url", "Size", "Sha256", "Package"};
+
+int fieldIndex(std::string_view name)
 {
-    for (const char* name : {"Title", "Type", "Check", "Version", "Url", "Size", "Sha256", "Package"})
-        if (!seen.contains(name)) return fail(error, "[" + e.id + "] has no " + name);
+    for (std::size_t i = 0; i < std::size(kFields); ++i)
+        if (kFields[i] == name) return static_cast<int>(i);
+    return -1;
+}
+
+// Whether a finished block holds every field, each well-formed.
+bool completeEntry(const UpdateEntry& e, unsigned seen, std::string* error)
+{
+    for (std::size_t i = 0; i < std::size(kFields); ++i)
+        if (!(seen & (1u << i))) return fail(error, "[" + e.id + "] has no " + std::string(kFields[i]));
     if (e.type < 1 || e.type > 4) return fail(error, "[" + e.id + "] has a Type outside 1 to 4");
     if (!e.url.starts_with("https://") || e.url.size() <= 8) return fail(error, "[" + e.id + "] has a Url that is not https");
     if (!isHex64(e.sha256)) return fail(error, "[" + e.id + "] has a Sha256 that is not 64 lower-case hex digits");
@@ -68,7 +78,8 @@ std::optional<UpdateList> parseUpdateList(std::string_view text, std::string* er
 {
     if (text.size() > UpdateList::kMaxBytes) return fail(error, "the list is larger than 1 MiB"), std::nullopt;
     UpdateList list;
-    std::set<std::string> ids, urls, seen;
+    std::set<std::string> ids, urls;
+    unsigned seen = 0;
     bool headerRead = false;
     std::optional<UpdateEntry> current;
     const auto close = [&]() -> bool {
@@ -77,7 +88,7 @@ std::optional<UpdateList> parseUpdateList(std::string_view text, std::string* er
         if (!urls.insert(current->url).second) return fail(error, "[" + current->id + "] repeats another entry's Url");
         list.entries.push_back(std::move(*current));
         current.reset();
-        seen.clear();
+        seen = 0;
         return true;
     };
     std::size_t lineNumber = 0;
@@ -87,33 +98,36 @@ std::optional<UpdateList> parseUpdateList(std::string_view text, std::string* er
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         ++lineNumber;
         if (line.ends_with('\r')) line.remove_suffix(1);
-        const std::string where = "line " + std::to_string(lineNumber) + ": ";
+        const auto where = [lineNumber] { return "line " + std::to_string(lineNumber) + ": "; };
         if (!headerRead) {
             if (line != kHeader) return fail(error, "the list does not start with \"KeyfoldUpdates 1\""), std::nullopt;
             headerRead = true;
             continue;
         }
         if (line.empty()) continue;
-        if (hasControl(line)) return fail(error, where + "holds a control character"), std::nullopt;
+        if (hasControl(line)) return fail(error, where() + "holds a control character"), std::nullopt;
         if (line.front() == '[') {
             if (!close()) return std::nullopt;
-            if (line.size() < 3 || line.back() != ']') return fail(error, where + "is no block heading"), std::nullopt;
+            if (line.size() < 3 || line.back() != ']') return fail(error, where() + "is no block heading"), std::nullopt;
             const std::string id(line.substr(1, line.size() - 2));
             for (const char c : id)
-                if (!isIdCharacter(c)) return fail(error, where + "names a block with other characters than letters, digits, \"-_.\""), std::nullopt;
-            if (!ids.insert(id).second) return fail(error, where + "repeats the block [" + id + "]"), std::nullopt;
+                if (!isIdCharacter(c)) return fail(error, where() + "names a block with other characters than letters, digits, \"-_.\""), std::nullopt;
+            if (!ids.insert(id).second) return fail(error, where() + "repeats the block [" + id + "]"), std::nullopt;
             if (ids.size() > UpdateList::kMaxEntries) return fail(error, "the list holds more than 1,000 entries"), std::nullopt;
             current = UpdateEntry{};
             current->id = id;
             continue;
         }
-        if (!current) return fail(error, where + "stands outside a block"), std::nullopt;
+        if (!current) return fail(error, where() + "stands outside a block"), std::nullopt;
         const auto equals = line.find('=');
-        if (equals == std::string_view::npos || equals == 0) return fail(error, where + "is no \"Name=value\" line"), std::nullopt;
-        const std::string name(line.substr(0, equals));
+        if (equals == std::string_view::npos || equals == 0) return fail(error, where() + "is no \"Name=value\" line"), std::nullopt;
+        const std::string_view name = line.substr(0, equals);
         const std::string_view value = line.substr(equals + 1);
-        if (value.size() > kMaxValueBytes) return fail(error, where + "holds a value longer than 2048 bytes"), std::nullopt;
-        if (!seen.insert(name).second) return fail(error, where + "repeats " + name), std::nullopt;
+        if (value.size() > kMaxValueBytes) return fail(error, where() + "holds a value longer than 2048 bytes"), std::nullopt;
+        const int field = fieldIndex(name);
+        if (field < 0) return fail(error, where() + "names the unknown field " + std::string(name)), std::nullopt;
+        if (seen & (1u << field)) return fail(error, where() + "repeats " + std::string(name)), std::nullopt;
+        seen |= 1u << field;
         UpdateEntry& e = *current;
         const auto number = [&](auto& out) {
             const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), out);
@@ -121,15 +135,14 @@ std::optional<UpdateList> parseUpdateList(std::string_view text, std::string* er
         };
         if (name == "Title") e.title = value;
         else if (name == "Type") {
-            if (!number(e.type)) return fail(error, where + "has a Type that is no number"), std::nullopt;
+            if (!number(e.type)) return fail(error, where() + "has a Type that is no number"), std::nullopt;
         } else if (name == "Check") e.check = value;
         else if (name == "Version") e.version = value;
         else if (name == "Url") e.url = value;
         else if (name == "Size") {
-            if (!number(e.size)) return fail(error, where + "has a Size that is no number"), std::nullopt;
+            if (!number(e.size)) return fail(error, where() + "has a Size that is no number"), std::nullopt;
         } else if (name == "Sha256") e.sha256 = value;
-        else if (name == "Package") e.package = value;
-        else return fail(error, where + "names the unknown field " + name), std::nullopt;
+        else e.package = value;
     }
     if (!headerRead) return fail(error, "the list is empty"), std::nullopt;
     if (!close()) return std::nullopt;
