@@ -2,15 +2,19 @@
 
 #include "platform/core/StringTable.h"
 #include "platform/registry/Registry.h"
+#include "platform/core/SpecialFolders.h"
+#include "platform/shell/Launch.h"
 #include "settings/ProductKey.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <pwd.h>
 #include <unistd.h>
 
 using namespace kf::updates;
 using kf::registry::Key;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -165,4 +169,36 @@ TEST_F(UserHtmlExtensionTest, VersionAndCommonFolder)
     EXPECT_FALSE(version.empty());
     extension->GetCommonFolder(&folder);
     EXPECT_TRUE(folder.ends_with("/lib"));
+}
+
+TEST_F(UserHtmlExtensionTest, StartsOnlyWebAddressesAndProgramsOfTheInstallation)
+{
+    std::vector<std::vector<std::string>> launched;
+    kf::shell::setLaunchRecorder([&](const std::vector<std::string>& argv) { launched.push_back(argv); });
+    const fs::path programs = kf::core::folderPath(kf::core::Folder::InstallPrograms);
+    const fs::path link = fs::temp_directory_path() / ("kf-updater-link-" + std::to_string(::getpid()));
+    fs::remove(link);
+    fs::create_symlink(programs / "kfreg", link);
+    ASSERT_TRUE(fs::is_regular_file(programs / "kfreg")) << "fixture: a staged program";
+    struct Case { const char* why; bool browser; std::string target; bool started; };
+    const Case cases[] = {
+        {"https address", true, "https://keyfold.invalid/news", true},
+        {"http address", true, "http://keyfold.invalid/news", true},
+        {"a local file", true, "file:///etc/passwd", false},
+        {"an option", true, "--help", false},
+        {"a program of the installation", false, (programs / "kfreg").string(), true},
+        {"a link into the installation counts by its real path", false, link.string(), true},
+        {"a program elsewhere", false, "/bin/sh", false},
+        {"not executable", false, (programs / "plugin-modules.list").string(), false},
+        {"missing", false, (programs / "no-such-updater").string(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        launched.clear();
+        if (c.browser) extension->OpenFullBrowser(c.target);
+        else extension->LaunchTrevalonUpdate(c.target);
+        EXPECT_EQ(launched.size(), c.started ? 1u : 0u);
+    }
+    kf::shell::setLaunchRecorder({});
+    fs::remove(link);
 }
