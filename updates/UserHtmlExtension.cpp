@@ -332,6 +332,8 @@ void CUserHtmlExtension::onDownloadPercent(int percent)
 
 void CUserHtmlExtension::onDownloadFinished(DownloadEnd end, const std::string& reason)
 {
+    // Closing the frame releases the page's hold on this object: it stays alive to the end of the call.
+    const ComPtr<CUserHtmlExtension> self(this);
     const std::filesystem::path file = m_download ? m_download->file() : std::filesystem::path();
     switch (end) {
     case DownloadEnd::Aborted: m_abort = false; break;
