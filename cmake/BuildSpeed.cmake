@@ -40,11 +40,9 @@ if(KF_LINE_TABLES_ONLY)
 endif()
 
 # Precompiled headers: GoogleTest and the standard headers for every test program (one copy, built by
-# kf_test_pch and reused by all of them) and Qt for the layers that include it. They make a build from an
-# empty compiler cache up to half faster (the ThreadSanitizer set with the AddressSanitizer options on 2
-# cores: 316 s without, 163 s with), but ccache does not find a compilation that used one again from another
-# build folder (the header's copy in the build folder is part of it). Off by default, so that developers'
-# builds keep their cache hits; .ci/test always switches them on (a new machine has no cache).
+# kf_test_pch and reused by all of them) and Qt for the layers that include it. Off: a test program that
+# links Qt compiles with -fPIC and cannot use the shared copy (built with -fPIE; -Winvalid-pch is an error
+# under -Werror), and ccache does not find a compilation that used one again from another build folder.
 option(KF_PCH "Precompile the heaviest headers (GoogleTest, Qt) once and reuse them" OFF)
 
 # kf_test_build_speed(target): the precompiled test header of one test program.
