@@ -24,7 +24,7 @@ namespace {
 // How long the bus library's thread stays for the answer of a call it handed on. An empty call answers
 // within a few microseconds of its thread waking; sending that answer from here saves waking this thread
 // once more. Longer calls are answered by their own thread.
-constexpr auto kAnswerStay = std::chrono::microseconds(150);
+constexpr auto kAnswerStay = std::chrono::microseconds(60);
 
 } // namespace
 
