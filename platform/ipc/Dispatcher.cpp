@@ -12,40 +12,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 
-#include <atomic>
-#include <chrono>
-#include <memory>
-#include <thread>
-
 namespace kf::ipc::detail {
-
-namespace {
-
-// How long the bus library's thread stays for the answer of a call it handed on. An empty call answers
-// within a few microseconds of its thread waking; sending that answer from here saves waking this thread
-// once more. Longer calls are answered by their own thread.
-constexpr auto kAnswerStay = std::chrono::microseconds(60);
-
-} // namespace
-
-// The answer of one call, between the object's thread and the bus library's thread.
-struct AnswerHandover {
-    enum State { Waiting, Answered, Left };
-    std::atomic<int> state{Waiting};
-    QVariantList values;  // written by the object's thread before it marks Answered
-
-    // On the bus library's thread: waits up to kAnswerStay when stay is true, then leaves. Answers true when
-    // the answer is there, to be sent by the caller; false when the object's thread will send it.
-    bool takeOver(bool stay)
-    {
-        if (stay) {
-            const auto until = std::chrono::steady_clock::now() + kAnswerStay;
-            while (state.load(std::memory_order_acquire) == Waiting && std::chrono::steady_clock::now() < until)
-                std::this_thread::yield();
-        }
-        return state.exchange(Left, std::memory_order_acq_rel) == Answered;
-    }
-};
 
 void replyWithHResult(const QDBusConnection& connection, const QDBusMessage& message, HRESULT hr)
 {
@@ -64,7 +31,7 @@ bool Dispatcher::handleMessage(const QDBusMessage& message, const QDBusConnectio
                             (message.interface() != QLatin1String(kObjectInterface) || message.member() == QLatin1String("QueryInterface"));
     if (objectCall && m_bus.peers().isKnownSameUser(message.service())) {
         if (message.interface() == QLatin1String(kObjectInterface)) callObjectService(message);
-        else callObject(message, true);
+        else callObject(message);
         return true;
     }
     m_bus.post([this, message] { handleOnBusThread(message); });
@@ -80,10 +47,10 @@ void Dispatcher::handleOnBusThread(const QDBusMessage& message)
     }
     if (message.interface() == QLatin1String(kServerInterface)) m_bus.classes().createInstance(message);
     else if (message.interface() == QLatin1String(kObjectInterface)) callObjectService(message);
-    else callObject(message, false);
+    else callObject(message);
 }
 
-void Dispatcher::callObject(const QDBusMessage& message, bool waitsBriefly)
+void Dispatcher::callObject(const QDBusMessage& message)
 {
     const auto connection = m_bus.connection();
     const auto exported = m_bus.exports().find(toStd(message.path()));
@@ -94,37 +61,26 @@ void Dispatcher::callObject(const QDBusMessage& message, bool waitsBriefly)
     if (!method) return replyWithHResult(connection, message, E_NOTIMPL);
 
     message.setDelayedReply(true);
-    // The answer goes out on the bus library's thread. When that thread hands the call on, it stays a
-    // moment for the answer of a short call and sends it itself; an answer that comes later is sent by
-    // the object's thread. Either way once: whoever comes second to the hand-over sends.
-    const auto handover = std::make_shared<AnswerHandover>();
     // The call may run after this dispatcher has gone with the connection; the bus itself stays.
-    const auto call = [&bus = m_bus, message, exported, remoting, method, handover] {
+    const auto call = [&bus = m_bus, message, exported, remoting, method] {
+        const auto connection = bus.connection();
         void* target = Exports::interfaceOf(*exported, remoting->iid);
+        if (!target) return replyWithHResult(connection, message, E_NOINTERFACE);
+        ReaderState arguments{message.arguments(), 0, toStd(message.service())};
         WriterState answer{{}, toStd(message.service())};
-        if (!target) {
-            answer.values = {QVariant::fromValue(static_cast<qint32>(E_NOINTERFACE))};
-        } else {
-            ReaderState arguments{message.arguments(), 0, toStd(message.service())};
-            try {
-                Reader in(arguments);
-                Writer out(answer);
-                method->dispatch(target, in, out);
-            } catch (const kf::core::HResultError& error) {
-                answer.values = {QVariant::fromValue(static_cast<qint32>(error.hresult()))};
-            } catch (...) {
-                answer.values = {QVariant::fromValue(static_cast<qint32>(kf::core::hresultFromCurrentException(method->name())))};
-            }
+        try {
+            Reader in(arguments);
+            Writer out(answer);
+            method->dispatch(target, in, out);
+        } catch (const kf::core::HResultError& error) {
+            answer.values = {QVariant::fromValue(static_cast<qint32>(error.hresult()))};
+        } catch (...) {
+            answer.values = {QVariant::fromValue(static_cast<qint32>(kf::core::hresultFromCurrentException(method->name())))};
         }
-        if (!message.isReplyRequired()) return;
-        handover->values = std::move(answer.values);
-        if (handover->state.exchange(AnswerHandover::Answered, std::memory_order_acq_rel) == AnswerHandover::Left)
-            bus.connection().send(message.createReply(handover->values));
+        if (message.isReplyRequired()) connection.send(message.createReply(answer.values));
     };
     const auto cancel = [&bus = m_bus, message] { replyWithHResult(bus.connection(), message, RPC_E_DISCONNECTED); };
-    if (!kf::msg::deliverCall(exported->apartment, call, cancel)) return cancel();
-    if (!message.isReplyRequired()) return;
-    if (handover->takeOver(waitsBriefly)) connection.send(message.createReply(handover->values));
+    if (!kf::msg::deliverCall(exported->apartment, call, cancel)) cancel();
 }
 
 void Dispatcher::callObjectService(const QDBusMessage& message)
