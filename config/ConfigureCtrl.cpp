@@ -23,6 +23,7 @@ HRESULT CConfigureCtrl::ResetPages()
     state.DefinedPages.clear();
     state.FrameReady = false;
     state.OcrEngineMask.reset();
+    state.PdfReaderInstalled.reset();
     return S_OK;
 }
 

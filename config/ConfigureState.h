@@ -27,6 +27,8 @@ struct ConfigureState {
     // What the conversion component reported of its OCR engine (type mask; 0 without one), asked once
     // per set of pages: a frame builds eight pages, and each ask may load an engine.
     std::optional<DWORD> OcrEngineMask;
+    // Whether the desktop has a program for PDF files, asked once per set of pages too (it runs xdg-mime).
+    std::optional<bool> PdfReaderInstalled;
 
     // The name of the first pair with the page number; empty when there is none.
     std::string pageName(DWORD page) const;

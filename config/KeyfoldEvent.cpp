@@ -10,12 +10,15 @@
 #include "platform/core/StringTable.h"
 #include "platform/core/Text.h"
 #include "platform/registry/Registry.h"
+#include "platform/shell/DefaultHandler.h"
 #include "platform/kobj/KernelObjects.h"
 #include "platform/ui/GuiThread.h"
 #include "platform/ui/MessageHook.h"
 #include "platform/ui/Painter.h"
 #include "scan/IKFConversion.h"
 #include "shared/OptionFlags.h"
+#include "shared/ScannerDevice.h"
+#include "shared/SendToApplication.h"
 #include "tray/ITrayHandler.h"
 
 #include <algorithm>
@@ -74,6 +77,17 @@ ProfileLocking profileLocking()
     return locking;
 }
 
+// Adds a picture of the module to a list; a missing one keeps its place as an empty picture.
+void addPicture(ImageList& list, unsigned id)
+{
+    Image picture = Image::resource("Configure", id);
+    if (picture.isNull()) {
+        kf::core::logWarning("the picture " + std::to_string(id) + " of the button pages is missing");
+        picture = Image(list.imageSize().cx, list.imageSize().cy);
+    }
+    list.addIcon(picture);
+}
+
 // A button page's template; 132 adds the function selector above the lists.
 DialogTemplate makeTemplate(int id)
 {
@@ -120,6 +134,13 @@ CKeyfoldEvent::CKeyfoldEvent(LONG button)
       m_button(button)
 {
     if (multiFunction()) m_startChannel = configureState().ActiveChannel;
+    // The format pictures: image, TIFF, JPEG, PDF, text, then 5 to 8 for the sub-formats.
+    m_largeIcons = ImageList(32, 32, ILC_COLOR32 | ILC_MASK, 9, 1);
+    for (unsigned id : {219u, 218u, 220u, IsPdfReaderInstalled() ? 205u : 279u, IsOcrAvailable() ? 206u : 276u, 207u, 288u, 289u, 230u})
+        addPicture(m_largeIcons, id);
+    // The configuration kinds: black-and-white, greyscale, colour, scanner interface, then the markers.
+    m_smallIcons = ImageList(16, 16, ILC_COLOR32 | ILC_MASK, 5, 1);
+    for (unsigned id : {212u, 211u, 500u, 210u, 213u, 287u, 233u}) addPicture(m_smallIcons, id);
 }
 
 CKeyfoldEvent::~CKeyfoldEvent() = default;
@@ -141,6 +162,13 @@ bool CKeyfoldEvent::IsOcrAvailable()
         state.OcrEngineMask = mask;
     }
     return *state.OcrEngineMask & 0x1;
+}
+
+bool CKeyfoldEvent::IsPdfReaderInstalled()
+{
+    ConfigureState& state = configureState();
+    if (!state.PdfReaderInstalled) state.PdfReaderInstalled = kf::shell::defaultTypeHandler("application/pdf").has_value();
+    return *state.PdfReaderInstalled;
 }
 
 // ---- Activate, Apply and the tray ------------------------------------------------------------------
@@ -223,6 +251,7 @@ void CKeyfoldEvent::activateFunctions()
             m_functionExtraLinks.push_back(readLinkEx(fieldText(event.keyname)));
         }
     }
+    if (m_functionEvents.empty()) addDeviceFunctions();
     if (m_functionEvents.empty()) {
         m_event = _KFEVENT{};
         m_extraLinks.clear();
@@ -241,6 +270,38 @@ void CKeyfoldEvent::activateFunctions()
         state.ActiveChannel = 0;
         m_event = m_functionEvents[0];
         m_extraLinks = m_functionExtraLinks[0];
+    }
+}
+
+void CKeyfoldEvent::addDeviceFunctions()
+{
+    const ConfigureState& state = configureState();
+    std::vector<std::string> names;
+    try {
+        const auto device = kf::shared::ScannerDevice::create(state.ActiveHardwareClsid);
+        if (!device) return;
+        const int count = device->GetButtonCount();
+        if (count <= 0) return;
+        std::string list = device->GetButtonNames();
+        if (device->GetUnitNumber() > 0)
+            if (const std::size_t colon = list.rfind(':'); colon != std::string::npos) list.erase(0, colon + 1);
+        names = kf::core::split(list, ',');
+        // One function per name the device gives, however many it counts.
+        if (names.size() < static_cast<std::size_t>(count))
+            kf::core::logWarning("the scanner counts " + std::to_string(count) + " functions but names " + std::to_string(names.size()));
+        else names.resize(static_cast<std::size_t>(count));
+    } catch (const kf::core::HResultError& error) {
+        kf::core::logWarning(std::string("the scanner's functions cannot be read: ") + error.what());
+        return;
+    }
+    for (const std::string& name : names) {
+        if (!usableEventKey(name)) {
+            kf::core::logWarning("the function name \"" + name + "\" cannot be a key of the settings");
+            continue;
+        }
+        startDefaultEvent(text(326) + name, name);
+        m_functionEvents.push_back(m_event);
+        m_functionExtraLinks.push_back(m_extraLinks);
     }
 }
 
@@ -549,6 +610,8 @@ void CKeyfoldEvent::LoadDestinations(bool refresh)
         m_links.push_back(none);
         m_linkIcons.addIcon(Image(32, 32));
 
+        m_cachedLinkIcons.clear();
+        for (int i = 0; i < m_linkIcons.count(); ++i) m_cachedLinkIcons.push_back(m_linkIcons.image(i));
         ListBox& list = listBox(IDC_DESTINATIONS);
         for (int tool = m_toolTip->getToolCount() - 1; tool >= 0; --tool) m_toolTip->delTool(list, static_cast<unsigned>(tool));
         list.resetContent();
@@ -724,6 +787,12 @@ bool CKeyfoldEvent::translateAccelerator(const KeyMessage& key)
     if (key.key == VK_SPACE) {
         m_navigating = false;
         m_toggleCaretRow = true;
+        // The list keeps its selection on Space and reports no change: the page makes the change that
+        // toggles the caret row itself.
+        if (m_currentDestination >= 0) {
+            onDestinationSelChange();
+            return true;
+        }
     }
     return false;
 }
@@ -796,6 +865,7 @@ void CKeyfoldEvent::onProperties()
     window().enable(true);
     if (viewer) ::CloseHandle(viewer);
     if (FAILED(hr)) kf::core::logWarning("the destination's properties cannot be shown: " + kf::core::messageForHResult(hr));
+    else if (request->sendToApplication) UpdateApplicationIcon();
 }
 
 void CKeyfoldEvent::onDrawItem(DrawItem& item)
@@ -919,6 +989,33 @@ void CKeyfoldEvent::UpdateFormatList()
         if (!IsOcrAvailable()) m_masks.text = 0;
         MarkCompatibleDestinations();
     }
+    UpdateApplicationIcon();
+}
+
+void CKeyfoldEvent::UpdateApplicationIcon()
+{
+    ListBox& list = listBox(IDC_DESTINATIONS);
+    std::vector<std::size_t> entries;
+    for (int row : chosenRows()) {
+        const auto entry = static_cast<std::size_t>(list.getItemData(row) & kRowIndexMask);
+        if (entry >= m_links.size()) continue;
+        const auto parts = splitSignature(fieldText(m_links[entry].LkID));
+        if (parts && kf::core::equalsNoCase(parts->component, kSendToApplicationClsid)) entries.push_back(entry);
+    }
+    if (entries.empty()) return;
+    // The application of the selected configuration's own link settings, else of the link's.
+    std::string linkConfig;
+    if (m_configurationRow >= 0 && static_cast<std::size_t>(m_configurationRow) < m_configurations.size())
+        linkConfig = fieldText(m_configurations[static_cast<std::size_t>(m_configurationRow)].LinkConfig);
+    BSTR customProfile;
+    if (!linkConfig.empty() && (!m_store || FAILED(m_store->GetLinkCustomProfile(&customProfile)))) customProfile.clear();
+    Image icon;
+    if (const auto path = kf::shared::SendToApplicationPath(linkConfig, customProfile)) icon = Image::fileIcon(*path);
+    for (std::size_t entry : entries) {
+        const Image shown = !icon.isNull() ? icon.scaled(32, 32) : entry < m_cachedLinkIcons.size() ? m_cachedLinkIcons[entry] : Image();
+        if (!shown.isNull()) m_linkIcons.replace(static_cast<int>(entry), shown);
+    }
+    list.redraw();
 }
 
 void CKeyfoldEvent::onFormatSelChange()
@@ -994,6 +1091,7 @@ void CKeyfoldEvent::onConfigurationSelChange()
     m_configurationRow = row;
     list.setCurSel(row);
     setDirty(true);
+    UpdateApplicationIcon();
 }
 
 } // namespace kf::config

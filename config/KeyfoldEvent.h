@@ -74,11 +74,18 @@ public:
     const std::string& ExtraLinks() const { return m_extraLinks; }
     LONG ButtonIndex() const { return m_button; }
     int FormatRow() const { return m_formatRow; }
+    // The icon the destination list shows for an entry.
+    kf::ui::Image linkIcon(int entry) const { return m_linkIcons.image(entry); }
     // The tooltip's text of a tool (a visible row of the destination list).
     std::string toolText(unsigned row) const;
     int toolCount() const;
     // Whether OCR is available, as the conversion component reported it (asked once per set of pages).
     static bool IsOcrAvailable();
+    // Whether the desktop opens PDF files with a program (asked once per set of pages).
+    static bool IsPdfReaderInstalled();
+    // The format pictures (32 x 32) and the configuration kinds' pictures (16 x 16).
+    const kf::ui::ImageList& LargeIcons() const { return m_largeIcons; }
+    const kf::ui::ImageList& SmallIcons() const { return m_smallIcons; }
 
 protected:
     HRESULT applyPage() override;
@@ -100,6 +107,8 @@ private:
     void startDefaultEvent(const std::string& name, const std::string& keyname);
     void activateButton();
     void activateFunctions();
+    // The scanner's functions as default events, stored at once, when the store holds none.
+    void addDeviceFunctions();
     void reloadStoredEvent(const std::string& keyname);
     std::vector<int> chosenRows();
     void setRowValue(kf::ui::ListBox& list, int row, LPARAM value);
@@ -111,6 +120,8 @@ private:
     void FillFormatList(bool build);
     void UpdateFormatList();
     void MarkCompatibleDestinations();
+    // The chosen send-to-application rows show the icon of the application they hand their files to.
+    void UpdateApplicationIcon();
     void FillConfigurationList(bool selectEventConfiguration);
     void RefreshConfigurationList(bool selectEventConfiguration);
     void relayMouse(const kf::ui::MouseMessage& message);
@@ -128,6 +139,7 @@ private:
     // Destinations
     std::vector<LinkCacheRecord> m_links;
     kf::ui::ImageList m_linkIcons;
+    std::vector<kf::ui::Image> m_cachedLinkIcons; // the icons as the link cache holds them
     int m_currentDestination = -1;
     bool m_toggleCaretRow = false;
     bool m_navigating = false;
@@ -141,6 +153,8 @@ private:
     LONG m_imageFormat = KFTRANSFER_BMP;
     LONG m_jpegFormat = KFTRANSFER_JPG;
     std::array<bool, 5> m_singleFiles{true, false, true, false, false};
+    kf::ui::ImageList m_largeIcons;
+    kf::ui::ImageList m_smallIcons;
     FormatMasks m_masks;
     // Configurations
     std::vector<_KFCONFIG> m_configurations;

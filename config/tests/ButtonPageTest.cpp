@@ -7,7 +7,9 @@
 #include "config/KeyfoldEvent.h"
 #include "platform/com/Activation.h"
 #include "platform/com/PictureObject.h"
+#include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
+#include "platform/core/testing/TempRoot.h"
 #include "platform/kobj/KernelObjects.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/registry/Registry.h"
@@ -76,6 +78,10 @@ struct CachedLink {
     int component = -1; // the component of another entry; its own by default
 };
 
+// The send-to-application link's component: entries named after it use its class id.
+const std::string kApplicationLink = "Application";
+constexpr CLSID kSendToApplication = makeGuid("4481AF30-BB1B-4B7D-ABF2-ABE43741BEDB");
+
 CLSID componentOf(std::size_t i)
 {
     char text[64];
@@ -89,7 +95,9 @@ void writeCache(const std::vector<CachedLink>& links)
     kf::link::LinkList list;
     for (std::size_t i = 0; i < links.size(); ++i) {
         kf::link::LinkEntry entry{};
-        entry.component = componentOf(links[i].component >= 0 ? static_cast<std::size_t>(links[i].component) : i);
+        entry.component = links[i].name == kApplicationLink
+                              ? kSendToApplication
+                              : componentOf(links[i].component >= 0 ? static_cast<std::size_t>(links[i].component) : i);
         Image icon(32, 32);
         icon.fill(RGB(40 * (i % 6), 0, 200));
         entry.picture = kf::com::createPicture(icon.toPictureBits());
@@ -102,12 +110,16 @@ void writeCache(const std::vector<CachedLink>& links)
     ASSERT_EQ(kf::link::writeLinkCache(list), S_OK);
 }
 
-std::string signatureOf(std::size_t i, const std::string& name) { return kf::link::fullSignature(componentOf(i), name); }
+std::string signatureOf(std::size_t i, const std::string& name)
+{
+    return kf::link::fullSignature(name == kApplicationLink ? kSendToApplication : componentOf(i), name);
+}
 
-void writeConfig(const std::string& key)
+void writeConfig(const std::string& key, const std::string& linkSettings = "")
 {
     auto config = Key::create(HKEY_CURRENT_USER, kConfigs + key);
     config.writeString("Name", key);
+    if (!linkSettings.empty()) config.writeString("LinkInfo", linkSettings);
     config.writeDword("PageWidth", 8500);
     config.writeDword("PageHeight", 11000);
 }
@@ -205,6 +217,25 @@ protected:
             names.push_back((value & kRowChosen ? "*" : "") + fieldText(p.Links()[static_cast<std::size_t>(value & kRowIndexMask)].Name));
         }
         return names;
+    }
+
+    // The row of the configuration list that shows a configuration (its rows keep the store's order).
+    static int configurationRow(CKeyfoldEvent& p, const std::string& keyname)
+    {
+        ComPtr<IKeyfoldConfig> store;
+        LONG count = 0;
+        if (FAILED(CoCreateInstance(CLSID_KeyfoldConfig, nullptr, CLSCTX_ALL, IKeyfoldConfig::iid, store.putVoid())) ||
+            FAILED(store->LoadConfigInfo(kScanner, KFCNFGFLAG_ALL, &count)))
+            return -1;
+        ListBox& list = p.listBox(IDC_CONFIGURATIONS);
+        for (int row = 0; row < list.getCount(); ++row) {
+            const LPARAM value = list.getItemData(row);
+            _KFCONFIG config{};
+            if (value != kRowFiller && SUCCEEDED(store->GetConfig(static_cast<LONG>(value & 0xFF), &config)) &&
+                fieldText(config.keyname) == keyname)
+                return row;
+        }
+        return -1;
     }
 
     ComPtr<RecordingTray> tray = RecordingTray::make();
@@ -490,6 +521,176 @@ TEST_F(ButtonPage, MultiFunctionPageWithoutFunctionsIsDisabledAndStoresNothing)
     EXPECT_EQ(p.Apply(), S_OK);
     const auto events = Key::tryOpen(HKEY_CURRENT_USER, kEvents.substr(0, kEvents.size() - 1));
     EXPECT_TRUE(!events || events->subkeyNames().empty()) << "nothing was written";
+}
+
+TEST_F(ButtonPage, MultiFunctionPageWithoutEventsStartsWithTheScannersFunctions)
+{
+    // A virtual scanner of this test's own, registered through its module.
+    const GUID scanner = makeGuid("6C1F0B52-3D5E-4A7B-9C8D-2E4F6A8B0C44");
+    struct Case {
+        const char* why;
+        std::string device;
+        std::vector<std::string> keys;
+    };
+    const Case cases[] = {
+        {"one function per name", "Buttons=F1,F2,F3\n", {"F1", "F2", "F3"}},
+        {"no more than the device counts", "Buttons=F1,F2,F3\nButtonCount=2\n", {"F1", "F2"}},
+        {"a short name list gives only the names it has", "Buttons=F1,F2\nButtonCount=4\n", {"F1", "F2"}},
+        {"a unit's prefix up to the last ':' is cut", "Units=1\nButtons=Unit:Front:F1,F2\nButtonCount=2\n", {"F1", "F2"}},
+        {"a name that cannot be a key is left out", "Buttons=F1,A\\B,F3\n", {"F1", "F3"}},
+        {"a device without functions", "Buttons=\nButtonCount=0\n", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Key::create(HKEY_CURRENT_USER, "Software\\Trevalon\\Keyfold 4.0\\" + kScanner).deleteTree("EventProfiles");
+        kf::testing::writeTestFile(kf::core::folderPath(kf::core::Folder::CommonAppData) / "VirtualScanners" / "Functions.ini",
+                                   "[Device]\nClassId=" + scanner.toString() + "\nName=Function Scanner\n" + c.device);
+        ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_VIRTUAL_SCANNER_MODULE}), 0);
+        configureState().ActiveHardwareClsid = scanner;
+        configureState().ActiveChannel = 1;
+        pages.clear();
+        open({7});
+        std::vector<std::string> stored;
+        for (const std::string key : {"F1", "F2", "F3", "F4", "A"}) {
+            const auto event = storedEvent(key);
+            if (!event) continue;
+            stored.push_back(key);
+            EXPECT_EQ(fieldText(event->name), "Func:  " + key);
+            EXPECT_EQ(fieldText(event->Link), "<undefined>");
+            EXPECT_EQ(event->flags, 0xD000u);
+            EXPECT_EQ(storedLinkEx(key), "");
+        }
+        EXPECT_EQ(stored, c.keys) << "the default events are stored at once";
+        EXPECT_EQ(pages[0]->item(IDC_DESTINATIONS).isEnabled(), !c.keys.empty());
+        if (c.keys.size() > 1 && c.keys[1] == "F2") {
+            EXPECT_EQ(fieldText(pages[0]->EventProfile().keyname), "F2") << "the active function's entry";
+        }
+        frame->pressCancel();
+        processEvents();
+        frame.reset();
+    }
+}
+
+TEST_F(ButtonPage, SendToApplicationRowsShowTheApplicationsIcon)
+{
+    const auto folder = kf::core::ensureFolder(kf::core::Folder::UserAppData) / "programs";
+    std::filesystem::create_directories(folder);
+    const auto program = [&](const std::string& name, COLORREF colour) {
+        Image picture(48, 48);
+        picture.fill(colour);
+        EXPECT_TRUE(picture.savePng(folder / (name + ".png")));
+        kf::testing::writeTestFile(folder / (name + ".desktop"), "[Desktop Entry]\nType=Application\nName=" + name +
+                                                                     "\nIcon=" + (folder / (name + ".png")).string() + "\nExec=true\n");
+        return (folder / (name + ".desktop")).string();
+    };
+    Key::create(HKEY_CURRENT_USER, "Software\\Trevalon\\Keyfold 4.0\\LinkBroker 4.0\\Send To Application Link")
+        .writeString("sta_appPath", program("red", RGB(200, 0, 0)));
+    Key::create(HKEY_CURRENT_USER, "Software\\Trevalon\\Keyfold 4.0\\LinkProfiles\\Viewer").writeString("sta_appPath", program("green", RGB(0, 150, 0)));
+    Key::create(HKEY_CURRENT_USER, "Software\\Trevalon\\Keyfold 4.0\\LinkProfiles\\Nothing").writeString("sta_appPath", folder.string());
+    writeConfig("Viewing", "Viewer");
+    writeConfig("Folderless", "Nothing");
+    writeCache({{"Folder", 0xF009, 0x2, ""}, {kApplicationLink, 0xF001, 0x2, ""}});
+    writeEvent("Scan", "Scan", KFCNFGFLAG_SHOWALL, signatureOf(1, kApplicationLink), KFTRANSFER_PDF);
+    open({0});
+    CKeyfoldEvent& scan = page(0);
+    struct Step {
+        const char* why;
+        const char* configuration; // selected before the check; null: as opened
+        COLORREF icon;
+    };
+    const COLORREF cached = RGB(40, 0, 200); // writeCache's colour of entry 1
+    const Step steps[] = {
+        {"the link's own settings name the application", nullptr, RGB(200, 0, 0)},
+        {"a configuration with link settings of its own", "Viewing", RGB(0, 150, 0)},
+        {"a folder is no application: the cached icon", "Folderless", cached},
+        {"back to the link's settings", "Colour", RGB(200, 0, 0)},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.why);
+        if (step.configuration) {
+            const int row = configurationRow(scan, step.configuration);
+            ASSERT_GE(row, 0);
+            selectRow(scan.listBox(IDC_CONFIGURATIONS), row);
+            processEvents();
+        }
+        EXPECT_EQ(scan.linkIcon(1).pixel(16, 16), step.icon);
+        EXPECT_EQ(scan.linkIcon(0).pixel(16, 16), RGB(0, 0, 200)) << "another link keeps its icon";
+    }
+}
+
+TEST_F(ButtonPage, ArrowsMoveAFramedCaretAndSpaceChoosesItsRow)
+{
+    writeEvent("Scan", "Scan", KFCNFGFLAG_STORE | KFCNFGFLAG_MULTI_DEST, signatureOf(0, "Folder"), KFTRANSFER_PDF);
+    open({0});
+    CKeyfoldEvent& scan = page(0);
+    ListBox& list = scan.listBox(IDC_DESTINATIONS);
+    const auto framed = [&](int row) {
+        // Item rectangles are inside the list's 1-pixel border.
+        const Rect r = list.getItemRect(row);
+        return pixel(list, {r.left + 1, r.top + 4}) == RGB(0, 0, 0);
+    };
+    selectRow(list, 0);
+    processEvents();
+    ASSERT_EQ(scan.CountChosenDestinations(), 0) << "the last destination un-chosen";
+    EXPECT_FALSE(framed(0)) << "a click leaves no caret frame";
+
+    pressKey(list, VK_UP);
+    processEvents();
+    EXPECT_EQ(list.getCurSel(), 0) << "Up at row 0 stays there";
+    EXPECT_EQ(scan.CountChosenDestinations(), 0);
+
+    pressKey(list, VK_DOWN);
+    processEvents();
+    EXPECT_EQ(list.getCurSel(), 1);
+    EXPECT_EQ(scan.CountChosenDestinations(), 0) << "an arrow moves without choosing";
+    EXPECT_TRUE(framed(1)) << "the caret row is framed while nothing is chosen";
+    EXPECT_FALSE(framed(0));
+
+    pressKey(list, VK_SPACE);
+    processEvents();
+    EXPECT_EQ(rowNames(scan), (std::vector<std::string>{"Folder", "*Archive"})) << "Space chooses the caret row";
+    EXPECT_FALSE(framed(1)) << "with a chosen row the frame goes";
+    EXPECT_TRUE(frame->isOkEnabled());
+}
+
+TEST_F(ButtonPage, FormatPicturesTellWhetherPdfFilesAndTextCanBeOpened)
+{
+    // The desktop's defaults from folders of this test only.
+    kf::testing::TempRoot desktop;
+    const auto data = desktop.path() / "data";
+    const auto config = desktop.path() / "config";
+    for (const char* name : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"})
+        setenv(name, (std::string(name).find("DATA") != std::string::npos ? data : config).c_str(), 1);
+    const Image pdf = Image::resource("Configure", 205);
+    const Image noReader = Image::resource("Configure", 279);
+    ASSERT_FALSE(pdf.isNull());
+    ASSERT_NE(pdf.pixel(16, 26), noReader.pixel(16, 26)) << "the two pictures differ where the test looks";
+
+    pages.clear();
+    open({0});
+    const ImageList large = pages[0]->LargeIcons();
+    EXPECT_EQ(large.count(), 9);
+    EXPECT_EQ(pages[0]->SmallIcons().count(), 7);
+    EXPECT_EQ(large.image(3).pixel(16, 26), noReader.pixel(16, 26)) << "no program opens PDF files";
+    EXPECT_EQ(large.image(4).pixel(12, 12), Image::resource("Configure", 276).pixel(12, 12)) << "no OCR engine";
+    frame->pressCancel();
+    processEvents();
+    frame.reset();
+
+    kf::testing::writeTestFile(data / "applications" / "viewer.desktop", "[Desktop Entry]\nType=Application\nName=Viewer\nExec=sh %f\n");
+    kf::testing::writeTestFile(config / "mimeapps.list", "[Default Applications]\napplication/pdf=viewer.desktop\n");
+    pages.clear();
+    open({0});
+    EXPECT_EQ(pages[0]->LargeIcons().image(3).pixel(16, 26), noReader.pixel(16, 26)) << "asked once per set of pages";
+    frame->pressCancel();
+    processEvents();
+    frame.reset();
+
+    configureState().PdfReaderInstalled.reset();
+    pages.clear();
+    open({0});
+    EXPECT_EQ(pages[0]->LargeIcons().image(3).pixel(16, 26), pdf.pixel(16, 26)) << "a PDF program is set";
+    for (const char* name : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"}) unsetenv(name);
 }
 
 TEST_F(ButtonPage, PropertiesNameEachComponentOnceWhileThePageKeepsServing)

@@ -88,18 +88,31 @@ std::optional<std::filesystem::path> defaultSchemeHandler(std::string_view schem
     return entry ? programOf(*entry) : std::nullopt;
 }
 
-std::optional<std::string> defaultSchemeHandlerId(std::string_view scheme, std::size_t maxBytes)
+std::optional<std::string> defaultTypeHandlerId(std::string_view mimeType, std::size_t maxBytes)
 {
     RunResult result;
-    const HRESULT hr = runAndCapture({"xdg-mime", "query", "default", "x-scheme-handler/" + std::string(scheme)}, &result);
+    const HRESULT hr = runAndCapture({"xdg-mime", "query", "default", std::string(mimeType)}, &result);
     if (FAILED(hr)) {
-        kf::core::logWarning("xdg-mime cannot be run: the default " + std::string(scheme) + " handler is unknown");
+        kf::core::logWarning("xdg-mime cannot be run: the default handler of " + std::string(mimeType) + " is unknown");
         return std::nullopt;
     }
     if (result.exitCode != 0) return std::nullopt;
     std::string id = trimmed(std::string_view(result.output).substr(0, result.output.find('\n')));
     if (!isDesktopFileId(id) || id.size() > maxBytes) return std::nullopt;
     return id;
+}
+
+std::optional<std::string> defaultSchemeHandlerId(std::string_view scheme, std::size_t maxBytes)
+{
+    return defaultTypeHandlerId("x-scheme-handler/" + std::string(scheme), maxBytes);
+}
+
+std::optional<std::filesystem::path> defaultTypeHandler(std::string_view mimeType)
+{
+    const auto id = defaultTypeHandlerId(mimeType, std::string::npos);
+    if (!id) return std::nullopt;
+    const auto entry = DesktopEntry::find(*id);
+    return entry ? programOf(*entry) : std::nullopt;
 }
 
 std::string defaultHandlerFilesStamp()

@@ -1,6 +1,6 @@
 #pragma once
-// The desktop's default program for an address scheme ("mailto"), as the desktop's own tool (xdg-mime)
-// names it: a desktop entry in the XDG data folders, whose Exec line starts the program.
+// The desktop's default program for an address scheme ("mailto") or a file type ("application/pdf"), as
+// the desktop's own tool (xdg-mime) names it: a desktop entry in the XDG data folders, whose Exec line starts the program.
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -17,6 +17,14 @@ std::optional<std::filesystem::path> defaultSchemeHandler(std::string_view schem
 // no check of the entry itself. Nothing when none is set, the tool cannot be run, or the id is longer
 // than maxBytes or is no plain file id.
 std::optional<std::string> defaultSchemeHandlerId(std::string_view scheme, std::size_t maxBytes);
+
+// The desktop file id of the default program of a file type ("application/pdf") as xdg-mime answers it;
+// the same rules as defaultSchemeHandlerId.
+std::optional<std::string> defaultTypeHandlerId(std::string_view mimeType, std::size_t maxBytes);
+
+// The program that opens files of a type ("application/pdf") by default. Nothing when no default is set,
+// its desktop entry is missing or hidden, or its program does not exist or is not executable.
+std::optional<std::filesystem::path> defaultTypeHandler(std::string_view mimeType);
 
 // What the files behind the default handlers are like now: path, size and modification time of every
 // list of defaults that xdg-mime reads ("mimeapps.list" and its desktop-prefixed forms in the XDG config

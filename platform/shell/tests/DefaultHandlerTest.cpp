@@ -121,6 +121,22 @@ TEST_F(DefaultHandler, TheEntryNameIsAskedOfXdgMimeAndItsFilesStampShowsChanges)
     EXPECT_NE(kf::shell::defaultHandlerFilesStamp(), set) << "a system list appeared";
 }
 
+TEST_F(DefaultHandler, TheDefaultProgramOfAFileTypeIsAskedLikeThatOfAScheme)
+{
+    EXPECT_FALSE(kf::shell::defaultTypeHandler("application/pdf")) << "no default set";
+    writeEntry(m_system, "viewer.desktop", "Exec=" + m_program.string() + " %f\n");
+    writeEntry(m_system, "mail.desktop", "Exec=sh %u\n");
+    kf::testing::writeTestFile(m_config / "mimeapps.list",
+                               "[Default Applications]\napplication/pdf=viewer.desktop\nx-scheme-handler/mailto=mail.desktop\n");
+    EXPECT_EQ(kf::shell::defaultTypeHandler("application/pdf"), m_program);
+    EXPECT_EQ(kf::shell::defaultTypeHandlerId("application/pdf", 260), "viewer.desktop");
+    EXPECT_EQ(kf::shell::defaultSchemeHandlerId("mailto", 260), "mail.desktop") << "a scheme is its own type";
+    EXPECT_FALSE(kf::shell::defaultTypeHandler("image/png")) << "another type has no default";
+
+    writeEntry(m_user, "viewer.desktop", "Hidden=true\nExec=" + m_program.string() + " %f\n");
+    EXPECT_FALSE(kf::shell::defaultTypeHandler("application/pdf")) << "the user's hidden copy removes the entry";
+}
+
 TEST_F(DefaultHandler, DesktopEntriesAreCountedInTheApplicationsFoldersAndOneLevelBelow)
 {
     EXPECT_EQ(kf::shell::countDesktopEntries(), 0u);
