@@ -4,6 +4,7 @@
 #include "LinkEngine/LinkBroker/LinkCache.h"
 #include "LinkEngine/LinkBroker/LinkSignature.h"
 #include "config/ConfigureState.h"
+#include "config/IConfigureCtrl.h"
 #include "config/KeyfoldEvent.h"
 #include "platform/com/Activation.h"
 #include "platform/com/PictureObject.h"
@@ -734,6 +735,73 @@ TEST_F(ButtonPage, TheRegisteredModuleMakesEveryPageByClassId)
             EXPECT_EQ(info.pszTitle, "Multi Function") << "the multi-function page keeps its own title";
         }
     }
+}
+
+TEST_F(ButtonPage, RegisteredPagesBindTheVirtualScannersButtonsAsKfregShows)
+{
+    // The pages and the page host from the registered module (its own module state), the demo scanner
+    // from the virtual scanner's module, told to the host as the tray program tells it.
+    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, CONFIGURE_MODULE, KF_VIRTUAL_SCANNER_MODULE}), 0);
+    const std::string scanner = "Keyfold Virtual Scanner";
+    const std::string events = "Software\\Trevalon\\Keyfold 4.0\\" + scanner + "\\EventProfiles\\";
+    Key::create(HKEY_CURRENT_USER, "Software\\Trevalon\\Keyfold 4.0\\" + scanner + "\\ScanProfiles\\Colour").writeString("Name", "Colour");
+    auto scan = Key::create(HKEY_CURRENT_USER, events + "Scan");
+    scan.writeString("Name", "Scan");
+    scan.writeString("Link", signatureOf(0, "Folder"));
+    scan.writeString("ScanConfig", "Colour");
+    scan.writeDword("Flags", KFCNFGFLAG_STORE | KFCNFGFLAG_EMAIL | KFCNFGFLAG_MULTI_DEST);
+    scan.writeDword("Transfer", KFTRANSFER_PDF);
+    ComPtr<IConfigureCtrl> host;
+    ASSERT_EQ(CoCreateInstance(CLSID_ConfigureCtrl, nullptr, CLSCTX_INPROC_SERVER, IID_IConfigureCtrl, host.putVoid()), S_OK);
+    ASSERT_EQ(host->ResetPages(), S_OK);
+    ASSERT_EQ(host->SetActiveHardware("{11D1D604-C43F-49BD-8C7A-1A0E869347BD}", scanner), S_OK);
+    for (DWORD i = 0; i < 3; ++i) ASSERT_EQ(host->DefinePage(i, i == 0 ? "Scan" : i == 1 ? "Copy" : "Email"), S_OK);
+
+    PropertyFrameParams params;
+    params.caption = "<:::" + scanner + ":::>";
+    params.objects = {ComPtr<IUnknown>(static_cast<ITrayHandler*>(tray.get()))};
+    params.pages = {buttonPageClsid(0), buttonPageClsid(1), buttonPageClsid(2)};
+    PropertyFrame registered(params);
+    ASSERT_EQ(registered.create(), S_OK);
+    registered.window().show(SW_SHOW);
+    processEvents();
+    ASSERT_EQ(registered.pageCount(), 3);
+    EXPECT_EQ(registered.tabTitle(1), "Copy");
+    // The destination list of the page shown now.
+    const auto destinations = [&](ListBox& list) {
+        for (const Window& page : registered.pageArea().children())
+            if (page.isVisible()) list.bind(page.child(IDC_DESTINATIONS));
+        return list.isWindow();
+    };
+    ListBox scanList;
+    ASSERT_TRUE(destinations(scanList));
+    selectRow(scanList, 1);
+    selectRow(scanList, 2);
+    processEvents();
+    registered.selectPage(1);
+    processEvents();
+    ListBox copyList;
+    ASSERT_TRUE(destinations(copyList));
+    selectRow(copyList, 1); // row 0 is chosen when the profile's link is none of the rows
+    processEvents();
+    registered.pressOk();
+    processEvents();
+    EXPECT_FALSE(registered.isOpen());
+
+    const auto kfreg = [&](const std::string& key, const std::string& value) {
+        int status = -1;
+        std::string out = kf::testing::programOutput({KF_REG, "get", "HKCU\\" + events + key, value}, &status);
+        if (!out.empty() && out.back() == '\n') out.pop_back();
+        return status == 0 ? out : "<exit " + std::to_string(status) + ">";
+    };
+    EXPECT_EQ(kfreg("Scan", "Link"), signatureOf(0, "Folder"));
+    EXPECT_EQ(kfreg("Scan", "LinkEx"), signatureOf(1, "Email") + "\x03" + signatureOf(3, "Archive")) << "three destinations";
+    EXPECT_EQ(kfreg("Scan", "Flags"), std::to_string(KFCNFGFLAG_STORE | KFCNFGFLAG_EMAIL | KFCNFGFLAG_MULTI_DEST | KFCNFGFLAG_USEREDIT));
+    EXPECT_EQ(kfreg("Copy", "Link"), signatureOf(1, "Email")) << "one destination";
+    EXPECT_EQ(kfreg("Copy", "LinkEx"), "");
+    EXPECT_EQ(kfreg("Copy", "Flags"), std::to_string(0xD000u | KFCNFGFLAG_USEREDIT));
+    EXPECT_EQ(kfreg("Email", "Link"), "<exit 1>") << "a page never shown stores nothing";
+    EXPECT_EQ(tray->refreshed, (std::vector<LONG>{0, 1})) << "the tray is told each stored button";
 }
 
 TEST_F(ButtonPage, LayoutAndScreenshot)
