@@ -79,6 +79,8 @@ public:
     // The tooltip's text of a tool (a visible row of the destination list).
     std::string toolText(unsigned row) const;
     int toolCount() const;
+    // The destination list's tooltip; null without a window.
+    const kf::ui::ToolTip* toolTip() const { return m_toolTip.get(); }
     // Whether OCR is available, as the conversion component reported it (asked once per set of pages).
     static bool IsOcrAvailable();
     // Whether the desktop opens PDF files with a program (asked once per set of pages).

@@ -476,6 +476,26 @@ TEST_F(ButtonPage, TooltipToolsFollowTheVisibleRows)
     EXPECT_EQ(scan.toolText(0), "Store 3\nStorage and CD-R/W\nPDF\n") << "tool 0 tells the row under it after scrolling";
 }
 
+TEST_F(ButtonPage, ATipShownOverARowStaysPutWhileThePointerMovesOverIt)
+{
+    writeEvent("Scan", "Scan", KFCNFGFLAG_STORE, signatureOf(0, "Folder"), KFTRANSFER_PDF);
+    open({0});
+    CKeyfoldEvent& scan = page(0);
+    ListBox& list = scan.listBox(IDC_DESTINATIONS);
+    const int height = list.clientRect().bottom / 6;
+    mouseMove(list, {10, height / 2});
+    ASSERT_TRUE(waitUntil([&] { return scan.toolTip()->isShown(); })) << "the tip of row 0 comes up";
+    EXPECT_EQ(scan.toolTip()->shownText(), "Folder\nStorage and CD-R/W\nBMP,TIF,JPG,PDF\n");
+    const Rect shown = scan.toolTip()->window().windowRect();
+    // The text is the same on every move: the tip is not set again, so it does not follow the pointer.
+    for (int x : {40, 70, 100}) {
+        mouseMove(list, {x, height / 2});
+        processEvents();
+    }
+    EXPECT_TRUE(scan.toolTip()->isShown());
+    EXPECT_EQ(scan.toolTip()->window().windowRect().left, shown.left);
+}
+
 TEST_F(ButtonPage, MultiFunctionPageTakesTheActiveFunctionsEntry)
 {
     struct Case {

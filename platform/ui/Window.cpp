@@ -5,6 +5,8 @@
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QCoreApplication>
+#include <QResizeEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -36,7 +38,17 @@ using detail::windowOf;
 // The client area: a scrolling control's viewport (inside its frame), else the widget itself.
 QWidget* clientOf(QWidget* w)
 {
-    if (auto* area = qobject_cast<QAbstractScrollArea*>(w)) return area->viewport();
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(w)) {
+        // A scroll area places its viewport when it gets its resize event, which Qt holds back until a
+        // hidden area is shown: deliver it now, so that a dialog setting itself up before it is shown
+        // (WM_INITDIALOG) sees the client area of the size it gave the control.
+        if (area->testAttribute(Qt::WA_PendingResizeEvent)) {
+            QResizeEvent resize(area->size(), QSize());
+            QCoreApplication::sendEvent(area, &resize);
+            area->setAttribute(Qt::WA_PendingResizeEvent, false);
+        }
+        return area->viewport();
+    }
     return w;
 }
 

@@ -44,6 +44,22 @@ TEST_F(DialogTest, PlacesEveryControlWhereItsTemplateSaysInDialogUnits)
     EXPECT_THROW(dialog.listBox(4711), kf::core::HResultError);
 }
 
+TEST(HiddenDialog, AListMovedBeforeTheDialogIsShownHasTheClientAreaOfItsNewSize)
+{
+    // As a dialog lays its lists out while it sets itself up, before anything is shown.
+    kf::testing::TempRoot root;
+    DemoDialog hidden;
+    ASSERT_TRUE(hidden.create());
+    ListBox& names = hidden.listBox(kNames);
+    const Rect before = names.clientRect();
+    const Point origin = hidden.window().screenToClient({names.windowRect().left, names.windowRect().top});
+    names.move(Rect::fromSize(origin.x, origin.y, 150, 120));
+    EXPECT_EQ(names.clientRect(), (Rect{0, 0, 148, 118})) << "inside the 1-pixel border; it was " << before.right << " x " << before.bottom;
+    hidden.window().show(SW_SHOW);
+    processEvents();
+    EXPECT_EQ(names.clientRect(), (Rect{0, 0, 148, 118})) << "the same once shown";
+}
+
 TEST_F(DialogTest, AMoveSizesATopLevelDialogThatTheUserCannotResize)
 {
     // The program lays its dialog out for its content; the user still cannot drag its size.
