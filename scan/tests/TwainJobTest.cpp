@@ -2,6 +2,7 @@
 // backend, a scripted source interface, the real page worker and conversion component, and the test link
 // broker on the private bus.
 #include "platform/com/Activation.h"
+#include "platform/core/Files.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
 #include "platform/core/testing/Programs.h"
@@ -9,6 +10,8 @@
 #include "platform/kobj/KernelObjects.h"
 #include "platform/sane/NamedDeviceHold.h"
 #include "platform/twain/SourceManager.h"
+#include "platform/ui/MessageBox.h"
+#include "platform/ui/testing/ScriptedPresenters.h"
 #include "platform/ui/testing/UiDriver.h"
 #include "scan/ScanDriver.h"
 #include "scan/tests/DriverTestSupport.h"
@@ -20,6 +23,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <cstdlib>
 #include <thread>
 
@@ -28,9 +33,13 @@ namespace {
 
 using kf::core::copyToField;
 
+// A program of these tests started with this variable uses the SANE configuration it names.
+constexpr const char* kChildSaneConfig = "KF_TWAIN_CHILD_SANE_CONFIG";
+
 // SANE reads its configuration once: every call of this program sees only the test backend.
 const bool kSaneConfigured = [] {
-    ::setenv("SANE_CONFIG_DIR", KF_SANE_CONFIG_DIR, 1);
+    const char* child = std::getenv(kChildSaneConfig);
+    ::setenv("SANE_CONFIG_DIR", child ? child : KF_SANE_CONFIG_DIR, 1);
     return true;
 }();
 
@@ -86,7 +95,7 @@ protected:
     }
 
     // Stores a TWAIN profile under the SANE device object's name text and runs a job for unit 1 of it.
-    ScanJob& runJob(DWORD dataType)
+    ScanJob& runJob(DWORD dataType, FreeSpaceSource freeSpace = {})
     {
         ComPtr<IKFTDevice> device;
         EXPECT_EQ(CoCreateInstance(kSaneScanner, nullptr, CLSCTX_INPROC_SERVER, IID_IKFTDevice, device.putVoid()), S_OK);
@@ -122,6 +131,7 @@ protected:
         clock.realWaitMs = 120000;  // the worker converts every page for real
         DriverServices services;
         services.clock = &clock;
+        services.freeSpace = std::move(freeSpace);
         ScanDriver driver(*m_job, services);
         std::atomic<bool> done{false};
         // The job runs on a scan thread of its own, as in JobRunner, while this thread serves the interface.
@@ -150,6 +160,49 @@ TEST_F(TwainJob, AFeederScanFromTheSourceInterfaceDeliversEverySheetAsAJpeg)
     for (const auto& name : files) EXPECT_TRUE(name.ends_with(".jpg") || name.ends_with(".JPG")) << name;
     EXPECT_EQ(job.twainPageCounter, 11u) << "every page took its own number";
     EXPECT_EQ(job.twainWindow.load(), nullptr);
+}
+
+TEST_F(TwainJob, ATemporaryDiskThatFillsUpEndsTheJobAsAFullDisk)
+{
+    // Room for the job's start and the first three pages, then none.
+    std::atomic<int> asked{0};
+    const auto freeSpace = [&](const std::filesystem::path&) -> std::optional<std::uint64_t> {
+        return ++asked <= 4 ? std::optional<std::uint64_t>(1ull << 40) : std::optional<std::uint64_t>(0);
+    };
+    kf::ui::testing::scripted().messageBoxes.answer(kf::ui::IDOK);
+    const ScanJob& job = runJob(KFCNFGMODE_TWAIN, freeSpace);
+    EXPECT_EQ(job.status, 0xC000001Eu) << "not a success: the pages after the third were never scanned";
+    const auto& shown = kf::ui::testing::scripted().messageBoxes.shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "You are running low on available disk space, please free up some space and try again");
+    EXPECT_FALSE(deviceHeld());
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(kf::core::folderPath(kf::core::Folder::Temp), ec))
+        EXPECT_NE(entry.path().extension(), ".bmp") << "a page file was left: " << entry.path();
+}
+
+// Run in a program of its own by the test below, with a test backend whose reads fail: prints the status.
+TEST_F(TwainJob, DISABLED_ScansWithTheBackendOfTheParent)
+{
+    const ScanJob& job = runJob(KFCNFGMODE_TWAIN);
+    std::printf("status=%08X held=%d\n", job.status, deviceHeld() ? 1 : 0);
+}
+
+TEST_F(TwainJob, AJamWhileReadingEndsTheJobAsAPaperJam)
+{
+    const std::string folder = kf::core::createUniqueFolder("sane-jam").string();
+    std::ofstream(folder + "/dll.conf") << "test\n";
+    std::ofstream(folder + "/test.conf") << "read-status-code SANE_STATUS_JAMMED\nenable-test-options true\n";
+    ::setenv(kChildSaneConfig, folder.c_str(), 1);
+    int status = -1;
+    const std::string output = kf::testing::programOutput(
+        {std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
+         "--gtest_filter=TwainJob.DISABLED_ScansWithTheBackendOfTheParent"},
+        &status);
+    ::unsetenv(kChildSaneConfig);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("status=C0000005 held=0"), std::string::npos) << output;
+    EXPECT_TRUE(deliveredFiles("Main").empty());
 }
 
 TEST_F(TwainJob, OtherDriverInterfacesAreRefusedBeforeAnySourceOpens)

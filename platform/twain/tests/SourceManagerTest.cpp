@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,8 +25,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A program of these tests started with this variable uses the SANE configuration it names.
+constexpr const char* kChildSaneConfig = "KF_TWAIN_CHILD_SANE_CONFIG";
+
 // Every SANE call of these tests, scanimage's too, sees only the test backend of data/sane.
 const bool kSaneConfigured = [] {
+    if (const char* child = std::getenv(kChildSaneConfig)) {
+        ::setenv("SANE_CONFIG_DIR", child, 1);
+        return true;
+    }
     const char* data = std::getenv("KF_TEST_DATA");  // unset while ctest only lists the tests
     if (data) ::setenv("SANE_CONFIG_DIR", (fs::path(data) / "sane").c_str(), 1);
     return data != nullptr;
@@ -349,6 +358,57 @@ TEST(TwainManager, FeederGivesEverySheetAndTellsWhenItIsEmpty)
     EXPECT_EQ(papers.front(), 1u);
     EXPECT_EQ(papers.back(), 10u);
     fs::remove(page);
+}
+
+// Run in a program of its own by the test below, with a test backend that fails every read: prints the
+// transfer's return code and the condition code the source then reports.
+TEST(TwainManagerChild, DISABLED_ReadsOnePage)
+{
+    Application app;
+    ASSERT_EQ(app.openManager(), TWRC_SUCCESS);
+    ASSERT_EQ(app.openFirstSource(), TWRC_SUCCESS);
+    ASSERT_EQ(app.setOne(ICAP_XRESOLUTION, TWTY_FIX32, 50), TWRC_SUCCESS);
+    ASSERT_EQ(app.enable(false), TWRC_SUCCESS);
+    ASSERT_EQ(app.nextSourceMessage(), MSG_XFERREADY);
+    const fs::path page = fs::temp_directory_path() / ("~KF-status-" + std::to_string(::getpid()) + ".bmp");
+    ASSERT_EQ(app.setUpFile(page), TWRC_SUCCESS);
+    const TW_UINT16 rc = app.call(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr);
+    std::printf("transfer=%u condition=%u partial=%d\n", rc, app.condition(), fs::exists(page) ? 1 : 0);
+    fs::remove(page);
+}
+
+TEST(TwainManager, DeviceStatusesWhileReadingBecomeConditionCodes)
+{
+    ASSERT_TRUE(kSaneConfigured);
+    const struct {
+        const char* status;
+        TW_UINT16 condition;
+    } rows[] = {
+        {"SANE_STATUS_JAMMED", TWCC_PAPERJAM},
+        {"SANE_STATUS_COVER_OPEN", TWCC_INTERLOCK},
+        {"SANE_STATUS_IO_ERROR", TWCC_CHECKDEVICEONLINE},
+        {"SANE_STATUS_NO_MEM", TWCC_LOWMEMORY},
+    };
+    const fs::path folder = fs::temp_directory_path() / ("kf-twain-status-" + std::to_string(::getpid()));
+    for (const auto& row : rows) {
+        // SANE reads its configuration once per process: each status gets a program of its own.
+        fs::create_directories(folder);
+        std::ofstream(folder / "dll.conf") << "test\n";
+        std::ofstream(folder / "test.conf") << "read-status-code " << row.status << "\nenable-test-options true\n";
+        ::setenv(kChildSaneConfig, folder.c_str(), 1);
+        int status = -1;
+        const std::string output = kf::testing::programOutput(
+            {fs::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
+             "--gtest_filter=TwainManagerChild.DISABLED_ReadsOnePage"},
+            &status);
+        ::unsetenv(kChildSaneConfig);
+        EXPECT_EQ(status, 0) << row.status << output;
+        const std::string expected = "transfer=" + std::to_string(TWRC_FAILURE) + " condition=" + std::to_string(row.condition) +
+                                     " partial=0";
+        EXPECT_NE(output.find(expected), std::string::npos) << row.status << ": " << output;
+        fs::remove_all(folder);
+    }
+    EXPECT_FALSE(lockExists("test:0")) << "every program let go of the device";
 }
 
 TEST(TwainManager, DeviceHeldElsewhereIsRefusedAsMaxConnections)
