@@ -25,6 +25,9 @@ struct SourceChoices {
     int resolution = 300;
     bool feeder = false;
     bool duplex = false;
+    // The page area, thousandths of an inch from the bed's top left corner; an empty area is the
+    // default: A4, or the bed where it is smaller.
+    int left = 0, top = 0, right = 0, bottom = 0;
 };
 
 // The source's interface (SANE has none of its own). Shown while the source is enabled with ShowUI TRUE.

@@ -329,6 +329,80 @@ TEST(TwainManager, PagesEqualScanimagesPixelsForEachPixelType)
     }
 }
 
+TW_FIX32 inches(double value)
+{
+    const auto whole = static_cast<TW_INT16>(value);
+    return TW_FIX32{whole, static_cast<TW_UINT16>((value - whole) * 65536 + 0.5)};
+}
+
+TEST(TwainManager, PageAreaIsScannedAsScanimageScansTheSameArea)
+{
+    Application app;
+    ASSERT_EQ(app.openManager(), TWRC_SUCCESS);
+    ASSERT_EQ(app.openFirstSource(), TWRC_SUCCESS);
+    ASSERT_EQ(app.setOne(ICAP_XRESOLUTION, TWTY_FIX32, 100), TWRC_SUCCESS);
+
+    TW_IMAGELAYOUT layout{};
+    ASSERT_EQ(app.call(DG_IMAGE, DAT_IMAGELAYOUT, MSG_GETDEFAULT, &layout), TWRC_SUCCESS);
+    EXPECT_EQ(layout.Frame.Right.Whole, 8) << "A4 is 8.27 inches wide";
+    EXPECT_EQ(layout.Frame.Bottom.Whole, 11);
+    const struct {
+        const char* why;
+        TW_FRAME frame;
+    } refused[] = {
+        {"no width", {inches(2), inches(1), inches(2), inches(4)}},
+        {"upside down", {inches(1), inches(4), inches(3), inches(1)}},
+        {"wider than the bed", {inches(1), inches(1), inches(40), inches(4)}},
+    };
+    for (const auto& row : refused) {
+        TW_IMAGELAYOUT bad{row.frame, 0, 0, 0};
+        EXPECT_EQ(app.call(DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, &bad), TWRC_FAILURE) << row.why;
+        EXPECT_EQ(app.condition(), TWCC_BADVALUE) << row.why;
+    }
+    // Five inches in from the top left corner, five inches square: whole millimetres (127), as the test
+    // backend keeps its area.
+    layout.Frame = TW_FRAME{inches(5), inches(5), inches(10), inches(10)};
+    ASSERT_EQ(app.call(DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, &layout), TWRC_SUCCESS);
+    TW_IMAGELAYOUT current{};
+    ASSERT_EQ(app.call(DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET, &current), TWRC_SUCCESS);
+    EXPECT_EQ(current.Frame.Left.Whole, 5);
+    EXPECT_EQ(current.Frame.Bottom.Whole, 10);
+
+    ASSERT_EQ(app.enable(false), TWRC_SUCCESS);
+    EXPECT_EQ(app.call(DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, &layout), TWRC_FAILURE) << "set only while the source is disabled";
+    EXPECT_EQ(app.condition(), TWCC_SEQERROR);
+    ASSERT_EQ(app.nextSourceMessage(), MSG_XFERREADY);
+    const fs::path page = fs::temp_directory_path() / ("~KF-area-" + std::to_string(::getpid()) + ".bmp");
+    ASSERT_EQ(app.setUpFile(page), TWRC_SUCCESS);
+    ASSERT_EQ(app.call(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr), TWRC_XFERDONE);
+    TW_PENDINGXFERS pending{};
+    ASSERT_EQ(app.call(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending), TWRC_SUCCESS);
+    TW_USERINTERFACE ui{};
+    ASSERT_EQ(app.call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
+    ASSERT_EQ(app.call(DG_IMAGE, DAT_IMAGELAYOUT, MSG_RESET, &current), TWRC_SUCCESS);
+    EXPECT_EQ(current.Frame.Left.Whole, 0) << "reset gives the default area back";
+    EXPECT_EQ(current.Frame.Right.Whole, 8);
+    EXPECT_EQ(app.call(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &app.source, false), TWRC_SUCCESS);
+    TW_UINT16 window = 0;
+    EXPECT_EQ(app.call(DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &window, false), TWRC_SUCCESS);
+
+    // The same area from scanimage: 500 pixels in, 500 by 500 pixels (the far edge a quarter pixel further).
+    const auto mm = [](double pixels) { return std::to_string(pixels * 25.4 / 100); };
+    int status = -1;
+    const auto expected = readPnm(kf::testing::programOutput({"scanimage", "-d", "test:0", "--resolution", "100", "-l", mm(500), "-t", mm(500),
+                                                              "-x", mm(500.25), "-y", mm(500.25), "--mode", "Color", "--depth", "8",
+                                                              "--format=pnm"},
+                                                             &status));
+    ASSERT_EQ(status, 0);
+    const auto got = readBmpAsPnm(page);
+    EXPECT_EQ(got.width, 500);
+    EXPECT_EQ(got.height, 500);
+    EXPECT_EQ(got.width, expected.width);
+    EXPECT_EQ(got.height, expected.height);
+    EXPECT_TRUE(got.pixels == expected.pixels) << "the area's pixels";
+    fs::remove(page);
+}
+
 TEST(TwainManager, FeederGivesEverySheetAndTellsWhenItIsEmpty)
 {
     Application app;
