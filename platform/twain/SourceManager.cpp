@@ -372,7 +372,11 @@ TW_UINT16 Manager::userInterface(TW_UINT16 msg, TW_USERINTERFACE* ui)
             PostThreadMessage(m_owner, kSourceUiScan, 0, 0);
         } else if (m_uiFactory) {
             m_ui = m_uiFactory();
-            if (m_ui) m_ui->show(m_open->identity.ProductName, m_owner, m_choices);
+            if (m_ui) {
+                m_ui->offer(SourceOffer{m_caps.resolutions, m_caps.hasFlatbed, m_caps.hasFeeder, m_caps.hasDuplex,
+                                        m_caps.bedWidth, m_caps.bedHeight});
+                m_ui->show(m_open->identity.ProductName, m_owner, m_choices);
+            }
         }
         return TWRC_SUCCESS;
     }
@@ -420,6 +424,7 @@ TW_UINT16 Manager::processEvent(TW_EVENT* event)
     }
     if (msg->message != kSourceUiScan || msg->hwnd != nullptr) return TWRC_NOTDSEVENT;
     if (m_state != SourceEnabled) return TWRC_DSEVENT;  // a scan is running already
+    if (m_ui) m_ui->beforeScan(m_choices);
     const LONG condition = startFrame();
     if (condition == Condition::Ready) {
         m_failedStart.reset();
@@ -430,6 +435,7 @@ TW_UINT16 Manager::processEvent(TW_EVENT* event)
     } else {
         // No paper, a jam or an open cover: the interface stays up; the status tells what happened.
         m_condition = conditionCodeOf(condition);
+        if (m_ui) m_ui->scanEnded();
     }
     return TWRC_DSEVENT;
 }
@@ -449,6 +455,7 @@ TW_UINT16 Manager::pendingTransfers(TW_UINT16 msg, TW_PENDINGXFERS* pending)
         m_failedStart.reset();
         *pending = TW_PENDINGXFERS{0, 0};
         m_state = SourceEnabled;
+        if (m_ui) m_ui->scanEnded();
         return TWRC_SUCCESS;
     }
     if (msg != MSG_ENDXFER) return fail(TWCC_BADPROTOCOL);
@@ -475,6 +482,7 @@ TW_UINT16 Manager::pendingTransfers(TW_UINT16 msg, TW_PENDINGXFERS* pending)
     *pending = TW_PENDINGXFERS{count, 0};
     m_transferDone = false;
     m_state = count ? TransferReady : SourceEnabled;
+    if (!count && m_ui) m_ui->scanEnded();
     return TWRC_SUCCESS;
 }
 
