@@ -260,13 +260,19 @@ TEST_F(LocalServer, KilledServerGivesDisconnectedInsteadOfAHang)
 
 TEST_F(LocalServer, ProgramBusNameHasAnOwnerOnlyWhileItsServerRuns)
 {
-    const std::string name = kf::ipc::programBusNameFor(testServerCommand());
+    // The server is killed below, so it runs under a program name of its own (a link to the test server):
+    // the multiple-use server that tests running beside this one share on the bus must live on.
+    const auto program = m_root.path() / "kf_ipc_test_server_killed";
+    std::error_code error;
+    std::filesystem::create_hard_link(testServerCommand(), program, error);
+    if (error) std::filesystem::copy_file(testServerCommand(), program, error);
+    ASSERT_FALSE(error) << error.message();
+    const std::string name = kf::ipc::programBusNameFor(program.string());
     ASSERT_FALSE(name.empty());
-    // Other tests on the shared bus start the same test server, so the name may be owned before this one's
-    // creation: only the killed server's name is checked for its end.
     EXPECT_FALSE(kf::ipc::busNameHasOwner(""));
-    auto service = activateTestService(CLSID_TestService);
-    ASSERT_TRUE(service);
+    EXPECT_FALSE(kf::ipc::busNameHasOwner(name)) << "no server of the program runs yet";
+    ComPtr<ITestService> service;
+    ASSERT_EQ(kf::ipc::createLocalServerInstance(CLSID_TestService, ITestService::iid, service.putVoid(), program.string()), S_OK);
     DWORD pid = 0;
     ASSERT_EQ(service->GetProcessId(&pid), S_OK);
     EXPECT_TRUE(kf::ipc::busNameHasOwner(name)) << "the multiple-use server holds its program's name";
