@@ -71,6 +71,25 @@ std::string readLine(int fd)
     return line;
 }
 
+// A test that kills its server or waits for it to end runs it under a program name of its own (a link to
+// the test server). Any test server process may become the multiple-use server that tests running beside
+// this one share on the bus: that one must live on, and their leases must not keep this one running.
+std::string ownServerCommand(const TempRoot& root, const std::string& name)
+{
+    const auto program = root.path() / name;
+    std::error_code error;
+    std::filesystem::create_hard_link(testServerCommand(), program, error);
+    if (error) std::filesystem::copy_file(testServerCommand(), program, error);
+    return error ? std::string() : program.string();
+}
+
+ComPtr<ITestService> activateOwnServer(const std::string& command, const CLSID& clsid)
+{
+    ComPtr<ITestService> service;
+    if (FAILED(kf::ipc::createLocalServerInstance(clsid, ITestService::iid, service.putVoid(), command))) return {};
+    return service;
+}
+
 } // namespace
 
 struct DescribeCase {
@@ -223,7 +242,9 @@ TEST_F(LocalServer, SingleUseClassGivesEachCallerItsOwnProcess)
 
 TEST_F(LocalServer, ServerEndsAfterTheLastReleaseAndItsIdleTime)
 {
-    auto service = activateTestService(CLSID_TestSingle);
+    const auto command = ownServerCommand(m_root, "kf_ipc_test_server_idle");
+    ASSERT_FALSE(command.empty());
+    auto service = activateOwnServer(command, CLSID_TestSingle);
     ASSERT_TRUE(service);
     ComPtr<ITestService> child;
     ASSERT_EQ(service->CreateChild(child.put()), S_OK);
@@ -242,7 +263,9 @@ TEST_F(LocalServer, ServerEndsAfterTheLastReleaseAndItsIdleTime)
 
 TEST_F(LocalServer, KilledServerGivesDisconnectedInsteadOfAHang)
 {
-    auto service = activateTestService(CLSID_TestSingle);
+    const auto command = ownServerCommand(m_root, "kf_ipc_test_server_killed");
+    ASSERT_FALSE(command.empty());
+    auto service = activateOwnServer(command, CLSID_TestSingle);
     ASSERT_TRUE(service);
     DWORD pid = 0;
     ASSERT_EQ(service->GetProcessId(&pid), S_OK);
@@ -260,19 +283,14 @@ TEST_F(LocalServer, KilledServerGivesDisconnectedInsteadOfAHang)
 
 TEST_F(LocalServer, ProgramBusNameHasAnOwnerOnlyWhileItsServerRuns)
 {
-    // The server is killed below, so it runs under a program name of its own (a link to the test server):
-    // the multiple-use server that tests running beside this one share on the bus must live on.
-    const auto program = m_root.path() / "kf_ipc_test_server_killed";
-    std::error_code error;
-    std::filesystem::create_hard_link(testServerCommand(), program, error);
-    if (error) std::filesystem::copy_file(testServerCommand(), program, error);
-    ASSERT_FALSE(error) << error.message();
-    const std::string name = kf::ipc::programBusNameFor(program.string());
+    const auto command = ownServerCommand(m_root, "kf_ipc_test_server_named");
+    ASSERT_FALSE(command.empty());
+    const std::string name = kf::ipc::programBusNameFor(command);
     ASSERT_FALSE(name.empty());
     EXPECT_FALSE(kf::ipc::busNameHasOwner(""));
     EXPECT_FALSE(kf::ipc::busNameHasOwner(name)) << "no server of the program runs yet";
-    ComPtr<ITestService> service;
-    ASSERT_EQ(kf::ipc::createLocalServerInstance(CLSID_TestService, ITestService::iid, service.putVoid(), program.string()), S_OK);
+    auto service = activateOwnServer(command, CLSID_TestService);
+    ASSERT_TRUE(service);
     DWORD pid = 0;
     ASSERT_EQ(service->GetProcessId(&pid), S_OK);
     EXPECT_TRUE(kf::ipc::busNameHasOwner(name)) << "the multiple-use server holds its program's name";
@@ -285,7 +303,9 @@ TEST_F(LocalServer, ProgramBusNameHasAnOwnerOnlyWhileItsServerRuns)
 
 TEST_F(LocalServer, KilledClientLosesItsLeasesAndTheServerEnds)
 {
-    auto client = startClient({"hold", testServerCommand()});
+    const auto command = ownServerCommand(m_root, "kf_ipc_test_server_held");
+    ASSERT_FALSE(command.empty());
+    auto client = startClient({"hold", command});
     ASSERT_GT(client.pid, 0);
     const auto line = readLine(client.output);
     ::close(client.output);
