@@ -6,7 +6,6 @@
 #include <QDBusConnection>
 
 #include <atomic>
-
 #include <functional>
 #include <memory>
 #include <mutex>

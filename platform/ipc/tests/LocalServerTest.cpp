@@ -86,7 +86,8 @@ std::string ownServerCommand(const TempRoot& root, const std::string& name)
 ComPtr<ITestService> activateOwnServer(const std::string& command, const CLSID& clsid)
 {
     ComPtr<ITestService> service;
-    if (FAILED(kf::ipc::createLocalServerInstance(clsid, ITestService::iid, service.putVoid(), command))) return {};
+    const HRESULT hr = kf::ipc::createLocalServerInstance(clsid, ITestService::iid, service.putVoid(), command);
+    EXPECT_EQ(hr, S_OK) << kf::core::nameForHResult(hr);
     return service;
 }
 
