@@ -145,7 +145,7 @@ ULONG Remotes::release(RemoteObject& object)
     auto message = QDBusMessage::createMethodCall(toQt(object.m_peer), toQt(object.m_path), kObjectInterface, QStringLiteral("Release"));
     message.setArguments({static_cast<uint>(leases)});
     message.setAutoStartService(false);
-    m_bus.connection().send(message);  // no answer awaited; a server that has gone needs none
+    m_bus.send(message);  // no answer awaited; a server that has gone needs none
     delete &object;
     return 0;
 }

@@ -71,6 +71,26 @@ std::string readLine(int fd)
     return line;
 }
 
+// A test that kills its server or waits for it to end runs it under a program name of its own (a link to
+// the test server). Any test server process may become the multiple-use server that tests running beside
+// this one share on the bus: that one must live on, and their leases must not keep this one running.
+std::string ownServerCommand(const TempRoot& root, const std::string& name)
+{
+    const auto program = root.path() / name;
+    std::error_code error;
+    std::filesystem::create_hard_link(testServerCommand(), program, error);
+    if (error) std::filesystem::copy_file(testServerCommand(), program, error);
+    return error ? std::string() : program.string();
+}
+
+ComPtr<ITestService> activateOwnServer(const std::string& command, const CLSID& clsid)
+{
+    ComPtr<ITestService> service;
+    const HRESULT hr = kf::ipc::createLocalServerInstance(clsid, ITestService::iid, service.putVoid(), command);
+    EXPECT_EQ(hr, S_OK) << kf::core::nameForHResult(hr);
+    return service;
+}
+
 } // namespace
 
 struct DescribeCase {
@@ -223,7 +243,9 @@ TEST_F(LocalServer, SingleUseClassGivesEachCallerItsOwnProcess)
 
 TEST_F(LocalServer, ServerEndsAfterTheLastReleaseAndItsIdleTime)
 {
-    auto service = activateTestService(CLSID_TestSingle);
+    const auto command = ownServerCommand(m_root, "kf_ipc_test_server_idle");
+    ASSERT_FALSE(command.empty());
+    auto service = activateOwnServer(command, CLSID_TestSingle);
     ASSERT_TRUE(service);
     ComPtr<ITestService> child;
     ASSERT_EQ(service->CreateChild(child.put()), S_OK);
@@ -242,7 +264,9 @@ TEST_F(LocalServer, ServerEndsAfterTheLastReleaseAndItsIdleTime)
 
 TEST_F(LocalServer, KilledServerGivesDisconnectedInsteadOfAHang)
 {
-    auto service = activateTestService(CLSID_TestSingle);
+    const auto command = ownServerCommand(m_root, "kf_ipc_test_server_killed");
+    ASSERT_FALSE(command.empty());
+    auto service = activateOwnServer(command, CLSID_TestSingle);
     ASSERT_TRUE(service);
     DWORD pid = 0;
     ASSERT_EQ(service->GetProcessId(&pid), S_OK);
@@ -260,12 +284,13 @@ TEST_F(LocalServer, KilledServerGivesDisconnectedInsteadOfAHang)
 
 TEST_F(LocalServer, ProgramBusNameHasAnOwnerOnlyWhileItsServerRuns)
 {
-    const std::string name = kf::ipc::programBusNameFor(testServerCommand());
+    const auto command = ownServerCommand(m_root, "kf_ipc_test_server_named");
+    ASSERT_FALSE(command.empty());
+    const std::string name = kf::ipc::programBusNameFor(command);
     ASSERT_FALSE(name.empty());
-    // Other tests on the shared bus start the same test server, so the name may be owned before this one's
-    // creation: only the killed server's name is checked for its end.
     EXPECT_FALSE(kf::ipc::busNameHasOwner(""));
-    auto service = activateTestService(CLSID_TestService);
+    EXPECT_FALSE(kf::ipc::busNameHasOwner(name)) << "no server of the program runs yet";
+    auto service = activateOwnServer(command, CLSID_TestService);
     ASSERT_TRUE(service);
     DWORD pid = 0;
     ASSERT_EQ(service->GetProcessId(&pid), S_OK);
@@ -279,7 +304,9 @@ TEST_F(LocalServer, ProgramBusNameHasAnOwnerOnlyWhileItsServerRuns)
 
 TEST_F(LocalServer, KilledClientLosesItsLeasesAndTheServerEnds)
 {
-    auto client = startClient({"hold", testServerCommand()});
+    const auto command = ownServerCommand(m_root, "kf_ipc_test_server_held");
+    ASSERT_FALSE(command.empty());
+    auto client = startClient({"hold", command});
     ASSERT_GT(client.pid, 0);
     const auto line = readLine(client.output);
     ::close(client.output);
