@@ -93,17 +93,17 @@ private:
 class RecordingUi final : public TrayUi {
 public:
     explicit RecordingUi(std::vector<std::string>* errors) : m_errors(errors) {}
-    std::unique_ptr<IStatusWindow> makeStatusWindow() override { return m_standIns->makeStatusWindow(); }
+    std::unique_ptr<IStatusWindow> makeStatusWindow() override { return m_windows->makeStatusWindow(); }
     std::unique_ptr<IButtonPanel> makePanel(HardwareSnapshot table, CTrayHandler*) override
     {
         return std::make_unique<RecordingPanel>(std::move(table));
     }
-    std::unique_ptr<IProgressDialog> makeProgressDialog() override { return m_standIns->makeProgressDialog(); }
-    std::unique_ptr<IAboutBox> makeAboutBox() override { return m_standIns->makeAboutBox(); }
+    std::unique_ptr<IProgressDialog> makeProgressDialog() override { return m_windows->makeProgressDialog(); }
+    std::unique_ptr<IAboutBox> makeAboutBox() override { return m_windows->makeAboutBox(); }
     void showError(const std::string& text, const std::string&) override { m_errors->push_back(text); }
 
 private:
-    std::unique_ptr<TrayUi> m_standIns = makeStandInTrayUi();
+    std::unique_ptr<TrayUi> m_windows = makeTrayUi();
     std::vector<std::string>* m_errors;
 };
 
