@@ -39,10 +39,10 @@ if(KF_LINE_TABLES_ONLY)
     add_compile_options(-g1)
 endif()
 
-# Precompiled headers: GoogleTest for every test program (one copy, built by kf_test_pch and reused by all of
-# them) and Qt for the layers that include it. Off by default: measured on a loaded machine, a test source
-# spent 1.5 s less in the compiler and 2 s more in the kernel mapping the 100 MB header, so the wall time
-# did not change. -DKF_PCH=ON switches them on to measure again on a quieter machine.
+# Precompiled headers: GoogleTest and the standard headers for every test program (one copy, built by
+# kf_test_pch and reused by all of them) and Qt for the layers that include it. Off: a test program that
+# links Qt compiles with -fPIC and cannot use the shared copy (built with -fPIE; -Winvalid-pch is an error
+# under -Werror), and ccache does not find a compilation that used one again from another build folder.
 option(KF_PCH "Precompile the heaviest headers (GoogleTest, Qt) once and reuse them" OFF)
 
 # kf_test_build_speed(target): the precompiled test header of one test program.
@@ -62,7 +62,8 @@ function(kf_test_build_speed target)
 endfunction()
 
 # The headers nearly every test source includes, precompiled for all test programs.
-set(KF_TEST_PCH_HEADERS <gtest/gtest.h> <string> <vector> <memory> <filesystem> <functional>)
+set(KF_TEST_PCH_HEADERS <gtest/gtest.h> <string> <vector> <memory> <filesystem> <functional> <algorithm> <chrono>
+    <map> <set> <optional> <thread> <mutex> <fstream> <sstream>)
 
 # Qt's headers cost seconds per source as well. kf_precompile_qt_headers(), run after every folder, gives
 # each library or program that links Qt Widgets or Qt D-Bus itself (the platform layers and their test

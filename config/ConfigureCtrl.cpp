@@ -22,6 +22,7 @@ HRESULT CConfigureCtrl::ResetPages()
     ConfigureState& state = configureState();
     state.DefinedPages.clear();
     state.FrameReady = false;
+    state.OcrEngineMask.reset();
     return S_OK;
 }
 

@@ -1,8 +1,16 @@
-// The Configure plug-in module: the page host.
+// The Configure plug-in module: the page host and the button pages.
 #include "config/ConfigureCtrl.h"
+#include "config/KeyfoldEvent.h"
 #include "platform/com/Module.h"
 
 namespace {
+
+using kf::config::createButtonPage;
+
+#define KF_BUTTON_PAGE(index, name)                                                                        \
+    {.clsid = kf::config::buttonPageClsid(index), .progId = "TrvKF4." name ".1",                          \
+     .versionIndependentProgId = "TrvKF4." name, .description = name " Class", .threadingModel = "Apartment", \
+     .create = &createButtonPage<index>}
 
 constexpr kf::com::ClassEntry kClasses[] = {
     {.clsid = CLSID_ConfigureCtrl,
@@ -11,6 +19,9 @@ constexpr kf::com::ClassEntry kClasses[] = {
      .description = "ConfigureCtrl Class",
      .threadingModel = "Apartment",
      .create = &kf::config::CConfigureCtrl::createInstance},
+    KF_BUTTON_PAGE(0, "KeyfoldEvent0"), KF_BUTTON_PAGE(1, "KeyfoldEvent1"), KF_BUTTON_PAGE(2, "KeyfoldEvent2"),
+    KF_BUTTON_PAGE(3, "KeyfoldEvent3"), KF_BUTTON_PAGE(4, "KeyfoldEvent4"), KF_BUTTON_PAGE(5, "KeyfoldEvent5"),
+    KF_BUTTON_PAGE(6, "KeyfoldEvent6"), KF_BUTTON_PAGE(7, "KeyfoldMFEvent"),
 };
 constexpr kf::com::ServerTable kServer{.classes = kClasses};
 

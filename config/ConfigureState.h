@@ -5,6 +5,7 @@
 #include "platform/core/Guid.h"
 #include "platform/core/Types.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,9 @@ struct ConfigureState {
     bool TrayNotified = false;
     LONG LastInitialisedButton = 0;
     LONG ActiveButton = 0;
+    // What the conversion component reported of its OCR engine (type mask; 0 without one), asked once
+    // per set of pages: a frame builds eight pages, and each ask may load an engine.
+    std::optional<DWORD> OcrEngineMask;
 
     // The name of the first pair with the page number; empty when there is none.
     std::string pageName(DWORD page) const;

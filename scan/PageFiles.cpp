@@ -305,10 +305,10 @@ void WritePageHeaders(PageFileRecord& page)
     page.file->writeAt(0, headerBytes(page.fileHeader, page.infoHeader));
 }
 
-void CommitPageFile(PageFileRecord& page)
+void CommitPageFile(PageFileRecord& page, bool bitmapHeaders)
 {
     if (!page.file) return;
-    if (page.rowStride > 0) WritePageHeaders(page);
+    if (bitmapHeaders && page.rowStride > 0) WritePageHeaders(page);
     page.file->commit();
     page.file.reset();
     page.finished = 1;

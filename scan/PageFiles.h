@@ -95,8 +95,9 @@ void WriteScanLines(ScanJob& job, const _KFSCANINFO& record, std::uint8_t* data,
                     std::uint8_t* previewResult);
 // Completes the headers (top-down: negative height) and rewrites them at the start of the open page.
 void WritePageHeaders(PageFileRecord& page);
-// Completes the headers, flushes the page and renames it over its claimed name; the page is finished.
-void CommitPageFile(PageFileRecord& page);
+// Completes the headers of a bitmap page (bitmapHeaders), flushes the page and renames it over its claimed
+// name; the page is finished. A page the device coded carries its own headers: it is committed as written.
+void CommitPageFile(PageFileRecord& page, bool bitmapHeaders = true);
 // Removes what this job created for the page (its companion and its claimed name) and clears the record.
 void DiscardPageFile(PageFileRecord& page);
 // The progress image step: the open progress dialog previews the side once three inches were written

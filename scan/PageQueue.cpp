@@ -57,7 +57,9 @@ PageQueueEntry entryFor(const ScanJob& job, const JobSettings& settings, const _
 // bitmap is normalised. A page that cannot be wrapped stays as it came, and fails in the worker.
 void finishPage(ScanJob& job, PageFileRecord& page, const _KFSCANINFO& record)
 {
-    if (!page.finished) CommitPageFile(page);
+    // Only bitmaps get headers: a device's coded page keeps its first bytes even when the loop recorded a
+    // row stride for its side.
+    if (!page.finished) CommitPageFile(page, job.compressionMode == KFSCANCOMPRESSION_NONE);
     if (job.compressionMode == KFSCANCOMPRESSION_TIFF_DIRECT) WrapG4AsTiff(page.path, record);
     if (job.compressionMode == KFSCANCOMPRESSION_NONE) NormalizeBmp(page.path);
 }

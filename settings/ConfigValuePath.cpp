@@ -31,6 +31,8 @@ std::optional<ConfigValueTarget> resolveConfigValue(std::string_view name, std::
         const std::string_view rest = name.substr(slash + 1);
         const auto second = rest.find('\\');
         if (second == std::string_view::npos) return ConfigValueTarget{productPath(hardware, kEventProfiles), std::string(rest)};
+        // A value name with a "\" of its own would name a key below the event's key.
+        if (rest.find('\\', second + 1) != std::string_view::npos) return std::nullopt;
         return ConfigValueTarget{productPath(hardware, kEventProfiles, rest.substr(0, second)),
                                  std::string(rest.substr(second + 1))};
     }

@@ -1,7 +1,7 @@
 #pragma once
 // Where the value names of the Get/SetConfigRegistry methods point. A name with a "\" must start with
 // "EventProfiles": "EventProfiles\<event>\<name>" is a value of that event of the active scanner,
-// "EventProfiles\<name>" a value of the scanner's EventProfiles key. Any other name is a value of the
+// "EventProfiles\<name>" a value of the scanner's EventProfiles key; a further "\" is refused. Any other name is a value of the
 // active configuration's key; for string reads a name starting "Default/" is read, with every "Default/"
 // removed, from the scanner's ScanProfiles key itself (the factory defaults).
 #include <optional>

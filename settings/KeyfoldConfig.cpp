@@ -316,9 +316,15 @@ HRESULT CKeyfoldConfig::GetEvent(LONG index, _KFEVENT* pevent)
 HRESULT CKeyfoldConfig::StoreEventInfo(const BSTR& hardware, _KFEVENT* pevent)
 {
     if (!pevent) return E_POINTER;
+    // The key name is the event's key: an empty one would write the EventProfiles key itself, one that
+    // fills the whole field has lost its end (a cut name can be another button's key), and a "\" nests
+    // the key below another.
+    const std::string keyname = fieldText(pevent->keyname);
+    if (keyname.empty() || keyname.size() >= sizeof pevent->keyname || keyname.find('\\') != std::string::npos)
+        return E_INVALIDARG;
     try {
         restoreIfMissing();
-        writeKeyAtomically(productPath(hardware, "EventProfiles"), fieldText(pevent->keyname), eventValues(*pevent));
+        writeKeyAtomically(productPath(hardware, "EventProfiles"), keyname, eventValues(*pevent));
         return S_OK;
     } catch (...) {
         return kf::core::hresultFromCurrentException("KeyfoldConfig::StoreEventInfo");

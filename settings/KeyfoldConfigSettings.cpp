@@ -251,6 +251,17 @@ std::optional<ConfigValueTarget> CKeyfoldConfig::configValueTarget(std::string_v
                               keyname ? std::optional<std::string_view>(*keyname) : std::nullopt, readsFactoryDefaults);
 }
 
+namespace {
+
+// A writer's answer for a name the store refuses: a malformed path is the caller's error; a configuration
+// value without an active configuration is a failure of the moment.
+HRESULT refusedName(std::string_view name)
+{
+    return name.find('\\') != std::string_view::npos ? E_INVALIDARG : E_FAIL;
+}
+
+} // namespace
+
 HRESULT CKeyfoldConfig::GetConfigRegistryString(const BSTR& Value, BSTR* pValue)
 {
     if (!pValue) return E_POINTER;
@@ -271,7 +282,7 @@ HRESULT CKeyfoldConfig::SetConfigRegistryString(const BSTR& Value, const BSTR& N
 {
     try {
         const auto target = configValueTarget(Value, false);
-        if (!target) return E_FAIL;
+        if (!target) return refusedName(Value);
         Key::create(HKEY_CURRENT_USER, target->keyPath).writeString(target->valueName, NewValue);
         return S_OK;
     } catch (...) {
@@ -298,7 +309,7 @@ HRESULT CKeyfoldConfig::SetConfigRegistryDWORD(const BSTR& Value, DWORD NewValue
 {
     try {
         const auto target = configValueTarget(Value, false);
-        if (!target) return E_FAIL;
+        if (!target) return refusedName(Value);
         Key::create(HKEY_CURRENT_USER, target->keyPath).writeDword(target->valueName, NewValue);
         return S_OK;
     } catch (...) {
@@ -331,7 +342,7 @@ HRESULT CKeyfoldConfig::SetConfigRegistryBinary(const BSTR& Value, const std::ui
     if (!pNewValue && lSize > 0) return E_POINTER;
     try {
         const auto target = configValueTarget(Value, false);
-        if (!target) return E_FAIL;
+        if (!target) return refusedName(Value);
         Key::create(HKEY_CURRENT_USER, target->keyPath)
             .writeBinary(target->valueName, pNewValue, static_cast<std::size_t>(lSize));
         return S_OK;

@@ -1,6 +1,7 @@
 #include "agents/PortalUploader/PortalUploaderJob.h"
 
 #include "agents/PortalUploader/PortalText.h"
+#include "agents/SettingValues.h"
 #include "agents/StoredPassword.h"
 #include "links/framework/JobFile.h"
 #include "platform/core/FileLock.h"
@@ -23,30 +24,6 @@ using kf::registry::Key;
 constexpr std::size_t kLongText = 4095;
 constexpr std::size_t kShortText = 511;
 constexpr std::uint64_t kMaxCount = 0xFFFFFFFFu;
-
-// A text value of at most maxBytes; another type, a longer text or a failed read counts as missing.
-std::optional<std::string> textValue(const Key& key, std::string_view name, std::size_t maxBytes)
-{
-    try {
-        const auto value = key.readValue(name);
-        if (!value) return std::nullopt;
-        auto text = value->text();
-        if (!text || text->size() > maxBytes) return std::nullopt;
-        return text;
-    } catch (const kf::core::HResultError&) {
-        return std::nullopt;
-    }
-}
-
-std::optional<DWORD> dwordValue(const Key& key, std::string_view name)
-{
-    try {
-        const auto value = key.readValue(name);
-        return value ? value->dword() : std::nullopt;
-    } catch (const kf::core::HResultError&) {
-        return std::nullopt;
-    }
-}
 
 // The decimal value of the text's leading digits (0 without any); nothing beyond 32 bits.
 std::optional<std::uint64_t> countValue(std::string_view text)

@@ -1,5 +1,6 @@
 #include "agents/RelayAgent/RelaySettings.h"
 
+#include "agents/SettingValues.h"
 #include "agents/StoredPassword.h"
 #include "platform/core/HResult.h"
 #include "platform/net/MailSend.h"
@@ -13,32 +14,7 @@ namespace {
 
 using kf::registry::Key;
 
-// Text values hold at most this many characters; a longer one counts as missing.
-constexpr std::size_t kMaxText = 259;
 constexpr std::uint64_t kBytesPerMegabyte = 1048576;
-
-std::optional<std::string> textValue(const Key& key, std::string_view name)
-{
-    try {
-        const auto value = key.readValue(name);
-        if (!value) return std::nullopt;
-        auto text = value->text();
-        if (!text || text->size() > kMaxText) return std::nullopt;
-        return text;
-    } catch (const kf::core::HResultError&) {
-        return std::nullopt;
-    }
-}
-
-std::optional<DWORD> dwordValue(const Key& key, std::string_view name)
-{
-    try {
-        const auto value = key.readValue(name);
-        return value ? value->dword() : std::nullopt;
-    } catch (const kf::core::HResultError&) {
-        return std::nullopt;
-    }
-}
 
 bool hasControl(std::string_view text)
 {

@@ -1,5 +1,6 @@
 #include "agents/TransferAgent/TransferSettings.h"
 
+#include "agents/SettingValues.h"
 #include "agents/StoredPassword.h"
 #include "platform/core/HResult.h"
 #include "platform/registry/Registry.h"
@@ -11,31 +12,6 @@ namespace {
 
 using kf::registry::Key;
 
-// Text values hold at most this many characters; a longer one counts as missing.
-constexpr std::size_t kMaxText = 259;
-
-std::optional<std::string> textValue(const Key& key, std::string_view name)
-{
-    try {
-        const auto value = key.readValue(name);
-        if (!value) return std::nullopt;
-        auto text = value->text();
-        if (!text || text->size() > kMaxText) return std::nullopt;
-        return text;
-    } catch (const kf::core::HResultError&) {
-        return std::nullopt;
-    }
-}
-
-std::optional<DWORD> dwordValue(const Key& key, std::string_view name)
-{
-    try {
-        const auto value = key.readValue(name);
-        return value ? value->dword() : std::nullopt;
-    } catch (const kf::core::HResultError&) {
-        return std::nullopt;
-    }
-}
 
 // ReadStringSetting: the value, or the empty text and the message (an error when required).
 bool ReadStringSetting(const Key& key, std::string_view name, std::string& out, std::string_view message, bool required, AgentLog& log)

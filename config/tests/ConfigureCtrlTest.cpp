@@ -2,6 +2,8 @@
 // Configure module registered with kfregsvr and created by its ProgID.
 #include "config/ConfigureCtrl.h"
 #include "config/ConfigureState.h"
+#include "config/KeyfoldEvent.h"
+#include "platform/registry/Registry.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "platform/com/ComPtr.h"
@@ -90,6 +92,25 @@ TEST(ConfigureModule, IsCreatedByItsProgIdsAndKeepsItsStateAcrossObjects)
     BSTR name;
     ASSERT_EQ(second->GetActiveHardware(&name), S_OK);
     EXPECT_EQ(name, "Demo Scanner");
+}
+
+TEST(ConfigureModule, RegistersTheEightButtonPagesByTheirProgIds)
+{
+    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, CONFIGURE_MODULE}), 0);
+    const char* const names[] = {"KeyfoldEvent0", "KeyfoldEvent1", "KeyfoldEvent2", "KeyfoldEvent3",
+                                 "KeyfoldEvent4", "KeyfoldEvent5", "KeyfoldEvent6", "KeyfoldMFEvent"};
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(names[i]);
+        for (const std::string& progId : {std::string("TrvKF4.") + names[i], std::string("TrvKF4.") + names[i] + ".1"}) {
+            CLSID clsid{};
+            ASSERT_EQ(CLSIDFromProgID(progId.c_str(), &clsid), S_OK) << progId;
+            EXPECT_EQ(clsid, kf::config::buttonPageClsid(i));
+        }
+        const auto server = kf::registry::Key::tryOpen(HKEY_LOCAL_MACHINE,
+                                                       "Software\\Classes\\CLSID\\" + kf::config::buttonPageClsid(i).toString() + "\\InprocServer32");
+        ASSERT_TRUE(server);
+        EXPECT_EQ(server->readString("ThreadingModel"), "Apartment");
+    }
 }
 
 } // namespace

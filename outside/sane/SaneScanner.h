@@ -10,8 +10,8 @@
 #include "outside/devicekit/ScanGeometry.h"
 #include "outside/sane/ButtonPoller.h"
 #include "outside/sane/FrameReader.h"
-#include "outside/sane/NamedDeviceHold.h"
-#include "outside/sane/SaneUnits.h"
+#include "platform/sane/NamedDeviceHold.h"
+#include "platform/sane/SaneUnits.h"
 #include "platform/core/Guid.h"
 #include "platform/sane/SaneDevice.h"
 
@@ -25,6 +25,11 @@ namespace kf::sanedevice {
 using kf::sane::SaneDevice;
 using kf::sane::SaneLibrary;
 using kf::sane::Source;
+using kf::sane::NamedDeviceHold;
+using kf::sane::SaneUnit;
+using kf::sane::SaneUnitTable;
+using kf::sane::SaneCapabilities;
+using kf::sane::SaneDeviceInfo;
 
 // The class id of the SANE device object.
 constexpr CLSID CLSID_KFSaneScanner = makeGuid("3F1C7B52-8E4D-4A69-9C0B-2D5E7A1F6B34");

@@ -12,13 +12,16 @@ std::optional<HRESULT> handleRegistrationSwitch(int argc, const char* const* arg
         std::string_view option = argv[i] ? argv[i] : "";
         if (option.empty() || (option.front() != '-' && option.front() != '/')) continue;
         option.remove_prefix(1);
+        const bool perUser = option.size() > 7 && kf::core::equalsNoCase(option.substr(option.size() - 7), "PerUser");
+        if (perUser) option.remove_suffix(7);
         const bool doRegister = kf::core::equalsNoCase(option, "RegServer");
         if (!doRegister && !kf::core::equalsNoCase(option, "UnregServer")) continue;
         std::error_code ec;
         const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
         if (ec) return E_FAIL;
-        return doRegister ? registerServer(table, program, ServerKind::LocalServer)
-                          : unregisterServer(table, program, ServerKind::LocalServer);
+        const auto scope = perUser ? RegistrationScope::User : RegistrationScope::Machine;
+        return doRegister ? registerServer(table, program, ServerKind::LocalServer, scope)
+                          : unregisterServer(table, program, ServerKind::LocalServer, scope);
     }
     return std::nullopt;
 }

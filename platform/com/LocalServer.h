@@ -9,7 +9,8 @@ namespace kf::com {
 
 // When an argument is "RegServer" or "UnregServer" (with "-" or "/" in front, any case) registers or
 // unregisters the table's classes for this program (LocalServer32 = its path, ProgIDs, AppID, categories)
-// and answers the result; answers nothing when neither switch is given.
+// and answers the result; answers nothing when neither switch is given. "RegServerPerUser" and
+// "UnregServerPerUser" do the same in the current user's classes.
 std::optional<HRESULT> handleRegistrationSwitch(int argc, const char* const* argv, const ServerTable& table);
 
 } // namespace kf::com

@@ -733,4 +733,22 @@ std::optional<fs::path> copyFileIntoFolder(const fs::path& source, const fs::pat
     throw HResultError(HRESULT_FROM_WIN32(ERROR_FILE_EXISTS), "no free name for " + name + " in " + folder.string());
 }
 
+bool appendToPrivateFile(const std::filesystem::path& file, std::string_view bytes)
+{
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool written = true;
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            written = false;
+            break;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return written;
+}
+
 } // namespace kf::core

@@ -151,6 +151,11 @@ private:
     int m_fd = -1;
 };
 
+// Appends bytes to file, creating it 0600 when missing, without following a symbolic link at its name (a
+// shared log path cannot be pointed at another file). False when the file cannot be opened or written;
+// the folder is never created.
+bool appendToPrivateFile(const std::filesystem::path& file, std::string_view bytes);
+
 // The whole file, or HResultError.
 std::string readFile(const std::filesystem::path& file);
 

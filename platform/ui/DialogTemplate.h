@@ -60,6 +60,8 @@ enum ControlStyle : std::uint32_t {
     kSetBuddyInt = 1u << 26,// up-down writes its position into the control before it (its buddy)
     kHasButtons = 1u << 27, // tree view
     kFullRowSelect = 1u << 28,
+    kRichText = 1u << 29,   // static text is HTML shown as rich text: nothing it names is loaded (no
+                            // picture, style sheet or address, local or remote), no link is followed
 };
 constexpr ControlStyle operator|(ControlStyle a, ControlStyle b)
 {

@@ -15,6 +15,8 @@ public:
     virtual bool apply() = 0;
     // Enables or disables the OK button (control IDOK of the frame).
     virtual void enableOk(bool enabled) = 0;
+    // Enables or disables the Cancel button (control IDCANCEL of the frame); a disabled Cancel ends nothing.
+    virtual void enableCancel(bool enabled) = 0;
     virtual void enableTabs(bool enabled) = 0;
     virtual std::string caption() const = 0;
     virtual void setCaption(std::string_view caption) = 0;

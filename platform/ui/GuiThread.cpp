@@ -1,6 +1,7 @@
 #include "platform/ui/GuiThread.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QMetaObject>
 #include <QThread>
 
@@ -8,6 +9,7 @@
 
 #include <exception>
 #include <stdexcept>
+#include <thread>
 
 namespace kf::ui {
 
@@ -15,6 +17,24 @@ bool isGuiThread()
 {
     const QCoreApplication* app = QCoreApplication::instance();
     return !app || QThread::currentThread() == app->thread();
+}
+
+void runWhileWorking(const std::function<void()>& work)
+{
+    QEventLoop loop;
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // Queued to the loop's thread: delivered once the loop runs, however early the work ends.
+        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    if (failure) std::rethrow_exception(failure);
 }
 
 void runOnGuiThread(const std::function<void()>& fn)

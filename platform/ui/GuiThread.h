@@ -27,6 +27,12 @@ void runOnGuiThread(const std::function<void()>& fn);
 // posts, in order.
 void postToGuiThread(std::function<void()> fn);
 
+// Called on the GUI thread: runs work on a thread of its own and meanwhile keeps the GUI thread's event
+// loop running (painting, timers, input, posted calls and messages) until work has returned. For calls
+// that wait for a window of another process, so that this process's windows stay alive meanwhile. An
+// exception of work reaches the caller after the loop.
+void runWhileWorking(const std::function<void()>& work);
+
 // Runs fn on the GUI thread and answers its result.
 template <typename F> auto onGuiThread(F&& fn) -> std::invoke_result_t<F&>
 {

@@ -45,6 +45,8 @@ Menu::Item* findById(std::vector<Menu::Item>& items, int id)
 Menu::Menu() = default;
 Menu::Menu(const MenuTemplate& menuTemplate) : m_items(build(menuTemplate.items)) {}
 
+Menu Menu::createPopup() { return Menu(std::make_shared<std::vector<Item>>()); }
+
 Menu Menu::subMenu(int position) const
 {
     if (!m_items || position < 0 || position >= itemCount()) return Menu();
@@ -129,6 +131,22 @@ bool Menu::appendItem(unsigned flags, int id, std::string_view text)
 {
     if (!m_items) m_items = std::make_shared<std::vector<Item>>();
     m_items->push_back(Item{id, std::string(text), flags & ~MF_POPUP, nullptr});
+    return true;
+}
+
+bool Menu::appendItem(unsigned flags, int id, std::string_view text, const Menu& subMenu)
+{
+    if (!m_items) m_items = std::make_shared<std::vector<Item>>();
+    return insertItem(static_cast<unsigned>(m_items->size()), flags, id, text, subMenu);
+}
+
+bool Menu::insertItem(unsigned position, unsigned flags, int id, std::string_view text, const Menu& subMenu)
+{
+    if (!m_items) return false;
+    Item item{id, std::string(text), flags & ~(MF_POPUP | MF_BYPOSITION), subMenu.m_items};
+    if (item.subMenu) item.flags |= MF_POPUP;
+    const auto at = position < m_items->size() ? m_items->begin() + static_cast<std::ptrdiff_t>(position) : m_items->end();
+    m_items->insert(at, std::move(item));
     return true;
 }
 

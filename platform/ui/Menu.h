@@ -55,6 +55,8 @@ public:
 
     Menu();
     explicit Menu(const MenuTemplate& menuTemplate);
+    // A new empty popup menu (CreatePopupMenu): not null, without items.
+    static Menu createPopup();
     bool isNull() const { return !m_items; }
 
     // The submenu at a position (GetSubMenu), or a null menu.
@@ -69,6 +71,12 @@ public:
     unsigned enableItem(unsigned item, unsigned flags);
     bool removeItem(unsigned item, unsigned flags);
     bool appendItem(unsigned flags, int id, std::string_view text);
+    // Appends an item that opens subMenu (MF_POPUP); the submenu is shared, not copied. A null subMenu
+    // appends a plain item.
+    bool appendItem(unsigned flags, int id, std::string_view text, const Menu& subMenu);
+    // Inserts an item before the item at position (counted from 0); a position past the last item appends.
+    // A non-null subMenu makes it a submenu item. False for a null menu.
+    bool insertItem(unsigned position, unsigned flags, int id, std::string_view text, const Menu& subMenu = Menu());
     // Whether the user can choose that command (it exists, is no submenu, and is not grayed).
     bool isChoosable(int id) const;
 

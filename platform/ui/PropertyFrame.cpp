@@ -542,7 +542,9 @@ void PropertyFrame::pressOk()
 
 void PropertyFrame::pressCancel()
 {
-    onGuiThread([&] { m_impl->finish(IDCANCEL); });
+    onGuiThread([&] {
+        if (m_impl->open && m_impl->cancel->isEnabled()) m_impl->finish(IDCANCEL);
+    });
 }
 
 void PropertyFrame::pressApply()
@@ -575,6 +577,11 @@ bool PropertyFrame::isApplyEnabled() const
 bool PropertyFrame::isOkEnabled() const
 {
     return onGuiThread([&] { return m_impl->ok && m_impl->ok->isEnabled(); });
+}
+
+bool PropertyFrame::isCancelEnabled() const
+{
+    return onGuiThread([&] { return m_impl->cancel && m_impl->cancel->isEnabled(); });
 }
 bool PropertyFrame::isHelpEnabled() const
 {
@@ -609,6 +616,13 @@ void PropertyFrame::enableOk(bool enabled)
 {
     onGuiThread([&] {
         if (m_impl->ok) m_impl->ok->setEnabled(enabled);
+    });
+}
+
+void PropertyFrame::enableCancel(bool enabled)
+{
+    onGuiThread([&] {
+        if (m_impl->cancel) m_impl->cancel->setEnabled(enabled);
     });
 }
 

@@ -71,6 +71,7 @@ public:
     void enterHelpMode();                       // the context-help button
     bool isApplyEnabled() const;
     bool isOkEnabled() const;
+    bool isCancelEnabled() const;
     bool isHelpEnabled() const;
     bool areTabsEnabled() const;
     bool isContextHelpShown() const;
@@ -81,6 +82,7 @@ public:
     // Frame
     bool apply() override;
     void enableOk(bool enabled) override;
+    void enableCancel(bool enabled) override;
     void enableTabs(bool enabled) override;
     std::string caption() const override;
     void setCaption(std::string_view caption) override;

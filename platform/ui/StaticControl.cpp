@@ -8,10 +8,17 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QShortcut>
+#include <QTextDocument>
 
 namespace kf::ui {
 
 namespace detail {
+
+// A document that loads nothing its text names: outside HTML can show text, not reach files or servers.
+class SealedDocument : public QTextDocument {
+protected:
+    QVariant loadResource(int, const QUrl&) override { return {}; }
+};
 
 class StaticWidget : public KitControl<QWidget> {
 public:
@@ -73,6 +80,15 @@ protected:
             }
             break;
         default: {
+            if (hasStyle(kRichText)) {
+                SealedDocument document;
+                document.setDefaultFont(font());
+                document.setHtml(m_text);
+                document.setTextWidth(width());
+                qp.setClipRect(rect());
+                document.drawContents(&qp, QRectF(rect()));
+                break;
+            }
             int flags = Qt::AlignTop | Qt::TextWordWrap;
             flags |= hasStyle(kCentreText) ? Qt::AlignHCenter : hasStyle(kRightText) ? Qt::AlignRight : Qt::AlignLeft;
             if (!hasStyle(kNoPrefix)) flags |= Qt::TextHideMnemonic;

@@ -1,12 +1,15 @@
 // The job's settings as ReadJobSettings gathers them from a real settings store, with the virtual
 // scanner as the device.
 #include "platform/com/TaskMemory.h"
+#include "platform/core/Files.h"
+#include "platform/core/Log.h"
 #include "platform/core/Text.h"
 #include "platform/registry/Registry.h"
 #include "scan/JobSettings.h"
 #include "scan/tests/DriverTestSupport.h"
 #include "settings/ProductKey.h"
 
+#include <filesystem>
 #include <functional>
 
 namespace kf::scan::testing {
@@ -212,6 +215,29 @@ TEST_F(JobSettingsRead, ValuesBesideTheRecords)
         EXPECT_EQ(ReadJobSettings(job, device.get(), settings), c.expected);
         c.check(settings, job);
     }
+}
+
+// A configuration that asks for the enhancement engine where none is installed scans without it, and
+// the log says which configuration lost its enhancement.
+TEST_F(JobSettingsRead, EnhancementWithoutTheEngineIsDroppedWithAWarningNamingTheConfiguration)
+{
+    const auto log = m_root.path() / "job.log";
+    kf::core::configureLogFile({.path = log, .rotateAboveBytes = 0});
+    auto store = createStore();
+    storeConfiguration(*store, "Office");
+    storeEvent(*store, "Scan", "Office");
+    kf::registry::Key::create(HKEY_CURRENT_USER, kf::settings::productPath(kHw, "ScanProfiles", "Office"))
+        .writeString("LucentaConfig", "BDR=0:20:128;");
+    auto device = createDevice(addScanner("Buttons=Scan\n"));
+    ScanJob job;
+    JobSettings settings;
+    ASSERT_EQ(ReadJobSettings(job, device.get(), settings), S_OK);
+    kf::core::configureLogFile({});  // back to the default file before the root goes
+    EXPECT_EQ(settings.enhancement, "");
+    ASSERT_TRUE(std::filesystem::exists(log));
+    EXPECT_NE(kf::core::readFile(log).find("the configuration \"Office\" asks for the enhancement engine (BDR=0:20:128;)"),
+              std::string::npos)
+        << kf::core::readFile(log);
 }
 
 TEST_F(JobSettingsRead, LastPressedValuesAreStoredAsTheirReadersExpect)

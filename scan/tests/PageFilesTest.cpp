@@ -4,10 +4,12 @@
 #include "platform/core/HResult.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/testing/TempRoot.h"
+#include "platform/image/Jpeg.h"
 #include "platform/kobj/KernelObjects.h"
 #include "scan/DevicePageLoop.h"
 #include "scan/DeviceScanSupport.h"
 #include "scan/JobSettings.h"
+#include "scan/PageFileFormats.h"
 #include "scan/PageFiles.h"
 #include "scan/PageNames.h"
 #include "scan/PageQueue.h"
@@ -440,6 +442,43 @@ TEST_F(PageFiles, QueuedSheetsCarryTheirSidesInOrderAndWakeTheWorker)
     }
     EXPECT_FALSE(job.frontPage.isOpen());
     EXPECT_TRUE(job.frontPage.path.empty()) << "the records are cleared";
+}
+
+// A device that cuts the paper out codes its JPEG page with the window's lines in the frame, and the loop
+// records a row stride for the side as for any scan with the content-area bit. The queued page is the
+// device's bytes with only the frame's height made the content's: no bitmap header lands on them.
+TEST_F(PageFiles, ACodedPageKeepsItsBytesAndTakesItsContentsHeight)
+{
+    JobSettings settings;
+    settings.firstNameTemplate = "~KF{BatchID}I{#03b}";
+    _KFSCANINFO record = scanRecord(KFSCANMODE_COLOR, 24, 64, 80, 300);
+    record.AutoBack = KFAUTOBACK_CONTENT_AREAS_FIRST | KFAUTOBACK_LINE_STRIDE;
+    record.SupportedDataTypes = KFSCANCAP_LINE_STRIDE;
+    ScanJob job;
+    job.compressionMode = KFSCANCOMPRESSION_DEVICE;
+    ExpandJobTokens(job, settings, nullptr, settings.firstNameTemplate, record);
+    SetPageBaseNames(job, settings);
+    PreparePageFiles(job, settings, record, 0);
+    job.frontPage.width = record.WidthPixels;
+    job.frontPage.rowStride = 192; // what the page loop records for the side
+    const LONG areas[8] = {0, 10, 64, 58, 0, 0, 0, 0};
+    std::memcpy(job.contentAreas[0], areas, sizeof areas);
+
+    kf::image::Bitmap picture(64, 80, 24);
+    for (int y = 0; y < 80; ++y) std::memset(picture.row(y), (y * 3) & 0xFF, picture.stride());
+    const auto coded = kf::image::encodeJpeg(picture, 75);
+    std::string block(coded.begin(), coded.end());
+    record.ActiveSide = 0;
+    WriteScanLines(job, record, reinterpret_cast<std::uint8_t*>(block.data()), block.size(), nullptr);
+    EXPECT_EQ(QueueDevicePages(job, settings, record, true, nullptr), 0u);
+    ASSERT_EQ(job.pageQueue.size(), 1u);
+
+    std::string expected(coded.begin(), coded.end());
+    const std::size_t height = jpegFrameHeightOffset(expected);
+    ASSERT_NE(height, 0u);
+    expected[height] = 0;
+    expected[height + 1] = 48; // the content area's rows
+    EXPECT_TRUE(kf::core::readFile(job.pageQueue[0].pageFile) == expected) << "the device's bytes, its frame 48 rows high";
 }
 
 TEST(PageQueue, PagesNeedProcessingForTheReasonsListed)

@@ -7,6 +7,7 @@
 #include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/crypto/Digest.h"
+#include "platform/image/BitmapConversions.h"
 #include "platform/image/ImageFile.h"
 #include "platform/image/Tiff.h"
 #include "platform/ipc/testing/PrivateBus.h"
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -50,7 +52,7 @@ protected:
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         describeDevice(0);
         ASSERT_EQ(run({KF_REGSVR, KF_REGISTRY_MODULE, KF_SHARED_SETTINGS_MODULE, KF_VIRTUAL_SCANNER_MODULE, KF_CONVERSION_MODULE,
-                       KF_PAGEBINDER_MODULE}),
+                       KF_PAGEBINDER_MODULE, KF_FILTERBOX_MODULE}),
                   0);
         for (const char* program : {KF_JOB_RUNNER, KF_TRAYWATCH}) ASSERT_EQ(run({program, "-RegServer"}), 0);
         ASSERT_EQ(run({KF_DEVICE_SERVICE, "-RegComServer"}), 0);
@@ -108,6 +110,17 @@ protected:
     }
     static kf::registry::Key configKey() { return kf::registry::Key::create(HKEY_CURRENT_USER, kProducts + kDevice + "\\ScanProfiles\\Office"); }
     static kf::registry::Key eventKey() { return kf::registry::Key::create(HKEY_CURRENT_USER, kProducts + kDevice + "\\EventProfiles\\Scan"); }
+    // A neutral tone map, as a profile saved by the configuration pages holds it: saturation 50, hue 180 and
+    // every gamma the device's own 1.00. Pages scanned with it need no tone work, so a device's coded pages
+    // can go out as they came.
+    static void neutralTones()
+    {
+        auto config = configKey();
+        for (const auto& [name, value] : std::vector<std::pair<const char*, DWORD>>{{"TMap Saturation", 50}, {"TMap Hue", 180},
+                                                                                   {"TMap RedGamma", 100}, {"TMap GreenGamma", 100},
+                                                                                   {"TMap BlueGamma", 100}, {"TMap GreyGamma", 100}})
+            config.writeDword(name, value);
+    }
     // The SHA-256 of each side the device coded, in scanning order: the virtual scanner's ground truth.
     static std::vector<std::string> codedDigests()
     {
@@ -442,12 +455,10 @@ TEST_F(PressDelivery, MoireRemovalScansFinerAndDeliversAtTheConfiguredResolution
 TEST_F(PressDelivery, AJpegDeviceDeliversItsCodedSidesByteForByte)
 {
     describeDevice(0, "", "Compression=jpeg\n");
+    neutralTones();
     ASSERT_TRUE(pressAndWait(2)) << trayLog();
     auto digests = codedDigests();
-    // TODO: the demo profile's job does not qualify for direct JPEG pages yet (the device sends lines);
-    // the qualification of this world's job must be traced before the row can hold.
-    if (digests.empty()) GTEST_SKIP() << "the job took the bitmap path: direct JPEG pages were not chosen";
-    ASSERT_EQ(digests.size(), 4u);
+    ASSERT_EQ(digests.size(), 4u) << "the device coded both sides of two sheets";
     std::vector<std::string> got;
     for (const auto& name : deliveredFiles("Main")) got.push_back(hexSha256(kf::core::readFile(delivered("Main", name))));
     std::sort(got.begin(), got.end());
@@ -462,7 +473,9 @@ TEST_F(PressDelivery, AJpegDeviceThatCropsDeliversFramesOfThePapersRows)
 {
     describeDevice(0, "", "Compression=jpeg\nCropsInDevice=1\n", "PaperWidth=8000\nPaperHeight=10000\n");
     configKey().writeDword("Crop", 1);
+    neutralTones();
     ASSERT_TRUE(pressAndWait(1)) << trayLog();
+    EXPECT_EQ(codedDigests().size(), 2u) << "the device coded both sides: the files are its frames, not bitmaps coded again";
     const auto files = deliveredFiles("Main");
     ASSERT_EQ(files.size(), 2u);
     for (const auto& name : files) {
@@ -471,6 +484,92 @@ TEST_F(PressDelivery, AJpegDeviceThatCropsDeliversFramesOfThePapersRows)
         EXPECT_EQ(decoded.err, "") << name << ": djpeg warns of data the frame does not hold";
         const auto picture = kf::image::readImage(delivered("Main", name));
         EXPECT_EQ(picture.height(), 3000) << "ten inches of paper at 300 dpi";
+    }
+}
+
+// The skew left on a delivered page, measured on the colour block the virtual scanner draws below the text:
+// its pixels lie between the text's black and the paper's white, and a pixel counts when it and the pixels
+// 6 and 12 away in each direction do, which no letter can satisfy. The block's long edges are found per
+// column where the level crosses half-way between paper and block, a line fitted through each.
+// Degrees, clockwise positive; NAN when the page shows no block.
+double blockSkew(const kf::image::Bitmap& page)
+{
+    const kf::image::Bitmap grey = kf::image::toGrey(page);
+    const auto at = [&](int x, int y) { return static_cast<int>(grey.row(y)[x]); };
+    const auto inBlock = [&](int x, int y) {
+        if (x < 0 || y < 0 || x >= grey.width() || y >= grey.height()) return false;
+        const int v = at(x, y);
+        return v >= 40 && v <= 140;
+    };
+    long long pixels = 0;
+    long double sy = 0, level = 0;
+    int left = grey.width(), right = -1, top = grey.height(), bottom = -1;
+    for (int y = 0; y < grey.height(); ++y)
+        for (int x = 0; x < grey.width(); ++x) {
+            bool counts = inBlock(x, y);
+            for (int d : {6, 12}) counts = counts && inBlock(x - d, y) && inBlock(x + d, y) && inBlock(x, y - d) && inBlock(x, y + d);
+            if (!counts) continue;
+            ++pixels, sy += y, level += at(x, y);
+            left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+        }
+    if (pixels == 0) return NAN;
+    const int centreY = static_cast<int>(sy / static_cast<long double>(pixels));
+    const double half = (255.0 + static_cast<double>(level / static_cast<long double>(pixels))) / 2;
+    double slopes = 0;
+    for (int direction : {1, -1}) {
+        long double m = 0, mx = 0, my = 0, mxx = 0, mxy = 0;
+        const int width = right - left;
+        for (int x = left + width / 8; x <= right - width / 8; ++x) {
+            int y = direction > 0 ? std::max(1, top - 30) : std::min(grey.height() - 2, bottom + 30);
+            while (y != centreY && at(x, y) >= half) y += direction;
+            if (y == centreY) continue;
+            const double before = at(x, y - direction), now = at(x, y);
+            const double edge = (y - direction) + direction * (before - half) / (before - now);
+            m += 1, mx += x, my += edge, mxx += static_cast<long double>(x) * x, mxy += static_cast<long double>(x) * edge;
+        }
+        slopes += static_cast<double>((m * mxy - mx * my) / (m * mxx - mx * mx));
+    }
+    return std::atan(slopes / 2) * 180.0 / M_PI;
+}
+
+// A feeder that reports "DESKEW": dense pages, turned as a sheet is seen from either side, come out upright.
+// On a light background the job's deskew filter straightens them (its window half an inch wider each way);
+// a device that says it straightens itself leaves the turn to the conversion component, here on a dark
+// background around paper narrower than the feeder. No straightened copy ("DSKW") is left behind.
+TEST_F(PressDelivery, ADeskewingFeedersPagesArriveUpright)
+{
+    struct Row {
+        const char* why;
+        const char* deviceKeys;
+        const char* pageKeys;
+        double skew;
+    };
+    const Row rows[] = {
+        {"the deskew filter on a light background", "Capabilities=DESKEW\n", "Skew=1F:2,1B:-2\nTextLines=full\n", 2},
+        {"the conversion component on a dark background", "Capabilities=DESKEW,SCANEX_AUTOSKEW\nBackground=black\n",
+         "Skew=1F:1,1B:-1\nTextLines=full\nPaperWidth=7500\n", 1},
+    };
+    configKey().writeDword("Deskew", 1);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        describeDevice(0, "", row.deviceKeys, row.pageKeys);
+        const auto before = deliveredFiles("Main");
+        ASSERT_TRUE(pressAndWait(1)) << trayLog();
+        auto files = deliveredFiles("Main");
+        std::vector<std::string> fresh;
+        std::set_difference(files.begin(), files.end(), before.begin(), before.end(), std::back_inserter(fresh));
+        ASSERT_EQ(fresh.size(), 2u);
+        for (const auto& name : fresh) {
+            const auto page = kf::image::readImage(delivered("Main", name));
+            EXPECT_EQ(page.dpiX(), 300) << name;
+            const double left = blockSkew(page);
+            ASSERT_FALSE(std::isnan(left)) << name << ": the colour block is on the page";
+            EXPECT_LE(std::abs(left), 0.1) << name << " was scanned at " << row.skew << " degrees";
+        }
+        std::error_code ec;
+        for (const auto& entry : fs::recursive_directory_iterator(kf::core::keyfoldRoot(), ec))
+            EXPECT_EQ(entry.path().filename().string().find("DSKW"), std::string::npos) << entry.path();
+        EXPECT_TRUE(leftovers().empty()) << leftovers().front();
     }
 }
 

@@ -6,7 +6,9 @@
 #include "platform/com/TaskMemory.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Text.h"
+#include "platform/core/testing/DataFile.h"
 #include "platform/core/testing/Programs.h"
+#include "platform/kobj/KernelObjects.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/testing/ScriptedPresenters.h"
@@ -14,6 +16,7 @@
 #include "platform/core/SpecialFolders.h"
 #include "scan/ProgressDialog.h"
 #include "scan/ScanDriver.h"
+#include "scan/VrsScanner.h"
 #include "scan/tests/DriverTestSupport.h"
 #include "scan/tests/RecordingDevice.h"
 #include "scan/tests/ScanTestSupport.h"
@@ -371,6 +374,58 @@ TEST_F(ScanDriverTest, AJamsRetryPromptIsOwnedByTheProgressDialog)
     EXPECT_TRUE(box.owner == owner);
     EXPECT_EQ(box.style & (kf::ui::MB_TOPMOST | kf::ui::MB_SETFOREGROUND), 0u) << "an owned box needs no help to the front";
     EXPECT_NE(outcome.status, 0u);
+}
+
+// VirtualReScan chosen for the job (no enhancement engine, the scanner's VRS profile installed, VRS
+// settings in the configuration, the bridge and the engine's information object registered). The
+// information object knows only the scanner named to describeEngine; the engine library is not installed.
+class VirtualReScanJob : public ScanDriverTest {
+protected:
+    void describeEngine(const std::string& knownScanner)
+    {
+        const auto common = kf::core::folderPath(kf::core::Folder::CommonAppData);
+        kf::testing::writeTestFile(common / "StandIns/VRSInfo.ini",
+                                   "[VRSInfo]\nVersion=4.10.040\nInstallFolder=" + (m_root.path() / "VRS").string() +
+                                       "\n[Scanner " + knownScanner + "]\nSetting1=10\n");
+        kf::testing::writeTestFile(common / "Zezir/Vrs/Scanner Settings" / (std::string(kHw) + ".xml"), "<profile/>");
+        ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_VRSBRIDGE_MODULE, KF_VRSINFO_MODULE}), 0);
+        kf::ui::testing::scripted().messageBoxes.answer(kf::ui::IDOK);
+    }
+    static JobSetup vrsJob()
+    {
+        return {.profile = [](_KFCONFIG& c, _KFEVENT&) { copyToField(c.VRSConfig, "ColorMode=2;ProfileName=P;"); }};
+    }
+    static void expectNotAccessibleBox()
+    {
+        const auto& shown = kf::ui::testing::scripted().messageBoxes.shown();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].text, "Keyfold VRS appears to be installed but not accessible.  Please restart computer.");
+        EXPECT_EQ(shown[0].caption, "Keyfold 4.6");
+        EXPECT_EQ(shown[0].style, kf::ui::MB_ICONSTOP | kf::ui::MB_SETFOREGROUND | kf::ui::MB_TOPMOST);
+    }
+};
+
+TEST_F(VirtualReScanJob, AScannerTheEngineRefusesShowsTheBoxAndEndsTheJobUnscanned)
+{
+    describeEngine("Trevalon Morrant 612");
+    const Outcome outcome = runJob(vrsJob());
+    expectNotAccessibleBox();
+    EXPECT_EQ(outcome.errorText, "VRS server not found or not loaded ...");
+    const auto commands = jobCommands(outcome.commands);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), static_cast<DWORD>(device::EndPage)), 0) << "nothing was scanned";
+    const HANDLE mark = CreateMutex(nullptr, FALSE, kVrsBusyMutexName);
+    EXPECT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS)) << "the job let go of the busy mark";
+    CloseHandle(mark);
+}
+
+TEST_F(VirtualReScanJob, AnEngineThatCannotBeOpenedShowsTheBoxAndThePagesGoOnAsScanned)
+{
+    describeEngine(kHw);
+    const Outcome outcome = runJob(vrsJob());
+    expectNotAccessibleBox();
+    EXPECT_EQ(outcome.status, 0u);
+    EXPECT_EQ(jobCommands(outcome.commands), kOneSheet);
+    EXPECT_EQ(outcome.conversionError, 9u) << "the job reports that VirtualReScan did not treat its pages";
 }
 
 } // namespace

@@ -278,6 +278,37 @@ TEST_F(KeyfoldConfigRecords, DetailsFindKeysWithoutRegardToCase)
     EXPECT_EQ(store->GetEventDetails(kScanner, "Button2", &foundEvent), E_INVALIDARG);
 }
 
+TEST_F(KeyfoldConfigRecords, EventKeyNamesThatCannotBeAKeyOfTheirOwnAreRefused)
+{
+    auto store = createStore();
+    ASSERT_EQ(store->SetActiveHardware(GUID_NULL, kScanner), S_OK);
+    struct Case {
+        const char* why;
+        std::string keyname;
+    };
+    const Case cases[] = {
+        {"an empty name would write the EventProfiles key itself", ""},
+        {"a name filling the whole field has lost its end and may be another button's", std::string(32, 'B')},
+        {"a backslash would nest the event below another key", "Scan\\Inner"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        _KFEVENT event{};
+        std::memcpy(event.keyname, c.keyname.data(), std::min(c.keyname.size(), sizeof event.keyname));
+        copyToField(event.Link, "{A}{B}{C}");
+        EXPECT_EQ(store->StoreEventInfo(kScanner, &event), E_INVALIDARG);
+    }
+    _KFEVENT longest{};
+    copyToField(longest.keyname, std::string(31, 'B'));
+    EXPECT_EQ(store->StoreEventInfo(kScanner, &longest), S_OK) << "31 bytes still end inside the field";
+    EXPECT_EQ(store->SetConfigRegistryString("EventProfiles\\Scan\\Inner\\LinkEx", "x"), E_INVALIDARG);
+
+    const auto events = Key::tryOpen(HKEY_CURRENT_USER, productPath(kScanner, "EventProfiles"));
+    ASSERT_TRUE(events);
+    EXPECT_EQ(events->subkeyNames(), std::vector<std::string>{std::string(31, 'B')});
+    EXPECT_TRUE(events->values().empty());
+}
+
 TEST_F(KeyfoldConfigRecords, DeleteRemovesTheActiveScannersKeyAndTheRecord)
 {
     auto store = createStore();

@@ -217,7 +217,8 @@ TEST_F(LinkThreadTest, TwoJobsForOneLinkNeverShareTheirCopies)
 TEST(LinkFolderName, KeepsOnlyWhatAFolderNameMayHoldAndStaysShort)
 {
     const std::string longName(150, 'x');
-    const std::string umlauts = std::string(199, 'a') + "\xC3\xA4";  // the two-byte character would cross byte 200
+    std::string umlauts(199, 'a');
+    umlauts += "\xC3\xA4";  // the two-byte character would cross byte 200
     const struct {
         const char* why;
         std::string signature;

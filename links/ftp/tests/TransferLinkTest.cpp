@@ -2,9 +2,7 @@
 // agent starts are recorded.
 #include "links/ftp/TransferLink.h"
 
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
-#include "LinkEngine/LinkBroker/LinkBroker.h"
-#include "links/framework/tests/EmptyWalk.h"
+#include "links/framework/tests/HostedLink.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComObject.h"
 #include "platform/core/Files.h"
@@ -27,26 +25,14 @@ constexpr const char* kContainer = "Software\\Trevalon\\Keyfold 4.0\\LinkBroker 
 constexpr const char* kProfiles = "Software\\Trevalon\\Keyfold 4.0\\LinkProfiles";
 const std::string kSignature = TransferLinkTraits::clsid.toString() + "{FTP Transfer}";
 
-class TransferLinkTest : public ::testing::Test {
+class TransferLinkTest : public kf::link::testing::HostedLinkTest {
 protected:
-    void SetUp() override
-    {
-        int status = -1;
-        const std::string output =
-            kf::testing::programOutput({KF_REGSVR, KF_REGISTRY_MODULE, KF_SHARED_SETTINGS_MODULE, KF_TRANSFER_LINK}, &status, true);
-        ASSERT_EQ(status, 0) << output;
-        broker = kf::link::CLinkBroker::make();
-        kf::ui::testing::scripted().launches.clear();
-    }
-    IUnknown* host() { return static_cast<ILinkBroker*>(broker.get()); }
+    TransferLinkTest() : HostedLinkTest(KF_TRANSFER_LINK, kSignature) {}
     std::string document(const std::string& name)
     {
         kf::testing::writeTestFile(root.path() / "scans" / name, "%PDF-1.4 " + name);
         return (root.path() / "scans" / name).string();
     }
-
-    kf::testing::TempRoot root;
-    ComPtr<kf::link::CLinkBroker> broker;
 };
 
 TEST_F(TransferLinkTest, OffersFtpTransferWithItsTypePagesAndAnEmptySettingsKey)
@@ -96,32 +82,20 @@ TEST_F(TransferLinkTest, WritesACountedJobFileAndStartsTheAgentEvenForAnEmptyLis
 
     // Three documents give six lines.
     const std::vector<std::string> documents = {document("scan 1.pdf"), document("scan 2.tif"), document("ÜBER 3.jpg")};
-    LONG list = 0;
-    ASSERT_EQ(broker->StartDocumentList(&list), S_OK);
-    for (const auto& d : documents) ASSERT_EQ(broker->AddDocument2List(d, list), S_OK);
-    ASSERT_EQ(broker->InvokeLink(kSignature, 1, "*B2*"), S_OK);
+    ASSERT_EQ(invoke(documents), S_OK);
     expectJob(documents);
 
     // A walk that yields nothing gives the key, 0 and 0, and the agent still starts.
-    ComPtr<IPictavoLink> link;
-    ASSERT_EQ(CoCreateInstance(TransferLinkTraits::clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPictavoLink, link.putVoid()), S_OK);
-    ULONG id = 0;
-    ASSERT_EQ(link->GetFirstLink(host(), &id), S_OK);
-    auto walk = kf::link::testing::EmptyWalk::make(host());
-    ULONG special = 0;
-    ASSERT_EQ(link->ExecuteTransfer(id, static_cast<ILinkManagement*>(walk.get()), 0, &special), S_OK);
+    transferAnEmptyWalk(TransferLinkTraits::clsid);
     expectJob({});
 }
 
 TEST_F(TransferLinkTest, RegistersItsClassProgIdsAppIdAndCategory)
 {
-    int status = -1;
-    const std::string dump = kf::testing::programOutput({KF_REG, "dump", "HKCR\\CLSID\\" + TransferLinkTraits::clsid.toString()}, &status, true);
-    ASSERT_EQ(status, 0) << dump;
-    for (const std::string expected : {"TrvKF4.TransferLinkWizard.1", "TrvKF4.TransferLinkWizard", "Apartment",
-                                       "{E156AB8E-6DD5-42BA-812E-C014ABFD3CB0}", "{9943682D-E5EE-4BEB-A82D-E19DADFCAC62}",
-                                       "TransferLinkWizard Class"})
-        EXPECT_NE(dump.find(expected), std::string::npos) << expected << " missing in\n" << dump;
+    kf::link::testing::expectClassRegistration(KF_REG, TransferLinkTraits::clsid,
+                                               {"TrvKF4.TransferLinkWizard.1", "TrvKF4.TransferLinkWizard", "Apartment",
+                                                "{E156AB8E-6DD5-42BA-812E-C014ABFD3CB0}", "{9943682D-E5EE-4BEB-A82D-E19DADFCAC62}",
+                                                "TransferLinkWizard Class"});
 }
 
 } // namespace

@@ -3,8 +3,7 @@
 // library test server.
 #include "links/sharepoint/PortalLink.h"
 
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
-#include "LinkEngine/LinkBroker/LinkBroker.h"
+#include "links/framework/tests/HostedLink.h"
 #include "agents/StoredPassword.h"
 #include "platform/com/Activation.h"
 #include "platform/core/Files.h"
@@ -38,18 +37,9 @@ struct MissingAgentTraits : PortalLinkTraits {
     static constexpr const char* agent = "kfNoSuchPortalUploader";
 };
 
-class PortalLinkTest : public ::testing::Test {
+class PortalLinkTest : public kf::link::testing::HostedLinkTest {
 protected:
-    void SetUp() override
-    {
-        int status = -1;
-        const std::string output =
-            kf::testing::programOutput({KF_REGSVR, KF_REGISTRY_MODULE, KF_SHARED_SETTINGS_MODULE, KF_PORTAL_LINK}, &status, true);
-        ASSERT_EQ(status, 0) << output;
-        broker = kf::link::CLinkBroker::make();
-        kf::ui::testing::scripted().launches.clear();
-    }
-    IUnknown* host() { return static_cast<ILinkBroker*>(broker.get()); }
+    PortalLinkTest() : HostedLinkTest(KF_PORTAL_LINK, kSignature) {}
 
     // A sparse file of the given size.
     std::string document(const std::string& name, std::uint64_t size)
@@ -60,14 +50,6 @@ protected:
         return path.string();
     }
 
-    HRESULT invoke(const std::vector<std::string>& documents)
-    {
-        LONG list = 0;
-        EXPECT_EQ(broker->StartDocumentList(&list), S_OK);
-        for (const auto& d : documents) EXPECT_EQ(broker->AddDocument2List(d, list), S_OK);
-        return broker->InvokeLink(kSignature, 1, "*B2*");
-    }
-
     static std::vector<fs::path> jobFiles()
     {
         std::vector<fs::path> files;
@@ -76,9 +58,6 @@ protected:
             if (it->path().filename().string().starts_with("kfSP_")) files.push_back(it->path());
         return files;
     }
-
-    kf::testing::TempRoot root;
-    ComPtr<kf::link::CLinkBroker> broker;
 };
 
 TEST_F(PortalLinkTest, OffersSharePointWithItsTypePagesAndLogLocation)

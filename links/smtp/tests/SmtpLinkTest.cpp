@@ -3,9 +3,7 @@
 #include "links/smtp/HostVersion.h"
 #include "links/smtp/SmtpLink.h"
 
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
-#include "LinkEngine/LinkBroker/LinkBroker.h"
-#include "links/framework/tests/EmptyWalk.h"
+#include "links/framework/tests/HostedLink.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComObject.h"
 #include "platform/core/Files.h"
@@ -61,21 +59,9 @@ TEST(HostVersionCheck, RefusesHostsWhoseThirdAndFourthPartsAreAtMostSevenZero)
     EXPECT_TRUE(CheckRunningHostVersion()) << "our programs carry no version: the check passes";
 }
 
-class SmtpLinkTest : public ::testing::Test {
+class SmtpLinkTest : public kf::link::testing::HostedLinkTest {
 protected:
-    void SetUp() override
-    {
-        int status = -1;
-        const std::string output =
-            kf::testing::programOutput({KF_REGSVR, KF_REGISTRY_MODULE, KF_SHARED_SETTINGS_MODULE, KF_SMTP_LINK}, &status, true);
-        ASSERT_EQ(status, 0) << output;
-        broker = kf::link::CLinkBroker::make();
-        kf::ui::testing::scripted().launches.clear();
-    }
-    IUnknown* host() { return static_cast<ILinkBroker*>(broker.get()); }
-
-    kf::testing::TempRoot root;
-    ComPtr<kf::link::CLinkBroker> broker;
+    SmtpLinkTest() : HostedLinkTest(KF_SMTP_LINK, kSignature) {}
 };
 
 TEST_F(SmtpLinkTest, OffersSmtpWithItsTypePagesAndAnEmptySettingsKey)
@@ -149,31 +135,20 @@ TEST_F(SmtpLinkTest, ListsEveryDocumentWhateverItsSizeAndStartsTheAgentEvenForAn
     ::close(fd);
     kf::testing::writeTestFile(root.path() / "scans" / "page, 2.pdf", "%PDF-1.4");
     const std::vector<std::string> documents = {large, (root.path() / "scans" / "page, 2.pdf").string()};
-    LONG list = 0;
-    ASSERT_EQ(broker->StartDocumentList(&list), S_OK);
-    for (const auto& d : documents) ASSERT_EQ(broker->AddDocument2List(d, list), S_OK);
-    ASSERT_EQ(broker->InvokeLink(kSignature, 1, "*B2*"), S_OK);
+    ASSERT_EQ(invoke(documents), S_OK);
     expectJob(documents);
 
     // A walk that yields nothing gives the key line alone, and the agent still starts.
-    ComPtr<IPictavoLink> link;
-    ASSERT_EQ(CoCreateInstance(SmtpLinkTraits::clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPictavoLink, link.putVoid()), S_OK);
-    ULONG id = 0;
-    ASSERT_EQ(link->GetFirstLink(host(), &id), S_OK);
-    auto walk = kf::link::testing::EmptyWalk::make(host());
-    ULONG special = 0;
-    ASSERT_EQ(link->ExecuteTransfer(id, static_cast<ILinkManagement*>(walk.get()), 0, &special), S_OK);
+    transferAnEmptyWalk(SmtpLinkTraits::clsid);
     expectJob({});
 }
 
 TEST_F(SmtpLinkTest, RegistersItsClassProgIdsAppIdAndCategory)
 {
-    int status = -1;
-    const std::string dump = kf::testing::programOutput({KF_REG, "dump", "HKCR\\CLSID\\" + SmtpLinkTraits::clsid.toString()}, &status, true);
-    ASSERT_EQ(status, 0) << dump;
-    for (const std::string expected : {"TrvKF4.SMTPWizard.1", "TrvKF4.SMTPWizard", "Apartment", "{4C555D39-958F-4D33-BB99-013FC31B997B}",
-                                       "{9943682D-E5EE-4BEB-A82D-E19DADFCAC62}", "SMTPWizard Class"})
-        EXPECT_NE(dump.find(expected), std::string::npos) << expected << " missing in\n" << dump;
+    kf::link::testing::expectClassRegistration(KF_REG, SmtpLinkTraits::clsid,
+                                               {"TrvKF4.SMTPWizard.1", "TrvKF4.SMTPWizard", "Apartment",
+                                                "{4C555D39-958F-4D33-BB99-013FC31B997B}",
+                                                "{9943682D-E5EE-4BEB-A82D-E19DADFCAC62}", "SMTPWizard Class"});
 }
 
 } // namespace

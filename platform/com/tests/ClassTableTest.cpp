@@ -168,6 +168,23 @@ TEST_F(ClassTableTest, LocalServerSwitchesRegisterAndUnregisterTheProgram)
     EXPECT_EQ(classesSnapshot(HKEY_LOCAL_MACHINE), before);
 }
 
+TEST_F(ClassTableTest, PerUserSwitchesRegisterTheProgramInTheUsersClassesOnly)
+{
+    kf::registry::Key::create(HKEY_CURRENT_USER, "Software\\Classes");  // unregistering leaves the root key
+    const auto machineBefore = classesSnapshot(HKEY_LOCAL_MACHINE);
+    const auto userBefore = classesSnapshot(HKEY_CURRENT_USER);
+    const char* doRegister[] = {"program", "-RegServerPerUser"};
+    EXPECT_EQ(kf::com::handleRegistrationSwitch(2, doRegister, kLocalServer), S_OK);
+    const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    EXPECT_EQ(kf::com::localServerCommand(CLSID_TestLocal), program);
+    EXPECT_EQ(classesSnapshot(HKEY_LOCAL_MACHINE), machineBefore) << "nothing for every user";
+    EXPECT_NE(classesSnapshot(HKEY_CURRENT_USER), userBefore);
+
+    const char* doUnregister[] = {"program", "/unregserverperuser"};
+    EXPECT_EQ(kf::com::handleRegistrationSwitch(2, doUnregister, kLocalServer), S_OK);
+    EXPECT_EQ(classesSnapshot(HKEY_CURRENT_USER), userBefore);
+}
+
 TEST_F(ClassTableTest, RefusesUnknownAndMalformedProgIds)
 {
     ASSERT_EQ(runRegsvr({pluginPath()}), 0);

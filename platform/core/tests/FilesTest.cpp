@@ -534,3 +534,22 @@ TEST_F(FilesTest, ScratchFileLivesInThePrivateTempFolderUntilDestroyed)
 }
 
 } // namespace
+
+TEST_F(FilesTest, PrivateAppendCreatesOnlyInAnExistingFolderAndNeverFollowsALink)
+{
+    const fs::path folder = root.path() / "log";
+    EXPECT_FALSE(appendToPrivateFile(folder / "a.log", "x")) << "the folder is not created";
+    EXPECT_FALSE(fs::exists(folder));
+
+    fs::create_directories(folder);
+    ASSERT_TRUE(appendToPrivateFile(folder / "a.log", "one\n"));
+    ASSERT_TRUE(appendToPrivateFile(folder / "a.log", "two\n"));
+    EXPECT_EQ(readFile(folder / "a.log"), "one\ntwo\n");
+    EXPECT_EQ(fs::status(folder / "a.log").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    const fs::path victim = root.path() / "victim";
+    writeFileAtomically(victim, "keep");
+    fs::create_symlink(victim, folder / "b.log");
+    EXPECT_FALSE(appendToPrivateFile(folder / "b.log", "planted"));
+    EXPECT_EQ(readFile(victim), "keep");
+}

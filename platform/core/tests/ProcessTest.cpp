@@ -1,10 +1,13 @@
 #include "platform/core/Process.h"
+#include "platform/core/Accounts.h"
 
 #include "platform/core/testing/TempRoot.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -163,3 +166,19 @@ TEST(Process, NamesTheUserAndComputer)
 }
 
 } // namespace
+
+TEST(Accounts, WorkRunsInAChildAsTheUserWithItsHome)
+{
+    kf::testing::TempRoot root;
+    const unsigned self = kf::core::currentUserId();
+    EXPECT_EQ(kf::core::runAsUser(self, root.path(), [&] { return std::getenv("HOME") == root.path().string() ? 7 : 1; }), 7);
+    EXPECT_EQ(kf::core::runAsUser(self, {}, []() -> int { throw std::runtime_error("fails"); }), -1) << "a throwing work fails";
+    EXPECT_EQ(kf::core::fileOwner(root.path()), self);
+    const auto accounts = kf::core::listAccounts();
+    EXPECT_TRUE(std::any_of(accounts.begin(), accounts.end(), [&](const kf::core::Account& a) { return a.uid == self; }));
+
+    if (!kf::core::isSuperUser()) GTEST_SKIP() << "taking on another user needs root";
+    const auto nobody = std::find_if(accounts.begin(), accounts.end(), [](const kf::core::Account& a) { return a.name == "nobody"; });
+    ASSERT_NE(nobody, accounts.end());
+    EXPECT_EQ(kf::core::runAsUser(nobody->uid, {}, [&] { return kf::core::currentUserId() == nobody->uid && !kf::core::isSuperUser() ? 3 : 1; }), 3);
+}

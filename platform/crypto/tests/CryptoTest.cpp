@@ -4,6 +4,7 @@
 #include "platform/crypto/Base64.h"
 #include "platform/crypto/Digest.h"
 #include "platform/crypto/KeyFile.h"
+#include "platform/crypto/Signature.h"
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,47 @@ TEST(Digest, Sha256MatchesTheStandardVectors)
     // FIPS 180-2 test vectors.
     EXPECT_EQ(hex(kf::crypto::sha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(hex(kf::crypto::sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(Digest, Sha256InPiecesEqualsTheWholeAndStartsAfreshAfterFinish)
+{
+    // 1,000,000 times "a": the FIPS 180-2 long vector, fed in uneven pieces across block edges.
+    const std::string million(1'000'000, 'a');
+    Sha256 stream;
+    for (std::size_t at = 0, piece = 1; at < million.size(); at += piece, piece = piece * 3 % 1021 + 1)
+        stream.update(std::string_view(million).substr(at, piece));
+    EXPECT_EQ(toHex(stream.finish()), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+    stream.update("abc");
+    EXPECT_EQ(toHex(stream.finish()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(Signature, Ed25519AcceptsOnlyTheSignedMessageUnderItsKey)
+{
+    // RFC 8032, section 7.1, test 2: the one-byte message 0x72.
+    const std::string key = "-----BEGIN PUBLIC KEY-----\nMCowBQYDK2VwAyEAPUAXw+hDiVqStwqnTRt+vJyYLM8uxJaMwM1V8Sr0Zgw=\n-----END PUBLIC KEY-----\n";
+    const auto bytes = [](std::string_view hex) {
+        std::string out;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+        return out;
+    };
+    const std::string signature = bytes("92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da"
+                                        "085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00");
+    const std::string rsaKey = "-----BEGIN PUBLIC KEY-----\nMFwwDQYJKoZIhvcNAQEBBQADSwAwSAJBAOTpKcHqYGCA1ZDXpLf/cIBzmzCvCuJ/\n"
+                               "nyWmCHH3muWdj7LRRkFf7xPe2UEsrtwQe4cEV4xSyORDVl4vWXdm1BcCAwEAAQ==\n-----END PUBLIC KEY-----\n";
+    struct Case { const char* why; std::string key; std::string message; std::string signature; bool valid; };
+    const Case cases[] = {
+        {"the signed message", key, "\x72", signature, true},
+        {"another message", key, "\x73", signature, false},
+        {"one bit of the signature flipped", key, "\x72", [&] { auto s = signature; s[10] ^= 1; return s; }(), false},
+        {"signature one byte short", key, "\x72", signature.substr(1), false},
+        {"no key", "", "\x72", signature, false},
+        {"a key that is no PEM", "garbage", "\x72", signature, false},
+        {"a key of another type", rsaKey, "\x72", signature, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(verifyEd25519(c.key, c.message, c.signature), c.valid);
+    }
 }
 
 TEST(AesGcm, OpensOnlyWhatWasSealedUnderTheSameKeyAndData)

@@ -36,6 +36,23 @@ protected:
     }
 };
 
+TEST(CrossThread, RunWhileWorkingKeepsTheGuiThreadServingUntilTheWorkReturns)
+{
+    kf::testing::TempRoot root;
+    Recorder dialog;
+    ASSERT_TRUE(dialog.create());
+    std::atomic<bool> served{false};
+    runWhileWorking([&] {
+        // The GUI thread answers a message while the work waits: it is not blocked.
+        served = dialog.window().sendMessage(WM_USER + 7, 20, 1) == 41;
+    });
+    EXPECT_TRUE(served);
+    EXPECT_EQ(dialog.messages, std::vector<unsigned>{WM_USER + 7});
+    EXPECT_THROW(runWhileWorking([] { throw std::runtime_error("work failed"); }), std::runtime_error)
+        << "the work's exception reaches the caller";
+    dialog.destroyWindow();
+}
+
 TEST(CrossThread, WorkersSendPostAndChangeWindowsThroughTheGuiThread)
 {
     kf::testing::TempRoot root;

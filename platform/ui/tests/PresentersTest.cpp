@@ -153,6 +153,34 @@ TEST(Menus, ChangeAndAnswerByScriptPostingTheCommandUnlessAskedToReturnIt)
     EXPECT_EQ(scripted().menus.shown().back().screenPoint, (Point{10, 20}));
 }
 
+TEST(Menus, BuiltInCodeWithInsertionsAndSharedSubmenus)
+{
+    Menu top = Menu::createPopup();
+    ASSERT_FALSE(top.isNull()) << "an empty popup menu is a menu";
+    EXPECT_EQ(top.itemCount(), 0);
+    EXPECT_FALSE(Menu().insertItem(0, 0, 1, "x")) << "a null menu takes no item";
+
+    Menu sub = Menu::createPopup();
+    EXPECT_TRUE(top.appendItem(0, 10, "Last"));
+    EXPECT_TRUE(top.insertItem(0, MF_SEPARATOR, 0, ""));
+    EXPECT_TRUE(top.insertItem(1, 0, 11, "Opens", sub));
+    EXPECT_TRUE(top.insertItem(99, MF_GRAYED, 12, "Past the end appends"));
+    ASSERT_EQ(top.itemCount(), 4);
+    EXPECT_EQ(top.itemState(0, MF_BYPOSITION), MF_SEPARATOR);
+    EXPECT_EQ(top.itemState(1, MF_BYPOSITION), MF_POPUP);
+    EXPECT_EQ(top.itemText(2, MF_BYPOSITION), "Last");
+    EXPECT_EQ(top.itemState(3, MF_BYPOSITION), MF_GRAYED);
+
+    // Items added to the submenu after it was attached are seen through the menu, as with menu handles.
+    EXPECT_TRUE(sub.appendItem(0, 20, "Inside"));
+    EXPECT_EQ(top.subMenu(1).itemText(0, MF_BYPOSITION), "Inside");
+    EXPECT_TRUE(top.isChoosable(20));
+    EXPECT_FALSE(top.isChoosable(12));
+
+    scripted().menus.choose(20);
+    EXPECT_EQ(trackPopupMenu(top, TPM_RETURNCMD, {5, 5}, {}), 20);
+}
+
 TEST(Menus, TheRealMenuShowsTheItemsAndAnswersTheChosenOne)
 {
     setMenuPresenter(nullptr);

@@ -185,6 +185,11 @@ TEST_F(PropertyFrameTest, PagesReachTheFrameThroughItsInterface)
     frame->pressOk();
     EXPECT_TRUE(frame->isOpen()) << "a disabled OK does nothing";
     reached->enableOk(true);
+    reached->enableCancel(false);
+    EXPECT_FALSE(frame->isCancelEnabled());
+    frame->pressCancel();
+    EXPECT_TRUE(frame->isOpen()) << "a disabled Cancel does nothing";
+    reached->enableCancel(true);
     reached->enableTabs(false);
     frame->selectPage(0);
     EXPECT_EQ(frame->currentPage(), 1) << "disabled tabs do not change";

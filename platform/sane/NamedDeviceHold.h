@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace kf::sanedevice {
+namespace kf::sane {
 
 class NamedDeviceHold {
 public:
@@ -30,4 +30,4 @@ private:
     bool m_held = false;
 };
 
-} // namespace kf::sanedevice
+} // namespace kf::sane

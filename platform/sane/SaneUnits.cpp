@@ -1,4 +1,4 @@
-#include "outside/sane/SaneUnits.h"
+#include "platform/sane/SaneUnits.h"
 
 #include "platform/core/FileLock.h"
 #include "platform/core/Files.h"
@@ -13,7 +13,7 @@
 namespace fs = std::filesystem;
 using namespace kf::core;
 
-namespace kf::sanedevice {
+namespace kf::sane {
 namespace {
 
 using Values = std::map<std::string, std::string>;
@@ -154,4 +154,4 @@ void SaneUnitTable::storeCapabilities(const std::string& saneName, const SaneCap
     save(table);
 }
 
-} // namespace kf::sanedevice
+} // namespace kf::sane

@@ -1,4 +1,4 @@
-#include "outside/sane/NamedDeviceHold.h"
+#include "platform/sane/NamedDeviceHold.h"
 
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
@@ -6,7 +6,7 @@
 
 #include <cctype>
 
-namespace kf::sanedevice {
+namespace kf::sane {
 
 NamedDeviceHold::NamedDeviceHold(const std::string& saneName)
 {
@@ -43,4 +43,4 @@ std::string NamedDeviceHold::lockName(const std::string& saneName)
     return name;
 }
 
-} // namespace kf::sanedevice
+} // namespace kf::sane

@@ -11,10 +11,8 @@
 #include <string>
 #include <vector>
 
-namespace kf::sanedevice {
+namespace kf::sane {
 
-using kf::sane::SaneCapabilities;
-using kf::sane::SaneDeviceInfo;
 
 struct SaneUnit {
     unsigned number = 0;
@@ -38,4 +36,4 @@ public:
     static void storeCapabilities(const std::string& saneName, const SaneCapabilities& capabilities);
 };
 
-} // namespace kf::sanedevice
+} // namespace kf::sane

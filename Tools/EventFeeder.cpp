@@ -1,0 +1,117 @@
+// EventFeeder: starts a button job of the running tray program on a job file or on image files instead of
+// a scan. It builds the injected event string from its command line and hands it to the tray program's
+// handler on the caller's own session bus, after a quiet refresh of the tray's device table.
+//
+// Exit codes (a process sees them modulo 256): 0 delivered, -1 (255) the tray program does not run,
+// -2 (254) usage shown, no file named or a value refused, -3 (253) the tray handler cannot be created,
+// -5 (251) a call of the device service or the tray handler failed, -7 (249) HardwareStatus cannot be created.
+#include "platform/com/Activation.h"
+#include "platform/com/ClassFactory.h"
+#include "platform/com/ComPtr.h"
+#include "platform/core/Log.h"
+#include "platform/ipc/Activation.h"
+#include "platform/kobj/KernelObjects.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/MessageBox.h"
+#include "service/IHardwareStatus.h"
+#include "Tools/InjectedEvent.h"
+#include "tray/ITrayHandler.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kDelivered = 0;
+constexpr int kTrayNotRunning = -1;
+constexpr int kUsage = -2;
+constexpr int kNoTrayHandler = -3;
+constexpr int kCallFailed = -5;
+constexpr int kNoHardwareStatus = -7;
+
+constexpr const char* kUsageText =
+    "Usage:\r\n"
+    "EventFeeder [-s \"Scanner Friendly Name\"] [-b \"Button Name\"] [-n \"Button Number\"] (-f \"absolute job file name\" | -i \"absolute filename\" [\"absolute filename\" [...]])\r\n"
+    "\r\n"
+    "Where:\r\n"
+    "-s     Scanner friendly name. If only 1 scanner is installed this is not required\r\n"
+    "-b     Scanner button name to scan to, as seen in KF4. If not specified, uses the first button\r\n"
+    "-n     Scanner button number to scan to in Trevalon format (ex: F01)\r\n"
+    "-f     Absolute path to job file that has 1 image per line\r\n"
+    "-i     Absolute path to an image on disk, any number of images can be added here as long as they are space separated\r\n";
+
+bool hasDisplay()
+{
+    for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return true;
+    }
+    return false;
+}
+
+// The box where the user has a display; standard output otherwise (started from a script, nobody could
+// close the box).
+int showUsage(int& argc, char** argv)
+{
+    if (hasDisplay()) {
+        kf::ui::Application application(argc, argv);
+        kf::ui::messageBox(kf::ui::Window(), kUsageText, "Usage", kf::ui::MB_OK);
+    } else {
+        std::fputs(kUsageText, stdout);
+    }
+    return kUsage;
+}
+
+bool trayIsRunning()
+{
+    const HANDLE active = OpenEvent(SYNCHRONIZE, FALSE, "Global\\KF4Active");
+    if (!active) return false;
+    CloseHandle(active);
+    return true;
+}
+
+int deliver(const std::string& eventString)
+{
+    registerHardwareStatusRemoting();
+    registerTrayHandlerRemoting();
+
+    LONG count = 0;
+    {
+        ComPtr<IHardwareStatus> status;
+        if (FAILED(CoCreateInstance(CLSID_HardwareStatus, nullptr, CLSCTX_LOCAL_SERVER, IID_IHardwareStatus, status.putVoid())))
+            return kNoHardwareStatus;
+        if (FAILED(status->Count(&count))) return kCallFailed;
+    }
+
+    // Only the tray of this user's own session bus is reached.
+    const std::string moniker = "Session:Console!clsid:" + CLSID_TrayHandler.toString().substr(1, 36);
+    ComPtr<IClassFactory> factory;
+    ComPtr<ITrayHandler> tray;
+    if (FAILED(CoGetObject(moniker.c_str(), nullptr, IID_IClassFactory, factory.putVoid())) ||
+        FAILED(factory->CreateInstance(nullptr, IID_ITrayHandler, tray.putVoid())))
+        return kNoTrayHandler;
+
+    if (FAILED(tray->RefreshHardware(-count))) return kCallFailed;
+    LONG handled = 0;
+    if (FAILED(tray->EventNotification(eventString, &handled))) return kCallFailed;
+    return kDelivered;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::vector<std::string> arguments(argv, argv + argc);
+    if (kf::tools::asksForUsage(arguments)) return showUsage(argc, argv);
+    if (!trayIsRunning()) return kTrayNotRunning;
+
+    const auto event = kf::tools::buildInjectedEvent(arguments);
+    if (!event.text) {
+        if (event.error == kf::tools::InjectedEventError::UnsafeValue)
+            kf::core::logWarning("EventFeeder: refused a value that would change the event's meaning: " + event.refused);
+        return kUsage;
+    }
+    return deliver(*event.text);
+}

@@ -1,0 +1,558 @@
+// The button pages offscreen in a property frame, over the real settings store (the Registry module
+// registered with kfregsvr) and a link cache written by the broker's own writer. Outcomes are read back
+// from a fresh store object and the registry, not only from the widgets.
+#include "LinkEngine/LinkBroker/LinkCache.h"
+#include "LinkEngine/LinkBroker/LinkSignature.h"
+#include "config/ConfigureState.h"
+#include "config/KeyfoldEvent.h"
+#include "platform/com/Activation.h"
+#include "platform/com/PictureObject.h"
+#include "platform/core/Text.h"
+#include "platform/kobj/KernelObjects.h"
+#include "platform/core/testing/Programs.h"
+#include "platform/registry/Registry.h"
+#include "platform/ui/PropertyFrame.h"
+#include "platform/ui/testing/ScriptedPresenters.h"
+#include "platform/ui/testing/UiDriver.h"
+#include "settings/IKeyfoldConfig.h"
+#include "tray/ITrayHandler.h"
+
+#include <gtest/gtest.h>
+
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/resource.h>
+
+namespace kf::config {
+namespace {
+
+using namespace kf::ui;
+using namespace kf::ui::testing;
+using kf::core::fieldText;
+using kf::registry::Key;
+
+const std::string kScanner = "Demo Scanner";
+const std::string kEvents = "Software\\Trevalon\\Keyfold 4.0\\" + kScanner + "\\EventProfiles\\";
+const std::string kConfigs = "Software\\Trevalon\\Keyfold 4.0\\" + kScanner + "\\ScanProfiles\\";
+
+class Registered final : public ::testing::Environment {
+public:
+    void SetUp() override { ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_REGISTRY_MODULE}), 0); }
+};
+const auto* const kRegistered = ::testing::AddGlobalTestEnvironment(new Registered);
+
+// The tray program as the pages see it: records RefreshEventConfig calls.
+class RecordingTray final : public kf::com::ComObject<RecordingTray, ITrayHandler> {
+public:
+    HRESULT Initialize(LONG) override { return S_OK; }
+    HRESULT UnInitialize() override { return S_OK; }
+    HRESULT RefreshHardware(LONG) override { return S_OK; }
+    HRESULT EventNotification(const BSTR&, LONG*) override { return S_OK; }
+    HRESULT SetActiveEvent(LONG) override { return S_OK; }
+    HRESULT RefreshEventConfig(LONG event) override
+    {
+        refreshed.push_back(event);
+        return S_OK;
+    }
+    HRESULT HardwareLock(const BSTR&, const BSTR&, DWORD, LONG) override { return S_OK; }
+    HRESULT HardwareRelease(const BSTR&) override { return S_OK; }
+    HRESULT LocalHardwareLock(const BSTR&, const BSTR&) override { return S_OK; }
+    HRESULT LocalHardwareRelease(const BSTR&) override { return S_OK; }
+    HRESULT GetHardwareInfo(LONG, BSTR*, LONG*) override { return E_NOTIMPL; }
+    HRESULT GetCount(LONG*) override { return E_NOTIMPL; }
+    HRESULT GetActiveHardware(HWND, LONG*) override { return E_NOTIMPL; }
+    HRESULT ScanQ60Target(HWND, LONG, LONG, LONG, LONG) override { return E_NOTIMPL; }
+    HRESULT GetInteractiveUserSID(BSTR*) override { return E_NOTIMPL; }
+    std::vector<LONG> refreshed;
+};
+
+struct CachedLink {
+    std::string name;
+    DWORD type;
+    DWORD flags;
+    std::string exts;
+    int component = -1; // the component of another entry; its own by default
+};
+
+CLSID componentOf(std::size_t i)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "{A0000000-0000-0000-0000-%012zX}", (i + 1) & 0xFFFF);
+    return *GUID::parse(text);
+}
+
+// The link cache as the broker writes it.
+void writeCache(const std::vector<CachedLink>& links)
+{
+    kf::link::LinkList list;
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        kf::link::LinkEntry entry{};
+        entry.component = componentOf(links[i].component >= 0 ? static_cast<std::size_t>(links[i].component) : i);
+        Image icon(32, 32);
+        icon.fill(RGB(40 * (i % 6), 0, 200));
+        entry.picture = kf::com::createPicture(icon.toPictureBits());
+        entry.flags = links[i].flags;
+        entry.name = links[i].name;
+        entry.extensions = links[i].exts;
+        entry.linkType = links[i].type;
+        list.links.push_back(entry);
+    }
+    ASSERT_EQ(kf::link::writeLinkCache(list), S_OK);
+}
+
+std::string signatureOf(std::size_t i, const std::string& name) { return kf::link::fullSignature(componentOf(i), name); }
+
+void writeConfig(const std::string& key)
+{
+    auto config = Key::create(HKEY_CURRENT_USER, kConfigs + key);
+    config.writeString("Name", key);
+    config.writeDword("PageWidth", 8500);
+    config.writeDword("PageHeight", 11000);
+}
+
+void writeEvent(const std::string& key, const std::string& name, DWORD flags, const std::string& link, DWORD transfer,
+                const std::string& config = "Colour")
+{
+    auto event = Key::create(HKEY_CURRENT_USER, kEvents + key);
+    event.writeString("Name", name);
+    event.writeString("Link", link);
+    event.writeString("ScanConfig", config);
+    event.writeDword("Flags", flags);
+    event.writeDword("Transfer", transfer);
+}
+
+// The stored event of a key name, read by a fresh store object.
+std::optional<_KFEVENT> storedEvent(const std::string& keyname)
+{
+    ComPtr<IKeyfoldConfig> store;
+    if (FAILED(CoCreateInstance(CLSID_KeyfoldConfig, nullptr, CLSCTX_ALL, IKeyfoldConfig::iid, store.putVoid()))) return std::nullopt;
+    LONG count = 0;
+    if (FAILED(store->LoadEventInfo(kScanner, &count))) return std::nullopt;
+    for (LONG i = 0; i < count; ++i) {
+        _KFEVENT event{};
+        if (SUCCEEDED(store->GetEvent(i, &event)) && fieldText(event.keyname) == keyname) return event;
+    }
+    return std::nullopt;
+}
+
+std::string storedLinkEx(const std::string& keyname)
+{
+    const auto key = Key::tryOpen(HKEY_CURRENT_USER, kEvents + keyname);
+    return key ? key->readString("LinkEx").value_or("<none>") : "<no key>";
+}
+
+const std::vector<CachedLink> kLinks = {
+    {"Folder", 0xF009, 0x102, "BMP,TIF,JPG,PDF"},
+    {"Email", 0xF004, 0x100, "PDF,JPG"},
+    {"Print", 0xF008, 0x100, "BMP"},
+    {"Archive", 0xF009, 0x2, ""},
+};
+
+class ButtonPage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ConfigureState& state = configureState();
+        state.resetForTests();
+        state.ActiveHardwareName = kScanner;
+        state.ActiveHardwareClsid = *GUID::parse("{C0000000-0000-0000-0000-0000000000C1}");
+        state.DefinedPages = {{0, "Scan"}, {1, "Copy"}, {2, "Email"}};
+        writeConfig("Colour");
+        writeCache(kLinks);
+    }
+    void TearDown() override
+    {
+        frame.reset();
+        configureState().resetForTests();
+    }
+
+    // A frame of button pages 0..count-1 (7 for the multi-function page), shown offscreen.
+    void open(std::vector<int> indexes, std::string caption = "Buttons")
+    {
+        PropertyFrameParams params;
+        params.caption = std::move(caption);
+        params.objects = {ComPtr<IUnknown>(static_cast<ITrayHandler*>(tray.get()))};
+        for (int i : indexes) params.pages.push_back(buttonPageClsid(i));
+        frame = std::make_unique<PropertyFrame>(params, [this](const CLSID& clsid, ComPtr<IPropertyPage>& page) {
+            for (int i = 0; i < 8; ++i) {
+                if (clsid != buttonPageClsid(i)) continue;
+                auto made = CKeyfoldEvent::make(i == 7 ? CKeyfoldEvent::kMultiFunction : LONG{i});
+                pages.push_back(made.get());
+                page = made;
+                return S_OK;
+            }
+            return REGDB_E_CLASSNOTREG;
+        });
+        ASSERT_EQ(frame->create(), S_OK);
+        frame->window().show(SW_SHOW);
+        processEvents();
+    }
+    CKeyfoldEvent& page(int tab)
+    {
+        frame->selectPage(tab);
+        processEvents();
+        return *pages[static_cast<std::size_t>(tab)];
+    }
+    static std::vector<std::string> rowNames(CKeyfoldEvent& p)
+    {
+        std::vector<std::string> names;
+        ListBox& list = p.listBox(IDC_DESTINATIONS);
+        for (int row = 0; row < list.getCount(); ++row) {
+            const LPARAM value = list.getItemData(row);
+            if (value == kRowFiller) continue;
+            names.push_back((value & kRowChosen ? "*" : "") + fieldText(p.Links()[static_cast<std::size_t>(value & kRowIndexMask)].Name));
+        }
+        return names;
+    }
+
+    ComPtr<RecordingTray> tray = RecordingTray::make();
+    std::unique_ptr<PropertyFrame> frame;
+    std::vector<CKeyfoldEvent*> pages;
+};
+
+TEST_F(ButtonPage, ActivationFindsTheButtonsProfileOrStoresTheDefaultEvent)
+{
+    writeEvent("COPY", "copy", KFCNFGFLAG_STORE, signatureOf(0, "Folder"), KFTRANSFER_PDF);
+    open({0, 1});
+    // Page 0 ("Scan") has no profile: the default event is stored at once.
+    const auto scan = storedEvent("Scan");
+    ASSERT_TRUE(scan);
+    EXPECT_EQ(fieldText(scan->name), "Scan");
+    EXPECT_EQ(fieldText(scan->Link), "<undefined>");
+    EXPECT_EQ(fieldText(scan->config), "<undefined>");
+    EXPECT_EQ(scan->flags, 0xD000u);
+    EXPECT_EQ(scan->transfer, KFTRANSFER_UNDEF);
+    EXPECT_EQ(scan->JPGQuality, 70u);
+    EXPECT_EQ(scan->PDFQuality, 70u);
+    EXPECT_EQ(storedLinkEx("Scan"), "");
+    EXPECT_EQ(frame->tabTitle(0), "Scan");
+
+    // Page 1 ("Copy") edits the profile named "copy": the name matches in any case.
+    CKeyfoldEvent& copy = page(1);
+    EXPECT_EQ(fieldText(copy.EventProfile().keyname), "COPY");
+    EXPECT_EQ(rowNames(copy), (std::vector<std::string>{"*Folder", "Archive"})) << "storage links only, the stored one chosen";
+    EXPECT_FALSE(storedEvent("Copy")) << "no second profile for the button";
+}
+
+TEST_F(ButtonPage, NamesThatCannotBeKeysNeverReachTheStore)
+{
+    struct Case {
+        const char* why;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"an empty name", ""},
+        {"a name filling the key field (a cut one can be another button's)", std::string(32, 'N')},
+        {"a backslash nests keys", "Scan\\Copy"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        configureState().DefinedPages = {{0, c.name}};
+        pages.clear();
+        open({0});
+        CKeyfoldEvent& p = *pages[0];
+        EXPECT_FALSE(p.item(IDC_DESTINATIONS).isEnabled()) << "the page shows the name disabled";
+        scripted().messageBoxes.answer(IDOK);
+        EXPECT_EQ(p.Apply(), E_INVALIDARG) << "Apply refuses and the frame stays open";
+        EXPECT_EQ(scripted().messageBoxes.shown().size(), 1u) << "with one message box";
+        scripted().messageBoxes.reset();
+        frame->pressCancel();
+        processEvents();
+        frame.reset();
+    }
+    const auto events = Key::tryOpen(HKEY_CURRENT_USER, kEvents.substr(0, kEvents.size() - 1));
+    EXPECT_TRUE(!events || events->subkeyNames().empty()) << "nothing was written";
+}
+
+TEST_F(ButtonPage, ApplyStoresTheChosenDestinationsFormatAndTellsTheTray)
+{
+    // Three chosen with MULTI_DEST on Scan; Email without MULTI_DEST keeps only its first.
+    writeEvent("Scan", "Scan", KFCNFGFLAG_STORE | KFCNFGFLAG_EMAIL | KFCNFGFLAG_MULTI_DEST, signatureOf(0, "Folder"),
+               KFTRANSFER_PDF | KFTRANSFER_MPAGE);
+    Key::create(HKEY_CURRENT_USER, kEvents + "Scan").writeString("LinkEx", signatureOf(1, "Email"));
+    writeEvent("Email", "Email", KFCNFGFLAG_STORE | KFCNFGFLAG_EMAIL, signatureOf(1, "Email"), KFTRANSFER_JP2);
+    open({0, 1, 2});
+
+    CKeyfoldEvent& scan = page(0);
+    EXPECT_EQ(rowNames(scan), (std::vector<std::string>{"*Folder", "*Email", "Archive"}));
+    selectRow(scan.listBox(IDC_DESTINATIONS), 2);
+    processEvents();
+    EXPECT_EQ(scan.CountChosenDestinations(), 3);
+
+    CKeyfoldEvent& email = page(2);
+    EXPECT_EQ(rowNames(email), (std::vector<std::string>{"Folder", "*Email", "Archive"}));
+    selectRow(email.listBox(IDC_DESTINATIONS), 0);
+    processEvents();
+    EXPECT_EQ(rowNames(email), (std::vector<std::string>{"*Folder", "Email", "Archive"})) << "one destination without MULTI_DEST";
+
+    frame->pressOk();
+    processEvents();
+    EXPECT_FALSE(frame->isOpen());
+
+    const auto stored = storedEvent("Scan");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(fieldText(stored->Link), signatureOf(0, "Folder"));
+    EXPECT_EQ(storedLinkEx("Scan"), signatureOf(1, "Email") + "\x03" + signatureOf(3, "Archive"));
+    EXPECT_EQ(stored->transfer, KFTRANSFER_PDF | KFTRANSFER_MPAGE) << "PDF, one file of all pages, kept";
+    EXPECT_TRUE(stored->flags & KFCNFGFLAG_USEREDIT);
+    EXPECT_EQ(fieldText(stored->config), "Colour");
+
+    const auto mail = storedEvent("Email");
+    ASSERT_TRUE(mail);
+    EXPECT_EQ(fieldText(mail->Link), signatureOf(0, "Folder"));
+    EXPECT_EQ(storedLinkEx("Email"), "");
+    EXPECT_EQ(mail->transfer, KFTRANSFER_JP2) << "JPEG 2000 kept";
+    EXPECT_EQ(tray->refreshed, (std::vector<LONG>{0, 2})) << "the tray is told each applied button";
+}
+
+TEST_F(ButtonPage, UnchoosingTheLastDestinationAppliesWithoutStoringAndDisablesOk)
+{
+    writeEvent("Scan", "Scan", KFCNFGFLAG_STORE | KFCNFGFLAG_MULTI_DEST, signatureOf(0, "Folder"), KFTRANSFER_PDF);
+    open({0});
+    CKeyfoldEvent& scan = page(0);
+    ListBox& list = scan.listBox(IDC_DESTINATIONS);
+    selectRow(list, 0);
+    processEvents();
+    EXPECT_EQ(scan.CountChosenDestinations(), 0);
+    EXPECT_FALSE(frame->isOkEnabled());
+    EXPECT_FALSE(scan.item(IDC_CONFIGURATIONS).isEnabled());
+    EXPECT_EQ(fieldText(storedEvent("Scan")->Link), signatureOf(0, "Folder")) << "the store is unchanged";
+
+    selectRow(list, 1);
+    processEvents();
+    EXPECT_TRUE(frame->isOkEnabled());
+    EXPECT_TRUE(scan.item(IDC_CONFIGURATIONS).isEnabled());
+    EXPECT_EQ(rowNames(scan), (std::vector<std::string>{"Folder", "*Archive"}));
+}
+
+TEST_F(ButtonPage, RowsWhoseFormatsShareNothingWithTheChosenOnesRefuseClicks)
+{
+    writeCache({{"Folder", 0xF009, 0x100, "PDF"}, {"Print", 0xF008, 0x100, "BMP"}, {"Archive", 0xF009, 0x2, ""}});
+    writeEvent("Scan", "Scan", KFCNFGFLAG_STORE | KFCNFGFLAG_FAX | KFCNFGFLAG_MULTI_DEST, signatureOf(0, "Folder"), KFTRANSFER_PDF);
+    open({0});
+    CKeyfoldEvent& scan = page(0);
+    ListBox& list = scan.listBox(IDC_DESTINATIONS);
+    EXPECT_FALSE(list.getItemData(1) & kRowSelectable) << "BMP only shares nothing with PDF";
+    EXPECT_TRUE(list.getItemData(2) & kRowSelectable) << "a link taking every format fits";
+    selectRow(list, 1);
+    processEvents();
+    EXPECT_EQ(rowNames(scan), (std::vector<std::string>{"*Folder", "Print", "Archive"})) << "the click changed nothing";
+    EXPECT_EQ(scan.IsPageDirty(), S_FALSE);
+}
+
+TEST_F(ButtonPage, ShowAllListsTextEditorsOnlyWithAnOcrEngine)
+{
+    writeCache({{"Editor", 0xF002, 0x100, "TXT"}, {"Odd", 0xF0EE, 0x2, ""}, {"Folder", 0xF009, 0x2, ""}});
+    writeEvent("Scan", "Scan", KFCNFGFLAG_SHOWALL, signatureOf(2, "Folder"), KFTRANSFER_PDF);
+    open({0});
+    EXPECT_EQ(rowNames(page(0)), (std::vector<std::string>{"Odd", "*Folder"})) << "no conversion component: no OCR";
+    frame->pressCancel();
+    processEvents();
+    frame.reset();
+
+    // With an OCR engine behind the conversion class, asked again by the next set of pages.
+    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_TEST_OCR_BRIDGE}), 0);
+    configureState().OcrEngineMask.reset();
+    pages.clear();
+    open({0});
+    EXPECT_EQ(rowNames(page(0)), (std::vector<std::string>{"Editor", "Odd", "*Folder"}));
+}
+
+TEST_F(ButtonPage, RefreshReloadsTheCacheAndTellsTheTray)
+{
+    writeEvent("Scan", "Scan", KFCNFGFLAG_STORE, signatureOf(0, "Folder"), KFTRANSFER_PDF);
+    open({0});
+    CKeyfoldEvent& scan = page(0);
+    EXPECT_EQ(rowNames(scan), (std::vector<std::string>{"*Folder", "Archive"}));
+    std::vector<CachedLink> more = kLinks;
+    more.push_back({"Backup", 0xF009, 0x2, ""});
+    writeCache(more);
+    click(scan.item(IDC_REFRESH));
+    processEvents();
+    EXPECT_EQ(rowNames(scan), (std::vector<std::string>{"*Folder", "Archive", "Backup"}));
+    EXPECT_EQ(tray->refreshed, std::vector<LONG>{0xFFFF});
+}
+
+TEST_F(ButtonPage, ButtonWithoutShownDestinationsGetsTheNoDestinationRow)
+{
+    writeEvent("Scan", "Scan", KFCNFGFLAG_FAX, signatureOf(0, "Folder"), KFTRANSFER_PDF);
+    writeCache({{"Folder", 0xF009, 0x2, ""}});
+    open({0});
+    CKeyfoldEvent& scan = page(0);
+    EXPECT_EQ(rowNames(scan), (std::vector<std::string>{"*No destinations available"}));
+    EXPECT_EQ(scan.IsPageDirty(), S_OK) << "the page is dirty";
+}
+
+TEST_F(ButtonPage, StoreFailureKeepsTheFrameOpenAndWritesNothing)
+{
+    writeEvent("Scan", "Scan", KFCNFGFLAG_STORE, signatureOf(0, "Folder"), KFTRANSFER_PDF);
+    open({0});
+    CKeyfoldEvent& scan = page(0);
+    selectRow(scan.listBox(IDC_DESTINATIONS), 1);
+    processEvents();
+    {
+        // Every write of the store fails while files may not grow.
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit previous{};
+        getrlimit(RLIMIT_FSIZE, &previous);
+        rlimit none = previous;
+        none.rlim_cur = 0;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+        scripted().messageBoxes.answer(IDOK);
+        frame->pressOk();
+        processEvents();
+        setrlimit(RLIMIT_FSIZE, &previous);
+        EXPECT_EQ(scripted().messageBoxes.shown().size(), 1u) << "one message box";
+    }
+    EXPECT_TRUE(frame->isOpen());
+    EXPECT_EQ(scan.IsPageDirty(), S_OK);
+    EXPECT_EQ(fieldText(storedEvent("Scan")->Link), signatureOf(0, "Folder")) << "nothing half-written";
+    frame->pressOk();
+    processEvents();
+    EXPECT_FALSE(frame->isOpen());
+    EXPECT_EQ(fieldText(storedEvent("Scan")->Link), signatureOf(3, "Archive")) << "OK stores once the limit lifts";
+}
+
+TEST_F(ButtonPage, FirstShownPageNamesTheFrameAfterTheScanner)
+{
+    open({0}, "<:::Brenholt Wayline 40:::>");
+    EXPECT_EQ(frame->caption(), "Keyfold 4.6 Properties for Brenholt Wayline 40");
+    EXPECT_TRUE(frame->isContextHelpShown());
+    frame.reset();
+    configureState().FrameReady = false;
+    open({0}, "Scanner Buttons");
+    EXPECT_EQ(frame->caption(), "Scanner Buttons") << "an unmarked caption stays";
+}
+
+TEST_F(ButtonPage, TooltipToolsFollowTheVisibleRows)
+{
+    std::vector<CachedLink> many;
+    for (int i = 0; i < 9; ++i) many.push_back({"Store " + std::to_string(i), 0xF009, 0x100, "PDF"});
+    writeCache(many);
+    writeEvent("Scan", "Scan", KFCNFGFLAG_STORE, signatureOf(0, "Store 0"), KFTRANSFER_PDF);
+    open({0});
+    CKeyfoldEvent& scan = page(0);
+    EXPECT_EQ(scan.toolCount(), 6) << "one tool per visible row";
+    ListBox& list = scan.listBox(IDC_DESTINATIONS);
+    list.setTopIndex(3);
+    processEvents();
+    const int height = list.clientRect().bottom / 6;
+    mouseMove(list, {10, height / 2});
+    processEvents();
+    EXPECT_EQ(scan.toolText(0), "Store 3\nStorage and CD-R/W\nPDF\n") << "tool 0 tells the row under it after scrolling";
+}
+
+TEST_F(ButtonPage, MultiFunctionPageTakesTheActiveFunctionsEntry)
+{
+    struct Case {
+        const char* why;
+        int functions;
+        LONG channel;
+        const char* key;
+        LONG channelAfter;
+    };
+    const Case cases[] = {
+        {"twelve functions use two digits", 12, 3, "F04", 3},
+        {"five functions use one digit", 5, 3, "F4", 3},
+        {"a channel past the functions falls back to the first", 5, 9, "F1", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Key::create(HKEY_CURRENT_USER, "Software\\Trevalon\\Keyfold 4.0\\" + kScanner).deleteTree("EventProfiles");
+        for (int f = 1; f <= c.functions; ++f) {
+            char key[8];
+            std::snprintf(key, sizeof key, c.functions < 10 ? "F%d" : "F%02d", f);
+            writeEvent(key, std::string("Func:  ") + key, KFCNFGFLAG_STORE, signatureOf(0, "Folder"), KFTRANSFER_PDF);
+        }
+        configureState().ActiveChannel = c.channel;
+        pages.clear();
+        open({7});
+        EXPECT_EQ(fieldText(pages[0]->EventProfile().keyname), c.key);
+        EXPECT_EQ(configureState().ActiveChannel, c.channelAfter);
+        if (c.functions == 12) {
+            EXPECT_EQ(layoutProblems(frame->window()), std::vector<std::string>{});
+            saveScreenshot(frame->window(), "multi-function-page");
+        }
+        frame->pressCancel();
+        processEvents();
+        frame.reset();
+    }
+}
+
+TEST_F(ButtonPage, MultiFunctionPageWithoutFunctionsIsDisabledAndStoresNothing)
+{
+    pages.clear();
+    open({7});
+    CKeyfoldEvent& p = *pages[0];
+    EXPECT_FALSE(p.item(IDC_DESTINATIONS).isEnabled());
+    EXPECT_EQ(p.Apply(), S_OK);
+    const auto events = Key::tryOpen(HKEY_CURRENT_USER, kEvents.substr(0, kEvents.size() - 1));
+    EXPECT_TRUE(!events || events->subkeyNames().empty()) << "nothing was written";
+}
+
+TEST_F(ButtonPage, PropertiesNameEachComponentOnceWhileThePageKeepsServing)
+{
+    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_TEST_BROKER}), 0);
+    writeCache({{"Folder A", 0xF009, 0x20100, "PDF"}, {"Folder B", 0xF009, 0x20100, "PDF", 0}, {"Archive", 0xF009, 0x2, ""}});
+    writeEvent("Scan", "Scan", KFCNFGFLAG_STORE | KFCNFGFLAG_MULTI_DEST, signatureOf(0, "Folder A"), KFTRANSFER_PDF);
+    Key::create(HKEY_CURRENT_USER, kEvents + "Scan").writeString("LinkEx", signatureOf(0, "Folder B"));
+    open({0});
+    CKeyfoldEvent& scan = page(0);
+    EXPECT_EQ(rowNames(scan), (std::vector<std::string>{"*Folder A", "*Folder B", "Archive"}));
+    ASSERT_TRUE(scan.item(IDC_PROPERTIES).isEnabled()) << "a chosen destination has a properties page";
+
+    // The broker's frame stays up until a timer of this thread closes it: the page keeps serving.
+    const HANDLE close = CreateEvent(nullptr, TRUE, FALSE, "TestBrokerClose");
+    bool fired = false;
+    QTimer::singleShot(50, [&] {
+        fired = true;
+        SetEvent(close);
+    });
+    click(scan.item(IDC_PROPERTIES));
+    CloseHandle(close);
+    EXPECT_TRUE(fired);
+    const auto recorded = Key::tryOpen(HKEY_CURRENT_USER, "Software\\KeyfoldTests\\Broker");
+    ASSERT_TRUE(recorded);
+    EXPECT_EQ(recorded->readString("Signatures"), signatureOf(0, "Folder A").substr(38)) << "one signature for the component";
+    EXPECT_EQ(recorded->readDword("ViewerOpen"), 1u) << "\"ShowLogViewer\" exists during the call";
+    EXPECT_EQ(recorded->readDword("Closed"), 1u);
+    EXPECT_TRUE(scan.window().isEnabled()) << "the page is enabled again";
+}
+
+TEST_F(ButtonPage, TheRegisteredModuleMakesEveryPageByClassId)
+{
+    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, CONFIGURE_MODULE}), 0);
+    for (int i = 0; i < 8; ++i) {
+        ComPtr<IPropertyPage> made;
+        ASSERT_EQ(CoCreateInstance(buttonPageClsid(i), nullptr, CLSCTX_INPROC_SERVER, IPropertyPage::iid, made.putVoid()), S_OK) << i;
+        PROPPAGEINFO info;
+        EXPECT_EQ(made->GetPageInfo(&info), S_OK);
+        if (i == 7) {
+            EXPECT_EQ(info.pszTitle, "Multi Function") << "the multi-function page keeps its own title";
+        }
+    }
+}
+
+TEST_F(ButtonPage, LayoutAndScreenshot)
+{
+    writeEvent("Scan", "Scan", KFCNFGFLAG_STORE | KFCNFGFLAG_EMAIL | KFCNFGFLAG_MULTI_DEST, signatureOf(0, "Folder"), KFTRANSFER_PDF);
+    open({0, 1});
+    EXPECT_EQ(layoutProblems(frame->window()), std::vector<std::string>{});
+    saveScreenshot(frame->window(), "button-page-destinations");
+
+    // Rows: chosen, unchosen and filler backgrounds.
+    CKeyfoldEvent& scan = page(0);
+    ListBox& list = scan.listBox(IDC_DESTINATIONS);
+    const Rect chosen = list.getItemRect(0);
+    const Rect unchosen = list.getItemRect(1);
+    const Rect filler = list.getItemRect(5);
+    EXPECT_EQ(pixel(list, {chosen.left + 3, chosen.top + 3}), RGB(207, 207, 255));
+    EXPECT_EQ(pixel(list, {unchosen.left + 3, unchosen.top + 3}), RGB(240, 240, 255));
+    EXPECT_EQ(pixel(list, {filler.left + 3, filler.top + 3}), RGB(240, 240, 255));
+    EXPECT_EQ(chosen.bottom - chosen.top, list.clientRect().bottom / 6) << "six rows fill the list";
+}
+
+} // namespace
+} // namespace kf::config

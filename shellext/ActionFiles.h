@@ -1,0 +1,33 @@
+#pragma once
+// The folder command in file managers that run programs named in action files: Dolphin's service menu,
+// Caja's FileManager-Actions menu and actions, and Nemo's actions, each naming FolderVerbAction.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kf::shellext {
+
+// The menu texts: "Set as scan destination" and its three choices.
+struct ActionTexts {
+    std::string menu, forAll, forNew, forButton;
+};
+
+// An argument as a Desktop Entry Exec key holds it: in double quotes with `"`, `` ` ``, `$` and `\`
+// escaped by a backslash, then every backslash doubled for the key file's own escapes, and "%" doubled.
+std::string desktopExecArgument(std::string_view argument);
+
+// The share folder the action files go to: "<KEYFOLD_ROOT>/share" when that is set, else the install
+// prefix's share folder.
+std::filesystem::path actionShareFolder();
+
+// The files writeActionFiles makes below share, relative to it.
+std::vector<std::filesystem::path> actionFiles();
+
+// Writes the action files for program below share (folders created); the Dolphin file is executable.
+// Throws HResultError.
+void writeActionFiles(const std::filesystem::path& share, const std::filesystem::path& program, const ActionTexts& texts);
+// Removes exactly the files actionFiles names; absent ones are no error.
+void removeActionFiles(const std::filesystem::path& share);
+
+} // namespace kf::shellext

@@ -1,0 +1,52 @@
+// FolderVerbAction's --buttons: the class from the class table, the buttons submenu shown through the
+// dialog kit (answered by script), and the chosen button's link profile written.
+#include "platform/core/testing/Programs.h"
+#include "platform/core/testing/TempRoot.h"
+#include "platform/ipc/testing/PrivateBus.h"
+#include "platform/registry/Registry.h"
+#include "platform/ui/testing/ScriptedPresenters.h"
+#include "settings/ProductKey.h"
+#include "shellext/FolderVerbCommand.h"
+#include "tray/tests/TrayTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using kf::registry::Key;
+using kf::settings::productPath;
+using kf::ui::testing::scripted;
+
+const std::string kFolderLink = "{9EF5673A-1BA9-434D-9D2D-0245F979F705}";
+
+TEST(FolderVerbCommand, ButtonsShowsTheFolderButtonsAndSetsTheChosenOne)
+{
+    if (!kf::testing::hasPrivateBus()) GTEST_SKIP() << "needs the dbus_session fixture (run through ctest)";
+    kf::testing::TempRoot root;
+    ASSERT_TRUE(kf::testing::registerHardwareServer());
+    kf::testing::writeHardwareRows({"{5E1A0C11-7B2D-4E3F-9A41-0B1C2D3E4F01}|host|Desk|Desk|0|9"});
+    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, FOLDERVERB_MODULE}), 0);
+    for (const auto& [key, name, config] : {std::tuple{"F1", "Documents", "*A*"}, std::tuple{"F2", "Photos", "*B*"}}) {
+        Key event = Key::create(HKEY_CURRENT_USER, productPath("Desk", "EventProfiles", key));
+        event.writeString("Link", kFolderLink);
+        event.writeString("Name", name);
+        event.writeString("ScanConfig", config);
+    }
+    Key::create(HKEY_CURRENT_USER, productPath("Desk", "ScanProfiles", "*A*")).writeString("LinkInfo", "*P1*");
+    Key::create(HKEY_CURRENT_USER, productPath("LinkProfiles", "*P1*")).writeString("kfStorage_Location", "/old");
+
+    scripted().menus.choose(14);  // the first button: offset 13 above the first command id, 1
+    EXPECT_EQ(kf::shellext::runFolderVerbCommand({"--buttons", "/srv/chosen", "/srv/second"}), 0);
+    ASSERT_EQ(scripted().menus.shown().size(), 1u);
+    const auto& items = scripted().menus.shown().back().items;
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].text, "1: Documents ");
+    EXPECT_EQ(items[1].text, "2: Photos ");
+    EXPECT_EQ(Key::open(HKEY_CURRENT_USER, productPath("LinkProfiles", "*P1*")).readString("kfStorage_Location"), "/srv/chosen");
+
+    scripted().menus.choose(0);  // dismissed: nothing changes
+    EXPECT_EQ(kf::shellext::runFolderVerbCommand({"--buttons", "/srv/other"}), 0);
+    EXPECT_EQ(Key::open(HKEY_CURRENT_USER, productPath("LinkProfiles", "*P1*")).readString("kfStorage_Location"), "/srv/chosen");
+}
+
+} // namespace
