@@ -17,7 +17,7 @@ namespace {
 constexpr std::int32_t kSid = 0;
 
 // The SDK entries the stand-in uses, resolved once from the installation's OP16CSDK folder by absolute
-// path, and the engine started once for the process.
+// path. The engine starts with the first document, after the client has loaded its settings.
 struct Sdk {
     decltype(&RecInitPlus) initPlus = nullptr;
     decltype(&RecCreateDoc) createDoc = nullptr;
@@ -64,9 +64,7 @@ const Sdk& sdk()
             resolve(kernel, "kRecCloseImgFile", s.closeImgFile) && resolve(kernel, "kRecPreprocessImg", s.preprocessImg) &&
             resolve(kernel, "kRecRecognize", s.recognize) && resolve(kernel, "kRecSetCBProgMon", s.setCBProgMon) &&
             resolve(kernel, "kRecSettingLoad", s.settingLoad) && resolve(kernel, "kRecSettingSave", s.settingSave);
-        if (!complete) return s;
-        const RECERR rc = s.initPlus(nullptr, nullptr);
-        s.isReady = rc == REC_OK || rc == REC_ALREADY_STARTED;
+        s.isReady = complete;
         return s;
     }();
     return loaded;
@@ -133,6 +131,8 @@ bool StandInDocument::isEngineReady() { return sdk().isReady; }
 LONG StandInDocument::newDocument()
 {
     if (!sdk().isReady) return kStatusPageFailed;
+    if (const RECERR started = sdk().initPlus(nullptr, nullptr); started != REC_OK && started != REC_ALREADY_STARTED)
+        return kStatusPageFailed;
     m_impl->close();
     try {
         if (m_impl->workFolder.empty()) m_impl->workFolder = kf::core::createUniqueFolder("omnipage-");

@@ -6,6 +6,7 @@
 #include "ocr/RecogBridge/COPGlue.h"
 #include "ocr/RecogBridge/OmniPageAutomation.h"
 #include "outside/ocrsdk/testing/OcrSdkTesting.h"
+#include "platform/com/Activation.h"
 #include "platform/core/Files.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
@@ -119,6 +120,7 @@ protected:
     void TearDown() override
     {
         ::unsetenv("KF_OMNIPAGE_FAULT");
+        ::unsetenv("KF_OMNIPAGE_JOURNAL");
         COP14Glue::setPageTimeLimit(kf::ocr::kOmniPagePageTimeLimit);
     }
 
@@ -166,8 +168,23 @@ protected:
 
 TEST_F(Bridge, RegistrationNamesTheApplicationsAndCapabilitiesFollowThem)
 {
-    for (const char* progId : {"OmniPage14", "OmniPage15", "OmniPage12"})
-        EXPECT_TRUE(kf::registry::Key::tryOpen(HKEY_CLASSES_ROOT, std::string(progId) + "\\CLSID")) << progId;
+    // The registry tool shows each application's name with its class, a single-use local server.
+    struct Application {
+        const char* progId;
+        const char* clsid;
+    };
+    for (const auto& [progId, clsid] : {Application{"OmniPage14", "{3F0F82AC-41F4-4BD9-8B9A-AA3376AE07E0}"},
+                                        Application{"OmniPage15", "{899BB9A8-C92B-4373-98C4-10E8AB297DCA}"},
+                                        Application{"OmniPage12", "{5FFBB34D-C845-4903-AF34-5D036B0E0A6E}"}}) {
+        SCOPED_TRACE(progId);
+        int status = -1;
+        const std::string named = kf::testing::programOutput({KF_KFREG, "dump", std::string("HKCR\\") + progId}, &status);
+        ASSERT_EQ(status, 0);
+        EXPECT_NE(named.find(std::string("\\CLSID]\n@ = REG_SZ \"") + clsid + "\""), std::string::npos) << named;
+        const std::string server = kf::testing::programOutput({KF_KFREG, "dump", std::string("HKCR\\CLSID\\") + clsid}, &status);
+        ASSERT_EQ(status, 0);
+        EXPECT_NE(server.find(std::string("\\LocalServer32]\n@ = REG_SZ \"") + KF_OMNIPAGE_STANDIN + "\""), std::string::npos) << server;
+    }
     struct Case {
         const char* why;
         HRESULT (*capabilities)(LONG*, LONG*, BSTR*);
@@ -199,6 +216,26 @@ TEST_F(Bridge, RegistrationNamesTheApplicationsAndCapabilitiesFollowThem)
     }
 }
 
+TEST_F(Bridge, TheModulesRegisterInTheBridgeCategoryAndConvertAsPlugIns)
+{
+    ASSERT_EQ(kf::testing::runProgram({KF_KFREGSVR, KF_RECOGBRIDGE14, KF_RECOGBRIDGE15, KF_RECOGBRIDGE12}), 0);
+    for (const CLSID& clsid : {CLSID_OP14Glue, CLSID_OP15Glue, CLSID_OP12Glue}) {
+        SCOPED_TRACE(clsid.toString());
+        EXPECT_TRUE(kf::registry::Key::tryOpen(HKEY_CLASSES_ROOT, "CLSID\\" + clsid.toString() +
+                                                                       "\\Implemented Categories\\" + CATID_KeyfoldOcrBridge.toString()));
+        ComPtr<IOCRConversion> bridge;
+        ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IOCRConversion::iid, bridge.putVoid()), S_OK);
+        const fs::path page = writePage("page.bmp", 80);
+        const fs::path out = m_work / "out.txt";
+        ASSERT_EQ(bridge->LoadEngine(nullptr, 0, 0), S_OK);
+        ASSERT_EQ(bridge->SelectOutputFormat(16), S_OK);
+        ASSERT_EQ(bridge->StartConversion(page.string(), out.string()), S_OK);
+        ASSERT_EQ(bridge->FinishConversion(), S_OK);
+        EXPECT_FALSE(kf::core::readFile(out).empty());
+        fs::remove(out);
+    }
+}
+
 TEST_F(Bridge, EachBridgeWritesTesseractsTextAndDeletesThePagesOnlyAfterwards)
 {
     const auto pages = std::vector<fs::path>{writePage("one.bmp", 81), writePage("two.bmp", 82)};
@@ -207,14 +244,21 @@ TEST_F(Bridge, EachBridgeWritesTesseractsTextAndDeletesThePagesOnlyAfterwards)
     struct Case {
         const char* why;
         HRESULT (Bridge::*convert)(const std::vector<fs::path>&, const fs::path&, LONG, HWND, HANDLE, LONG*);
+        const char* calls;  // the application's journal
     };
     const Case cases[] = {
-        {"OmniPage 14", &Bridge::convert<COP14Glue>},
-        {"OmniPage 15", &Bridge::convert<COP15Glue>},
-        {"OmniPage 12", &Bridge::convert<COP12Glue>},
+        {"OmniPage 14: each page recognised as it comes", &Bridge::convert<COP14Glue>,
+         "GetDocument SetVisible GetConverters NewDocument SelectConverter LoadImage Recognize LoadImage Recognize Recognize Export "},
+        {"OmniPage 15: automation mode first, one recognition at the end", &Bridge::convert<COP15Glue>,
+         "GetDocument SetAutomationMode SetVisible GetConverters NewDocument SelectConverter LoadImage LoadImage Recognize Export "},
+        {"OmniPage 12", &Bridge::convert<COP12Glue>,
+         "GetDocument SetVisible GetConverters NewDocument SelectConverter LoadImage Recognize LoadImage Recognize Recognize Export "},
     };
+    const fs::path journal = m_root.path() / "journal";
+    ::setenv("KF_OMNIPAGE_JOURNAL", journal.c_str(), 1);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
+        fs::remove(journal);
         const auto copies = std::vector<fs::path>{m_work / "a.bmp", m_work / "b.bmp"};
         for (std::size_t i = 0; i < pages.size(); ++i) fs::copy_file(pages[i], copies[i], fs::copy_options::overwrite_existing);
         const fs::path out = m_work / "out.txt";
@@ -223,8 +267,12 @@ TEST_F(Bridge, EachBridgeWritesTesseractsTextAndDeletesThePagesOnlyAfterwards)
         EXPECT_EQ(wordsOf(kf::core::readFile(out)), expected);
         EXPECT_FALSE(fs::exists(copies[0]) || fs::exists(copies[1])) << "the document is written: its pages go";
         EXPECT_EQ(waitHint, 40000);
+        std::string calls = kf::core::readFile(journal);
+        std::replace(calls.begin(), calls.end(), '\n', ' ');
+        EXPECT_EQ(calls, c.calls);
         fs::remove(out);
     }
+    ::unsetenv("KF_OMNIPAGE_JOURNAL");
 }
 
 TEST_F(Bridge, OtherFormatsUseTheirConvertersAndAnUnknownCodeKeepsTheChoice)
@@ -290,7 +338,8 @@ TEST_F(Bridge, ProgressReachesAWindowOnAnotherThreadOrOnTheCallersOwn)
             if (r.what == OCR_PROGRESS_PAGE) pages.push_back(r.value);
             if (r.what == OCR_PROGRESS_PERCENT) percent = true;
         }
-        EXPECT_EQ(pages, (std::vector<LPARAM>{1, 2})) << "each page counted once as it begins";
+        // OmniPage 14's bridge counts each page as it begins, and passes the application's page number on.
+        EXPECT_EQ(pages, (std::vector<LPARAM>{1, 1, 2, 2}));
         EXPECT_TRUE(percent);
         ASSERT_FALSE(reports.empty());
         EXPECT_EQ(reports.back(), (Report{OCR_PROGRESS_END, 3})) << "the export's end comes last";

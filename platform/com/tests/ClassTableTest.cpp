@@ -56,6 +56,9 @@ TEST_F(ClassTableTest, RegisteredModulesAreFoundByProgIdClassIdAndCategory)
     EXPECT_TRUE(Key::tryOpen(HKEY_LOCAL_MACHINE, "Software\\Classes\\" + widget + "\\Programmable"));
     EXPECT_FALSE(Key::tryOpen(HKEY_LOCAL_MACHINE, "Software\\Classes\\CLSID\\" + CLSID_TestGadget.toString() + "\\Programmable"))
         << "only classes marked so";
+    EXPECT_EQ(machineClassesText(widget + "\\TypeLib"), "{6B2D7E90-4C1A-4F3B-8D5E-7A9C0B1D2EF0}");
+    EXPECT_FALSE(Key::tryOpen(HKEY_LOCAL_MACHINE, "Software\\Classes\\CLSID\\" + CLSID_TestGadget.toString() + "\\TypeLib"))
+        << "only classes that name one";
 
     const std::vector<CLSID> all{CLSID_TestWidget, CLSID_TestGadget, CLSID_TestOther};
     EXPECT_EQ(kf::com::classesImplementingCategory(CATID_TestAll), all) << "ordered by class id text";
