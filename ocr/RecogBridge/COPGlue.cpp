@@ -104,6 +104,8 @@ template <typename Flavour> COPGlue<Flavour>::~COPGlue() { releaseEngine(); }
 
 template <typename Flavour> void COPGlue<Flavour>::releaseEngine()
 {
+    // An application that hangs must not hold the release up for the calls' own long wait.
+    const kf::ipc::CallDeadline deadline(kOmniPagePageTimeLimit);
     disconnectSink();
     m_document.reset();
     m_application.reset();

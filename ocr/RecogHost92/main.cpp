@@ -26,16 +26,16 @@ constexpr GUID LIBID_RecogHost92 = makeGuid("20DB2276-128B-4CC5-8F0A-2ECFAF23948
 
 constexpr kf::com::ClassEntry kClasses[] = {
     {.clsid = CLSID_PP9XGlue, .progId = "TrvKF4.OCRGlue.PP9X.1", .versionIndependentProgId = kPP9XGlueProgId,
-     .description = "PP9XGlue Class", .categories = kCategories, .create = &kf::ocr::CPP9XGlue::createInstance,
-     .typeLib = LIBID_RecogHost92},
+     .description = "PP9XGlue Class", .categories = kCategories, .create = &kf::ocr::CPP9XGlue::createInstance},
 };
 constexpr kf::com::ServerTable kServer{.classes = kClasses, .appId = APPID_RecogHost92, .appName = "RecogHost92"};
+constexpr kf::com::ClassTypeLib kTypeLibs[] = {{CLSID_PP9XGlue, LIBID_RecogHost92}};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (const auto hr = kf::com::handleRegistrationSwitch(argc, argv, kServer)) return SUCCEEDED(*hr) ? 0 : 1;
+    if (const auto hr = kf::com::handleRegistrationSwitch(argc, argv, kServer, kTypeLibs)) return SUCCEEDED(*hr) ? 0 : 1;
     kf::ocr::registerConversionExRemoting();
     kf::ocr::CPP9XGlue::setProgressSender([](std::uint32_t, std::uint32_t, WPARAM, LPARAM) -> LRESULT { return 0; });
     DWORD cookie = 0;

@@ -30,7 +30,6 @@ struct ClassEntry {
     std::span<const CATID> categories = {};         // component categories the class implements
     CreateInstanceFunction create = nullptr;        // usually &CClass::createInstance
     bool programmable = false;                      // marked "Programmable": scripts may automate it
-    GUID typeLib = GUID_NULL;                       // the type library describing its interfaces, if any
 };
 
 // Everything a server registers: its classes and, when appId is not null, its AppID named appName. A

@@ -71,7 +71,6 @@ void writeClass(const Key& classes, const ServerTable& table, const ClassEntry& 
         if (entry.progId) writeDefault(classes, std::string(entry.versionIndependentProgId) + "\\CurVer", entry.progId);
     }
     if (entry.programmable) Key::create(classKey.handle(), "Programmable");
-    if (!entry.typeLib.isNull()) writeDefault(classKey, "TypeLib", entry.typeLib.toString());
     for (const CATID& category : entry.categories)
         Key::create(classKey.handle(), "Implemented Categories\\" + category.toString());
 }

@@ -56,9 +56,6 @@ TEST_F(ClassTableTest, RegisteredModulesAreFoundByProgIdClassIdAndCategory)
     EXPECT_TRUE(Key::tryOpen(HKEY_LOCAL_MACHINE, "Software\\Classes\\" + widget + "\\Programmable"));
     EXPECT_FALSE(Key::tryOpen(HKEY_LOCAL_MACHINE, "Software\\Classes\\CLSID\\" + CLSID_TestGadget.toString() + "\\Programmable"))
         << "only classes marked so";
-    EXPECT_EQ(machineClassesText(widget + "\\TypeLib"), "{6B2D7E90-4C1A-4F3B-8D5E-7A9C0B1D2EF0}");
-    EXPECT_FALSE(Key::tryOpen(HKEY_LOCAL_MACHINE, "Software\\Classes\\CLSID\\" + CLSID_TestGadget.toString() + "\\TypeLib"))
-        << "only classes that name one";
 
     const std::vector<CLSID> all{CLSID_TestWidget, CLSID_TestGadget, CLSID_TestOther};
     EXPECT_EQ(kf::com::classesImplementingCategory(CATID_TestAll), all) << "ordered by class id text";
@@ -154,7 +151,10 @@ TEST_F(ClassTableTest, LocalServerSwitchesRegisterAndUnregisterTheProgram)
     EXPECT_EQ(classesSnapshot(HKEY_LOCAL_MACHINE), before);
 
     const char* doRegister[] = {"program", "-RegServer"};
-    EXPECT_EQ(kf::com::handleRegistrationSwitch(2, doRegister, kLocalServer), S_OK);
+    constexpr GUID kTypeLib = makeGuid("3A6F0B12-7C4D-4E85-B1A9-0D2E6F8C4A23");
+    const kf::com::ClassTypeLib typeLibs[] = {{CLSID_TestLocal, kTypeLib}};
+    EXPECT_EQ(kf::com::handleRegistrationSwitch(2, doRegister, kLocalServer, typeLibs), S_OK);
+    EXPECT_EQ(machineClassesText("CLSID\\" + CLSID_TestLocal.toString() + "\\TypeLib"), kTypeLib.toString());
     const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
     EXPECT_EQ(kf::com::localServerCommand(CLSID_TestLocal), program);
     EXPECT_FALSE(kf::com::inprocServerPath(CLSID_TestLocal));

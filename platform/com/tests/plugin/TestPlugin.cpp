@@ -92,8 +92,7 @@ constexpr CATID kGadgetCategories[] = {CATID_TestAll, CATID_TestGadgets};
 constexpr kf::com::ClassEntry kClasses[] = {
     {.clsid = CLSID_TestWidget, .progId = "KfTest.Widget.1", .versionIndependentProgId = "KfTest.Widget",
      .description = "Widget Class", .threadingModel = "Both", .categories = kWidgetCategories,
-     .create = &CWidget::createInstance, .programmable = true,
-     .typeLib = makeGuid("6B2D7E90-4C1A-4F3B-8D5E-7A9C0B1D2EF0")},
+     .create = &CWidget::createInstance, .programmable = true},
     {.clsid = CLSID_TestGadget, .progId = "KfTest.Gadget.1", .versionIndependentProgId = "KfTest.Gadget",
      .description = "Gadget Class", .threadingModel = "Apartment", .categories = kGadgetCategories,
      .create = &CGadget::createInstance},
