@@ -18,8 +18,11 @@ HRESULT hresultOfError(const QDBusError& error, std::chrono::milliseconds elapse
 {
     switch (error.type()) {
     case QDBusError::NoReply:
-        // The same error tells a call that ran out of time from one whose server left the bus.
-        return timeoutMs != INT_MAX && elapsed >= std::chrono::milliseconds(timeoutMs) ? RPC_E_TIMEOUT : RPC_E_DISCONNECTED;
+        // The same error tells a call that ran out of time from one whose server left the bus. The bus
+        // library's timer is a coarse one, which may fire up to 5 % early.
+        return timeoutMs != INT_MAX && elapsed + std::chrono::milliseconds(timeoutMs / 16 + 2) >= std::chrono::milliseconds(timeoutMs)
+                   ? RPC_E_TIMEOUT
+                   : RPC_E_DISCONNECTED;
     case QDBusError::Timeout:
     case QDBusError::TimedOut:
         return RPC_E_TIMEOUT;

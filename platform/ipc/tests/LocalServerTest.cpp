@@ -2,6 +2,7 @@
 #include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/ipc/Activation.h"
+#include "platform/ipc/Proxy.h"
 #include "platform/ipc/testing/PrivateBus.h"
 #include "platform/ipc/tests/ServerProcess.h"
 #include "platform/msg/ThreadCalls.h"
@@ -15,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -280,6 +282,32 @@ TEST_F(LocalServer, KilledServerGivesDisconnectedInsteadOfAHang)
     ASSERT_EQ(running.wait_for(10s), std::future_status::ready) << "the waiting call returns when the server dies";
     EXPECT_EQ(running.get(), RPC_E_DISCONNECTED);
     EXPECT_EQ(service->Ping(), RPC_E_DISCONNECTED);
+}
+
+// The server stays responsive to the bus (a stopped one would be taken for stale by other clients'
+// activations); it is only busy in a call longer than the caller's deadline.
+TEST_F(LocalServer, CallDeadlineBoundsALongCallAndEndsWithItsScope)
+{
+    auto service = activateTestService(CLSID_TestSingle);
+    ASSERT_TRUE(service);
+    auto sink = RecordingSink::make();
+    DWORD delivered = 0;
+    {
+        const kf::ipc::CallDeadline deadline(400ms);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(service->Run(4000, 1, sink.get(), &delivered), RPC_E_TIMEOUT) << "a long call waits only the deadline";
+        const auto waited = std::chrono::steady_clock::now() - started;
+        EXPECT_GE(waited, 350ms);
+        EXPECT_LT(waited, 3500ms) << "the call gave up before the server's answer";
+        {
+            const kf::ipc::CallDeadline inner(100ms);
+            EXPECT_EQ(kf::ipc::CallDeadline::boundedTimeoutMs(INT_MAX), 100);
+        }
+        EXPECT_EQ(kf::ipc::CallDeadline::boundedTimeoutMs(INT_MAX), 400) << "the outer deadline again";
+        EXPECT_EQ(kf::ipc::CallDeadline::boundedTimeoutMs(50), 50) << "a shorter wait of the method stays";
+    }
+    EXPECT_EQ(kf::ipc::CallDeadline::boundedTimeoutMs(INT_MAX), INT_MAX) << "no bound once the deadline ends";
+    EXPECT_EQ(service->Run(100, 1, sink.get(), &delivered), S_FALSE) << "the server answers the next call after the late one";
 }
 
 TEST_F(LocalServer, ProgramBusNameHasAnOwnerOnlyWhileItsServerRuns)
