@@ -7,6 +7,7 @@
 // the SDK bridge).
 #include "bench/BenchSupport.h"
 #include "ocr/IOCRConversion.h"
+#include "ocr/RecogBridge/COPGlue.h"
 #include "ocr/RecogHost92/CPP9XGlue.h"
 #include "ocr/RecogHost92/DeskLinkEngine.h"
 #include "outside/ocrsdk/testing/OcrSdkTesting.h"
@@ -14,7 +15,10 @@
 #include "platform/com/ComPtr.h"
 #include "platform/core/Files.h"
 #include "platform/core/SpecialFolders.h"
+#include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
+#include "platform/ipc/testing/LaunchedServers.h"
+#include "platform/ipc/testing/PrivateBus.h"
 #include "platform/registry/Registry.h"
 #include "settings/IKeyfoldGlobalSettings.h"
 
@@ -86,7 +90,14 @@ int main()
 {
     return kf::bench::runBenchmark([] {
         kf::testing::TempRoot root;
+        kf::testing::EndLaunchedServersOnExit endServers;
+        kf::bench::require(kf::testing::hasPrivateBus(), "the private bus runs (the dbus_session fixture)");
         kf::bench::runOrThrow({KF_REGSVR, KF_RECOGKIT16, KF_SHARED_SETTINGS});
+        kf::bench::runOrThrow({KF_OMNIPAGE_STANDIN, "-RegServer"});
+        kf::ocr::registerOmniPageRemoting();
+        // OmniPage 15's agent has run for this user already.
+        for (int i = 0; i < 14; ++i)
+            kf::registry::Key::create(HKEY_CURRENT_USER, "Software\\RuriDidi\\OmniPage15.0\\Key" + std::to_string(i));
         kf::registry::Key::create(HKEY_LOCAL_MACHINE, kf::ocr::kDeskLinkOcrKey).writeString("OcrPath", KF_DESKLINKOCR);
         const fs::path folder = root.path() / "pages";
         fs::create_directories(folder);
@@ -127,6 +138,23 @@ int main()
                 convert(bridge, static_cast<HWND>(nullptr), sdkPages, sdkOut);
             });
             checkTexts(sdkOut, pages, "RecogKit16");
+
+            // The OmniPage automation bridges, each driving an OmniPage stand-in process over the same SDK.
+            auto automation = [&](const char* who, auto make) {
+                const auto linked = linkPages(pages, root.path() / (std::string(who) + std::to_string(n)));
+                const fs::path out = root.path() / (std::string(who) + std::to_string(n) + ".txt");
+                const double seconds = kf::bench::secondsOf([&] {
+                    auto bridge = make();
+                    convert(bridge, static_cast<HWND>(nullptr), linked, out);
+                });
+                checkTexts(out, pages, who);
+                const double rate = kPages * 60 / seconds, ratio = rate / (kPages * 60 / sdk);
+                std::printf("ocr-automation A4 300 dpi 1-bit x%d  N=%d   %s %6.1f pages/min (%.1f s)   SDK bridge %6.1f "
+                            "pages/min   %s/SDK %.2f (target >= %.2f: %s)\n",
+                            kPages, n, who, rate, seconds, kPages * 60 / sdk, who, ratio, kTarget, ratio >= kTarget ? "met" : "MISSED");
+            };
+            automation("RecogBridge14", [] { return kf::ocr::COP14Glue::make(); });
+            automation("RecogBridge15", [] { return kf::ocr::COP15Glue::make(); });
 
             const double hostRate = kPages * 60 / host, sdkRate = kPages * 60 / sdk, theirRate = kPages * 60 / theirs;
             const double ratio = hostRate / sdkRate;

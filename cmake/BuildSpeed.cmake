@@ -40,9 +40,12 @@ if(KF_LINE_TABLES_ONLY)
 endif()
 
 # Precompiled headers: GoogleTest and the standard headers for every test program (one copy, built by
-# kf_test_pch and reused by all of them) and Qt for the layers that include it. Off: a test program that
-# links Qt compiles with -fPIC and cannot use the shared copy (built with -fPIE; -Winvalid-pch is an error
-# under -Werror), and ccache does not find a compilation that used one again from another build folder.
+# kf_test_pch and reused by all of them) and Qt for the layers that include it. A precompiled header is used
+# only by compilations with the same code-generation options, so the holder and every test program compile
+# as position-independent code (-fPIC, which Qt's own options ask for anyway) rather than some as -fPIE.
+# Off by default: it does not pay here (two test programs of 16 sources under the sanitizers: 213 s of
+# processor time without it, 261 s with it, the header's loading costing more system time than the parsing
+# it saves), and ccache does not find a compilation that used one again from another build folder.
 option(KF_PCH "Precompile the heaviest headers (GoogleTest, Qt) once and reuse them" OFF)
 
 # kf_test_build_speed(target): the precompiled test header of one test program.
@@ -54,11 +57,19 @@ function(kf_test_build_speed target)
             file(WRITE ${source} "int main() { return 0; }\n")
             add_executable(kf_test_pch EXCLUDE_FROM_ALL ${source})
             kf_target_defaults(kf_test_pch)
+            kf_test_code_generation(kf_test_pch)
             target_link_libraries(kf_test_pch PRIVATE GTest::gtest)
             target_precompile_headers(kf_test_pch PRIVATE ${KF_TEST_PCH_HEADERS})
         endif()
+        kf_test_code_generation(${target})
         target_precompile_headers(${target} REUSE_FROM kf_test_pch)
     endif()
+endfunction()
+
+# kf_test_code_generation(target): the code-generation options every user of the shared test header shares.
+function(kf_test_code_generation target)
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(${target} PRIVATE -fPIC)
 endfunction()
 
 # The headers nearly every test source includes, precompiled for all test programs.

@@ -1,9 +1,15 @@
 #include "scan/RunScanJob.h"
 
+#include "platform/twain/SourceDialog.h"
 #include "scan/ScanDriver.h"
 
 namespace kf::scan {
 
-void RunScanJob(ScanJob& job) { RunScanJob(job, DriverServices{}); }
+void RunScanJob(ScanJob& job)
+{
+    // A TWAIN scan shows the source's own window.
+    kf::twain::setSourceUi(kf::twain::sourceDialogFactory());
+    RunScanJob(job, DriverServices{});
+}
 
 } // namespace kf::scan

@@ -11,6 +11,7 @@
 #include "scan/DeviceScanSupport.h"
 #include "scan/JobEvents.h"
 #include "scan/JobOutcome.h"
+#include "scan/JobTwainSite.h"
 #include "scan/PageNames.h"
 #include "scan/PageQueue.h"
 #include "scan/PrepareEnhancement.h"
@@ -82,12 +83,6 @@ PageQueueView pageQueueView(ScanJob& job)
 HRESULT createFromClassTable(const GUID& deviceClass, ComPtr<IKFTDevice>& device)
 {
     return CoCreateInstance(deviceClass, nullptr, CLSCTX_ALL, IID_IKFTDevice, device.putVoid());
-}
-
-// The driver-interface start: TWAIN and the other driver interfaces are not reachable in this build.
-HRESULT StartTwainScan(ScanJob&, JobDevice&)
-{
-    return E_NOTIMPL;
 }
 
 } // namespace
@@ -233,7 +228,16 @@ void ScanDriver::beginJob(bool viaDriverInterface)
 void ScanDriver::runDriverInterface()
 {
     if (!m_job.inDeviceEnhancement) command(kf::device::EndJob, nullptr);
-    const HRESULT hr = StartTwainScan(m_job, m_jobDevice);
+    HRESULT hr = S_OK;
+    {
+        // Acquisition ends with the connection: the busy event and its name say so to the other processes.
+        struct EndOfAcquisition {
+            ScanJob& job;
+            ~EndOfAcquisition() { endBusyEvents(job); }
+        } end{m_job};
+        hr = StartTwainScan(m_job, m_jobDevice, m_services.freeSpace);
+    }
+    if (const DWORD status = StatusOfTwainCondition(m_job.twainConditionCode)) m_job.status = status;
     throwIfFailed(hr, "starting the driver interface");
     if (hr == S_FALSE) m_job.isAbandoned = true;
     const LONG hardware = m_jobDevice.record->ScanHardware;

@@ -126,6 +126,12 @@ public:
     // while it is destroyed.
     std::shared_ptr<PageWorker> pageWorker;
 
+    // The TWAIN path: the condition code the source left (0 none), the connection's window while it is up,
+    // and the number of the next page, counted across every scan of one connection.
+    DWORD twainConditionCode = 0;
+    std::atomic<HWND> twainWindow{nullptr};
+    DWORD twainPageCounter = 0;
+
     // The progress host (Keyfold4ShowThread) while pages are scanned with ShowProgress on.
     std::atomic<HWND> progressWindow{nullptr};
     std::unique_ptr<JobWindowThread> progressThread;

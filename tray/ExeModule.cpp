@@ -212,6 +212,8 @@ void CExeModule::configureLog(const TrayLogSettings& settings)
     m_logEnabled = settings.enabled;
 }
 
+CExeModule* ModuleIfAny() { return g_module.load(); }
+
 CExeModule& Module()
 {
     CExeModule* module = g_module.load();

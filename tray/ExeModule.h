@@ -185,6 +185,8 @@ private:
 
 // The module of the program (the newest live CExeModule).
 CExeModule& Module();
+// The module while one exists, else null (for windows that outlive a test's module at their end).
+CExeModule* ModuleIfAny();
 
 // Writes a printf-style message to the tray log when logging is on, followed by its identity line
 // (process, account, thread, tick count). Outside text is always an argument, never the format.

@@ -10,6 +10,7 @@
 #include "platform/ui/Screen.h"
 #include "tray/ExeModule.h"
 #include "tray/HALMutex.h"
+#include "tray/KeyfoldStatus.h"
 #include "tray/PanelRules.h"
 #include "tray/TrayHandler.h"
 #include "tray/TrayHelpers.h"
@@ -27,6 +28,8 @@ namespace {
 // The process's one mouse hook and the panel it serves.
 int g_hook = 0;
 CKeyfoldPanel* g_hookPanel = nullptr;
+// The panel whose window exists (at most one is open at a time).
+CKeyfoldPanel* g_openPanel = nullptr;
 
 // Slide steps in pixels: slide-in step and end tolerance, slide-out step.
 struct SlideSteps {
@@ -83,8 +86,9 @@ PanelEnvironment defaultPanelEnvironment(CTrayHandler* handler)
         const TrayWindow* window = handler ? handler->trayWindowState() : nullptr;
         return window && window->holdsDevice(device);
     };
-    // The status window of the tray core is a message-layer window without a place on the screen.
-    env.moveStatusWindow = [](Point) {};
+    env.moveStatusWindow = [](Point to) {
+        if (CKeyfoldStatus* status = CKeyfoldStatus::current()) status->window().setPosition(to);
+    };
     env.probeDevice = [](const std::string& device) {
         CHALMutex probe(device);
         return probe.Create() && probe.IsLocked();
@@ -124,6 +128,7 @@ CKeyfoldPanel::CKeyfoldPanel(HardwareSnapshot table, CTrayHandler* handler, Pane
 CKeyfoldPanel::~CKeyfoldPanel()
 {
     if (isWindow()) destroyWindow();
+    if (g_openPanel == this) g_openPanel = nullptr;
     if (m_prober.joinable()) m_prober.join();
     if (m_linkLoader.joinable()) m_linkLoader.join();
     HWND expected = m_window;
@@ -169,6 +174,7 @@ bool CKeyfoldPanel::onInitDialog()
 {
     m_window = hwnd();
     Module().panelWindow = m_window;
+    g_openPanel = this;
     if (!g_hook) {
         g_hookPanel = this;
         g_hook = kf::ui::installMouseHook([](const kf::ui::MouseMessage& message) {
@@ -398,8 +404,15 @@ LRESULT CKeyfoldPanel::onUserMessage(unsigned message, WPARAM wParam, LPARAM lPa
     }
 }
 
+std::optional<Rect> CKeyfoldPanel::openPanelRect()
+{
+    if (!g_openPanel || !g_openPanel->isWindow()) return std::nullopt;
+    return g_openPanel->window().windowRect();
+}
+
 void CKeyfoldPanel::onDestroy()
 {
+    if (g_openPanel == this) g_openPanel = nullptr;
     if (m_hook && g_hook == m_hook) {
         kf::ui::removeMouseHook(g_hook);
         g_hook = 0;
@@ -542,12 +555,6 @@ void CKeyfoldPanel::syncTools()
             ++it;
         }
     }
-}
-
-void CKeyfoldPanel::RelayListTooltip(const kf::ui::MouseMessage& message)
-{
-    if (!(message.window == item(kList))) return;
-    m_tooltip.relayEvent(message);
 }
 
 } // namespace kf::tray

@@ -114,6 +114,8 @@ public:
     // Creates the window (hidden at the taskbar edge) and shows it; false when it cannot be made, and the
     // caller deletes the object then.
     bool Show(const kf::ui::Window& parent);
+    // The window rectangle of the panel that is open now, or nothing (GUI thread).
+    static std::optional<kf::ui::Rect> openPanelRect();
 
     // Lays the panel out for its view; reload reads the buttons from the device again.
     void LayoutPanel(bool reload, bool promptConfigure);
@@ -148,6 +150,9 @@ public:
     // The font of the button numbers, and whether this panel added the LED font file for it.
     const kf::ui::FontSpec& ledFont() const { return m_ledFont; }
     bool addedLedFontFile() const { return m_ledFontAdded; }
+    // The tooltip text of a list item: the scanner's name, or a button's destinations, configuration and
+    // mode lines from a new settings-store object; nothing for an item the list does not show.
+    std::optional<std::string> TooltipText(LPARAM itemData) const;
     // Whether a refreshing link load is still running on its worker.
     bool isLoadingLinks() const { return m_linkLoading; }
 
@@ -221,6 +226,7 @@ private:
     void addTool(unsigned id, const std::string& text);
     void syncTools();
     void RelayListTooltip(const kf::ui::MouseMessage& message);
+    std::string buttonTipText(const ButtonEntry& button) const;
     bool isListed(LPARAM data, bool scanners) const;
 
     // Links, summaries and commands.

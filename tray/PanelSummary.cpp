@@ -208,7 +208,7 @@ ButtonSummary ComposeSummary(const _KFCONFIG& config, DWORD transfer, const Summ
         }
     }
     lines = fitBuffer(lines);
-    TruncateLines(lines, kSummaryLineMax);
+    if (context.shortenLines) TruncateLines(lines, kSummaryLineMax);
     summary.lines = lines;
     return summary;
 }
@@ -220,5 +220,33 @@ std::pair<std::string, std::string> UnconfiguredSummary(bool promptConfigure)
 }
 
 std::pair<std::string, std::string> UndefinedSummary() { return {LoadResourceString(1011), LoadResourceString(1014)}; }
+
+std::string DestinationName(std::string_view signature)
+{
+    const std::size_t brace = signature.rfind('{');
+    if (brace == std::string_view::npos) return {};
+    std::string name;
+    for (const char c : signature.substr(brace + 1))
+        if (c != '}') name += c;
+    return name;
+}
+
+std::vector<std::string> SplitFurtherDestinations(std::string_view linkEx, std::size_t maxPieces)
+{
+    std::vector<std::string> pieces;
+    while (!linkEx.empty() && pieces.size() < maxPieces) {
+        const std::size_t end = linkEx.find('\x03');
+        pieces.emplace_back(linkEx.substr(0, end));
+        if (end == std::string_view::npos) break;
+        linkEx.remove_prefix(end + 1);
+    }
+    return pieces;
+}
+
+std::string SingleAmpersands(std::string text)
+{
+    for (std::size_t p = text.find("&&"); p != std::string::npos; p = text.find("&&", p + 1)) text.erase(p, 1);
+    return text;
+}
 
 } // namespace kf::tray

@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace kf::tray {
 
@@ -47,6 +49,8 @@ struct SummaryContext {
     bool vrsAvailable = false;
     bool lucentaAvailable = false;
     std::function<std::optional<std::string>(const std::string& value)> readConfigString;
+    // The summary label cuts long lines; a tooltip shows them whole.
+    bool shortenLines = true;
 };
 
 ButtonSummary ComposeSummary(const _KFCONFIG& config, DWORD transfer, const SummaryContext& context);
@@ -55,5 +59,14 @@ ButtonSummary ComposeSummary(const _KFCONFIG& config, DWORD transfer, const Summ
 std::pair<std::string, std::string> UnconfiguredSummary(bool promptConfigure);
 // The texts shown when composing the summary failed.
 std::pair<std::string, std::string> UndefinedSummary();
+
+// The destination name a link signature carries: the text after its last "{" with every "}" removed;
+// empty for a signature without "{".
+std::string DestinationName(std::string_view signature);
+// The signatures of a button's further destinations (its LinkEx value): pieces separated by 0x03, a
+// trailing 0x03 ending the list; at most maxPieces are taken.
+std::vector<std::string> SplitFurtherDestinations(std::string_view linkEx, std::size_t maxPieces = 256);
+// Every "&&" of the text as "&".
+std::string SingleAmpersands(std::string text);
 
 } // namespace kf::tray

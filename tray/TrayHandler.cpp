@@ -80,7 +80,7 @@ DWORD CTrayHandler::CheckSettingsChanges()
 
 // ---------------------------------------------------------------- life
 
-CTrayHandler::CTrayHandler() : m_ui(makeStandInTrayUi())
+CTrayHandler::CTrayHandler() : m_ui(makeTrayUi())
 {
     Module().Lock();
     m_notifier = [] {

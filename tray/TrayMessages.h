@@ -11,6 +11,8 @@ constexpr std::uint32_t WM_MANUALBUTTONPRESS = 0x404;
 constexpr std::uint32_t WM_SCANJOBDONE = 0x407;        // wParam: scan thread id; record: the thread's job copy
 constexpr std::uint32_t WM_STATUSUPDATE = 0x408;       // to the status window: wParam code, lParam value
 constexpr std::uint32_t WM_PROGRESSDIALOG = 0x409;
+// To the status window, sent within the process only: lParam a const StatusUpdate* valid for the send.
+constexpr std::uint32_t WM_STATUSTEXT = 0x4F3;
 constexpr std::uint32_t WM_CONFIGUREEVENT = 0x40A;     // to the panel: wParam class id*, lParam "name!event"
 constexpr std::uint32_t WM_CONFIGUREBUTTON = 0x40B;    // the panel to itself: open the button's configuration
 constexpr std::uint32_t WM_LINKJOB = 0x411;            // (0, 0): a record waits in the module's link-job queue

@@ -8,14 +8,23 @@
 #include "tray/HardwareTable.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace kf::tray {
 
 class CTrayHandler;
 
+// One status update: the kind, its value, and for the text kinds the line to show.
+struct StatusUpdate {
+    WPARAM code = 0;
+    LPARAM value = 0;
+    std::optional<std::string> text;
+};
+
 // The status window: enters itself as the module's status window when created, and hides on WM_CLOSE
-// (it is never destroyed). Message WM_STATUSUPDATE (code, value) as the scan process passes it.
+// (it is never destroyed). Message WM_STATUSUPDATE (code, value) as the scan process passes it (numbers
+// only); WM_STATUSTEXT (0, const StatusUpdate*) sent within the process carries a line of text.
 class IStatusWindow {
 public:
     virtual ~IStatusWindow() = default;
@@ -33,25 +42,27 @@ public:
     virtual HWND Create(HWND parent) = 0;
 };
 
-// The progress dialog of the tray window.
+// The progress dialog of the tray window. The dialog may end by itself (its OK command); the tray window
+// holds this only as a weak handle and asks isAlive.
 class IProgressDialog {
 public:
     virtual ~IProgressDialog() = default;
-    virtual HWND Create(HWND parent) = 0;
-    // Lays the dialog out from the record and answers the scale it computed.
-    virtual DWORD ShowProgress(const void* record) = 0;
-    virtual void SetLine(const std::string& text, bool firstLine) = 0;
-    virtual void DrawLine(const std::string& text, bool firstLine, bool left) = 0;
-    virtual void SetCancelled() = 0;
-    virtual bool isVisible() const = 0;
+    // Checks the record (a _KFSCANINFO), creates and lays out the dialog; answers its Factor, or 0 when no
+    // dialog could be shown.
+    virtual DWORD ShowProgress(HWND owner, const void* record) = 0;
+    // The dialog object's address while its window exists, else null.
+    virtual void* object() const = 0;
+    bool isAlive() const { return object() != nullptr; }
+    virtual void SetLine(const std::string& text, bool front) = 0;
+    virtual void DrawLine(const std::string& text, bool front, bool indent) = 0;
+    virtual void SetBottomUp() = 0;
     virtual void Show() = 0;
 };
 
-// The About box: the product name (string 100) and the version, shown modally.
+// The About box, shown modally on the GUI thread; DoModal returns at once.
 class IAboutBox {
 public:
     virtual ~IAboutBox() = default;
-    virtual std::string text() const = 0;
     virtual void DoModal() = 0;
 };
 
@@ -66,7 +77,7 @@ public:
     virtual void showError(const std::string& text, const std::string& caption) = 0;
 };
 
-// The stand-in windows of the tray program (message-layer windows that do what the core relies on).
-std::unique_ptr<TrayUi> makeStandInTrayUi();
+// The tray program's windows.
+std::unique_ptr<TrayUi> makeTrayUi();
 
 } // namespace kf::tray

@@ -399,18 +399,21 @@ void TrayWindow::startLinkJob()
 
 LRESULT TrayWindow::progressDialog(HWND window, LONG code, LPARAM lParam)
 {
-    const char* text = reinterpret_cast<const char*>(lParam);
-    const std::string line = text ? std::string(text) : std::string();
+    // The dialog ends by itself on its OK command: a handle to a dialog that has gone is dropped first.
+    if (m_progress && !m_progress->isAlive()) m_progress.reset();
     if (code == 0) {
         if (m_progress) return -1;
         TrayUi* ui = m_handler.ui();
-        if (!ui) return 0;
+        if (!ui || lParam == 0) return 0;
         m_progress = ui->makeProgressDialog();
-        m_progress->Create(window);
-        return static_cast<LRESULT>(m_progress->ShowProgress(reinterpret_cast<const void*>(lParam)));
+        const DWORD factor = m_progress->ShowProgress(window, reinterpret_cast<const void*>(lParam));
+        if (factor == 0) m_progress.reset();
+        return static_cast<LRESULT>(factor);
     }
-    if (code == -2) return m_progress ? reinterpret_cast<LRESULT>(m_progress.get()) : 0;
+    if (code == -2) return m_progress ? reinterpret_cast<LRESULT>(m_progress->object()) : 0;
     if (!m_progress) return 0;
+    const char* text = reinterpret_cast<const char*>(lParam);
+    const std::string line = text ? std::string(text) : std::string();
     switch (code) {
     case -1: m_progress.reset(); break;
     case -3: m_progress->SetLine(line, true); break;
@@ -419,10 +422,8 @@ LRESULT TrayWindow::progressDialog(HWND window, LONG code, LPARAM lParam)
     case -6: m_progress->DrawLine(line, true, false); break;
     case -7: m_progress->DrawLine(line, false, true); break;
     case -8: m_progress->DrawLine(line, false, false); break;
-    case -9: m_progress->SetCancelled(); break;
-    case -10:
-        if (!m_progress->isVisible()) m_progress->Show();
-        break;
+    case -9: m_progress->SetBottomUp(); break;
+    case -10: m_progress->Show(); break;
     default: break;
     }
     return 0;
@@ -462,7 +463,9 @@ void TrayWindow::animateStatus()
                 LONG share = m_statusTickTotal != 0 ? remaining * 100 / m_statusTickTotal : 0;
                 share = std::clamp<LONG>(share, 0, 100);
                 SendMessage(open, WM_STATUSUPDATE, kStatusShare, share);
-                SendMessage(open, WM_STATUSUPDATE, head.type, reinterpret_cast<LPARAM>(&head));
+                // The entry's line travels typed, as a copy the window reads during the send.
+                const StatusUpdate line{head.type, 0, std::string(head.text)};
+                SendMessage(open, WM_STATUSTEXT, 0, reinterpret_cast<LPARAM>(&line));
             }
             --head.remaining;
             return;

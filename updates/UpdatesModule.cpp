@@ -1,5 +1,6 @@
 // The Updates plug-in module: the online-update page, its host handler and its scripting object.
 #include "platform/com/Module.h"
+#include "platform/core/StringTable.h"
 #include "updates/IUserHtmlExtension.h"
 #include "updates/UserHtmlExtension.h"
 #include "updates/UserUiHandler.h"
@@ -18,6 +19,10 @@ constexpr kf::com::ClassEntry kClasses[] = {
      .create = &kf::updates::CUserHtmlExtension::createInstance, .programmable = true},
 };
 constexpr kf::com::ServerTable kServer{.classes = kClasses};
+
+// The module's texts (the page's title, its captions and boxes) come from its own string table, whichever
+// program loads it; without this they would be looked up in the loading program's table.
+const bool kOwnStrings = (kf::core::StringTable::setThisModuleName("Updates"), true);
 
 } // namespace
 

@@ -195,7 +195,11 @@ HRESULT CLinkBroker::ShowAllProperties(OLE_HANDLE)
 HRESULT CLinkBroker::CreateNewUserConfig()
 {
     try {
-        return writeLinkCache(links());
+        // The object keeps the list it walked for its own walks, but the cache is written from the links as
+        // they are now: a refresh after a link was installed or removed (a page adding an application) is
+        // meant to list the new set, not the one this object found earlier.
+        if (!m_enumerated) return writeLinkCache(links());
+        return writeLinkCache(discoverLinks(host()));
     } catch (...) {
         return kf::core::hresultFromCurrentException("CreateNewUserConfig");
     }

@@ -2,7 +2,8 @@
 // CLinkBroker: the link broker's object. Clients walk its link list, fill its document list and invoke a
 // link through ILinkBroker; the link components it loads call back through ILinkManagement. Each object
 // has its own list, stamps, documents and invocation context; it builds its list once, at the first call
-// that needs it. Calls arrive one at a time on the thread that made the object.
+// that needs it (a cache refresh walks the links anew for the cache only). Calls arrive one at a time on
+// the thread that made the object.
 #include "LinkEngine/LinkBroker/ILinkBroker.h"
 #include "LinkEngine/LinkBroker/ILinkManagement.h"
 #include "LinkEngine/LinkBroker/LinkList.h"

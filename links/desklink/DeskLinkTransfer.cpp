@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 namespace kf::desklink {
@@ -266,22 +267,32 @@ void Transfer::makeTarget()
 
 void Transfer::importDocuments()
 {
+    // Names DeskLink refused in this transfer, and those of the items it filed: each document's search still
+    // starts at n = 1, but a name already known to be taken is passed over without asking DeskLink again. The
+    // name chosen is always one DeskLink has just accepted. Without this, the k-th document of a job asked k
+    // times, one bus round trip each.
+    std::unordered_set<std::string> taken;
     for (std::size_t index = 0; index < m_sources.size(); ++index) {
         const std::string& source = m_sources[index];
         const kf::core::LocalTime now = m_options.clock();
         const std::string ending = sourceEnding(source);
         std::string name;
         for (int n = 1; n <= kMaxItemNumber && name.empty(); ++n) {
-            const std::string candidate = itemName(now, n, ending);
+            std::string candidate = itemName(now, n, ending);
+            if (taken.contains(candidate)) continue;
             BOOL available = 0;
             check(m_target->NameAvailable(candidate, &available), "NameAvailable");
-            if (available) name = candidate;
+            if (available)
+                name = std::move(candidate);
+            else
+                taken.insert(std::move(candidate));
         }
         // Filing under a taken name would fail or replace an item: the document stays where it is.
         if (name.empty()) throw HResultError(HRESULT_FROM_WIN32(ERROR_FILE_EXISTS), "DeskLink has no free item name for " + source);
         BSTR answer;
         check(m_application->Import(source, name, 1, index == 0 ? 1 : 0, 1, &answer), "Import");
         ++m_imported;
+        taken.insert(name);
         std::error_code ec;
         if (!std::filesystem::remove(source, ec))
             kf::core::logWarning("desktop link: " + source + " was filed into DeskLink but cannot be deleted: " + ec.message());

@@ -21,18 +21,21 @@ namespace {
 constexpr DWORD kIdleMs = 2000;
 constexpr CATID kCategories[] = {CATID_KeyfoldOcrBridge};
 constexpr GUID APPID_RecogHost92 = makeGuid("D2A109C0-CDCF-4B8C-8BA5-CFD7F6A45B98");
+// "RecogHost92 1.0 Type Library", which describes IOCRConversionEx.
+constexpr GUID LIBID_RecogHost92 = makeGuid("20DB2276-128B-4CC5-8F0A-2ECFAF239481");
 
 constexpr kf::com::ClassEntry kClasses[] = {
     {.clsid = CLSID_PP9XGlue, .progId = "TrvKF4.OCRGlue.PP9X.1", .versionIndependentProgId = kPP9XGlueProgId,
      .description = "PP9XGlue Class", .categories = kCategories, .create = &kf::ocr::CPP9XGlue::createInstance},
 };
 constexpr kf::com::ServerTable kServer{.classes = kClasses, .appId = APPID_RecogHost92, .appName = "RecogHost92"};
+constexpr kf::com::ClassTypeLib kTypeLibs[] = {{CLSID_PP9XGlue, LIBID_RecogHost92}};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (const auto hr = kf::com::handleRegistrationSwitch(argc, argv, kServer)) return SUCCEEDED(*hr) ? 0 : 1;
+    if (const auto hr = kf::com::handleRegistrationSwitch(argc, argv, kServer, kTypeLibs)) return SUCCEEDED(*hr) ? 0 : 1;
     kf::ocr::registerConversionExRemoting();
     kf::ocr::CPP9XGlue::setProgressSender([](std::uint32_t, std::uint32_t, WPARAM, LPARAM) -> LRESULT { return 0; });
     DWORD cookie = 0;

@@ -1,6 +1,7 @@
 #include "outside/conversion/OcrPageSink.h"
 
 #include "ocr/IOCRConversion.h"
+#include "outside/conversion/ConversionExAdapter.h"
 #include "outside/conversion/OutputFiles.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
@@ -11,6 +12,8 @@
 #include "settings/KeyfoldRecords.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <optional>
 
 namespace kf::conversion {
@@ -40,12 +43,34 @@ std::string hex(HRESULT hr)
     return text;
 }
 
-ComPtr<IOCRConversion> createBridge(const CLSID& clsid)
-{
-    ComPtr<IOCRConversion> bridge;
-    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IOCRConversion::iid, bridge.putVoid()))) return {};
-    return bridge;
-}
+ComPtr<IOCRConversion> createBridge(const CLSID& clsid) { return createOcrBridge(clsid); }
+
+// The batch's pages as the bridge sees them: hard links (copies across file systems) in a private folder,
+// because a bridge deletes the pages of a document it has written, and the batch's pages stay the job's.
+class PageLinks {
+public:
+    PageLinks() : m_folder(kf::core::createUniqueFolder("ocr-pages-")) {}
+    ~PageLinks()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(m_folder, ec);
+    }
+    PageLinks(const PageLinks&) = delete;
+    PageLinks& operator=(const PageLinks&) = delete;
+
+    path linkTo(const path& page)
+    {
+        const path link = m_folder / (std::to_string(++m_count) + "-" + page.filename().string());
+        std::error_code ec;
+        std::filesystem::create_hard_link(page, link, ec);
+        if (ec) std::filesystem::copy_file(page, link);  // another file system: throws when even that fails
+        return link;
+    }
+
+private:
+    path m_folder;
+    int m_count = 0;
+};
 
 // A document of the bridge: its output is claimed under its real name at the first page (an empty file,
 // so no other writer takes the name) and written under a hidden work name that replaces the claim only
@@ -73,7 +98,7 @@ public:
         if (!m_output) {
             startDocument(pageFile);
         } else {
-            const HRESULT hr = m_bridge->ContinueConversion(pageFile.string());
+            const HRESULT hr = m_bridge->ContinueConversion(m_links.linkTo(pageFile).string());
             if (FAILED(hr)) throw kf::core::HResultError(hr, "the OCR engine did not take " + pageFile.string());
         }
         const path output = *m_output;
@@ -105,7 +130,7 @@ private:
     {
         m_work.emplace(pageFile, m_extension);
         const path output = claimName(withExtension(pageFile, m_extension));
-        const HRESULT hr = m_bridge->StartConversion(pageFile.string(), m_work->path().string());
+        const HRESULT hr = m_bridge->StartConversion(m_links.linkTo(pageFile).string(), m_work->path().string());
         if (FAILED(hr)) {
             // The next page starts the document again, under its own name.
             dropDocument(output);
@@ -132,6 +157,7 @@ private:
         kf::core::throwWin32(ERROR_FILE_EXISTS, "no free name for " + wanted.string());
     }
 
+    PageLinks m_links;                // first, so it goes last: the bridge is done with the links by then
     const ConversionSettings& m_settings;
     ComPtr<IOCRConversion> m_bridge;
     const char* m_extension;
@@ -168,6 +194,7 @@ std::unique_ptr<PageSink> openOcrSink(const ConversionSettings& settings, const 
             break;
         }
     if (!extension) unavailable("the transfer code names no text format");
+    if (!(engine.typeMask & text)) unavailable(engine.name + " does not write the format of transfer code " + hex(static_cast<HRESULT>(text)));
     auto bridge = createBridge(engine.bridge);
     if (!bridge) unavailable("the bridge of " + engine.name + " cannot be created");
     const HRESULT loaded = bridge->LoadEngine(settings.owner, settings.message, settings.busyEvent);

@@ -4,6 +4,7 @@
 #include "platform/com/ClassTable.h"
 
 #include <optional>
+#include <span>
 
 namespace kf::com {
 
@@ -12,5 +13,15 @@ namespace kf::com {
 // and answers the result; answers nothing when neither switch is given. "RegServerPerUser" and
 // "UnregServerPerUser" do the same in the current user's classes.
 std::optional<HRESULT> handleRegistrationSwitch(int argc, const char* const* argv, const ServerTable& table);
+
+// A class of the table whose interfaces a type library describes.
+struct ClassTypeLib {
+    CLSID clsid;
+    GUID typeLib;
+};
+// The same, and registering also names each listed class's type library (its "TypeLib" key, which goes
+// with the class when it is unregistered).
+std::optional<HRESULT> handleRegistrationSwitch(int argc, const char* const* argv, const ServerTable& table,
+                                                std::span<const ClassTypeLib> typeLibs);
 
 } // namespace kf::com

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -211,6 +212,11 @@ HRESULT spawnDetached(const std::vector<std::string>& argv, int* pid, const Deta
         ::close(execChannel[0]);
         const pid_t program = ::fork();
         if (program == 0) {
+            // A program starts with no signal blocked: a caller that blocks SIGTERM to wait for it (a service)
+            // would otherwise hand that mask to every server it starts, and none of them could be stopped.
+            sigset_t none;
+            ::sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
             if (how.newSession) ::setsid();
             if (pidSlot) putDecimal(pidSlot, static_cast<long>(::getpid()));
             ::execve(args[0], args.data(), environ);

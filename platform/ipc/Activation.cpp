@@ -77,7 +77,7 @@ std::optional<HRESULT> askRunningServer(detail::Bus& bus, const std::string& pro
 
 // Starts the program and asks it for the object once it has registered the class. Nothing when the
 // program ended before registering while another process took the program's name (the caller asks that
-// one); CO_E_SERVER_EXEC_FAILURE when it cannot start, ends, or does not register in time.
+// one), or left the bus before it answered (the caller starts it again); CO_E_SERVER_EXEC_FAILURE when it cannot start, ends, or does not register in time.
 std::optional<HRESULT> startServer(detail::Bus& bus, const detail::ServerCommand& command, const std::string& programName,
                                    const CLSID& clsid, const IID& iid, void** object, Clock::time_point deadline,
                                    kf::msg::AnswerWait& pause)
@@ -88,6 +88,9 @@ std::optional<HRESULT> startServer(detail::Bus& bus, const detail::ServerCommand
     while (Clock::now() < deadline) {
         if (const auto owner = ownerOf(bus, launched->busName); !owner.empty()) {
             const HRESULT hr = requestInstance(bus, owner, clsid, iid, object, remainingMs(deadline), true);
+            // The server left the bus before it answered: its idle time may have run out before this request
+            // reached it, on a machine too busy to let the request come in time. Started again while time is left.
+            if (hr == RPC_E_DISCONNECTED) return std::nullopt;
             if (hr != CLASS_E_CLASSNOTAVAILABLE) return hr;
         } else if (!startTime || !kf::core::isProcessAlive(launched->pid, *startTime)) {
             if (!ownerOf(bus, programName).empty()) return std::nullopt;

@@ -122,6 +122,7 @@ void Bus::setUp(std::function<void(bool)> done)
         m_libraryContext = new QObject;
         m_libraryContext->moveToThread(libraryThread);
     }
+    m_libraryThread.store(libraryThread, std::memory_order_release);
     // Registered while it still lives here (the registration gives it objects of the bus library's own
     // on this thread), then moved with them; messages handed to it meanwhile move along.
     m_dispatcher = new Dispatcher(*this);
@@ -150,6 +151,7 @@ void Bus::tearDown()
         context = std::exchange(m_context, nullptr);
         libraryContext = std::exchange(m_libraryContext, nullptr);
     }
+    m_libraryThread.store(nullptr, std::memory_order_release);
     delete context;
     if (!libraryContext) return;
     // Both live on the bus library's thread and go there, after the messages handed to the dispatcher
@@ -200,6 +202,34 @@ bool Bus::postToLibraryThread(std::function<void()> work)
     if (!m_libraryContext) return false;
     QMetaObject::invokeMethod(m_libraryContext, std::move(work), Qt::QueuedConnection);
     return true;
+}
+
+bool Bus::isLibraryThread() const { return QThread::currentThread() == m_libraryThread.load(std::memory_order_acquire); }
+
+void Bus::send(const QDBusMessage& message)
+{
+    // A message handed over from another thread is counted until the bus library's thread comes to the
+    // work posted after it, by which time the library has written it: it takes both in the order given.
+    const auto counted = [this] { m_queuedSends.fetch_add(1, std::memory_order_acq_rel); };
+    const auto taken = [this] { m_queuedSends.fetch_sub(1, std::memory_order_acq_rel); };
+    if (!isLibraryThread()) {
+        counted();
+        connection().send(message);
+        if (!postToLibraryThread(taken)) taken();
+        return;
+    }
+    // On the bus library's thread a message goes out at once, unless messages of other threads still wait
+    // for this thread: then it goes after them.
+    if (!hasQueuedSends()) {
+        connection().send(message);
+        return;
+    }
+    counted();
+    if (!postToLibraryThread([this, message, taken] {
+            connection().send(message);
+            taken();
+        }))
+        taken();
 }
 
 bool Bus::isBusThread() const

@@ -5,6 +5,7 @@
 // thread. Private to this layer.
 #include <QDBusConnection>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,13 @@ public:
     // waits and never calls objects belongs there: every message of the process passes through it.
     // Answers false (and work is dropped) once the bus has been stopped.
     bool postToLibraryThread(std::function<void()> work);
+    bool isLibraryThread() const;
+    // Sends a message that awaits no answer, from any thread. The bus library writes the messages of other
+    // threads later, on its own thread, in the order they were sent.
+    void send(const QDBusMessage& message);
+    // Whether messages sent from other threads are still waiting for the bus library's thread. Read there:
+    // a message sent from that thread at once may only go out when none waits, or it would overtake them.
+    bool hasQueuedSends() const { return m_queuedSends.load(std::memory_order_acquire) != 0; }
 
     Exports& exports() { return *m_exports; }
     Remotes& remotes() { return *m_remotes; }
@@ -60,6 +68,8 @@ private:
     QObject* m_context = nullptr;   // lives on the bus thread
     QObject* m_libraryContext = nullptr;  // lives on the bus library's thread; under m_contextMutex like m_context
     Dispatcher* m_dispatcher = nullptr;   // lives on the bus library's thread
+    std::atomic<QThread*> m_libraryThread{nullptr};
+    std::atomic<int> m_queuedSends{0};  // sent from other threads, not yet taken by the bus library's thread
     std::unique_ptr<Exports> m_exports;
     std::unique_ptr<Remotes> m_remotes;
     std::unique_ptr<Peers> m_peers;

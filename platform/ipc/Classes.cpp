@@ -123,16 +123,15 @@ void Classes::releaseNamesLocked()
 
 void Classes::createInstance(const QDBusMessage& message)
 {
-    const auto connection = m_bus.connection();
     const auto values = message.arguments();
     if (message.member() != QLatin1String("CreateInstance") || message.path() != QLatin1String("/") || values.size() != 3 ||
         values[2].metaType().id() != QMetaType::Bool)
-        return replyWithHResult(connection, message, E_NOTIMPL);
+        return replyWithHResult(m_bus, message, E_NOTIMPL);
     const auto clsid = GUID::parse(toStd(values[0].toString()));
     const auto iid = GUID::parse(toStd(values[1].toString()));
     // A single-use class serves only the client that started this process for it.
     const bool fromLauncher = values[2].toBool();
-    if (!clsid || !iid) return replyWithHResult(connection, message, E_INVALIDARG);
+    if (!clsid || !iid) return replyWithHResult(m_bus, message, E_INVALIDARG);
 
     ClassObject chosen;
     {
@@ -141,7 +140,7 @@ void Classes::createInstance(const QDBusMessage& message)
             return c.clsid == *clsid && !c.used && (c.use == ClassUse::Multiple || fromLauncher);
         });
         // A class not offered (any more): the client starts a server of its own.
-        if (it == m_classes.end() || m_stopping) return replyWithHResult(connection, message, CLASS_E_CLASSNOTAVAILABLE);
+        if (it == m_classes.end() || m_stopping) return replyWithHResult(m_bus, message, CLASS_E_CLASSNOTAVAILABLE);
         if (it->use == ClassUse::Single) it->used = true;
         chosen = *it;
         ++m_creating;
@@ -163,11 +162,11 @@ void Classes::createInstance(const QDBusMessage& message)
                 hr = error.hresult();
             }
         }
-        m_bus.connection().send(message.createReply({QVariant::fromValue(static_cast<qint32>(hr)), QVariant::fromValue(QDBusObjectPath(toQt(path)))}));
+        m_bus.send(message.createReply({QVariant::fromValue(static_cast<qint32>(hr)), QVariant::fromValue(QDBusObjectPath(toQt(path)))}));
         creationDone();
     };
     const auto cancel = [this, message] {
-        replyWithHResult(m_bus.connection(), message, RPC_E_DISCONNECTED);
+        replyWithHResult(m_bus, message, RPC_E_DISCONNECTED);
         creationDone();
     };
     if (!kf::msg::deliverCall(chosen.apartment, create, cancel)) cancel();

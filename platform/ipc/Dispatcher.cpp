@@ -12,11 +12,44 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
 namespace kf::ipc::detail {
 
-void replyWithHResult(const QDBusConnection& connection, const QDBusMessage& message, HRESULT hr)
+namespace {
+
+// How long the bus library's thread stays for the answer of a call it handed on. An empty call answers
+// within a few microseconds of its thread waking; sending that answer from here saves waking this thread
+// once more. Longer calls are answered by their own thread.
+constexpr auto kAnswerStay = std::chrono::microseconds(150);
+
+} // namespace
+
+// The answer of one call, between the object's thread and the bus library's thread.
+struct AnswerHandover {
+    enum State { Waiting, Answered, Left };
+    std::atomic<int> state{Waiting};
+    QVariantList values;  // written by the object's thread before it marks Answered
+
+    // On the bus library's thread: waits up to kAnswerStay when stay is true, then leaves. Answers true when
+    // the answer is there, to be sent by the caller; false when the object's thread will send it.
+    bool takeOver(bool stay)
+    {
+        if (stay) {
+            const auto until = std::chrono::steady_clock::now() + kAnswerStay;
+            while (state.load(std::memory_order_acquire) == Waiting && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+        }
+        return state.exchange(Left, std::memory_order_acq_rel) == Answered;
+    }
+};
+
+void replyWithHResult(Bus& bus, const QDBusMessage& message, HRESULT hr)
 {
-    if (message.isReplyRequired()) connection.send(message.createReply(QVariantList{QVariant::fromValue(static_cast<qint32>(hr))}));
+    if (message.isReplyRequired()) bus.send(message.createReply(QVariantList{QVariant::fromValue(static_cast<qint32>(hr))}));
 }
 
 QString Dispatcher::introspect(const QString&) const { return {}; }
@@ -31,7 +64,7 @@ bool Dispatcher::handleMessage(const QDBusMessage& message, const QDBusConnectio
                             (message.interface() != QLatin1String(kObjectInterface) || message.member() == QLatin1String("QueryInterface"));
     if (objectCall && m_bus.peers().isKnownSameUser(message.service())) {
         if (message.interface() == QLatin1String(kObjectInterface)) callObjectService(message);
-        else callObject(message);
+        else callObject(message, true);
         return true;
     }
     m_bus.post([this, message] { handleOnBusThread(message); });
@@ -42,50 +75,61 @@ void Dispatcher::handleOnBusThread(const QDBusMessage& message)
 {
     if (!m_bus.peers().isSameUser(message.service())) {
         kf::core::logWarning("call from " + toStd(message.service()) + ", which runs as another user, refused");
-        replyWithHResult(m_bus.connection(), message, E_ACCESSDENIED);
+        replyWithHResult(m_bus, message, E_ACCESSDENIED);
         return;
     }
     if (message.interface() == QLatin1String(kServerInterface)) m_bus.classes().createInstance(message);
     else if (message.interface() == QLatin1String(kObjectInterface)) callObjectService(message);
-    else callObject(message);
+    else callObject(message, false);
 }
 
-void Dispatcher::callObject(const QDBusMessage& message)
+void Dispatcher::callObject(const QDBusMessage& message, bool waitsBriefly)
 {
-    const auto connection = m_bus.connection();
     const auto exported = m_bus.exports().find(toStd(message.path()));
-    if (!exported) return replyWithHResult(connection, message, RPC_E_DISCONNECTED);  // released, or never there
+    if (!exported) return replyWithHResult(m_bus, message, RPC_E_DISCONNECTED);  // released, or never there
     const auto* remoting = findInterfaceByBusName(toStd(message.interface()));
-    if (!remoting) return replyWithHResult(connection, message, E_NOINTERFACE);
+    if (!remoting) return replyWithHResult(m_bus, message, E_NOINTERFACE);
     const auto* method = findMethod(*remoting, toStd(message.member()));
-    if (!method) return replyWithHResult(connection, message, E_NOTIMPL);
+    if (!method) return replyWithHResult(m_bus, message, E_NOTIMPL);
 
     message.setDelayedReply(true);
+    // The answer goes out on the bus library's thread. When that thread hands the call on, it stays a
+    // moment for the answer of a short call and sends it itself; an answer that comes later is sent by
+    // the object's thread. Either way once: whoever comes second to the hand-over sends. Messages the
+    // object's thread sent during the call (a lease given back, a one-way call) still go out before the
+    // answer: the bus library's thread sends it at once only when none of them waits.
+    const auto handover = std::make_shared<AnswerHandover>();
     // The call may run after this dispatcher has gone with the connection; the bus itself stays.
-    const auto call = [&bus = m_bus, message, exported, remoting, method] {
-        const auto connection = bus.connection();
+    const auto call = [&bus = m_bus, message, exported, remoting, method, handover] {
         void* target = Exports::interfaceOf(*exported, remoting->iid);
-        if (!target) return replyWithHResult(connection, message, E_NOINTERFACE);
-        ReaderState arguments{message.arguments(), 0, toStd(message.service())};
         WriterState answer{{}, toStd(message.service())};
-        try {
-            Reader in(arguments);
-            Writer out(answer);
-            method->dispatch(target, in, out);
-        } catch (const kf::core::HResultError& error) {
-            answer.values = {QVariant::fromValue(static_cast<qint32>(error.hresult()))};
-        } catch (...) {
-            answer.values = {QVariant::fromValue(static_cast<qint32>(kf::core::hresultFromCurrentException(method->name())))};
+        if (!target) {
+            answer.values = {QVariant::fromValue(static_cast<qint32>(E_NOINTERFACE))};
+        } else {
+            ReaderState arguments{message.arguments(), 0, toStd(message.service())};
+            try {
+                Reader in(arguments);
+                Writer out(answer);
+                method->dispatch(target, in, out);
+            } catch (const kf::core::HResultError& error) {
+                answer.values = {QVariant::fromValue(static_cast<qint32>(error.hresult()))};
+            } catch (...) {
+                answer.values = {QVariant::fromValue(static_cast<qint32>(kf::core::hresultFromCurrentException(method->name())))};
+            }
         }
-        if (message.isReplyRequired()) connection.send(message.createReply(answer.values));
+        if (!message.isReplyRequired()) return;
+        handover->values = std::move(answer.values);
+        if (handover->state.exchange(AnswerHandover::Answered, std::memory_order_acq_rel) == AnswerHandover::Left)
+            bus.send(message.createReply(handover->values));
     };
-    const auto cancel = [&bus = m_bus, message] { replyWithHResult(bus.connection(), message, RPC_E_DISCONNECTED); };
-    if (!kf::msg::deliverCall(exported->apartment, call, cancel)) cancel();
+    const auto cancel = [&bus = m_bus, message] { replyWithHResult(bus, message, RPC_E_DISCONNECTED); };
+    if (!kf::msg::deliverCall(exported->apartment, call, cancel)) return cancel();
+    if (!message.isReplyRequired()) return;
+    if (handover->takeOver(waitsBriefly)) m_bus.send(message.createReply(handover->values));
 }
 
 void Dispatcher::callObjectService(const QDBusMessage& message)
 {
-    const auto connection = m_bus.connection();
     const auto values = message.arguments();
     const auto peer = toStd(message.service());
     const auto path = toStd(message.path());
@@ -93,19 +137,19 @@ void Dispatcher::callObjectService(const QDBusMessage& message)
         if (values.size() == 1 && values[0].metaType().id() == QMetaType::UInt) m_bus.exports().release(path, peer, values[0].toUInt());
         return;
     }
-    if (message.member() != QLatin1String("QueryInterface")) return replyWithHResult(connection, message, E_NOTIMPL);
+    if (message.member() != QLatin1String("QueryInterface")) return replyWithHResult(m_bus, message, E_NOTIMPL);
     const auto exported = m_bus.exports().find(path);
-    if (!exported) return replyWithHResult(connection, message, RPC_E_DISCONNECTED);
+    if (!exported) return replyWithHResult(m_bus, message, RPC_E_DISCONNECTED);
     const auto iid = values.size() == 1 ? GUID::parse(toStd(values[0].toString())) : std::nullopt;
-    if (!iid) return replyWithHResult(connection, message, E_INVALIDARG);
+    if (!iid) return replyWithHResult(m_bus, message, E_INVALIDARG);
 
     message.setDelayedReply(true);
     const auto call = [&bus = m_bus, message, exported, iid = *iid] {
         // Answered only for interfaces that can cross: the caller needs a proxy for it.
         const bool answers = findInterface(iid) && Exports::interfaceOf(*exported, iid);
-        replyWithHResult(bus.connection(), message, answers ? S_OK : E_NOINTERFACE);
+        replyWithHResult(bus, message, answers ? S_OK : E_NOINTERFACE);
     };
-    const auto cancel = [&bus = m_bus, message] { replyWithHResult(bus.connection(), message, RPC_E_DISCONNECTED); };
+    const auto cancel = [&bus = m_bus, message] { replyWithHResult(bus, message, RPC_E_DISCONNECTED); };
     if (!kf::msg::deliverCall(exported->apartment, call, cancel)) cancel();
 }
 

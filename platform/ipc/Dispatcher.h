@@ -19,14 +19,15 @@ private:
     // On the bus thread: everything that may wait (asking the bus who a new caller is, creating instances)
     // and everything that may end an object (its last lease given back).
     void handleOnBusThread(const QDBusMessage& message);
-    // On either thread: hands a call to the object's thread.
-    void callObject(const QDBusMessage& message);
+    // On either thread: hands a call to the object's thread. On the bus library's thread (waitsBriefly),
+    // stays a moment for the answer of a short call to send it without another switch of threads.
+    void callObject(const QDBusMessage& message, bool waitsBriefly);
     void callObjectService(const QDBusMessage& message);
 
     Bus& m_bus;
 };
 
 // Answers message with only an HRESULT (when the caller waits for an answer).
-void replyWithHResult(const QDBusConnection& connection, const QDBusMessage& message, HRESULT hr);
+void replyWithHResult(Bus& bus, const QDBusMessage& message, HRESULT hr);
 
 } // namespace kf::ipc::detail

@@ -5,6 +5,7 @@
 // exported by the sender (see Writer::writeInterface).
 #include "platform/com/ComPtr.h"
 #include "platform/com/Unknown.h"
+#include "platform/com/Variant.h"
 #include "platform/core/Guid.h"
 #include "platform/core/HResult.h"
 
@@ -120,6 +121,33 @@ template <typename T> struct RecordMarshal {
     }
 };
 template <> struct Marshal<GUID> : RecordMarshal<GUID> {};
+
+// A VARIANT crosses as its type and then its value; a type this layer does not know is refused as data
+// that does not fit.
+template <> struct Marshal<VARIANT> {
+    static void write(Writer& w, const VARIANT& v)
+    {
+        w.writeUInt32(v.vt());
+        switch (v.vt()) {
+        case VT_I4: w.writeInt32(*v.i4()); break;
+        case VT_UI4: w.writeUInt32(*v.ui4()); break;
+        case VT_BOOL: w.writeBool(*v.boolean()); break;
+        case VT_BSTR: w.writeString(*v.bstr()); break;
+        default: break;
+        }
+    }
+    static VARIANT read(Reader& r)
+    {
+        switch (r.readUInt32()) {
+        case VT_EMPTY: return VARIANT();
+        case VT_I4: return VARIANT(static_cast<LONG>(r.readInt32()));
+        case VT_UI4: return VARIANT(r.readUInt32());
+        case VT_BOOL: return VARIANT(r.readBool());
+        case VT_BSTR: return VARIANT(r.readString());
+        default: throw kf::core::HResultError(RPC_E_INVALID_DATA, "a VARIANT of a type that does not travel");
+        }
+    }
+};
 
 } // namespace kf::ipc
 

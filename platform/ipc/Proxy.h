@@ -15,6 +15,7 @@
 // the calling thread keeps serving calls to its own exported objects while it waits for the answer.
 #include "platform/ipc/Method.h"
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -53,6 +54,23 @@ protected:
 
 private:
     ProxyContext m_context;
+};
+
+// A bound on the calls the constructing thread makes through proxies while it lives: each waits at most
+// the shorter of its method's own wait and this limit, and fails with RPC_E_TIMEOUT past it (the server may
+// still be working; its late answer is dropped). For work whose length the caller knows, such as an engine's
+// pages. Deadlines nest: the innermost applies until it ends. Not shared between threads.
+class CallDeadline {
+public:
+    explicit CallDeadline(std::chrono::milliseconds limit);
+    ~CallDeadline();
+    CallDeadline(const CallDeadline&) = delete;
+    CallDeadline& operator=(const CallDeadline&) = delete;
+    // The wait of a call from this thread whose method waits methodTimeoutMs (INT_MAX: for good).
+    static int boundedTimeoutMs(int methodTimeoutMs);
+
+private:
+    int m_previousMs;
 };
 
 template <typename I> class Proxy : public I, public ProxyBase {

@@ -7,7 +7,24 @@
 
 #include <QDBusMessage>
 
+#include <algorithm>
+#include <climits>
+
 namespace kf::ipc {
+
+namespace {
+// The innermost deadline of this thread, INT_MAX for none.
+thread_local int t_deadlineMs = INT_MAX;
+} // namespace
+
+CallDeadline::CallDeadline(std::chrono::milliseconds limit) : m_previousMs(t_deadlineMs)
+{
+    t_deadlineMs = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(limit.count(), 1, INT_MAX - 1));
+}
+
+CallDeadline::~CallDeadline() { t_deadlineMs = m_previousMs; }
+
+int CallDeadline::boundedTimeoutMs(int methodTimeoutMs) { return std::min(methodTimeoutMs, t_deadlineMs); }
 
 HRESULT ProxyBase::invokeRemote(const MethodBase& method, const std::function<void(Writer&)>& writeArguments,
                                 const std::function<void(Reader&, HRESULT)>& readAnswer)
@@ -58,7 +75,7 @@ HRESULT RemoteObject::QueryInterface(const IID& iid, void** object)
     auto call = QDBusMessage::createMethodCall(toQt(m_peer), toQt(m_path), kObjectInterface, QStringLiteral("QueryInterface"));
     call.setArguments({toQt(iid.toString())});
     call.setAutoStartService(false);
-    const auto outcome = callAndWait(m_bus, call, kQuickCallTimeoutMs);
+    const auto outcome = callAndWait(m_bus, call, CallDeadline::boundedTimeoutMs(kQuickCallTimeoutMs));
     if (FAILED(outcome.channel)) return outcome.channel;
     const auto values = outcome.reply.arguments();
     if (values.size() != 1 || values[0].metaType().id() != QMetaType::Int) return RPC_E_INVALID_DATA;
@@ -98,7 +115,7 @@ HRESULT RemoteObject::call(const std::string& busInterface, const MethodBase& me
     auto message = QDBusMessage::createMethodCall(toQt(m_peer), toQt(m_path), toQt(busInterface), QString::fromLatin1(method.name()));
     message.setArguments(written.values);
     message.setAutoStartService(false);
-    const auto outcome = callAndWait(m_bus, message, method.timeoutMs());
+    const auto outcome = callAndWait(m_bus, message, CallDeadline::boundedTimeoutMs(method.timeoutMs()));
     if (FAILED(outcome.channel)) return outcome.channel;
     ReaderState answer{outcome.reply.arguments(), 0, m_peer};
     try {
@@ -145,7 +162,7 @@ ULONG Remotes::release(RemoteObject& object)
     auto message = QDBusMessage::createMethodCall(toQt(object.m_peer), toQt(object.m_path), kObjectInterface, QStringLiteral("Release"));
     message.setArguments({static_cast<uint>(leases)});
     message.setAutoStartService(false);
-    m_bus.connection().send(message);  // no answer awaited; a server that has gone needs none
+    m_bus.send(message);  // no answer awaited; a server that has gone needs none
     delete &object;
     return 0;
 }

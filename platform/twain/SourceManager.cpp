@@ -83,8 +83,15 @@ private:
     TW_UINT16 pendingTransfers(TW_UINT16 msg, TW_PENDINGXFERS* pending);
     TW_UINT16 fileTransfer();
     TW_UINT16 extendedInfo(TW_EXTIMAGEINFO* info);
+    TW_UINT16 imageLayout(TW_UINT16 msg, TW_IMAGELAYOUT* layout);
     // Starts the next frame; answers the device condition (Ready when a frame runs).
     LONG startFrame();
+    // The page area in thousandths of an inch: the one set, or A4 (the bed where it is smaller).
+    struct Area {
+        int left, top, right, bottom;
+    };
+    Area currentArea() const;
+    Area defaultArea() const { return {0, 0, std::min(kA4WidthThou, m_caps.bedWidth), std::min(kA4HeightThou, m_caps.bedHeight)}; }
     void writePage(const std::string& path);
 
     std::mutex m_mutex;  // over the whole entry: one call at a time
@@ -365,7 +372,11 @@ TW_UINT16 Manager::userInterface(TW_UINT16 msg, TW_USERINTERFACE* ui)
             PostThreadMessage(m_owner, kSourceUiScan, 0, 0);
         } else if (m_uiFactory) {
             m_ui = m_uiFactory();
-            if (m_ui) m_ui->show(m_open->identity.ProductName, m_owner, m_choices);
+            if (m_ui) {
+                m_ui->offer(SourceOffer{m_caps.resolutions, m_caps.hasFlatbed, m_caps.hasFeeder, m_caps.hasDuplex,
+                                        m_caps.bedWidth, m_caps.bedHeight});
+                m_ui->show(m_open->identity.ProductName, m_owner, m_choices);
+            }
         }
         return TWRC_SUCCESS;
     }
@@ -386,9 +397,12 @@ LONG Manager::startFrame()
     request.mode = m_choices.pixelType == TWPT_BW ? kf::sane::ScanMode::LineArt
                  : m_choices.pixelType == TWPT_GRAY ? kf::sane::ScanMode::Grey : kf::sane::ScanMode::Colour;
     request.xResolution = request.yResolution = m_choices.resolution;
-    // A4, or the bed where it is smaller.
-    request.width = static_cast<int>(std::min(kA4WidthThou, m_caps.bedWidth) * static_cast<long>(m_choices.resolution) / 1000);
-    request.height = static_cast<int>(std::min(kA4HeightThou, m_caps.bedHeight) * static_cast<long>(m_choices.resolution) / 1000);
+    const auto pixels = [&](int thou) { return static_cast<int>(thou * static_cast<long>(m_choices.resolution) / 1000); };
+    const Area area = currentArea();
+    request.left = pixels(area.left);
+    request.top = pixels(area.top);
+    request.width = pixels(area.right) - request.left;
+    request.height = pixels(area.bottom) - request.top;
     request.source = m_choices.duplex ? kf::sane::Source::FeederDuplex : feeder ? kf::sane::Source::Feeder : kf::sane::Source::Flatbed;
     m_device->configure(request);
     const LONG condition = m_device->start();
@@ -410,6 +424,7 @@ TW_UINT16 Manager::processEvent(TW_EVENT* event)
     }
     if (msg->message != kSourceUiScan || msg->hwnd != nullptr) return TWRC_NOTDSEVENT;
     if (m_state != SourceEnabled) return TWRC_DSEVENT;  // a scan is running already
+    if (m_ui) m_ui->beforeScan(m_choices);
     const LONG condition = startFrame();
     if (condition == Condition::Ready) {
         m_failedStart.reset();
@@ -420,6 +435,7 @@ TW_UINT16 Manager::processEvent(TW_EVENT* event)
     } else {
         // No paper, a jam or an open cover: the interface stays up; the status tells what happened.
         m_condition = conditionCodeOf(condition);
+        if (m_ui) m_ui->scanEnded();
     }
     return TWRC_DSEVENT;
 }
@@ -439,6 +455,7 @@ TW_UINT16 Manager::pendingTransfers(TW_UINT16 msg, TW_PENDINGXFERS* pending)
         m_failedStart.reset();
         *pending = TW_PENDINGXFERS{0, 0};
         m_state = SourceEnabled;
+        if (m_ui) m_ui->scanEnded();
         return TWRC_SUCCESS;
     }
     if (msg != MSG_ENDXFER) return fail(TWCC_BADPROTOCOL);
@@ -465,6 +482,7 @@ TW_UINT16 Manager::pendingTransfers(TW_UINT16 msg, TW_PENDINGXFERS* pending)
     *pending = TW_PENDINGXFERS{count, 0};
     m_transferDone = false;
     m_state = count ? TransferReady : SourceEnabled;
+    if (!count && m_ui) m_ui->scanEnded();
     return TWRC_SUCCESS;
 }
 
@@ -475,6 +493,7 @@ TW_UINT16 Manager::image(TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data)
         if (m_state != TransferReady) return fail(TWCC_SEQERROR);
         return fileTransfer();
     }
+    if (dat == DAT_IMAGELAYOUT) return imageLayout(msg, static_cast<TW_IMAGELAYOUT*>(data));
     if (dat == DAT_EXTIMAGEINFO) {
         if (msg != MSG_GET) return fail(TWCC_BADPROTOCOL);
         if (m_state != Transferring) return fail(TWCC_SEQERROR);
@@ -545,6 +564,47 @@ TW_UINT16 Manager::extendedInfo(TW_EXTIMAGEINFO* info)
         entry.ReturnCode = item ? TWRC_SUCCESS : TWRC_INFONOTSUPPORTED;
         entry.Item = item ? *item : 0;
     }
+    return TWRC_SUCCESS;
+}
+
+Manager::Area Manager::currentArea() const
+{
+    if (m_choices.right <= m_choices.left || m_choices.bottom <= m_choices.top) return defaultArea();
+    return {m_choices.left, m_choices.top, m_choices.right, m_choices.bottom};
+}
+
+TW_UINT16 Manager::imageLayout(TW_UINT16 msg, TW_IMAGELAYOUT* layout)
+{
+    if (!layout) return fail(TWCC_BADVALUE);
+    // Inches as TWAIN's fixed-point numbers, and back, in thousandths of an inch.
+    const auto toFix = [](int thou) {
+        return TW_FIX32{static_cast<TW_INT16>(thou / 1000), static_cast<TW_UINT16>((thou % 1000) * 65536L / 1000)};
+    };
+    const auto toThou = [](const TW_FIX32& fix) { return static_cast<long>(fix.Whole) * 1000 + (fix.Frac * 1000L + 32768) / 65536; };
+    if (msg == MSG_SET) {
+        if (m_state != SourceOpen) return fail(TWCC_SEQERROR);
+        const long left = toThou(layout->Frame.Left), top = toThou(layout->Frame.Top);
+        const long right = toThou(layout->Frame.Right), bottom = toThou(layout->Frame.Bottom);
+        // An area outside the bed, or one without width or height, is refused and the area stays as it was.
+        if (left < 0 || top < 0 || right <= left || bottom <= top || right > m_caps.bedWidth || bottom > m_caps.bedHeight)
+            return fail(TWCC_BADVALUE);
+        m_choices.left = static_cast<int>(left);
+        m_choices.top = static_cast<int>(top);
+        m_choices.right = static_cast<int>(right);
+        m_choices.bottom = static_cast<int>(bottom);
+        return TWRC_SUCCESS;
+    }
+    if (msg == MSG_RESET) {
+        if (m_state != SourceOpen) return fail(TWCC_SEQERROR);
+        m_choices.left = m_choices.top = m_choices.right = m_choices.bottom = 0;
+    } else if (msg != MSG_GET && msg != MSG_GETDEFAULT) {
+        return fail(TWCC_BADPROTOCOL);
+    }
+    const Area area = msg == MSG_GETDEFAULT ? defaultArea() : currentArea();
+    layout->Frame = TW_FRAME{toFix(area.left), toFix(area.top), toFix(area.right), toFix(area.bottom)};
+    layout->DocumentNumber = static_cast<TW_UINT32>(m_sheets + 1);
+    layout->PageNumber = static_cast<TW_UINT32>(m_pages + 1);
+    layout->FrameNumber = 1;
     return TWRC_SUCCESS;
 }
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kf::twain {
 
@@ -25,18 +26,36 @@ struct SourceChoices {
     int resolution = 300;
     bool feeder = false;
     bool duplex = false;
+    // The page area, thousandths of an inch from the bed's top left corner; an empty area is the
+    // default: A4, or the bed where it is smaller.
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// What the open source's device offers.
+struct SourceOffer {
+    std::vector<int> resolutions;  // dpi; empty: any
+    bool hasFlatbed = true;
+    bool hasFeeder = false;
+    bool hasDuplex = false;
+    int bedWidth = 8500, bedHeight = 11690;  // thousandths of an inch
 };
 
 // The source's interface (SANE has none of its own). Shown while the source is enabled with ShowUI TRUE.
+// Every call comes on the thread that runs the source.
 class SourceUi {
 public:
     virtual ~SourceUi() = default;
-    // Shown for productName; requests go as thread messages to ownerThread. choices may be changed by the
-    // user until the next scan starts.
+    // What the device offers; called before show.
+    virtual void offer(const SourceOffer&) {}
+    // Shown for productName with the choices in force; requests go as thread messages to ownerThread.
     virtual void show(const std::string& productName, DWORD ownerThread, SourceChoices& choices) = 0;
     virtual void hide() = 0;
+    // A scan request is being served: the user's latest choices go into choices now.
+    virtual void beforeScan(SourceChoices&) {}
     // Called while page (from 1 within the open source) is read, once per block: false cancels the page.
     virtual bool keepReading(int page) = 0;
+    // The scan that a scan request started has ended (its last page read, cancelled, or not started).
+    virtual void scanEnded() {}
 };
 using SourceUiFactory = std::function<std::unique_ptr<SourceUi>()>;
 

@@ -1,8 +1,10 @@
 #include "platform/ui/Fonts.h"
 
 #include "platform/ui/GuiThread.h"
+#include "platform/ui/detail/Fonts.h"
 
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGuiApplication>
 
 namespace kf::ui {
@@ -35,6 +37,26 @@ int addApplicationFont(const std::filesystem::path& file)
     return onGuiThread([&] {
         const int id = QFontDatabase::addApplicationFont(QString::fromStdString(file.string()));
         return id < 0 ? 0 : static_cast<int>(QFontDatabase::applicationFontFamilies(id).size());
+    });
+}
+
+Size textExtent(std::string_view text, const FontSpec& font)
+{
+    if (!QGuiApplication::instance()) return {};
+    return onGuiThread([&] {
+        const QFontMetrics metrics(detail::toQFont(font));
+        const QString line = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        return Size{metrics.horizontalAdvance(line), metrics.height()};
+    });
+}
+
+std::string elideText(std::string_view text, const FontSpec& font, int width)
+{
+    if (!QGuiApplication::instance()) return std::string(text);
+    return onGuiThread([&] {
+        const QFontMetrics metrics(detail::toQFont(font));
+        const QString line = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        return metrics.elidedText(line, Qt::ElideRight, std::max(0, width)).toStdString();
     });
 }
 

@@ -1,6 +1,10 @@
 #pragma once
 // Font families the program can draw with, and fonts it adds for itself.
+#include "platform/ui/DialogTemplate.h"
+#include "platform/ui/Geometry.h"
+
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace kf::ui {
@@ -13,5 +17,11 @@ bool hasFontFamily(std::string_view family);
 // announced. Answers the number of families the file brought (0 for a missing file or one that holds no
 // font, and without an application object). The fonts stay until the process ends. Any thread.
 int addApplicationFont(const std::filesystem::path& file);
+
+// The size the text takes on one line in the font. Without an application object: zero. Any thread.
+Size textExtent(std::string_view text, const FontSpec& font);
+// The text as it fits into width pixels in the font on one line: unchanged when it fits, else cut at a
+// character and ended with an ellipsis. Without an application object: unchanged. Any thread.
+std::string elideText(std::string_view text, const FontSpec& font, int width);
 
 } // namespace kf::ui

@@ -3,6 +3,7 @@
 #include "platform/ui/GuiThread.h"
 #include "platform/ui/detail/WindowRef.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QTimer>
 
@@ -115,6 +116,15 @@ bool ToolTip::setToolRect(const Window& owner, unsigned id, const Rect& rect)
 
 int ToolTip::setMaxTipWidth(int width) { return std::exchange(m_impl->maxWidth, width); }
 int ToolTip::getMaxTipWidth() const { return m_impl->maxWidth; }
+
+Size ToolTip::textExtent(std::string_view text) const
+{
+    return onGuiThread([&] {
+        const QFontMetrics metrics(m_impl->tip->font());
+        const QString line = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        return Size{metrics.horizontalAdvance(line), metrics.height()};
+    });
+}
 void ToolTip::setInitialDelay(int milliseconds) { m_impl->initialDelay = std::max(milliseconds, 0); }
 
 void ToolTip::relayEvent(const MouseMessage& message)

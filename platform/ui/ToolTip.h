@@ -27,6 +27,8 @@ public:
     // The widest a tip may be before its lines wrap; -1 means no limit. Answers the previous width.
     int setMaxTipWidth(int width);
     int getMaxTipWidth() const;
+    // The size a line of text takes in the tip's own font.
+    Size textExtent(std::string_view text) const;
     // The wait before a tip shows, in milliseconds (TTM_SETDELAYTIME, TTDT_INITIAL).
     void setInitialDelay(int milliseconds);
     void relayEvent(const MouseMessage& message);

@@ -303,3 +303,6 @@ def main():
 
 if __name__ == "__main__":
     main()
+    # An early return inside main leaves out its own report: the checks that failed still fail the run.
+    if failures:
+        sys.exit(1)

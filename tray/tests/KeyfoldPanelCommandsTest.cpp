@@ -20,6 +20,7 @@
 #include "shared/ResourceStrings.h"
 #include "tray/ExeModule.h"
 #include "tray/HALMutex.h"
+#include "tray/PanelSummary.h"
 #include "tray/KeyfoldPanel.h"
 #include "tray/ScanJobs.h"
 #include "tray/TrayHandler.h"
@@ -634,6 +635,89 @@ TEST_F(PanelCommandsTest, AClickOnTheSummaryDuringTheSlideInDoesNothing)
     ASSERT_TRUE(early->isShown());
     ui::testing::click(early->window(), inside);
     EXPECT_EQ(frames.size(), 1u) << "after the slide-in the click opens the button's frame";
+}
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- list tooltips
+
+TEST_F(PanelCommandsTest, ButtonTooltipsNameTheDestinationsConfigurationAndWholeModeLines)
+{
+    writeConfig("Six Button", "Color", "R&D Color");
+    writeConfig("Six Button", "Grey16", "Deep Grey");
+    kf::registry::Key::create(HKEY_CURRENT_USER, kProducts + "Six Button\\ScanProfiles\\Grey16").writeDword("DataType", KFCNFGMODE_GREY16);
+    writeConfig("Six Button", "Bitonal", "Text");
+    kf::registry::Key::create(HKEY_CURRENT_USER, kProducts + "Six Button\\ScanProfiles\\Bitonal").writeDword("DataType", KFCNFGMODE_BITONAL);
+    writeButton("Six Button", "One", kFolderLink, "Color");
+    writeButton("Six Button", "Two", kFolderLink, "Color");
+    auto multi = kf::registry::Key::create(HKEY_CURRENT_USER, kProducts + "Six Button\\EventProfiles\\Two");
+    multi.writeDword("Flags", KFCNFGFLAG_MULTI_DEST);
+    multi.writeString("LinkEx", "{A}{B}{Printer}\x03no brace here\x03{C}{Mail}}\x03");
+    writeButton("Six Button", "Three", "KEYFOLD4_INTERNAL:UNKNOWN", "Grey16");
+    writeButton("Six Button", "Four", kFolderLink, "Missing");
+    writeButton("Six Button", "Five", kFolderLink, "Bitonal");
+    // Six has no event profile of its own.
+
+    kf::core::ScopedLocale inches({false, '.', "English", "en"});
+    CKeyfoldPanel& p = open({record(kSix, "Six Button", "Six")});
+    ASSERT_EQ(p.view(), CKeyfoldPanel::PANEL_VIEW_BUTTONS);
+    ASSERT_EQ(p.buttonEntries().size(), 6u);
+    using kf::shared::LoadResourceString;
+    const std::string colourLines = "- Mode: Color @ 300 dpi  \n- Page:  8.50\" x 11.00\" - AutoDeskew/Crop\n- Settings: Br 50 %, Cr 60 %";
+    const struct {
+        const char* why;
+        LPARAM item;
+        std::optional<std::string> text;
+    } rows[] = {
+        {"destination, configuration with its format and single \"&\", whole mode lines", 0,
+         "Folder\nR&D Color (PDF)\n" + colourLines},
+        {"further destinations after the first; a piece without \"{\" adds nothing", 1,
+         "Folder\nPrinter\nMail\nR&D Color (PDF)\n" + colourLines},
+        {"a mode without lines shows the scanner's name; a signature without \"{\" no destination", 2,
+         "Deep Grey (PDF)\nSix Button"},
+        {"a configuration that cannot be read", 3,
+         "Folder\n" + LoadResourceString(1010) + "\n" + SingleAmpersands(LoadResourceString(1012))},
+        {"\"Black&&White\" shows as \"Black&White\"", 4, std::nullopt},
+        {"no event profile: the display name", 5, p.buttonEntries()[5].name},
+        {"past the entries: nothing", 6, std::nullopt},
+        {"a negative item: nothing", -1, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        const std::optional<std::string> text = p.TooltipText(row.item);
+        if (row.item == 4) {
+            ASSERT_TRUE(text) << row.why;
+            EXPECT_NE(text->find("- Mode: Black&White @ 300 dpi"), std::string::npos) << *text;
+            EXPECT_EQ(text->find("&&"), std::string::npos) << row.why;
+            continue;
+        }
+        EXPECT_EQ(text, row.text) << row.why;
+    }
+    ui::testing::processEvents();
+}
+
+TEST_F(PanelCommandsTest, ScannerTooltipsAndTheRelayedTipFollowTheItemUnderTheMouse)
+{
+    writeConfig("Two Button", "Color", "Office Color");
+    writeButton("Two Button", "Scan", kFolderLink, "Color");
+    CKeyfoldPanel& p = open({record(kOne, "One Button", "One"), record(kTwo, "Two Button", "Two"),
+                             record(kNine, "Nine", "Desk 9", 0)});
+    ASSERT_EQ(p.view(), CKeyfoldPanel::PANEL_VIEW_SCANNERS);
+    EXPECT_EQ(p.TooltipText(0), "One Button");
+    EXPECT_EQ(p.TooltipText(2), "Desk 9") << "a network unit shows its own name";
+    EXPECT_EQ(p.TooltipText(3), std::nullopt);
+
+    // The mouse over the second scanner: its tool gets the text and the tip is as wide as its longest line.
+    ui::ListView& list = p.listView(CKeyfoldPanel::kList);
+    const ui::Rect second = list.getItemRect(1);
+    ui::testing::mouseMove(list, {second.left + second.width() / 2, second.top + second.height() / 2});
+    ui::testing::processEvents();
+    EXPECT_EQ(p.tooltip().getText(list, 1), "Two Button");
+    EXPECT_EQ(p.tooltip().getMaxTipWidth(), p.tooltip().textExtent("Two Button").cx);
+    // Nowhere over an item: nothing changes.
+    ui::testing::mouseMove(list, {list.clientRect().right - 1, list.clientRect().bottom - 1});
+    EXPECT_EQ(p.tooltip().getText(list, 1), "Two Button");
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "tray/ExeModule.h"
 #include "tray/ScanThread.h"
 #include "tray/TrayHandler.h"
+#include "tray/tests/ThreadWindowsUi.h"
 #include "tray/channel/KeyfoldSocket.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +71,8 @@ protected:
     {
         handler = CTrayHandler::make();
         handler->setNotifierFactory([] { return ComPtr<IDeviceActivity>(); });
+        // No Qt application runs here: the status window is a message-layer one on a thread of its own.
+        handler->setUi(std::make_unique<kf::tray::testing::ThreadWindowsUi>(windows));
         ASSERT_EQ(handler->Initialize(host), S_OK);
         ASSERT_TRUE(waitUntil([this] { return handler->trayWindow() != nullptr; }));
     }
@@ -119,6 +122,7 @@ protected:
     kf::testing::TempRoot root;
     CExeModule module;
     ComPtr<CTrayHandler> handler;
+    std::shared_ptr<kf::tray::testing::ThreadWindowsRecord> windows = std::make_shared<kf::tray::testing::ThreadWindowsRecord>();
     std::filesystem::path logFile = kf::core::keyfoldRoot() / "TrayWatch.log";
     std::uint16_t port = 0;
 };

@@ -19,6 +19,7 @@
 #include "tray/ExeModule.h"
 #include "tray/ScanThread.h"
 #include "tray/TrayHandler.h"
+#include "tray/tests/ThreadWindowsUi.h"
 #include "tray/tests/RecordingStatusWindow.h"
 
 #include <gtest/gtest.h>
@@ -125,6 +126,8 @@ protected:
         module.configureLog({true, 10'000'000, logFile});
         handler = CTrayHandler::make();
         handler->setNotifierFactory([] { return ComPtr<IDeviceActivity>(); });
+        // No Qt application runs here: the status window is a message-layer one on a thread of its own.
+        handler->setUi(std::make_unique<kf::tray::testing::ThreadWindowsUi>(windows));
         ASSERT_EQ(handler->Initialize(kHost), S_OK);
         ASSERT_TRUE(waitUntil([this] { return handler->trayWindow() != nullptr; }));
     }
@@ -168,6 +171,7 @@ protected:
 
     CExeModule module;
     ComPtr<CTrayHandler> handler;
+    std::shared_ptr<kf::tray::testing::ThreadWindowsRecord> windows = std::make_shared<kf::tray::testing::ThreadWindowsRecord>();
     std::filesystem::path logFile = kf::core::keyfoldRoot() / "TrayWatch.log";
 };
 

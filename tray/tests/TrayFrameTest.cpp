@@ -61,4 +61,37 @@ TEST(TrayConfigurationFrame, OpensOneFrameAndASecondOpenReturnsAtOnce)
     EXPECT_EQ(handler->MapPropertyToPage(0, nullptr), E_POINTER);
 }
 
+TEST(TrayConfigurationFrame, OpensOnOnlineUpdatesWithTheUpdatesModuleRegistered)
+{
+    CExeModule module;
+    kf::shared::SetResourceModule("TrayWatch");
+    ASSERT_EQ(registerModule(KF_TEST_PAGES), S_OK);
+    ASSERT_EQ(registerModule(KF_UPDATES_MODULE), S_OK);
+    kf::registry::Key::create(HKEY_LOCAL_MACHINE, "Software\\Classes\\TrvKF4.WorkgroupHdrw\\CLSID")
+        .writeString("", CLSID_KfUiTestPage.toString());
+    CLSID updates{};
+    ASSERT_EQ(CLSIDFromProgID("TrvKF4.UserUpdates", &updates), S_OK);
+    auto handler = CTrayHandler::make();
+
+    int pagesShown = 0;
+    int shownPage = -1;
+    std::string shownTitle;
+    scripted().modal.onNextRun([&](kf::ui::ModalSession& session) {
+        ASSERT_NE(session.frame(), nullptr);
+        pagesShown = session.frame()->pageCount();
+        shownPage = session.frame()->currentPage();
+        shownTitle = session.frame()->tabTitle(shownPage);
+        session.frame()->pressCancel();
+    });
+    EXPECT_TRUE(handler->OpenConfigurationFrame(true));
+    EXPECT_EQ(scripted().modal.runs(), 1);
+    EXPECT_EQ(pagesShown, 2) << "the updates page and the device page";
+    EXPECT_EQ(shownPage, 0);
+    EXPECT_EQ(shownTitle, "Online &Updates");
+    CLSID first{};
+    EXPECT_EQ(handler->MapPropertyToPage(0, &first), S_OK);
+    EXPECT_EQ(first, updates) << "the updates page leads the list";
+    EXPECT_FALSE(handler->isFrameOpen());
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 #include "platform/core/Text.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/ipc/testing/PrivateBus.h"
+#include "platform/ui/testing/UiDriver.h"
 #include "shared/ResourceStrings.h"
 #include "tray/ExeModule.h"
 #include "tray/TrayHandler.h"
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -89,21 +91,31 @@ private:
     HWND m_window = nullptr;
 };
 
+// Runs a call on a plain thread, as the tray program's bus calls arrive, while this thread (the GUI
+// thread) runs its loop until the call has answered.
+template <typename F> auto callWhileServingTheGuiThread(F call)
+{
+    auto answer = std::async(std::launch::async, std::move(call));
+    kf::ui::testing::waitUntil([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                               std::chrono::seconds(30));
+    return answer.get();
+}
+
 // The stand-in windows, with the error boxes recorded instead of shown.
 class RecordingUi final : public TrayUi {
 public:
     explicit RecordingUi(std::vector<std::string>* errors) : m_errors(errors) {}
-    std::unique_ptr<IStatusWindow> makeStatusWindow() override { return m_standIns->makeStatusWindow(); }
+    std::unique_ptr<IStatusWindow> makeStatusWindow() override { return m_windows->makeStatusWindow(); }
     std::unique_ptr<IButtonPanel> makePanel(HardwareSnapshot table, CTrayHandler*) override
     {
         return std::make_unique<RecordingPanel>(std::move(table));
     }
-    std::unique_ptr<IProgressDialog> makeProgressDialog() override { return m_standIns->makeProgressDialog(); }
-    std::unique_ptr<IAboutBox> makeAboutBox() override { return m_standIns->makeAboutBox(); }
+    std::unique_ptr<IProgressDialog> makeProgressDialog() override { return m_windows->makeProgressDialog(); }
+    std::unique_ptr<IAboutBox> makeAboutBox() override { return m_windows->makeAboutBox(); }
     void showError(const std::string& text, const std::string&) override { m_errors->push_back(text); }
 
 private:
-    std::unique_ptr<TrayUi> m_standIns = makeStandInTrayUi();
+    std::unique_ptr<TrayUi> m_windows = makeTrayUi();
     std::vector<std::string>* m_errors;
 };
 
@@ -309,14 +321,12 @@ TEST_F(TrayHandlerTest, CookieZeroStartsOneScanJobThatEndsThroughTheTrayWindow)
     kf::testing::writeHardwareRows({row(kClassA, "Scanner #2", "Fast Scan", "9")});
     ASSERT_EQ(handler->RefreshHardware(1), S_OK);
     ASSERT_EQ(handler->Initialize(0x0100007F), S_OK);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!handler->trayWindow() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_NE(handler->trayWindow(), nullptr);
+    // The tray window and its procedure live on the GUI thread (this one): the waits run its loop.
+    ASSERT_TRUE(kf::ui::testing::waitUntil([&] { return handler->trayWindow() != nullptr; }, std::chrono::seconds(10)));
 
     EXPECT_EQ(handler->HardwareLock(kClassA, "anna", 0, 0x0100007F), S_OK);
-    while (occurrences(logText(), "CTrayHandler::ScanThread() FINISHED") < 1 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(kf::ui::testing::waitUntil(
+        [&] { return occurrences(logText(), "CTrayHandler::ScanThread() FINISHED") >= 1; }, std::chrono::seconds(10)));
     const std::string text = logText();
     EXPECT_EQ(occurrences(text, "CTrayHandler::ScanThread() START"), 1);
     EXPECT_EQ(occurrences(text, "CTrayHandler::ScanThread() FINISHED"), 1);
@@ -324,7 +334,9 @@ TEST_F(TrayHandlerTest, CookieZeroStartsOneScanJobThatEndsThroughTheTrayWindow)
     EXPECT_NE(text.find("'FastScan#2': Unknown error [0x80040154]"), std::string::npos) << text;
     EXPECT_EQ(handler->runningScanJobs(), 0u) << "the job left the list when it ended";
 
-    EXPECT_EQ(handler->UnInitialize(), S_OK);
+    // The ending waits for the user thread, whose window closes on the GUI thread: as in the tray program,
+    // the call comes from a plain thread while the GUI thread runs its loop.
+    EXPECT_EQ(callWhileServingTheGuiThread([&] { return handler->UnInitialize(); }), S_OK);
     EXPECT_EQ(handler->trayWindow(), nullptr) << "the user thread ended with its window";
     EXPECT_EQ(notifier->take().back(), "ends");
 }

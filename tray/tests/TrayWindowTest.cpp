@@ -19,6 +19,8 @@
 #include "tray/TrayHandler.h"
 #include "tray/TrayMessages.h"
 #include "tray/TrayWindow.h"
+#include "scan/ScanInfo.h"
+#include "platform/ui/GuiThread.h"
 #include "tray/tests/TrayTestSupport.h"
 
 #include <QTextBrowser>
@@ -34,6 +36,18 @@ using kf::ui::testing::scripted;
 using kf::ui::testing::waitUntil;
 
 namespace {
+
+// A colour letter page at 100 dpi, as a scan's record describes it.
+_KFSCANINFO pageInfo()
+{
+    _KFSCANINFO info{};
+    info.WidthPixels = 850;
+    info.WidthBytes = 850 * 3;
+    info.DataType = KFSCANMODE_COLOR;
+    info.Xresolution = 100;
+    info.Window = {0, 0, 850, 1100};
+    return info;
+}
 
 // The status window stand-in, recording what the tray window sends it.
 class RecordingStatusWindow final : public IStatusWindow {
@@ -81,14 +95,14 @@ public:
     }
     std::unique_ptr<IButtonPanel> makePanel(HardwareSnapshot table, CTrayHandler* handler) override
     {
-        return m_standIns->makePanel(std::move(table), handler);
+        return m_windows->makePanel(std::move(table), handler);
     }
-    std::unique_ptr<IProgressDialog> makeProgressDialog() override { return m_standIns->makeProgressDialog(); }
-    std::unique_ptr<IAboutBox> makeAboutBox() override { return m_standIns->makeAboutBox(); }
+    std::unique_ptr<IProgressDialog> makeProgressDialog() override { return m_windows->makeProgressDialog(); }
+    std::unique_ptr<IAboutBox> makeAboutBox() override { return m_windows->makeAboutBox(); }
     void showError(const std::string&, const std::string&) override {}
 
 private:
-    std::unique_ptr<TrayUi> m_standIns = makeStandInTrayUi();
+    std::unique_ptr<TrayUi> m_windows = makeTrayUi();
     std::vector<RecordingStatusWindow::Update>* m_updates;
     LRESULT* m_ocrReply;
 };
@@ -276,7 +290,8 @@ TEST_F(TrayWindowTest, InstallerActivityRegeneratesOnlyAfterFiveQuietSecondsWith
     module.configurationWindow = nullptr;
     DestroyWindow(configuration);
 
-    ASSERT_NE(send(WM_PROGRESSDIALOG, 0), 0);
+    const _KFSCANINFO info = pageInfo();
+    ASSERT_GT(send(WM_PROGRESSDIALOG, 0, reinterpret_cast<LPARAM>(&info)), 0);
     tick(kWatchTimer);
     EXPECT_EQ(regenerations(), 0) << "not while the progress dialog is open";
     send(WM_PROGRESSDIALOG, static_cast<WPARAM>(-1));
@@ -324,14 +339,28 @@ TEST_F(TrayWindowTest, AChangedFingerprintRegeneratesOnTheTenthTickAfterTheQuiet
 TEST_F(TrayWindowTest, OneProgressDialogAtATime)
 {
     start();
+    const _KFSCANINFO info = pageInfo();
+    const auto create = [&] { return send(WM_PROGRESSDIALOG, 0, reinterpret_cast<LPARAM>(&info)); };
     EXPECT_EQ(send(WM_PROGRESSDIALOG, static_cast<WPARAM>(-2)), 0) << "no dialog yet";
     EXPECT_EQ(send(WM_PROGRESSDIALOG, static_cast<WPARAM>(-3), reinterpret_cast<LPARAM>("ignored")), 0);
-    EXPECT_EQ(send(WM_PROGRESSDIALOG, 0), 100) << "the dialog's answer to the fill";
-    EXPECT_EQ(send(WM_PROGRESSDIALOG, 0), -1) << "a second dialog is refused";
+    EXPECT_EQ(send(WM_PROGRESSDIALOG, 0), 0) << "no record, no dialog";
+    EXPECT_EQ(send(WM_PROGRESSDIALOG, static_cast<WPARAM>(-2)), 0);
+    const LRESULT factor = create();
+    EXPECT_GT(factor, 0) << "the dialog's factor";
+    EXPECT_EQ(create(), -1) << "a second dialog is refused";
     EXPECT_NE(send(WM_PROGRESSDIALOG, static_cast<WPARAM>(-2)), 0);
     EXPECT_EQ(send(WM_PROGRESSDIALOG, static_cast<WPARAM>(-1)), 0);
     EXPECT_EQ(send(WM_PROGRESSDIALOG, static_cast<WPARAM>(-2)), 0) << "forgotten";
-    EXPECT_EQ(send(WM_PROGRESSDIALOG, 0), 100) << "a new one can be made";
+    EXPECT_EQ(create(), factor) << "a new one can be made";
+
+    // The dialog's own OK command ends it: the tray window's handle then answers that there is none.
+    auto* dialog = reinterpret_cast<kf::ui::Dialog*>(send(WM_PROGRESSDIALOG, static_cast<WPARAM>(-2)));
+    ASSERT_NE(dialog, nullptr);
+    kf::ui::onGuiThread([&] { dialog->sendMessage(WM_COMMAND, kf::ui::IDOK, 0); });
+    EXPECT_EQ(send(WM_PROGRESSDIALOG, static_cast<WPARAM>(-2)), 0);
+    EXPECT_EQ(send(WM_PROGRESSDIALOG, static_cast<WPARAM>(-3), reinterpret_cast<LPARAM>("after the end")), 0);
+    EXPECT_EQ(create(), factor) << "and a new one can be made";
+    send(WM_PROGRESSDIALOG, static_cast<WPARAM>(-1));
 }
 
 TEST_F(TrayWindowTest, OcrProgressReachesTheStatusWindowAndItsStopAnswerComesBack)

@@ -138,6 +138,19 @@ TEST_F(LinkBrokerTest, ComponentsInstalledLaterAppearOnlyForANewObject)
     EXPECT_EQ(countLinks(*late), expectedLinks().size() - 1) << "the new object walks the category again";
 }
 
+TEST_F(LinkBrokerTest, ARefreshOnAnObjectThatWalkedItsLinksWritesTheLinksAsTheyAreNow)
+{
+    // A page that removed an application refreshes the cache through the broker object it was shown by.
+    const auto broker = CLinkBroker::make();
+    ASSERT_EQ(countLinks(*broker), expectedLinks().size());
+    unregisterAllTestLinks();
+    ILinkManagement& management = *broker;
+    ASSERT_EQ(management.RefreshLinkCache(), S_OK);
+    expectEmptyCacheReadByPython(
+        (kf::core::folderPath(kf::core::Folder::UserAppData) / "LinkBroker 4.0" / "LinkCache.KF4").string());
+    EXPECT_EQ(countLinks(*broker), expectedLinks().size()) << "the object's own walks keep its list";
+}
+
 TEST_F(LinkBrokerTest, NoComponentAnswersEFailAndStillStampsTheSession)
 {
     unregisterAllTestLinks();

@@ -155,9 +155,7 @@ TEST(DeskLinkDelivery, ThroughTheBrokerDocumentsLandInKeyfoldDocsAndAKilledDeskL
     // Unregistered and the cache refreshed: DeskLink is no longer listed; the link's own registration goes
     // with kfregsvr -u.
     ASSERT_EQ(kf::testing::registerDeskLinkStandIn(false), 0);
-    // A broker object enumerates the links once in its life: a new one sees the registration as it is now.
-    broker.reset();
-    ASSERT_EQ(CoCreateInstance(CLSID_LinkBroker, nullptr, CLSCTX_LOCAL_SERVER, IID_ILinkBroker, broker.putVoid()), S_OK);
+    // The same broker object, which walked the links while DeskLink was registered, writes them as they are now.
     ASSERT_EQ(broker->CreateNewUserConfig(), S_OK);
     EXPECT_FALSE(listedDeskLink());
     run({KF_REGSVR, "-u", KF_DESKLINK_MODULE});

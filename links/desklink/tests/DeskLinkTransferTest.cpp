@@ -85,6 +85,33 @@ TEST_F(DeskLinkTransfer, AFirstTransferMakesKeyfoldDocsAndFilesEveryDocumentUnde
     EXPECT_EQ(DeskLinkScript::calls("AfterLoading").size(), 1u);
 }
 
+TEST_F(DeskLinkTransfer, EveryDocumentGetsTheFirstFreeNameAndDeskLinkIsAskedAboutEachNameOnce)
+{
+    // (1) is an item already, (3) is refused by DeskLink although no item has that name.
+    const fs::path target = documentsFolder / "Keyfold Docs";
+    fs::create_directories(target);
+    kf::testing::writeTestFile(target / kPdfItem1, "an item of that name");
+    DeskLinkScript::set("RefusedNames", "Keyfold Dec 02, 2026 (3).pdf");
+    const auto sources = documents({{"a.pdf", "a"}, {"b.pdf", "b"}, {"c.pdf", "c"}});
+
+    ASSERT_EQ(transfer(), S_OK);
+    EXPECT_EQ(visibleFiles(target), (std::vector<std::string>{kPdfItem1, kPdfItem2, "Keyfold Dec 02, 2026 (4).pdf",
+                                                              "Keyfold Dec 02, 2026 (5).pdf"}));
+    EXPECT_EQ(kf::core::readFile(target / kPdfItem2), "a");
+    EXPECT_EQ(kf::core::readFile(target / "Keyfold Dec 02, 2026 (4).pdf"), "b");
+    EXPECT_EQ(kf::core::readFile(target / "Keyfold Dec 02, 2026 (5).pdf"), "c");
+    for (const auto& source : sources) EXPECT_FALSE(fs::exists(source)) << source;
+
+    // A name refused or filed earlier in the job is not asked again; each name filed was asked just before.
+    std::vector<std::string> asked;
+    for (const auto& call : DeskLinkScript::calls("NameAvailable")) {
+        const auto open = call.find(", \"") + 3;
+        asked.push_back(call.substr(open, call.find('"', open) - open));
+    }
+    EXPECT_EQ(asked, (std::vector<std::string>{kPdfItem1, kPdfItem2, "Keyfold Dec 02, 2026 (3).pdf", "Keyfold Dec 02, 2026 (4).pdf",
+                                               "Keyfold Dec 02, 2026 (5).pdf"}));
+}
+
 TEST_F(DeskLinkTransfer, AFolderThatIsGoneIsRebuiltBelowTheCurrentDocumentsFolder)
 {
     struct Row {

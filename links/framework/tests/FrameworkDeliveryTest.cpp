@@ -1,20 +1,14 @@
 // A network link's transfer as the scan process makes it: the real LinkBroker program on the test's
 // private bus loads the sample link through the class table, and the link starts the real stub agent.
 #include "links/framework/LinkUtil.h"
+#include "links/framework/tests/BrokerDelivery.h"
 #include "links/framework/tests/SampleLinks.h"
 
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
-#include "LinkEngine/LinkBroker/LinkBrokerRemoting.h"
 #include "agents/StoredPassword.h"
-#include "platform/com/Activation.h"
-#include "platform/com/ComPtr.h"
 #include "platform/core/Files.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
 #include "platform/core/testing/Programs.h"
-#include "platform/core/testing/TempRoot.h"
-#include "platform/ipc/testing/LaunchedServers.h"
-#include "platform/ipc/testing/PrivateBus.h"
 #include "platform/registry/Registry.h"
 
 #include <gtest/gtest.h>
@@ -64,22 +58,9 @@ std::map<std::string, std::string> waitForRecord(const fs::path& folder)
     return {};
 }
 
-class FrameworkDelivery : public ::testing::Test {
+class FrameworkDelivery : public kf::link::testing::BrokerDeliveryTest {
 protected:
-    void SetUp() override
-    {
-        if (!kf::testing::hasPrivateBus()) GTEST_SKIP() << "needs the dbus_session fixture (run through ctest)";
-        for (const std::vector<std::string>& command :
-             {std::vector<std::string>{KF_REGSVR, KF_REGISTRY_MODULE, KF_SHARED_SETTINGS_MODULE, KF_SAMPLE_UPLOAD},
-              std::vector<std::string>{KF_LINK_BROKER, "-RegServer"}}) {
-            int status = -1;
-            const std::string output = kf::testing::programOutput(command, &status, true);
-            ASSERT_EQ(status, 0) << command[0] << ": " << output;
-        }
-        kf::link::registerLinkBrokerRemoting();
-    }
-    kf::testing::TempRoot root;
-    const kf::testing::EndLaunchedServersOnExit endBroker;
+    FrameworkDelivery() : BrokerDeliveryTest(KF_SAMPLE_UPLOAD) {}
 };
 
 TEST_F(FrameworkDelivery, TheAgentGetsAPrivateJobFileThatNamesTheProfileButHoldsNoPassword)
@@ -90,9 +71,7 @@ TEST_F(FrameworkDelivery, TheAgentGetsAPrivateJobFileThatNamesTheProfileButHolds
     ::setenv("KF_STUB_RECORDS", records.c_str(), 1);
     ::setenv("KF_STUB_PASSWORD", kPassword, 1);
 
-    ComPtr<ILinkBroker> broker;
-    ASSERT_EQ(CoCreateInstance(CLSID_LinkBroker, nullptr, CLSCTX_LOCAL_SERVER, IID_ILinkBroker, broker.putVoid()), S_OK);
-    ASSERT_EQ(broker->CreateNewUserConfig(), S_OK);
+    ASSERT_NO_FATAL_FAILURE(connectBroker());
     std::string signature;
     LONG position = 0, session = 0;
     ASSERT_EQ(broker->GetFirstLinkPosition(&position, &session), S_OK);
@@ -104,7 +83,7 @@ TEST_F(FrameworkDelivery, TheAgentGetsAPrivateJobFileThatNamesTheProfileButHolds
     } while (broker->GetNextLinkPosition(&position, session) == S_OK);
     ASSERT_FALSE(signature.empty()) << "the broker lists the sample link";
 
-    const std::string profile = "*" + GUID::create().toString().substr(1, 36) + "*";
+    const std::string profile = kf::link::testing::uniqueProfileName();
     const std::string profileKey = "Software\\Trevalon\\Keyfold 4.0\\LinkProfiles\\" + profile;
     Key::create(HKEY_CURRENT_USER, profileKey).writeString("sp_Password", kf::agents::EncipherPassword(kPassword));
 
@@ -112,11 +91,7 @@ TEST_F(FrameworkDelivery, TheAgentGetsAPrivateJobFileThatNamesTheProfileButHolds
     const std::string first = (work / "page one, front.pdf").string(), second = (work / "page 2.tif").string();
     kf::testing::writeTestFile(first, "first");
     kf::testing::writeTestFile(second, "second");
-    LONG list = 0;
-    ASSERT_EQ(broker->StartDocumentList(&list), S_OK);
-    ASSERT_EQ(broker->AddDocument2List(first, list), S_OK);
-    ASSERT_EQ(broker->AddDocument2List(second, list), S_OK);
-    ASSERT_EQ(broker->InvokeLink(signature, 1, profile), S_OK);
+    ASSERT_NO_FATAL_FAILURE(invoke(signature, profile, {first, second}));
 
     auto record = waitForRecord(records);
     ASSERT_FALSE(record.empty()) << "the agent never ran";

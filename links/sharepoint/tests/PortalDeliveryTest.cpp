@@ -3,18 +3,12 @@
 // the documents arrive at the HTTPS document library test server.
 #include "links/sharepoint/PortalLink.h"
 
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
-#include "LinkEngine/LinkBroker/LinkBrokerRemoting.h"
+#include "links/framework/tests/BrokerDelivery.h"
 #include "agents/StoredPassword.h"
-#include "platform/com/Activation.h"
-#include "platform/com/ComPtr.h"
 #include "platform/core/Files.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
 #include "platform/core/testing/Programs.h"
-#include "platform/core/testing/TempRoot.h"
-#include "platform/ipc/testing/LaunchedServers.h"
-#include "platform/ipc/testing/PrivateBus.h"
 #include "platform/net/testing/PutServer.h"
 #include "platform/registry/Registry.h"
 
@@ -31,22 +25,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class PortalDelivery : public ::testing::Test {
+class PortalDelivery : public kf::link::testing::BrokerDeliveryTest {
 protected:
-    void SetUp() override
-    {
-        if (!kf::testing::hasPrivateBus()) GTEST_SKIP() << "needs the dbus_session fixture (run through ctest)";
-        for (const std::vector<std::string>& command :
-             {std::vector<std::string>{KF_REGSVR, KF_REGISTRY_MODULE, KF_SHARED_SETTINGS_MODULE, KF_PORTAL_LINK},
-              std::vector<std::string>{KF_LINK_BROKER, "-RegServer"}}) {
-            int status = -1;
-            const std::string output = kf::testing::programOutput(command, &status, true);
-            ASSERT_EQ(status, 0) << command[0] << ": " << output;
-        }
-        kf::link::registerLinkBrokerRemoting();
-    }
-    kf::testing::TempRoot root;
-    const kf::testing::EndLaunchedServersOnExit endBroker;
+    PortalDelivery() : BrokerDeliveryTest(KF_PORTAL_LINK) {}
 };
 
 TEST_F(PortalDelivery, TheBrokersInvocationUploadsTheDocumentsOverHttpsAndLogsTheSuccess)
@@ -56,7 +37,7 @@ TEST_F(PortalDelivery, TheBrokersInvocationUploadsTheDocumentsOverHttpsAndLogsTh
     const std::string password = "Maple-Comet-3381";
     kf::net::testing::PutServer server({.root = served, .user = "scanner", .password = password, .certificate = "server"});
 
-    const std::string profile = "*" + GUID::create().toString().substr(1, 36) + "*";
+    const std::string profile = kf::link::testing::uniqueProfileName();
     const std::string key = "Software\\Trevalon\\Keyfold 4.0\\LinkProfiles\\" + profile;
     Key settings = Key::create(HKEY_CURRENT_USER, key);
     settings.writeString("sp_URL", "https://127.0.0.1:" + std::to_string(server.port()));
@@ -75,28 +56,10 @@ TEST_F(PortalDelivery, TheBrokersInvocationUploadsTheDocumentsOverHttpsAndLogsTh
     kf::testing::writeTestFile(first, "%PDF-1.4 " + std::string(40000, 'a'));
     kf::testing::writeTestFile(second, "%PDF-1.4 " + std::string(9000, 'b'));
 
-    ComPtr<ILinkBroker> broker;
-    ASSERT_EQ(CoCreateInstance(CLSID_LinkBroker, nullptr, CLSCTX_LOCAL_SERVER, IID_ILinkBroker, broker.putVoid()), S_OK);
-    ASSERT_EQ(broker->CreateNewUserConfig(), S_OK);
-    LONG list = 0;
-    ASSERT_EQ(broker->StartDocumentList(&list), S_OK);
-    ASSERT_EQ(broker->AddDocument2List(first, list), S_OK);
-    ASSERT_EQ(broker->AddDocument2List(second, list), S_OK);
-    ASSERT_EQ(broker->InvokeLink("{0700F8A5-D0C6-45FE-B88D-4132FE165874}{SharePoint}", 1, profile), S_OK);
-
-    // The agent runs on its own; its result line ends the job log (bounded wait).
-    const fs::path logs = kf::core::folderPath(kf::core::Folder::UserAppData).parent_path() / "Keyfold 4" / "Logs" / "Sharepoint Link";
-    std::string log;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < deadline && log.find("\nTrue,") == std::string::npos && log.find("\nFalse,") == std::string::npos) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::error_code ec;
-        for (fs::directory_iterator it(logs, ec), end; !ec && it != end; it.increment(ec))
-            if (it->path().extension() == ".log") log = kf::core::decodeTextFile(kf::core::readFile(it->path()));
-    }
-    std::string result;
-    for (const auto& line : kf::core::split(log, '\n'))
-        if (line.starts_with("True,") || line.starts_with("False,")) result = line;
+    ASSERT_NO_FATAL_FAILURE(connectBroker());
+    ASSERT_NO_FATAL_FAILURE(invoke("{0700F8A5-D0C6-45FE-B88D-4132FE165874}{SharePoint}", profile, {first, second}));
+    const std::string log = kf::link::testing::waitForAgentLog("Sharepoint Link");
+    const std::string result = kf::link::testing::agentResult(log);
     EXPECT_TRUE(result.starts_with("True,2,")) << log;
     EXPECT_TRUE(result.ends_with(",User=scanner; Starting file number: 41; Files in job: 2; File Extension=pdf; Status=0")) << log;
     EXPECT_EQ(kf::core::readFile(served / "Shared Documents" / "Scans" / "Scan, 00041.pdf"), "%PDF-1.4 " + std::string(40000, 'a'));

@@ -3,18 +3,12 @@
 // test server speaking TLS from the first byte on port 465, verified against the test CA.
 #include "links/smtp/SmtpLink.h"
 
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
-#include "LinkEngine/LinkBroker/LinkBrokerRemoting.h"
+#include "links/framework/tests/BrokerDelivery.h"
 #include "agents/StoredPassword.h"
-#include "platform/com/Activation.h"
-#include "platform/com/ComPtr.h"
 #include "platform/core/Files.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
 #include "platform/core/testing/Programs.h"
-#include "platform/core/testing/TempRoot.h"
-#include "platform/ipc/testing/LaunchedServers.h"
-#include "platform/ipc/testing/PrivateBus.h"
 #include "platform/net/testing/SmtpServer.h"
 #include "platform/registry/Registry.h"
 
@@ -30,23 +24,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class SmtpDelivery : public ::testing::Test {
+class SmtpDelivery : public kf::link::testing::BrokerDeliveryTest {
 protected:
+    SmtpDelivery() : BrokerDeliveryTest(KF_SMTP_LINK) {}
     void SetUp() override
     {
-        if (!kf::testing::hasPrivateBus()) GTEST_SKIP() << "needs the dbus_session fixture (run through ctest)";
         if (kf::net::testing::mailCertificatesFolder().empty()) GTEST_SKIP() << "needs the smtp_certificates fixture (run through ctest)";
-        for (const std::vector<std::string>& command :
-             {std::vector<std::string>{KF_REGSVR, KF_REGISTRY_MODULE, KF_SHARED_SETTINGS_MODULE, KF_SMTP_LINK},
-              std::vector<std::string>{KF_LINK_BROKER, "-RegServer"}}) {
-            int status = -1;
-            const std::string output = kf::testing::programOutput(command, &status, true);
-            ASSERT_EQ(status, 0) << command[0] << ": " << output;
-        }
-        kf::link::registerLinkBrokerRemoting();
+        BrokerDeliveryTest::SetUp();
     }
-    kf::testing::TempRoot root;
-    const kf::testing::EndLaunchedServersOnExit endBroker;
 };
 
 TEST_F(SmtpDelivery, TheBrokersInvocationMailsTheFilesOverImplicitTlsAndLogsTheSuccess)
@@ -56,7 +41,7 @@ TEST_F(SmtpDelivery, TheBrokersInvocationMailsTheFilesOverImplicitTlsAndLogsTheS
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
 
-    const std::string profile = "*" + GUID::create().toString().substr(1, 36) + "*";
+    const std::string profile = kf::link::testing::uniqueProfileName();
     Key settings = Key::create(HKEY_CURRENT_USER, "Software\\Trevalon\\Keyfold 4.0\\LinkProfiles\\" + profile);
     settings.writeDword("smtpSMTPS", 1);
     settings.writeString("smtpHost", smtp.host());
@@ -76,28 +61,10 @@ TEST_F(SmtpDelivery, TheBrokersInvocationMailsTheFilesOverImplicitTlsAndLogsTheS
     kf::testing::writeTestFile(first, firstBytes);
     kf::testing::writeTestFile(second, secondBytes);
 
-    ComPtr<ILinkBroker> broker;
-    ASSERT_EQ(CoCreateInstance(CLSID_LinkBroker, nullptr, CLSCTX_LOCAL_SERVER, IID_ILinkBroker, broker.putVoid()), S_OK);
-    ASSERT_EQ(broker->CreateNewUserConfig(), S_OK);
-    LONG list = 0;
-    ASSERT_EQ(broker->StartDocumentList(&list), S_OK);
-    ASSERT_EQ(broker->AddDocument2List(first, list), S_OK);
-    ASSERT_EQ(broker->AddDocument2List(second, list), S_OK);
-    ASSERT_EQ(broker->InvokeLink("{DFE8BA6C-574D-492D-A780-12CEFAD96505}{SMTP}", 1, profile), S_OK);
-
-    // The agent runs on its own; its result line ends the job log (bounded wait).
-    const fs::path logs = kf::core::folderPath(kf::core::Folder::UserAppData).parent_path() / "Keyfold 4" / "Logs" / "SMTP Link Agent";
-    std::string log;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < deadline && log.find("\nTrue,") == std::string::npos && log.find("\nFalse,") == std::string::npos) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::error_code ec;
-        for (fs::directory_iterator it(logs, ec), end; !ec && it != end; it.increment(ec))
-            if (it->path().extension() == ".log") log = kf::core::decodeTextFile(kf::core::readFile(it->path()));
-    }
-    std::string result;
-    for (const auto& line : kf::core::split(log, '\n'))
-        if (line.starts_with("True,") || line.starts_with("False,")) result = line;
+    ASSERT_NO_FATAL_FAILURE(connectBroker());
+    ASSERT_NO_FATAL_FAILURE(invoke("{DFE8BA6C-574D-492D-A780-12CEFAD96505}{SMTP}", profile, {first, second}));
+    const std::string log = kf::link::testing::waitForAgentLog("SMTP Link Agent");
+    const std::string result = kf::link::testing::agentResult(log);
     EXPECT_TRUE(result.starts_with("True,2,")) << log;
     EXPECT_TRUE(result.ends_with(",Successfully transferred scan result to the destination server")) << log;
 
@@ -116,7 +83,7 @@ TEST_F(SmtpDelivery, TheBrokersInvocationMailsTheFilesOverImplicitTlsAndLogsTheS
             << path << " missing in\n" << facts;
     }
     // The agent deletes the sources and the job file after the server's acceptance; wait for that (bounded).
-    for (int i = 0; i < 500 && (fs::exists(first) || fs::exists(second)); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kf::link::testing::waitUntilRemoved({first, second});
     EXPECT_FALSE(fs::exists(first));
     EXPECT_FALSE(fs::exists(second));
     bool jobFileLeft = false;

@@ -66,6 +66,14 @@ TEST_F(HostServer, RegistrationWritesTheClassItsAppIdAndTheBridgeCategory)
     ASSERT_TRUE(appId);
     EXPECT_EQ(appId->readString(""), "RecogHost92");
     EXPECT_TRUE(kf::registry::Key::tryOpen(HKEY_LOCAL_MACHINE, "Software\\Classes\\AppID\\RecogHost92"));
+    // The registry tool shows the class as registered: its server, AppID, type library and category.
+    int status = -1;
+    const std::string dump = kf::testing::programOutput({KF_KFREG, "dump", "HKLM\\" + kClassKey}, &status);
+    ASSERT_EQ(status, 0);
+    for (const char* line : {"@ = REG_SZ \"PP9XGlue Class\"", "\"AppID\" = REG_SZ \"{D2A109C0-CDCF-4B8C-8BA5-CFD7F6A45B98}\"",
+                             "\\TypeLib]\n@ = REG_SZ \"{20DB2276-128B-4CC5-8F0A-2ECFAF239481}\"",
+                             "\\Implemented Categories\\{BAA2BD31-C581-4B2B-8E1D-FDCA7AD93464}]", "\\LocalServer32]"})
+        EXPECT_NE(dump.find(line), std::string::npos) << line << " in\n" << dump;
     CLSID clsid{};
     EXPECT_EQ(CLSIDFromProgID("TrvKF4.OCRGlue.PP9X", &clsid), S_OK);
     EXPECT_EQ(clsid, CLSID_PP9XGlue);

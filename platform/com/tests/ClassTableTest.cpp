@@ -151,7 +151,10 @@ TEST_F(ClassTableTest, LocalServerSwitchesRegisterAndUnregisterTheProgram)
     EXPECT_EQ(classesSnapshot(HKEY_LOCAL_MACHINE), before);
 
     const char* doRegister[] = {"program", "-RegServer"};
-    EXPECT_EQ(kf::com::handleRegistrationSwitch(2, doRegister, kLocalServer), S_OK);
+    constexpr GUID kTypeLib = makeGuid("3A6F0B12-7C4D-4E85-B1A9-0D2E6F8C4A23");
+    const kf::com::ClassTypeLib typeLibs[] = {{CLSID_TestLocal, kTypeLib}};
+    EXPECT_EQ(kf::com::handleRegistrationSwitch(2, doRegister, kLocalServer, typeLibs), S_OK);
+    EXPECT_EQ(machineClassesText("CLSID\\" + CLSID_TestLocal.toString() + "\\TypeLib"), kTypeLib.toString());
     const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
     EXPECT_EQ(kf::com::localServerCommand(CLSID_TestLocal), program);
     EXPECT_FALSE(kf::com::inprocServerPath(CLSID_TestLocal));

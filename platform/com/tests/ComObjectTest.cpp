@@ -1,6 +1,7 @@
 #include "platform/com/Activation.h"
 #include "platform/com/ClassFactory.h"
 #include "platform/com/ComObject.h"
+#include "platform/com/ConnectionPoint.h"
 #include "platform/com/testing/LeakCheck.h"
 #include "platform/com/tests/plugin/TestInterfaces.h"
 
@@ -205,3 +206,64 @@ TEST_F(ComObjectTest, ApartmentsAreCountedPerThread)
 }
 
 } // namespace
+
+namespace {
+
+// An event sink that counts the events it got and, on request, withdraws itself while one is fired.
+class CShapeEvents final : public kf::com::ComObject<CShapeEvents, IShape> {
+public:
+    HRESULT Corners(LONG* count) override
+    {
+        ++m_events;
+        if (m_point && m_leaveOnEvent) m_point->Unadvise(m_cookie);
+        *count = m_events;
+        return S_OK;
+    }
+    int m_events = 0;
+    bool m_leaveOnEvent = false;
+    IConnectionPoint* m_point = nullptr;
+    DWORD m_cookie = 0;
+};
+
+} // namespace
+
+TEST(ConnectionPoint, AdvisedSinksGetEventsUntilWithdrawnAndOtherObjectsAreRefused)
+{
+    auto point = kf::com::SinkConnections<IShape>::make();
+    IID events{};
+    ASSERT_EQ(point->GetConnectionInterface(&events), S_OK);
+    EXPECT_EQ(events, IShape::iid);
+
+    auto first = CShapeEvents::make();
+    auto second = CShapeEvents::make();
+    auto widget = CSquare::make().as<ITestWidget>();
+    DWORD firstCookie = 0, secondCookie = 0, widgetCookie = 7;
+    ASSERT_EQ(point->Advise(first.get(), &firstCookie), S_OK);
+    ASSERT_EQ(point->Advise(static_cast<IShape*>(second.get()), &secondCookie), S_OK);
+    EXPECT_NE(firstCookie, secondCookie);
+    EXPECT_EQ(point->Advise(widget.get(), &widgetCookie), S_OK) << "a square answers IShape through its base";
+
+    auto lonely = kf::com::SinkConnections<ISquare>::make();
+    auto events2 = CShapeEvents::make();
+    DWORD refused = 7;
+    EXPECT_EQ(lonely->Advise(events2.get(), &refused), CONNECT_E_CANNOTCONNECT) << "a sink without the event interface";
+    EXPECT_EQ(refused, 0u);
+
+    // The second sink leaves while the event is being fired: the firing finishes and it gets no more.
+    second->m_point = point.get();
+    second->m_cookie = secondCookie;
+    second->m_leaveOnEvent = true;
+    for (int round = 0; round < 2; ++round)
+        for (const auto& sink : point->sinks()) {
+            LONG count = 0;
+            EXPECT_EQ(sink->Corners(&count), S_OK);
+        }
+    EXPECT_EQ(first->m_events, 2);
+    EXPECT_EQ(second->m_events, 1);
+    EXPECT_EQ(point->Unadvise(secondCookie), CONNECT_E_NOCONNECTION) << "already withdrawn";
+    EXPECT_EQ(point->Unadvise(firstCookie), S_OK);
+    EXPECT_EQ(point->Unadvise(firstCookie), CONNECT_E_NOCONNECTION);
+    EXPECT_EQ(point->sinks().size(), 1u) << "the square is still connected";
+    point->clear();
+    EXPECT_TRUE(point->sinks().empty());
+}

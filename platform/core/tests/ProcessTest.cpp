@@ -133,6 +133,32 @@ TEST(Process, DetachedProgramRunsOutsideTheCallerWithItsPidAppendedWhereAsked)
     EXPECT_EQ(argument, "name.p" + std::to_string(pid));
 }
 
+TEST(Process, DetachedProgramStartsWithNoSignalBlockedWhateverTheCallerBlocks)
+{
+    // A service blocks SIGTERM to wait for it; the servers it starts must still end on SIGTERM.
+    sigset_t blocked, before;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
+    int pid = 0;
+    const HRESULT hr = spawnDetached({"/bin/sleep", "60"}, &pid);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ASSERT_EQ(hr, S_OK);
+    std::string blockedLine;
+    {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with("SigBlk:")) blockedLine = line;
+    }
+    EXPECT_EQ(blockedLine, "SigBlk:\t0000000000000000");
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool ended = ::kill(pid, 0) != 0;
+    if (!ended) ::kill(pid, SIGKILL);
+    EXPECT_TRUE(ended) << "SIGTERM ends the program";
+}
+
 TEST(Process, DetachedProgramThatCannotStartAnswersWhy)
 {
     kf::testing::TempRoot root;

@@ -2,6 +2,7 @@
 #include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/ipc/Activation.h"
+#include "platform/ipc/Proxy.h"
 #include "platform/ipc/testing/PrivateBus.h"
 #include "platform/ipc/tests/ServerProcess.h"
 #include "platform/msg/ThreadCalls.h"
@@ -15,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +71,26 @@ std::string readLine(int fd)
     char c = 0;
     while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
     return line;
+}
+
+// A test that kills its server or waits for it to end runs it under a program name of its own (a link to
+// the test server). Any test server process may become the multiple-use server that tests running beside
+// this one share on the bus: that one must live on, and their leases must not keep this one running.
+std::string ownServerCommand(const TempRoot& root, const std::string& name)
+{
+    const auto program = root.path() / name;
+    std::error_code error;
+    std::filesystem::create_hard_link(testServerCommand(), program, error);
+    if (error) std::filesystem::copy_file(testServerCommand(), program, error);
+    return error ? std::string() : program.string();
+}
+
+ComPtr<ITestService> activateOwnServer(const std::string& command, const CLSID& clsid)
+{
+    ComPtr<ITestService> service;
+    const HRESULT hr = kf::ipc::createLocalServerInstance(clsid, ITestService::iid, service.putVoid(), command);
+    EXPECT_EQ(hr, S_OK) << kf::core::nameForHResult(hr);
+    return service;
 }
 
 } // namespace
@@ -223,7 +245,9 @@ TEST_F(LocalServer, SingleUseClassGivesEachCallerItsOwnProcess)
 
 TEST_F(LocalServer, ServerEndsAfterTheLastReleaseAndItsIdleTime)
 {
-    auto service = activateTestService(CLSID_TestSingle);
+    const auto command = ownServerCommand(m_root, "kf_ipc_test_server_idle");
+    ASSERT_FALSE(command.empty());
+    auto service = activateOwnServer(command, CLSID_TestSingle);
     ASSERT_TRUE(service);
     ComPtr<ITestService> child;
     ASSERT_EQ(service->CreateChild(child.put()), S_OK);
@@ -242,7 +266,9 @@ TEST_F(LocalServer, ServerEndsAfterTheLastReleaseAndItsIdleTime)
 
 TEST_F(LocalServer, KilledServerGivesDisconnectedInsteadOfAHang)
 {
-    auto service = activateTestService(CLSID_TestSingle);
+    const auto command = ownServerCommand(m_root, "kf_ipc_test_server_killed");
+    ASSERT_FALSE(command.empty());
+    auto service = activateOwnServer(command, CLSID_TestSingle);
     ASSERT_TRUE(service);
     DWORD pid = 0;
     ASSERT_EQ(service->GetProcessId(&pid), S_OK);
@@ -258,14 +284,41 @@ TEST_F(LocalServer, KilledServerGivesDisconnectedInsteadOfAHang)
     EXPECT_EQ(service->Ping(), RPC_E_DISCONNECTED);
 }
 
+// The server stays responsive to the bus (a stopped one would be taken for stale by other clients'
+// activations); it is only busy in a call longer than the caller's deadline.
+TEST_F(LocalServer, CallDeadlineBoundsALongCallAndEndsWithItsScope)
+{
+    auto service = activateTestService(CLSID_TestSingle);
+    ASSERT_TRUE(service);
+    auto sink = RecordingSink::make();
+    DWORD delivered = 0;
+    {
+        const kf::ipc::CallDeadline deadline(400ms);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(service->Run(4000, 1, sink.get(), &delivered), RPC_E_TIMEOUT) << "a long call waits only the deadline";
+        const auto waited = std::chrono::steady_clock::now() - started;
+        EXPECT_GE(waited, 350ms);
+        EXPECT_LT(waited, 3500ms) << "the call gave up before the server's answer";
+        {
+            const kf::ipc::CallDeadline inner(100ms);
+            EXPECT_EQ(kf::ipc::CallDeadline::boundedTimeoutMs(INT_MAX), 100);
+        }
+        EXPECT_EQ(kf::ipc::CallDeadline::boundedTimeoutMs(INT_MAX), 400) << "the outer deadline again";
+        EXPECT_EQ(kf::ipc::CallDeadline::boundedTimeoutMs(50), 50) << "a shorter wait of the method stays";
+    }
+    EXPECT_EQ(kf::ipc::CallDeadline::boundedTimeoutMs(INT_MAX), INT_MAX) << "no bound once the deadline ends";
+    EXPECT_EQ(service->Run(100, 1, sink.get(), &delivered), S_FALSE) << "the server answers the next call after the late one";
+}
+
 TEST_F(LocalServer, ProgramBusNameHasAnOwnerOnlyWhileItsServerRuns)
 {
-    const std::string name = kf::ipc::programBusNameFor(testServerCommand());
+    const auto command = ownServerCommand(m_root, "kf_ipc_test_server_named");
+    ASSERT_FALSE(command.empty());
+    const std::string name = kf::ipc::programBusNameFor(command);
     ASSERT_FALSE(name.empty());
-    // Other tests on the shared bus start the same test server, so the name may be owned before this one's
-    // creation: only the killed server's name is checked for its end.
     EXPECT_FALSE(kf::ipc::busNameHasOwner(""));
-    auto service = activateTestService(CLSID_TestService);
+    EXPECT_FALSE(kf::ipc::busNameHasOwner(name)) << "no server of the program runs yet";
+    auto service = activateOwnServer(command, CLSID_TestService);
     ASSERT_TRUE(service);
     DWORD pid = 0;
     ASSERT_EQ(service->GetProcessId(&pid), S_OK);
@@ -279,7 +332,9 @@ TEST_F(LocalServer, ProgramBusNameHasAnOwnerOnlyWhileItsServerRuns)
 
 TEST_F(LocalServer, KilledClientLosesItsLeasesAndTheServerEnds)
 {
-    auto client = startClient({"hold", testServerCommand()});
+    const auto command = ownServerCommand(m_root, "kf_ipc_test_server_held");
+    ASSERT_FALSE(command.empty());
+    auto client = startClient({"hold", command});
     ASSERT_GT(client.pid, 0);
     const auto line = readLine(client.output);
     ::close(client.output);

@@ -86,3 +86,37 @@ TEST(Marshal, ArgumentsThatDoNotFitAreRefusedBeforeTheCall)
         EXPECT_TRUE(answer.isEmpty()) << "the object was not called";
     }
 }
+
+TEST(Marshal, VariantsKeepTheirTypeAndValueAndAnUnknownTypeIsRefused)
+{
+    struct Case { const char* why; VARIANT value; };
+    const Case cases[] = {
+        {"empty", VARIANT()},
+        {"a converter index as a 32-bit integer", VARIANT(LONG{-7})},
+        {"unsigned stays unsigned", VARIANT(std::uint32_t{0xFFFFFFFF})},
+        {"a boolean", VARIANT(true)},
+        {"a converter name", VARIANT(std::string("Texte avec donn\xC3\xA9" "es .csv"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        WriterState written;
+        kf::ipc::Writer writer(written);
+        kf::ipc::Marshal<VARIANT>::write(writer, c.value);
+        ReaderState in{written.values, 0, {}};
+        kf::ipc::Reader reader(in);
+        const VARIANT back = kf::ipc::Marshal<VARIANT>::read(reader);
+        EXPECT_EQ(back.vt(), c.value.vt());
+        EXPECT_EQ(back, c.value);
+    }
+    WriterState written;
+    kf::ipc::Writer writer(written);
+    writer.writeUInt32(9);  // a dispatch object: not among the kinds that travel
+    ReaderState in{written.values, 0, {}};
+    kf::ipc::Reader reader(in);
+    try {
+        kf::ipc::Marshal<VARIANT>::read(reader);
+        ADD_FAILURE() << "an unknown VARIANT type was read";
+    } catch (const kf::core::HResultError& error) {
+        EXPECT_EQ(error.hresult(), RPC_E_INVALID_DATA);
+    }
+}

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,8 +25,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A program of these tests started with this variable uses the SANE configuration it names.
+constexpr const char* kChildSaneConfig = "KF_TWAIN_CHILD_SANE_CONFIG";
+
 // Every SANE call of these tests, scanimage's too, sees only the test backend of data/sane.
 const bool kSaneConfigured = [] {
+    if (const char* child = std::getenv(kChildSaneConfig)) {
+        ::setenv("SANE_CONFIG_DIR", child, 1);
+        return true;
+    }
     const char* data = std::getenv("KF_TEST_DATA");  // unset while ctest only lists the tests
     if (data) ::setenv("SANE_CONFIG_DIR", (fs::path(data) / "sane").c_str(), 1);
     return data != nullptr;
@@ -320,6 +329,80 @@ TEST(TwainManager, PagesEqualScanimagesPixelsForEachPixelType)
     }
 }
 
+TW_FIX32 inches(double value)
+{
+    const auto whole = static_cast<TW_INT16>(value);
+    return TW_FIX32{whole, static_cast<TW_UINT16>((value - whole) * 65536 + 0.5)};
+}
+
+TEST(TwainManager, PageAreaIsScannedAsScanimageScansTheSameArea)
+{
+    Application app;
+    ASSERT_EQ(app.openManager(), TWRC_SUCCESS);
+    ASSERT_EQ(app.openFirstSource(), TWRC_SUCCESS);
+    ASSERT_EQ(app.setOne(ICAP_XRESOLUTION, TWTY_FIX32, 100), TWRC_SUCCESS);
+
+    TW_IMAGELAYOUT layout{};
+    ASSERT_EQ(app.call(DG_IMAGE, DAT_IMAGELAYOUT, MSG_GETDEFAULT, &layout), TWRC_SUCCESS);
+    EXPECT_EQ(layout.Frame.Right.Whole, 8) << "A4 is 8.27 inches wide";
+    EXPECT_EQ(layout.Frame.Bottom.Whole, 11);
+    const struct {
+        const char* why;
+        TW_FRAME frame;
+    } refused[] = {
+        {"no width", {inches(2), inches(1), inches(2), inches(4)}},
+        {"upside down", {inches(1), inches(4), inches(3), inches(1)}},
+        {"wider than the bed", {inches(1), inches(1), inches(40), inches(4)}},
+    };
+    for (const auto& row : refused) {
+        TW_IMAGELAYOUT bad{row.frame, 0, 0, 0};
+        EXPECT_EQ(app.call(DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, &bad), TWRC_FAILURE) << row.why;
+        EXPECT_EQ(app.condition(), TWCC_BADVALUE) << row.why;
+    }
+    // Five inches in from the top left corner, five inches square: whole millimetres (127), as the test
+    // backend keeps its area.
+    layout.Frame = TW_FRAME{inches(5), inches(5), inches(10), inches(10)};
+    ASSERT_EQ(app.call(DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, &layout), TWRC_SUCCESS);
+    TW_IMAGELAYOUT current{};
+    ASSERT_EQ(app.call(DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET, &current), TWRC_SUCCESS);
+    EXPECT_EQ(current.Frame.Left.Whole, 5);
+    EXPECT_EQ(current.Frame.Bottom.Whole, 10);
+
+    ASSERT_EQ(app.enable(false), TWRC_SUCCESS);
+    EXPECT_EQ(app.call(DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, &layout), TWRC_FAILURE) << "set only while the source is disabled";
+    EXPECT_EQ(app.condition(), TWCC_SEQERROR);
+    ASSERT_EQ(app.nextSourceMessage(), MSG_XFERREADY);
+    const fs::path page = fs::temp_directory_path() / ("~KF-area-" + std::to_string(::getpid()) + ".bmp");
+    ASSERT_EQ(app.setUpFile(page), TWRC_SUCCESS);
+    ASSERT_EQ(app.call(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr), TWRC_XFERDONE);
+    TW_PENDINGXFERS pending{};
+    ASSERT_EQ(app.call(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending), TWRC_SUCCESS);
+    TW_USERINTERFACE ui{};
+    ASSERT_EQ(app.call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
+    ASSERT_EQ(app.call(DG_IMAGE, DAT_IMAGELAYOUT, MSG_RESET, &current), TWRC_SUCCESS);
+    EXPECT_EQ(current.Frame.Left.Whole, 0) << "reset gives the default area back";
+    EXPECT_EQ(current.Frame.Right.Whole, 8);
+    EXPECT_EQ(app.call(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &app.source, false), TWRC_SUCCESS);
+    TW_UINT16 window = 0;
+    EXPECT_EQ(app.call(DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &window, false), TWRC_SUCCESS);
+
+    // The same area from scanimage: 500 pixels in, 500 by 500 pixels (the far edge a quarter pixel further).
+    const auto mm = [](double pixels) { return std::to_string(pixels * 25.4 / 100); };
+    int status = -1;
+    const auto expected = readPnm(kf::testing::programOutput({"scanimage", "-d", "test:0", "--resolution", "100", "-l", mm(500), "-t", mm(500),
+                                                              "-x", mm(500.25), "-y", mm(500.25), "--mode", "Color", "--depth", "8",
+                                                              "--format=pnm"},
+                                                             &status));
+    ASSERT_EQ(status, 0);
+    const auto got = readBmpAsPnm(page);
+    EXPECT_EQ(got.width, 500);
+    EXPECT_EQ(got.height, 500);
+    EXPECT_EQ(got.width, expected.width);
+    EXPECT_EQ(got.height, expected.height);
+    EXPECT_TRUE(got.pixels == expected.pixels) << "the area's pixels";
+    fs::remove(page);
+}
+
 TEST(TwainManager, FeederGivesEverySheetAndTellsWhenItIsEmpty)
 {
     Application app;
@@ -349,6 +432,57 @@ TEST(TwainManager, FeederGivesEverySheetAndTellsWhenItIsEmpty)
     EXPECT_EQ(papers.front(), 1u);
     EXPECT_EQ(papers.back(), 10u);
     fs::remove(page);
+}
+
+// Run in a program of its own by the test below, with a test backend that fails every read: prints the
+// transfer's return code and the condition code the source then reports.
+TEST(TwainManagerChild, DISABLED_ReadsOnePage)
+{
+    Application app;
+    ASSERT_EQ(app.openManager(), TWRC_SUCCESS);
+    ASSERT_EQ(app.openFirstSource(), TWRC_SUCCESS);
+    ASSERT_EQ(app.setOne(ICAP_XRESOLUTION, TWTY_FIX32, 50), TWRC_SUCCESS);
+    ASSERT_EQ(app.enable(false), TWRC_SUCCESS);
+    ASSERT_EQ(app.nextSourceMessage(), MSG_XFERREADY);
+    const fs::path page = fs::temp_directory_path() / ("~KF-status-" + std::to_string(::getpid()) + ".bmp");
+    ASSERT_EQ(app.setUpFile(page), TWRC_SUCCESS);
+    const TW_UINT16 rc = app.call(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr);
+    std::printf("transfer=%u condition=%u partial=%d\n", rc, app.condition(), fs::exists(page) ? 1 : 0);
+    fs::remove(page);
+}
+
+TEST(TwainManager, DeviceStatusesWhileReadingBecomeConditionCodes)
+{
+    ASSERT_TRUE(kSaneConfigured);
+    const struct {
+        const char* status;
+        TW_UINT16 condition;
+    } rows[] = {
+        {"SANE_STATUS_JAMMED", TWCC_PAPERJAM},
+        {"SANE_STATUS_COVER_OPEN", TWCC_INTERLOCK},
+        {"SANE_STATUS_IO_ERROR", TWCC_CHECKDEVICEONLINE},
+        {"SANE_STATUS_NO_MEM", TWCC_LOWMEMORY},
+    };
+    const fs::path folder = fs::temp_directory_path() / ("kf-twain-status-" + std::to_string(::getpid()));
+    for (const auto& row : rows) {
+        // SANE reads its configuration once per process: each status gets a program of its own.
+        fs::create_directories(folder);
+        std::ofstream(folder / "dll.conf") << "test\n";
+        std::ofstream(folder / "test.conf") << "read-status-code " << row.status << "\nenable-test-options true\n";
+        ::setenv(kChildSaneConfig, folder.c_str(), 1);
+        int status = -1;
+        const std::string output = kf::testing::programOutput(
+            {fs::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
+             "--gtest_filter=TwainManagerChild.DISABLED_ReadsOnePage"},
+            &status);
+        ::unsetenv(kChildSaneConfig);
+        EXPECT_EQ(status, 0) << row.status << output;
+        const std::string expected = "transfer=" + std::to_string(TWRC_FAILURE) + " condition=" + std::to_string(row.condition) +
+                                     " partial=0";
+        EXPECT_NE(output.find(expected), std::string::npos) << row.status << ": " << output;
+        fs::remove_all(folder);
+    }
+    EXPECT_FALSE(lockExists("test:0")) << "every program let go of the device";
 }
 
 TEST(TwainManager, DeviceHeldElsewhereIsRefusedAsMaxConnections)

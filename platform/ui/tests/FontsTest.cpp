@@ -52,4 +52,24 @@ TEST(Fonts, AnAverageWidthStretchesTheFaceToIt)
     }
 }
 
+TEST(Fonts, ExtentsAndElisionInTheGivenFont)
+{
+    const kf::ui::FontSpec font{"Arial", 0, 11};
+    const kf::ui::Size one = kf::ui::textExtent("Folder", font);
+    EXPECT_GT(one.cx, 0);
+    EXPECT_GT(one.cy, 0);
+    EXPECT_GT(kf::ui::textExtent("Folder Folder", font).cx, one.cx);
+    EXPECT_EQ(kf::ui::textExtent("", font).cx, 0);
+    kf::ui::FontSpec larger = font;
+    larger.pixelHeight = 22;
+    EXPECT_GT(kf::ui::textExtent("Folder", larger).cx, one.cx) << "measured in the font given";
+
+    EXPECT_EQ(kf::ui::elideText("Debian", font, 500), "Debian") << "a text that fits stays";
+    const std::string long_(200, 'x');
+    const std::string cut = kf::ui::elideText(long_, font, 80);
+    EXPECT_LT(cut.size(), long_.size());
+    EXPECT_LE(kf::ui::textExtent(cut, font).cx, 80);
+    EXPECT_EQ(cut.substr(cut.size() - 3), "\xE2\x80\xA6") << "ended with an ellipsis";
+}
+
 } // namespace
