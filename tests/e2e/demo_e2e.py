@@ -25,31 +25,14 @@ import time
 
 from PIL import Image, ImageChops
 
+from demo_world import check, failures, processes_of, wait_until
+
 DEVICE = "Keyfold Virtual Scanner"
 SHEETS = 3
 A4_300_DPI = (2480, 3507)
 # A page as scanned against its JPEG at quality 75 gives about 48 dB; another sheet's page about 17 dB.
 PSNR_FLOOR_DB = 40.0
 STORAGE_KEY = r"HKEY_CURRENT_USER\Software\Trevalon\Keyfold 4.0\LinkBroker 4.0\Storage\Storage"
-
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAILED: " + what, flush=True)
-    return condition
-
-
-def wait_until(what, seconds, predicate, interval=0.1):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(interval)
-    return check(predicate(), f"within {seconds} s: {what}")
-
 
 # ---- inotify: every event on the delivery folder, in order -------------------------------------------
 IN_MODIFY, IN_CLOSE_WRITE, IN_MOVED_FROM, IN_MOVED_TO, IN_CREATE, IN_DELETE = 0x2, 0x8, 0x40, 0x80, 0x100, 0x200
@@ -104,23 +87,6 @@ def check_atomic_arrivals(events, names):
 
 
 # ---- the demo's world ---------------------------------------------------------------------------------
-def processes_of(root, program):
-    """Pids of processes of the given program whose KEYFOLD_ROOT is root."""
-    pids = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            exe = os.path.basename(os.readlink(f"/proc/{entry}/exe"))
-            with open(f"/proc/{entry}/environ", "rb") as f:
-                environ = f.read().split(b"\0")
-        except OSError:
-            continue
-        if exe == program and ("KEYFOLD_ROOT=" + root).encode() in environ:
-            pids.append(int(entry))
-    return pids
-
-
 def psnr(expected_file, delivered_file):
     a = Image.open(expected_file).convert("RGB")
     b = Image.open(delivered_file).convert("RGB")
