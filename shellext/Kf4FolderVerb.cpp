@@ -44,8 +44,9 @@ HRESULT CKf4FolderVerb::QueryContextMenu(kf::ui::Menu& menu, unsigned index, uns
         if (room <= 1) return menuResult(2);
     }
     const kf::ui::Menu destinations = BuildDestinationMenu();
-    // The kit's menus carry no check-mark images, so the module's bitmap is not attached.
     if (menu.insertItem(index + inserted, 0, static_cast<int>(idCmdFirst), kf::shared::LoadResourceString(1001), destinations)) {
+        // The module's picture serves as the item's image whether it is checked or not.
+        menu.setItemImage(index + inserted, kf::ui::MF_BYPOSITION, kf::ui::Image::resource("FolderVerb", 201));
         raise(idCmdFirst);
         if (++inserted == room) return menuResult(inserted + 1);
     }

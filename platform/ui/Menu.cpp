@@ -3,9 +3,12 @@
 #include "platform/ui/GuiThread.h"
 #include "platform/ui/Messages.h"
 #include "platform/ui/Presenters.h"
+#include "platform/ui/detail/ImageImpl.h"
 #include "platform/ui/detail/WindowRef.h"
 
 #include <QAction>
+#include <QIcon>
+#include <QPixmap>
 #include <QMenu>
 
 #include <functional>
@@ -18,7 +21,7 @@ std::shared_ptr<std::vector<Menu::Item>> build(const std::vector<MenuItemTemplat
 {
     auto items = std::make_shared<std::vector<Menu::Item>>();
     for (const MenuItemTemplate& t : templates) {
-        Menu::Item item{t.id, t.text, t.flags, nullptr};
+        Menu::Item item{t.id, t.text, t.flags, nullptr, Image()};
         if (!t.items.empty()) {
             item.subMenu = build(t.items);
             item.flags |= MF_POPUP;
@@ -130,7 +133,7 @@ bool Menu::removeItem(unsigned item, unsigned flags)
 bool Menu::appendItem(unsigned flags, int id, std::string_view text)
 {
     if (!m_items) m_items = std::make_shared<std::vector<Item>>();
-    m_items->push_back(Item{id, std::string(text), flags & ~MF_POPUP, nullptr});
+    m_items->push_back(Item{id, std::string(text), flags & ~MF_POPUP, nullptr, Image()});
     return true;
 }
 
@@ -143,10 +146,18 @@ bool Menu::appendItem(unsigned flags, int id, std::string_view text, const Menu&
 bool Menu::insertItem(unsigned position, unsigned flags, int id, std::string_view text, const Menu& subMenu)
 {
     if (!m_items) return false;
-    Item item{id, std::string(text), flags & ~(MF_POPUP | MF_BYPOSITION), subMenu.m_items};
+    Item item{id, std::string(text), flags & ~(MF_POPUP | MF_BYPOSITION), subMenu.m_items, Image()};
     if (item.subMenu) item.flags |= MF_POPUP;
     const auto at = position < m_items->size() ? m_items->begin() + static_cast<std::ptrdiff_t>(position) : m_items->end();
     m_items->insert(at, std::move(item));
+    return true;
+}
+
+bool Menu::setItemImage(unsigned item, unsigned flags, const Image& image)
+{
+    Item* found = find(item, flags);
+    if (!found) return false;
+    found->image = image;
     return true;
 }
 
@@ -183,6 +194,8 @@ public:
     }
 
 private:
+    static QIcon iconOf(const Image& image) { return QIcon(QPixmap::fromImage(image.impl().image)); }
+
     static void fill(QMenu& menu, const std::vector<Menu::Item>& items)
     {
         for (const Menu::Item& item : items) {
@@ -190,11 +203,13 @@ private:
                 menu.addSeparator();
             } else if (item.subMenu) {
                 QMenu* sub = menu.addMenu(QString::fromStdString(item.text));
+                if (!item.image.isNull()) sub->setIcon(iconOf(item.image));
                 sub->setEnabled(!(item.flags & (MF_GRAYED | MF_DISABLED)));
                 fill(*sub, *item.subMenu);
             } else {
                 QAction* action = menu.addAction(QString::fromStdString(item.text));
                 action->setData(item.id);
+                if (!item.image.isNull()) action->setIcon(iconOf(item.image));
                 action->setEnabled(!(item.flags & (MF_GRAYED | MF_DISABLED)));
                 action->setCheckable((item.flags & MF_CHECKED) != 0);
                 action->setChecked((item.flags & MF_CHECKED) != 0);

@@ -2,6 +2,7 @@
 // Popup menus from menu templates, changed and shown as the system's menus are (CheckMenuItem,
 // EnableMenuItem, RemoveMenu, TrackPopupMenu). Copies of a Menu are handles to the same menu.
 #include "platform/ui/Geometry.h"
+#include "platform/ui/Image.h"
 #include "platform/ui/Window.h"
 
 #include <memory>
@@ -51,6 +52,7 @@ public:
         std::string text;
         unsigned flags = 0;
         std::shared_ptr<std::vector<Item>> subMenu;
+        Image image;   // shown beside the text; null: none
     };
 
     Menu();
@@ -77,6 +79,9 @@ public:
     // Inserts an item before the item at position (counted from 0); a position past the last item appends.
     // A non-null subMenu makes it a submenu item. False for a null menu.
     bool insertItem(unsigned position, unsigned flags, int id, std::string_view text, const Menu& subMenu = Menu());
+    // Gives an item the picture shown beside its text, whether it is checked or not (SetMenuItemBitmaps with
+    // one picture for both states); a null image takes it away. False when the item does not exist.
+    bool setItemImage(unsigned item, unsigned flags, const Image& image);
     // Whether the user can choose that command (it exists, is no submenu, and is not grayed).
     bool isChoosable(int id) const;
 

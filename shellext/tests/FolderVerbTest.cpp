@@ -135,6 +135,19 @@ TEST_F(FolderVerbTest, MenuOffersTheFolderButtonsOfEveryDevice)
         ASSERT_EQ(object->devices().size(), 3u);
         EXPECT_EQ(object->devices()[2].buttonKeys.size(), 12u);
     }
+    {
+        SCOPED_TRACE("the item carries the module's picture 201; the separators none");
+        kf::testing::writeHardwareRows({});
+        Menu menu = Menu::createPopup();
+        verb()->QueryContextMenu(menu, 0, kFirst, kFirst + 1000, CMF_NORMAL);
+        ASSERT_EQ(menu.itemCount(), 3);
+        const kf::ui::Image& picture = menu.items()[1].image;
+        EXPECT_EQ(picture.width(), 16);
+        EXPECT_EQ(picture.height(), 16);
+        EXPECT_EQ(picture.pixel(8, 2), RGB(40, 90, 200)) << "the arrow of data/pictures/FolderVerb/201.png";
+        EXPECT_TRUE(menu.items()[0].image.isNull());
+        EXPECT_TRUE(menu.items()[2].image.isNull());
+    }
 }
 
 TEST_F(FolderVerbTest, ShortIdRangesAndDefaultOnlyQueriesAddLess)

@@ -179,20 +179,36 @@ TEST(Menus, BuiltInCodeWithInsertionsAndSharedSubmenus)
 
     scripted().menus.choose(20);
     EXPECT_EQ(trackPopupMenu(top, TPM_RETURNCMD, {5, 5}, {}), 20);
+
+    // A picture beside an item: by position, or by command inside a submenu; none for a missing item.
+    Image picture(16, 16);
+    picture.fill(RGB(0, 0, 255));
+    EXPECT_TRUE(top.setItemImage(1, MF_BYPOSITION, picture));
+    EXPECT_TRUE(top.setItemImage(20, MF_BYCOMMAND, picture));
+    EXPECT_FALSE(top.setItemImage(21, MF_BYCOMMAND, picture));
+    EXPECT_FALSE(top.setItemImage(9, MF_BYPOSITION, picture));
+    EXPECT_FALSE(top.items()[1].image.isNull());
+    EXPECT_EQ(top.subMenu(1).items()[0].image.pixel(3, 3), RGB(0, 0, 255));
+    EXPECT_TRUE(top.items()[2].image.isNull()) << "other items keep none";
 }
 
 TEST(Menus, TheRealMenuShowsTheItemsAndAnswersTheChosenOne)
 {
     setMenuPresenter(nullptr);
     Menu popup = Menu(kFormatMenu).subMenu(0);
+    Image picture(16, 16);
+    picture.fill(RGB(0, 128, 0));
+    ASSERT_TRUE(popup.setItemImage(0x8001, MF_BYCOMMAND, picture));
     QStringList texts;
     bool grayedDisabled = false;
+    QStringList withPictures;
     QTimer::singleShot(0, [&] {
         auto* shown = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         ASSERT_NE(shown, nullptr);
         for (QAction* a : shown->actions()) {
             texts << a->text();
             if (a->data().toInt() == 0x8002) grayedDisabled = !a->isEnabled();
+            if (!a->icon().isNull()) withPictures << a->text();
         }
         for (QAction* a : shown->actions())
             if (a->data().toInt() == 0x8001) QTest::mouseClick(shown, Qt::LeftButton, Qt::NoModifier, shown->actionGeometry(a).center());
@@ -201,6 +217,7 @@ TEST(Menus, TheRealMenuShowsTheItemsAndAnswersTheChosenOne)
     setMenuPresenter(&scripted().menus);
     EXPECT_EQ(chosen, 0x8001);
     EXPECT_TRUE(grayedDisabled);
+    EXPECT_EQ(withPictures, QStringList{QStringLiteral("&Properties")}) << "only the item given a picture shows one";
     EXPECT_EQ(texts, (QStringList{QStringLiteral("&Properties"), QStringLiteral("&Launch Client"), QString(), QStringLiteral("Options")}));
 }
 
