@@ -27,24 +27,16 @@ protected:
                                                  "\nShortName=Enhancing\nButtons=Scan\nFlatbed=0\nFeeder=1\nDuplexFeeder=1\nSheets=" +
                                                  std::to_string(kSheets) + "\n[Scan]\nMode=bitonal\nResolution=150\nSource=feeder\n"
                                                  "[Pages]\nBlank=2B,3\n");
-        ASSERT_EQ(run({KF_REGSVR, KF_REGISTRY_MODULE, KF_SHARED_SETTINGS_MODULE, KF_VIRTUAL_SCANNER_MODULE, KF_CONVERSION_MODULE,
-                       KF_LUCENTA_MODULE, KF_COLORCHECK_MODULE}),
-                  0);
-        for (const char* program : {KF_JOB_RUNNER, KF_TRAYWATCH}) ASSERT_EQ(run({program, "-RegServer"}), 0);
-        ASSERT_EQ(run({KF_DEVICE_SERVICE, "-RegComServer"}), 0);
-        ASSERT_TRUE(registerTestBroker());
+        registerPressPrograms({KF_LUCENTA_MODULE, KF_COLORCHECK_MODULE});
+        if (HasFatalFailure()) return;
 
         // Bitonal, 150 dpi, A5 from the feeder, both sides; the engine drops blank pages. Each page goes
         // to the link "Main" as a TIFF at the end of the job.
-        auto config = kf::registry::Key::create(HKEY_CURRENT_USER, kPressProducts + kDevice + "\\ScanProfiles\\Office");
-        config.writeString("Name", "Office");
+        auto config = profileKey(kDevice, "ScanProfiles", "Office");
         config.writeString("LucentaConfig", "BlankPageRemoval=1:50;");
-        for (const auto& [name, value] : std::vector<std::pair<const char*, DWORD>>{
-                 {"DataType", 1}, {"PixelBits", 1}, {"Xresolution", 150}, {"Yresolution", 150}, {"PageWidth", 5827},
-                 {"PageHeight", 8268}, {"ScanHardware", 4}, {"Duplex", 1}, {"ShowProgress", 0}, {"Flags", 0}})
-            config.writeDword(name, value);
-        auto event = kf::registry::Key::create(HKEY_CURRENT_USER, kPressProducts + kDevice + "\\EventProfiles\\Scan");
-        event.writeString("Name", "Scan");
+        writeDwords(config, {{"DataType", 1}, {"PixelBits", 1}, {"Xresolution", 150}, {"Yresolution", 150}, {"PageWidth", 5827},
+                             {"PageHeight", 8268}, {"ScanHardware", 4}, {"Duplex", 1}, {"ShowProgress", 0}, {"Flags", 0}});
+        auto event = profileKey(kDevice, "EventProfiles", "Scan");
         event.writeString("ScanConfig", "Office");
         event.writeString("Link", testBrokerSignature("Main"));
         event.writeDword("Flags", 0);

@@ -41,23 +41,15 @@ protected:
         PressWorld::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         describeDevice(0);
-        ASSERT_EQ(run({KF_REGSVR, KF_REGISTRY_MODULE, KF_SHARED_SETTINGS_MODULE, KF_VIRTUAL_SCANNER_MODULE, KF_CONVERSION_MODULE,
-                       KF_PAGEBINDER_MODULE, KF_FILTERBOX_MODULE}),
-                  0);
-        for (const char* program : {KF_JOB_RUNNER, KF_TRAYWATCH}) ASSERT_EQ(run({program, "-RegServer"}), 0);
-        ASSERT_EQ(run({KF_DEVICE_SERVICE, "-RegComServer"}), 0);
-        ASSERT_TRUE(registerTestBroker());
+        registerPressPrograms({KF_PAGEBINDER_MODULE, KF_FILTERBOX_MODULE});
+        if (HasFatalFailure()) return;
 
         // The profile: colour, 300 dpi, A4, both sides from the feeder; JPEG q75 to the link "Main" and, as
         // an extra destination, to "Extra"; every file delivered at the end of the job.
-        auto config = kf::registry::Key::create(HKEY_CURRENT_USER, kPressProducts + kDevice + "\\ScanProfiles\\Office");
-        config.writeString("Name", "Office");
-        for (const auto& [name, value] : std::vector<std::pair<const char*, DWORD>>{
-                 {"DataType", 4}, {"PixelBits", 24}, {"Xresolution", 300}, {"Yresolution", 300}, {"PageWidth", 8268},
-                 {"PageHeight", 11693}, {"ScanHardware", 4}, {"Duplex", 1}, {"ShowProgress", 0}, {"Flags", 0}})
-            config.writeDword(name, value);
-        auto event = kf::registry::Key::create(HKEY_CURRENT_USER, kPressProducts + kDevice + "\\EventProfiles\\Scan");
-        event.writeString("Name", "Scan");
+        auto config = profileKey(kDevice, "ScanProfiles", "Office");
+        writeDwords(config, {{"DataType", 4}, {"PixelBits", 24}, {"Xresolution", 300}, {"Yresolution", 300}, {"PageWidth", 8268},
+                             {"PageHeight", 11693}, {"ScanHardware", 4}, {"Duplex", 1}, {"ShowProgress", 0}, {"Flags", 0}});
+        auto event = profileKey(kDevice, "EventProfiles", "Scan");
         event.writeString("ScanConfig", "Office");
         event.writeString("Link", testBrokerSignature("Main"));
         event.writeDword("Flags", 0x40000); // more than one destination

@@ -11,6 +11,7 @@
 #include "platform/kobj/KernelObjects.h"
 #include "platform/registry/Registry.h"
 #include "platform/service/testing/ForegroundService.h"
+#include "scan/tests/TestLinkBrokerClass.h"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,30 @@ protected:
     }
 
     static int run(const std::vector<std::string>& arguments) { return kf::testing::runProgram(arguments); }
+    // Registers what every press needs (the registry, shared settings, the virtual scanner, the conversion
+    // component, the scan process, the tray program, the device service and the test broker) and the test's
+    // own modules. The paths are those the test program is compiled with.
+    static void registerPressPrograms(const std::vector<std::string>& modules)
+    {
+        std::vector<std::string> arguments{KF_REGSVR, KF_REGISTRY_MODULE, KF_SHARED_SETTINGS_MODULE, KF_VIRTUAL_SCANNER_MODULE,
+                                           KF_CONVERSION_MODULE};
+        arguments.insert(arguments.end(), modules.begin(), modules.end());
+        ASSERT_EQ(run(arguments), 0);
+        for (const char* program : {KF_JOB_RUNNER, KF_TRAYWATCH}) ASSERT_EQ(run({program, "-RegServer"}), 0);
+        ASSERT_EQ(run({KF_DEVICE_SERVICE, "-RegComServer"}), 0);
+        ASSERT_TRUE(registerTestBroker());
+    }
+    // A profile key of a device: kind "ScanProfiles" or "EventProfiles"; its Name value is written.
+    static kf::registry::Key profileKey(const std::string& device, const std::string& kind, const std::string& name)
+    {
+        auto key = kf::registry::Key::create(HKEY_CURRENT_USER, kPressProducts + device + "\\" + kind + "\\" + name);
+        key.writeString("Name", name);
+        return key;
+    }
+    static void writeDwords(kf::registry::Key& key, const std::vector<std::pair<const char*, DWORD>>& values)
+    {
+        for (const auto& [name, value] : values) key.writeDword(name, value);
+    }
     // Writes the virtual scanner's description file of that name.
     static void describeScanner(const std::string& fileName, const std::string& description)
     {
