@@ -7,10 +7,23 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace kf::config {
+
+// Whether the TWAIN manager has a source of the active scanner; Unknown when the manager did not open.
+enum class TwainAnswer { No, Yes, Unknown };
+
+// The largest page of one scanner, thousandths of an inch.
+struct PageLimits {
+    std::string scanner;  // the scanner the limits were read for; empty when none was read
+    LONG width = 0;
+    LONG height = 0;
+    // True only for that scanner's limits with both sides read.
+    bool knownFor(std::string_view name) const { return !name.empty() && scanner == name && width > 0 && height > 0; }
+};
 
 struct ConfigureState {
     // (page number, page name) in the order defined; a number may repeat, the first pair wins look-ups.
@@ -27,6 +40,10 @@ struct ConfigureState {
     // What the conversion component reported of its OCR engine (type mask; 0 without one), asked once
     // per set of pages: a frame builds eight pages, and each ask may load an engine.
     std::optional<DWORD> OcrEngineMask;
+    // The largest page of the scanner whose page was set up last, and its TWAIN source; the
+    // configuration list removes what does not fit or cannot be used, and only on known answers.
+    PageLimits MaximumPage;
+    TwainAnswer TwainAvailable = TwainAnswer::Unknown;
     // Whether the desktop has a program for PDF files, asked once per set of pages too (it runs xdg-mime).
     std::optional<bool> PdfReaderInstalled;
 

@@ -527,11 +527,17 @@ bool CKeyfoldEvent::onInitDialog()
             item(id).enable(false);
     }
     if (multiFunction() && !m_functionEvents.empty()) edit(IDC_FUNCTION_NAME).setText(fieldText(m_event.name));
+    // Without a device object the limits stay as they are (they name their scanner), the TWAIN walk has
+    // not run, so its answer is unknown, and the side boxes stay unchecked.
+    const auto device = kf::shared::ScannerDevice::create(configureState().ActiveHardwareClsid);
+    if (device) readScannerLimits(*device);
+    else configureState().TwainAvailable = TwainAnswer::Unknown;
     if (m_nameUsable) {
         FillFormatList(true);
         RefreshConfigurationList(true);
         LoadDestinations(true);
     }
+    if (device) setUpScannerSide(*device);
     m_dialogReady = true;
     return true;
 }
@@ -1047,6 +1053,7 @@ void CKeyfoldEvent::FillConfigurationList(bool selectEventConfiguration)
     LONG count = 0;
     const DWORD flags = (m_event.flags & KFCNFGFLAG_SHOWALL) ? KFCNFGFLAG_ALL : m_event.flags;
     if (!m_store || FAILED(m_store->LoadConfigInfo(configureState().ActiveHardwareName, flags, &count))) return;
+    if (!prepareStoredConfigurations(flags, count)) return;
     ListBox& list = listBox(IDC_CONFIGURATIONS);
     m_configurations.clear();
     list.resetContent();

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace kf::shared { class ScannerDevice; }
+
 namespace kf::config {
 
 // Control ids of the button pages.
@@ -125,6 +127,14 @@ private:
     // The chosen send-to-application rows show the icon of the application they hand their files to.
     void UpdateApplicationIcon();
     void FillConfigurationList(bool selectEventConfiguration);
+    // The scanner's limits and TWAIN source, into the module state (before the lists are filled).
+    void readScannerLimits(const kf::shared::ScannerDevice& device);
+    // The event's scan side and the hidden side boxes from the scanner's transports.
+    void setUpScannerSide(const kf::shared::ScannerDevice& device);
+    // The stored configurations as the list shows them: the fixed TWAIN one added when the store has
+    // none and the TWAIN source is there, and those the scanner cannot use removed. False when the
+    // store cannot list them again.
+    bool prepareStoredConfigurations(DWORD flags, LONG& count);
     void RefreshConfigurationList(bool selectEventConfiguration);
     void relayMouse(const kf::ui::MouseMessage& message);
     void registerTools();

@@ -3,6 +3,7 @@
 // scanner takes, whether the TWAIN manager offers a source of that scanner, and which side (feeder or
 // flatbed) the event scans from. The answers are values, so the configuration list's removal rule can
 // tell "not known" from "known and too small".
+#include "config/ConfigureState.h"
 #include "platform/core/Types.h"
 #include "scan/ScanInfo.h"
 #include "settings/KeyfoldRecords.h"
@@ -13,18 +14,6 @@
 #include <string_view>
 
 namespace kf::config {
-
-// Whether the TWAIN manager has a source of the active scanner; Unknown when the manager did not open.
-enum class TwainAnswer { No, Yes, Unknown };
-
-// The largest page of one scanner, thousandths of an inch.
-struct PageLimits {
-    std::string scanner;  // the scanner the limits were read for; empty when none was read
-    LONG width = 0;
-    LONG height = 0;
-    // True only for that scanner's limits with both sides read.
-    bool knownFor(std::string_view name) const { return !name.empty() && scanner == name && width > 0 && height > 0; }
-};
 
 // The machine's page length limit of a scanner: GetMaxPageLength's form.
 using MaxPageLength = std::function<unsigned(std::string_view scanner, unsigned defaultLength)>;

@@ -25,6 +25,8 @@
 #include <QTimer>
 
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <cstdio>
 #include <sys/resource.h>
 
@@ -45,6 +47,14 @@ public:
     void SetUp() override { ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_REGISTRY_MODULE}), 0); }
 };
 const auto* const kRegistered = ::testing::AddGlobalTestEnvironment(new Registered);
+
+// A page whose scanner has a device object asks the TWAIN manager, which starts SANE: only the test
+// backend of the test data is seen.
+const bool kSaneConfigured = [] {
+    const char* data = std::getenv("KF_TEST_DATA");  // unset while ctest only lists the tests
+    if (data) ::setenv("SANE_CONFIG_DIR", (std::filesystem::path(data) / "sane").c_str(), 1);
+    return data != nullptr;
+}();
 
 // The tray program as the pages see it: records RefreshEventConfig calls.
 class RecordingTray final : public kf::com::ComObject<RecordingTray, ITrayHandler> {
@@ -816,10 +826,12 @@ TEST_F(ButtonPage, RegisteredPagesBindTheVirtualScannersButtonsAsKfregShows)
     };
     EXPECT_EQ(kfreg("Scan", "Link"), signatureOf(0, "Folder"));
     EXPECT_EQ(kfreg("Scan", "LinkEx"), signatureOf(1, "Email") + "\x03" + signatureOf(3, "Archive")) << "three destinations";
-    EXPECT_EQ(kfreg("Scan", "Flags"), std::to_string(KFCNFGFLAG_STORE | KFCNFGFLAG_EMAIL | KFCNFGFLAG_MULTI_DEST | KFCNFGFLAG_USEREDIT));
+    // The virtual scanner has a flatbed and a feeder: both hidden side boxes are checked, so both sides are stored.
+    const DWORD bothSides = KFCNFGFLAG_USEADF | KFCNFGFLAG_USEFB;
+    EXPECT_EQ(kfreg("Scan", "Flags"), std::to_string(KFCNFGFLAG_STORE | KFCNFGFLAG_EMAIL | KFCNFGFLAG_MULTI_DEST | KFCNFGFLAG_USEREDIT | bothSides));
     EXPECT_EQ(kfreg("Copy", "Link"), signatureOf(1, "Email")) << "one destination";
     EXPECT_EQ(kfreg("Copy", "LinkEx"), "");
-    EXPECT_EQ(kfreg("Copy", "Flags"), std::to_string(0xD000u | KFCNFGFLAG_USEREDIT));
+    EXPECT_EQ(kfreg("Copy", "Flags"), std::to_string(0xD000u | KFCNFGFLAG_USEREDIT | bothSides));
     EXPECT_EQ(kfreg("Email", "Link"), "<exit 1>") << "a page never shown stores nothing";
     EXPECT_EQ(tray->refreshed, (std::vector<LONG>{0, 1})) << "the tray is told each stored button";
 }
@@ -841,6 +853,61 @@ TEST_F(ButtonPage, LayoutAndScreenshot)
     EXPECT_EQ(pixel(list, {unchosen.left + 3, unchosen.top + 3}), RGB(240, 240, 255));
     EXPECT_EQ(pixel(list, {filler.left + 3, filler.top + 3}), RGB(240, 240, 255));
     EXPECT_EQ(chosen.bottom - chosen.top, list.clientRect().bottom / 6) << "six rows fill the list";
+}
+
+// The configurations of the scanner that the store holds, by key name.
+std::vector<std::string> storedConfigurations()
+{
+    const auto key = Key::tryOpen(HKEY_CURRENT_USER, kConfigs.substr(0, kConfigs.size() - 1));
+    std::vector<std::string> names = key ? key->subkeyNames() : std::vector<std::string>{};
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void writeSizedConfig(const std::string& key, DWORD width, DWORD height, DWORD dataType = KFCNFGMODE_COLOR)
+{
+    auto config = Key::create(HKEY_CURRENT_USER, kConfigs + key);
+    config.writeString("Name", key);
+    config.writeDword("PageWidth", width);
+    config.writeDword("PageHeight", height);
+    config.writeDword("DataType", dataType);
+}
+
+TEST_F(ButtonPage, OpeningRemovesOnlyWhatTheScannerKnowsItCannotUse)
+{
+    ASSERT_TRUE(kSaneConfigured) << "fixture: KF_TEST_DATA";
+    writeSizedConfig("Wide", 8660, 11000);
+    writeSizedConfig("Long", 8500, 14000);
+    writeSizedConfig("Twain", 0, 0, KFCNFGMODE_TWAIN);
+    const std::vector<std::string> all = {"Colour", "Long", "Twain", "Wide"};
+    ASSERT_EQ(storedConfigurations(), all);
+
+    // No device object for the scanner, and the limits of another scanner from an earlier page: all stay.
+    configureState().MaximumPage = PageLimits{"Other Scanner", 100, 100};
+    configureState().TwainAvailable = TwainAnswer::No;
+    open({0});
+    EXPECT_EQ(storedConfigurations(), all) << "an unplugged scanner keeps its configurations";
+    frame->pressCancel();
+    processEvents();
+    frame.reset();
+    pages.clear();
+
+    // The virtual scanner's flatbed (8.5 x 11.69 inches) and no TWAIN source of its name.
+    const GUID scanner = makeGuid("6C1F0B52-3D5E-4A7B-9C8D-2E4F6A8B0C45");
+    kf::testing::writeTestFile(kf::core::folderPath(kf::core::Folder::CommonAppData) / "VirtualScanners" / "Limits.ini",
+                               "[Device]\nClassId=" + scanner.toString() + "\nName=" + kScanner +
+                                   "\nFlatbed=1\nFlatbedWidth=8500\nFlatbedHeight=11690\n");
+    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_VIRTUAL_SCANNER_MODULE}), 0);
+    configureState().ActiveHardwareClsid = scanner;
+    configureState().TwainAvailable = TwainAnswer::Unknown;
+    open({0});
+    EXPECT_EQ(configureState().TwainAvailable, TwainAnswer::No);
+    EXPECT_TRUE(configureState().MaximumPage.knownFor(kScanner));
+    EXPECT_EQ(storedConfigurations(), std::vector<std::string>{"Colour"});
+    EXPECT_EQ(page(0).listBox(IDC_CONFIGURATIONS).getItemData(0) & 0xFF00, 0) << "the one left is the first row";
+    EXPECT_EQ(page(0).item(IDC_USE_FLATBED).isEnabled(), false);
+    EXPECT_EQ(page(0).button(IDC_USE_FLATBED).getCheck(), BST_CHECKED) << "a flatbed-only scanner";
+    EXPECT_EQ(page(0).button(IDC_USE_FEEDER).getCheck(), BST_UNCHECKED);
 }
 
 } // namespace
