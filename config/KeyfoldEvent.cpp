@@ -1064,7 +1064,8 @@ void CKeyfoldEvent::FillConfigurationList(bool selectEventConfiguration)
         m_configurations.push_back(config);
         list.addItem(n | (n << 8) | kRowSelectable);
     }
-    while (list.getCount() < kVisibleRows) list.addItem(kRowFiller);
+    // Row numbers up to 6 are shown: seven rows fill the configuration list.
+    while (list.getCount() < kConfigurationRows) list.addItem(kRowFiller);
     if (m_configurations.empty()) {
         m_configurationRow = -1;
         return;

@@ -910,5 +910,37 @@ TEST_F(ButtonPage, OpeningRemovesOnlyWhatTheScannerKnowsItCannotUse)
     EXPECT_EQ(page(0).button(IDC_USE_FEEDER).getCheck(), BST_UNCHECKED);
 }
 
+TEST_F(ButtonPage, AScannerWithATwainSourceAndNoConfigurationGetsTheFixedTwainOne)
+{
+    ASSERT_TRUE(kSaneConfigured) << "fixture: KF_TEST_DATA";
+    // The SANE test backend's first unit, with a virtual scanner as its device object (whose own name
+    // cannot carry the unit number).
+    const std::string saneUnit = "Noname frontend-tester #1";
+    const GUID scanner = makeGuid("6C1F0B52-3D5E-4A7B-9C8D-2E4F6A8B0C46");
+    kf::testing::writeTestFile(kf::core::folderPath(kf::core::Folder::CommonAppData) / "VirtualScanners" / "Twain.ini",
+                               "[Device]\nClassId=" + scanner.toString() + "\nName=Noname frontend-tester\n");
+    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_VIRTUAL_SCANNER_MODULE}), 0);
+    configureState().ActiveHardwareName = saneUnit;
+    configureState().ActiveHardwareClsid = scanner;
+    open({0});
+    EXPECT_EQ(configureState().TwainAvailable, TwainAnswer::Yes);
+
+    ComPtr<IKeyfoldConfig> store;
+    ASSERT_EQ(CoCreateInstance(CLSID_KeyfoldConfig, nullptr, CLSCTX_ALL, IKeyfoldConfig::iid, store.putVoid()), S_OK);
+    LONG count = 0;
+    ASSERT_EQ(store->LoadConfigInfo(saneUnit, KFCNFGFLAG_ALL, &count), S_OK);
+    ASSERT_EQ(count, 1);
+    _KFCONFIG config{};
+    ASSERT_EQ(store->GetConfig(0, &config), S_OK);
+    EXPECT_EQ(fieldText(config.name), "Configure Before Scan");
+    EXPECT_EQ(config.DataType, KFCNFGMODE_TWAIN);
+    EXPECT_EQ(config.flags, 0x30000FFu);
+    CKeyfoldEvent& p = page(0);
+    EXPECT_EQ(p.listBox(IDC_CONFIGURATIONS).getCount(), 7) << "one row and six fillers";
+    EXPECT_FALSE(p.item(IDC_DELETE_CONFIG).isEnabled()) << "locked";
+    EXPECT_FALSE(p.item(IDC_EDIT_CONFIG).isEnabled()) << "fixed";
+    EXPECT_FALSE(p.item(IDC_COPY_CONFIG).isEnabled()) << "fixed";
+}
+
 } // namespace
 } // namespace kf::config
