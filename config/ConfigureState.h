@@ -5,6 +5,7 @@
 #include "platform/core/Guid.h"
 #include "platform/core/Types.h"
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,20 @@ struct ConfigureState {
     TwainAnswer TwainAvailable = TwainAnswer::Unknown;
     // Whether the desktop has a program for PDF files, asked once per set of pages too (it runs xdg-mime).
     std::optional<bool> PdfReaderInstalled;
+
+    // Values of the configuration being edited that are not fields of its record: loaded by the
+    // configuration editor before its sheet opens, changed by the sheet's pages, written back after it.
+    DWORD DoubleFeedDetectionSetting = 0;
+    DWORD SkipBlankPageSetting = 0;
+    DWORD EdgeCleanupSetting = 99;
+    DWORD BlankPageSensitivitySetting = 50;
+    std::string RedactionSetting;
+    // The units the sheet's page sizes are shown in: -1 not yet known, 0 inches, 1 millimetres.
+    LONG UnitsIndicator = -1;
+    // The enhancement settings of the listed configurations by key name (non-empty texts only), kept up
+    // to date by the editor, and as the configuration list first loaded them.
+    std::map<std::string, std::string> LucentaConfigByKey;
+    std::map<std::string, std::string> LucentaConfigAsLoaded;
 
     // The name of the first pair with the page number; empty when there is none.
     std::string pageName(DWORD page) const;

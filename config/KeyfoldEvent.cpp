@@ -561,6 +561,7 @@ LRESULT CKeyfoldEvent::onUserMessage(unsigned message, WPARAM wParam, LPARAM /*l
 
 void CKeyfoldEvent::onCommand(int id, int code)
 {
+    if (onEditorCommand(id, code)) return;
     switch (id) {
     case IDC_DESTINATIONS:
         if (code == LBN_SELCHANGE) onDestinationSelChange();

@@ -4,6 +4,7 @@
 // Apply, after which the tray program is told. Seven classes fix the button index 0 to 6; the
 // multi-function class edits one of the numbered functions of a multi-function scanner's single button.
 #include "LinkEngine/LinkBroker/LinkCacheRecord.h"
+#include "config/ConfigurationEditorHost.h"
 #include "config/ConfigurePage.h"
 #include "config/DestinationRules.h"
 #include "platform/ui/ImageList.h"
@@ -47,7 +48,7 @@ enum ButtonPageControl : int {
 // The page's dialog templates: 110 for a button, 132 for a multi-function scanner's functions.
 kf::ui::DialogTemplate buttonPageTemplate(int id);
 
-class CKeyfoldEvent : public ConfigurePage<CKeyfoldEvent> {
+class CKeyfoldEvent : public ConfigurePage<CKeyfoldEvent>, public ConfigurationEditorHost {
 public:
     static constexpr LONG kMultiFunction = -1;
     // button: 0 to 6, or kMultiFunction for the multi-function page.
@@ -91,6 +92,23 @@ public:
     const kf::ui::ImageList& LargeIcons() const { return m_largeIcons; }
     const kf::ui::ImageList& SmallIcons() const { return m_smallIcons; }
 
+    // ConfigurationEditorHost (KeyfoldEventEditing.cpp): what the configuration editor reaches.
+    kf::ui::Window editorOwner() const override { return window(); }
+    IKeyfoldConfig* configStore() const override { return m_store.get(); }
+    IUnknown* frameObject() const override;
+    DWORD eventFlags() const override { return m_event.flags; }
+    std::vector<LinkCacheRecord> chosenDestinations() const override;
+    const std::vector<_KFCONFIG>& configurations() const override { return m_configurations; }
+    int selectedConfiguration() const override { return m_configurationRow; }
+    std::vector<std::string>& createdConfigurations() override { return m_createdConfigurations; }
+    int addConfiguration(const _KFCONFIG& config) override;
+    void updateConfiguration(int index, const _KFCONFIG& config) override;
+    void discardConfiguration(int index, int selectIndex) override;
+    void repaintConfigurations() override;
+    void markEventDirty() override { setDirty(true); }
+    void setOpenedByDoubleClick(bool byDoubleClick) override { m_openedByDoubleClick = byDoubleClick; }
+    bool OpenedByDoubleClick() const { return m_openedByDoubleClick; }
+
 protected:
     HRESULT applyPage() override;
     bool onInitDialog() override;
@@ -127,6 +145,10 @@ private:
     // The chosen send-to-application rows show the icon of the application they hand their files to.
     void UpdateApplicationIcon();
     void FillConfigurationList(bool selectEventConfiguration);
+    // New..., Copy..., Edit... and a double-click on a configuration row run the configuration editor.
+    bool onEditorCommand(int id, int code);
+    // The configuration rows drawn again from Configurations, the entry at selected chosen.
+    void showConfigurationRows(int selected);
     // The scanner's limits and TWAIN source, into the module state (before the lists are filled).
     void readScannerLimits(const kf::shared::ScannerDevice& device);
     // The event's scan side and the hidden side boxes from the scanner's transports.
@@ -171,6 +193,8 @@ private:
     // Configurations
     std::vector<_KFCONFIG> m_configurations;
     int m_configurationRow = -1;
+    std::vector<std::string> m_createdConfigurations;
+    bool m_openedByDoubleClick = false;
     // Multi-function scanner
     std::vector<_KFEVENT> m_functionEvents;
     std::vector<std::string> m_functionExtraLinks;
