@@ -16,7 +16,6 @@
 #include "platform/ui/PropertyFrame.h"
 #include "shared/EnhancementComponents.h"
 #include "shared/OptionFlags.h"
-#include "shared/ResourceMessageBox.h"
 #include "shared/ScannerDevice.h"
 
 #include <algorithm>
@@ -205,6 +204,13 @@ void ConfigurationEditor::EditConfiguration(EditMode mode, bool byDoubleClick)
         if (const LONG index = storeIndexOf(key); index >= 0) store->DeleteConfigInfo(index);
     };
 
+    // Ends the run without storing: the store lets go of its working copy, so that no later run sees
+    // this run's unstored edits.
+    auto releaseWorkingCopy = [&] {
+        record->flags &= ~KFCNFGFLAG_SAVE;
+        store->StoreActiveConfig();
+    };
+
     bool wasLocked = false;
     for (;;) {
         if (mode == EditMode::New && sheet.preferences) {
@@ -250,7 +256,9 @@ void ConfigurationEditor::EditConfiguration(EditMode mode, bool byDoubleClick)
 
         if (mode == EditMode::Copy) break;
         if (!(record->flags & KFCNFGFLAG_SAVE) && mode == EditMode::Edit) {
-            if (const HRESULT hr = writeCarriedValues(); FAILED(hr)) {
+            const HRESULT hr = writeCarriedValues();
+            releaseWorkingCopy();
+            if (FAILED(hr)) {
                 reportFailure("The configuration's settings could not be saved", hr);
                 return;
             }
@@ -263,14 +271,17 @@ void ConfigurationEditor::EditConfiguration(EditMode mode, bool byDoubleClick)
             return;
         }
         if ((record->flags & KFCNFGFLAG_LOCK) && wasLocked) {
-            const int answer = kf::shared::ShowResourceMessageBox(m_host.editorOwner(), 318, 319,
-                                                                  kf::ui::MB_RETRYCANCEL | kf::ui::MB_ICONEXCLAMATION);
+            const int answer = kf::ui::messageBox(m_host.editorOwner(), text(318), text(319),
+                                                  kf::ui::MB_RETRYCANCEL | kf::ui::MB_ICONEXCLAMATION);
             if (answer == kf::ui::IDRETRY) {
                 record->flags |= KFCNFGFLAG_RETRY;
                 continue;
             }
             *record = backup;
-            if (mode == EditMode::New) dropNewConfiguration();
+            if (mode == EditMode::New)
+                dropNewConfiguration();
+            else
+                releaseWorkingCopy();
             return;
         }
         break;
@@ -300,12 +311,13 @@ void ConfigurationEditor::EditConfiguration(EditMode mode, bool byDoubleClick)
             return;
         }
         store->SetActiveConfig(storeIndexOf(key));
+        // The configuration values are those of the store's working copy: it is made again first.
+        _KFCONFIG* stored = nullptr;
+        const _KFCONFIG shown = SUCCEEDED(store->GetActiveConfig(&stored)) && stored ? *stored : edited;
         if (const HRESULT hr = writeCarriedValues(); FAILED(hr)) {
             reportFailure("The configuration's settings could not be saved", hr);
             return;
         }
-        _KFCONFIG* stored = nullptr;
-        const _KFCONFIG& shown = SUCCEEDED(store->GetActiveConfig(&stored)) && stored ? *stored : edited;
         if (listIndex >= 0) m_host.updateConfiguration(listIndex, shown);
         updateLucentaConfig(shown);
         m_host.markEventDirty();
@@ -385,8 +397,15 @@ void ConfigurationEditor::OnCopyConfiguration()
     // The source's carried values, read as the store's active configuration.
     LONG count = 0;
     if (FAILED(store->LoadConfigInfo(state.ActiveHardwareName, KFCNFGFLAG_ALL, &count))) return;
-    if (const LONG index = storeIndexOf(sourceKey); index >= 0) store->SetActiveConfig(index);
-    loadCarriedValues();
+    if (const LONG index = storeIndexOf(sourceKey); index >= 0) {
+        store->SetActiveConfig(index);
+        _KFCONFIG* active = nullptr;
+        if (SUCCEEDED(store->GetActiveConfig(&active)) && active) {
+            loadCarriedValues();
+            active->flags &= ~KFCNFGFLAG_SAVE;
+            store->StoreActiveConfig(); // only lets go of the working copy
+        }
+    }
 
     store->SetActiveConfig(-1);
     _KFCONFIG* record = nullptr;
