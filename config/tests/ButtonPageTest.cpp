@@ -345,7 +345,7 @@ TEST_F(ButtonPage, ApplyStoresTheChosenDestinationsFormatAndTellsTheTray)
     ASSERT_TRUE(mail);
     EXPECT_EQ(fieldText(mail->Link), signatureOf(0, "Folder"));
     EXPECT_EQ(storedLinkEx("Email"), "");
-    EXPECT_EQ(mail->transfer, KFTRANSFER_JP2) << "JPEG 2000 kept";
+    EXPECT_EQ(mail->transfer, KFTRANSFER_JPG) << "the destinations offer JPG, not JPEG 2000: the JPEG row takes JPG";
     EXPECT_EQ(tray->refreshed, (std::vector<LONG>{0, 2})) << "the tray is told each applied button";
 }
 
