@@ -53,7 +53,7 @@ DWORD readDword(IKeyfoldConfig& store, const char* name, DWORD fallback)
 
 } // namespace
 
-SheetComposition ConfigurationEditor::composeSheet(EditMode mode) const
+SheetComposition ConfigurationEditor::composeSheet(ConfigurationEditMode mode) const
 {
     SheetComposition sheet;
     auto add = [&](const CLSID& page) {
@@ -98,7 +98,7 @@ SheetComposition ConfigurationEditor::composeSheet(EditMode mode) const
             sheet.linkSignatures += signature;
             add(page);
         }
-        if (mode == EditMode::New) {
+        if (mode == ConfigurationEditMode::New) {
             _KFPREFCONFIG preferences{};
             if (component->GetLinkPreferences("{" + parsed.name + "}", &preferences) == S_OK) sheet.preferences = preferences;
         }
@@ -168,16 +168,16 @@ void ConfigurationEditor::reportFailure(const std::string& what, HRESULT hr) con
                        kf::ui::MB_OK | kf::ui::MB_ICONERROR);
 }
 
-void ConfigurationEditor::EditConfiguration(EditMode mode, bool byDoubleClick)
+void ConfigurationEditor::EditConfiguration(ConfigurationEditMode mode, bool byDoubleClick)
 {
     IKeyfoldConfig* store = m_host.configStore();
     if (!store) return;
     ConfigureState& state = configureState();
-    const int selected = m_host.selectedConfiguration();
-    if (mode != EditMode::New && selected < 0) return;
+    const int selected = m_host.selectedConfigurationIndex();
+    if (mode != ConfigurationEditMode::New && selected < 0) return;
 
     // The record: the selected configuration found by key in a fresh list, a new one, or the copy.
-    if (mode == EditMode::Edit) {
+    if (mode == ConfigurationEditMode::Edit) {
         if (static_cast<std::size_t>(selected) >= m_host.configurations().size()) return;
         const std::string key = fieldText(m_host.configurations()[static_cast<std::size_t>(selected)].keyname);
         LONG count = 0;
@@ -185,7 +185,7 @@ void ConfigurationEditor::EditConfiguration(EditMode mode, bool byDoubleClick)
         const LONG index = storeIndexOf(key);
         if (index < 0) return;
         store->SetActiveConfig(index);
-    } else if (mode == EditMode::New) {
+    } else if (mode == ConfigurationEditMode::New) {
         store->SetActiveConfig(-1);
     }
     _KFCONFIG* record = nullptr;
@@ -213,7 +213,7 @@ void ConfigurationEditor::EditConfiguration(EditMode mode, bool byDoubleClick)
 
     bool wasLocked = false;
     for (;;) {
-        if (mode == EditMode::New && sheet.preferences) {
+        if (mode == ConfigurationEditMode::New && sheet.preferences) {
             const _KFPREFCONFIG& p = *sheet.preferences;
             if (p.PrefXresolution > 0) record->Xresolution = p.PrefXresolution;
             if (p.PrefYresolution > 0) record->Yresolution = p.PrefYresolution;
@@ -222,7 +222,7 @@ void ConfigurationEditor::EditConfiguration(EditMode mode, bool byDoubleClick)
             const LONG type = p.PrefDataType;
             record->DataType = (type == 1 || type == 2 || type == 4) ? type : 1;
         }
-        if (mode == EditMode::New && kf::core::currentLocale().isMetric) {
+        if (mode == ConfigurationEditMode::New && kf::core::currentLocale().isMetric) {
             const bool pellan = state.ActiveHardwareName == "Brenholt Pellan 35";
             record->PageWidth = pellan ? 3500 : 8267;
             record->PageHeight = pellan ? 2000 : 11692;
@@ -248,14 +248,14 @@ void ConfigurationEditor::EditConfiguration(EditMode mode, bool byDoubleClick)
         if (const HRESULT hr = kf::ui::showPropertyFrame(params); FAILED(hr)) {
             // The sheet cannot be built: the run ends with the record as it was.
             *record = backup;
-            if (mode == EditMode::New) dropNewConfiguration();
+            if (mode == ConfigurationEditMode::New) dropNewConfiguration();
             reportFailure("The configuration sheet could not be opened", hr);
             return;
         }
         if (!state.PageApplied) record->flags &= ~KFCNFGFLAG_SAVE;
 
-        if (mode == EditMode::Copy) break;
-        if (!(record->flags & KFCNFGFLAG_SAVE) && mode == EditMode::Edit) {
+        if (mode == ConfigurationEditMode::Copy) break;
+        if (!(record->flags & KFCNFGFLAG_SAVE) && mode == ConfigurationEditMode::Edit) {
             const HRESULT hr = writeCarriedValues();
             releaseWorkingCopy();
             if (FAILED(hr)) {
@@ -265,7 +265,7 @@ void ConfigurationEditor::EditConfiguration(EditMode mode, bool byDoubleClick)
             m_host.markEventDirty();
             return;
         }
-        if (!(record->flags & KFCNFGFLAG_SAVE) && mode == EditMode::New) {
+        if (!(record->flags & KFCNFGFLAG_SAVE) && mode == ConfigurationEditMode::New) {
             // Closed without an Apply: the new configuration is not made.
             dropNewConfiguration();
             return;
@@ -278,7 +278,7 @@ void ConfigurationEditor::EditConfiguration(EditMode mode, bool byDoubleClick)
                 continue;
             }
             *record = backup;
-            if (mode == EditMode::New)
+            if (mode == ConfigurationEditMode::New)
                 dropNewConfiguration();
             else
                 releaseWorkingCopy();
@@ -287,7 +287,7 @@ void ConfigurationEditor::EditConfiguration(EditMode mode, bool byDoubleClick)
         break;
     }
 
-    if (mode == EditMode::Copy) {
+    if (mode == ConfigurationEditMode::Copy) {
         const auto& list = m_host.configurations();
         int listIndex = -1;
         for (std::size_t i = 0; i < list.size(); ++i)
@@ -297,9 +297,10 @@ void ConfigurationEditor::EditConfiguration(EditMode mode, bool byDoubleClick)
             record->flags &= ~KFCNFGFLAG_SAVE;
             store->StoreActiveConfig();
             if (const LONG index = storeIndexOf(key); index >= 0) store->DeleteConfigInfo(index);
-            auto& created = m_host.createdConfigurations();
-            created.erase(std::remove(created.begin(), created.end(), key), created.end());
-            if (listIndex >= 0) m_host.discardConfiguration(listIndex, m_rowBeforeCopy);
+            if (listIndex >= 0) {
+                m_host.removeCreatedConfiguration(listIndex);
+                m_host.discardConfiguration(listIndex, m_rowBeforeCopy);
+            }
             m_host.markEventDirty();
             return;
         }
@@ -327,11 +328,11 @@ void ConfigurationEditor::EditConfiguration(EditMode mode, bool byDoubleClick)
     // Edit and new.
     const bool flagsWereZero = record->flags == 0;
     record->flags &= ~(KFCNFGFLAG_SAVE | kSheetOnlyFlags);
-    if (mode == EditMode::New && !flagsWereZero) record->flags |= m_host.eventFlags() & kEventFlagsTaken;
+    if (mode == ConfigurationEditMode::New && !flagsWereZero) record->flags |= m_host.eventFlags() & kEventFlagsTaken;
     record->flags |= KFCNFGFLAG_SAVE;
     if (const HRESULT hr = store->StoreActiveConfig(); FAILED(hr)) {
         // The list keeps the configuration as it was; the button page stays as it was.
-        if (mode == EditMode::New) dropNewConfiguration();
+        if (mode == ConfigurationEditMode::New) dropNewConfiguration();
         reportFailure("The configuration could not be saved", hr);
         return;
     }
@@ -342,11 +343,8 @@ void ConfigurationEditor::EditConfiguration(EditMode mode, bool byDoubleClick)
         reportFailure("The configuration's settings could not be saved", hr);
         return;
     }
-    if (mode == EditMode::New) {
-        if (!flagsWereZero) {
-            m_host.addConfiguration(result);
-            m_host.createdConfigurations().push_back(key);
-        }
+    if (mode == ConfigurationEditMode::New) {
+        if (!flagsWereZero) m_host.addCreatedConfiguration(m_host.addConfiguration(result));
     } else {
         m_host.updateConfiguration(selected, result);
     }
@@ -385,7 +383,7 @@ std::string ConfigurationEditor::copyLinkSettings(const std::string& sourceLinkC
 void ConfigurationEditor::OnCopyConfiguration()
 {
     IKeyfoldConfig* store = m_host.configStore();
-    const int selected = m_host.selectedConfiguration();
+    const int selected = m_host.selectedConfigurationIndex();
     if (!store || selected < 0 || static_cast<std::size_t>(selected) >= m_host.configurations().size()) return;
     ConfigureState& state = configureState();
     m_rowBeforeCopy = selected;
@@ -437,15 +435,14 @@ void ConfigurationEditor::OnCopyConfiguration()
     m_copyKey = newKey;
 
     const int index = m_host.addConfiguration(*record);
-    m_host.createdConfigurations().push_back(newKey);
+    m_host.addCreatedConfiguration(index);
 
     record->flags |= KFCNFGFLAG_SAVE;
     const HRESULT hr = store->StoreActiveConfig();
     if (hr != S_OK) {
         // The copy does not exist in the store: it leaves the list again.
         if (const LONG storeIndex = storeIndexOf(newKey); storeIndex >= 0) store->DeleteConfigInfo(storeIndex);
-        auto& created = m_host.createdConfigurations();
-        created.erase(std::remove(created.begin(), created.end(), newKey), created.end());
+        m_host.removeCreatedConfiguration(index);
         m_host.discardConfiguration(index, m_rowBeforeCopy);
         reportFailure("The copy could not be saved", FAILED(hr) ? hr : E_FAIL);
         return;
@@ -463,7 +460,7 @@ void ConfigurationEditor::OnCopyConfiguration()
                            "The destination settings of \"" + fieldText(source.name) +
                                "\" could not be copied; the copy uses the destinations' own settings.",
                            text(317), kf::ui::MB_OK | kf::ui::MB_ICONEXCLAMATION);
-    EditConfiguration(EditMode::Copy, false);
+    EditConfiguration(ConfigurationEditMode::Copy, false);
 }
 
 } // namespace kf::config

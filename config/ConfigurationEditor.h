@@ -16,8 +16,6 @@
 
 namespace kf::config {
 
-enum class EditMode { Edit, New, Copy };
-
 // The sheet's ProgIDs, by the pages' place in it.
 inline constexpr const char* kPageConfigProgId = "TrvKF4.PageConfig";
 inline constexpr const char* kPageConfigDfdProgId = "TrvKF4.PageConfigDFD";
@@ -41,12 +39,12 @@ public:
     explicit ConfigurationEditor(ConfigurationEditorHost& host) : m_host(host) {}
 
     // Runs one edit (New..., Edit..., a double-click, or after Copy...).
-    void EditConfiguration(EditMode mode, bool byDoubleClick);
+    void EditConfiguration(ConfigurationEditMode mode, bool byDoubleClick);
     // Copy...: makes and stores a copy of the selected configuration, then edits it.
     void OnCopyConfiguration();
 
     // The pages, signatures and preferences of a sheet for the active scanner and the host's destinations.
-    SheetComposition composeSheet(EditMode mode) const;
+    SheetComposition composeSheet(ConfigurationEditMode mode) const;
 
 private:
     void loadCarriedValues();

@@ -11,6 +11,9 @@
 
 namespace kf::config {
 
+// How the configuration editor is opened: Edit... or a double-click, New..., or Copy...
+enum class ConfigurationEditMode { Edit, New, Copy };
+
 class ConfigurationEditorHost {
 public:
     // The page's window: owner of the sheet and of the editor's message boxes.
@@ -28,10 +31,11 @@ public:
     // ones the list keeps until the page applies.
     virtual const std::vector<_KFCONFIG>& configurations() const = 0;
     // The Configurations index of the selected row (ConfigurationRow); -1 when none is selected.
-    virtual int selectedConfiguration() const = 0;
-    // The key names of the configurations made since the page was last applied (CreatedConfigurations):
-    // the page's undo deletes exactly those.
-    virtual std::vector<std::string>& createdConfigurations() = 0;
+    virtual int selectedConfigurationIndex() const = 0;
+    // The configurations made since the page was last applied (CreatedConfigurations), by Configurations
+    // index: the page's undo deletes exactly those, found by their key names.
+    virtual void addCreatedConfiguration(int index) = 0;
+    virtual void removeCreatedConfiguration(int index) = 0;
 
     // Appends the configuration, gives it a row (the first filler row, else a new one), makes that row
     // the selected one and answers its Configurations index.

@@ -14,6 +14,10 @@
 
 namespace kf::config {
 
+// The configuration flag of a fixed configuration: it cannot be copied or edited from the button page;
+// the scan settings page clears it when it applies.
+inline constexpr DWORD kFixedConfigurationFlag = 0x2000000;
+
 // Whether the TWAIN manager has a source of the active scanner; Unknown when the manager did not open.
 enum class TwainAnswer { No, Yes, Unknown };
 
@@ -45,6 +49,12 @@ struct ConfigureState {
     // configuration list removes what does not fit or cannot be used, and only on known answers.
     PageLimits MaximumPage;
     TwainAnswer TwainAvailable = TwainAnswer::Unknown;
+    // Whether Lucenta image processing is on; read by every button page's set-up.
+    bool LucentaAvailable = false;
+    // The Lucenta settings of the scanner's configurations by key name: as the page shows them, and as
+    // the last fill of a configuration list loaded them (what an undo writes back).
+    std::map<std::string, std::string> LucentaConfigByKey;
+    std::map<std::string, std::string> LucentaConfigAsLoaded;
     // Whether the desktop has a program for PDF files, asked once per set of pages too (it runs xdg-mime).
     std::optional<bool> PdfReaderInstalled;
 
@@ -57,10 +67,6 @@ struct ConfigureState {
     std::string RedactionSetting;
     // The units the sheet's page sizes are shown in: -1 not yet known, 0 inches, 1 millimetres.
     LONG UnitsIndicator = -1;
-    // The enhancement settings of the listed configurations by key name (non-empty texts only), kept up
-    // to date by the editor, and as the configuration list first loaded them.
-    std::map<std::string, std::string> LucentaConfigByKey;
-    std::map<std::string, std::string> LucentaConfigAsLoaded;
 
     // The name of the first pair with the page number; empty when there is none.
     std::string pageName(DWORD page) const;

@@ -31,9 +31,6 @@ enum ScanSettingsControl : int {
     IDC_MODE_GREY = 602,
 };
 
-// The configuration flag of a fixed configuration (cannot be copied or edited from the button page).
-inline constexpr DWORD kFixedConfigurationFlag = 0x2000000;
-
 class CKeyfoldScanConfig : public ScanConfigPage<CKeyfoldScanConfig> {
 public:
     CKeyfoldScanConfig();

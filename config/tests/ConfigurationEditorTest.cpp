@@ -2,11 +2,14 @@
 // registered Configure module over the real store, a virtual scanner's device object, the sheet run by
 // the scripted modal runner and its pages driven through their controls. Outcomes are read from the
 // registry.
+#include "LinkEngine/LinkBroker/LinkCache.h"
+#include "LinkEngine/LinkBroker/LinkSignature.h"
 #include "config/ConfigurationEditor.h"
 #include "config/IConfigureCtrl.h"
 #include "config/KeyfoldEvent.h"
 #include "config/KeyfoldScanConfig.h"
 #include "platform/com/Activation.h"
+#include "platform/com/PictureObject.h"
 #include "platform/core/Locale.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/testing/Programs.h"
@@ -35,6 +38,24 @@ const std::string kProduct = "Software\\Trevalon\\Keyfold 4.0\\";
 const std::string kConfigs = kProduct + kScanner + "\\ScanProfiles\\";
 const std::string kEvents = kProduct + kScanner + "\\EventProfiles\\";
 constexpr GUID kDevice = makeGuid("6C1F0B52-3D5E-4A7B-9C8D-2E4F6A8B0C61");
+constexpr GUID kFolderLink = makeGuid("A0000000-0000-0000-0000-000000000001");
+
+// One destination in the link cache, as the broker writes it: a storage link taking every format.
+void writeCache()
+{
+    kf::link::LinkList list;
+    kf::link::LinkEntry entry{};
+    entry.component = kFolderLink;
+    Image icon(32, 32);
+    icon.fill(RGB(0, 0, 200));
+    entry.picture = kf::com::createPicture(icon.toPictureBits());
+    entry.flags = 0x102;
+    entry.name = "Folder";
+    entry.extensions = "BMP,TIF,JPG,PDF";
+    entry.linkType = 0xF009;
+    list.links.push_back(entry);
+    ASSERT_EQ(kf::link::writeLinkCache(list), S_OK);
+}
 
 class Registered final : public ::testing::Environment {
 public:
@@ -112,6 +133,8 @@ protected:
         auto event = Key::create(HKEY_CURRENT_USER, kEvents + "Scan");
         event.writeString("Name", "Scan");
         event.writeString("ScanConfig", "Office");
+        event.writeString("Link", kf::link::fullSignature(kFolderLink, "Folder"));
+        writeCache();
         event.writeDword("Flags", KFCNFGFLAG_STORE | KFCNFGFLAG_EMAIL);
         ASSERT_EQ(CoCreateInstance(CLSID_ConfigureCtrl, nullptr, CLSCTX_INPROC_SERVER, IID_IConfigureCtrl, host.putVoid()), S_OK);
         ASSERT_EQ(host->ResetPages(), S_OK);

@@ -47,6 +47,11 @@ public:
             setFlow(QListView::TopToBottom);
             setWrapping(true);
             setResizeMode(QListView::Adjust);
+        } else if (ownerDrawn()) {
+            // An owner-drawn row is as wide as the list: it never scrolls sideways, also when a vertical
+            // scroll bar comes up after the rows were laid out (a taller row), which would otherwise
+            // take height from every row.
+            setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         }
     }
 
