@@ -343,6 +343,30 @@ TEST_F(ConfigurationEditorTest, CopyGetsItsOwnWholeLinkSettingsAndDropsAChosenLo
     EXPECT_EQ(storedString("Photo", "LinkInfo"), "*SRC*") << "the source keeps its own";
 }
 
+TEST_F(ConfigurationEditorTest, ACopyAfterADeleteStoresItselfNotANeighbour)
+{
+    writeConfig("Scans");
+    openButtonPage();
+    // The list keeps the deleted row's record (marked removed); the store does not.
+    selectConfiguration(0);
+    click(buttonPage().child(IDC_DELETE_CONFIG));
+    processEvents();
+    ASSERT_EQ(storedConfigurations(), (std::vector<std::string>{"Photo", "Scans"})) << "fixture: Office deleted";
+    selectConfiguration(1);
+    press(IDC_COPY_CONFIG, [](ModalSession& session) {
+        pickGrey(session);
+        session.frame()->pressOk();
+    });
+    std::string copy;
+    for (const auto& key : storedConfigurations())
+        if (key != "Photo" && key != "Scans") copy = key;
+    ASSERT_FALSE(copy.empty());
+    EXPECT_EQ(storedString(copy, "Name"), "Copy of Scans");
+    EXPECT_EQ(storedDword(copy, "DataType"), KFCNFGMODE_GREY) << "the sheet's change reached the copy";
+    EXPECT_EQ(storedDword("Photo", "DataType"), KFCNFGMODE_COLOR) << "no other configuration was written";
+    EXPECT_EQ(storedDword("Scans", "DataType"), KFCNFGMODE_COLOR);
+}
+
 TEST_F(ConfigurationEditorTest, CopyOfAConfigurationWithoutItsLinkKeySharesTheName)
 {
     auto source = Key::create(HKEY_CURRENT_USER, kConfigs + "Photo");
