@@ -44,11 +44,12 @@ std::optional<CLSID> resolve(const char* progId)
     return clsid;
 }
 
-// The carried DWORD value, or the fallback when it cannot be read.
-DWORD readDword(IKeyfoldConfig& store, const char* name, DWORD fallback)
+// The stored DWORD value; nothing when it cannot be read.
+std::optional<DWORD> readDword(IKeyfoldConfig& store, const char* name)
 {
     DWORD value = 0;
-    return SUCCEEDED(store.GetConfigRegistryDWORD(name, &value)) ? value : fallback;
+    if (FAILED(store.GetConfigRegistryDWORD(name, &value))) return std::nullopt;
+    return value;
 }
 
 } // namespace
@@ -113,26 +114,39 @@ void ConfigurationEditor::loadCarriedValues()
 {
     ConfigureState& state = configureState();
     IKeyfoldConfig& store = *m_host.configStore();
-    state.DoubleFeedDetectionSetting = readDword(store, "Double-Feed Detection", 0);
-    state.SkipBlankPageSetting = readDword(store, "Skip Blank Page", 0);
-    state.EdgeCleanupSetting = readDword(store, "Edge Cleanup", 99);
-    state.BlankPageSensitivitySetting = readDword(store, "BlankPageSensitivity", 50);
-    state.RedactionSetting.clear();
+    m_stored.doubleFeed = readDword(store, "Double-Feed Detection");
+    m_stored.skipBlank = readDword(store, "Skip Blank Page");
+    m_stored.edgeCleanup = readDword(store, "Edge Cleanup");
+    m_stored.sensitivity = readDword(store, "BlankPageSensitivity");
+    m_stored.redaction.reset();
     BSTR redaction;
-    if (SUCCEEDED(store.GetConfigRegistryString("Redaction", &redaction))) state.RedactionSetting = redaction;
+    if (SUCCEEDED(store.GetConfigRegistryString("Redaction", &redaction))) m_stored.redaction = std::string(redaction);
+    state.DoubleFeedDetectionSetting = m_stored.doubleFeed.value_or(0);
+    state.SkipBlankPageSetting = m_stored.skipBlank.value_or(0);
+    state.EdgeCleanupSetting = m_stored.edgeCleanup.value_or(99);
+    state.BlankPageSensitivitySetting = m_stored.sensitivity.value_or(50);
+    state.RedactionSetting = m_stored.redaction.value_or(std::string());
 }
 
 HRESULT ConfigurationEditor::writeCarriedValues()
 {
     const ConfigureState& state = configureState();
     IKeyfoldConfig& store = *m_host.configStore();
-    for (const auto& [name, value] : {std::pair<const char*, DWORD>{"Double-Feed Detection", state.DoubleFeedDetectionSetting},
-                                      {"Skip Blank Page", state.SkipBlankPageSetting},
-                                      {"BlankPageSensitivity", state.BlankPageSensitivitySetting}}) {
-        if (const HRESULT hr = store.SetConfigRegistryDWORD(name, value); FAILED(hr)) return hr;
+    const auto writeDword = [&](const char* name, DWORD value, std::optional<DWORD>& stored) {
+        if (stored == value) return S_OK;
+        const HRESULT hr = store.SetConfigRegistryDWORD(name, value);
+        if (SUCCEEDED(hr)) stored = value;
+        return hr;
+    };
+    HRESULT hr = writeDword("Double-Feed Detection", state.DoubleFeedDetectionSetting, m_stored.doubleFeed);
+    if (SUCCEEDED(hr)) hr = writeDword("Skip Blank Page", state.SkipBlankPageSetting, m_stored.skipBlank);
+    if (SUCCEEDED(hr)) hr = writeDword("BlankPageSensitivity", state.BlankPageSensitivitySetting, m_stored.sensitivity);
+    if (SUCCEEDED(hr) && m_stored.redaction != state.RedactionSetting) {
+        hr = store.SetConfigRegistryString("Redaction", state.RedactionSetting);
+        if (SUCCEEDED(hr)) m_stored.redaction = state.RedactionSetting;
     }
-    if (const HRESULT hr = store.SetConfigRegistryString("Redaction", state.RedactionSetting); FAILED(hr)) return hr;
-    return store.SetConfigRegistryDWORD("Edge Cleanup", state.EdgeCleanupSetting);
+    if (SUCCEEDED(hr)) hr = writeDword("Edge Cleanup", state.EdgeCleanupSetting, m_stored.edgeCleanup);
+    return hr;
 }
 
 void ConfigurationEditor::updateLucentaConfig(const _KFCONFIG& config)
@@ -229,7 +243,10 @@ void ConfigurationEditor::EditConfiguration(ConfigurationEditMode mode, bool byD
         }
         state.UnitsIndicator = -1;
         kf::core::copyToFieldTruncated(record->LinkSignature, sizeof record->LinkSignature, sheet.lastSignature);
-        store->SetConfigRegistryString(kLinkSignaturesValue, sheet.linkSignatures);
+        BSTR storedSignatures;
+        if (FAILED(store->GetConfigRegistryString(kLinkSignaturesValue, &storedSignatures)) ||
+            std::string(storedSignatures) != sheet.linkSignatures)
+            store->SetConfigRegistryString(kLinkSignaturesValue, sheet.linkSignatures);
         wasLocked = (record->flags & KFCNFGFLAG_LOCK) != 0;
         if (wasLocked) record->flags |= KFCNFGFLAG_PRELOCK;
         record->flags &= ~KFCNFGFLAG_SAVE;
@@ -449,6 +466,7 @@ void ConfigurationEditor::OnCopyConfiguration()
     }
     _KFCONFIG* stored = nullptr;
     store->GetActiveConfig(&stored);
+    m_stored = {}; // the copy has none of the source's values stored yet
     if (const HRESULT written = writeCarriedValues(); FAILED(written)) reportFailure("The copy's settings could not be saved", written);
     if (!lucentaText.empty()) {
         store->SetConfigRegistryString(kLucentaConfigValue, lucentaText);

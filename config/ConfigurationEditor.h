@@ -57,7 +57,15 @@ private:
     // The copy's own link settings (a copy of the source's key); empty when it gets none.
     std::string copyLinkSettings(const std::string& sourceLinkConfig, bool& failed) const;
 
+    // The carried values as stored when loaded (nothing for a value that was missing): a value written
+    // back unchanged is not written again.
+    struct StoredValues {
+        std::optional<DWORD> doubleFeed, skipBlank, edgeCleanup, sensitivity;
+        std::optional<std::string> redaction;
+    };
+
     ConfigurationEditorHost& m_host;
+    StoredValues m_stored;
     int m_rowBeforeCopy = -1;  // RowBeforeCopy: the selected configuration when Copy was pressed
     DWORD m_copyFlags = 0;     // CopyFlags: the flags of the fresh copy
     std::string m_copyKey;     // the key name of the copy made by OnCopyConfiguration
