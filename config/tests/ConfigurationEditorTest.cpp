@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/resource.h>
 
@@ -365,6 +366,95 @@ TEST_F(ConfigurationEditorTest, ACopyAfterADeleteStoresItselfNotANeighbour)
     EXPECT_EQ(storedDword(copy, "DataType"), KFCNFGMODE_GREY) << "the sheet's change reached the copy";
     EXPECT_EQ(storedDword("Photo", "DataType"), KFCNFGMODE_COLOR) << "no other configuration was written";
     EXPECT_EQ(storedDword("Scans", "DataType"), KFCNFGMODE_COLOR);
+}
+
+// Two chosen destinations whose links have per-configuration pages (the same page class) and answer
+// link preferences.
+class ConfigurationEditorDestinations : public ConfigurationEditorTest {
+protected:
+    static constexpr GUID kFirstLinks = makeGuid("B0000000-0000-0000-0000-000000000001");
+    static constexpr GUID kSecondLinks = makeGuid("B0000000-0000-0000-0000-000000000002");
+
+    void SetUp() override
+    {
+        ConfigurationEditorTest::SetUp();
+        ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_TEST_CONFIG_LINKS}), 0);
+        kf::link::LinkList list;
+        for (const auto& [component, name] : {std::pair{kFirstLinks, "Alpha"}, std::pair{kSecondLinks, "Beta"}}) {
+            kf::link::LinkEntry entry{};
+            entry.component = component;
+            Image icon(32, 32);
+            icon.fill(RGB(0, 120, 0));
+            entry.picture = kf::com::createPicture(icon.toPictureBits());
+            entry.flags = 0x10102; // every format, native extensions, link preferences
+            entry.name = name;
+            entry.extensions = "PDF";
+            entry.linkType = 0xF009;
+            list.links.push_back(entry);
+        }
+        ASSERT_EQ(kf::link::writeLinkCache(list), S_OK);
+        auto event = Key::create(HKEY_CURRENT_USER, kEvents + "Scan");
+        event.writeString("Link", first());
+        event.writeString("LinkEx", second());
+        event.writeDword("Flags", KFCNFGFLAG_STORE | KFCNFGFLAG_MULTI_DEST);
+    }
+    static std::string first() { return kf::link::fullSignature(kFirstLinks, "Alpha"); }
+    static std::string second() { return kf::link::fullSignature(kSecondLinks, "Beta"); }
+};
+
+TEST_F(ConfigurationEditorDestinations, TwoLinksNamingOnePageShowItOnceAndJoinTheirSignatures)
+{
+    openButtonPage();
+    std::vector<std::string> titles;
+    press(IDC_EDIT_CONFIG, [&](ModalSession& session) {
+        for (int i = 0; i < session.frame()->pageCount(); ++i) titles.push_back(session.frame()->tabTitle(i));
+        session.frame()->pressCancel();
+    });
+    EXPECT_EQ(titles, (std::vector<std::string>{"Scan Settings", "Destination"})) << "the shared page once";
+    EXPECT_EQ(storedString("Office", "LinkSignatures"), first() + "\x03" + second());
+}
+
+TEST_F(ConfigurationEditorDestinations, NewTakesTheLastLinksUsablePreferences)
+{
+    const kf::core::ScopedLocale inches(kf::core::LocaleInfo{.isMetric = false});
+    struct Case {
+        const char* why;
+        LONG dataType, x, y, width, height;
+        DWORD storedType;
+        DWORD storedX;
+        DWORD storedWidth;
+    };
+    const Case cases[] = {
+        {"grey at 200 dpi on a small page", 2, 200, 200, 5000, 7000, KFCNFGMODE_GREY, 200, 5000},
+        {"an unknown kind gives black and white; zero and negative values leave the defaults", 3, 0, -5, -1, 0,
+         KFCNFGMODE_BITONAL, 0, 0},
+    };
+    openButtonPage();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto prefs = Key::create(HKEY_CURRENT_USER, "Software\\KeyfoldTests\\LinkPreferences");
+        prefs.writeDword("DataType", static_cast<DWORD>(c.dataType));
+        prefs.writeDword("X", static_cast<DWORD>(c.x));
+        prefs.writeDword("Y", static_cast<DWORD>(c.y));
+        prefs.writeDword("Width", static_cast<DWORD>(c.width));
+        prefs.writeDword("Height", static_cast<DWORD>(c.height));
+        const auto before = storedConfigurations();
+        press(IDC_NEW_CONFIG, [](ModalSession& session) { session.frame()->pressOk(); });
+        std::string made;
+        for (const auto& key : storedConfigurations())
+            if (std::find(before.begin(), before.end(), key) == before.end()) made = key;
+        ASSERT_FALSE(made.empty());
+        EXPECT_EQ(storedDword(made, "DataType"), c.storedType);
+        if (c.storedX) {
+            EXPECT_EQ(storedDword(made, "Xresolution"), c.storedX);
+        }
+        if (c.storedWidth) {
+            EXPECT_EQ(storedDword(made, "PageWidth"), c.storedWidth);
+        } else {
+            EXPECT_NE(storedDword(made, "PageWidth").value_or(0), 0xFFFFFFFFu) << "a negative width is not taken";
+        }
+        EXPECT_EQ(storedString(made, "LinkSignatures"), first() + "\x03" + second());
+    }
 }
 
 TEST_F(ConfigurationEditorTest, CopyOfAConfigurationWithoutItsLinkKeySharesTheName)
