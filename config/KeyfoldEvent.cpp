@@ -994,7 +994,11 @@ void CKeyfoldEvent::onMeasureItem(MeasureItem& item)
 {
     switch (item.controlId) {
     case IDC_DESTINATIONS: item.itemHeight = listBox(IDC_DESTINATIONS).clientRect().bottom / kVisibleRows; break;
-    case IDC_FORMATS: item.itemHeight = listBox(IDC_FORMATS).clientRect().bottom; break;
+    case IDC_FORMATS:
+        // One row of five columns as tall as the list; the list starts a new column for an item that
+        // reaches its last pixel row, so the item stays one pixel short of it.
+        item.itemHeight = listBox(IDC_FORMATS).clientRect().bottom - 1;
+        break;
     case IDC_CONFIGURATIONS: {
         const int row = listBox(IDC_CONFIGURATIONS).clientRect().bottom / kConfigurationRows;
         item.itemHeight = (item.itemData & kConfigurationExpanded) ? 3 * row : row;

@@ -451,6 +451,7 @@ void CKeyfoldEvent::drawConfiguration(DrawItem& item)
     const LPARAM v = item.itemData;
     const Rect t{r.left + 25, r.top + 4, r.right - 20, r.bottom - 3};
     const bool current = v & kConfigurationCurrent;
+    p.setFont(FontSpec{});  // the small proportional face the lists are drawn in
     p.fillRect(r, kWhite);
     p.fillRect({r.left + 1, r.top + 1, r.right - 1, r.bottom - 1}, current ? kCurrentFill : kNormalFill);
     if (!(v & kConfigurationReal)) return;
@@ -483,7 +484,16 @@ void CKeyfoldEvent::drawConfiguration(DrawItem& item)
     if (v & kConfigurationLocked) picture(kLockPicture, {t.right + 2, t.top});
     const Rect nameRect = texts.marked ? Rect{t.left + 18, t.top, t.right, t.bottom} : t;
     p.drawText(nameRect, fieldText(config.name), DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
-    p.drawText({t.left, t.top + 18, t.right, t.bottom - 3}, texts.summary, DT_NOPREFIX | DT_END_ELLIPSIS);
+    // The summary breaks only at its own line ends; each line is cut with an ellipsis on its own.
+    const int lineHeight = p.textExtent("Ag").cy;
+    const int bottom = t.bottom - 3;
+    std::size_t at = 0;
+    for (int y = t.top + 18; at <= texts.summary.size() && y < bottom; y += lineHeight) {
+        const std::size_t end = std::min(texts.summary.find('\n', at), texts.summary.size());
+        p.drawText({t.left, y, t.right, std::min(y + lineHeight, bottom)}, std::string_view(texts.summary).substr(at, end - at),
+                   DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+        at = end + 1;
+    }
 }
 
 } // namespace kf::config

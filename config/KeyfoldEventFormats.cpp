@@ -303,6 +303,7 @@ void CKeyfoldEvent::drawFormat(DrawItem& item)
     const int row = static_cast<int>(value & 0xFF);
     const bool current = value & kFormatCurrent;
     const bool available = value & kFormatAvailable;
+    p.setFont(FontSpec{});  // the small proportional face the lists are drawn in
     p.fillRect(r, kWhite);
     p.fillRect({r.left + 1, r.top + 1, r.right - 1, r.bottom - 1}, current ? kCurrentFill : kNormalFill);
     p.setTextColour(current ? kBlack : kOtherText);

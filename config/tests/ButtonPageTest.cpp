@@ -1462,7 +1462,15 @@ TEST_F(ButtonPage, ConfigurationRowsInInchesAndMillimetresScreenshots)
         pages.clear();
         open({0, 1});
         EXPECT_EQ(layoutProblems(frame->window()), std::vector<std::string>{});
+        // The current row expanded shows its summary.
+        selectRow(pages[0]->listBox(IDC_CONFIGURATIONS), pages[0]->ConfigurationRow());
+        processEvents();
         saveScreenshot(frame->window(), metric ? "button-page-metric" : "button-page");
+        // The five format columns fill the list side by side, none scrolled out of sight.
+        ListBox& formats = pages[0]->listBox(IDC_FORMATS);
+        EXPECT_EQ(formats.getItemRect(0).left, 0);
+        EXPECT_LE(formats.getItemRect(4).right, formats.clientRect().right);
+        EXPECT_EQ(formats.getItemRect(4).top, 0);
         frame->pressCancel();
         processEvents();
         frame.reset();

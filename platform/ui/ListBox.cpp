@@ -47,12 +47,11 @@ public:
             setFlow(QListView::TopToBottom);
             setWrapping(true);
             setResizeMode(QListView::Adjust);
-        } else if (ownerDrawn()) {
-            // An owner-drawn row is as wide as the list: it never scrolls sideways, also when a vertical
-            // scroll bar comes up after the rows were laid out (a taller row), which would otherwise
-            // take height from every row.
-            setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         }
+        // An owner-drawn list lays its rows or columns out to fit: it has no sideways scroll bar, which
+        // would take height from rows measured to fill the list (also when a taller row brings up the
+        // vertical one).
+        if (ownerDrawn()) setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     }
 
     bool ownerDrawn() const { return hasStyle(kOwnerDraw) || hasStyle(kOwnerDrawVariable); }
