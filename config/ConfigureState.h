@@ -5,12 +5,30 @@
 #include "platform/core/Guid.h"
 #include "platform/core/Types.h"
 
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace kf::config {
+
+// The configuration flag of a fixed configuration: it cannot be copied or edited from the button page;
+// the scan settings page clears it when it applies.
+inline constexpr DWORD kFixedConfigurationFlag = 0x2000000;
+
+// Whether the TWAIN manager has a source of the active scanner; Unknown when the manager did not open.
+enum class TwainAnswer { No, Yes, Unknown };
+
+// The largest page of one scanner, thousandths of an inch.
+struct PageLimits {
+    std::string scanner;  // the scanner the limits were read for; empty when none was read
+    LONG width = 0;
+    LONG height = 0;
+    // True only for that scanner's limits with both sides read.
+    bool knownFor(std::string_view name) const { return !name.empty() && scanner == name && width > 0 && height > 0; }
+};
 
 struct ConfigureState {
     // (page number, page name) in the order defined; a number may repeat, the first pair wins look-ups.
@@ -27,8 +45,28 @@ struct ConfigureState {
     // What the conversion component reported of its OCR engine (type mask; 0 without one), asked once
     // per set of pages: a frame builds eight pages, and each ask may load an engine.
     std::optional<DWORD> OcrEngineMask;
+    // The largest page of the scanner whose page was set up last, and its TWAIN source; the
+    // configuration list removes what does not fit or cannot be used, and only on known answers.
+    PageLimits MaximumPage;
+    TwainAnswer TwainAvailable = TwainAnswer::Unknown;
+    // Whether Lucenta image processing is on; read by every button page's set-up.
+    bool LucentaAvailable = false;
+    // The Lucenta settings of the scanner's configurations by key name: as the page shows them, and as
+    // the last fill of a configuration list loaded them (what an undo writes back).
+    std::map<std::string, std::string> LucentaConfigByKey;
+    std::map<std::string, std::string> LucentaConfigAsLoaded;
     // Whether the desktop has a program for PDF files, asked once per set of pages too (it runs xdg-mime).
     std::optional<bool> PdfReaderInstalled;
+
+    // Values of the configuration being edited that are not fields of its record: loaded by the
+    // configuration editor before its sheet opens, changed by the sheet's pages, written back after it.
+    DWORD DoubleFeedDetectionSetting = 0;
+    DWORD SkipBlankPageSetting = 0;
+    DWORD EdgeCleanupSetting = 99;
+    DWORD BlankPageSensitivitySetting = 50;
+    std::string RedactionSetting;
+    // The units the sheet's page sizes are shown in: -1 not yet known, 0 inches, 1 millimetres.
+    LONG UnitsIndicator = -1;
 
     // The name of the first pair with the page number; empty when there is none.
     std::string pageName(DWORD page) const;

@@ -41,6 +41,8 @@ inline constexpr int kRowIndexMask = 0xFF;
 // ones: at most this many links are listed.
 inline constexpr std::size_t kMaxListedLinks = 253;
 inline constexpr int kVisibleRows = 6;
+// Rows the configuration list shows at once.
+inline constexpr int kConfigurationRows = 7;
 
 // The string ids of the category texts.
 unsigned categoryTextId(DWORD linkType);

@@ -3,7 +3,7 @@
 shapes on a transparent background). Format pictures, 32 x 32: 219 image (BMP), 218 TIFF, 220 JPEG,
 205 PDF and 279 PDF without a reader, 206 text and 276 text without OCR, 207 a text page in a PDF, 288
 JPEG 2000, 289 GIF, 230 PNG. Configuration pictures, 16 x 16: 212 black-and-white, 211 greyscale, 500
-colour, 210 the scanner's own interface, 213 lock, 287 and 233 the two enhancement markers. Run it from
+colour, 210 the scanner's own interface, 213 lock, 214 open lock, 287 and 233 the two enhancement markers. Run it from
 the source tree's top folder."""
 import importlib.util
 import os
@@ -114,6 +114,14 @@ def main():
     lock.rect(3, 7, 13, 15, (200, 160, 40))
     lock.rect(7, 9, 9, 13, (80, 60, 10))
     lock.save(os.path.join(out, "213.png"))
+
+    open_lock = Canvas(16, 16)
+    open_lock.rect(8, 0, 15, 7, (120, 100, 40))
+    open_lock.rect(10, 2, 13, 7, (255, 255, 255))
+    open_lock.rect(8, 5, 10, 7, (255, 255, 255))
+    open_lock.rect(1, 7, 11, 15, (200, 160, 40))
+    open_lock.rect(5, 9, 7, 13, (80, 60, 10))
+    open_lock.save(os.path.join(out, "214.png"))
 
     for number, c in ((287, (230, 160, 20)), (233, (40, 120, 210))):
         marker = Canvas(16, 16)

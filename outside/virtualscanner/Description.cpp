@@ -191,6 +191,12 @@ Description loadDescription(const fs::path& file)
     d.resolutions = numberList(device, "Resolutions");
     if (d.resolutions.empty()) d.resolutions = {100, 150, 200, 300, 600};
     d.opticalResolution = device.number("OpticalResolution", *std::max_element(d.resolutions.begin(), d.resolutions.end()));
+    if (const auto gamma = numberList(device, "Gamma"); !gamma.empty()) {
+        if (gamma.size() != 3) device.fail("Gamma", "must list red, green and blue");
+        d.redGamma = gamma[0];
+        d.greenGamma = gamma[1];
+        d.blueGamma = gamma[2];
+    }
     d.hasFlatbed = device.flag("Flatbed", true);
     d.hasFeeder = device.flag("Feeder", false);
     d.isSheetFed = device.flag("SheetFed", false);

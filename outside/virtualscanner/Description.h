@@ -51,6 +51,7 @@ struct Description {
     int channels = 0;
     std::vector<int> resolutions;
     int opticalResolution = 600;
+    int redGamma = 100, greenGamma = 100, blueGamma = 100; // the device's default gamma values x 100
     bool hasFlatbed = true;
     bool hasFeeder = false;
     bool isSheetFed = false;

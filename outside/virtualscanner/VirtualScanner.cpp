@@ -125,7 +125,9 @@ _KFSCANINFO VirtualScanner::scanInfo()
                                                                                : 0;
     info.Intensity = info.Contrast = 50;
     info.Threshold = 128;
-    info.RedGamma = info.GreenGamma = info.BlueGamma = 100;
+    info.RedGamma = m_description.redGamma;
+    info.GreenGamma = m_description.greenGamma;
+    info.BlueGamma = m_description.blueGamma;
     info.ToneMapParams.RedGamma = info.ToneMapParams.GreenGamma = info.ToneMapParams.BlueGamma = info.ToneMapParams.GreyGamma = 100;
     info.Xresolution = info.Yresolution = d.resolution;
     info.Window = {0, 0, d.pageWidth * d.resolution / 1000, d.pageHeight * d.resolution / 1000};
