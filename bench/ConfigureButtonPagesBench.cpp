@@ -160,6 +160,9 @@ std::vector<std::string> buildPlainFrame(const std::vector<std::string>& titles)
 int main(int argc, char** argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Each page's set-up asks the TWAIN manager, which lists the SANE devices: only the test backend, so
+    // that the machine's network backends probing the LAN do not count as the pages' time.
+    setenv("SANE_CONFIG_DIR", KF_BENCH_SANE_CONFIG, 1);
     kf::testing::TempRoot root;
     kf::ui::Application application(argc, argv);
     return kf::bench::runBenchmark([&] {
