@@ -1,6 +1,7 @@
-// The Configure plug-in module: the page host and the button pages.
+// The Configure plug-in module: the page host, the button pages and the options page.
 #include "config/ConfigureCtrl.h"
 #include "config/KeyfoldEvent.h"
+#include "config/KeyfoldProps.h"
 #include "platform/com/Module.h"
 
 namespace {
@@ -22,6 +23,12 @@ constexpr kf::com::ClassEntry kClasses[] = {
     KF_BUTTON_PAGE(0, "KeyfoldEvent0"), KF_BUTTON_PAGE(1, "KeyfoldEvent1"), KF_BUTTON_PAGE(2, "KeyfoldEvent2"),
     KF_BUTTON_PAGE(3, "KeyfoldEvent3"), KF_BUTTON_PAGE(4, "KeyfoldEvent4"), KF_BUTTON_PAGE(5, "KeyfoldEvent5"),
     KF_BUTTON_PAGE(6, "KeyfoldEvent6"), KF_BUTTON_PAGE(7, "KeyfoldMFEvent"),
+    {.clsid = kf::config::CLSID_KeyfoldProps,
+     .progId = kf::config::kKeyfoldPropsProgId,
+     .versionIndependentProgId = kf::config::kKeyfoldPropsIndependentProgId,
+     .description = "KeyfoldProps Class",
+     .threadingModel = "Apartment",
+     .create = &kf::config::CKeyfoldProps::createInstance},
 };
 constexpr kf::com::ServerTable kServer{.classes = kClasses};
 
