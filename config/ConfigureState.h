@@ -5,6 +5,7 @@
 #include "platform/core/Guid.h"
 #include "platform/core/Types.h"
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,12 @@ struct ConfigureState {
     // configuration list removes what does not fit or cannot be used, and only on known answers.
     PageLimits MaximumPage;
     TwainAnswer TwainAvailable = TwainAnswer::Unknown;
+    // Whether Lucenta image processing is on; read by every button page's set-up.
+    bool LucentaAvailable = false;
+    // The Lucenta settings of the scanner's configurations by key name: as the page shows them, and as
+    // the last fill of a configuration list loaded them (what an undo writes back).
+    std::map<std::string, std::string> LucentaConfigByKey;
+    std::map<std::string, std::string> LucentaConfigAsLoaded;
     // Whether the desktop has a program for PDF files, asked once per set of pages too (it runs xdg-mime).
     std::optional<bool> PdfReaderInstalled;
 

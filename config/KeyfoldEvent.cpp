@@ -3,6 +3,7 @@
 #include "LinkEngine/LinkBroker/ILinkBroker.h"
 #include "LinkEngine/LinkBroker/LinkCacheReader.h"
 #include "config/ConfigureState.h"
+#include "config/KeyfoldEventParts.h"
 #include "platform/com/Activation.h"
 #include "platform/core/Format.h"
 #include "platform/core/HResult.h"
@@ -25,42 +26,12 @@
 #include <map>
 
 namespace kf::config {
-namespace {
-
-using namespace kf::ui;
-using kf::core::copyToField;
-using kf::core::fieldText;
-
-constexpr COLORREF kChosenFill = RGB(207, 207, 255);
-constexpr COLORREF kUnchosenFill = RGB(240, 240, 255);
-constexpr COLORREF kWhite = RGB(255, 255, 255);
-constexpr COLORREF kBlack = RGB(0, 0, 0);
-constexpr COLORREF kUnchosenText = RGB(92, 92, 92);
-constexpr COLORREF kIncompatibleText = RGB(172, 172, 172);
-
-constexpr std::string_view kProfileLockingKey = "Software\\Trevalon\\Keyfold 4.0\\Global\\ProfileLocking";
 
 std::string text(unsigned id) { return kf::core::StringTable::forModule("Configure").text(id).value_or(std::string()); }
 
-// The module's one mouse hook and the destination lists it relays for.
-struct HookTable {
-    int hook = 0;
-    std::map<HWND, CKeyfoldEvent*> pages;
-};
-HookTable& hookTable()
-{
-    static HookTable table;
-    return table;
-}
-
-// The machine's profile locking: its SupportedLinks texts and SupportNativeExt, when locking is on.
-struct ProfileLocking {
-    bool enabled = false;
-    std::vector<std::string> supportedLinks;
-    std::string nativeExtensions;
-};
 ProfileLocking profileLocking()
 {
+    static constexpr std::string_view kProfileLockingKey = "Software\\Trevalon\\Keyfold 4.0\\Global\\ProfileLocking";
     ProfileLocking locking;
     const auto key = kf::registry::Key::tryOpen(HKEY_LOCAL_MACHINE, kProfileLockingKey);
     if (!key) return locking;
@@ -75,6 +46,30 @@ ProfileLocking profileLocking()
     if (const auto ext = key->readValue("SupportNativeExt"))
         if (const auto single = ext->text()) locking.nativeExtensions = *single;
     return locking;
+}
+
+namespace {
+
+using namespace kf::ui;
+using kf::core::copyToField;
+using kf::core::fieldText;
+
+constexpr COLORREF kChosenFill = RGB(207, 207, 255);
+constexpr COLORREF kUnchosenFill = RGB(240, 240, 255);
+constexpr COLORREF kWhite = RGB(255, 255, 255);
+constexpr COLORREF kBlack = RGB(0, 0, 0);
+constexpr COLORREF kUnchosenText = RGB(92, 92, 92);
+constexpr COLORREF kIncompatibleText = RGB(172, 172, 172);
+
+// The module's one mouse hook and the destination lists it relays for.
+struct HookTable {
+    int hook = 0;
+    std::map<HWND, CKeyfoldEvent*> pages;
+};
+HookTable& hookTable()
+{
+    static HookTable table;
+    return table;
 }
 
 // Adds a picture of the module to a list; a missing one keeps its place as an empty picture.
@@ -117,7 +112,7 @@ DialogTemplate makeTemplate(int id)
     c.push_back({IDC_USE_FEEDER, ControlKind::CheckBox, "Feeder", {250, 60 + top, 80, 10}, kHidden});
     c.push_back({IDC_CONFIGURATION_LABEL, ControlKind::Static, "Select configuration:", {168, 76 + top, 160, 8}});
     c.push_back({IDC_CONFIGURATIONS, ControlKind::ListBox, "", {168, 87 + top, 165, 99 - top},
-                 kTabStop | kBorder | kOwnerDraw | kNoStrings | kNotify});
+                 kTabStop | kBorder | kOwnerDrawVariable | kNoStrings | kNotify});
     c.push_back({IDC_NEW_CONFIG, ControlKind::PushButton, "New...", {168, 192, 38, 14}, kTabStop});
     c.push_back({IDC_COPY_CONFIG, ControlKind::PushButton, "Copy...", {210, 192, 38, 14}, kTabStop});
     c.push_back({IDC_EDIT_CONFIG, ControlKind::PushButton, "Edit...", {252, 192, 38, 14}, kTabStop});
@@ -147,7 +142,37 @@ CKeyfoldEvent::~CKeyfoldEvent() = default;
 
 std::string CKeyfoldEvent::pageString(unsigned id) const { return text(id); }
 
-unsigned CKeyfoldEvent::helpTopic(int controlId) const { return static_cast<unsigned>(controlId); }
+unsigned CKeyfoldEvent::helpTopic(int controlId) const
+{
+    switch (controlId) {
+    case IDC_REFRESH: return 0x5001;
+    case IDC_PROPERTIES: return 0x5002;
+    case IDC_NEW_CONFIG: return 0x5003;
+    case IDC_COPY_CONFIG: return 0x5004;
+    case IDC_EDIT_CONFIG: return 0x5005;
+    case IDC_DELETE_CONFIG: return 0x5006;
+    case IDC_USE_FEEDER: return 0x5007;
+    case IDC_USE_FLATBED: return 0x5008;
+    case IDC_DESTINATIONS: return 0x5009;
+    case IDC_FORMATS: return 0x500A;
+    case IDC_CONFIGURATIONS: return 0x500B;
+    case IDC_FUNCTION_NAME: return 0x500C;
+    case IDC_FUNCTION_LABEL: return 0x500D;
+    case IDC_FUNCTION_SPIN: return 0x500E;
+    case IDC_SINGLE_FILES: return 0x500F;
+    default: return 0;
+    }
+}
+
+bool CKeyfoldEvent::onHelp(const HelpInfo& info)
+{
+    if (m_helpKeyPressed) {
+        // F1 opens the help document; a click in help mode shows the control's topic.
+        m_helpKeyPressed = false;
+        return kf::shared::ShowHelpTopic(kPageHelpDocument, "");
+    }
+    return ConfigurePage<CKeyfoldEvent>::onHelp(info);
+}
 
 bool CKeyfoldEvent::IsOcrAvailable()
 {
@@ -319,7 +344,12 @@ HRESULT CKeyfoldEvent::Activate(const Window& parent, const Rect* rect, BOOL mod
     return ConfigurePage<CKeyfoldEvent>::Activate(parent, rect, modal);
 }
 
-HRESULT CKeyfoldEvent::Deactivate() { return ConfigurePage<CKeyfoldEvent>::Deactivate(); }
+HRESULT CKeyfoldEvent::Deactivate()
+{
+    // Leaving without applying undoes the configuration changes made since the list was filled.
+    if (isDirty() && isWindow()) DiscardConfigurationChanges();
+    return ConfigurePage<CKeyfoldEvent>::Deactivate();
+}
 
 HRESULT CKeyfoldEvent::Apply()
 {
@@ -415,7 +445,7 @@ HRESULT CKeyfoldEvent::applyPage()
     }
     state.PageApplied = true;
     if (!isDirty()) return S_OK;
-    if (!multiFunction() && (m_configurations.empty() || m_configurationRow < 0 || m_links.empty())) {
+    if (!multiFunction() && (!selectedConfiguration() || m_links.empty())) {
         setDirty(false);
         return S_OK;
     }
@@ -429,8 +459,7 @@ HRESULT CKeyfoldEvent::applyPage()
     _KFEVENT event = m_event;
     copyToField(event.Link, stored.link);
     const std::string extraLinks = stored.extraLinks;
-    if (m_configurationRow >= 0 && static_cast<std::size_t>(m_configurationRow) < m_configurations.size())
-        copyToField(event.config, fieldText(m_configurations[static_cast<std::size_t>(m_configurationRow)].keyname));
+    if (const _KFCONFIG* selected = selectedConfiguration()) copyToField(event.config, fieldText(selected->keyname));
     event.flags = button(IDC_USE_FEEDER).getCheck() == BST_CHECKED ? event.flags | KFCNFGFLAG_USEADF : event.flags & ~KFCNFGFLAG_USEADF;
     event.flags = button(IDC_USE_FLATBED).getCheck() == BST_CHECKED ? event.flags | KFCNFGFLAG_USEFB : event.flags & ~KFCNFGFLAG_USEFB;
     switch (m_formatRow) {
@@ -452,6 +481,7 @@ HRESULT CKeyfoldEvent::applyPage()
     }
     m_event = event;
     m_extraLinks = extraLinks;
+    forgetConfigurationChanges();
     if (multiFunction()) {
         const auto channel = static_cast<std::size_t>(state.ActiveChannel);
         if (channel < m_functionEvents.size()) {
@@ -502,12 +532,9 @@ void CKeyfoldEvent::NotifyTray()
 bool CKeyfoldEvent::onInitDialog()
 {
     ConfigurePage<CKeyfoldEvent>::onInitDialog();
-    // Six destination rows fill the list exactly.
+    ConfigureState& state = configureState();
+    const bool dirtyBefore = isDirty();
     ListBox& destinations = listBox(IDC_DESTINATIONS);
-    Rect r = destinations.windowRect();
-    const Point topLeft = window().screenToClient({r.left, r.top});
-    const int inner = (r.bottom - r.top - 2) / kVisibleRows * kVisibleRows;
-    destinations.move({topLeft.x, topLeft.y, topLeft.x + (r.right - r.left), topLeft.y + inner + 2});
     m_toolTip = std::make_unique<ToolTip>();
     HookTable& hooks = hookTable();
     if (hooks.hook == 0)
@@ -516,6 +543,8 @@ bool CKeyfoldEvent::onInitDialog()
             if (found != hookTable().pages.end()) found->second->relayMouse(message);
         });
     hooks.pages[destinations.hwnd()] = this;
+    state.LucentaAvailable = kf::shared::IsLucentaEnabled();
+    layOutLists();
     if (!m_nameUsable) {
         // A name that cannot be a key: the page shows what it can and stores nothing.
         for (int id : {IDC_DESTINATIONS, IDC_FORMATS, IDC_CONFIGURATIONS, IDC_REFRESH, IDC_PROPERTIES, IDC_SINGLE_FILES,
@@ -529,17 +558,46 @@ bool CKeyfoldEvent::onInitDialog()
     if (multiFunction() && !m_functionEvents.empty()) edit(IDC_FUNCTION_NAME).setText(fieldText(m_event.name));
     // Without a device object the limits stay as they are (they name their scanner), the TWAIN walk has
     // not run, so its answer is unknown, and the side boxes stay unchecked.
-    const auto device = kf::shared::ScannerDevice::create(configureState().ActiveHardwareClsid);
+    const auto device = kf::shared::ScannerDevice::create(state.ActiveHardwareClsid);
     if (device) readScannerLimits(*device);
-    else configureState().TwainAvailable = TwainAnswer::Unknown;
+    else state.TwainAvailable = TwainAnswer::Unknown;
     if (m_nameUsable) {
+        RefreshConfigurationList(false);
         FillFormatList(true);
-        RefreshConfigurationList(true);
         LoadDestinations(true);
+        OnListSelChange(kProgrammaticSelection, IDC_CONFIGURATIONS);
     }
     if (device) setUpScannerSide(*device);
+    // The set-up's own selections do not count as edits; a default event the store refused, or a button
+    // left without a destination, still needs Apply.
+    setDirty(dirtyBefore || m_noDestination);
+    if (state.TrayNotified) state.LastInitialisedButton = m_button;
+    state.TrayNotified = false;
+    if (!state.MultiFunctionActive) state.ActiveChannel = -1;
     m_dialogReady = true;
     return true;
+}
+
+void CKeyfoldEvent::layOutLists()
+{
+    const auto resize = [this](Control& control, int width, int height) {
+        const Rect r = control.windowRect();
+        const Point topLeft = window().screenToClient({r.left, r.top});
+        control.move({topLeft.x, topLeft.y, topLeft.x + width, topLeft.y + height});
+    };
+    // The lists' borders take one pixel on each side.
+    constexpr int kBorders = 2;
+    ListBox& formats = listBox(IDC_FORMATS);
+    const Rect formatClient = formats.clientRect();
+    const int width = formatClient.right / 4 * 4;
+    resize(formats, width + kBorders, formatClient.bottom + kBorders);
+    formats.setColumnWidth(width / 5);
+    // Seven configuration rows and six destination rows fill their lists exactly.
+    ListBox& configurations = listBox(IDC_CONFIGURATIONS);
+    resize(configurations, width + kBorders, configurations.clientRect().bottom / kConfigurationRows * kConfigurationRows + kBorders);
+    ListBox& destinations = listBox(IDC_DESTINATIONS);
+    const Rect r = destinations.windowRect();
+    resize(destinations, r.right - r.left, destinations.clientRect().bottom / kVisibleRows * kVisibleRows + kBorders);
 }
 
 void CKeyfoldEvent::onDestroy()
@@ -553,23 +611,39 @@ void CKeyfoldEvent::onDestroy()
     m_toolTip.reset();
 }
 
-LRESULT CKeyfoldEvent::onUserMessage(unsigned message, WPARAM wParam, LPARAM /*lParam*/)
+LRESULT CKeyfoldEvent::onUserMessage(unsigned message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == WM_NOTIFYCONFIGCHANGE && static_cast<LONG>(wParam) != -1 && m_nameUsable) LoadDestinations(true);
+    if (message == WM_NOTIFYCONFIGCHANGE && m_nameUsable) onOptionBroadcast(wParam, lParam);
     return 0;
+}
+
+void CKeyfoldEvent::onOptionBroadcast(WPARAM bits, LPARAM name)
+{
+    // -1 and -2 are the button pages' own refresh notices; 0 without a name comes from a scan
+    // configuration page.
+    const auto value = static_cast<LONG>(bits);
+    if (value == -1 || value == -2 || name == 0) return;
+    const auto& eventName = *reinterpret_cast<const std::string*>(name);
+    if (eventName != fieldText(m_event.name)) return;
+    constexpr DWORD kOptionBits = 0x7F1FF;
+    m_event.flags = (m_event.flags & ~kOptionBits) | (static_cast<DWORD>(bits) & kOptionBits);
+    setDirty(true);
+    if (Frame* f = frame()) f->broadcast(WM_NOTIFYCONFIGTAKEN, 0, 0);
+    LoadDestinations(true);
+    RefreshConfigurationList(false);
 }
 
 void CKeyfoldEvent::onCommand(int id, int code)
 {
     switch (id) {
     case IDC_DESTINATIONS:
-        if (code == LBN_SELCHANGE) onDestinationSelChange();
+        if (code == LBN_SELCHANGE) OnListSelChange(code, id);
+        else if (code == LBN_SETFOCUS && !multiFunction()) OnDestinationSetFocus();
         return;
     case IDC_FORMATS:
-        if (code == LBN_SELCHANGE) onFormatSelChange();
-        return;
     case IDC_CONFIGURATIONS:
-        if (code == LBN_SELCHANGE) onConfigurationSelChange();
+        if (code == LBN_SELCHANGE) OnListSelChange(code, id);
+        else if (code == LBN_DBLCLK && id == IDC_CONFIGURATIONS) onConfigurationDoubleClick();
         return;
     case IDC_REFRESH:
         if (code == BN_CLICKED) onRefresh();
@@ -577,7 +651,30 @@ void CKeyfoldEvent::onCommand(int id, int code)
     case IDC_PROPERTIES:
         if (code == BN_CLICKED) onProperties();
         return;
-    default: ConfigurePage<CKeyfoldEvent>::onCommand(id, code);
+    case IDC_NEW_CONFIG:
+        if (code == BN_CLICKED) EditConfiguration(ConfigurationEditMode::New, false);
+        return;
+    case IDC_COPY_CONFIG:
+        if (code == BN_CLICKED) EditConfiguration(ConfigurationEditMode::Copy, false);
+        return;
+    case IDC_EDIT_CONFIG:
+        if (code == BN_CLICKED) {
+            EditConfiguration(ConfigurationEditMode::Edit, false);
+            UpdateApplicationIcon();
+        }
+        return;
+    case IDC_DELETE_CONFIG:
+        if (code == BN_CLICKED) OnDeleteConfiguration();
+        return;
+    case kOcrOptionsCommand:
+        ShowFormatOptions();
+        return;
+    default:
+        if (isFormatCommand(id)) {
+            onFormatCommand(id);
+            return;
+        }
+        ConfigurePage<CKeyfoldEvent>::onCommand(id, code);
     }
 }
 
@@ -779,6 +876,8 @@ void CKeyfoldEvent::onDestinationSelChange()
 bool CKeyfoldEvent::translateAccelerator(const KeyMessage& key)
 {
     if (key.message != WM_KEYDOWN || !isWindow()) return false;
+    // The help request that follows F1 opens the help document instead of the control's topic.
+    if (key.key == VK_F1) m_helpKeyPressed = true;
     ListBox& list = listBox(IDC_DESTINATIONS);
     if (!list.hasFocus()) return false;
     const bool arrow = key.key >= VK_LEFT && key.key <= VK_LEFT + 3;
@@ -876,12 +975,37 @@ void CKeyfoldEvent::onProperties()
 
 void CKeyfoldEvent::onDrawItem(DrawItem& item)
 {
-    if (item.controlId == IDC_DESTINATIONS && item.itemId >= 0) drawDestination(item);
+    if (item.itemId < 0) return;
+    ConfigureState& state = configureState();
+    const bool applied = std::exchange(state.PageApplied, false);
+    switch (item.controlId) {
+    case IDC_DESTINATIONS: drawDestination(item); break;
+    case IDC_FORMATS: drawFormat(item); break;
+    case IDC_CONFIGURATIONS:
+        // While the editor opened by a double-click runs, drawing leaves the applied mark alone.
+        if (m_openedByDoubleClick) state.PageApplied = applied;
+        drawConfiguration(item);
+        break;
+    default: break;
+    }
 }
 
 void CKeyfoldEvent::onMeasureItem(MeasureItem& item)
 {
-    if (item.controlId == IDC_DESTINATIONS) item.itemHeight = listBox(IDC_DESTINATIONS).clientRect().bottom / kVisibleRows;
+    switch (item.controlId) {
+    case IDC_DESTINATIONS: item.itemHeight = listBox(IDC_DESTINATIONS).clientRect().bottom / kVisibleRows; break;
+    case IDC_FORMATS:
+        // One row of five columns as tall as the list; the list starts a new column for an item that
+        // reaches its last pixel row, so the item stays one pixel short of it.
+        item.itemHeight = listBox(IDC_FORMATS).clientRect().bottom - 1;
+        break;
+    case IDC_CONFIGURATIONS: {
+        const int row = listBox(IDC_CONFIGURATIONS).clientRect().bottom / kConfigurationRows;
+        item.itemHeight = (item.itemData & kConfigurationExpanded) ? 3 * row : row;
+        break;
+    }
+    default: break;
+    }
 }
 
 void CKeyfoldEvent::drawDestination(DrawItem& item)
@@ -913,91 +1037,6 @@ void CKeyfoldEvent::drawDestination(DrawItem& item)
 
 // ---- Formats and configurations ------------------------------------------------------------------------
 
-void CKeyfoldEvent::FillFormatList(bool build)
-{
-    if (m_event.transfer == 0) m_event.transfer = KFTRANSFER_BMP;
-    const DWORD code = m_event.transfer;
-    const bool single = !(code & KFTRANSFER_MPAGE);
-    ListBox& list = listBox(IDC_FORMATS);
-    int matched = -1;
-    const auto match = [&](int row) {
-        switch (row) {
-        case 0: return (code & 0x3001) != 0;
-        case 1: return (code & 0x4) != 0;
-        case 2: return (code & 0x4002) != 0;
-        case 3: return (code & 0x8) != 0;
-        default: return (code & KFTRANSFER_OCR) != 0;
-        }
-    };
-    const auto take = [&](int row) {
-        matched = row;
-        if (row == 0) m_imageFormat = static_cast<LONG>(code & (KFTRANSFER_BMP | KFTRANSFER_GIF | KFTRANSFER_PNG));
-        if (row == 2) m_jpegFormat = static_cast<LONG>(code & (KFTRANSFER_JPG | KFTRANSFER_JP2));
-        if (row == 4) m_textFormat = static_cast<LONG>(code & 0xFFFF);
-    };
-    if (build) {
-        list.resetContent();
-        for (int row = 0; row < 5; ++row) {
-            if (matched < 0 && match(row)) take(row);
-            list.addItem(static_cast<LPARAM>(row) | (static_cast<LPARAM>(row) << 26) | (row < 4 ? kRowSelectable : 0) |
-                         (matched == row ? kRowChosen : 0));
-        }
-        m_singleFiles = {true, false, true, false, false};
-        if (matched == 1 || matched == 3 || matched == 4) m_singleFiles[static_cast<std::size_t>(matched)] = single;
-    } else {
-        if (m_formatRow >= 0) setRowValue(list, m_formatRow, list.getItemData(m_formatRow) & ~kRowChosen);
-        for (int row = 0; row < 5; ++row)
-            if (match(row)) take(row);
-        if (matched >= 0) {
-            setRowValue(list, matched, list.getItemData(matched) | kRowChosen);
-            m_singleFiles[static_cast<std::size_t>(matched)] = matched == 0 || matched == 2 || single;
-        }
-    }
-    m_formatRow = matched;
-    list.setCurSel(m_formatRow);
-    button(IDC_SINGLE_FILES).enable(m_formatRow == 1 || m_formatRow == 3 || m_formatRow == 4);
-    if (m_formatRow >= 0) button(IDC_SINGLE_FILES).setCheck(m_singleFiles[static_cast<std::size_t>(m_formatRow)] ? BST_CHECKED : BST_UNCHECKED);
-}
-
-void CKeyfoldEvent::UpdateFormatList()
-{
-    m_masks = {};
-    m_propertiesAllowed = false;
-    const std::vector<int> chosen = chosenRows();
-    const ProfileLocking locking = profileLocking();
-    ListBox& list = listBox(IDC_DESTINATIONS);
-    if (!chosen.empty()) {
-        if (Frame* f = frame()) {
-            f->enableTabs(!locking.enabled);
-            f->enableOk(true);
-        }
-        item(IDC_CONFIGURATIONS).enable(true);
-        bool first = true;
-        for (int row : chosen) {
-            const auto entry = static_cast<std::size_t>(list.getItemData(row) & kRowIndexMask);
-            if (entry >= m_links.size()) continue;
-            if (m_links[entry].LinkFlags & kLinkHasProperties) m_propertiesAllowed = true;
-            const FormatMasks masks = destinationFormatMasks(
-                m_links[entry], locking.enabled ? std::optional<std::string_view>(locking.nativeExtensions) : std::nullopt);
-            if (first) m_masks = masks;
-            else m_masks &= masks;
-            first = false;
-        }
-    }
-    if (multiDestination()) {
-        const auto label = kf::core::formatChecked(text(2009), "i", {static_cast<std::int64_t>(chosen.size())});
-        item(IDC_DESTINATION_LABEL).setText(label.value_or(text(2008)));
-    } else {
-        item(IDC_DESTINATION_LABEL).setText(text(2008));
-    }
-    item(IDC_PROPERTIES).enable(m_propertiesAllowed && !locking.enabled);
-    if (multiDestination()) {
-        if (!IsOcrAvailable()) m_masks.text = 0;
-        MarkCompatibleDestinations();
-    }
-    UpdateApplicationIcon();
-}
-
 void CKeyfoldEvent::UpdateApplicationIcon()
 {
     ListBox& list = listBox(IDC_DESTINATIONS);
@@ -1011,8 +1050,7 @@ void CKeyfoldEvent::UpdateApplicationIcon()
     if (entries.empty()) return;
     // The application of the selected configuration's own link settings, else of the link's.
     std::string linkConfig;
-    if (m_configurationRow >= 0 && static_cast<std::size_t>(m_configurationRow) < m_configurations.size())
-        linkConfig = fieldText(m_configurations[static_cast<std::size_t>(m_configurationRow)].LinkConfig);
+    if (const _KFCONFIG* selected = selectedConfiguration()) linkConfig = fieldText(selected->LinkConfig);
     BSTR customProfile;
     if (!linkConfig.empty() && (!m_store || FAILED(m_store->GetLinkCustomProfile(&customProfile)))) customProfile.clear();
     Image icon;
@@ -1022,84 +1060,6 @@ void CKeyfoldEvent::UpdateApplicationIcon()
         if (!shown.isNull()) m_linkIcons.replace(static_cast<int>(entry), shown);
     }
     list.redraw();
-}
-
-void CKeyfoldEvent::onFormatSelChange()
-{
-    ListBox& list = listBox(IDC_FORMATS);
-    const int row = list.getCurSel();
-    if (row < 0) return;
-    const LPARAM value = list.getItemData(row);
-    if (!(value & kRowSelectable)) {
-        list.setCurSel(m_formatRow);
-        return;
-    }
-    if (row != m_formatRow) {
-        if (m_formatRow >= 0) setRowValue(list, m_formatRow, list.getItemData(m_formatRow) & ~kRowChosen);
-        setRowValue(list, row, value | kRowChosen);
-        m_formatRow = row;
-        list.setCurSel(row);
-    }
-    setDirty(true);
-}
-
-void CKeyfoldEvent::RefreshConfigurationList(bool selectEventConfiguration) { FillConfigurationList(selectEventConfiguration); }
-
-void CKeyfoldEvent::FillConfigurationList(bool selectEventConfiguration)
-{
-    std::string wanted = fieldText(m_event.config);
-    if (!selectEventConfiguration && m_configurationRow >= 0 && static_cast<std::size_t>(m_configurationRow) < m_configurations.size())
-        wanted = fieldText(m_configurations[static_cast<std::size_t>(m_configurationRow)].keyname);
-    LONG count = 0;
-    const DWORD flags = (m_event.flags & KFCNFGFLAG_SHOWALL) ? KFCNFGFLAG_ALL : m_event.flags;
-    if (!m_store || FAILED(m_store->LoadConfigInfo(configureState().ActiveHardwareName, flags, &count))) return;
-    if (!prepareStoredConfigurations(flags, count)) return;
-    ListBox& list = listBox(IDC_CONFIGURATIONS);
-    m_configurations.clear();
-    list.resetContent();
-    for (LONG i = 0; i < count; ++i) {
-        _KFCONFIG config{};
-        if (FAILED(m_store->GetConfig(i, &config))) continue;
-        const auto n = static_cast<LPARAM>(m_configurations.size());
-        m_configurations.push_back(config);
-        list.addItem(n | (n << 8) | kRowSelectable);
-    }
-    // Row numbers up to 6 are shown: seven rows fill the configuration list.
-    while (list.getCount() < kConfigurationRows) list.addItem(kRowFiller);
-    if (m_configurations.empty()) {
-        m_configurationRow = -1;
-        return;
-    }
-    m_configurationRow = 0;
-    for (std::size_t i = 0; i < m_configurations.size(); ++i) {
-        if (kf::core::equalsNoCase(fieldText(m_configurations[i].keyname), wanted)) {
-            m_configurationRow = static_cast<int>(i);
-            break;
-        }
-    }
-    setRowValue(list, m_configurationRow, list.getItemData(m_configurationRow) | kRowChosen);
-    list.setCurSel(m_configurationRow);
-    const _KFCONFIG& selected = m_configurations[static_cast<std::size_t>(m_configurationRow)];
-    const bool locked = profileLocking().enabled;
-    item(IDC_DELETE_CONFIG).enable(!locked && !(selected.flags & KFCNFGFLAG_LOCK));
-    item(IDC_COPY_CONFIG).enable(!locked && !(selected.flags & 0x2000000));
-    item(IDC_EDIT_CONFIG).enable(!locked && !(selected.flags & 0x2000000));
-}
-
-void CKeyfoldEvent::onConfigurationSelChange()
-{
-    ListBox& list = listBox(IDC_CONFIGURATIONS);
-    const int row = list.getCurSel();
-    if (row < 0 || list.getItemData(row) == kRowFiller || row == m_configurationRow) {
-        if (m_configurationRow >= 0) list.setCurSel(m_configurationRow);
-        return;
-    }
-    if (m_configurationRow >= 0) setRowValue(list, m_configurationRow, list.getItemData(m_configurationRow) & ~kRowChosen);
-    setRowValue(list, row, list.getItemData(row) | kRowChosen);
-    m_configurationRow = row;
-    list.setCurSel(row);
-    setDirty(true);
-    UpdateApplicationIcon();
 }
 
 } // namespace kf::config

@@ -5,6 +5,7 @@
 // multi-function class edits one of the numbered functions of a multi-function scanner's single button.
 #include "LinkEngine/LinkBroker/LinkCacheRecord.h"
 #include "config/ConfigurePage.h"
+#include "config/ConfigureState.h"
 #include "config/DestinationRules.h"
 #include "platform/ui/ImageList.h"
 #include "platform/core/HResult.h"
@@ -12,6 +13,7 @@
 #include "settings/IKeyfoldConfig.h"
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +22,36 @@
 namespace kf::shared { class ScannerDevice; }
 
 namespace kf::config {
+
+class CKeyfoldEvent;
+
+// How the configuration editor is opened: Edit... or a double-click, New..., or Copy...
+enum class ConfigurationEditMode { Edit, New, Copy };
+// The configuration editor as the button page calls it. It edits the page's configurations and undo
+// lists (Configurations, LoadedConfigurations, CreatedConfigurations, ConfigurationCount, the rows of list
+// 207) and answers the handler's result.
+using ConfigurationEditor = std::function<HRESULT(CKeyfoldEvent& page, ConfigurationEditMode mode, bool byDoubleClick)>;
+
+// Format rows (list 208): 0 image, 1 TIFF, 2 JPEG, 3 PDF, 4 text; values as the row's item data.
+inline constexpr LPARAM kFormatAvailable = 0x10000;
+inline constexpr LPARAM kFormatCurrent = 0x100000;
+// Configuration rows (list 207): bits 0-7 row, 8-15 index into Configurations, then these bits, and the
+// kind in bits 22-25.
+inline constexpr LPARAM kConfigurationReal = 0x10000;
+inline constexpr LPARAM kConfigurationExpanded = 0x80000;
+inline constexpr LPARAM kConfigurationCurrent = 0x100000;
+inline constexpr LPARAM kConfigurationLocked = 0x200000;
+inline constexpr int kConfigurationKindShift = 22;
+// The fixed-configuration flag bit: cannot be copied or edited from the button page.
+inline constexpr DWORD kFixedConfigurationFlag = 0x2000000;
+// The notification code of a selection the page makes itself: it never toggles a row's expansion.
+inline constexpr int kProgrammaticSelection = 0x7654;
+// "OCR options ..." of the format options menu; the sub-format commands (219 "Simple Text" to 32790
+// "JPEG2000 (JP2)") each set one sub-format.
+inline constexpr int kOcrOptionsCommand = 32778;
+bool isFormatCommand(int id);
+// The row value of a configuration at list row `row` and index `index` of Configurations.
+LPARAM configurationRowValue(int row, int index, const _KFCONFIG& config);
 
 // Control ids of the button pages.
 enum ButtonPageControl : int {
@@ -91,6 +123,54 @@ public:
     const kf::ui::ImageList& LargeIcons() const { return m_largeIcons; }
     const kf::ui::ImageList& SmallIcons() const { return m_smallIcons; }
 
+    // Formats. The sub-formats (KFTRANSFER_* codes; the text one -1 when none) and the single-image-files
+    // flag of each row, which Apply turns into the event's output format.
+    LONG TextFormat() const { return m_textFormat; }
+    LONG ImageFormat() const { return m_imageFormat; }
+    LONG JpegFormat() const { return m_jpegFormat; }
+    std::array<bool, 5>& SingleFiles() { return m_singleFiles; }
+    const FormatMasks& FormatMasksOfDestinations() const { return m_masks; }
+    // Recomputes the rows' availability, sub-formats and the current row from the chosen destinations.
+    void UpdateFormatList();
+    // Check box 221 for a row.
+    void OnFormatRowChanged(int row);
+    // "OCR options ...": the conversion component's options for the current text sub-format, owned by
+    // the page window. Nothing is shown when the component cannot be made.
+    void ShowFormatOptions();
+
+    // Configurations: the page's copies and undo lists, kept in step by the editor.
+    IKeyfoldConfig* ConfigStore() const { return m_store.get(); }
+    std::vector<_KFCONFIG>& Configurations() { return m_configurations; }
+    std::vector<_KFCONFIG>& LoadedConfigurations() { return m_loadedConfigurations; }
+    std::vector<int>& DeletedConfigurations() { return m_deletedConfigurations; }
+    std::vector<int>& CreatedConfigurations() { return m_createdConfigurations; }
+    LONG& ConfigurationCount() { return m_configurationCount; }
+    int ConfigurationRow() const { return m_configurationRow; }
+    std::string& SelectedConfigurationKey() { return m_selectedConfigurationKey; }
+    bool& OpenedByDoubleClick() { return m_openedByDoubleClick; }
+    _KFEVENT& EditedEventProfile() { return m_event; }
+    kf::ui::ListBox& ConfigurationList() { return listBox(IDC_CONFIGURATIONS); }
+    // The selection handling of lists 205, 207 and 208; kProgrammaticSelection after the caller set the
+    // list's selection itself.
+    void OnListSelChange(int code, int controlId);
+    void UpdateConfigurationButtons();
+    // Refills list 207 from the store; selectEventConfiguration false keeps the selected configuration.
+    void RefreshConfigurationList(bool selectEventConfiguration);
+    // What the drawing of a configuration row reads from files (Lucenta and VirtualReScan settings) is
+    // read once per configuration: the editor calls this after changing one.
+    void ConfigurationChanged(int index);
+    void SetDirty(bool dirty) { setDirty(dirty); }
+    // Opens the configuration editor in a mode.
+    HRESULT EditConfiguration(ConfigurationEditMode mode, bool byDoubleClick);
+    // Replaces the editor for every page of the module; answers the previous one. The built-in one
+    // changes nothing and answers S_OK.
+    static ConfigurationEditor setConfigurationEditor(ConfigurationEditor editor);
+    // Undoes the configuration changes since the last fill of list 207 (Cancel, or leaving the page
+    // unapplied). A store call that fails is logged and the user is told once that the undo is incomplete.
+    void DiscardConfigurationChanges();
+    // Whether the TWAIN manager has a source named as the active scanner; unknown when it cannot open.
+    TwainAnswer IsTwainSourcePresent();
+
 protected:
     HRESULT applyPage() override;
     bool onInitDialog() override;
@@ -101,6 +181,7 @@ protected:
     void onDestroy() override;
     LRESULT onUserMessage(unsigned message, WPARAM wParam, LPARAM lParam) override;
     unsigned helpTopic(int controlId) const override;
+    bool onHelp(const kf::ui::HelpInfo& info) override;
     std::string pageString(unsigned id) const override;
 
 private:
@@ -117,16 +198,32 @@ private:
     std::vector<int> chosenRows();
     void setRowValue(kf::ui::ListBox& list, int row, LPARAM value);
     void onDestinationSelChange();
-    void onFormatSelChange();
-    void onConfigurationSelChange();
+    void onFormatSelChange(int code);
+    void onConfigurationSelChange(int code);
+    void onFormatCommand(int id);
+    void OnDeleteConfiguration();
+    void OnDestinationSetFocus();
+    void onConfigurationDoubleClick();
+    void onOptionBroadcast(WPARAM bits, LPARAM name);
+    void drawFormat(kf::ui::DrawItem& item);
+    void drawConfiguration(kf::ui::DrawItem& item);
+    void setConfigurationButtons(const _KFCONFIG& selected);
+    // The configuration of the selected row of list 207 (rows and Configurations part after a delete).
+    const _KFCONFIG* selectedConfiguration();
+    // What Apply stored is the new starting point of an undo.
+    void forgetConfigurationChanges();
+    // Lists rows up to seven with filler rows.
+    void addFillerRows();
     void onRefresh();
     void onProperties();
     void FillFormatList(bool build);
-    void UpdateFormatList();
     void MarkCompatibleDestinations();
     // The chosen send-to-application rows show the icon of the application they hand their files to.
     void UpdateApplicationIcon();
-    void FillConfigurationList(bool selectEventConfiguration);
+    void FillConfigurationList(DWORD flags, bool selectEventConfiguration);
+    // The Lucenta text of a stored configuration just made active, into the module's maps (asLoaded: also
+    // into the undo's map).
+    void lookUpLucenta(const _KFCONFIG& config, bool asLoaded);
     // The scanner's limits and TWAIN source, into the module state (before the lists are filled).
     void readScannerLimits(const kf::shared::ScannerDevice& device);
     // The event's scan side and the hidden side boxes from the scanner's transports.
@@ -135,7 +232,8 @@ private:
     // none and the TWAIN source is there, and those the scanner cannot use removed. False when the
     // store cannot list them again.
     bool prepareStoredConfigurations(DWORD flags, LONG& count);
-    void RefreshConfigurationList(bool selectEventConfiguration);
+    // Column width and sizes of the three lists, so that their rows fill them.
+    void layOutLists();
     void relayMouse(const kf::ui::MouseMessage& message);
     void registerTools();
     void drawDestination(kf::ui::DrawItem& item);
@@ -170,7 +268,22 @@ private:
     FormatMasks m_masks;
     // Configurations
     std::vector<_KFCONFIG> m_configurations;
+    std::vector<_KFCONFIG> m_loadedConfigurations;
+    std::vector<int> m_deletedConfigurations;
+    std::vector<int> m_createdConfigurations;
+    LONG m_configurationCount = 0;
     int m_configurationRow = -1;
+    std::string m_selectedConfigurationKey;
+    bool m_openedByDoubleClick = false;
+    // A fill has set the undo's starting point (LoadedConfigurations) that Apply or an undo has not used up.
+    bool m_undoBaseline = false;
+    bool m_helpKeyPressed = false;
+    // Per configuration: its Lucenta text and whether VirtualReScan settings apply; nothing until drawn.
+    struct RowLook {
+        std::string lucentaText;
+        bool vrs = false;
+    };
+    std::vector<std::optional<RowLook>> m_rowLooks;
     // Multi-function scanner
     std::vector<_KFEVENT> m_functionEvents;
     std::vector<std::string> m_functionExtraLinks;

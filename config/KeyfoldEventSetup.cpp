@@ -41,8 +41,7 @@ std::optional<_KFSCANINFO> scanInfo(const kf::shared::ScannerDevice& device)
 void CKeyfoldEvent::readScannerLimits(const kf::shared::ScannerDevice& device)
 {
     ConfigureState& state = configureState();
-    HWND parent = window().hwnd();
-    state.TwainAvailable = findTwainSource(state.ActiveHardwareName, &parent);
+    state.TwainAvailable = IsTwainSourcePresent();
     auto info = scanInfo(device);
     if (!info) return;
     std::optional<LONG> minimumLength;
@@ -58,6 +57,12 @@ void CKeyfoldEvent::readScannerLimits(const kf::shared::ScannerDevice& device)
                                        [&deviceName](std::string_view, unsigned length) {
                                            return kf::shared::GetMaxPageLength(deviceName, length);
                                        });
+}
+
+TwainAnswer CKeyfoldEvent::IsTwainSourcePresent()
+{
+    HWND parent = window().hwnd();
+    return findTwainSource(configureState().ActiveHardwareName, &parent);
 }
 
 void CKeyfoldEvent::setUpScannerSide(const kf::shared::ScannerDevice& device)

@@ -14,7 +14,11 @@
 #include "platform/kobj/KernelObjects.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/registry/Registry.h"
+#include "platform/core/Locale.h"
+#include "platform/core/StringTable.h"
+#include "platform/shell/Launch.h"
 #include "platform/ui/PropertyFrame.h"
+#include "platform/ui/TextPopup.h"
 #include "platform/ui/testing/ScriptedPresenters.h"
 #include "platform/ui/testing/UiDriver.h"
 #include "settings/IKeyfoldConfig.h"
@@ -22,12 +26,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QCursor>
 #include <QTimer>
 
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <cstdio>
+#include <fstream>
 #include <sys/resource.h>
 
 namespace kf::config {
@@ -63,7 +69,11 @@ public:
     HRESULT UnInitialize() override { return S_OK; }
     HRESULT RefreshHardware(LONG) override { return S_OK; }
     HRESULT EventNotification(const BSTR&, LONG*) override { return S_OK; }
-    HRESULT SetActiveEvent(LONG) override { return S_OK; }
+    HRESULT SetActiveEvent(LONG event) override
+    {
+        activeEvents.push_back(event);
+        return S_OK;
+    }
     HRESULT RefreshEventConfig(LONG event) override
     {
         refreshed.push_back(event);
@@ -79,6 +89,7 @@ public:
     HRESULT ScanQ60Target(HWND, LONG, LONG, LONG, LONG) override { return E_NOTIMPL; }
     HRESULT GetInteractiveUserSID(BSTR*) override { return E_NOTIMPL; }
     std::vector<LONG> refreshed;
+    std::vector<LONG> activeEvents;
 };
 
 struct CachedLink {
@@ -345,7 +356,7 @@ TEST_F(ButtonPage, ApplyStoresTheChosenDestinationsFormatAndTellsTheTray)
     ASSERT_TRUE(mail);
     EXPECT_EQ(fieldText(mail->Link), signatureOf(0, "Folder"));
     EXPECT_EQ(storedLinkEx("Email"), "");
-    EXPECT_EQ(mail->transfer, KFTRANSFER_JP2) << "JPEG 2000 kept";
+    EXPECT_EQ(mail->transfer, KFTRANSFER_JPG) << "the destinations offer JPG, not JPEG 2000: the JPEG row takes JPG";
     EXPECT_EQ(tray->refreshed, (std::vector<LONG>{0, 2})) << "the tray is told each applied button";
 }
 
@@ -940,6 +951,530 @@ TEST_F(ButtonPage, AScannerWithATwainSourceAndNoConfigurationGetsTheFixedTwainOn
     EXPECT_FALSE(p.item(IDC_DELETE_CONFIG).isEnabled()) << "locked";
     EXPECT_FALSE(p.item(IDC_EDIT_CONFIG).isEnabled()) << "fixed";
     EXPECT_FALSE(p.item(IDC_COPY_CONFIG).isEnabled()) << "fixed";
+}
+
+// ---- Formats ---------------------------------------------------------------------------------------------
+
+// Which format rows are available, as bits 0 (image) to 4 (text).
+unsigned availableRows(CKeyfoldEvent& p)
+{
+    unsigned rows = 0;
+    ListBox& list = p.listBox(IDC_FORMATS);
+    for (int row = 0; row < 5; ++row)
+        if (list.getItemData(row) & kFormatAvailable) rows |= 1u << row;
+    return rows;
+}
+
+TEST_F(ButtonPage, FormatRowsFollowTheDestinationsAndTheEngine)
+{
+    struct Case {
+        const char* why;
+        std::string exts;       // the first destination's native extensions
+        std::string secondExts; // a second chosen destination (multi-destination), none when empty
+        DWORD engine;           // the OCR engine's type mask
+        DWORD transfer;         // the stored output format
+        unsigned rows;          // available rows
+        int current;
+        LONG text;
+        LONG image;
+    };
+    const Case cases[] = {
+        {"SPDF alone: PDF by the substring rule and searchable PDF text", "SPDF", "", 0x1 | 0x400, KFTRANSFER_PDF, 0b11000, 3, 0x400, KFTRANSFER_BMP},
+        {"engine without DOC, destination with DOC and RTF: RTF", "DOC,RTF", "", 0x1 | 0x20, KFTRANSFER_PDF, 0b10000, 4, 0x20, KFTRANSFER_BMP},
+        // The text row is unavailable; the sub-format is chosen again all the same (DOC falls back to
+        // the RTF the engine makes) and matters only once the row is current.
+        {"engine without DOC, destination with DOC only: no text row", "DOC", "", 0x1 | 0x20, KFTRANSFER_PDF, 0, -1, 0x20, KFTRANSFER_BMP},
+        {"PDF current, images only: the image row with the offered sub-format", "PNG", "", 0, KFTRANSFER_PDF, 0b00001, 0, -1, KFTRANSFER_PNG},
+        {"a stored format of 0 is BMP", "BMP,PDF", "", 0, 0, 0b01001, 0, -1, KFTRANSFER_BMP},
+        {"PDF only and TIFF only chosen together: nothing", "PDF", "TIF", 0, KFTRANSFER_PDF, 0, -1, -1, KFTRANSFER_BMP},
+        {"no engine: the text row never", "TXT,PDF", "", 0, KFTRANSFER_OCR | KFTRANSFER_TXT, 0b01000, 3, -1, KFTRANSFER_BMP},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        writeCache({{"First", 0xF009, 0x100, c.exts}, {"Second", 0xF009, 0x100, c.secondExts}});
+        const bool two = !c.secondExts.empty();
+        writeEvent("Scan", "Scan", KFCNFGFLAG_STORE | (two ? KFCNFGFLAG_MULTI_DEST : 0), signatureOf(0, "First"), c.transfer);
+        Key::create(HKEY_CURRENT_USER, kEvents + "Scan").writeString("LinkEx", two ? signatureOf(1, "Second") : "");
+        configureState().OcrEngineMask = c.engine;
+        pages.clear();
+        open({0});
+        CKeyfoldEvent& p = *pages[0];
+        EXPECT_EQ(availableRows(p), c.rows);
+        EXPECT_EQ(p.FormatRow(), c.current);
+        EXPECT_EQ(p.listBox(IDC_FORMATS).getCurSel(), c.current);
+        EXPECT_EQ(p.TextFormat(), c.text);
+        EXPECT_EQ(p.ImageFormat(), c.image);
+        if (c.transfer == 0) {
+            EXPECT_EQ(p.EventProfile().transfer, KFTRANSFER_BMP);
+        }
+        for (int row = 0; row < 5; ++row)
+            EXPECT_EQ((p.listBox(IDC_FORMATS).getItemData(row) & kFormatCurrent) != 0, row == c.current) << "row " << row;
+        frame->pressCancel();
+        processEvents();
+        frame.reset();
+    }
+}
+
+TEST_F(ButtonPage, FormatClicksAndSubFormatCommandsReachTheStoredTransfer)
+{
+    writeCache({{"Folder", 0xF009, 0x100, "BMP,PNG,JPG,JP2,PDF,TXT,RTF"}});
+    writeEvent("Scan", "Scan", KFCNFGFLAG_STORE, signatureOf(0, "Folder"), KFTRANSFER_PDF | KFTRANSFER_MPAGE);
+    configureState().OcrEngineMask = 0x1 | 0x10;
+    open({0});
+    CKeyfoldEvent& p = page(0);
+    ListBox& formats = p.listBox(IDC_FORMATS);
+    ASSERT_EQ(availableRows(p), 0b11101u) << "fixture: no TIFF";
+    EXPECT_TRUE(p.item(IDC_SINGLE_FILES).isEnabled());
+    EXPECT_EQ(p.button(IDC_SINGLE_FILES).getCheck(), BST_UNCHECKED) << "PDF of all pages";
+
+    selectRow(formats, 1);
+    processEvents();
+    EXPECT_EQ(p.FormatRow(), 3) << "an unavailable row snaps back";
+    EXPECT_EQ(formats.getCurSel(), 3);
+    EXPECT_EQ(p.IsPageDirty(), S_FALSE);
+    selectRow(formats, 3);
+    processEvents();
+    EXPECT_EQ(p.IsPageDirty(), S_OK) << "a click on the current row counts";
+
+    struct Command {
+        const char* why;
+        int id;
+        LONG image, jpeg, text;
+    };
+    const Command commands[] = {
+        {"GIF, which the destination does not take, gives the first it takes", 32792, KFTRANSFER_BMP, KFTRANSFER_JPG, KFTRANSFER_TXT},
+        {"PNG", 32793, KFTRANSFER_PNG, KFTRANSFER_JPG, KFTRANSFER_TXT},
+        {"JPEG 2000", 32790, KFTRANSFER_PNG, KFTRANSFER_JP2, KFTRANSFER_TXT},
+        {"RTF, which the engine does not make, falls back to text", 220, KFTRANSFER_PNG, KFTRANSFER_JP2, KFTRANSFER_TXT},
+    };
+    for (const Command& c : commands) {
+        SCOPED_TRACE(c.why);
+        p.sendMessage(WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(c.id), 0));
+        EXPECT_EQ(p.ImageFormat(), c.image);
+        EXPECT_EQ(p.JpegFormat(), c.jpeg);
+        EXPECT_EQ(p.TextFormat(), c.text);
+    }
+    // Moving between rows keeps the sub-formats; the box follows the row.
+    for (int row : {0, 2, 0}) {
+        selectRow(formats, row);
+        processEvents();
+        EXPECT_FALSE(p.item(IDC_SINGLE_FILES).isEnabled()) << "image and JPEG rows are single files";
+    }
+    EXPECT_EQ(p.ImageFormat(), KFTRANSFER_PNG);
+    selectRow(formats, 2);
+    processEvents();
+    frame->pressOk();
+    processEvents();
+    int status = -1;
+    const std::string transfer = kf::testing::programOutput({KF_REG, "get", "HKCU\\" + kEvents + "Scan", "Transfer"}, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(transfer.substr(0, transfer.find('\n')), std::to_string(KFTRANSFER_JP2));
+}
+
+TEST_F(ButtonPage, OcrOptionsOpenTheEnginesWindowOnlyWhenThereIsAnEngine)
+{
+    writeEvent("Scan", "Scan", KFCNFGFLAG_STORE, signatureOf(0, "Folder"), KFTRANSFER_OCR | KFTRANSFER_RTF);
+    const auto recorded = [] {
+        const auto key = Key::tryOpen(HKEY_CURRENT_USER, "Software\\KeyfoldTests\\OcrBridge");
+        return key ? key->readDword("OptionsFormat") : std::nullopt;
+    };
+    open({0});
+    page(0).sendMessage(WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(kOcrOptionsCommand), 0));
+    EXPECT_FALSE(recorded()) << "no conversion component: nothing is shown";
+    frame->pressCancel();
+    processEvents();
+    frame.reset();
+
+    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_TEST_OCR_BRIDGE}), 0);
+    configureState().OcrEngineMask.reset();
+    writeCache({{"Editor", 0xF002, 0x100, "TXT,RTF"}});
+    writeEvent("Scan", "Scan", KFCNFGFLAG_STORE | KFCNFGFLAG_TEXT, signatureOf(0, "Editor"), KFTRANSFER_OCR | KFTRANSFER_RTF);
+    pages.clear();
+    open({0});
+    CKeyfoldEvent& p = page(0);
+    ASSERT_EQ(p.FormatRow(), 4) << "fixture: the text row with RTF";
+    p.sendMessage(WM_COMMAND, MAKEWPARAM(static_cast<unsigned>(kOcrOptionsCommand), 0));
+    EXPECT_EQ(recorded(), std::optional<DWORD>(KFTRANSFER_RTF));
+    EXPECT_EQ(Key::open(HKEY_CURRENT_USER, "Software\\KeyfoldTests\\OcrBridge").readDword("HasOwner"), 1u);
+}
+
+// ---- Configurations --------------------------------------------------------------------------------------
+
+// Configurations as the store writes them (every value present), under the scanner's ScanProfiles.
+struct StoredConfig {
+    std::string key;
+    DWORD dataType = KFCNFGMODE_COLOR;
+    DWORD flags = KFCNFGFLAG_ALL;
+    LONG duplex = 0;
+};
+void storeConfigs(const std::vector<StoredConfig>& configs)
+{
+    Key::create(HKEY_CURRENT_USER, "Software\\Trevalon\\Keyfold 4.0\\" + kScanner).deleteTree("ScanProfiles");
+    ComPtr<IKeyfoldConfig> store;
+    ASSERT_EQ(CoCreateInstance(CLSID_KeyfoldConfig, nullptr, CLSCTX_ALL, IKeyfoldConfig::iid, store.putVoid()), S_OK);
+    for (const StoredConfig& c : configs) {
+        _KFCONFIG config{};
+        kf::core::copyToField(config.keyname, c.key);
+        kf::core::copyToField(config.name, c.key + " configuration");
+        config.DataType = c.dataType;
+        config.flags = c.flags;
+        config.Xresolution = config.Yresolution = 300;
+        config.Intensity = 50;
+        config.Contrast = 50;
+        config.PageWidth = 8500;
+        config.PageHeight = 11000;
+        config.Duplex = c.duplex;
+        ASSERT_EQ(store->StoreConfigInfo(kScanner, &config), S_OK);
+    }
+}
+
+// The editor in tests: records its calls; New stores a configuration and adds its row as the editor
+// does, Edit changes the selected configuration in the store.
+struct EditorCalls {
+    std::vector<std::pair<ConfigurationEditMode, bool>> calls;
+};
+ConfigurationEditor recordingEditor(EditorCalls& record)
+{
+    return [&record](CKeyfoldEvent& page, ConfigurationEditMode mode, bool byDoubleClick) {
+        record.calls.emplace_back(mode, byDoubleClick);
+        IKeyfoldConfig* store = page.ConfigStore();
+        if (mode == ConfigurationEditMode::New) {
+            _KFCONFIG config{};
+            kf::core::copyToField(config.name, "New");
+            config.DataType = KFCNFGMODE_GREY;
+            if (FAILED(store->StoreConfigInfo(kScanner, &config))) return E_FAIL;
+            const int index = static_cast<int>(page.Configurations().size());
+            page.Configurations().push_back(config);
+            page.CreatedConfigurations().push_back(index);
+            ++page.ConfigurationCount();
+            ListBox& list = page.ConfigurationList();
+            int row = 0;
+            while (row < list.getCount() && (list.getItemData(row) & kConfigurationReal)) ++row;
+            if (row < list.getCount()) list.deleteString(row);
+            list.insertItem(row, configurationRowValue(row, index, config));
+        } else if (mode == ConfigurationEditMode::Edit) {
+            _KFCONFIG details{};
+            _KFCONFIG* active = nullptr;
+            if (FAILED(store->GetConfigDetails(kScanner.c_str(), page.SelectedConfigurationKey().c_str(), &details)) ||
+                FAILED(store->GetActiveConfig(&active)) || !active)
+                return E_FAIL;
+            active->Xresolution = 600;
+            active->flags |= KFCNFGFLAG_SAVE;
+            if (FAILED(store->StoreActiveConfig())) return E_FAIL;
+        }
+        page.SetDirty(true);
+        return S_OK;
+    };
+}
+
+class ButtonPageConfigurations : public ButtonPage {
+protected:
+    void SetUp() override
+    {
+        ButtonPage::SetUp();
+        previousEditor = CKeyfoldEvent::setConfigurationEditor(recordingEditor(editor));
+    }
+    void TearDown() override
+    {
+        ButtonPage::TearDown();
+        CKeyfoldEvent::setConfigurationEditor(previousEditor);
+    }
+    std::string exportedConfigurations()
+    {
+        const auto folder = std::filesystem::path(kf::core::folderPath(kf::core::Folder::Temp));
+        std::filesystem::create_directories(folder);
+        const auto file = folder / "export.reg";
+        EXPECT_EQ(kf::testing::runProgram({KF_REG, "export", "HKCU\\" + kConfigs.substr(0, kConfigs.size() - 1), file.string()}), 0);
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    EditorCalls editor;
+    ConfigurationEditor previousEditor;
+};
+
+TEST_F(ButtonPageConfigurations, DeleteSelectsTheRowAboveOrTheFirstAndApplyStoresTheShownConfiguration)
+{
+    storeConfigs({{"A"}, {"B"}, {"C"}});
+    writeEvent("Scan", "Scan", KFCNFGFLAG_STORE, signatureOf(0, "Folder"), KFTRANSFER_PDF, "B");
+    open({0});
+    CKeyfoldEvent& p = page(0);
+    ListBox& list = p.listBox(IDC_CONFIGURATIONS);
+    ASSERT_EQ(p.ConfigurationRow(), 1) << "fixture: B selected";
+
+    click(p.item(IDC_DELETE_CONFIG));
+    processEvents();
+    EXPECT_EQ(storedConfigurations(), (std::vector<std::string>{"A", "C"}));
+    EXPECT_EQ(p.ConfigurationRow(), 0) << "a middle row: the row above";
+    EXPECT_EQ(p.SelectedConfigurationKey(), "A");
+    EXPECT_EQ(list.getCount(), 7) << "filler rows refill the list";
+
+    click(p.item(IDC_DELETE_CONFIG));
+    processEvents();
+    EXPECT_EQ(storedConfigurations(), std::vector<std::string>{"C"});
+    EXPECT_EQ(p.ConfigurationRow(), 0) << "the first row: the new first row";
+    EXPECT_EQ(p.SelectedConfigurationKey(), "C");
+    EXPECT_EQ(p.DeletedConfigurations(), (std::vector<int>{1, 0}));
+
+    // Row 0 now shows Configurations[2]: Apply stores the configuration the user sees selected.
+    frame->pressOk();
+    processEvents();
+    EXPECT_EQ(fieldText(storedEvent("Scan")->config), "C");
+}
+
+TEST_F(ButtonPageConfigurations, ARefusedDeleteKeepsTheRowAndTellsTheUser)
+{
+    storeConfigs({{"A"}, {"B"}});
+    writeEvent("Scan", "Scan", KFCNFGFLAG_STORE, signatureOf(0, "Folder"), KFTRANSFER_PDF, "B");
+    open({0});
+    CKeyfoldEvent& p = page(0);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit previous{};
+    getrlimit(RLIMIT_FSIZE, &previous);
+    rlimit none = previous;
+    none.rlim_cur = 0;
+    scripted().messageBoxes.answer(IDOK);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+    click(p.item(IDC_DELETE_CONFIG));
+    processEvents();
+    setrlimit(RLIMIT_FSIZE, &previous);
+    EXPECT_EQ(scripted().messageBoxes.shown().size(), 1u);
+    EXPECT_EQ(storedConfigurations(), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(p.ConfigurationRow(), 1) << "the row stays selected";
+    EXPECT_TRUE(p.listBox(IDC_CONFIGURATIONS).getItemData(1) & kConfigurationReal);
+    EXPECT_TRUE(p.DeletedConfigurations().empty()) << "nothing for an undo to restore";
+    EXPECT_NE(p.Configurations()[1].flags, KFCNFGFLAG_REMOVE);
+}
+
+TEST_F(ButtonPageConfigurations, CancelRestoresTheStoreExactly)
+{
+    storeConfigs({{"A"}, {"B"}, {"C"}});
+    writeEvent("Scan", "Scan", KFCNFGFLAG_STORE, signatureOf(0, "Folder"), KFTRANSFER_PDF, "C");
+    const std::string before = exportedConfigurations();
+    ASSERT_NE(before.find("\\C]"), std::string::npos) << "fixture: the export lists C";
+    open({0});
+    CKeyfoldEvent& p = page(0);
+    click(p.item(IDC_NEW_CONFIG));
+    click(p.item(IDC_NEW_CONFIG));
+    click(p.item(IDC_EDIT_CONFIG));
+    processEvents();
+    ASSERT_EQ(storedConfigurations().size(), 5u) << "fixture: two created";
+    ASSERT_NE(exportedConfigurations(), before) << "fixture: C changed";
+    // A deleted one, and a refill when the destination list takes the focus: the undo still knows
+    // what the page started from.
+    selectRow(p.listBox(IDC_CONFIGURATIONS), 0);
+    click(p.item(IDC_DELETE_CONFIG));
+    p.sendMessage(WM_COMMAND, MAKEWPARAM(IDC_DESTINATIONS, LBN_SETFOCUS));
+    processEvents();
+    ASSERT_EQ(storedConfigurations().size(), 4u);
+    frame->pressCancel();
+    processEvents();
+    EXPECT_FALSE(frame->isOpen());
+    EXPECT_EQ(exportedConfigurations(), before);
+    EXPECT_TRUE(scripted().messageBoxes.shown().empty());
+}
+
+TEST_F(ButtonPageConfigurations, AnUndoTheStoreRefusesTellsTheUserOnce)
+{
+    storeConfigs({{"A"}, {"B"}});
+    writeEvent("Scan", "Scan", KFCNFGFLAG_STORE, signatureOf(0, "Folder"), KFTRANSFER_PDF, "A");
+    open({0});
+    CKeyfoldEvent& p = page(0);
+    click(p.item(IDC_NEW_CONFIG));
+    processEvents();
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit previous{};
+    getrlimit(RLIMIT_FSIZE, &previous);
+    rlimit none = previous;
+    none.rlim_cur = 0;
+    scripted().messageBoxes.answer(IDOK);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+    p.DiscardConfigurationChanges();
+    setrlimit(RLIMIT_FSIZE, &previous);
+    EXPECT_EQ(scripted().messageBoxes.shown().size(), 1u) << "one box for the whole undo";
+}
+
+TEST_F(ButtonPageConfigurations, RowsDrawExpandAndSelect)
+{
+    storeConfigs({{"Mono", KFCNFGMODE_BITONAL, KFCNFGFLAG_ALL | KFCNFGFLAG_LOCK, 1}, {"Wia", KFCNFGMODE_WIA}});
+    writeEvent("Scan", "Scan", KFCNFGFLAG_STORE, signatureOf(0, "Folder"), KFTRANSFER_PDF, "Mono");
+    open({0});
+    CKeyfoldEvent& p = page(0);
+    ListBox& list = p.listBox(IDC_CONFIGURATIONS);
+    const LPARAM mono = list.getItemData(0);
+    EXPECT_EQ(mono & (kConfigurationReal | kConfigurationCurrent | kConfigurationLocked),
+              kConfigurationReal | kConfigurationCurrent | kConfigurationLocked);
+    EXPECT_EQ((list.getItemData(1) >> kConfigurationKindShift) & 0xF, 3) << "a WIA configuration is an interface";
+    EXPECT_EQ(list.getItemData(2), 0xFF) << "filler";
+    EXPECT_FALSE(p.item(IDC_DELETE_CONFIG).isEnabled()) << "locked";
+    const int height = list.clientRect().bottom / 7;
+    const Rect current = list.getItemRect(0);
+    EXPECT_EQ(current.bottom - current.top, height);
+    EXPECT_EQ(pixel(list, {current.left + 3, current.top + 2}), RGB(207, 207, 255));
+    const Rect other = list.getItemRect(1);
+    EXPECT_EQ(pixel(list, {other.left + 3, other.top + 2}), RGB(240, 240, 255));
+    EXPECT_EQ(pixel(list, {other.left + 1, other.top + 1}), RGB(255, 255, 255)) << "the white frame (inside the list's border)";
+
+    selectRow(list, 4);
+    processEvents();
+    EXPECT_EQ(list.getCurSel(), 0) << "a filler row gives the selection back";
+    EXPECT_EQ(p.IsPageDirty(), S_FALSE);
+
+    selectRow(list, 0);
+    processEvents();
+    EXPECT_EQ(list.getItemRect(0).bottom - list.getItemRect(0).top, 3 * height) << "the current row expands";
+    EXPECT_EQ(p.IsPageDirty(), S_OK);
+    p.OnListSelChange(kProgrammaticSelection, IDC_CONFIGURATIONS);
+    EXPECT_EQ(list.getItemRect(0).bottom - list.getItemRect(0).top, 3 * height) << "the page's own selection never toggles";
+    selectRow(list, 0);
+    processEvents();
+    EXPECT_EQ(list.getItemRect(0).bottom - list.getItemRect(0).top, height) << "and back";
+
+    // A double-click edits only the selected row under the pointer, and never an interface configuration.
+    const auto doubleClickRow = [&](int row) {
+        const Rect r = list.getItemRect(row);
+        const Point at{r.left + 30, r.top + 5};
+        QCursor::setPos(list.clientToScreen(at).x, list.clientToScreen(at).y);
+        doubleClick(list, at);
+        processEvents();
+    };
+    doubleClickRow(0);
+    ASSERT_EQ(editor.calls.size(), 1u);
+    EXPECT_EQ(editor.calls[0], std::make_pair(ConfigurationEditMode::Edit, true));
+    selectRow(list, 1);
+    processEvents();
+    ASSERT_EQ(p.ConfigurationRow(), 1);
+    EXPECT_TRUE(p.item(IDC_DELETE_CONFIG).isEnabled());
+    doubleClickRow(1);
+    EXPECT_EQ(editor.calls.size(), 1u) << "the WIA row opens nothing";
+}
+
+TEST_F(ButtonPageConfigurations, ButtonsOpenTheEditorAndProfileLockingDisablesThem)
+{
+    storeConfigs({{"A"}, {"Fixed", KFCNFGMODE_TWAIN, 0x2000000 | 0xFF}});
+    writeEvent("Scan", "Scan", KFCNFGFLAG_STORE, signatureOf(0, "Folder"), KFTRANSFER_PDF, "A");
+    open({0});
+    CKeyfoldEvent& p = page(0);
+    click(p.item(IDC_COPY_CONFIG));
+    click(p.item(IDC_EDIT_CONFIG));
+    processEvents();
+    using Call = std::pair<ConfigurationEditMode, bool>;
+    EXPECT_EQ(editor.calls, (std::vector<Call>{{ConfigurationEditMode::Copy, false}, {ConfigurationEditMode::Edit, false}}));
+    selectRow(p.listBox(IDC_CONFIGURATIONS), 1);
+    processEvents();
+    EXPECT_TRUE(p.item(IDC_NEW_CONFIG).isEnabled());
+    EXPECT_FALSE(p.item(IDC_COPY_CONFIG).isEnabled()) << "a fixed configuration";
+    EXPECT_FALSE(p.item(IDC_EDIT_CONFIG).isEnabled());
+    EXPECT_TRUE(p.item(IDC_DELETE_CONFIG).isEnabled());
+    frame->pressCancel();
+    processEvents();
+    frame.reset();
+
+    auto locking = Key::create(HKEY_LOCAL_MACHINE, "Software\\Trevalon\\Keyfold 4.0\\Global\\ProfileLocking");
+    locking.writeDword("Enabled", 1);
+    locking.writeString("SupportNativeExt", "PDF");
+    editor.calls.clear();
+    pages.clear();
+    open({0});
+    CKeyfoldEvent& locked = page(0);
+    ListBox& list = locked.listBox(IDC_CONFIGURATIONS);
+    for (int row : {0, 1}) {
+        selectRow(list, row);
+        processEvents();
+        for (int id : {IDC_NEW_CONFIG, IDC_COPY_CONFIG, IDC_EDIT_CONFIG, IDC_DELETE_CONFIG})
+            EXPECT_FALSE(locked.item(id).isEnabled()) << "row " << row << " button " << id;
+    }
+    selectRow(list, 0);
+    processEvents();
+    const Rect r = list.getItemRect(0);
+    QCursor::setPos(list.clientToScreen({r.left + 30, r.top + 5}).x, list.clientToScreen({r.left + 30, r.top + 5}).y);
+    doubleClick(list, Point{r.left + 30, r.top + 5});
+    processEvents();
+    EXPECT_TRUE(editor.calls.empty()) << "no editing under profile locking";
+    EXPECT_EQ(availableRows(locked), 0b01000u) << "SupportNativeExt makes every destination PDF only";
+    EXPECT_FALSE(locked.item(IDC_SINGLE_FILES).isEnabled());
+}
+
+// ---- Help, broadcast and focus ----------------------------------------------------------------------------
+
+TEST_F(ButtonPage, F1OpensTheHelpDocumentAndHelpModeShowsTheControlsTopic)
+{
+    const auto document = kf::core::folderPath(kf::core::Folder::Help) / "RA4Zozi" / "RA4Zozi.htm";
+    const bool made = !std::filesystem::exists(document);
+    if (made) kf::testing::writeTestFile(document, "<html/>");
+    writeEvent("Scan", "Scan", KFCNFGFLAG_STORE, signatureOf(0, "Folder"), KFTRANSFER_PDF);
+    open({0});
+    CKeyfoldEvent& p = page(0);
+    pressKey(p.item(IDC_CONFIGURATIONS), VK_F1);
+    processEvents();
+    ASSERT_EQ(scripted().launches.size(), 1u);
+    EXPECT_EQ(scripted().launches[0].back(), kf::shell::fileUrl(document));
+    EXPECT_FALSE(currentTextPopup().isWindow()) << "F1 shows no pop-up";
+
+    frame->enterHelpMode();
+    click(p.item(IDC_CONFIGURATIONS));
+    processEvents();
+    ASSERT_TRUE(currentTextPopup().isWindow());
+    EXPECT_EQ(currentTextPopup().text(), kf::core::StringTable::load(kf::core::folderPath(kf::core::Folder::Help) / "CSHelp.topics").text(0x500B));
+    EXPECT_EQ(scripted().launches.size(), 1u) << "help mode opens no document";
+    if (made) std::filesystem::remove_all(document.parent_path());
+}
+
+TEST_F(ButtonPage, OptionBitsReachOnlyThePageOfTheNamedEvent)
+{
+    writeEvent("Scan", "Scan", KFCNFGFLAG_STORE, signatureOf(0, "Folder"), KFTRANSFER_PDF);
+    writeEvent("Copy", "Copy", KFCNFGFLAG_STORE, signatureOf(0, "Folder"), KFTRANSFER_PDF);
+    open({0, 1});
+    page(1);
+    CKeyfoldEvent& scan = page(0);
+    CKeyfoldEvent& copy = *pages[1];
+    const std::string other = "Email";
+    frame->broadcast(WM_NOTIFYCONFIGCHANGE, KFCNFGFLAG_EMAIL | 0x2000, reinterpret_cast<LPARAM>(&other));
+    EXPECT_EQ(scan.IsPageDirty(), S_FALSE) << "another event's bits change nothing";
+    EXPECT_EQ(scan.EventProfile().flags, KFCNFGFLAG_STORE);
+
+    // The page of the named event takes the bits; reloading its destinations applies them at once.
+    const std::string name = "Copy";
+    frame->broadcast(WM_NOTIFYCONFIGCHANGE, KFCNFGFLAG_EMAIL | 0x2000 | 0x80000, reinterpret_cast<LPARAM>(&name));
+    EXPECT_EQ(scan.IsPageDirty(), S_FALSE);
+    EXPECT_EQ(copy.EventProfile().flags & 0x7F1FF, KFCNFGFLAG_EMAIL | 0x2000u) << "category and option bits replaced, others not taken";
+    int status = -1;
+    const std::string flags = kf::testing::programOutput({KF_REG, "get", "HKCU\\" + kEvents + "Copy", "Flags"}, &status);
+    EXPECT_EQ(std::stoul(flags) & 0x7F1FF, KFCNFGFLAG_EMAIL | 0x2000u);
+}
+
+TEST_F(ButtonPage, TheDestinationListsFocusMakesTheButtonActive)
+{
+    writeEvent("Copy", "Copy", KFCNFGFLAG_STORE, signatureOf(0, "Folder"), KFTRANSFER_PDF);
+    open({0, 1});
+    CKeyfoldEvent& copy = page(1);
+    tray->activeEvents.clear();
+    copy.sendMessage(WM_COMMAND, MAKEWPARAM(IDC_DESTINATIONS, LBN_SETFOCUS));
+    EXPECT_EQ(tray->activeEvents, std::vector<LONG>{1});
+    EXPECT_EQ(configureState().ActiveButton, 1);
+}
+
+TEST_F(ButtonPage, ConfigurationRowsInInchesAndMillimetresScreenshots)
+{
+    storeConfigs({{"Mono", KFCNFGMODE_BITONAL, KFCNFGFLAG_ALL, 1}, {"Grey", KFCNFGMODE_GREY}, {"Wia", KFCNFGMODE_WIA}});
+    writeEvent("Scan", "Scan", KFCNFGFLAG_STORE | KFCNFGFLAG_EMAIL | KFCNFGFLAG_MULTI_DEST, signatureOf(0, "Folder"), KFTRANSFER_PDF, "Mono");
+    for (const bool metric : {false, true}) {
+        kf::core::ScopedLocale locale(kf::core::LocaleInfo{.isMetric = metric, .decimalSeparator = metric ? ',' : '.'});
+        pages.clear();
+        open({0, 1});
+        EXPECT_EQ(layoutProblems(frame->window()), std::vector<std::string>{});
+        // The current row expanded shows its summary.
+        selectRow(pages[0]->listBox(IDC_CONFIGURATIONS), pages[0]->ConfigurationRow());
+        processEvents();
+        saveScreenshot(frame->window(), metric ? "button-page-metric" : "button-page");
+        // The five format columns fill the list side by side, none scrolled out of sight.
+        ListBox& formats = pages[0]->listBox(IDC_FORMATS);
+        EXPECT_EQ(formats.getItemRect(0).left, 0);
+        EXPECT_LE(formats.getItemRect(4).right, formats.clientRect().right);
+        EXPECT_EQ(formats.getItemRect(4).top, 0);
+        frame->pressCancel();
+        processEvents();
+        frame.reset();
+    }
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // A conversion component for the button page tests, registered in-process under the conversion class id:
-// it reports an OCR engine that produces plain text and rich text, and converts nothing.
+// it reports an OCR engine that produces plain text and rich text, converts nothing, and records the
+// format its options window was asked for (HKCU "Software\KeyfoldTests\OcrBridge", "OptionsFormat").
 #include "platform/com/ComObject.h"
 #include "platform/com/Module.h"
+#include "platform/registry/Registry.h"
 #include "scan/IKFConversion.h"
 
 namespace {
@@ -25,7 +27,13 @@ public:
     HRESULT ConvertFile(const BSTR&, DWORD, BSTR*) override { return E_NOTIMPL; }
     HRESULT GetPageCount(DWORD*) override { return E_NOTIMPL; }
     HRESULT Reserved19() override { return E_NOTIMPL; }
-    HRESULT ShowFormatOptions(HWND, LONG) override { return E_NOTIMPL; }
+    HRESULT ShowFormatOptions(HWND owner, LONG formatCode) override
+    {
+        auto key = kf::registry::Key::create(HKEY_CURRENT_USER, "Software\\KeyfoldTests\\OcrBridge");
+        key.writeDword("OptionsFormat", static_cast<DWORD>(formatCode));
+        key.writeDword("HasOwner", owner ? 1 : 0);
+        return S_OK;
+    }
     HRESULT SetToneValues(const LONG*) override { return E_NOTIMPL; }
     HRESULT GetEngineCapabilities(DWORD* typeMask, BSTR* engineName) override
     {

@@ -48,6 +48,10 @@ public:
             setWrapping(true);
             setResizeMode(QListView::Adjust);
         }
+        // An owner-drawn list lays its rows or columns out to fit: it has no sideways scroll bar, which
+        // would take height from rows measured to fill the list (also when a taller row brings up the
+        // vertical one).
+        if (ownerDrawn()) setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     }
 
     bool ownerDrawn() const { return hasStyle(kOwnerDraw) || hasStyle(kOwnerDrawVariable); }
