@@ -670,6 +670,7 @@ void CKeyfoldEvent::onCommand(int id, int code)
         ShowFormatOptions();
         return;
     default:
+        if (onFormatMenuCommand(id)) return;
         if (isFormatCommand(id)) {
             onFormatCommand(id);
             return;

@@ -212,7 +212,8 @@ HRESULT CKeyfoldProps::applyPage()
     }
     m_changeTaken = false;
     const std::string name = fieldText(event.name);
-    owner->broadcast(WM_NOTIFYCONFIGCHANGE, static_cast<WPARAM>(bits & kOptionBitsMask), reinterpret_cast<LPARAM>(name.c_str()));
+    // The button pages read the name as a std::string that lives for the call.
+    owner->broadcast(WM_NOTIFYCONFIGCHANGE, static_cast<WPARAM>(bits & kOptionBitsMask), reinterpret_cast<LPARAM>(&name));
     event.flags = (event.flags & ~kOptionBitsMask) | (bits & kOptionBitsMask);
     if (!m_changeTaken) {
         _KFEVENT stored = event;
