@@ -1,6 +1,8 @@
-// The Configure plug-in module: the page host, the button pages and the scan configuration pages.
+// The Configure plug-in module: the page host, the button pages, the scan configuration pages and the
+// options page.
 #include "config/ConfigureCtrl.h"
 #include "config/KeyfoldEvent.h"
+#include "config/KeyfoldProps.h"
 #include "config/KeyfoldScanConfig.h"
 #include "platform/com/Module.h"
 
@@ -29,6 +31,12 @@ constexpr kf::com::ClassEntry kClasses[] = {
      .description = "KeyfoldScanConfig Class",
      .threadingModel = "Apartment",
      .create = &kf::config::CKeyfoldScanConfig::createInstance},
+    {.clsid = kf::config::CLSID_KeyfoldProps,
+     .progId = kf::config::kKeyfoldPropsProgId,
+     .versionIndependentProgId = kf::config::kKeyfoldPropsIndependentProgId,
+     .description = "KeyfoldProps Class",
+     .threadingModel = "Apartment",
+     .create = &kf::config::CKeyfoldProps::createInstance},
 };
 constexpr kf::com::ServerTable kServer{.classes = kClasses};
 

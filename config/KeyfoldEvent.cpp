@@ -625,6 +625,9 @@ void CKeyfoldEvent::onOptionBroadcast(WPARAM bits, LPARAM name)
     if (value == -1 || value == -2 || name == 0) return;
     const auto& eventName = *reinterpret_cast<const std::string*>(name);
     if (eventName != fieldText(m_event.name)) return;
+    // The options page stores the bits itself unless a page answers: a page whose Apply would store
+    // nothing (no destination, configuration or link list) leaves them to it.
+    if (chosenRows().empty() || (!multiFunction() && (!selectedConfiguration() || m_links.empty()))) return;
     constexpr DWORD kOptionBits = 0x7F1FF;
     m_event.flags = (m_event.flags & ~kOptionBits) | (static_cast<DWORD>(bits) & kOptionBits);
     setDirty(true);
@@ -670,6 +673,7 @@ void CKeyfoldEvent::onCommand(int id, int code)
         ShowFormatOptions();
         return;
     default:
+        if (onFormatMenuCommand(id)) return;
         if (isFormatCommand(id)) {
             onFormatCommand(id);
             return;

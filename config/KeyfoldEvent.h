@@ -8,6 +8,7 @@
 #include "config/ConfigurePage.h"
 #include "config/ConfigureState.h"
 #include "config/DestinationRules.h"
+#include "config/FormatOptionsMenu.h"
 #include "platform/ui/ImageList.h"
 #include "platform/core/HResult.h"
 #include "platform/ui/ToolTip.h"
@@ -218,6 +219,9 @@ private:
     void onFormatSelChange(int code);
     void onConfigurationSelChange(int code);
     void onFormatCommand(int id);
+    // The format list's options menu and its quality, PDF/A and MRC commands (false: not such a command).
+    bool onContextMenu(int id, kf::ui::Point screenPoint) override;
+    bool onFormatMenuCommand(int id);
     void OnDeleteConfiguration();
     void OnDestinationSetFocus();
     void onConfigurationDoubleClick();
@@ -276,6 +280,8 @@ private:
     std::unique_ptr<kf::ui::ToolTip> m_toolTip;
     // Formats
     int m_formatRow = -1;
+    int m_contextFormatRow = -1;  // the row right-clicked last; the menu's commands act on it
+    SdkInstallProbe m_sdk;
     LONG m_textFormat = -1;
     LONG m_imageFormat = KFTRANSFER_BMP;
     LONG m_jpegFormat = KFTRANSFER_JPG;

@@ -12,6 +12,7 @@
 #include "scan/PageImageOps.h"
 #include "settings/IKeyfoldConfig.h"
 #include "settings/ProductKey.h"
+#include "shared/FileNameTemplate.h"
 
 #include <memory>
 
@@ -209,8 +210,7 @@ HRESULT readSettings(ScanJob& job, IKFTDevice* device, JobSettings& settings)
         answer = ocr;
     }
 
-    const auto key = kf::registry::Key::tryOpen(HKEY_CURRENT_USER, kf::settings::kProductKey, KEY_READ);
-    if (key && key->readDword("NoCheckForUniqueFileName") == 1u) {
+    if (!kf::shared::checksUniqueFileNames()) {
         settings.event.flags |= KFCNFGFLAG_INSTDELIVERY;
         job.checksUniqueNames = false;
         settings.secondNameTemplate = std::move(settings.firstNameTemplate);

@@ -68,6 +68,10 @@ HRESULT ExpandJobTokens(ScanJob& job, const JobSettings& settings, IKFTDevice* d
     // folder is refused before anything is scanned.
     if (&nameTemplate == &settings.firstNameTemplate && expanded.find('/') != std::string::npos)
         throw HResultError(E_INVALIDARG, "the name template \"" + nameTemplate + "\" names a folder; page files stay in the temporary folder");
+    // A stored template is outside input: a control character would make a file name no one can type.
+    for (const char c : expanded)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            throw HResultError(E_INVALIDARG, "the name template holds a control character");
     job.nameForms.emplace_back(expanded, kf::shared::expandJobTokens(nameTemplate, values, true));
     nameTemplate = expanded;
 

@@ -164,6 +164,27 @@ int Edit::getLimitText() const
     return withControl<EditWidget>(*this, 0, [](EditWidget* w) { return w->maxLength(); });
 }
 
+namespace {
+
+// Selections count characters (code points); Qt counts UTF-16 units, two for a character beyond the BMP.
+int unitsFromCharacters(const QString& text, int characters)
+{
+    int units = 0;
+    for (int c = 0; c < characters && units < text.size(); ++c)
+        units += text.at(units).isHighSurrogate() && units + 1 < text.size() ? 2 : 1;
+    return units;
+}
+
+int charactersFromUnits(const QString& text, int units)
+{
+    int characters = 0;
+    for (int u = 0; u < units && u < text.size(); ++characters)
+        u += text.at(u).isHighSurrogate() && u + 1 < text.size() ? 2 : 1;
+    return characters;
+}
+
+} // namespace
+
 void Edit::setSel(int start, int end)
 {
     withControl<EditWidget>(*this, [=](EditWidget* w) {
@@ -171,9 +192,10 @@ void Edit::setSel(int start, int end)
             w->deselect();
             return;
         }
-        const int length = static_cast<int>(w->text().size());
-        const int last = end < 0 || end > length ? length : end;
-        const int first = std::min(start, length);
+        const QString text = w->text();
+        const int length = static_cast<int>(text.size());
+        const int last = end < 0 ? length : unitsFromCharacters(text, end);
+        const int first = std::min(unitsFromCharacters(text, start), last);
         w->setSelection(first, last - first);
     });
 }
@@ -181,8 +203,12 @@ void Edit::setSel(int start, int end)
 std::pair<int, int> Edit::getSel() const
 {
     return withControl<EditWidget>(*this, std::pair<int, int>(0, 0), [](EditWidget* w) {
-        if (!w->hasSelectedText()) return std::pair<int, int>(w->cursorPosition(), w->cursorPosition());
-        return std::pair<int, int>(w->selectionStart(), w->selectionEnd());
+        const QString text = w->text();
+        if (!w->hasSelectedText()) {
+            const int caret = charactersFromUnits(text, w->cursorPosition());
+            return std::pair<int, int>(caret, caret);
+        }
+        return std::pair<int, int>(charactersFromUnits(text, w->selectionStart()), charactersFromUnits(text, w->selectionEnd()));
     });
 }
 

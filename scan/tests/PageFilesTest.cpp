@@ -211,17 +211,32 @@ TEST_F(PageFiles, TakenPageNamesDrawANewBatchIdAndNoJobLosesAPage)
     EXPECT_FALSE(fourth.frontPage.isOpen());
 }
 
-TEST_F(PageFiles, TemplatesThatNameAFolderAreRefused)
+TEST_F(PageFiles, TemplatesThatNameAFolderOrHoldControlCharactersAreRefused)
 {
-    JobSettings settings;
-    settings.firstNameTemplate = "../{BatchID}";
-    _KFSCANINFO record{};
-    ScanJob job;
-    try {
-        ExpandJobTokens(job, settings, nullptr, settings.firstNameTemplate, record);
-        ADD_FAILURE() << "a page template with a folder must be refused";
-    } catch (const HResultError& e) {
-        EXPECT_EQ(e.hresult(), E_INVALIDARG);
+    struct Case {
+        const char* why;
+        const char* nameTemplate;
+        bool second;
+    };
+    const Case cases[] = {
+        {"a page template with a folder", "../{BatchID}", false},
+        {"a line feed in a stored template", "Scan\n{BatchID}", false},
+        {"a tab in the second template", "Scan\t{#b}", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        JobSettings settings;
+        std::string& nameTemplate = c.second ? settings.secondNameTemplate : settings.firstNameTemplate;
+        nameTemplate = c.nameTemplate;
+        _KFSCANINFO record{};
+        ScanJob job;
+        try {
+            ExpandJobTokens(job, settings, nullptr, nameTemplate, record);
+            ADD_FAILURE() << "the template must be refused";
+        } catch (const HResultError& e) {
+            EXPECT_EQ(e.hresult(), E_INVALIDARG);
+        }
+        EXPECT_EQ(nameTemplate, c.nameTemplate) << "a refused template is left as it was";
     }
 }
 

@@ -88,6 +88,15 @@ TEST_F(DialogTest, EditsLimitSelectAndShowBalloonTips)
     EXPECT_FALSE(name.showBalloonTip("t", "x")) << "a hidden edit cannot show a balloon tip";
     EXPECT_FALSE(name.hideBalloonTip());
 
+    // Selections count characters: an accented letter and a character beyond the BMP count one each.
+    name.limitText(0);
+    name.setText("\xC3\xA4\xF0\x9F\x93\x84z");
+    name.setSel(3, 3);
+    EXPECT_EQ(name.getSel(), std::make_pair(3, 3)) << "the caret after the third character";
+    name.setSel(1, 2);
+    name.replaceSel("-");
+    EXPECT_EQ(name.text(), "\xC3\xA4-z");
+
     Edit& count = dialog.edit(kCount);
     typeText(count, "4a2");
     EXPECT_EQ(count.text(), "42") << "a digits-only edit takes digits only";

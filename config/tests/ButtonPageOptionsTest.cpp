@@ -1,0 +1,210 @@
+// The button page's format options menu and the options page's hand-off, with real pages in one frame
+// offscreen over the real settings store and a link cache from the broker's own writer.
+#include "LinkEngine/LinkBroker/LinkCache.h"
+#include "LinkEngine/LinkBroker/LinkSignature.h"
+#include "config/ConfigureState.h"
+#include "config/KeyfoldEvent.h"
+#include "config/KeyfoldProps.h"
+#include "platform/com/Activation.h"
+#include "platform/com/PictureObject.h"
+#include "platform/core/testing/Programs.h"
+#include "platform/registry/Registry.h"
+#include "platform/ui/PropertyFrame.h"
+#include "platform/ui/testing/ScriptedPresenters.h"
+#include "platform/ui/testing/UiDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace kf::config {
+namespace {
+
+using namespace kf::ui;
+using namespace kf::ui::testing;
+using kf::registry::Key;
+
+const std::string kScanner = "Demo Scanner";
+const std::string kEvents = "Software\\Trevalon\\Keyfold 4.0\\" + kScanner + "\\EventProfiles\\";
+const std::string kConfigs = "Software\\Trevalon\\Keyfold 4.0\\" + kScanner + "\\ScanProfiles\\";
+
+class Registered final : public ::testing::Environment {
+public:
+    void SetUp() override { ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_REGISTRY_MODULE}), 0); }
+};
+const auto* const kRegistered = ::testing::AddGlobalTestEnvironment(new Registered);
+
+CLSID componentOf(std::size_t i)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "{A0000000-0000-0000-0000-%012zX}", (i + 1) & 0xFFFF);
+    return *GUID::parse(text);
+}
+
+// One folder link that takes every image format and PDF.
+void writeCache()
+{
+    kf::link::LinkList list;
+    kf::link::LinkEntry entry{};
+    entry.component = componentOf(0);
+    Image icon(32, 32);
+    icon.fill(RGB(0, 0, 200));
+    entry.picture = kf::com::createPicture(icon.toPictureBits());
+    entry.flags = 0x102;
+    entry.name = "Folder";
+    entry.extensions = "BMP,GIF,PNG,TIF,JPG,JP2,PDF";
+    entry.linkType = 0xF009;
+    list.links.push_back(entry);
+    ASSERT_EQ(kf::link::writeLinkCache(list), S_OK);
+}
+
+void writeEvent(const std::string& key, DWORD flags, DWORD transfer, DWORD pdfQuality, bool withConfiguration = true)
+{
+    if (withConfiguration) {
+        auto config = Key::create(HKEY_CURRENT_USER, kConfigs + "Colour");
+        config.writeString("Name", "Colour");
+        config.writeDword("PageWidth", 8500);
+        config.writeDword("PageHeight", 11000);
+    }
+    auto event = Key::create(HKEY_CURRENT_USER, kEvents + key);
+    event.writeString("Name", key);
+    event.writeString("Link", kf::link::fullSignature(componentOf(0), "Folder"));
+    event.writeString("ScanConfig", "Colour");
+    event.writeDword("Flags", flags);
+    event.writeDword("Transfer", transfer);
+    event.writeDword("JPGQuality", 70);
+    event.writeDword("PDFQuality", pdfQuality);
+}
+
+DWORD stored(const std::string& key, const char* value)
+{
+    const auto event = Key::tryOpen(HKEY_CURRENT_USER, kEvents + key);
+    return event ? event->readDword(value).value_or(0xFFFFFFFF) : 0xFFFFFFFF;
+}
+
+// The ids of the last menu shown, "*" before a checked one.
+std::string lastMenu()
+{
+    const auto& shown = scripted().menus.shown();
+    if (shown.empty()) return "<none>";
+    std::string out;
+    for (const Menu::Item& item : shown.back().items) {
+        if (item.flags & MF_SEPARATOR) continue;
+        if (!out.empty()) out += ' ';
+        out += (item.flags & MF_CHECKED ? "*" : "") + std::to_string(item.id);
+    }
+    return out;
+}
+
+class ButtonPageOptions : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ConfigureState& state = configureState();
+        state.resetForTests();
+        state.ActiveHardwareName = kScanner;
+        state.ActiveHardwareClsid = *GUID::parse("{C0000000-0000-0000-0000-0000000000C1}");
+        state.DefinedPages = {{0, "Scan"}};
+        state.ActiveButton = 0;
+        writeCache();
+    }
+    void TearDown() override
+    {
+        frame.reset();
+        configureState().resetForTests();
+    }
+    void open(bool withOptions)
+    {
+        PropertyFrameParams params;
+        params.caption = "Buttons";
+        params.pages.push_back(buttonPageClsid(0));
+        if (withOptions) params.pages.push_back(CLSID_KeyfoldProps);
+        frame = std::make_unique<PropertyFrame>(params, [this](const CLSID& clsid, ComPtr<IPropertyPage>& page) {
+            if (clsid == CLSID_KeyfoldProps) {
+                auto made = CKeyfoldProps::make();
+                options = made.get();
+                page = made;
+                return S_OK;
+            }
+            auto made = CKeyfoldEvent::make(LONG{0});
+            button = made.get();
+            page = made;
+            return S_OK;
+        });
+        ASSERT_EQ(frame->create(), S_OK);
+        frame->window().show(SW_SHOW);
+        processEvents();
+    }
+    void rightClickRow(int row)
+    {
+        ListBox& formats = button->listBox(IDC_FORMATS);
+        const Rect r = formats.getItemRect(row);
+        rightClick(formats, Point{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+        processEvents();
+    }
+
+    std::unique_ptr<PropertyFrame> frame;
+    CKeyfoldEvent* button = nullptr;
+    CKeyfoldProps* options = nullptr;
+};
+
+TEST_F(ButtonPageOptions, PdfRowMenuChecksTheQualityAndStoresPdfA)
+{
+    writeEvent("Scan", KFCNFGFLAG_STORE, KFTRANSFER_PDF | KFTRANSFER_MPAGE, 70 | kPdfMrc);
+    open(false);
+    ASSERT_NE(button, nullptr);
+    scripted().menus.choose(ID_PDF_A);
+    rightClickRow(3);
+    EXPECT_EQ(lastMenu(), "218 *216 217 32788") << "no SDK: no MRC item";
+    EXPECT_EQ(button->IsPageDirty(), S_OK);
+    scripted().menus.choose(ID_QUALITY_MINIMIZE);
+    rightClickRow(3);
+    EXPECT_EQ(lastMenu(), "218 *216 217 *32788");
+    frame->pressOk();
+    processEvents();
+    EXPECT_FALSE(frame->isOpen());
+    EXPECT_EQ(stored("Scan", "PDFQuality"), 35 | kPdfA) << "PDF/A on turned MRC off; the quality kept PDF/A";
+}
+
+TEST_F(ButtonPageOptions, JpegRowMenuAndRowsWithoutAMenu)
+{
+    writeEvent("Scan", KFCNFGFLAG_STORE, KFTRANSFER_JPG, 70);
+    open(false);
+    scripted().menus.choose(ID_QUALITY_MAXIMIZE);
+    rightClickRow(2);
+    EXPECT_EQ(lastMenu(), "218 *216 217 *32795 32790");
+    const std::size_t menus = scripted().menus.shown().size();
+    rightClickRow(1);
+    EXPECT_EQ(scripted().menus.shown().size(), menus) << "the TIFF row has no menu";
+    frame->pressOk();
+    processEvents();
+    EXPECT_EQ(stored("Scan", "JPGQuality"), 90u);
+    EXPECT_EQ(stored("Scan", "PDFQuality"), 70u);
+}
+
+TEST_F(ButtonPageOptions, TheButtonPageTakesTheOptionBitsAndStoresThem)
+{
+    // With a configuration the button page stores; without one it stores nothing, so it must not take
+    // the bits from the options page, which then stores them itself.
+    for (const bool withConfiguration : {true, false}) {
+        SCOPED_TRACE(withConfiguration ? "the button page stores" : "the button page cannot store");
+        Key::create(HKEY_CURRENT_USER, "Software\\Trevalon\\Keyfold 4.0").deleteTree(kScanner);
+        writeEvent("Scan", KFCNFGFLAG_STORE, KFTRANSFER_PDF | KFTRANSFER_MPAGE, 70, withConfiguration);
+        open(true);
+        ASSERT_NE(options, nullptr);
+        frame->selectPage(1);
+        processEvents();
+        ASSERT_EQ(options->selectedEvent(), 0);
+        click(options->button(IDC_MULTI_DESTINATIONS));
+        frame->pressOk();
+        processEvents();
+        EXPECT_FALSE(frame->isOpen());
+        EXPECT_EQ(stored("Scan", "Flags") & ~(KFCNFGFLAG_USEADF | KFCNFGFLAG_USEFB),
+                  KFCNFGFLAG_STORE | KFCNFGFLAG_MULTI_DEST | KFCNFGFLAG_USEREDIT);
+        frame.reset();
+    }
+}
+
+} // namespace
+} // namespace kf::config
