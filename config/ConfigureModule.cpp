@@ -1,6 +1,8 @@
 // The Configure plug-in module: the page host and the button pages.
 #include "config/ConfigureCtrl.h"
 #include "config/KeyfoldEvent.h"
+#include "config/KeyfoldHardware.h"
+#include "config/KeyfoldWorkGroup.h"
 #include "platform/com/Module.h"
 
 namespace {
@@ -22,6 +24,12 @@ constexpr kf::com::ClassEntry kClasses[] = {
     KF_BUTTON_PAGE(0, "KeyfoldEvent0"), KF_BUTTON_PAGE(1, "KeyfoldEvent1"), KF_BUTTON_PAGE(2, "KeyfoldEvent2"),
     KF_BUTTON_PAGE(3, "KeyfoldEvent3"), KF_BUTTON_PAGE(4, "KeyfoldEvent4"), KF_BUTTON_PAGE(5, "KeyfoldEvent5"),
     KF_BUTTON_PAGE(6, "KeyfoldEvent6"), KF_BUTTON_PAGE(7, "KeyfoldMFEvent"),
+    {.clsid = kf::config::CLSID_KeyfoldHardware, .progId = "TrvKF4.WorkgroupHdrw.1",
+     .versionIndependentProgId = "TrvKF4.WorkgroupHdrw", .description = "CKeyfoldHardware Class",
+     .threadingModel = "Apartment", .create = &kf::config::CKeyfoldHardware::createInstance},
+    {.clsid = kf::config::CLSID_KeyfoldWorkGroup, .progId = "TrvKF4.Workgroup.1",
+     .versionIndependentProgId = "TrvKF4.Workgroup", .description = "KeyfoldWorkGroup Class",
+     .threadingModel = "Apartment", .create = &kf::config::CKeyfoldWorkGroup::createInstance},
 };
 constexpr kf::com::ServerTable kServer{.classes = kClasses};
 

@@ -299,4 +299,49 @@ Rect TreeView::getItemRect(TreeItem item) const
     });
 }
 
+void TreeView::setBkColor(COLORREF colour)
+{
+    withControl<TreeViewWidget>(*this, [&](TreeViewWidget* w) {
+        QPalette palette = w->palette();
+        palette.setColor(QPalette::Base, detail::toQColor(colour));
+        w->setPalette(palette);
+        w->setAutoFillBackground(true);
+        w->viewport()->setAutoFillBackground(true);
+    });
+}
+
+COLORREF TreeView::getBkColor() const
+{
+    return withControl<TreeViewWidget>(*this, COLORREF(0), [](TreeViewWidget* w) {
+        return detail::fromQColor(w->palette().color(QPalette::Base));
+    });
+}
+
+bool TreeView::ensureVisible(TreeItem item)
+{
+    return withControl<TreeViewWidget>(*this, false, [&](TreeViewWidget* w) {
+        QTreeWidgetItem* node = w->itemOf(item);
+        if (!node) return false;
+        for (QTreeWidgetItem* parent = node->parent(); parent; parent = parent->parent()) parent->setExpanded(true);
+        w->scrollToItem(node);
+        return true;
+    });
+}
+
+bool TreeView::isExpanded(TreeItem item) const
+{
+    return withControl<TreeViewWidget>(*this, false, [&](TreeViewWidget* w) {
+        QTreeWidgetItem* node = w->itemOf(item);
+        return node && node->isExpanded();
+    });
+}
+
+int TreeView::getItemImage(TreeItem item) const
+{
+    return withControl<TreeViewWidget>(*this, -1, [&](TreeViewWidget* w) {
+        QTreeWidgetItem* node = w->itemOf(item);
+        return node ? node->data(0, Qt::UserRole + 2).toInt() : -1;
+    });
+}
+
 } // namespace kf::ui
