@@ -229,7 +229,8 @@ public:
     // The colour behind the items (0x00BBGGRR), TVM_SETBKCOLOR.
     void setBkColor(COLORREF colour);
     COLORREF getBkColor() const;
-    // Expands every ancestor of the item and scrolls it into view; false for an unknown item.
+    // Expands every ancestor of the item and scrolls it into view (the scrolling happens when the GUI
+    // thread next handles its events); false for an unknown item.
     bool ensureVisible(TreeItem item);
     bool isExpanded(TreeItem item) const;
     // The image index the item was given (-1 for none or an unknown item).
