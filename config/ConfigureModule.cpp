@@ -1,9 +1,11 @@
-// The Configure plug-in module: the page host, the button pages, the scan configuration pages and the
-// options page.
+// The Configure plug-in module: the page host, the button pages, the scan configuration pages, the options
+// page and the hardware and workgroup pages.
 #include "config/ConfigureCtrl.h"
 #include "config/KeyfoldEvent.h"
 #include "config/KeyfoldProps.h"
 #include "config/KeyfoldScanConfig.h"
+#include "config/KeyfoldHardware.h"
+#include "config/KeyfoldWorkGroup.h"
 #include "platform/com/Module.h"
 
 namespace {
@@ -37,6 +39,12 @@ constexpr kf::com::ClassEntry kClasses[] = {
      .description = "KeyfoldProps Class",
      .threadingModel = "Apartment",
      .create = &kf::config::CKeyfoldProps::createInstance},
+    {.clsid = kf::config::CLSID_KeyfoldHardware, .progId = "TrvKF4.WorkgroupHdrw.1",
+     .versionIndependentProgId = "TrvKF4.WorkgroupHdrw", .description = "CKeyfoldHardware Class",
+     .threadingModel = "Apartment", .create = &kf::config::CKeyfoldHardware::createInstance},
+    {.clsid = kf::config::CLSID_KeyfoldWorkGroup, .progId = "TrvKF4.Workgroup.1",
+     .versionIndependentProgId = "TrvKF4.Workgroup", .description = "KeyfoldWorkGroup Class",
+     .threadingModel = "Apartment", .create = &kf::config::CKeyfoldWorkGroup::createInstance},
 };
 constexpr kf::com::ServerTable kServer{.classes = kClasses};
 

@@ -101,4 +101,11 @@ std::optional<std::size_t> findLockRecord(const HardwareTable& table, const Devi
     return std::nullopt;
 }
 
+std::string hardwareInfoText(const HardwareRecord& record)
+{
+    using kf::core::fieldText;
+    return fieldText(record.host) + "\\" + record.clsid.toString() + "\\" + fieldText(record.name) + "\\" +
+           fieldText(record.shortName) + "\\" + fieldText(record.user);
+}
+
 } // namespace kf::tray

@@ -43,6 +43,9 @@ constexpr DWORD kHardwareProfilesWritten = 0x40; // set by the tray once the LCD
 constexpr DWORD kHardwareLcdButtons = 0x100;     // the device has LCD buttons and needs a device-attach job
 
 using HardwareTable = std::vector<HardwareRecord>;
+
+// The text GetHardwareInfo gives of a record: "host\{class}\name\short name\user".
+std::string hardwareInfoText(const HardwareRecord& record);
 using HardwareSnapshot = std::shared_ptr<const HardwareTable>;
 
 // The live table. Any thread.

@@ -454,9 +454,7 @@ HRESULT CTrayHandler::GetHardwareInfo(LONG index, BSTR* descr, LONG* flags) noex
         const HardwareSnapshot table = m_table.snapshot();
         if (index < 0 || static_cast<std::size_t>(index) >= table->size()) return E_INVALIDARG;
         const HardwareRecord& record = (*table)[static_cast<std::size_t>(index)];
-        if (descr)
-            *descr = fieldText(record.host) + "\\" + record.clsid.toString() + "\\" + fieldText(record.name) + "\\" +
-                     fieldText(record.shortName) + "\\" + fieldText(record.user);
+        if (descr) *descr = hardwareInfoText(record);
         if (flags) *flags = static_cast<LONG>(record.flags | kHardwarePresent);
         return S_OK;
     } catch (...) {

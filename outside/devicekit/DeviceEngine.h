@@ -8,6 +8,7 @@
 #include "scan/ScanInfo.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 struct IKFTButton;
@@ -36,6 +37,8 @@ public:
     virtual std::string modelName() = 0;
     // The device's picture (0 local, 1 network); a device without pictures throws E_NOTIMPL.
     virtual PictureBits picture(LONG /*which*/) { throw kf::core::HResultError(E_NOTIMPL, "the device has no picture"); }
+    // The class id of the device's own configuration page; nothing for a device without one.
+    virtual std::optional<CLSID> configurationPage() { return std::nullopt; }
 };
 
 // A text for a device status or HRESULT ("Paper jam", ...).

@@ -123,7 +123,10 @@ HRESULT DeviceObject::GetConfigurationPage(CLSID* page)
 {
     if (!page) return E_POINTER;
     *page = GUID_NULL;
-    return E_NOTIMPL; // the devices have no property page of their own
+    const std::optional<CLSID> own = m_engine->configurationPage();
+    if (!own) return E_NOTIMPL; // the device has no property page of its own
+    *page = *own;
+    return S_OK;
 }
 
 } // namespace kf::devicekit

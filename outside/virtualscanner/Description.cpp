@@ -184,6 +184,11 @@ Description loadDescription(const fs::path& file)
     d.extraCapabilities = device.text("Capabilities");
     d.picture = pictureFile(device, "Picture", file);
     d.networkPicture = pictureFile(device, "NetworkPicture", file);
+    if (const std::string page = device.text("ConfigurationPage"); !page.empty()) {
+        const auto pageClass = GUID::parse(page);
+        if (!pageClass || pageClass->isNull()) device.fail("ConfigurationPage", "must be a class id in braces");
+        d.configurationPage = *pageClass;
+    }
     d.buttonText = device.text("Buttons");
     d.buttonCount = device.number("ButtonCount", countButtonEntries(d.buttonText));
     d.channels = device.number("Channels", static_cast<int>(std::count(d.buttonText.begin(), d.buttonText.end(), ':')));

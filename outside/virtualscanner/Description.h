@@ -46,6 +46,7 @@ struct Description {
     std::string extraCapabilities;      // words beyond those the other keys imply
     std::filesystem::path picture;        // the device's picture (PNG beside the description); empty: none
     std::filesystem::path networkPicture; // its picture as a network scanner
+    std::optional<CLSID> configurationPage; // the device's own configuration page; nothing: none
     std::string buttonText;
     int buttonCount = 0;
     int channels = 0;

@@ -37,6 +37,7 @@ public:
     // The description's Picture (0) or NetworkPicture (1), white pixels transparent; E_NOTIMPL when it
     // names none.
     PictureBits picture(LONG which) override;
+    std::optional<CLSID> configurationPage() override { return m_description.configurationPage; }
 
     const Description& description() const { return m_description; }
     // The state of the selected unit.

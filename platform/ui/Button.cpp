@@ -8,6 +8,10 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyleOptionButton>
+
+#include <algorithm>
+#include <type_traits>
 
 namespace kf::ui {
 
@@ -30,6 +34,44 @@ public:
 
 protected:
     virtual void onClicked() { this->command(BN_CLICKED); }
+};
+
+// A check box or radio button whose text wraps at word boundaries within the control (kMultiLine): the
+// indicator at the left, the text in the rest of the width, both centred in the height.
+template <typename Base> class WrappingButton : public ButtonBase<Base> {
+public:
+    WrappingButton(ControlOwner* owner, const ControlTemplate& t, QWidget* parent) : ButtonBase<Base>(owner, t, parent)
+    {
+        if (this->hasStyle(kMultiLine)) this->setProperty("kfWordWrap", true);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* e) override
+    {
+        if (!this->hasStyle(kMultiLine)) {
+            ButtonBase<Base>::paintEvent(e);
+            return;
+        }
+        QPainter painter(this);
+        QStyleOptionButton option;
+        this->initStyleOption(&option);
+        const QRect text = textRect(option);
+        option.text.clear();
+        option.rect = QRect(0, 0, text.left(), this->height());
+        this->style()->drawControl(isCheck() ? QStyle::CE_CheckBox : QStyle::CE_RadioButton, &option, &painter, this);
+        this->style()->drawItemText(&painter, text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap | Qt::TextShowMnemonic,
+                                    this->palette(), this->isEnabled(), this->text(), QPalette::WindowText);
+    }
+
+private:
+    static constexpr bool isCheck() { return std::is_same_v<Base, QCheckBox>; }
+    QRect textRect(const QStyleOptionButton& option) const
+    {
+        const QStyle* s = this->style();
+        const int indicator = s->pixelMetric(isCheck() ? QStyle::PM_IndicatorWidth : QStyle::PM_ExclusiveIndicatorWidth, &option, this);
+        const int spacing = s->pixelMetric(isCheck() ? QStyle::PM_CheckBoxLabelSpacing : QStyle::PM_RadioButtonLabelSpacing, &option, this);
+        return QRect(indicator + spacing, 0, std::max(0, this->width() - indicator - spacing), this->height());
+    }
 };
 
 class PushWidget : public ButtonBase<QPushButton> {
@@ -59,9 +101,9 @@ protected:
     }
 };
 
-class CheckWidget : public ButtonBase<QCheckBox> {
+class CheckWidget : public WrappingButton<QCheckBox> {
 public:
-    using ButtonBase::ButtonBase;
+    using WrappingButton::WrappingButton;
 
 protected:
     // A check box without AutoCheck leaves its state to the dialog.
@@ -71,9 +113,9 @@ protected:
     }
 };
 
-class RadioWidget : public ButtonBase<QRadioButton> {
+class RadioWidget : public WrappingButton<QRadioButton> {
 public:
-    RadioWidget(ControlOwner* owner, const ControlTemplate& t, QWidget* parent) : ButtonBase(owner, t, parent)
+    RadioWidget(ControlOwner* owner, const ControlTemplate& t, QWidget* parent) : WrappingButton(owner, t, parent)
     {
         // The group rules are the dialog's: a radio button never clears its siblings by itself.
         setAutoExclusive(false);

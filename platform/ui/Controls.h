@@ -226,6 +226,15 @@ public:
     bool expand(TreeItem item, bool expanded);
     TreeItem hitTest(Point point) const;            // client coordinates; 0 when no item
     Rect getItemRect(TreeItem item) const;
+    // The colour behind the items (0x00BBGGRR), TVM_SETBKCOLOR.
+    void setBkColor(COLORREF colour);
+    COLORREF getBkColor() const;
+    // Expands every ancestor of the item and scrolls it into view (the scrolling happens when the GUI
+    // thread next handles its events); false for an unknown item.
+    bool ensureVisible(TreeItem item);
+    bool isExpanded(TreeItem item) const;
+    // The image index the item was given (-1 for none or an unknown item).
+    int getItemImage(TreeItem item) const;
 };
 
 // Track bar (slider). WM_HSCROLL (WM_VSCROLL with kVertical) only for the user's actions, never for

@@ -8,6 +8,7 @@
 #include <QTreeWidget>
 
 #include <unordered_map>
+#include <vector>
 
 namespace kf::ui {
 
@@ -69,6 +70,7 @@ public:
     void setImages(const ImageList& list)
     {
         m_images = list;
+        m_icons.clear();
         const Size size = list.imageSize();
         if (size.cx > 0) setIconSize(QSize(size.cx, size.cy));
         for (const auto& [handle, item] : m_items) updateIcon(item);
@@ -82,8 +84,19 @@ public:
     void updateIcon(QTreeWidgetItem* item)
     {
         const int image = item->data(0, (item == currentItem() ? Qt::UserRole + 3 : Qt::UserRole + 2)).toInt();
-        const Image picture = m_images.image(image);
-        item->setIcon(0, picture.isNull() ? QIcon() : QIcon(QPixmap::fromImage(qimageOf(picture))));
+        item->setIcon(0, iconOf(image));
+    }
+    // The list's image as an icon, made once per image: a tree of hundreds of items shares a few pictures.
+    QIcon iconOf(int image)
+    {
+        if (image < 0 || image >= m_images.count()) return QIcon();
+        const auto index = static_cast<std::size_t>(image);
+        if (m_icons.size() <= index) m_icons.resize(index + 1);
+        if (m_icons[index].isNull()) {
+            const Image picture = m_images.image(image);
+            if (!picture.isNull()) m_icons[index] = QIcon(QPixmap::fromImage(qimageOf(picture)));
+        }
+        return m_icons[index];
     }
 
 protected:
@@ -123,6 +136,7 @@ private:
     std::unordered_map<TreeItem, QTreeWidgetItem*> m_items;
     TreeItem m_nextHandle = 0;
     ImageList m_images;
+    std::vector<QIcon> m_icons;
 };
 
 QWidget* makeTreeViewWidget(const ControlTemplate& t, ControlOwner* owner, QWidget* parent)
@@ -296,6 +310,55 @@ Rect TreeView::getItemRect(TreeItem item) const
         const QRect r = w->visualItemRect(node);
         const QPoint topLeft = w->viewport()->mapTo(w, r.topLeft());
         return Rect::fromSize(topLeft.x(), topLeft.y(), r.width(), r.height());
+    });
+}
+
+void TreeView::setBkColor(COLORREF colour)
+{
+    withControl<TreeViewWidget>(*this, [&](TreeViewWidget* w) {
+        QPalette palette = w->palette();
+        palette.setColor(QPalette::Base, detail::toQColor(colour));
+        w->setPalette(palette);
+        w->setAutoFillBackground(true);
+        w->viewport()->setAutoFillBackground(true);
+    });
+}
+
+COLORREF TreeView::getBkColor() const
+{
+    return withControl<TreeViewWidget>(*this, COLORREF(0), [](TreeViewWidget* w) {
+        return detail::fromQColor(w->palette().color(QPalette::Base));
+    });
+}
+
+bool TreeView::ensureVisible(TreeItem item)
+{
+    return withControl<TreeViewWidget>(*this, false, [&](TreeViewWidget* w) {
+        QTreeWidgetItem* node = w->itemOf(item);
+        if (!node) return false;
+        for (QTreeWidgetItem* parent = node->parent(); parent; parent = parent->parent()) parent->setExpanded(true);
+        // Scrolling lays out every item first; done from the event loop, a tree filled with many calls
+        // is laid out once. An item deleted meanwhile is not looked for.
+        QMetaObject::invokeMethod(w, [w, item] {
+            if (QTreeWidgetItem* target = w->itemOf(item)) w->scrollToItem(target);
+        }, Qt::QueuedConnection);
+        return true;
+    });
+}
+
+bool TreeView::isExpanded(TreeItem item) const
+{
+    return withControl<TreeViewWidget>(*this, false, [&](TreeViewWidget* w) {
+        QTreeWidgetItem* node = w->itemOf(item);
+        return node && node->isExpanded();
+    });
+}
+
+int TreeView::getItemImage(TreeItem item) const
+{
+    return withControl<TreeViewWidget>(*this, -1, [&](TreeViewWidget* w) {
+        QTreeWidgetItem* node = w->itemOf(item);
+        return node ? node->data(0, Qt::UserRole + 2).toInt() : -1;
     });
 }
 

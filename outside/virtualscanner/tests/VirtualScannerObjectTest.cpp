@@ -117,6 +117,8 @@ TEST_F(VirtualScannerObjectTest, EveryPositionAnswersAsTheContractSays)
 
     // 14 and 15: a jam fails the block; the status text call names it.
     const ComPtr<IKFTDevice> feeder = create(kDuplexFeeder);
+    EXPECT_EQ(callSlot(feeder.get(), 19, &page), S_OK) << "its description names a configuration page";
+    EXPECT_EQ(page, makeGuid("6A1D4E52-0C3B-4B8F-9E21-5D7A0F3C8BCC"));
     StateStore(kDuplexFeeder, 0, 5).update([](UnitState& s) { s.faults.push_back(*parseFault("jam@1")); });
     _KFSCANINFO* info = nullptr;
     ASSERT_EQ(feeder->GetScanInfo(&info), S_OK);

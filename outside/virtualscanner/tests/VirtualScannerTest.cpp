@@ -82,6 +82,7 @@ constexpr BadDescription kBadDescriptions[] = {
     {"gamma with two colours", "[Device]\nClassId={6A1D4E52-0C3B-4B8F-9E21-5D7A0F3C8B99}\nName=X\nGamma=100,90\n", "Gamma"},
     {"unknown mode", "[Device]\nClassId={6A1D4E52-0C3B-4B8F-9E21-5D7A0F3C8B99}\nName=X\n[Scan]\nMode=sepia\n", "Mode"},
     {"picture above the folder", "[Device]\nClassId={6A1D4E52-0C3B-4B8F-9E21-5D7A0F3C8B99}\nName=X\nPicture=../x.png\n", "Picture"},
+    {"configuration page not a class id", "[Device]\nClassId={6A1D4E52-0C3B-4B8F-9E21-5D7A0F3C8B99}\nName=X\nConfigurationPage=page\n", "ConfigurationPage"},
     {"absolute network picture", "[Device]\nClassId={6A1D4E52-0C3B-4B8F-9E21-5D7A0F3C8B99}\nName=X\nNetworkPicture=/etc/x.png\n", "NetworkPicture"},
 };
 

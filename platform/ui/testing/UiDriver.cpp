@@ -150,7 +150,14 @@ void checkText(QWidget* w, std::vector<std::string>& problems)
                                .toStdString());
     };
     const QStyle* style = w->style();
-    if (auto* box = qobject_cast<QCheckBox*>(w); box && !box->text().isEmpty()) {
+    if (auto* wrapped = qobject_cast<QAbstractButton*>(w); wrapped && w->property("kfWordWrap").toBool()) {
+        // A wrapping check box or radio button: its lines must fit beside the indicator and within its height.
+        const bool check = qobject_cast<QCheckBox*>(w) != nullptr;
+        const int left = style->pixelMetric(check ? QStyle::PM_IndicatorWidth : QStyle::PM_ExclusiveIndicatorWidth, nullptr, w) +
+                         style->pixelMetric(check ? QStyle::PM_CheckBoxLabelSpacing : QStyle::PM_RadioButtonLabelSpacing, nullptr, w);
+        const QRect need = metrics.boundingRect(QRect(0, 0, std::max(1, w->width() - left), 10000), Qt::TextWordWrap, plain(wrapped->text()));
+        if (need.width() > w->width() - left || need.height() > w->height()) fail(wrapped->text(), "does not fit its button in wrapped lines");
+    } else if (auto* box = qobject_cast<QCheckBox*>(w); box && !box->text().isEmpty()) {
         const int need = style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, w) +
                          style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, w) + metrics.horizontalAdvance(plain(box->text()));
         if (need > w->width()) fail(box->text(), "is wider than its check box");

@@ -240,6 +240,33 @@ TEST_F(DialogTest, ReportListViewEditsCellLabels)
     EXPECT_EQ(cells.editLabel(0), nullptr) << "the dialog refused LVN_BEGINLABELEDIT";
 }
 
+TEST_F(DialogTest, TreeShowsItsBackgroundAndOpensTheWayToAnItem)
+{
+    TreeView& tree = dialog.treeView(kTree);
+    const TreeItem host = tree.insertItem(TreeView::kRoot, "Host", 0, -1, -1);
+    const TreeItem scanner = tree.insertItem(host, "Scanner", 1, -1, 0);
+    const TreeItem lock = tree.insertItem(scanner, "user using Twain", 9, -1, 0);
+    const TreeItem plain = tree.insertItem(host, "No picture", -1, -1, 1);
+    EXPECT_FALSE(tree.isExpanded(host));
+    EXPECT_FALSE(tree.isExpanded(scanner));
+    ASSERT_TRUE(tree.ensureVisible(lock));
+    EXPECT_TRUE(tree.isExpanded(host)) << "every ancestor of the item opens";
+    EXPECT_TRUE(tree.isExpanded(scanner));
+    EXPECT_FALSE(tree.isExpanded(lock)) << "the item itself stays as it was";
+    EXPECT_FALSE(tree.ensureVisible(lock + 1000)) << "an unknown item";
+
+    EXPECT_EQ(tree.getItemImage(scanner), 1);
+    EXPECT_EQ(tree.getItemImage(lock), 9);
+    EXPECT_EQ(tree.getItemImage(plain), -1);
+    EXPECT_EQ(tree.getItemImage(lock + 1000), -1);
+
+    tree.setBkColor(0xFAF5F5);
+    EXPECT_EQ(tree.getBkColor(), 0xFAF5F5u);
+    dialog.window().show(SW_SHOW);
+    const Rect client = tree.clientRect();
+    EXPECT_EQ(pixel(tree, Point{2, client.bottom / 2}), 0xFAF5F5u) << "beside the items, left of the scroll bar";
+}
+
 TEST_F(DialogTest, TreeTrackBarAndUpDownKeepTheirState)
 {
     TreeView& tree = dialog.treeView(kTree);

@@ -162,6 +162,38 @@ TEST(Layout, TheLayoutCheckFindsOverlapsAndTextsThatDoNotFit)
     EXPECT_NE(problems[1].find("overlaps"), std::string::npos) << problems[1];
 }
 
+TEST(Layout, MultiLineCheckBoxesAndRadioButtonsWrapTheirText)
+{
+    kf::testing::TempRoot root;
+    const std::string text = "Share the scanning hardware attached to this machine with other users of the workgroup";
+    class Wrapped : public Dialog {
+    public:
+        explicit Wrapped(const std::string& text)
+            : Dialog(DialogTemplate{701, "Wrapped", 140, 90, kCaption, {}, {
+                  {1, ControlKind::CheckBox, text, {5, 5, 120, 30}, kAutoCheck | kMultiLine | kTabStop},
+                  {2, ControlKind::RadioButton, text, {5, 40, 120, 30}, kAutoCheck | kMultiLine},
+                  {3, ControlKind::CheckBox, text, {5, 75, 120, 10}, kMultiLine},
+              }}) {}
+    } dialog(text);
+    ASSERT_TRUE(dialog.create());
+    dialog.window().show(SW_SHOW);
+    processEvents();
+    const auto problems = layoutProblems(dialog.window());
+    ASSERT_EQ(problems.size(), 1u) << "only the box of one line is too small";
+    EXPECT_NE(problems[0].find("wrapped lines"), std::string::npos) << problems[0];
+    EXPECT_EQ(dialog.button(1).text(), text) << "the text stays whole";
+
+    // The wrapped text is drawn: the lowest third of the box has text pixels, which one line would leave empty.
+    const Image drawn = grab(dialog.item(1));
+    bool inked = false;
+    for (int y = drawn.height() * 2 / 3; y < drawn.height() && !inked; ++y)
+        for (int x = drawn.width() / 4; x < drawn.width() && !inked; ++x)
+            inked = drawn.pixel(x, y) != drawn.pixel(drawn.width() - 1, drawn.height() - 1);
+    EXPECT_TRUE(inked);
+    click(dialog.item(1));
+    EXPECT_EQ(dialog.button(1).getCheck(), BST_CHECKED) << "a click on the text still ticks the box";
+}
+
 TEST(Layout, RealMessageBox)
 {
     setMessageBoxPresenter(nullptr);

@@ -1,0 +1,55 @@
+// The configuration page a test scanner names (its description's ConfigurationPage).
+#include "config/tests/DeviceProbePage.h"
+#include "platform/com/Module.h"
+#include "platform/ui/PropertyPageBase.h"
+#include "service/IKFTDevice.h"
+
+using namespace kf::ui;
+
+namespace {
+
+DialogTemplate probeTemplate()
+{
+    DialogTemplate t;
+    t.id = 127;
+    t.cx = 160;
+    t.cy = 40;
+    t.style = kChild;
+    t.controls = {{-1, ControlKind::Static, "Scanner settings", {7, 9, 140, 8}}};
+    return t;
+}
+
+class CDeviceProbePage final : public PropertyPageBase<CDeviceProbePage, false, IDeviceProbePage> {
+public:
+    CDeviceProbePage() : PropertyPageBase(probeTemplate(), PageResources{}) {}
+
+    HRESULT GetLog(std::string* log) override
+    {
+        if (!log) return E_POINTER;
+        *log = m_log;
+        return S_OK;
+    }
+    HRESULT SetObjects(ULONG count, IUnknown** objects) override
+    {
+        bool device = false;
+        if (count > 0 && objects && objects[0]) {
+            ComPtr<IKFTDevice> asked;
+            device = SUCCEEDED(objects[0]->QueryInterface(IKFTDevice::iid, asked.putVoid())) && asked;
+        }
+        m_log += "objects " + std::to_string(count) + " device " + (device ? "yes" : "no") + "\n";
+        return PropertyPageBase::SetObjects(count, objects);
+    }
+
+private:
+    std::string m_log;
+};
+
+constexpr kf::com::ClassEntry kClasses[] = {
+    {.clsid = CLSID_KfDeviceProbePage, .progId = "KfTest.DeviceProbePage.1", .versionIndependentProgId = "KfTest.DeviceProbePage",
+     .description = "DeviceProbePage Class", .threadingModel = "Apartment", .create = &CDeviceProbePage::createInstance},
+};
+constexpr kf::com::ServerTable kServer{.classes = kClasses};
+
+} // namespace
+
+KF_COM_MODULE(kServer)
