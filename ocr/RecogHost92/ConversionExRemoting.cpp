@@ -3,6 +3,7 @@
 #include "ocr/IOCRConversion.h"
 #include "platform/com/ComObject.h"
 #include "platform/core/HResult.h"
+#include "platform/ipc/ExportApartment.h"
 #include "platform/ipc/Remoting.h"
 #include "platform/msg/ThreadCalls.h"
 

@@ -42,6 +42,7 @@ StandInScript StandInScript::parse(std::string_view text)
     while (std::getline(in, row)) {
         ++line;
         if (const auto hash = row.find('#'); hash != std::string::npos) row.erase(hash);
+        row.erase(row.find_last_not_of(" \t\r") + 1);
         std::istringstream words(row);
         std::string verb;
         if (!(words >> verb)) continue;

@@ -2,7 +2,7 @@
 
 #include "platform/core/HResult.h"
 #include "platform/ipc/Bus.h"
-#include "platform/ipc/Marshal.h"
+#include "platform/ipc/ExportApartment.h"
 #include "platform/ipc/Peers.h"
 #include "platform/msg/ThreadCalls.h"
 

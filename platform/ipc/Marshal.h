@@ -37,29 +37,12 @@ public:
     void writeDouble(double value);
     void writeString(std::string_view text);
     void writeBytes(const void* data, std::size_t size);
-    // Exports object (which must answer iid) from the calling thread (or the thread an ExportApartment
-    // names) to the message's receiver, which gets a proxy. The receiver holds a lease on it until it
-    // releases the proxy or leaves the bus. Null is allowed.
+    // Exports object (which must answer iid) from the calling thread to the message's receiver, which gets a
+    // proxy. The receiver holds a lease on it until it releases the proxy or leaves the bus. Null is allowed.
     void writeInterface(IUnknown* object, const IID& iid);
 
 private:
     detail::WriterState& m_state;
-};
-
-// While it lives, objects that the constructing thread exports for the first time are served on the thread
-// threadId instead (a thread that takes messages): calls to them run there, whatever the exporting thread
-// is doing. An object exported before keeps its thread. Scopes nest; not shared between threads.
-class ExportApartment {
-public:
-    explicit ExportApartment(DWORD threadId);
-    ~ExportApartment();
-    ExportApartment(const ExportApartment&) = delete;
-    ExportApartment& operator=(const ExportApartment&) = delete;
-    // The thread that objects exported now from the calling thread are served on.
-    static DWORD current();
-
-private:
-    DWORD m_previous;
 };
 
 // Takes the values of one message in order. A value of the wrong kind, or one missing, throws

@@ -413,7 +413,11 @@ TEST_F(Host, AConversionWithoutLoadEngineStartsTheEngineOnTheWorkerSilently)
 TEST_F(Host, APageAddedAsTheWorkerRunsOutOfPagesIsHandedOverAtOnce)
 {
     // Small blank pages keep each document short; ContinueConversion comes at varying moments around
-    // the worker's wait for more pages. A wake-up lost there would hold the page until FinishConversion.
+    // the worker's wait for more pages. A wake-up lost there would hold the page until FinishConversion;
+    // one lost at the worker's end would keep FinishConversion waiting for a whole slice of its budget
+    // (here 5 s for two pages, far beyond what two blank pages take).
+    CPP9XGlue::setTimings({.pageBudgetMs = 250000, .startWaitMs = 120000, .cancelGraceMs = 120000});
+    const auto slice = std::chrono::milliseconds(2 * 250000 / 100);
     kf::image::Bitmap blank(320, 64, 1);
     std::fill(blank.bytes().begin(), blank.bytes().end(), 0xFF);
     blank.setResolution(300, 300);
@@ -421,7 +425,7 @@ TEST_F(Host, APageAddedAsTheWorkerRunsOutOfPagesIsHandedOverAtOnce)
     kf::image::writeBmp(model, blank);
     ProgressThread window;
     using R = ProgressThread::Report;
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < 500; ++i) {
         SCOPED_TRACE(i);
         window.clear();
         const fs::path first = m_work / "first.bmp", second = m_work / "second.bmp";
@@ -434,7 +438,9 @@ TEST_F(Host, APageAddedAsTheWorkerRunsOutOfPagesIsHandedOverAtOnce)
         std::this_thread::sleep_for(std::chrono::microseconds(250 * (i % 20)));
         ASSERT_EQ(host->ContinueConversion(second.string()), S_OK);
         EXPECT_TRUE(window.waitFor(R{OCR_PROGRESS_PAGE, 2}, std::chrono::seconds(30))) << "the second page waits for FinishConversion";
+        const auto finishing = std::chrono::steady_clock::now();
         ASSERT_EQ(host->FinishConversion(), S_OK);
+        EXPECT_LT(std::chrono::steady_clock::now() - finishing, slice) << "FinishConversion waited out a slice";
         fs::remove(m_work / "out.txt");
     }
 }

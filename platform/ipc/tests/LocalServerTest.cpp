@@ -2,6 +2,7 @@
 #include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/ipc/Activation.h"
+#include "platform/ipc/ExportApartment.h"
 #include "platform/ipc/Proxy.h"
 #include "platform/ipc/testing/PrivateBus.h"
 #include "platform/ipc/tests/ServerProcess.h"
