@@ -3,8 +3,8 @@
 // serves one object to the client that started it and ends when that object is released, so an engine
 // that does not return ends with the process.
 //
-// Progress windows belong to the client's process and cannot be reached from here: the served object
-// sends no progress reports.
+// Progress windows belong to the client's process: reports go through the relay that the client's proxy
+// handed over with LoadEngine.
 #include "ocr/IOCRConversion.h"
 #include "ocr/RecogHost92/CPP9XGlue.h"
 #include "ocr/RecogHost92/ConversionExRemoting.h"
@@ -37,7 +37,7 @@ int main(int argc, char** argv)
 {
     if (const auto hr = kf::com::handleRegistrationSwitch(argc, argv, kServer, kTypeLibs)) return SUCCEEDED(*hr) ? 0 : 1;
     kf::ocr::registerConversionExRemoting();
-    kf::ocr::CPP9XGlue::setProgressSender([](std::uint32_t, std::uint32_t, WPARAM, LPARAM) -> LRESULT { return 0; });
+    kf::ocr::CPP9XGlue::setProgressSender(&kf::ocr::sendThroughRelay);
     DWORD cookie = 0;
     if (const HRESULT hr = kf::ipc::registerClassObject(kClasses[0], kf::ipc::ClassUse::Single, &cookie); FAILED(hr)) {
         kf::core::logError("RecogHost92 cannot offer its class on the bus (" + kf::core::nameForHResult(hr) + ")");

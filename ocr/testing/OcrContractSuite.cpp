@@ -54,6 +54,11 @@ Context* g_context = nullptr;
 
 ComPtr<IOCRConversion> createBridge(const OcrBridgeRow& row)
 {
+    if (row.create) {
+        auto bridge = row.create();
+        EXPECT_TRUE(bridge);
+        return bridge;
+    }
     ComPtr<IOCRConversion> bridge;
     EXPECT_EQ(CoCreateInstance(row.clsid, nullptr, CLSCTX_ALL, IOCRConversion::iid, bridge.putVoid()), S_OK);
     return bridge;
@@ -111,17 +116,19 @@ TEST_P(OcrContract, WritesDocumentsInTheCallingOrderAndKeepsAPresetWaitHint)
 {
     const auto& row = GetParam();
     row.makeEnginePresent();
-    const fs::path pages = row.writePages(g_context->folder);
     auto bridge = createBridge(row);
     ProgressWindow progress;
     LONG priority, types;
     BSTR name;
     ASSERT_EQ(bridge->GetCapabilities(&priority, &types, &name), S_OK);
-    ASSERT_EQ(bridge->LoadEngine(progress.window, kProgressMessage, 0), S_OK);
+    // A client passes its scanner's busy event, here never signalled.
+    const HANDLE idle = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_EQ(bridge->LoadEngine(progress.window, kProgressMessage, idle), S_OK);
     for (const char* output : {"first.txt", "second.txt"}) {
         SCOPED_TRACE(output);
         ASSERT_EQ(bridge->SelectOutputFormat(static_cast<LONG>(KFTRANSFER_TXT)), S_OK);
         const fs::path out = g_context->folder / output;
+        const fs::path pages = row.writePages(g_context->folder);
         ASSERT_EQ(bridge->StartConversion(pages.string(), out.string()), S_OK);
         ASSERT_EQ(bridge->FinishConversion(), S_OK);
         EXPECT_GT(fs::file_size(out), 0u);
@@ -133,6 +140,7 @@ TEST_P(OcrContract, WritesDocumentsInTheCallingOrderAndKeepsAPresetWaitHint)
         EXPECT_EQ(hint, 12345);
     }
     EXPECT_EQ(bridge->UnLoadEngine(), S_OK);
+    CloseHandle(idle);
 }
 
 TEST_P(OcrContract, TakesTheFormatCodesOfItsTable)
@@ -159,7 +167,6 @@ TEST_P(OcrContract, StaysSilentWithoutAWindowOrWhileBusyAndStopsOnACancellingRep
 {
     const auto& row = GetParam();
     row.makeEnginePresent();
-    const fs::path pages = row.writePages(g_context->folder);
     const HANDLE busy = CreateEvent(nullptr, TRUE, TRUE, nullptr);
     struct Case { const char* why; bool window; bool busy; LRESULT reply; bool written; };
     const Case cases[] = {
@@ -171,12 +178,14 @@ TEST_P(OcrContract, StaysSilentWithoutAWindowOrWhileBusyAndStopsOnACancellingRep
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         c.busy ? SetEvent(busy) : ResetEvent(busy);
+        const HANDLE alsoBusy = c.busy && row.markBusy ? row.markBusy(busy) : 0;
         ProgressWindow progress;
         progress.percentReply = c.reply;
         auto bridge = createBridge(row);
         ASSERT_EQ(bridge->LoadEngine(c.window ? progress.window : nullptr, kProgressMessage, busy), S_OK);
         ASSERT_EQ(bridge->SelectOutputFormat(static_cast<LONG>(KFTRANSFER_TXT)), S_OK);
         const fs::path out = g_context->folder / ("out" + std::to_string(n++) + ".txt");
+        const fs::path pages = row.writePages(g_context->folder);
         const auto before = filesIn(g_context->folder);
         const HRESULT started = bridge->StartConversion(pages.string(), out.string());
         const HRESULT finished = bridge->FinishConversion();
@@ -190,6 +199,7 @@ TEST_P(OcrContract, StaysSilentWithoutAWindowOrWhileBusyAndStopsOnACancellingRep
             EXPECT_EQ(filesIn(g_context->folder), before) << "no output, no companion, no work file";
         }
         bridge->UnLoadEngine();
+        if (alsoBusy) CloseHandle(alsoBusy);
     }
     CloseHandle(busy);
 }
@@ -201,17 +211,22 @@ TEST_P(OcrContract, LeavesNoOutputAfterAFailure)
     const fs::path pages = row.writePages(g_context->folder);
     auto bridge = createBridge(row);
     const fs::path out = g_context->folder / "never.txt";
-    // Before the engine is loaded and a format is chosen.
-    EXPECT_NE(bridge->StartConversion(pages.string(), out.string()), S_OK);
-    EXPECT_NE(bridge->FinishConversion(), S_OK);
+    if (row.needsLoadEngine) {
+        // Before the engine is loaded and a format is chosen.
+        EXPECT_NE(bridge->StartConversion(pages.string(), out.string()), S_OK);
+        EXPECT_NE(bridge->FinishConversion(), S_OK);
+    }
     ASSERT_EQ(bridge->LoadEngine(nullptr, 0, 0), S_OK);
     // A page file that is no picture.
     const fs::path damaged = g_context->folder / "damaged.tif";
     { std::ofstream(damaged) << "no picture"; }
     ASSERT_EQ(bridge->SelectOutputFormat(static_cast<LONG>(KFTRANSFER_TXT)), S_OK);
-    EXPECT_NE(bridge->StartConversion(damaged.string(), out.string()), S_OK);
-    bridge->FinishConversion();
+    const HRESULT started = bridge->StartConversion(damaged.string(), out.string());
+    const HRESULT finished = bridge->FinishConversion();
+    if (row.checksPagesAtStart) EXPECT_NE(started, S_OK);
+    else EXPECT_NE(finished, S_OK);
     EXPECT_FALSE(fs::exists(out));
+    EXPECT_TRUE(fs::exists(damaged)) << "a page that failed is kept";
     bridge->UnLoadEngine();
 }
 

@@ -10,6 +10,8 @@
 // codes SelectOutputFormat takes, silence without a window or while the scanner is busy, a cancelling
 // reply, a preset wait hint, and that no output follows any failure.
 #include "ocr/IOCRConversion.h"
+#include "platform/com/ComPtr.h"
+#include "platform/kobj/KernelObjects.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +40,7 @@ struct OcrBridgeRow {
     bool refusesUnknownCodes = true;
     // GetWaitHint leaves a preset value untouched (else it writes its own estimate).
     bool keepsPresetWaitHint = false;
-    // A cancelling reply makes FinishConversion answer this (and write nothing).
+    // After a cancelling reply FinishConversion answers this (and writes nothing).
     HRESULT cancelledResult = E_UNEXPECTED;
 
     // Run before each test (under a fresh KEYFOLD_ROOT): register the bridge and what it needs.
@@ -46,8 +48,18 @@ struct OcrBridgeRow {
     // Make the engine present or absent for the objects created after the call.
     std::function<void()> makeEnginePresent;
     std::function<void()> makeEngineAbsent;
-    // Writes a page image file of two pages with text into the folder and answers its path.
+    // Writes a page image file of two pages with text into the folder and answers its path. Called for each
+    // document, since a bridge may delete its pages once the document is written.
     std::function<std::filesystem::path(const std::filesystem::path& folder)> writePages;
+    // Whether StartConversion needs LoadEngine and a format first, and refuses an unreadable page itself
+    // (else the page is refused by FinishConversion, whose engine reads the pages as they come).
+    bool needsLoadEngine = true;
+    bool checksPagesAtStart = true;
+    // Optional: how a client gets the bridge (by default the class table's object for clsid).
+    std::function<ComPtr<IOCRConversion>()> create;
+    // Optional, for a bridge that knows the busy event only by its number: makes the scanner busy for
+    // that number too, answering a handle that ends it when closed.
+    std::function<HANDLE(HANDLE busyEvent)> markBusy;
 };
 
 // Rows print as their bridge name.

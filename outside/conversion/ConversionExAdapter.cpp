@@ -18,12 +18,13 @@ public:
         m_host = std::move(host);
     }
 
-    HRESULT LoadEngine(HWND, std::uint32_t uMsg, HANDLE hScanBusy) override
+    HRESULT LoadEngine(HWND hParent, std::uint32_t uMsg, HANDLE hScanBusy) override
     {
-        // A window of this process cannot be reached from the host's: it gets none and reports nothing.
-        m_load = Load{static_cast<LONG>(uMsg), static_cast<LONG>(hScanBusy)};
+        // The window travels as its number; the host's proxy relays the reports to it.
+        m_load = Load{static_cast<LONG>(reinterpret_cast<std::uintptr_t>(hParent)), static_cast<LONG>(uMsg),
+                      static_cast<LONG>(hScanBusy)};
         m_finished = false;
-        return m_host->LoadEngine(0, m_load->message, m_load->busy);
+        return m_host->LoadEngine(m_load->window, m_load->message, m_load->busy);
     }
     HRESULT ContinueConversion(const BSTR& FileIn) override { return m_host->ContinueConversion(FileIn); }
     HRESULT StartConversion(const BSTR& FileIn, const BSTR& FileOut) override
@@ -54,6 +55,7 @@ public:
 
 private:
     struct Load {
+        LONG window;
         LONG message;
         LONG busy;
     };
@@ -64,7 +66,7 @@ private:
         ComPtr<IOCRConversionEx> host;
         HRESULT hr = CoCreateInstance(m_clsid, nullptr, CLSCTX_LOCAL_SERVER, IOCRConversionEx::iid, host.putVoid());
         if (FAILED(hr)) return hr;
-        if (m_load && FAILED(hr = host->LoadEngine(0, m_load->message, m_load->busy))) return hr;
+        if (m_load && FAILED(hr = host->LoadEngine(m_load->window, m_load->message, m_load->busy))) return hr;
         if (m_format && FAILED(hr = host->SelectOutputFormat(*m_format))) return hr;
         m_host = std::move(host);
         m_finished = false;

@@ -2,6 +2,7 @@
 
 #include "ocr/RecogBridge/OmniPageAutomation.h"
 #include "outside/omnipage/StandInDocument.h"
+#include "outside/omnipage/StandInScript.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/ConnectionPoint.h"
 
@@ -64,18 +65,28 @@ struct Generation12 {
     using Events = IOPProgress;
 };
 
-// Tests watch the calls through a journal (one operation name a line) and make the recognition misbehave.
-void journal(std::string_view operation)
-{
-    if (const char* path = std::getenv("KF_OMNIPAGE_JOURNAL")) {
-        std::ofstream out(path, std::ios::app);
-        out << operation << '\n';
-    }
-}
+// Every call goes through the test's script: journalled, counted, and failed when the script says so.
+#define KF_STANDIN_CALL(operation)                                                                         \
+    do {                                                                                                   \
+        if (const HRESULT scripted = StandInScript::get().call(operation); FAILED(scripted)) return scripted; \
+    } while (false)
+
 std::string_view fault()
 {
     const char* value = std::getenv("KF_OMNIPAGE_FAULT");
     return value ? value : "";
+}
+
+// The converter list: the script's when it gives one, else the generation's.
+std::span<const ConverterRow> convertersOr(std::span<const ConverterRow> own)
+{
+    static const std::vector<ConverterRow> scripted = [] {
+        std::vector<ConverterRow> rows;
+        for (const auto& c : StandInScript::get().converters())
+            rows.push_back({c.name.c_str(), c.extension.c_str(), c.sdkConverter.c_str()});
+        return rows;
+    }();
+    return scripted.empty() ? own : std::span<const ConverterRow>(scripted);
 }
 
 template <typename G> class CConverter final : public kf::com::ComObject<CConverter<G>, typename G::Converter> {
@@ -83,12 +94,14 @@ public:
     explicit CConverter(const ConverterRow& row) : m_row(row) {}
     HRESULT GetName(BSTR* name) override
     {
+        KF_STANDIN_CALL("GetName");
         if (!name) return E_POINTER;
         *name = m_row.name;
         return S_OK;
     }
     HRESULT GetExtension(BSTR* extension) override
     {
+        KF_STANDIN_CALL("GetExtension");
         if (!extension) return E_POINTER;
         *extension = m_row.extension;
         return S_OK;
@@ -103,12 +116,14 @@ public:
     explicit CConverters(std::span<const ConverterRow> rows) : m_rows(rows) {}
     HRESULT GetCount(LONG* count) override
     {
+        KF_STANDIN_CALL("GetCount");
         if (!count) return E_POINTER;
         *count = static_cast<LONG>(m_rows.size());
         return S_OK;
     }
     HRESULT GetItem(const VARIANT& index, IUnknown** converter) override
     {
+        KF_STANDIN_CALL("GetItem");
         if (!converter) return E_POINTER;
         *converter = nullptr;
         const auto i = index.i4();
@@ -136,16 +151,24 @@ public:
         return S_OK;
     }
 
-    HRESULT NewDocument(LONG* status) override { return answer("NewDocument", status, m_document.newDocument()); }
+    HRESULT NewDocument(LONG* status) override
+    {
+        KF_STANDIN_CALL("NewDocument");
+        return answer("NewDocument", status, m_document.newDocument());
+    }
     HRESULT SetAutomationMode(std::int16_t) override
     {
-        journal("SetAutomationMode");
+        KF_STANDIN_CALL("SetAutomationMode");
         return S_OK;
     }
-    HRESULT LoadImage(const BSTR& file, LONG* status) override { return answer("LoadImage", status, m_document.loadImage(file)); }
+    HRESULT LoadImage(const BSTR& file, LONG* status) override
+    {
+        KF_STANDIN_CALL("LoadImage");
+        return answer("LoadImage", status, m_document.loadImage(file));
+    }
     HRESULT Recognize(LONG, LONG* status) override
     {
-        journal("Recognize");
+        KF_STANDIN_CALL("Recognize");
         if (fault() == "hang")
             for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
         if (fault() == "abort") std::abort();
@@ -159,16 +182,16 @@ public:
             },
             [&](LONG step, LONG percent) { return firePercent(step, percent); });
         if (page > 0) fire([](auto& sink) { sink.Finished(2); });
-        return answer(nullptr, status, result);
+        return answer("Recognize", status, result);
     }
     HRESULT SetVisible(std::int16_t) override
     {
-        journal("SetVisible");
+        KF_STANDIN_CALL("SetVisible");
         return S_OK;
     }
     HRESULT SelectConverter(const VARIANT& name) override
     {
-        journal("SelectConverter");
+        KF_STANDIN_CALL("SelectConverter");
         const std::string* text = name.bstr();
         if (!text) return E_INVALIDARG;
         for (const auto& row : m_rows)
@@ -180,34 +203,42 @@ public:
     }
     HRESULT GetConverters(IUnknown** converters) override
     {
-        journal("GetConverters");
+        KF_STANDIN_CALL("GetConverters");
         if (!converters) return E_POINTER;
         *converters = static_cast<typename G::Converters*>(CConverters<G>::make(m_rows).detach());
         return S_OK;
     }
     HRESULT Export(const BSTR& file, LONG* status) override
     {
-        journal("Export");
-        if (m_sdkConverter.empty()) return answer(nullptr, status, kStatusExportFailed);
+        KF_STANDIN_CALL("Export");
+        if (m_sdkConverter.empty()) return answer("Export", status, kStatusExportFailed);
         fire([](auto& sink) { sink.StageChanged(1); });
         const LONG result = m_document.exportTo(m_sdkConverter, file, [&](LONG step, LONG percent) { return firePercent(step, percent); });
         fire([](auto& sink) { sink.Finished(3); });
-        return answer(nullptr, status, result);
+        return answer("Export", status, result);
     }
-    HRESULT LoadSettings(const BSTR& file, LONG* value) override { return answer("LoadSettings", value, m_document.loadSettings(file)); }
-    HRESULT SaveSettings(const BSTR& file, LONG* value) override { return answer("SaveSettings", value, m_document.saveSettings(file)); }
+    HRESULT LoadSettings(const BSTR& file, LONG* value) override
+    {
+        KF_STANDIN_CALL("LoadSettings");
+        return answer("LoadSettings", value, m_document.loadSettings(file));
+    }
+    HRESULT SaveSettings(const BSTR& file, LONG* value) override
+    {
+        KF_STANDIN_CALL("SaveSettings");
+        return answer("SaveSettings", value, m_document.saveSettings(file));
+    }
     HRESULT ShowOptionsDialog(LONG) override
     {
-        journal("ShowOptionsDialog");
+        KF_STANDIN_CALL("ShowOptionsDialog");
         return E_NOTIMPL;
     }
 
 private:
-    HRESULT answer(const char* operation, LONG* status, LONG value)
+    // The status of a call: the script's for this call, else the document's.
+    static HRESULT answer(const char* operation, LONG* status, LONG value)
     {
-        if (operation) journal(operation);
         if (!status) return E_POINTER;
-        *status = value;
+        *status = StandInScript::get().status(operation, value);
         return S_OK;
     }
     template <typename F> void fire(F event)
@@ -236,7 +267,7 @@ public:
     void setRows(std::span<const ConverterRow> rows) { m_rows = rows; }
     HRESULT GetDocument(const BSTR&, IUnknown** document) override
     {
-        journal("GetDocument");
+        KF_STANDIN_CALL("GetDocument");
         if (!document) return E_POINTER;
         if (!m_document) m_document = CDocument<G>::make(m_rows);
         *document = ComPtr<typename G::Document>(m_document.get()).detach();
@@ -255,7 +286,7 @@ template <typename G> HRESULT createApplication(std::span<const ConverterRow> ro
     if (outer) return CLASS_E_NOAGGREGATION;
     try {
         auto application = CApplication<G>::make();
-        application->setRows(rows);
+        application->setRows(convertersOr(rows));
         return application->QueryInterface(iid, object);
     } catch (...) {
         return kf::core::hresultFromCurrentException("creating the OmniPage application");

@@ -2,11 +2,24 @@
 
 #include "platform/core/HResult.h"
 #include "platform/ipc/Bus.h"
+#include "platform/ipc/ExportApartment.h"
 #include "platform/ipc/Peers.h"
 #include "platform/msg/ThreadCalls.h"
 
 #include <algorithm>
 #include <vector>
+
+namespace kf::ipc {
+
+namespace {
+thread_local DWORD t_exportApartment = 0;
+}
+
+ExportApartment::ExportApartment(DWORD threadId) : m_previous(t_exportApartment) { t_exportApartment = threadId; }
+ExportApartment::~ExportApartment() { t_exportApartment = m_previous; }
+DWORD ExportApartment::current() { return t_exportApartment ? t_exportApartment : kf::msg::currentThreadQueueId(); }
+
+} // namespace kf::ipc
 
 namespace kf::ipc::detail {
 
@@ -24,7 +37,7 @@ std::string Exports::add(IUnknown* object, const std::string& peer, const std::s
             path = "/" + pathStem + "/o" + std::to_string(m_nextId++);
             auto exported = std::make_shared<Export>();
             exported->path = path;
-            exported->apartment = kf::msg::currentThreadQueueId();
+            exported->apartment = ExportApartment::current();
             exported->identity = identity;
             m_byPath.emplace(path, Entry{exported, {}});
             m_byIdentity.emplace(identity.get(), path);

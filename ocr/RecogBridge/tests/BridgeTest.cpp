@@ -29,6 +29,7 @@
 #include <future>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,6 +122,7 @@ protected:
     {
         ::unsetenv("KF_OMNIPAGE_FAULT");
         ::unsetenv("KF_OMNIPAGE_JOURNAL");
+        ::unsetenv("KF_OMNIPAGE_DESCRIPTION");
         COP14Glue::setPageTimeLimit(kf::ocr::kOmniPagePageTimeLimit);
     }
 
@@ -267,8 +269,11 @@ TEST_F(Bridge, EachBridgeWritesTesseractsTextAndDeletesThePagesOnlyAfterwards)
         EXPECT_EQ(wordsOf(kf::core::readFile(out)), expected);
         EXPECT_FALSE(fs::exists(copies[0]) || fs::exists(copies[1])) << "the document is written: its pages go";
         EXPECT_EQ(waitHint, 40000);
-        std::string calls = kf::core::readFile(journal);
-        std::replace(calls.begin(), calls.end(), '\n', ' ');
+        // The document's calls; the converter list's reads in between are left out here.
+        std::string calls;
+        std::istringstream lines(kf::core::readFile(journal));
+        for (std::string line; std::getline(lines, line);)
+            if (line != "GetCount" && line != "GetItem" && line != "GetName" && line != "GetExtension") calls += line + " ";
         EXPECT_EQ(calls, c.calls);
         fs::remove(out);
     }
@@ -372,6 +377,60 @@ TEST_F(Bridge, ACancellingReplyFailsTheDocumentAndABusyScannerSilencesTheBridge)
     EXPECT_EQ(convert<COP14Glue>({writePage("page2.bmp", 90)}, out, 16, window.window(), busy), S_OK) << "never cancelled while busy";
     EXPECT_TRUE(window.reports().empty());
     CloseHandle(busy);
+}
+
+TEST_F(Bridge, ADescribedApplicationsConvertersAndStatusesDecideTheDocument)
+{
+    struct Case {
+        const char* why;
+        const char* description;
+        HRESULT (Bridge::*convert)(const std::vector<fs::path>&, const fs::path&, LONG, HWND, HANDLE, LONG*);
+        HRESULT result;
+        const char* marker;  // text the output holds; null: no output, the page kept
+    };
+    const Case cases[] = {
+        {"OmniPage 15 with \"Text .txt\" before \"Texte .txt\": the later one is used",
+         "converter Text|.txt|Converters.Text.Text\nconverter Texte|.txt|Converters.Text.Html40\n", &Bridge::convert<COP15Glue>,
+         S_OK, "<html"},
+        {"OmniPage 14 whose last recognition leaves a partial document (12): nothing is exported, the page stays",
+         "status Recognize 2 12\n", &Bridge::convert<COP14Glue>, E_FAIL, nullptr},
+        {"OmniPage 12 cancelled at the end (5)", "status Recognize 2 5\n", &Bridge::convert<COP12Glue>, E_UNEXPECTED, nullptr},
+        {"OmniPage 14 whose export reports a failure (6)", "status Export 1 6\n", &Bridge::convert<COP14Glue>, E_FAIL, nullptr},
+        {"OmniPage 15 whose export reports a failure (6)", "status Export 1 6\n", &Bridge::convert<COP15Glue>, E_FAIL, nullptr},
+        {"a page load that fails", "fail LoadImage 1 0x80004005\n", &Bridge::convert<COP14Glue>, E_FAIL, nullptr},
+    };
+    const fs::path description = m_root.path() / "description";
+    ::setenv("KF_OMNIPAGE_DESCRIPTION", description.c_str(), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        kf::core::writeFileAtomically(description, c.description);
+        const fs::path page = writePage("page.bmp", 96);
+        const fs::path out = m_work / "out.txt";
+        EXPECT_EQ((this->*c.convert)({page}, out, 16, nullptr, 0, nullptr), c.result);
+        if (c.marker) {
+            EXPECT_NE(kf::core::readFile(out).find(c.marker), std::string::npos);
+            EXPECT_FALSE(fs::exists(page));
+            fs::remove(out);
+        } else {
+            EXPECT_EQ(filesIn(m_work), (std::set<fs::path>{"page.bmp"}));
+        }
+    }
+    ::unsetenv("KF_OMNIPAGE_DESCRIPTION");
+}
+
+TEST_F(Bridge, OmniPage15RunsItsAgentOnceBeforeTheFirstAutomation)
+{
+    kf::registry::Key::open(HKEY_CURRENT_USER, "Software\\RuriDidi", KEY_ALL_ACCESS).deleteTree("OmniPage15.0");
+    kf::registry::Key::create(HKEY_CURRENT_USER, "Software\\RuriDidi\\OmniPage15.0\\Scanners");
+    auto bridge = COP15Glue::make();
+    ASSERT_EQ(bridge->LoadEngine(nullptr, 0, 0), S_OK);
+    const auto key = kf::registry::Key::open(HKEY_CURRENT_USER, "Software\\RuriDidi\\OmniPage15.0");
+    EXPECT_EQ(key.subkeyNames().size(), 14u) << "the agent has set the user up, keeping the key that was there";
+    ASSERT_EQ(bridge->SelectOutputFormat(16), S_OK);
+    const fs::path out = m_work / "out.txt";
+    ASSERT_EQ(bridge->StartConversion(writePage("page.bmp", 95).string(), out.string()), S_OK);
+    EXPECT_EQ(bridge->FinishConversion(), S_OK);
+    EXPECT_TRUE(fs::exists(out));
 }
 
 TEST_F(Bridge, AServerThatDiesInRecognitionDisconnectsAndTheNextEngineWorks)

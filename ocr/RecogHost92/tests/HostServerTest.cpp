@@ -2,6 +2,7 @@
 // of their own, which ends with its object; an engine that aborts takes only its host process along.
 #include "ocr/IOCRConversion.h"
 #include "ocr/RecogHost92/ConversionExRemoting.h"
+#include "ocr/RecogHost92/tests/ProgressThread.h"
 #include "outside/ocrsdk/testing/OcrSdkTesting.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
@@ -11,18 +12,30 @@
 #include "platform/core/testing/TempRoot.h"
 #include "platform/ipc/testing/LaunchedServers.h"
 #include "platform/ipc/testing/PrivateBus.h"
+#include "platform/kobj/KernelObjects.h"
+#include "platform/msg/Message.h"
 #include "platform/registry/Registry.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 #include <string>
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace kf::ocrsdk::testing;
+
+using kf::testing::ProgressThread;
+using R = ProgressThread::Report;
+
+constexpr LONG kBusyValue = 0x5A18;
+
+LONG windowValue(HWND window) { return static_cast<LONG>(reinterpret_cast<std::uintptr_t>(window)); }
 
 const std::string kClassKey = "Software\\Classes\\CLSID\\{A6B8BA2D-F11F-46E6-B1A1-016F790F00C6}";
 
@@ -48,6 +61,24 @@ protected:
         ComPtr<IOCRConversionEx> host;
         EXPECT_EQ(CoCreateInstance(CLSID_PP9XGlue, nullptr, CLSCTX_LOCAL_SERVER, IOCRConversionEx::iid, host.putVoid()), S_OK);
         return host;
+    }
+
+    // One document through a host process of its own; FinishConversion's answer or the first failure.
+    HRESULT convert(const fs::path& page, const fs::path& out, LONG window, LONG busy = kBusyValue)
+    {
+        auto host = create();
+        if (!host) return E_FAIL;
+        if (const HRESULT hr = host->LoadEngine(window, static_cast<LONG>(kf::testing::kHostProgressMessage), busy); FAILED(hr))
+            return hr;
+        if (const HRESULT hr = host->SelectOutputFormat(16); FAILED(hr)) return hr;
+        if (const HRESULT hr = host->StartConversion(page.string(), out.string()); FAILED(hr)) return hr;
+        return host->FinishConversion();
+    }
+    fs::path writePage(const std::string& name, unsigned seed)
+    {
+        const fs::path page = m_work / name;
+        writePageFile(page, PageFormat::Bmp, kf::devicekit::ColourMode::Grey, {seed}, false, 900);
+        return page;
     }
 
     kf::testing::TempRoot m_root;
@@ -121,6 +152,60 @@ TEST_F(HostServer, AnEngineThatAbortsEndsOnlyItsHostAndKeepsThePages)
     ASSERT_EQ(next->SelectOutputFormat(16), S_OK);
     ASSERT_EQ(next->StartConversion(m_page.string(), out.string()), S_OK);
     EXPECT_EQ(next->FinishConversion(), S_OK);
+}
+
+TEST_F(HostServer, ProgressCrossesToAWindowOnAnotherThreadOrOnTheCallersOwn)
+{
+    const fs::path out = m_work / "out.txt";
+    {
+        ProgressThread window;
+        ASSERT_EQ(convert(m_page, out, windowValue(window.window())), S_OK);
+        const auto reports = window.reports();
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.front(), (R{OCR_PROGRESS_STAGE, 2}));
+        EXPECT_EQ(reports.back(), (R{OCR_PROGRESS_END, 3}));
+        EXPECT_NE(std::find(reports.begin(), reports.end(), R{OCR_PROGRESS_PAGE, 1}), reports.end());
+        fs::remove(out);
+    }
+    // The calling thread's own window: the reports reach it while it waits in the host's calls.
+    std::vector<R> reports;
+    HWND own = kf::msg::createWindow([&](HWND, std::uint32_t message, WPARAM w, LPARAM l) -> LRESULT {
+        if (message == kf::testing::kHostProgressMessage) reports.push_back({w, l});
+        return 0;
+    });
+    ASSERT_EQ(convert(writePage("own.bmp", 72), out, windowValue(own)), S_OK);
+    DestroyWindow(own);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), (R{OCR_PROGRESS_END, 3}));
+}
+
+TEST_F(HostServer, ACancellingReplyAcrossTheBusFailsTheDocumentAndKeepsThePage)
+{
+    ProgressThread window(1);
+    const fs::path out = m_work / "out.txt";
+    EXPECT_EQ(convert(m_page, out, windowValue(window.window())), E_FAIL);
+    EXPECT_TRUE(fs::exists(m_page));
+    EXPECT_FALSE(fs::exists(out));
+}
+
+TEST_F(HostServer, TheHostIsSilentWhileTheClientHoldsTheBusyEventOfItsNumber)
+{
+    ProgressThread window;
+    char name[64];
+    std::snprintf(name, sizeof name, "Global\\ScannerBusy_%08X", static_cast<unsigned>(kBusyValue));
+    const HANDLE busy = CreateEvent(nullptr, TRUE, FALSE, name);
+    ASSERT_NE(busy, 0u);
+    const fs::path out = m_work / "out.txt";
+    ASSERT_EQ(convert(m_page, out, windowValue(window.window())), S_OK);
+    EXPECT_TRUE(window.reports().empty());
+    CloseHandle(busy);
+    fs::remove(out);
+    ASSERT_EQ(convert(writePage("next.bmp", 73), out, windowValue(window.window())), S_OK);
+    const auto reports = window.reports();
+    EXPECT_NE(std::find(reports.begin(), reports.end(), R{OCR_PROGRESS_PAGE, 1}), reports.end());
+    EXPECT_NE(std::find_if(reports.begin(), reports.end(), [](const R& r) { return r.what == OCR_PROGRESS_PERCENT; }), reports.end());
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), (R{OCR_PROGRESS_END, 3}));
 }
 
 } // namespace

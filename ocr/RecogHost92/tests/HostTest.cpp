@@ -4,6 +4,7 @@
 #include "ocr/RecogHost92/BmpPage.h"
 #include "ocr/RecogHost92/CPP9XGlue.h"
 #include "ocr/RecogHost92/DeskLinkEngine.h"
+#include "ocr/RecogHost92/tests/ProgressThread.h"
 #include "outside/ocrsdk/testing/OcrSdkTesting.h"
 #include "platform/core/Files.h"
 #include "platform/core/testing/TempRoot.h"
@@ -38,7 +39,7 @@ using kf::devicekit::ColourMode;
 using kf::ocr::CPP9XGlue;
 
 constexpr int kPageHeight = 900;
-constexpr std::uint32_t kProgressMessage = WM_USER + 0x31;
+constexpr std::uint32_t kProgressMessage = kf::testing::kHostProgressMessage;
 constexpr LONG kBusyValue = 0x5A17;
 
 std::uint32_t windowValue(HWND window) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(window)); }
@@ -50,74 +51,7 @@ std::set<fs::path> filesIn(const fs::path& folder)
     return out;
 }
 
-// A window on a thread of its own, as a client's progress window is: it records every report and
-// answers the first percent report with firstPercentReply.
-class ProgressThread {
-public:
-    struct Report {
-        WPARAM what;
-        LPARAM value;
-        friend bool operator==(const Report&, const Report&) = default;
-    };
-
-    explicit ProgressThread(LRESULT firstPercentReply = 0)
-    {
-        std::promise<HWND> created;
-        auto window = created.get_future();
-        m_thread = std::thread([this, firstPercentReply, &created] {
-            HWND hwnd = kf::msg::createWindow([this, firstPercentReply](HWND, std::uint32_t message, WPARAM w, LPARAM l) -> LRESULT {
-                return record(message, w, l, firstPercentReply);
-            });
-            created.set_value(hwnd);
-            MSG msg;
-            while (GetMessage(&msg, nullptr, 0, 0) > 0) DispatchMessage(&msg);
-            DestroyWindow(hwnd);
-        });
-        m_window = window.get();
-    }
-    ~ProgressThread()
-    {
-        PostMessage(m_window, WM_QUIT, 0, 0);
-        m_thread.join();
-    }
-    HWND window() const { return m_window; }
-    std::vector<Report> reports()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_reports;
-    }
-
-    // Waits until the report has come, at most timeout.
-    bool waitFor(Report report, std::chrono::milliseconds timeout)
-    {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, timeout, [&] { return std::find(m_reports.begin(), m_reports.end(), report) != m_reports.end(); });
-    }
-    void clear()
-    {
-        std::lock_guard lock(m_mutex);
-        m_reports.clear();
-    }
-
-    LRESULT record(std::uint32_t message, WPARAM w, LPARAM l, LRESULT firstPercentReply)
-    {
-        if (message != kProgressMessage) return 0;
-        std::lock_guard lock(m_mutex);
-        m_reports.push_back({w, l});
-        m_changed.notify_all();
-        const bool firstPercent = w == OCR_PROGRESS_PERCENT && !m_percentSeen;
-        if (w == OCR_PROGRESS_PERCENT) m_percentSeen = true;
-        return firstPercent ? firstPercentReply : 0;
-    }
-
-private:
-    std::thread m_thread;
-    HWND m_window = nullptr;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<Report> m_reports;
-    bool m_percentSeen = false;
-};
+using kf::testing::ProgressThread;
 
 class Host : public ::testing::Test {
 protected:
@@ -479,7 +413,11 @@ TEST_F(Host, AConversionWithoutLoadEngineStartsTheEngineOnTheWorkerSilently)
 TEST_F(Host, APageAddedAsTheWorkerRunsOutOfPagesIsHandedOverAtOnce)
 {
     // Small blank pages keep each document short; ContinueConversion comes at varying moments around
-    // the worker's wait for more pages. A wake-up lost there would hold the page until FinishConversion.
+    // the worker's wait for more pages. A wake-up lost there would hold the page until FinishConversion;
+    // one lost at the worker's end would keep FinishConversion waiting for a whole slice of its budget
+    // (here 5 s for two pages, far beyond what two blank pages take).
+    CPP9XGlue::setTimings({.pageBudgetMs = 250000, .startWaitMs = 120000, .cancelGraceMs = 120000});
+    const auto slice = std::chrono::milliseconds(2 * 250000 / 100);
     kf::image::Bitmap blank(320, 64, 1);
     std::fill(blank.bytes().begin(), blank.bytes().end(), 0xFF);
     blank.setResolution(300, 300);
@@ -487,7 +425,7 @@ TEST_F(Host, APageAddedAsTheWorkerRunsOutOfPagesIsHandedOverAtOnce)
     kf::image::writeBmp(model, blank);
     ProgressThread window;
     using R = ProgressThread::Report;
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < 500; ++i) {
         SCOPED_TRACE(i);
         window.clear();
         const fs::path first = m_work / "first.bmp", second = m_work / "second.bmp";
@@ -500,7 +438,9 @@ TEST_F(Host, APageAddedAsTheWorkerRunsOutOfPagesIsHandedOverAtOnce)
         std::this_thread::sleep_for(std::chrono::microseconds(250 * (i % 20)));
         ASSERT_EQ(host->ContinueConversion(second.string()), S_OK);
         EXPECT_TRUE(window.waitFor(R{OCR_PROGRESS_PAGE, 2}, std::chrono::seconds(30))) << "the second page waits for FinishConversion";
+        const auto finishing = std::chrono::steady_clock::now();
         ASSERT_EQ(host->FinishConversion(), S_OK);
+        EXPECT_LT(std::chrono::steady_clock::now() - finishing, slice) << "FinishConversion waited out a slice";
         fs::remove(m_work / "out.txt");
     }
 }

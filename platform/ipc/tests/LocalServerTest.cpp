@@ -2,9 +2,11 @@
 #include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/ipc/Activation.h"
+#include "platform/ipc/ExportApartment.h"
 #include "platform/ipc/Proxy.h"
 #include "platform/ipc/testing/PrivateBus.h"
 #include "platform/ipc/tests/ServerProcess.h"
+#include "platform/msg/Message.h"
 #include "platform/msg/ThreadCalls.h"
 
 #include <gtest/gtest.h>
@@ -217,6 +219,35 @@ TEST_F(LocalServer, SinkIsCalledOnTheCallingThreadDuringALongCall)
     EXPECT_EQ(delivered, 20u);
     EXPECT_EQ(sink->threads(), std::vector<DWORD>(20, caller));
     EXPECT_EQ(sink->nestedResults(), std::vector<HRESULT>{S_OK}) << "a call back into the server during its callback";
+}
+
+TEST_F(LocalServer, ASinkExportedForAChosenThreadIsCalledThere)
+{
+    auto service = activateTestService(CLSID_TestSingle);
+    ASSERT_TRUE(service);
+    // A thread that only takes messages serves the sink while this one waits in its call.
+    std::promise<DWORD> started;
+    std::thread helper([&started] {
+        started.set_value(kf::msg::currentThreadQueueId());
+        MSG msg;
+        while (GetMessage(&msg, nullptr, 0, 0) > 0) DispatchMessage(&msg);
+    });
+    const DWORD helperId = started.get_future().get();
+    auto sink = RecordingSink::make();
+    DWORD delivered = 0;
+    {
+        kf::ipc::ExportApartment apartment(helperId);
+        EXPECT_EQ(service->Run(200, 5, sink.get(), &delivered), S_FALSE);
+    }
+    EXPECT_EQ(delivered, 5u);
+    EXPECT_EQ(sink->threads(), std::vector<DWORD>(5, helperId));
+    // Once exported, the sink keeps its thread; an object exported after the scope is served by its exporter.
+    auto later = RecordingSink::make();
+    EXPECT_EQ(service->Run(200, 2, later.get(), &delivered), S_FALSE);
+    EXPECT_EQ(later->threads(), std::vector<DWORD>(2, kf::msg::currentThreadQueueId()));
+    service.reset();
+    PostThreadMessage(helperId, WM_QUIT, 0, 0);
+    helper.join();
 }
 
 TEST_F(LocalServer, SingleUseClassGivesEachCallerItsOwnProcess)
