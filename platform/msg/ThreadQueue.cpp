@@ -68,37 +68,33 @@ ThreadQueue::~ThreadQueue()
 
 bool ThreadQueue::post(MSG msg)
 {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     if (m_closed) return false;
     msg.time = kf::core::tickCount();
     m_posted.push_back(std::move(msg));
-    wakeLocked();
+    wakeAndUnlock(lock);
     return true;
 }
 
 bool ThreadQueue::deliver(SentWork work)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        if (!m_closed) {
-            m_sent.push_back(std::move(work));
-            wakeLocked();
-            return true;
-        }
-    }
-    return false;
+    std::unique_lock lock(m_mutex);
+    if (m_closed) return false;
+    m_sent.push_back(std::move(work));
+    wakeAndUnlock(lock);
+    return true;
 }
 
 void ThreadQueue::requestQuit(int exitCode)
 {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     m_quitCode = exitCode;
-    wakeLocked();
+    wakeAndUnlock(lock);
 }
 
 UINT_PTR ThreadQueue::setTimer(HWND window, UINT_PTR id, std::uint32_t elapseMs)
 {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     if (m_closed) return 0;
     const auto isThreadTimer = [&](UINT_PTR candidate) {
         return std::any_of(m_timers.begin(), m_timers.end(), [&](const Timer& t) { return !t.window && t.id == candidate; });
@@ -113,7 +109,7 @@ UINT_PTR ThreadQueue::setTimer(HWND window, UINT_PTR id, std::uint32_t elapseMs)
     if (it == m_timers.end()) it = m_timers.insert(m_timers.end(), Timer{window, id, period, {}});
     it->period = period;
     it->due = Clock::now() + period;
-    wakeLocked();
+    wakeAndUnlock(lock);
     return id;
 }
 
@@ -143,14 +139,22 @@ void ThreadQueue::dropWindow(HWND window)
 
 void ThreadQueue::wake()
 {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
+    wakeAndUnlock(lock);
+}
+
+void ThreadQueue::wakeAndUnlock(std::unique_lock<std::mutex>& lock)
+{
     wakeLocked();
+    // The owner is told after the lock is let go: woken while it is still held, it would only wait for it
+    // once more. Its wait reads the generation under the lock, so no change is missed.
+    lock.unlock();
+    m_changed.notify_all();
 }
 
 void ThreadQueue::wakeLocked()
 {
     ++m_generation;
-    m_changed.notify_all();
     m_waker.wake();
     if (m_closed || !isBridgedToQtLocked()) return;
     if (!m_pump) {

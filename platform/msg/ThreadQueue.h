@@ -76,7 +76,9 @@ public:
 
 private:
     std::optional<MSG> takeLocked(HWND window, std::uint32_t min, std::uint32_t max, bool remove);
+    // Marks a change and wakes the owner's waits (its Qt loop too); the condition's waiter after unlocking.
     void wakeLocked();
+    void wakeAndUnlock(std::unique_lock<std::mutex>& lock);
     bool isBridgedToQtLocked() const;
 
     const DWORD m_threadId;
