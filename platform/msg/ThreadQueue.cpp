@@ -7,9 +7,13 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <ctime>
 #include <unordered_map>
 
 namespace kf::msg::detail {
@@ -50,6 +54,31 @@ struct QueueHolder {
     }
 };
 thread_local QueueHolder t_holder;
+
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) && std::atomic<std::uint32_t>::is_always_lock_free,
+              "the change word is slept on as a plain 32-bit word");
+
+std::uint32_t* futexWord(std::atomic<std::uint32_t>& word) { return reinterpret_cast<std::uint32_t*>(&word); }
+
+// Sleeps while word still holds seen, until until (on the steady clock) when given. May return early.
+void sleepOnWord(std::atomic<std::uint32_t>& word, std::uint32_t seen, std::optional<Clock::time_point> until)
+{
+    timespec deadline{};
+    if (until) {
+        // The steady clock is the monotonic one, which FUTEX_WAIT_BITSET takes as an absolute time.
+        const auto sinceEpoch = std::chrono::duration_cast<std::chrono::nanoseconds>(until->time_since_epoch()).count();
+        if (sinceEpoch <= 0) return;
+        deadline.tv_sec = static_cast<time_t>(sinceEpoch / 1'000'000'000);
+        deadline.tv_nsec = static_cast<long>(sinceEpoch % 1'000'000'000);
+    }
+    ::syscall(SYS_futex, futexWord(word), FUTEX_WAIT_BITSET_PRIVATE, seen, until ? &deadline : nullptr, nullptr,
+              FUTEX_BITSET_MATCH_ANY);
+}
+
+void wakeSleepers(std::atomic<std::uint32_t>& word)
+{
+    ::syscall(SYS_futex, futexWord(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
 thread_local DWORD t_quitRedirect = 0;
 
 QThread* qtThreadOfCaller()
@@ -146,15 +175,17 @@ void ThreadQueue::wake()
 void ThreadQueue::wakeAndUnlock(std::unique_lock<std::mutex>& lock)
 {
     wakeLocked();
-    // The owner is told after the lock is let go: woken while it is still held, it would only wait for it
-    // once more. Its wait reads the generation under the lock, so no change is missed.
+    // The owner is woken after the lock is let go: woken while it is still held, it would only wait for it
+    // once more. A sleeper counted after this look sees the new word before it sleeps (both are sequentially
+    // consistent), so no change is missed.
     lock.unlock();
-    m_changed.notify_all();
+    if (m_sleepers.load() > 0) wakeSleepers(m_changeWord);
 }
 
 void ThreadQueue::wakeLocked()
 {
     ++m_generation;
+    m_changeWord.store(static_cast<std::uint32_t>(m_generation));
     m_waker.wake();
     if (m_closed || !isBridgedToQtLocked()) return;
     if (!m_pump) {
@@ -266,9 +297,15 @@ void ThreadQueue::waitForChange(std::uint64_t seen, std::optional<Clock::time_po
     auto until = deadline;
     for (const auto& timer : m_timers)
         if (withTimers && (!until || timer.due < *until)) until = timer.due;
-    const auto changed = [&] { return m_generation != seen; };
-    if (until) m_changed.wait_until(lock, *until, changed);
-    else m_changed.wait(lock, changed);
+    while (m_generation == seen) {
+        if (until && Clock::now() >= *until) return;
+        const auto word = static_cast<std::uint32_t>(m_generation);
+        lock.unlock();
+        ++m_sleepers;
+        sleepOnWord(m_changeWord, word, until);
+        --m_sleepers;
+        lock.lock();
+    }
 }
 
 void ThreadQueue::close()
