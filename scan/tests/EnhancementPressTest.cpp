@@ -3,87 +3,44 @@
 // front and the engine's stand-in, and the test broker. Four duplex sheets, three sides blank; the
 // virtual scanner's ground truth tells which sides must arrive.
 #include "outside/virtualscanner/State.h"
-#include "platform/core/Files.h"
 #include "platform/core/Guid.h"
-#include "platform/core/SpecialFolders.h"
-#include "platform/core/testing/Programs.h"
-#include "platform/core/testing/TempRoot.h"
 #include "platform/ipc/testing/LaunchedServers.h"
-#include "platform/ipc/testing/PrivateBus.h"
-#include "platform/kobj/KernelObjects.h"
-#include "platform/registry/Registry.h"
-#include "platform/service/testing/ForegroundService.h"
+#include "scan/tests/PressWorld.h"
 #include "scan/tests/TestLinkBrokerClass.h"
-
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <filesystem>
-#include <thread>
 
 namespace kf::scan::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 const std::string kClass = "{6F2B1D22-8C3E-4F40-9B52-1C2D3E4F5A32}";
 const std::string kDevice = "Enhancing Desk";
-const std::string kProducts = "Software\\Trevalon\\Keyfold 4.0\\";
 constexpr int kSheets = 4;
 
-int run(const std::vector<std::string>& arguments) { return kf::testing::runProgram(arguments); }
-
-class EnhancementPress : public ::testing::Test {
+class EnhancementPress : public PressWorld {
 protected:
     void SetUp() override
     {
-        if (!kf::testing::hasPrivateBus()) GTEST_SKIP() << "needs the dbus_session fixture (run through ctest)";
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        const fs::path scanners = kf::core::ensureFolder(kf::core::Folder::CommonAppData) / "VirtualScanners";
-        fs::create_directories(scanners);
-        kf::core::writeFileAtomically(scanners / "EnhancingDesk.ini",
-                                      "[Device]\nClassId=" + kClass + "\nName=" + kDevice +
-                                          "\nShortName=Enhancing\nButtons=Scan\nFlatbed=0\nFeeder=1\nDuplexFeeder=1\nSheets=" +
-                                          std::to_string(kSheets) + "\n[Scan]\nMode=bitonal\nResolution=150\nSource=feeder\n"
-                                          "[Pages]\nBlank=2B,3\n");
-        ASSERT_EQ(run({KF_REGSVR, KF_REGISTRY_MODULE, KF_SHARED_SETTINGS_MODULE, KF_VIRTUAL_SCANNER_MODULE, KF_CONVERSION_MODULE,
-                       KF_LUCENTA_MODULE, KF_COLORCHECK_MODULE}),
-                  0);
-        for (const char* program : {KF_JOB_RUNNER, KF_TRAYWATCH}) ASSERT_EQ(run({program, "-RegServer"}), 0);
-        ASSERT_EQ(run({KF_DEVICE_SERVICE, "-RegComServer"}), 0);
-        ASSERT_TRUE(registerTestBroker());
+        PressWorld::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        describeScanner("EnhancingDesk.ini", "[Device]\nClassId=" + kClass + "\nName=" + kDevice +
+                                                 "\nShortName=Enhancing\nButtons=Scan\nFlatbed=0\nFeeder=1\nDuplexFeeder=1\nSheets=" +
+                                                 std::to_string(kSheets) + "\n[Scan]\nMode=bitonal\nResolution=150\nSource=feeder\n"
+                                                 "[Pages]\nBlank=2B,3\n");
+        registerPressPrograms({KF_LUCENTA_MODULE, KF_COLORCHECK_MODULE});
+        if (HasFatalFailure()) return;
 
         // Bitonal, 150 dpi, A5 from the feeder, both sides; the engine drops blank pages. Each page goes
         // to the link "Main" as a TIFF at the end of the job.
-        auto config = kf::registry::Key::create(HKEY_CURRENT_USER, kProducts + kDevice + "\\ScanProfiles\\Office");
-        config.writeString("Name", "Office");
+        auto config = profileKey(kDevice, "ScanProfiles", "Office");
         config.writeString("LucentaConfig", "BlankPageRemoval=1:50;");
-        for (const auto& [name, value] : std::vector<std::pair<const char*, DWORD>>{
-                 {"DataType", 1}, {"PixelBits", 1}, {"Xresolution", 150}, {"Yresolution", 150}, {"PageWidth", 5827},
-                 {"PageHeight", 8268}, {"ScanHardware", 4}, {"Duplex", 1}, {"ShowProgress", 0}, {"Flags", 0}})
-            config.writeDword(name, value);
-        auto event = kf::registry::Key::create(HKEY_CURRENT_USER, kProducts + kDevice + "\\EventProfiles\\Scan");
-        event.writeString("Name", "Scan");
+        writeDwords(config, {{"DataType", 1}, {"PixelBits", 1}, {"Xresolution", 150}, {"Yresolution", 150}, {"PageWidth", 5827},
+                             {"PageHeight", 8268}, {"ScanHardware", 4}, {"Duplex", 1}, {"ShowProgress", 0}, {"Flags", 0}});
+        auto event = profileKey(kDevice, "EventProfiles", "Scan");
         event.writeString("ScanConfig", "Office");
         event.writeString("Link", testBrokerSignature("Main"));
         event.writeDword("Flags", 0);
         event.writeDword("Transfer", 0x30004);
-
-        auto tray = kf::registry::Key::create(HKEY_LOCAL_MACHINE, kProducts + "TrayWatch");
-        tray.writeDword("LogEnabled", 1);
-        tray.writeString("LogFile", m_trayLog.string());
-        kf::registry::Key::create(HKEY_LOCAL_MACHINE, kProducts + "Global\\BroadcastMessage").writeDword("Enabled", 1);
-        for (int i = 0; i < 2; ++i) {
-            m_ends[i] = CreateEvent(nullptr, TRUE, FALSE, i == 0 ? "Global\\KF_DT_EVENT_SCAN_COMPLETE" : "Global\\KF_DT_EVENT_SCAN_ERROR");
-            ASSERT_NE(m_ends[i], HANDLE{0});
-        }
-    }
-    void TearDown() override
-    {
-        if (m_service) kf::service::testing::endForegroundService(m_service);
-        for (HANDLE event : m_ends)
-            if (event) CloseHandle(event);
     }
 
     void startEngine(const std::string& lines)
@@ -92,34 +49,9 @@ protected:
         kf::testing::writeTestFile(kf::core::folderPath(kf::core::Folder::CommonAppData) / "StandIns/LucentaWrapper.ini",
                                    "[LucentaWrapper]\n" + lines);
     }
-    void startService()
-    {
-        m_service = kf::service::testing::startForegroundService({KF_DEVICE_SERVICE, "-StandAlone"}, "keyfold4-monitor.service");
-        ASSERT_GT(m_service, 0) << "the service did not come up";
-        ASSERT_TRUE(waitForTrayLog("CTrayHandler::RefreshHardware FINISHED")) << "the tray did not start";
-    }
-    std::string trayLog() const
-    {
-        std::error_code error;
-        return fs::exists(m_trayLog, error) ? kf::core::readFile(m_trayLog) : std::string();
-    }
-    bool waitForTrayLog(const std::string& text) const
-    {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (trayLog().find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(20ms);
-        }
-        return true;
-    }
-    // One press of a full feeder; the index of the broadcast that ended the job (0 complete, 1 error).
-    int pressAndWait()
-    {
-        EXPECT_EQ(run({KF_KFSCANNER, "load", kDevice, std::to_string(kSheets)}), 0);
-        EXPECT_EQ(run({KF_KFSCANNER, "press", kDevice, "Scan"}), 0);
-        const DWORD ended = WaitForMultipleObjects(2, m_ends, FALSE, 180000);
-        return ended == WAIT_TIMEOUT ? -1 : static_cast<int>(ended - WAIT_OBJECT_0);
-    }
+    void startService() { PressWorld::startService(KF_DEVICE_SERVICE); }
+    // One press of a full feeder.
+    JobEnd pressAndWait() { return PressWorld::pressAndWait(KF_KFSCANNER, kDevice, "Scan", kSheets); }
     // Sides the ground truth marks not blank.
     static std::size_t printedSides()
     {
@@ -144,13 +76,7 @@ protected:
     // Page files or engine outputs left in the temporary folder.
     static std::vector<fs::path> leftovers()
     {
-        std::vector<fs::path> found;
-        std::error_code ec;
-        for (const auto& entry : fs::recursive_directory_iterator(kf::core::keyfoldRoot() / "tmp", ec)) {
-            const std::string name = entry.path().filename();
-            if (entry.path().extension() == ".bmp" || entry.path().extension() == ".BMP") found.push_back(entry.path());
-        }
-        return found;
+        return PressWorld::leftovers([](const fs::path& file) { return file.extension() == ".bmp" || file.extension() == ".BMP"; });
     }
     static std::string runnerLog()
     {
@@ -158,11 +84,7 @@ protected:
         return fs::exists(log) ? kf::core::readFile(log) : std::string();
     }
 
-    kf::testing::TempRoot m_root;
     kf::testing::EndLaunchedServersOnExit m_endWrapper;
-    fs::path m_trayLog = kf::core::keyfoldRoot() / "TrayWatch.log";
-    HANDLE m_ends[2] = {0, 0};
-    int m_service = 0;
 };
 
 TEST_F(EnhancementPress, EngineDropsTheBlankSidesAndDeliversBitonalPages)
@@ -213,7 +135,7 @@ TEST_F(EnhancementPress, VirtualReScanDeletesTheBlankSidesAndDeliversTheRest)
                                                                     "\n[Scanner " + kDevice + "]\nSetting1=10\n");
     kf::testing::writeTestFile(common / "Zezir/Vrs/Scanner Settings" / (kDevice + ".xml"), "<profile/>");
     ASSERT_EQ(run({KF_REGSVR, KF_VRSBRIDGE_MODULE, KF_VRSINFO_MODULE}), 0);
-    auto config = kf::registry::Key::create(HKEY_CURRENT_USER, kProducts + kDevice + "\\ScanProfiles\\Office");
+    auto config = kf::registry::Key::create(HKEY_CURRENT_USER, kPressProducts + kDevice + "\\ScanProfiles\\Office");
     config.writeString("LucentaConfig", "");
     config.writeString("VRSConfig", "BlankPageDel=1;ProfileName=P;");
     startService();

@@ -2,18 +2,11 @@
 // reaches the device service, the tray program starts a scan process, whose page worker converts five
 // duplex sheets into ten JPEGs and hands them to the event's link and to one extra destination, both served
 // by the test broker, which journals every call. The test looks on as an outside program would.
-#include "platform/core/Files.h"
-#include "platform/core/SpecialFolders.h"
-#include "platform/core/testing/Programs.h"
-#include "platform/core/testing/TempRoot.h"
 #include "platform/crypto/Digest.h"
 #include "platform/image/BitmapConversions.h"
 #include "platform/image/ImageFile.h"
 #include "platform/image/Tiff.h"
-#include "platform/ipc/testing/PrivateBus.h"
-#include "platform/kobj/KernelObjects.h"
-#include "platform/registry/Registry.h"
-#include "platform/service/testing/ForegroundService.h"
+#include "scan/tests/PressWorld.h"
 #include "scan/tests/TestLinkBrokerClass.h"
 
 #include <gtest/gtest.h>
@@ -36,38 +29,27 @@ using namespace std::chrono_literals;
 
 const std::string kClass = "{5E1A0C11-7B2D-4E3F-9A41-0B1C2D3E4F21}";
 const std::string kDevice = "Duplex Desk";
-const std::string kProducts = "Software\\Trevalon\\Keyfold 4.0\\";
 constexpr int kSheets = 5;
 // A4 at 300 dpi in pixels.
 constexpr int kWidth = 2480;
 constexpr int kHeight = 3507;
 
-int run(const std::vector<std::string>& arguments) { return kf::testing::runProgram(arguments); }
-
-class PressDelivery : public ::testing::Test {
+class PressDelivery : public PressWorld {
 protected:
     void SetUp() override
     {
-        if (!kf::testing::hasPrivateBus()) GTEST_SKIP() << "needs the dbus_session fixture (run through ctest)";
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        PressWorld::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         describeDevice(0);
-        ASSERT_EQ(run({KF_REGSVR, KF_REGISTRY_MODULE, KF_SHARED_SETTINGS_MODULE, KF_VIRTUAL_SCANNER_MODULE, KF_CONVERSION_MODULE,
-                       KF_PAGEBINDER_MODULE, KF_FILTERBOX_MODULE}),
-                  0);
-        for (const char* program : {KF_JOB_RUNNER, KF_TRAYWATCH}) ASSERT_EQ(run({program, "-RegServer"}), 0);
-        ASSERT_EQ(run({KF_DEVICE_SERVICE, "-RegComServer"}), 0);
-        ASSERT_TRUE(registerTestBroker());
+        registerPressPrograms({KF_PAGEBINDER_MODULE, KF_FILTERBOX_MODULE});
+        if (HasFatalFailure()) return;
 
         // The profile: colour, 300 dpi, A4, both sides from the feeder; JPEG q75 to the link "Main" and, as
         // an extra destination, to "Extra"; every file delivered at the end of the job.
-        auto config = kf::registry::Key::create(HKEY_CURRENT_USER, kProducts + kDevice + "\\ScanProfiles\\Office");
-        config.writeString("Name", "Office");
-        for (const auto& [name, value] : std::vector<std::pair<const char*, DWORD>>{
-                 {"DataType", 4}, {"PixelBits", 24}, {"Xresolution", 300}, {"Yresolution", 300}, {"PageWidth", 8268},
-                 {"PageHeight", 11693}, {"ScanHardware", 4}, {"Duplex", 1}, {"ShowProgress", 0}, {"Flags", 0}})
-            config.writeDword(name, value);
-        auto event = kf::registry::Key::create(HKEY_CURRENT_USER, kProducts + kDevice + "\\EventProfiles\\Scan");
-        event.writeString("Name", "Scan");
+        auto config = profileKey(kDevice, "ScanProfiles", "Office");
+        writeDwords(config, {{"DataType", 4}, {"PixelBits", 24}, {"Xresolution", 300}, {"Yresolution", 300}, {"PageWidth", 8268},
+                             {"PageHeight", 11693}, {"ScanHardware", 4}, {"Duplex", 1}, {"ShowProgress", 0}, {"Flags", 0}});
+        auto event = profileKey(kDevice, "EventProfiles", "Scan");
         event.writeString("ScanConfig", "Office");
         event.writeString("Link", testBrokerSignature("Main"));
         event.writeDword("Flags", 0x40000); // more than one destination
@@ -75,23 +57,7 @@ protected:
         event.writeDword("JPGQuality", 75);
         event.writeString("LinkEx", testBrokerSignature("Extra"));
 
-        auto tray = kf::registry::Key::create(HKEY_LOCAL_MACHINE, kProducts + "TrayWatch");
-        tray.writeDword("LogEnabled", 1);
-        tray.writeString("LogFile", m_trayLog.string());
-        kf::registry::Key::create(HKEY_LOCAL_MACHINE, kProducts + "Global\\BroadcastMessage").writeDword("Enabled", 1);
-        for (int i = 0; i < 2; ++i) {
-            m_ends[i] = CreateEvent(nullptr, TRUE, FALSE, i == 0 ? "Global\\KF_DT_EVENT_SCAN_COMPLETE" : "Global\\KF_DT_EVENT_SCAN_ERROR");
-            ASSERT_NE(m_ends[i], HANDLE{0});
-        }
-        m_service = kf::service::testing::startForegroundService({KF_DEVICE_SERVICE, "-StandAlone"}, "keyfold4-monitor.service");
-        ASSERT_GT(m_service, 0) << "the service did not come up";
-        ASSERT_TRUE(waitForTrayLog("CTrayHandler::RefreshHardware FINISHED")) << "the tray did not start";
-    }
-    void TearDown() override
-    {
-        kf::service::testing::endForegroundService(m_service);
-        for (HANDLE event : m_ends)
-            if (event) CloseHandle(event);
+        startService(KF_DEVICE_SERVICE);
     }
 
     // The virtual scanner's description; a block delay slows every block of its pages down.
@@ -99,17 +65,15 @@ protected:
     static void describeDevice(int blockDelayMs, const std::string& blankSides = "", const std::string& deviceKeys = "",
                                const std::string& pageKeys = "")
     {
-        const fs::path scanners = kf::core::ensureFolder(kf::core::Folder::CommonAppData) / "VirtualScanners";
-        fs::create_directories(scanners);
-        kf::core::writeFileAtomically(scanners / "DuplexDesk.ini",
+        describeScanner("DuplexDesk.ini",
                                       "[Device]\nClassId=" + kClass + "\nName=" + kDevice +
                                           "\nShortName=Duplex\nButtons=Scan\nFlatbed=0\nFeeder=1\nDuplexFeeder=1\nSheets=" +
                                           std::to_string(kSheets) + "\nBlockDelay=" + std::to_string(blockDelayMs) + "\n" + deviceKeys +
                                           "[Scan]\nMode=color\nResolution=300\nSource=feeder\n[Pages]\n" +
                                           (blankSides.empty() ? "" : "Blank=" + blankSides + "\n") + pageKeys);
     }
-    static kf::registry::Key configKey() { return kf::registry::Key::create(HKEY_CURRENT_USER, kProducts + kDevice + "\\ScanProfiles\\Office"); }
-    static kf::registry::Key eventKey() { return kf::registry::Key::create(HKEY_CURRENT_USER, kProducts + kDevice + "\\EventProfiles\\Scan"); }
+    static kf::registry::Key configKey() { return kf::registry::Key::create(HKEY_CURRENT_USER, kPressProducts + kDevice + "\\ScanProfiles\\Office"); }
+    static kf::registry::Key eventKey() { return kf::registry::Key::create(HKEY_CURRENT_USER, kPressProducts + kDevice + "\\EventProfiles\\Scan"); }
     // A neutral tone map, as a profile saved by the configuration pages holds it: saturation 50, hue 180 and
     // every gamma the device's own 1.00. Pages scanned with it need no tone work, so a device's coded pages
     // can go out as they came.
@@ -169,29 +133,8 @@ protected:
         }
         return pids;
     }
-    std::string trayLog() const
-    {
-        std::error_code error;
-        return fs::exists(m_trayLog, error) ? kf::core::readFile(m_trayLog) : std::string();
-    }
-    bool waitForTrayLog(const std::string& text, std::size_t from = 0) const
-    {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (trayLog().find(text, std::min(from, trayLog().size())) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(20ms);
-        }
-        return true;
-    }
     // One press with a loaded feeder; true when the job ended (the desktop broadcast) within its bound.
-    bool pressAndWait(int sheets)
-    {
-        EXPECT_EQ(run({KF_KFSCANNER, "load", kDevice, std::to_string(sheets)}), 0);
-        ResetEvent(m_ends[0]);
-        ResetEvent(m_ends[1]);
-        EXPECT_EQ(run({KF_KFSCANNER, "press", kDevice, "Scan"}), 0);
-        return WaitForMultipleObjects(2, m_ends, FALSE, 180000) != WAIT_TIMEOUT;
-    }
+    bool pressAndWait(int sheets) { return PressWorld::pressAndWait(KF_KFSCANNER, kDevice, "Scan", sheets) != kNoEnd; }
     // The journal's methods of one delivery, in order.
     static std::vector<std::string> callsOf(int delivery)
     {
@@ -206,20 +149,11 @@ protected:
     }
     static std::vector<fs::path> leftovers()
     {
-        std::vector<fs::path> found;
-        std::error_code ec;
-        for (const auto& entry : fs::recursive_directory_iterator(kf::core::keyfoldRoot() / "tmp", ec)) {
-            const std::string name = entry.path().filename();
-            if (entry.path().extension() == ".bmp" || name.starts_with("KF_") || name.ends_with(".part"))
-                found.push_back(entry.path());
-        }
-        return found;
+        return PressWorld::leftovers([](const fs::path& file) {
+            const std::string name = file.filename();
+            return file.extension() == ".bmp" || name.starts_with("KF_") || name.ends_with(".part");
+        });
     }
-
-    kf::testing::TempRoot m_root;
-    fs::path m_trayLog = kf::core::keyfoldRoot() / "TrayWatch.log";
-    HANDLE m_ends[2] = {0, 0};
-    int m_service = 0;
 };
 
 TEST_F(PressDelivery, FiveDuplexSheetsReachBothDestinationsAsTenJpegs)
@@ -313,7 +247,7 @@ TEST_F(PressDelivery, ASheetBlankOnBothSidesWithBlankRemovalDeliversNothingAndSa
 {
     describeDevice(0, "1F,1B");
     // Blank pages are removed: a value of the scan configuration.
-    kf::registry::Key::create(HKEY_CURRENT_USER, kProducts + kDevice + "\\ScanProfiles\\Office").writeDword("Skip Blank Page", 0x1000);
+    kf::registry::Key::create(HKEY_CURRENT_USER, kPressProducts + kDevice + "\\ScanProfiles\\Office").writeDword("Skip Blank Page", 0x1000);
     const std::size_t start = trayLog().size();
     ASSERT_TRUE(pressAndWait(1)) << trayLog();
     EXPECT_TRUE(waitForTrayLog("There is no converted document ...", start)) << trayLog().substr(start);
@@ -324,7 +258,7 @@ TEST_F(PressDelivery, ASheetBlankOnBothSidesWithBlankRemovalDeliversNothingAndSa
 // A PDF/A event: both sides of a sheet become one archival PDF, delivered to both destinations.
 TEST_F(PressDelivery, APdfAEventDeliversOneArchivalPdf)
 {
-    auto event = kf::registry::Key::create(HKEY_CURRENT_USER, kProducts + kDevice + "\\EventProfiles\\Scan");
+    auto event = kf::registry::Key::create(HKEY_CURRENT_USER, kPressProducts + kDevice + "\\EventProfiles\\Scan");
     event.writeDword("Transfer", 0x110008);      // PDF, all pages in one document
     event.writeDword("PDFQuality", 0x40000046);  // PDF/A, quality 70
     ASSERT_TRUE(pressAndWait(1)) << trayLog();
@@ -346,7 +280,7 @@ TEST_F(PressDelivery, APdfAEventDeliversOneArchivalPdf)
 // broker is asked and the scanned pages stay for the user.
 TEST_F(PressDelivery, AnOcrEventWithoutAnEngineKeepsThePagesAndSaysNothingWasConverted)
 {
-    kf::registry::Key::create(HKEY_CURRENT_USER, kProducts + kDevice + "\\EventProfiles\\Scan").writeDword("Transfer", 0x400010);
+    kf::registry::Key::create(HKEY_CURRENT_USER, kPressProducts + kDevice + "\\EventProfiles\\Scan").writeDword("Transfer", 0x400010);
     const std::size_t start = trayLog().size();
     ASSERT_TRUE(pressAndWait(1)) << trayLog();
     EXPECT_TRUE(waitForTrayLog("There is no converted document ...", start)) << trayLog().substr(start);
