@@ -54,6 +54,7 @@ struct QueueHolder {
     }
 };
 thread_local QueueHolder t_holder;
+thread_local DWORD t_quitRedirect = 0;
 
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) && std::atomic<std::uint32_t>::is_always_lock_free,
               "the change word is slept on as a plain 32-bit word");
@@ -79,7 +80,6 @@ void wakeSleepers(std::atomic<std::uint32_t>& word)
 {
     ::syscall(SYS_futex, futexWord(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
-thread_local DWORD t_quitRedirect = 0;
 
 QThread* qtThreadOfCaller()
 {

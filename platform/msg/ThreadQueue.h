@@ -77,7 +77,8 @@ public:
 
 private:
     std::optional<MSG> takeLocked(HWND window, std::uint32_t min, std::uint32_t max, bool remove);
-    // Marks a change and wakes the owner's waits (its Qt loop too); the condition's waiter after unlocking.
+    // Marks a change and rings the owner's kernel-object waits and its Qt loop; wakeAndUnlock then lets go of
+    // the lock and wakes the owner's own wait for a change.
     void wakeLocked();
     void wakeAndUnlock(std::unique_lock<std::mutex>& lock);
     bool isBridgedToQtLocked() const;
