@@ -25,6 +25,18 @@ namespace {
 // within a few microseconds of its thread waking; sending that answer from here saves waking this thread
 // once more. Longer calls are answered by their own thread.
 constexpr auto kAnswerStay = std::chrono::microseconds(150);
+// Looks at the hand-over between two offers of the processor, about a microsecond of them.
+constexpr int kLooksBeforeYield = 64;
+
+// Tells the processor that this thread is waiting in a loop.
+inline void pause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
 
 } // namespace
 
@@ -34,14 +46,20 @@ struct AnswerHandover {
     std::atomic<int> state{Waiting};
     QVariantList values;  // written by the object's thread before it marks Answered
 
+    bool answered() const { return state.load(std::memory_order_acquire) != Waiting; }
+
     // On the bus library's thread: waits up to kAnswerStay when stay is true, then leaves. Answers true when
     // the answer is there, to be sent by the caller; false when the object's thread will send it.
     bool takeOver(bool stay)
     {
         if (stay) {
             const auto until = std::chrono::steady_clock::now() + kAnswerStay;
-            while (state.load(std::memory_order_acquire) == Waiting && std::chrono::steady_clock::now() < until)
-                std::this_thread::yield();
+            while (!answered() && std::chrono::steady_clock::now() < until) {
+                // A short look without a system call first, then the processor is offered to others: the
+                // object's thread may be waiting for this very one.
+                for (int look = 0; look < kLooksBeforeYield && !answered(); ++look) pause();
+                if (!answered()) std::this_thread::yield();
+            }
         }
         return state.exchange(Left, std::memory_order_acq_rel) == Answered;
     }

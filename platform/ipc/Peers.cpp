@@ -38,17 +38,19 @@ bool Peers::isSameUser(const QString& peer)
     }
     const auto answer = m_bus.connection().interface()->serviceUid(peer);
     if (!answer.isValid()) return false;  // the caller has already left, or the bus would not say
+    // Compared once here: every later call of the peer only looks the answer up.
+    const bool same = answer.value() == ::getuid();
     std::lock_guard lock(m_uidsMutex);
     if (m_uids.size() >= kMaxRememberedCallers) m_uids.clear();
-    m_uids.emplace(peer, answer.value());
-    return answer.value() == ::getuid();
+    m_uids.emplace(peer, same);
+    return same;
 }
 
 bool Peers::isKnownSameUser(const QString& peer) const
 {
     std::lock_guard lock(m_uidsMutex);
     const auto it = m_uids.find(peer);
-    return it != m_uids.end() && it->second == ::getuid();
+    return it != m_uids.end() && it->second;
 }
 
 void Peers::watch(const std::string& peer)

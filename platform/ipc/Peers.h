@@ -4,7 +4,6 @@
 #include <QHash>
 #include <QString>
 
-#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -44,7 +43,7 @@ private:
     // Over m_uids, never held across a call: the bus library's thread takes it for every call it hands on,
     // while the bus library may wait for that thread under m_mutex.
     mutable std::mutex m_uidsMutex;
-    std::unordered_map<QString, std::uint32_t> m_uids;
+    std::unordered_map<QString, bool> m_uids;  // whether each caller asked about runs as this process's user
 };
 
 } // namespace kf::ipc::detail

@@ -7,9 +7,13 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <ctime>
 #include <unordered_map>
 
 namespace kf::msg::detail {
@@ -52,6 +56,31 @@ struct QueueHolder {
 thread_local QueueHolder t_holder;
 thread_local DWORD t_quitRedirect = 0;
 
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) && std::atomic<std::uint32_t>::is_always_lock_free,
+              "the change word is slept on as a plain 32-bit word");
+
+std::uint32_t* futexWord(std::atomic<std::uint32_t>& word) { return reinterpret_cast<std::uint32_t*>(&word); }
+
+// Sleeps while word still holds seen, until until (on the steady clock) when given. May return early.
+void sleepOnWord(std::atomic<std::uint32_t>& word, std::uint32_t seen, std::optional<Clock::time_point> until)
+{
+    timespec deadline{};
+    if (until) {
+        // The steady clock is the monotonic one, which FUTEX_WAIT_BITSET takes as an absolute time.
+        const auto sinceEpoch = std::chrono::duration_cast<std::chrono::nanoseconds>(until->time_since_epoch()).count();
+        if (sinceEpoch <= 0) return;
+        deadline.tv_sec = static_cast<time_t>(sinceEpoch / 1'000'000'000);
+        deadline.tv_nsec = static_cast<long>(sinceEpoch % 1'000'000'000);
+    }
+    ::syscall(SYS_futex, futexWord(word), FUTEX_WAIT_BITSET_PRIVATE, seen, until ? &deadline : nullptr, nullptr,
+              FUTEX_BITSET_MATCH_ANY);
+}
+
+void wakeSleepers(std::atomic<std::uint32_t>& word)
+{
+    ::syscall(SYS_futex, futexWord(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
 QThread* qtThreadOfCaller()
 {
     return QCoreApplication::instance() ? QThread::currentThread() : nullptr;
@@ -68,37 +97,33 @@ ThreadQueue::~ThreadQueue()
 
 bool ThreadQueue::post(MSG msg)
 {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     if (m_closed) return false;
     msg.time = kf::core::tickCount();
     m_posted.push_back(std::move(msg));
-    wakeLocked();
+    wakeAndUnlock(lock);
     return true;
 }
 
 bool ThreadQueue::deliver(SentWork work)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        if (!m_closed) {
-            m_sent.push_back(std::move(work));
-            wakeLocked();
-            return true;
-        }
-    }
-    return false;
+    std::unique_lock lock(m_mutex);
+    if (m_closed) return false;
+    m_sent.push_back(std::move(work));
+    wakeAndUnlock(lock);
+    return true;
 }
 
 void ThreadQueue::requestQuit(int exitCode)
 {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     m_quitCode = exitCode;
-    wakeLocked();
+    wakeAndUnlock(lock);
 }
 
 UINT_PTR ThreadQueue::setTimer(HWND window, UINT_PTR id, std::uint32_t elapseMs)
 {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     if (m_closed) return 0;
     const auto isThreadTimer = [&](UINT_PTR candidate) {
         return std::any_of(m_timers.begin(), m_timers.end(), [&](const Timer& t) { return !t.window && t.id == candidate; });
@@ -113,7 +138,7 @@ UINT_PTR ThreadQueue::setTimer(HWND window, UINT_PTR id, std::uint32_t elapseMs)
     if (it == m_timers.end()) it = m_timers.insert(m_timers.end(), Timer{window, id, period, {}});
     it->period = period;
     it->due = Clock::now() + period;
-    wakeLocked();
+    wakeAndUnlock(lock);
     return id;
 }
 
@@ -143,14 +168,24 @@ void ThreadQueue::dropWindow(HWND window)
 
 void ThreadQueue::wake()
 {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
+    wakeAndUnlock(lock);
+}
+
+void ThreadQueue::wakeAndUnlock(std::unique_lock<std::mutex>& lock)
+{
     wakeLocked();
+    // The owner is woken after the lock is let go: woken while it is still held, it would only wait for it
+    // once more. A sleeper counted after this look sees the new word before it sleeps (both are sequentially
+    // consistent), so no change is missed.
+    lock.unlock();
+    if (m_sleepers.load() > 0) wakeSleepers(m_changeWord);
 }
 
 void ThreadQueue::wakeLocked()
 {
     ++m_generation;
-    m_changed.notify_all();
+    m_changeWord.store(static_cast<std::uint32_t>(m_generation));
     m_waker.wake();
     if (m_closed || !isBridgedToQtLocked()) return;
     if (!m_pump) {
@@ -262,9 +297,15 @@ void ThreadQueue::waitForChange(std::uint64_t seen, std::optional<Clock::time_po
     auto until = deadline;
     for (const auto& timer : m_timers)
         if (withTimers && (!until || timer.due < *until)) until = timer.due;
-    const auto changed = [&] { return m_generation != seen; };
-    if (until) m_changed.wait_until(lock, *until, changed);
-    else m_changed.wait(lock, changed);
+    while (m_generation == seen) {
+        if (until && Clock::now() >= *until) return;
+        const auto word = static_cast<std::uint32_t>(m_generation);
+        lock.unlock();
+        ++m_sleepers;
+        sleepOnWord(m_changeWord, word, until);
+        --m_sleepers;
+        lock.lock();
+    }
 }
 
 void ThreadQueue::close()

@@ -4,8 +4,9 @@
 #include "platform/kobj/MessageWaker.h"
 #include "platform/msg/Message.h"
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -76,13 +77,20 @@ public:
 
 private:
     std::optional<MSG> takeLocked(HWND window, std::uint32_t min, std::uint32_t max, bool remove);
+    // Marks a change and rings the owner's kernel-object waits and its Qt loop; wakeAndUnlock then lets go of
+    // the lock and wakes the owner's own wait for a change.
     void wakeLocked();
+    void wakeAndUnlock(std::unique_lock<std::mutex>& lock);
     bool isBridgedToQtLocked() const;
 
     const DWORD m_threadId;
     mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
     std::uint64_t m_generation = 0;
+    // The low half of m_generation, which a waiting owner sleeps on (a futex word), and how many sleep on
+    // it: a wake makes a system call only when someone sleeps. Unlike a condition variable's, the woken
+    // owner takes the lock again without making the next one who lets go of it call the system as well.
+    std::atomic<std::uint32_t> m_changeWord{0};
+    std::atomic<int> m_sleepers{0};
     std::deque<MSG> m_posted;
     std::deque<SentWork> m_sent;
     std::vector<Timer> m_timers;
