@@ -5,6 +5,7 @@
 #include "platform/registry/Connection.h"
 
 #include <cstring>
+#include <optional>
 #include <unistd.h>
 
 namespace kf::registry {
@@ -145,6 +146,13 @@ DWORD Database::insertChild(KeyId parent, std::string_view name, KeyId* id)
 DWORD Database::lookup(KeyId from, const std::vector<std::string_view>& names, KeyId* id)
 {
     const auto lock = lockForThisThread();
+    // One read transaction for the whole walk: each step outside one would take and drop the file's
+    // shared locks on its own, and the walk sees one picture of the tree even while others write.
+    std::optional<Connection::ReadTransaction> transaction;
+    if (names.size() > 1) {
+        transaction.emplace(*m_connection);
+        if (transaction->error()) return transaction->error();
+    }
     KeyId current = from;
     for (const auto name : names)
         if (const DWORD error = findChild(current, foldName(name), &current)) return error;
