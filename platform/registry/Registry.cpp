@@ -123,6 +123,19 @@ DWORD openFrom(const RegistryKeyHandle& from, std::vector<std::string_view> name
     return out->layerCount ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
+// A key below HKEY_CLASSES_ROOT, looked up in each layer in one walk from the database's root: the same
+// layers as resolving the root and opening from there, with half the lookups (a class is looked up on
+// every object creation).
+DWORD openClassesKey(const std::vector<std::string_view>& names, RegistryKeyHandle* out)
+{
+    std::vector<std::string_view> path = kClassesPath;
+    path.insert(path.end(), names.begin(), names.end());
+    *out = RegistryKeyHandle{kHandleMagic, Root::Classes};
+    for (const Kind kind : {Kind::User, Kind::Machine})
+        if (const DWORD error = addLayerAt(kind, path, out)) return error;
+    return out->layerCount ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
 // Where a write lands. Values go to the first layer, so the user's class data shadows the machine's;
 // new keys below HKEY_CLASSES_ROOT go to the machine's class table unless the parent exists only for
 // the user. Only the class table's root can have no layer yet; it is then made in the machine's database.
@@ -257,13 +270,17 @@ LONG RegOpenKeyEx(HKEY key, const char* subKey, DWORD, DWORD access, HKEY* resul
 {
     if (!result) return ERROR_INVALID_PARAMETER;
     *result = nullptr;
-    RegistryKeyHandle scratch;
-    const RegistryKeyHandle* view = nullptr;
-    if (const DWORD error = resolve(key, &scratch, &view)) return static_cast<LONG>(error);
     std::vector<std::string_view> names;
     if (const DWORD error = splitPath(subKey, &names)) return static_cast<LONG>(error);
     auto handle = std::make_unique<RegistryKeyHandle>();
-    if (const DWORD error = openFrom(*view, names, handle.get())) return static_cast<LONG>(error);
+    if (key == HKEY_CLASSES_ROOT && !names.empty()) {
+        if (const DWORD error = openClassesKey(names, handle.get())) return static_cast<LONG>(error);
+    } else {
+        RegistryKeyHandle scratch;
+        const RegistryKeyHandle* view = nullptr;
+        if (const DWORD error = resolve(key, &scratch, &view)) return static_cast<LONG>(error);
+        if (const DWORD error = openFrom(*view, names, handle.get())) return static_cast<LONG>(error);
+    }
     if (wantsWrite(access)) {
         if (const DWORD error = checkWritable(*handle)) return static_cast<LONG>(error);
         handle->canWrite = true;
