@@ -302,6 +302,11 @@ TEST_F(RegistryTest, ClassesRootShowsTheUsersClassesOverTheMachines)
         << "one name per key, in the user's spelling";
     EXPECT_EQ(Key::open(HKEY_CLASSES_ROOT, "clsid").subkeyNames(),
               (std::vector<std::string>{"UserOnly", "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}"}));
+    // A key found in one database alone opens from that one; a key in neither is not found.
+    EXPECT_TRUE(Key::tryOpen(HKEY_CLASSES_ROOT, ".kf4"));
+    EXPECT_TRUE(Key::tryOpen(HKEY_CLASSES_ROOT, "CLSID\\UserOnly"));
+    EXPECT_FALSE(Key::tryOpen(HKEY_CLASSES_ROOT, "CLSID\\Nowhere"));
+    EXPECT_FALSE(Key::tryOpen(HKEY_CLASSES_ROOT, ".kf4\\Nowhere"));
 
     // New keys go to the machine's class table; values of a key the user has go to the user's.
     Key::create(HKEY_CLASSES_ROOT, ".kf4\\ShellNew").writeString("", "new");
