@@ -121,10 +121,15 @@ private:
 
 class Host : public ::testing::Test {
 protected:
+    // The host's waits suit one document on a user's machine. Here a sanitizer build runs these tests beside
+    // other OCR tests, each with its recognition workers, so a page can take far longer; only the time-out
+    // test is about the waits, and it sets its own.
+    static constexpr kf::ocr::HostTimings kRoomyTimings{.pageBudgetMs = 120000, .startWaitMs = 120000, .cancelGraceMs = 120000};
+
     void SetUp() override
     {
         ::unsetenv("KF_DESKLINKOCR_FAULT");
-        CPP9XGlue::setTimings({});
+        CPP9XGlue::setTimings(kRoomyTimings);
         m_work = m_root.path() / "work";
         fs::create_directories(m_work);
         useEngine(KF_DESKLINKOCR);
