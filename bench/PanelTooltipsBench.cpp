@@ -2,18 +2,15 @@
 // each relayed to the list's tip with its text built from the settings store. Anchor, in the same run: a
 // plain QListWidget of seven items whose item under the mouse reads the same event and configuration
 // records straight from the user's registry database with SQLite and sets its tooltip.
-#include "BenchSupport.h"
+#include "TrayBench.h"
 
 #include "platform/core/Files.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
 #include "platform/core/testing/Programs.h"
-#include "platform/core/testing/TempRoot.h"
 #include "platform/registry/Registry.h"
-#include "platform/ui/Application.h"
 #include "platform/ui/testing/UiDriver.h"
 #include "settings/KeyfoldRecords.h"
-#include "shared/ResourceStrings.h"
 #include "tray/ExeModule.h"
 #include "tray/KeyfoldPanel.h"
 #include "tray/TrayHandler.h"
@@ -147,11 +144,7 @@ private:
 
 int main(int argc, char** argv)
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    kf::testing::TempRoot root;
-    kf::ui::Application application(argc, argv);
-    kf::shared::SetResourceModule("TrayWatch");
-    return kf::bench::runBenchmark([&] {
+    return kf::bench::runTrayBenchmark(argc, argv, [&] {
         const fs::path scanners = kf::core::ensureFolder(kf::core::Folder::CommonAppData) / "VirtualScanners";
         fs::create_directories(scanners);
         kf::core::writeFileAtomically(scanners / "Seven.ini", "[Device]\nClassId=" + kClass + "\nName=" + kDevice +
@@ -169,8 +162,8 @@ int main(int argc, char** argv)
         r.address = 0x7777;
         r.flags = kHardwarePresent;
         PanelEnvironment env = defaultPanelEnvironment(handler.get());
-        env.workArea = [] { return std::optional<kf::ui::Rect>(kf::ui::Rect{0, 0, 1280, 1000}); };
-        env.taskbar = [] { return std::optional<kf::ui::Rect>(kf::ui::Rect{0, 1000, 1280, 1040}); };
+        env.workArea = kf::bench::trayWorkArea;
+        env.taskbar = kf::bench::trayTaskbar;
         auto* panel = new CKeyfoldPanel(std::make_shared<const HardwareTable>(HardwareTable{r}), handler.get(), env);
         kf::bench::require(panel->Show({}), "the panel opens");
         while (kf::ui::testing::fireTimer(*panel, CKeyfoldPanel::TIMER_SLIDE_IN)) {}
