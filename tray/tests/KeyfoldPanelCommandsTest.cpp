@@ -677,6 +677,11 @@ TEST_F(PanelCommandsTest, ButtonTooltipsNameTheDestinationsConfigurationAndWhole
         }
         EXPECT_EQ(text, row.text) << row.why;
     }
+    // Nothing is kept between tips: a configuration renamed by another process shows in the next one.
+    ASSERT_EQ(kf::testing::runProgram({KFREG_PATH, "set", "HKCU\\" + kProducts + "Six Button\\ScanProfiles\\Color",
+                                       "Name", "REG_SZ", "Renamed Color"}),
+              0);
+    EXPECT_EQ(p.TooltipText(0), "Folder\nRenamed Color (PDF)\n" + colourLines);
     ui::testing::processEvents();
 }
 
