@@ -2,21 +2,17 @@
 // each relayed to the list's tip with its text built from the settings store. Anchor, in the same run: a
 // plain QListWidget of seven items whose item under the mouse reads the same event and configuration
 // records straight from the user's registry database with SQLite and sets its tooltip.
-#include "BenchSupport.h"
+#include "TrayBench.h"
 
-#include "platform/core/Files.h"
-#include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
 #include "platform/core/testing/Programs.h"
-#include "platform/core/testing/TempRoot.h"
 #include "platform/registry/Registry.h"
-#include "platform/ui/Application.h"
 #include "platform/ui/testing/UiDriver.h"
 #include "settings/KeyfoldRecords.h"
-#include "shared/ResourceStrings.h"
 #include "tray/ExeModule.h"
 #include "tray/KeyfoldPanel.h"
 #include "tray/TrayHandler.h"
+#include "tray/tests/PanelWorld.h"
 
 #include <QApplication>
 #include <QListWidget>
@@ -31,7 +27,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace kf::tray;
 
 const std::string kClass = "{C0000000-0000-0000-0000-0000000000C7}";
@@ -147,33 +142,18 @@ private:
 
 int main(int argc, char** argv)
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    kf::testing::TempRoot root;
-    kf::ui::Application application(argc, argv);
-    kf::shared::SetResourceModule("TrayWatch");
-    return kf::bench::runBenchmark([&] {
-        const fs::path scanners = kf::core::ensureFolder(kf::core::Folder::CommonAppData) / "VirtualScanners";
-        fs::create_directories(scanners);
-        kf::core::writeFileAtomically(scanners / "Seven.ini", "[Device]\nClassId=" + kClass + "\nName=" + kDevice +
-                                                                  "\nShortName=Seven\nButtons=One,Two,Three,Four,Five,Six,Seven\n");
+    return kf::bench::runTrayBenchmark(argc, argv, [&] {
+        kf::tray::testing::writeVirtualScanner("Seven.ini", kClass, kDevice, "Seven", "One,Two,Three,Four,Five,Six,Seven");
         kf::bench::require(kf::testing::runProgram({KF_REGSVR, KF_REGISTRY_MODULE, VIRTUAL_SCANNER_MODULE}) == 0,
                            "registering the store and the device");
         writeProfiles();
 
         CExeModule module;
         auto handler = CTrayHandler::make();
-        HardwareRecord r{};
-        r.clsid = *GUID::parse(kClass);
-        kf::core::copyToField(r.name, kDevice);
-        kf::core::copyToField(r.shortName, "Seven");
-        r.address = 0x7777;
-        r.flags = kHardwarePresent;
-        PanelEnvironment env = defaultPanelEnvironment(handler.get());
-        env.workArea = [] { return std::optional<kf::ui::Rect>(kf::ui::Rect{0, 0, 1280, 1000}); };
-        env.taskbar = [] { return std::optional<kf::ui::Rect>(kf::ui::Rect{0, 1000, 1280, 1040}); };
-        auto* panel = new CKeyfoldPanel(std::make_shared<const HardwareTable>(HardwareTable{r}), handler.get(), env);
-        kf::bench::require(panel->Show({}), "the panel opens");
-        while (kf::ui::testing::fireTimer(*panel, CKeyfoldPanel::TIMER_SLIDE_IN)) {}
+        PanelEnvironment env = kf::tray::testing::onFixedDesktop(defaultPanelEnvironment(handler.get()));
+        auto* panel = new CKeyfoldPanel(std::make_shared<const HardwareTable>(HardwareTable{kf::tray::testing::deviceRecord(kClass, kDevice, "Seven")}),
+                                        handler.get(), env);
+        kf::bench::require(kf::tray::testing::showSlidIn(*panel), "the panel opens");
         kf::bench::require(panel->view() == CKeyfoldPanel::PANEL_VIEW_BUTTONS && panel->buttonEntries().size() == 7,
                            "the panel shows the seven buttons");
         kf::ui::ListView& list = panel->listView(CKeyfoldPanel::kList);

@@ -2,12 +2,9 @@
 // a producer thread and drawn by the dialog's worker, offscreen. Anchor, in the same run: the page as a
 // QImage scaled to the same pane size with Qt::SmoothTransformation and shown in a QLabel. The panes are
 // first checked against the image layer's area average.
-#include "BenchSupport.h"
+#include "TrayBench.h"
 
-#include "platform/core/testing/TempRoot.h"
 #include "platform/image/Resample.h"
-#include "platform/ui/Application.h"
-#include "shared/ResourceStrings.h"
 #include "tray/ExeModule.h"
 #include "tray/KeyfoldProgress.h"
 
@@ -70,11 +67,7 @@ QImage qimageOf(const Page& page)
 
 int main(int argc, char** argv)
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    kf::testing::TempRoot root;
-    kf::ui::Application application(argc, argv);
-    kf::shared::SetResourceModule("TrayWatch");
-    return kf::bench::runBenchmark([&] {
+    return kf::bench::runTrayBenchmark(argc, argv, [&] {
         CExeModule module;
         for (const LONG type : {KFSCANMODE_COLOR, KFSCANMODE_BITONAL}) {
             const Page page = makePage(type);

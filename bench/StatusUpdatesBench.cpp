@@ -1,12 +1,9 @@
 // The status window taking 10,000 status updates sent from a worker thread while it slides, offscreen.
 // Anchor, in the same run: a QLabel updated by the same number of BlockingQueuedConnection calls from a
 // worker. Both show the same last text.
-#include "BenchSupport.h"
+#include "TrayBench.h"
 
-#include "platform/core/testing/TempRoot.h"
-#include "platform/ui/Application.h"
 #include "platform/ui/testing/UiDriver.h"
-#include "shared/ResourceStrings.h"
 #include "tray/ExeModule.h"
 #include "tray/KeyfoldStatus.h"
 #include "tray/TrayMessages.h"
@@ -23,7 +20,6 @@ namespace {
 
 using namespace kf::tray;
 constexpr int kUpdates = 10'000;
-const kf::ui::Rect kArea{0, 0, 1280, 1000};
 
 // Runs the sender on a worker while the GUI thread serves its loop.
 void serveWhile(const std::function<void()>& sender)
@@ -41,15 +37,11 @@ void serveWhile(const std::function<void()>& sender)
 
 int main(int argc, char** argv)
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    kf::testing::TempRoot root;
-    kf::ui::Application application(argc, argv);
-    kf::shared::SetResourceModule("TrayWatch");
-    return kf::bench::runBenchmark([&] {
+    return kf::bench::runTrayBenchmark(argc, argv, [&] {
         CExeModule module;
         StatusEnvironment env;
-        env.workArea = [] { return std::optional<kf::ui::Rect>(kArea); };
-        env.taskbar = [] { return std::optional<kf::ui::Rect>(kf::ui::Rect{0, 1000, 1280, 1040}); };
+        env.workArea = kf::bench::trayWorkArea;
+        env.taskbar = kf::bench::trayTaskbar;
         env.openPanel = [] { return std::optional<kf::ui::Rect>(); };
         auto* status = new CKeyfoldStatus(env);
         kf::bench::require(status->Show(kf::ui::Window()), "the status window");

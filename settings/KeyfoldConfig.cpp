@@ -45,19 +45,20 @@ std::string moduleText(unsigned id)
     return kf::core::StringTable::forModule("Registry").text(id).value_or("NULL");
 }
 
-// The subkeys of key whose names fit a record field of fieldWidth (with its zero) and the store's limit.
-std::vector<std::string> recordKeyNames(const kf::registry::Key& key, std::size_t fieldWidth)
+// The subkeys of key, with their values, whose names fit a record field of fieldWidth (with its zero)
+// and the store's limit. They are read in one go, so the records are one picture of the store.
+std::vector<kf::registry::Subkey> recordKeys(const kf::registry::Key& key, std::size_t fieldWidth)
 {
-    std::vector<std::string> names;
-    for (auto& name : key.subkeyNames()) {
-        if (name.size() > kMaxSubkeyName) continue;
-        if (name.size() >= fieldWidth) {
-            kf::core::logWarning("skipping settings key \"" + name + "\": its name is too long for a record");
+    std::vector<kf::registry::Subkey> records;
+    for (auto& subkey : key.subkeys()) {
+        if (subkey.name.size() > kMaxSubkeyName) continue;
+        if (subkey.name.size() >= fieldWidth) {
+            kf::core::logWarning("skipping settings key \"" + subkey.name + "\": its name is too long for a record");
             continue;
         }
-        names.push_back(std::move(name));
+        records.push_back(std::move(subkey));
     }
-    return names;
+    return records;
 }
 
 bool outOfRange(LONG index, std::size_t count) { return index < 0 || static_cast<std::size_t>(index) >= count; }
@@ -95,12 +96,10 @@ bool CKeyfoldConfig::loadConfigs(std::string_view hardware)
     const auto profiles = openUserKey(productPath(hardware, "ScanProfiles"));
     if (!profiles) return false;
     std::vector<_KFCONFIG> configs;
-    for (const auto& name : recordKeyNames(*profiles, sizeof(_KFCONFIG::keyname))) {
-        const auto key = kf::registry::Key::tryOpen(profiles->handle(), name);
-        if (!key) continue; // deleted meanwhile
+    for (const auto& record : recordKeys(*profiles, sizeof(_KFCONFIG::keyname))) {
         _KFCONFIG& config = configs.emplace_back();
-        copyToField(config.keyname, name);
-        readConfigValues(key->values(), config);
+        copyToField(config.keyname, record.name);
+        readConfigValues(record.values, config);
     }
     m_configs = std::move(configs);
     m_configsHardware = std::string(hardware);
@@ -118,16 +117,14 @@ bool CKeyfoldConfig::loadEvents(std::string_view hardware)
                                                  ? deviceEventNames(active.deviceClass)
                                                  : std::vector<std::string>{};
     std::vector<_KFEVENT> events;
-    for (const auto& name : recordKeyNames(*profiles, sizeof(_KFEVENT::keyname))) {
+    for (const auto& record : recordKeys(*profiles, sizeof(_KFEVENT::keyname))) {
         const bool listed = buttons.empty() || std::any_of(buttons.begin(), buttons.end(), [&](const std::string& b) {
-                                return kf::core::equalsNoCase(b, name);
+                                return kf::core::equalsNoCase(b, record.name);
                             });
         if (!listed) continue;
-        const auto key = kf::registry::Key::tryOpen(profiles->handle(), name);
-        if (!key) continue;
         _KFEVENT& event = events.emplace_back();
-        copyToField(event.keyname, name);
-        readEventValues(key->values(), event);
+        copyToField(event.keyname, record.name);
+        readEventValues(record.values, event);
     }
     m_events = std::move(events);
     return true;

@@ -17,11 +17,12 @@ std::string classKeyPath(const CLSID& clsid) { return "CLSID\\" + clsid.toString
 // A ProgID names one key below the classes root: a "\" would let it name a key anywhere else.
 bool isValidProgId(std::string_view progId) { return !progId.empty() && progId.find('\\') == std::string_view::npos; }
 
-// The default value of a key below HKEY_CLASSES_ROOT (user's entries over the machine's).
+// The default value of a key below HKEY_CLASSES_ROOT (user's entries over the machine's), read without
+// opening the key: a class is looked up on every object creation.
 std::optional<std::string> readClassesDefault(const std::string& path)
 {
-    const auto key = Key::tryOpen(HKEY_CLASSES_ROOT, path);
-    return key ? key->readString("") : std::nullopt;
+    const auto value = Key::tryReadValue(HKEY_CLASSES_ROOT, path, "");
+    return value ? value->text() : std::nullopt;
 }
 
 std::optional<std::string> readDefault(const Key& parent, const std::string& path)

@@ -84,13 +84,18 @@ fs::path keyfoldRoot()
 
 fs::path installPrefix()
 {
-    const fs::path program = programFolder();
-    if (program.filename() == "keyfold4" && program.parent_path().filename() == "lib")
-        return program.parent_path().parent_path();
-    const fs::path module = moduleFolder(reinterpret_cast<const void*>(&installPrefix));
-    if (module.filename() == "keyfold4" && module.parent_path().filename() == "lib")
-        return module.parent_path().parent_path();
-    return KF_STAGE_PREFIX;
+    // The program's and this library's files stay where they are while the process runs, so the prefix
+    // is found once: every installation folder is resolved through it, some on each object creation.
+    static const fs::path prefix = [] {
+        const fs::path program = programFolder();
+        if (program.filename() == "keyfold4" && program.parent_path().filename() == "lib")
+            return program.parent_path().parent_path();
+        const fs::path module = moduleFolder(reinterpret_cast<const void*>(&installPrefix));
+        if (module.filename() == "keyfold4" && module.parent_path().filename() == "lib")
+            return module.parent_path().parent_path();
+        return fs::path(KF_STAGE_PREFIX);
+    }();
+    return prefix;
 }
 
 fs::path folderPath(Folder folder)

@@ -136,8 +136,12 @@ public:
     }
     ~ReadTransaction()
     {
-        if (m_active && !sqlite3_get_autocommit(m_connection.m_db))
-            sqlite3_exec(m_connection.m_db, "COMMIT", nullptr, nullptr, nullptr);
+        // The cached COMMIT: a read ends often, and parsing the text each time costs more than the read.
+        if (m_active && !sqlite3_get_autocommit(m_connection.m_db)) {
+            Statement commit(m_connection, kCommit);
+            if (!commit || commit.step() != SQLITE_DONE)
+                sqlite3_exec(m_connection.m_db, "COMMIT", nullptr, nullptr, nullptr);
+        }
     }
     ReadTransaction(const ReadTransaction&) = delete;
     ReadTransaction& operator=(const ReadTransaction&) = delete;

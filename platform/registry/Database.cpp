@@ -5,6 +5,7 @@
 #include "platform/registry/Connection.h"
 
 #include <cstring>
+#include <optional>
 #include <unistd.h>
 
 namespace kf::registry {
@@ -145,6 +146,13 @@ DWORD Database::insertChild(KeyId parent, std::string_view name, KeyId* id)
 DWORD Database::lookup(KeyId from, const std::vector<std::string_view>& names, KeyId* id)
 {
     const auto lock = lockForThisThread();
+    // One read transaction for the whole walk: each step outside one would take and drop the file's
+    // shared locks on its own, and the walk sees one picture of the tree even while others write.
+    std::optional<Connection::ReadTransaction> transaction;
+    if (names.size() > 1) {
+        transaction.emplace(*m_connection);
+        if (transaction->error()) return transaction->error();
+    }
     KeyId current = from;
     for (const auto name : names)
         if (const DWORD error = findChild(current, foldName(name), &current)) return error;
@@ -209,6 +217,30 @@ DWORD Database::children(KeyId key, std::vector<std::string>* names)
     return rc == SQLITE_DONE ? ERROR_SUCCESS : m_connection->fail(rc, "enumerating keys");
 }
 
+DWORD Database::subkeys(KeyId key, std::vector<Subkey>* subkeys)
+{
+    const auto lock = lockForThisThread();
+    subkeys->clear();
+    // One read transaction: the names and every subkey's values come from the same picture of the file.
+    const Connection::ReadTransaction transaction(*m_connection);
+    if (transaction.error()) return transaction.error();
+    std::vector<KeyId> ids;
+    {
+        Statement st(*m_connection, kChildren);
+        if (!st) return st.error();
+        st.bind(1, key);
+        int rc;
+        while ((rc = st.step()) == SQLITE_ROW) {
+            ids.push_back(st.integer(0));
+            subkeys->push_back(Subkey{st.text(1), {}});
+        }
+        if (rc != SQLITE_DONE) return m_connection->fail(rc, "enumerating keys");
+    }
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        if (const DWORD error = valuesLocked(ids[i], &(*subkeys)[i].values)) return error;
+    return ERROR_SUCCESS;
+}
+
 DWORD Database::counts(KeyId key, KeyCounts* counts)
 {
     const auto lock = lockForThisThread();
@@ -246,6 +278,29 @@ DWORD Database::queryValue(KeyId key, std::string_view name, DWORD* type, std::u
     std::size_t count = 0;
     const std::uint8_t* bytes = st.blob(1, &count);
     return copyValueData(bytes, count, data, size);
+}
+
+DWORD Database::lookupValue(KeyId from, const std::vector<std::string_view>& names, std::string_view name,
+                            Value* value)
+{
+    const std::string fold = foldName(name);
+    const auto lock = lockForThisThread();
+    const Connection::ReadTransaction transaction(*m_connection);
+    if (transaction.error()) return transaction.error();
+    KeyId key = from;
+    for (const auto part : names)
+        if (const DWORD error = findChild(key, foldName(part), &key)) return error;
+    Statement st(*m_connection, kGetValue);
+    if (!st) return st.error();
+    const int rc = st.bind(1, key).bind(2, fold).step();
+    if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
+    if (rc != SQLITE_ROW) return m_connection->fail(rc, "reading a value");
+    value->name = std::string(name);
+    value->type = static_cast<DWORD>(st.integer(0));
+    std::size_t count = 0;
+    const std::uint8_t* bytes = st.blob(1, &count);
+    value->data.assign(bytes, bytes + count);
+    return ERROR_SUCCESS;
 }
 
 DWORD Database::valueAt(KeyId key, DWORD index, Value* value)

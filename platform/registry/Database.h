@@ -76,10 +76,15 @@ public:
 
     DWORD childAt(KeyId key, DWORD index, std::string* name);
     DWORD children(KeyId key, std::vector<std::string>* names);
+    // The subkeys of key with their values, in one read transaction.
+    DWORD subkeys(KeyId key, std::vector<Subkey>* subkeys);
     DWORD counts(KeyId key, KeyCounts* counts);
 
     // Reads a value with the Win32 rules of RegQueryValueEx (size answered, ERROR_MORE_DATA).
     DWORD queryValue(KeyId key, std::string_view name, DWORD* type, std::uint8_t* data, DWORD* size);
+    // The value name of the key below from named by names, looked up and read in one read transaction;
+    // ERROR_FILE_NOT_FOUND when the key or the value is absent.
+    DWORD lookupValue(KeyId from, const std::vector<std::string_view>& names, std::string_view name, Value* value);
     DWORD valueAt(KeyId key, DWORD index, Value* value);
     DWORD values(KeyId key, std::vector<Value>* values);
 

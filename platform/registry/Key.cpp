@@ -82,6 +82,17 @@ Key Key::create(HKEY parent, std::string_view path, bool* created)
     return Key(key);
 }
 
+std::optional<Value> Key::tryReadValue(HKEY parent, std::string_view path, std::string_view name)
+{
+    setLastErrorText({});
+    const std::string subKey(path);
+    Value value;
+    const DWORD error = readValueAt(parent, subKey.c_str(), name, &value);
+    if (error == ERROR_FILE_NOT_FOUND) return std::nullopt;
+    if (error) throwRegistryError(static_cast<LONG>(error), "reading registry value " + subKey + "\\" + std::string(name));
+    return value;
+}
+
 std::optional<Value> Key::readValue(std::string_view name) const
 {
     setLastErrorText({});
@@ -179,6 +190,15 @@ std::vector<Value> Key::values() const
     std::vector<Value> list;
     if (const DWORD error = listValues(m_key, &list))
         throwRegistryError(static_cast<LONG>(error), "listing registry values");
+    return list;
+}
+
+std::vector<Subkey> Key::subkeys() const
+{
+    setLastErrorText({});
+    std::vector<Subkey> list;
+    if (const DWORD error = listSubkeysWithValues(m_key, &list))
+        throwRegistryError(static_cast<LONG>(error), "reading registry keys");
     return list;
 }
 

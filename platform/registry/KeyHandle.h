@@ -16,6 +16,11 @@ struct Layer {
 // The subkeys (name order) and values (creation order) of a key, across every layer it has.
 DWORD listSubkeys(HKEY key, std::vector<std::string>* names);
 DWORD listValues(HKEY key, std::vector<Value>* values);
+// The subkeys with their values, across every layer: the first layer's spelling and values win.
+DWORD listSubkeysWithValues(HKEY key, std::vector<Subkey>* subkeys);
+// The value name of the key at subKey below key, from the first layer that holds both, without opening
+// the key: one read transaction per database.
+DWORD readValueAt(HKEY key, const char* subKey, std::string_view name, Value* value);
 
 } // namespace kf::registry
 

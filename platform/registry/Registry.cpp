@@ -15,6 +15,7 @@ using kf::registry::Database;
 using kf::registry::KeyId;
 using kf::registry::kRootKeyId;
 using kf::registry::Layer;
+using kf::registry::Subkey;
 using kf::registry::TreeNode;
 using kf::registry::Value;
 using Root = RegistryKeyHandle::Root;
@@ -123,6 +124,19 @@ DWORD openFrom(const RegistryKeyHandle& from, std::vector<std::string_view> name
     return out->layerCount ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
+// A key below HKEY_CLASSES_ROOT, looked up in each layer in one walk from the database's root: the same
+// layers as resolving the root and opening from there, with half the lookups (a class is looked up on
+// every object creation).
+DWORD openClassesKey(const std::vector<std::string_view>& names, RegistryKeyHandle* out)
+{
+    std::vector<std::string_view> path = kClassesPath;
+    path.insert(path.end(), names.begin(), names.end());
+    *out = RegistryKeyHandle{kHandleMagic, Root::Classes};
+    for (const Kind kind : {Kind::User, Kind::Machine})
+        if (const DWORD error = addLayerAt(kind, path, out)) return error;
+    return out->layerCount ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
 // Where a write lands. Values go to the first layer, so the user's class data shadows the machine's;
 // new keys below HKEY_CLASSES_ROOT go to the machine's class table unless the parent exists only for
 // the user. Only the class table's root can have no layer yet; it is then made in the machine's database.
@@ -199,6 +213,40 @@ DWORD mergedValues(const RegistryKeyHandle& view, std::vector<Value>* values)
     return ERROR_SUCCESS;
 }
 
+DWORD mergedSubkeysWithValues(const RegistryKeyHandle& view, std::vector<Subkey>* subkeys)
+{
+    subkeys->clear();
+    if (view.isUsersRoot) {
+        // Its one subkey is HKEY_CURRENT_USER.
+        Subkey user{kf::core::userSidText(), {}};
+        if (const DWORD error = kf::registry::listValues(HKEY_CURRENT_USER, &user.values)) return error;
+        subkeys->push_back(std::move(user));
+        return ERROR_SUCCESS;
+    }
+    if (view.layerCount == 1) return view.layers[0].db->subkeys(view.layers[0].id, subkeys);
+    // Fold order is name order; as in mergedSubkeys and mergedValues, the first layer's spelling and
+    // values win.
+    struct Merged {
+        Subkey subkey;
+        std::set<std::string> valueFolds;
+    };
+    std::map<std::string, Merged> byFold;
+    std::vector<Subkey> layerSubkeys;
+    for (int i = 0; i < view.layerCount; ++i) {
+        const Layer& layer = view.layers[static_cast<std::size_t>(i)];
+        if (const DWORD error = layer.db->subkeys(layer.id, &layerSubkeys)) return error;
+        for (Subkey& subkey : layerSubkeys) {
+            Merged& merged = byFold.try_emplace(kf::registry::foldName(subkey.name), Merged{Subkey{subkey.name, {}}, {}})
+                                 .first->second;
+            for (Value& value : subkey.values)
+                if (merged.valueFolds.insert(kf::registry::foldName(value.name)).second)
+                    merged.subkey.values.push_back(std::move(value));
+        }
+    }
+    for (auto& entry : byFold) subkeys->push_back(std::move(entry.second.subkey));
+    return ERROR_SUCCESS;
+}
+
 // The entry of list whose name equals name, ignoring case.
 template <typename List> auto findByName(List& list, const std::string& name)
 {
@@ -257,13 +305,17 @@ LONG RegOpenKeyEx(HKEY key, const char* subKey, DWORD, DWORD access, HKEY* resul
 {
     if (!result) return ERROR_INVALID_PARAMETER;
     *result = nullptr;
-    RegistryKeyHandle scratch;
-    const RegistryKeyHandle* view = nullptr;
-    if (const DWORD error = resolve(key, &scratch, &view)) return static_cast<LONG>(error);
     std::vector<std::string_view> names;
     if (const DWORD error = splitPath(subKey, &names)) return static_cast<LONG>(error);
     auto handle = std::make_unique<RegistryKeyHandle>();
-    if (const DWORD error = openFrom(*view, names, handle.get())) return static_cast<LONG>(error);
+    if (key == HKEY_CLASSES_ROOT && !names.empty()) {
+        if (const DWORD error = openClassesKey(names, handle.get())) return static_cast<LONG>(error);
+    } else {
+        RegistryKeyHandle scratch;
+        const RegistryKeyHandle* view = nullptr;
+        if (const DWORD error = resolve(key, &scratch, &view)) return static_cast<LONG>(error);
+        if (const DWORD error = openFrom(*view, names, handle.get())) return static_cast<LONG>(error);
+    }
     if (wantsWrite(access)) {
         if (const DWORD error = checkWritable(*handle)) return static_cast<LONG>(error);
         handle->canWrite = true;
@@ -526,6 +578,42 @@ DWORD listValues(HKEY key, std::vector<Value>* values)
     const RegistryKeyHandle* view = nullptr;
     if (const DWORD error = resolve(key, &scratch, &view)) return error;
     return mergedValues(*view, values);
+}
+
+DWORD listSubkeysWithValues(HKEY key, std::vector<Subkey>* subkeys)
+{
+    RegistryKeyHandle scratch;
+    const RegistryKeyHandle* view = nullptr;
+    if (const DWORD error = resolve(key, &scratch, &view)) return error;
+    return mergedSubkeysWithValues(*view, subkeys);
+}
+
+DWORD readValueAt(HKEY key, const char* subKey, std::string_view name, Value* value)
+{
+    std::vector<std::string_view> names;
+    if (const DWORD error = splitPath(subKey, &names)) return error;
+    if (key == HKEY_CLASSES_ROOT) {
+        // From each database's root, as openClassesKey walks: the user's class data first.
+        std::vector<std::string_view> path = kClassesPath;
+        path.insert(path.end(), names.begin(), names.end());
+        for (const Kind kind : {Kind::User, Kind::Machine}) {
+            std::shared_ptr<Database> db;
+            if (const DWORD error = Database::get(kind, &db)) return error;
+            const DWORD error = db->lookupValue(kRootKeyId, path, name, value);
+            if (error != ERROR_FILE_NOT_FOUND) return error;
+        }
+        return ERROR_FILE_NOT_FOUND;
+    }
+    RegistryKeyHandle scratch, usersScratch;
+    const RegistryKeyHandle* view = nullptr;
+    if (const DWORD error = resolve(key, &scratch, &view)) return error;
+    if (const DWORD error = enterUsersRoot(&view, &names, &usersScratch)) return error;
+    for (int i = 0; i < view->layerCount; ++i) {
+        const Layer& layer = view->layers[static_cast<std::size_t>(i)];
+        const DWORD error = layer.db->lookupValue(layer.id, names, name, value);
+        if (error != ERROR_FILE_NOT_FOUND) return error;
+    }
+    return ERROR_FILE_NOT_FOUND;
 }
 
 std::uint64_t changeCounter(HKEY root)

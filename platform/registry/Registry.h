@@ -111,6 +111,12 @@ struct Value {
     std::vector<std::string> multiText() const;
 };
 
+// A subkey's name with its values, as Key::subkeys reads them.
+struct Subkey {
+    std::string name;
+    std::vector<Value> values;
+};
+
 // An open key. Moves, closes on destruction. Operations throw HResultError (the Win32 code in
 // HRESULT form); the try* forms answer nothing instead when the key or value is absent.
 class Key {
@@ -126,6 +132,9 @@ public:
     static Key open(HKEY parent, std::string_view path, DWORD access = KEY_READ);
     static std::optional<Key> tryOpen(HKEY parent, std::string_view path, DWORD access = KEY_READ);
     static Key create(HKEY parent, std::string_view path, bool* created = nullptr);
+    // The value name of the key at path below parent, read without opening the key, in one transaction
+    // per database; nothing when the key or the value is absent.
+    static std::optional<Value> tryReadValue(HKEY parent, std::string_view path, std::string_view name);
 
     HKEY handle() const { return m_key; }
     explicit operator bool() const { return m_key != nullptr; }
@@ -141,6 +150,10 @@ public:
 
     std::vector<std::string> subkeyNames() const;
     std::vector<Value> values() const;
+    // The subkeys (name order) with their values (creation order), read in one transaction per database:
+    // one picture of a key's records at one moment, where listing the names and opening each subkey
+    // would take a transaction per step.
+    std::vector<Subkey> subkeys() const;
     void deleteTree(std::string_view path); // absent is not an error
 
 private:

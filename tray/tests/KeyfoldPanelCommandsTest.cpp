@@ -25,6 +25,7 @@
 #include "tray/ScanJobs.h"
 #include "tray/TrayHandler.h"
 #include "tray/TrayMessages.h"
+#include "tray/tests/PanelWorld.h"
 
 #include <gtest/gtest.h>
 
@@ -51,33 +52,18 @@ class Registered final : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        const fs::path scanners = kf::core::ensureFolder(kf::core::Folder::CommonAppData) / "VirtualScanners";
-        fs::create_directories(scanners);
-        kf::core::writeFileAtomically(scanners / "Six.ini", "[Device]\nClassId=" + kSix +
-                                                                "\nName=Six Button\nShortName=Six\nButtons=One,Two,Three,Four,Five,Six\n");
-        kf::core::writeFileAtomically(scanners / "One.ini",
-                                      "[Device]\nClassId=" + kOne + "\nName=One Button\nShortName=One\nButtons=Scan\n");
-        kf::core::writeFileAtomically(scanners / "Two.ini",
-                                      "[Device]\nClassId=" + kTwo + "\nName=Two Button\nShortName=Two\nButtons=Scan,Copy\n");
-        kf::core::writeFileAtomically(scanners / "Nine.ini", "[Device]\nClassId=" + kNine +
-                                                                 "\nName=Nine\nShortName=Nine\nButtons=A,B,C,D,E,F,G,H,I\n");
-        kf::core::writeFileAtomically(scanners / "Twelve.ini", "[Device]\nClassId=" + kTwelve +
-                                                                   "\nName=Twelve\nShortName=Twelve\nButtons=A,B,C,D,E,F,G,H,I,J,K,L\n");
+        using kf::tray::testing::writeVirtualScanner;
+        writeVirtualScanner("Six.ini", kSix, "Six Button", "Six", "One,Two,Three,Four,Five,Six");
+        writeVirtualScanner("One.ini", kOne, "One Button", "One", "Scan");
+        writeVirtualScanner("Two.ini", kTwo, "Two Button", "Two", "Scan,Copy");
+        writeVirtualScanner("Nine.ini", kNine, "Nine", "Nine", "A,B,C,D,E,F,G,H,I");
+        writeVirtualScanner("Twelve.ini", kTwelve, "Twelve", "Twelve", "A,B,C,D,E,F,G,H,I,J,K,L");
         ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_REGISTRY_MODULE, VIRTUAL_SCANNER_MODULE, KF_PROBE_PAGES}), 0);
     }
 };
 const auto* const kRegistered = ::testing::AddGlobalTestEnvironment(new Registered);
 
-HardwareRecord record(const std::string& clsid, const std::string& name, const std::string& shortName, DWORD flags = kHardwarePresent)
-{
-    HardwareRecord r{};
-    r.clsid = *GUID::parse(clsid);
-    kf::core::copyToField(r.name, name);
-    kf::core::copyToField(r.shortName, shortName);
-    r.address = 0x7777;
-    r.flags = flags;
-    return r;
-}
+using kf::tray::testing::deviceRecord;
 
 // The real page host with every call written down; a named method can be made to fail.
 class RecordingHost final : public kf::com::ComObject<RecordingHost, IConfigureCtrl> {
@@ -145,9 +131,7 @@ protected:
 
     PanelEnvironment environment()
     {
-        PanelEnvironment env = defaultPanelEnvironment(handler.get());
-        env.workArea = [] { return std::optional<ui::Rect>(ui::Rect{0, 0, 1280, 1000}); };
-        env.taskbar = [] { return std::optional<ui::Rect>(ui::Rect{0, 1000, 1280, 1040}); };
+        PanelEnvironment env = kf::tray::testing::onFixedDesktop(defaultPanelEnvironment(handler.get()));
         env.holdsDevice = [this](const std::string& name) { return locks.count(name) != 0; };
         env.deviceMutex = [this](const std::string& name, bool* created) {
             auto found = locks.find(name);
@@ -176,8 +160,7 @@ protected:
     {
         panel = new CKeyfoldPanel(std::make_shared<const HardwareTable>(std::move(table)), handler.get(),
                                   env ? std::move(*env) : environment());
-        EXPECT_TRUE(panel->Show({}));
-        while (ui::testing::fireTimer(*panel, CKeyfoldPanel::TIMER_SLIDE_IN)) {}
+        EXPECT_TRUE(kf::tray::testing::showSlidIn(*panel));
         return *panel;
     }
     static void writeEvent(const std::string& device, const std::string& key, const std::string& link)
@@ -211,7 +194,7 @@ protected:
 
 TEST_F(PanelCommandsTest, ButtonFrameDefinesEveryButtonPageAndOpensOnTheCurrentOne)
 {
-    CKeyfoldPanel& p = open({record(kSix, "Six Button", "Six")});
+    CKeyfoldPanel& p = open({deviceRecord(kSix, "Six Button", "Six")});
     ASSERT_EQ(p.buttonEntries().size(), 6u) << "fixture: six buttons";
     p.sendMessage(WM_EVENTCONFIG, 3, 0);
     ASSERT_EQ(p.currentButton(), 3u);
@@ -250,7 +233,7 @@ TEST_F(PanelCommandsTest, AMissingButtonPageRenumbersTheLaterOnes)
     CLSID gone{};
     ASSERT_NE(CLSIDFromProgID("TrvKF4.KeyfoldEvent0", &gone), S_OK) << "fixture: the ProgID is gone";
 
-    CKeyfoldPanel& p = open({record(kSix, "Six Button", "Six", 0)});   // a network unit: no calibration page
+    CKeyfoldPanel& p = open({deviceRecord(kSix, "Six Button", "Six", 0)});   // a network unit: no calibration page
     p.ConfigureButton();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(host->calls[2], "DefinePage 0 Two") << "button 1 takes page number 0";
@@ -262,7 +245,7 @@ TEST_F(PanelCommandsTest, AMissingButtonPageRenumbersTheLaterOnes)
 
 TEST_F(PanelCommandsTest, MultiFunctionScannerNamesItsFunctionAndShowsOnePage)
 {
-    CKeyfoldPanel& p = open({record(kSix, "Six Button", "Six", kHardwarePresent | kHardwareMultiFunction)});
+    CKeyfoldPanel& p = open({deviceRecord(kSix, "Six Button", "Six", kHardwarePresent | kHardwareMultiFunction)});
     p.sendMessage(WM_EVENTCONFIG, 2, 0);
     p.ConfigureButton();
     ASSERT_EQ(frames.size(), 1u);
@@ -273,7 +256,7 @@ TEST_F(PanelCommandsTest, MultiFunctionScannerNamesItsFunctionAndShowsOnePage)
 
 TEST_F(PanelCommandsTest, AFailingHostCallOpensNoFrameAndClearsTheFlags)
 {
-    CKeyfoldPanel& p = open({record(kSix, "Six Button", "Six")});
+    CKeyfoldPanel& p = open({deviceRecord(kSix, "Six Button", "Six")});
     host->failing = "DefinePage";
     p.ConfigureButton();
     EXPECT_TRUE(frames.empty()) << "the host failed before the frame";
@@ -292,7 +275,7 @@ TEST_F(PanelCommandsTest, AFailingHostCallOpensNoFrameAndClearsTheFlags)
 
 TEST_F(PanelCommandsTest, DeviceFrameCaptionFollowsTheTwainInterfaceText)
 {
-    CKeyfoldPanel& p = open({record(kSix, "Six Button", "Six"), record(kOne, "One Button", "One")});
+    CKeyfoldPanel& p = open({deviceRecord(kSix, "Six Button", "Six"), deviceRecord(kOne, "One Button", "One")});
     p.ConfigureDevice();
     TwainInterfaceShown() = true;
     p.ConfigureDevice();
@@ -309,7 +292,7 @@ TEST_F(PanelCommandsTest, ARightClickOnAButtonOpensTheRealFrameOnThatButtonsPage
 {
     PanelEnvironment real = environment();
     real.showFrame = [](const ui::PropertyFrameParams& params) { return ui::showPropertyFrame(params); };
-    open({record(kSix, "Six Button", "Six")}, std::move(real));
+    open({deviceRecord(kSix, "Six Button", "Six")}, std::move(real));
     ASSERT_EQ(panel->view(), CKeyfoldPanel::PANEL_VIEW_BUTTONS);
 
     int current = -1;
@@ -412,7 +395,7 @@ std::vector<std::pair<DWORD, std::string>> entriesOf(const CKeyfoldPanel& p)
 TEST_F(PanelCommandsTest, LinkListFollowsTheCacheWithTheTwoOwnDestinationsLast)
 {
     writeLinkCache({}, {});
-    CKeyfoldPanel& p = open({record(kOne, "One Button", "One")});
+    CKeyfoldPanel& p = open({deviceRecord(kOne, "One Button", "One")});
     using Entries = std::vector<std::pair<DWORD, std::string>>;
     EXPECT_EQ(entriesOf(p), (Entries{{0, kStiClientSignature}, {1, kNoDestinationSignature}})) << "an empty LINKS stream";
     EXPECT_EQ(p.linkImages().count(), 2);
@@ -454,7 +437,7 @@ TEST_F(PanelCommandsTest, ButtonImagesCarryTheLinkIconAndTheFunctionNumber)
         return std::pair{grey, green};
     };
 
-    CKeyfoldPanel& twelve = open({record(kTwelve, "Twelve", "Twelve", kHardwarePresent | kHardwareMultiFunction)});
+    CKeyfoldPanel& twelve = open({deviceRecord(kTwelve, "Twelve", "Twelve", kHardwarePresent | kHardwareMultiFunction)});
     ASSERT_EQ(twelve.buttonEntries().size(), 12u) << "fixture: twelve functions";
     ASSERT_TRUE(twelve.ComposeButtonIcon(0, 0));
     ASSERT_TRUE(twelve.ComposeButtonIcon(0, 11));
@@ -472,7 +455,7 @@ TEST_F(PanelCommandsTest, ButtonImagesCarryTheLinkIconAndTheFunctionNumber)
     panel->destroyWindow();
     ui::testing::processEvents();
 
-    CKeyfoldPanel& nine = open({record(kNine, "Nine", "Nine", kHardwarePresent | kHardwareMultiFunction)});
+    CKeyfoldPanel& nine = open({deviceRecord(kNine, "Nine", "Nine", kHardwarePresent | kHardwareMultiFunction)});
     ASSERT_TRUE(nine.ComposeButtonIcon(0, 8));
     const auto [oneDigit, greenNine] = numberBox(nine.buttonImages().image(8));
     EXPECT_TRUE(greenNine);
@@ -480,7 +463,7 @@ TEST_F(PanelCommandsTest, ButtonImagesCarryTheLinkIconAndTheFunctionNumber)
     panel->destroyWindow();
     ui::testing::processEvents();
 
-    CKeyfoldPanel& plain = open({record(kTwo, "Two Button", "Two")});
+    CKeyfoldPanel& plain = open({deviceRecord(kTwo, "Two Button", "Two")});
     ASSERT_TRUE(plain.ComposeButtonIcon(0, 1));
     EXPECT_EQ(numberBox(plain.buttonImages().image(1)), std::pair(0, false)) << "a plain scanner's buttons carry no number";
 }
@@ -498,7 +481,7 @@ TEST_F(PanelCommandsTest, OneButtonViewShowsTheSummaryInBothUnitSystems)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         kf::core::ScopedLocale locale(c.locale);
-        CKeyfoldPanel& p = open({record(kOne, "One Button", "One")});
+        CKeyfoldPanel& p = open({deviceRecord(kOne, "One Button", "One")});
         ASSERT_EQ(p.view(), CKeyfoldPanel::PANEL_VIEW_BUTTON);
         EXPECT_EQ(p.item(CKeyfoldPanel::kTitle).text(), "R&&D Color (PDF)");
         EXPECT_EQ(p.item(CKeyfoldPanel::kSummary).text(),
@@ -537,7 +520,7 @@ TEST_F(PanelCommandsTest, ApplicationButtonsShowTheirOwnApplicationsIcon)
     setApplication("RedApp", apps / "red.desktop");
     setApplication("BlueApp", apps / "blue.desktop");
 
-    CKeyfoldPanel& p = open({record(kTwo, "Two Button", "Two")});
+    CKeyfoldPanel& p = open({deviceRecord(kTwo, "Two Button", "Two")});
     ASSERT_EQ(p.view(), CKeyfoldPanel::PANEL_VIEW_BUTTONS);
     EXPECT_EQ(p.buttonImages().image(0).pixel(18, 18), ui::RGB(220, 0, 0)) << "the first button's application";
     EXPECT_EQ(p.buttonImages().image(1).pixel(18, 18), ui::RGB(0, 0, 220)) << "the second's, though both share one link";
@@ -558,7 +541,7 @@ TEST_F(PanelCommandsTest, ApplicationButtonsShowTheirOwnApplicationsIcon)
 TEST_F(PanelCommandsTest, APressHandsALockedJobToTheTrayWindowAndASecondFindsTheDeviceInUse)
 {
     writeEvent("One Button", "Scan", "{B}{C}{Folder}");
-    CKeyfoldPanel& p = open({record(kOne, "One Button", "One")});
+    CKeyfoldPanel& p = open({deviceRecord(kOne, "One Button", "One")});
     ASSERT_EQ(p.view(), CKeyfoldPanel::PANEL_VIEW_BUTTON) << "fixture: one button";
     p.StartButtonJob();
     ui::testing::processEvents();
@@ -589,7 +572,7 @@ TEST_F(PanelCommandsTest, APressHandsALockedJobToTheTrayWindowAndASecondFindsThe
 TEST_F(PanelCommandsTest, NetworkScannersAndStillImageButtonsStartNoJob)
 {
     writeEvent("One Button", "Scan", "keyfold4_internal:STICLIENT");
-    CKeyfoldPanel& p = open({record(kOne, "One Button", "One", 0)});
+    CKeyfoldPanel& p = open({deviceRecord(kOne, "One Button", "One", 0)});
     p.StartButtonJob();
     EXPECT_EQ(statusTexts(), (std::vector<std::string>{"Start scan at the scanner"}));
     EXPECT_TRUE(locks.empty());
@@ -599,7 +582,7 @@ TEST_F(PanelCommandsTest, NetworkScannersAndStillImageButtonsStartNoJob)
     ASSERT_NE(client, static_cast<HANDLE>(0));
     panel->destroyWindow();
     ui::testing::processEvents();
-    CKeyfoldPanel& local = open({record(kOne, "One Button", "One")});
+    CKeyfoldPanel& local = open({deviceRecord(kOne, "One Button", "One")});
     local.StartButtonJob();
     ui::testing::processEvents();
     EXPECT_EQ(WaitForSingleObject(client, 0), WAIT_OBJECT_0);
@@ -611,7 +594,7 @@ TEST_F(PanelCommandsTest, NetworkScannersAndStillImageButtonsStartNoJob)
 TEST_F(PanelCommandsTest, AScannerWithoutButtonsStartsNothing)
 {
     // No device object answers for this class: the scanner has no button entries.
-    CKeyfoldPanel& p = open({record("{C0000000-0000-0000-0000-00000000DEAD}", "Gone", "Gone")});
+    CKeyfoldPanel& p = open({deviceRecord("{C0000000-0000-0000-0000-00000000DEAD}", "Gone", "Gone")});
     ASSERT_TRUE(p.buttonEntries().empty()) << "fixture: no buttons";
     p.StartButtonJob();
     ui::testing::processEvents();
@@ -622,7 +605,7 @@ TEST_F(PanelCommandsTest, AScannerWithoutButtonsStartsNothing)
 
 TEST_F(PanelCommandsTest, AClickOnTheSummaryDuringTheSlideInDoesNothing)
 {
-    CKeyfoldPanel* early = new CKeyfoldPanel(std::make_shared<const HardwareTable>(HardwareTable{record(kOne, "One Button", "One")}),
+    CKeyfoldPanel* early = new CKeyfoldPanel(std::make_shared<const HardwareTable>(HardwareTable{deviceRecord(kOne, "One Button", "One")}),
                                              handler.get(), environment());
     panel = early;
     ASSERT_TRUE(early->Show({}));
@@ -661,7 +644,7 @@ TEST_F(PanelCommandsTest, ButtonTooltipsNameTheDestinationsConfigurationAndWhole
     // Six has no event profile of its own.
 
     kf::core::ScopedLocale inches({false, '.', "English", "en"});
-    CKeyfoldPanel& p = open({record(kSix, "Six Button", "Six")});
+    CKeyfoldPanel& p = open({deviceRecord(kSix, "Six Button", "Six")});
     ASSERT_EQ(p.view(), CKeyfoldPanel::PANEL_VIEW_BUTTONS);
     ASSERT_EQ(p.buttonEntries().size(), 6u);
     using kf::shared::LoadResourceString;
@@ -694,6 +677,11 @@ TEST_F(PanelCommandsTest, ButtonTooltipsNameTheDestinationsConfigurationAndWhole
         }
         EXPECT_EQ(text, row.text) << row.why;
     }
+    // Nothing is kept between tips: a configuration renamed by another process shows in the next one.
+    ASSERT_EQ(kf::testing::runProgram({KFREG_PATH, "set", "HKCU\\" + kProducts + "Six Button\\ScanProfiles\\Color",
+                                       "Name", "REG_SZ", "Renamed Color"}),
+              0);
+    EXPECT_EQ(p.TooltipText(0), "Folder\nRenamed Color (PDF)\n" + colourLines);
     ui::testing::processEvents();
 }
 
@@ -701,8 +689,8 @@ TEST_F(PanelCommandsTest, ScannerTooltipsAndTheRelayedTipFollowTheItemUnderTheMo
 {
     writeConfig("Two Button", "Color", "Office Color");
     writeButton("Two Button", "Scan", kFolderLink, "Color");
-    CKeyfoldPanel& p = open({record(kOne, "One Button", "One"), record(kTwo, "Two Button", "Two"),
-                             record(kNine, "Nine", "Desk 9", 0)});
+    CKeyfoldPanel& p = open({deviceRecord(kOne, "One Button", "One"), deviceRecord(kTwo, "Two Button", "Two"),
+                             deviceRecord(kNine, "Nine", "Desk 9", 0)});
     ASSERT_EQ(p.view(), CKeyfoldPanel::PANEL_VIEW_SCANNERS);
     EXPECT_EQ(p.TooltipText(0), "One Button");
     EXPECT_EQ(p.TooltipText(2), "Desk 9") << "a network unit shows its own name";

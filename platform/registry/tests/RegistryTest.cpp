@@ -98,6 +98,37 @@ TEST_F(RegistryTest, SubkeysComeInNameOrderAndValuesInCreationOrder)
     EXPECT_EQ(maxValue, 11u);
 }
 
+// Names of a subkey list and the values of each, for comparing with what key-by-key reading gives.
+std::vector<std::pair<std::string, std::vector<std::string>>> outline(const std::vector<Subkey>& subkeys)
+{
+    std::vector<std::pair<std::string, std::vector<std::string>>> result;
+    for (const Subkey& subkey : subkeys) {
+        auto& entry = result.emplace_back(subkey.name, std::vector<std::string>{});
+        for (const Value& value : subkey.values) entry.second.push_back(value.name + "=" + value.text().value_or("?"));
+    }
+    return result;
+}
+
+TEST_F(RegistryTest, SubkeysWithTheirValuesReadAsKeyByKey)
+{
+    Key profiles = Key::create(HKEY_CURRENT_USER, "Software\\Profiles");
+    Key::create(profiles.handle(), "beta").writeString("Name", "B");
+    Key alpha = Key::create(profiles.handle(), "Alpha");
+    alpha.writeString("Link", "folder");
+    alpha.writeString("Name", "A");
+    alpha.writeString("link", "again"); // written again: keeps its place and first spelling
+    Key::create(profiles.handle(), "Alpha\\Below").writeString("Deep", "not listed");
+    Key::create(profiles.handle(), "empty");
+    profiles.writeString("Own", "not a subkey's");
+
+    using Outline = std::vector<std::pair<std::string, std::vector<std::string>>>;
+    EXPECT_EQ(outline(profiles.subkeys()),
+              (Outline{{"Alpha", {"Link=again", "Name=A"}}, {"beta", {"Name=B"}}, {"empty", {}}}))
+        << "one level only, names in name order, values in creation order";
+    EXPECT_TRUE(Key::create(HKEY_CURRENT_USER, "Software\\Leaf").subkeys().empty());
+    EXPECT_EQ(outline(Key::open(HKEY_USERS, "").subkeys()).size(), 1u) << "HKEY_USERS' one key is the user";
+}
+
 TEST_F(RegistryTest, ValuesLargerThanTheCallersBufferAnswerMoreDataWithTheSizeNeeded)
 {
     Key key = Key::create(HKEY_CURRENT_USER, "Software\\Sizes");
@@ -302,6 +333,27 @@ TEST_F(RegistryTest, ClassesRootShowsTheUsersClassesOverTheMachines)
         << "one name per key, in the user's spelling";
     EXPECT_EQ(Key::open(HKEY_CLASSES_ROOT, "clsid").subkeyNames(),
               (std::vector<std::string>{"UserOnly", "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}"}));
+    // A key found in one database alone opens from that one; a key in neither is not found.
+    EXPECT_TRUE(Key::tryOpen(HKEY_CLASSES_ROOT, ".kf4"));
+    EXPECT_TRUE(Key::tryOpen(HKEY_CLASSES_ROOT, "CLSID\\UserOnly"));
+    EXPECT_FALSE(Key::tryOpen(HKEY_CLASSES_ROOT, "CLSID\\Nowhere"));
+    EXPECT_FALSE(Key::tryOpen(HKEY_CLASSES_ROOT, ".kf4\\Nowhere"));
+    // A value read by its key's path, without opening the key, comes from the same layers.
+    EXPECT_EQ(Key::tryReadValue(HKEY_CLASSES_ROOT, server, "")->text(), "user.so");
+    EXPECT_EQ(Key::tryReadValue(HKEY_CLASSES_ROOT, server, "threadingmodel")->text(), "Both")
+        << "the user's key lacks it: the machine's answers";
+    EXPECT_FALSE(Key::tryReadValue(HKEY_CLASSES_ROOT, server, "Missing"));
+    EXPECT_FALSE(Key::tryReadValue(HKEY_CLASSES_ROOT, "CLSID\\Nowhere", ""));
+    EXPECT_EQ(Key::tryReadValue(HKEY_LOCAL_MACHINE, "Software\\Classes\\" + server, "")->text(), "machine.so");
+    EXPECT_EQ(Key::tryReadValue(HKEY_USERS, kf::core::userSidText() + "\\Software\\Classes\\" + server, "")->text(),
+              "user.so");
+    // Read with their values at once, the merged view is the same.
+    const auto classes = Key::open(HKEY_CLASSES_ROOT, "CLSID\\{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}").subkeys();
+    ASSERT_EQ(classes.size(), 1u);
+    EXPECT_EQ(classes[0].name, "InprocServer32") << "the user's spelling";
+    ASSERT_EQ(classes[0].values.size(), 2u);
+    EXPECT_EQ(classes[0].values[0].text(), "user.so");
+    EXPECT_EQ(classes[0].values[1].text(), "Both");
 
     // New keys go to the machine's class table; values of a key the user has go to the user's.
     Key::create(HKEY_CLASSES_ROOT, ".kf4\\ShellNew").writeString("", "new");
