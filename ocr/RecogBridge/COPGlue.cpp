@@ -146,6 +146,8 @@ template <typename Flavour> HRESULT COPGlue<Flavour>::recognize(LONG mode, LONG*
 template <typename Flavour> HRESULT COPGlue<Flavour>::exportDocument(LONG* status)
 {
     const kf::ipc::CallDeadline deadline(std::chrono::milliseconds(2 * g_pageTimeLimitMs<Flavour> * std::max<LONG>(m_documentPages, 1)));
+    std::error_code ec;
+    m_outputExistedBeforeExport = fs::exists(m_output, ec);
     return m_document->Export(m_output, status);
 }
 
@@ -329,10 +331,14 @@ template <typename Flavour> HRESULT COPGlue<Flavour>::pageCheck(const std::strin
 
 template <typename Flavour> HRESULT COPGlue<Flavour>::finishDocument(HRESULT exportResult, LONG exportStatus)
 {
-    // Only a written document lets its pages go; an export status other than 0 is a failed document.
-    if (FAILED(exportResult)) return exportResult;
-    if (exportStatus != 0) return E_FAIL;
+    // Only a written document lets its pages go; an export status other than 0 is a failed document, and
+    // what the application may have written of it before failing is removed (a file that was there before
+    // the export is not ours to remove).
     std::error_code ec;
+    if (FAILED(exportResult) || exportStatus != 0) {
+        if (!m_outputExistedBeforeExport) fs::remove(m_output, ec);
+        return FAILED(exportResult) ? exportResult : E_FAIL;
+    }
     if (!fs::exists(m_output, ec)) return E_FAIL;
     deletePageFiles(m_documentFiles);
     m_documentFiles.clear();

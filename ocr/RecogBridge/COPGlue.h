@@ -65,6 +65,7 @@ private:
     bool m_imageOnText = false;  // OmniPage 14
     LONG m_chosenFormat = 0;     // OmniPage 15
     std::string m_output;
+    bool m_outputExistedBeforeExport = false;
     std::vector<std::string> m_pageFiles;      // every page file given to the object, for the wait hint
     std::vector<std::string> m_documentFiles;  // the open document's page files (and replacement files)
     LONG m_documentPages = 0;
