@@ -5,31 +5,18 @@
 // keeps the changed/dirty rule of a locked configuration and tells the other pages after an Apply.
 #include "config/ConfigurePage.h"
 #include "config/ConfigureState.h"
+#include "config/ScanPageShow.h"
 #include "platform/core/StringTable.h"
 #include "settings/IKeyfoldConfig.h"
 
 namespace kf::config {
-
-// The caption of the configuration sheet.
-inline constexpr unsigned kScanSheetCaptionId = 317;
 
 template <typename T> class ScanConfigPage : public ConfigurePage<T> {
 public:
     using ConfigurePage<T>::ConfigurePage;
 
     // Shown normally (SW_SHOWNORMAL, SW_SHOW), the page gives the frame its caption and its help button.
-    HRESULT Show(unsigned command) override
-    {
-        if (!this->isWindow()) return E_UNEXPECTED;
-        if (command == 1 || command == 5) {
-            if (kf::ui::Frame* frame = this->frame()) {
-                frame->setContextHelp(true);
-                frame->setCaption(moduleText(kScanSheetCaptionId));
-            }
-        }
-        this->window().show(static_cast<int>(command));
-        return S_OK;
-    }
+    HRESULT Show(unsigned command) override { return ShowScanConfigPage(*this, command); }
 
     // A text of the Configure module's string table; "NULL" for a missing id.
     static std::string moduleText(unsigned id)
