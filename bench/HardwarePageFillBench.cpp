@@ -15,6 +15,7 @@
 #include "tray/HardwareTable.h"
 #include "tray/ITrayHandler.h"
 #include "tray/TrayMessages.h"
+#include "tray/tests/TestTrayHandler.h"
 
 #include <QApplication>
 #include <QBitmap>
@@ -32,39 +33,7 @@ using kf::tray::HardwareRecord;
 constexpr int kScanners = 250;
 constexpr int kReloads = 20;
 
-class BenchTray final : public kf::com::ComObject<BenchTray, ITrayHandler> {
-public:
-    HRESULT Initialize(LONG) override { return S_OK; }
-    HRESULT UnInitialize() override { return S_OK; }
-    HRESULT RefreshHardware(LONG) override { return S_OK; }
-    HRESULT EventNotification(const BSTR&, LONG*) override { return S_OK; }
-    HRESULT SetActiveEvent(LONG) override { return S_OK; }
-    HRESULT RefreshEventConfig(LONG) override { return S_OK; }
-    HRESULT HardwareLock(const BSTR&, const BSTR&, DWORD, LONG) override { return S_OK; }
-    HRESULT HardwareRelease(const BSTR&) override { return S_OK; }
-    HRESULT LocalHardwareLock(const BSTR&, const BSTR&) override { return S_OK; }
-    HRESULT LocalHardwareRelease(const BSTR&) override { return S_OK; }
-    HRESULT GetHardwareInfo(LONG index, BSTR* descr, LONG* flags) override
-    {
-        if (index < 0 || index >= static_cast<LONG>(rows.size())) return E_INVALIDARG;
-        *descr = kf::tray::hardwareInfoText(rows[static_cast<std::size_t>(index)]);
-        *flags = static_cast<LONG>(rows[static_cast<std::size_t>(index)].flags | kf::tray::kHardwarePresent);
-        return S_OK;
-    }
-    HRESULT GetCount(LONG* count) override
-    {
-        *count = static_cast<LONG>(rows.size());
-        return S_OK;
-    }
-    HRESULT GetActiveHardware(HWND, LONG* index) override
-    {
-        *index = -1;
-        return S_OK;
-    }
-    HRESULT ScanQ60Target(HWND, LONG, LONG, LONG, LONG) override { return E_NOTIMPL; }
-    HRESULT GetInteractiveUserSID(BSTR*) override { return E_NOTIMPL; }
-    std::vector<HardwareRecord> rows;
-};
+using kf::tray::testing::RowTray;
 
 std::vector<HardwareRecord> benchRows()
 {
@@ -122,7 +91,7 @@ int main(int argc, char** argv)
     kf::testing::TempRoot root;
     Application application(argc, argv);
     return kf::bench::runBenchmark([&] {
-        auto tray = BenchTray::make();
+        auto tray = RowTray::make();
         tray->rows = benchRows();
 
         std::vector<std::string> ourTexts;

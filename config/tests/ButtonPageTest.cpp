@@ -23,6 +23,7 @@
 #include "platform/ui/testing/UiDriver.h"
 #include "settings/IKeyfoldConfig.h"
 #include "tray/ITrayHandler.h"
+#include "tray/tests/TestTrayHandler.h"
 
 #include <gtest/gtest.h>
 
@@ -63,12 +64,8 @@ const bool kSaneConfigured = [] {
 }();
 
 // The tray program as the pages see it: records RefreshEventConfig calls.
-class RecordingTray final : public kf::com::ComObject<RecordingTray, ITrayHandler> {
+class RecordingTray final : public kf::tray::testing::QuietTray<RecordingTray> {
 public:
-    HRESULT Initialize(LONG) override { return S_OK; }
-    HRESULT UnInitialize() override { return S_OK; }
-    HRESULT RefreshHardware(LONG) override { return S_OK; }
-    HRESULT EventNotification(const BSTR&, LONG*) override { return S_OK; }
     HRESULT SetActiveEvent(LONG event) override
     {
         activeEvents.push_back(event);
@@ -79,15 +76,6 @@ public:
         refreshed.push_back(event);
         return S_OK;
     }
-    HRESULT HardwareLock(const BSTR&, const BSTR&, DWORD, LONG) override { return S_OK; }
-    HRESULT HardwareRelease(const BSTR&) override { return S_OK; }
-    HRESULT LocalHardwareLock(const BSTR&, const BSTR&) override { return S_OK; }
-    HRESULT LocalHardwareRelease(const BSTR&) override { return S_OK; }
-    HRESULT GetHardwareInfo(LONG, BSTR*, LONG*) override { return E_NOTIMPL; }
-    HRESULT GetCount(LONG*) override { return E_NOTIMPL; }
-    HRESULT GetActiveHardware(HWND, LONG*) override { return E_NOTIMPL; }
-    HRESULT ScanQ60Target(HWND, LONG, LONG, LONG, LONG) override { return E_NOTIMPL; }
-    HRESULT GetInteractiveUserSID(BSTR*) override { return E_NOTIMPL; }
     std::vector<LONG> refreshed;
     std::vector<LONG> activeEvents;
 };

@@ -20,6 +20,7 @@
 #include "platform/ui/testing/UiDriver.h"
 #include "settings/IKeyfoldConfig.h"
 #include "tray/ITrayHandler.h"
+#include "tray/tests/TestTrayHandler.h"
 
 #include <gtest/gtest.h>
 
@@ -70,24 +71,7 @@ public:
 };
 const auto* const kRegistered = ::testing::AddGlobalTestEnvironment(new Registered);
 
-class Tray final : public kf::com::ComObject<Tray, ITrayHandler> {
-public:
-    HRESULT Initialize(LONG) override { return S_OK; }
-    HRESULT UnInitialize() override { return S_OK; }
-    HRESULT RefreshHardware(LONG) override { return S_OK; }
-    HRESULT EventNotification(const BSTR&, LONG*) override { return S_OK; }
-    HRESULT SetActiveEvent(LONG) override { return S_OK; }
-    HRESULT RefreshEventConfig(LONG) override { return S_OK; }
-    HRESULT HardwareLock(const BSTR&, const BSTR&, DWORD, LONG) override { return S_OK; }
-    HRESULT HardwareRelease(const BSTR&) override { return S_OK; }
-    HRESULT LocalHardwareLock(const BSTR&, const BSTR&) override { return S_OK; }
-    HRESULT LocalHardwareRelease(const BSTR&) override { return S_OK; }
-    HRESULT GetHardwareInfo(LONG, BSTR*, LONG*) override { return E_NOTIMPL; }
-    HRESULT GetCount(LONG*) override { return E_NOTIMPL; }
-    HRESULT GetActiveHardware(HWND, LONG*) override { return E_NOTIMPL; }
-    HRESULT ScanQ60Target(HWND, LONG, LONG, LONG, LONG) override { return E_NOTIMPL; }
-    HRESULT GetInteractiveUserSID(BSTR*) override { return E_NOTIMPL; }
-};
+class Tray final : public kf::tray::testing::QuietTray<Tray> {};
 
 void writeConfig(const std::string& key, DWORD flags = KFCNFGFLAG_STORE, DWORD dataType = KFCNFGMODE_COLOR)
 {

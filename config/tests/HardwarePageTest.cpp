@@ -19,6 +19,7 @@
 #include "platform/ui/testing/UiDriver.h"
 #include "tray/HardwareTable.h"
 #include "tray/ITrayHandler.h"
+#include "tray/tests/TestTrayHandler.h"
 #include "tray/TrayMessages.h"
 
 #include <gtest/gtest.h>
@@ -94,45 +95,7 @@ HardwareRecord row(const CLSID& clsid, const std::string& name, const std::strin
     return r;
 }
 
-// The tray program as the page sees it: its hardware table is the test's rows.
-class RowTray final : public kf::com::ComObject<RowTray, ITrayHandler> {
-public:
-    HRESULT Initialize(LONG) override { return S_OK; }
-    HRESULT UnInitialize() override { return S_OK; }
-    HRESULT RefreshHardware(LONG) override { return S_OK; }
-    HRESULT EventNotification(const BSTR&, LONG*) override { return S_OK; }
-    HRESULT SetActiveEvent(LONG) override { return S_OK; }
-    HRESULT RefreshEventConfig(LONG) override { return S_OK; }
-    HRESULT HardwareLock(const BSTR&, const BSTR&, DWORD, LONG) override { return S_OK; }
-    HRESULT HardwareRelease(const BSTR&) override { return S_OK; }
-    HRESULT LocalHardwareLock(const BSTR&, const BSTR&) override { return S_OK; }
-    HRESULT LocalHardwareRelease(const BSTR&) override { return S_OK; }
-    HRESULT GetHardwareInfo(LONG index, BSTR* descr, LONG* flags) override
-    {
-        if (index < 0 || static_cast<std::size_t>(index) >= rows.size()) return E_INVALIDARG;
-        const HardwareRecord& r = rows[static_cast<std::size_t>(index)];
-        if (descr) *descr = kf::tray::hardwareInfoText(r);
-        if (flags) *flags = static_cast<LONG>(r.flags | kf::tray::kHardwarePresent);
-        return S_OK;
-    }
-    HRESULT GetCount(LONG* count) override
-    {
-        *count = static_cast<LONG>(rows.size());
-        return S_OK;
-    }
-    HRESULT GetActiveHardware(HWND window, LONG* index) override
-    {
-        configurationWindow = window;
-        *index = active;
-        return S_OK;
-    }
-    HRESULT ScanQ60Target(HWND, LONG, LONG, LONG, LONG) override { return E_NOTIMPL; }
-    HRESULT GetInteractiveUserSID(BSTR*) override { return E_NOTIMPL; }
-
-    std::vector<HardwareRecord> rows;
-    LONG active = -1;
-    HWND configurationWindow = nullptr;
-};
+using kf::tray::testing::RowTray;
 
 // A tree as lines: two blanks per level, the text, the image in brackets, and "+" for an expanded node.
 std::vector<std::string> treeLines(const TreeView& tree)
