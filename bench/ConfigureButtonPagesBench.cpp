@@ -197,22 +197,22 @@ int main(int argc, char** argv)
                 runner.onNextRun([&](kf::ui::ModalSession& session) {
                     kf::ui::PropertyFrame* frame = session.frame();
                     ourTabs.clear();
+                    // The frame's last page is the options page: the rows are counted on each button page.
                     for (int page = 0; frame && page < frame->pageCount(); ++page) {
                         frame->selectPage(page);
                         kf::ui::testing::processEvents();
                         kf::ui::testing::grab(frame->window());
                         ourTabs.push_back(frame->tabTitle(page));
+                        for (const kf::ui::Window& shown : frame->pageArea().children()) {
+                            if (!shown.isVisible() || !shown.child(207).isWindow()) continue;
+                            kf::ui::ListBox list;
+                            list.bind(shown.child(207));
+                            int real = 0;
+                            for (int row = 0; row < list.getCount(); ++row)
+                                if (list.getItemData(row) & 0x10000) ++real;
+                            configurationRows = real;
+                        }
                     }
-                    if (frame)
-                        for (const kf::ui::Window& page : frame->pageArea().children())
-                            if (page.isVisible()) {
-                                kf::ui::ListBox list;
-                                list.bind(page.child(207));
-                                int real = 0;
-                                for (int row = 0; row < list.getCount(); ++row)
-                                    if (list.getItemData(row) & 0x10000) ++real;
-                                configurationRows = real;
-                            }
                     if (frame) frame->pressCancel();
                 });
                 panel->ConfigureButton();
@@ -225,7 +225,7 @@ int main(int argc, char** argv)
         const kf::bench::Times times = kf::bench::bestTimes(1, ours, theirs);
         kf::bench::require(runner.runs() == kOpens, "every open showed its frame");
         kf::bench::require(configurationRows == kConfigurations, "the pages list every configuration");
-        kf::bench::require(ourTabs.size() == kButtons && ourTabs == theirTabs, "both frames show the same seven tabs");
+        kf::bench::require(ourTabs.size() == kButtons + 1 && ourTabs == theirTabs, "both frames show the same seven button tabs and the options tab");
         double store = 1e9;
         for (int i = 0; i < 1; ++i) store = std::min(store, kf::bench::secondsOf([] {
             for (int open = 0; open < kOpens; ++open) storeWork();
