@@ -128,8 +128,13 @@ void CKeyfoldEvent::FillConfigurationList(DWORD flags, bool selectEventConfigura
             m_createdConfigurations.push_back(n);
         }
         _KFCONFIG* active = nullptr;
-        if (SUCCEEDED(m_store->SetActiveConfig(i)) && SUCCEEDED(m_store->GetActiveConfig(&active)) && active)
+        if (SUCCEEDED(m_store->SetActiveConfig(i)) && SUCCEEDED(m_store->GetActiveConfig(&active)) && active) {
             lookUpLucenta(config, !keepBaseline);
+            // The page only looked: the store lets go of its working copy, which would otherwise become
+            // the page's to free once the store moves to another configuration.
+            active->flags &= ~KFCNFGFLAG_SAVE;
+            m_store->StoreActiveConfig();
+        }
         list.addItem(configurationRowValue(n, n, config));
     }
     if (!unlisted.empty()) {
