@@ -5,6 +5,7 @@
 #include "ocr/IOCRConversion.h"
 #include "ocr/RecogBridge/COPGlue.h"
 #include "ocr/RecogBridge/OmniPageAutomation.h"
+#include "ocr/RecogHost92/tests/ProgressThread.h"
 #include "outside/ocrsdk/testing/OcrSdkTesting.h"
 #include "platform/com/Activation.h"
 #include "platform/core/Files.h"
@@ -54,54 +55,12 @@ std::set<fs::path> filesIn(const fs::path& folder)
     return out;
 }
 
-struct Report {
-    WPARAM what;
-    LPARAM value;
-    friend bool operator==(const Report&, const Report&) = default;
-};
+using Report = kf::testing::ProgressThread::Report;
 
-// A progress window on a thread of its own, as a client's is: it records every report and answers the
-// first percent report with firstPercentReply.
-class ProgressThread {
+// The shared progress window on the message these tests give the bridges.
+class ProgressThread : public kf::testing::ProgressThread {
 public:
-    explicit ProgressThread(LRESULT firstPercentReply = 0)
-    {
-        std::promise<HWND> created;
-        auto window = created.get_future();
-        m_thread = std::thread([this, firstPercentReply, &created] {
-            HWND hwnd = kf::msg::createWindow([this, firstPercentReply](HWND, std::uint32_t message, WPARAM w, LPARAM l) -> LRESULT {
-                if (message != kProgressMessage) return 0;
-                std::lock_guard lock(m_mutex);
-                m_reports.push_back({w, l});
-                const bool first = w == OCR_PROGRESS_PERCENT && !m_percentSeen;
-                if (w == OCR_PROGRESS_PERCENT) m_percentSeen = true;
-                return first ? firstPercentReply : 0;
-            });
-            created.set_value(hwnd);
-            MSG msg;
-            while (GetMessage(&msg, nullptr, 0, 0) > 0) DispatchMessage(&msg);
-            DestroyWindow(hwnd);
-        });
-        m_window = window.get();
-    }
-    ~ProgressThread()
-    {
-        PostMessage(m_window, WM_QUIT, 0, 0);
-        m_thread.join();
-    }
-    HWND window() const { return m_window; }
-    std::vector<Report> reports()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_reports;
-    }
-
-private:
-    std::thread m_thread;
-    HWND m_window = nullptr;
-    std::mutex m_mutex;
-    std::vector<Report> m_reports;
-    bool m_percentSeen = false;
+    explicit ProgressThread(LRESULT firstPercentReply = 0) : kf::testing::ProgressThread(firstPercentReply, kProgressMessage) {}
 };
 
 class Bridge : public ::testing::Test {
