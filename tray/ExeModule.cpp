@@ -156,11 +156,10 @@ DWORD CExeModule::PrivateAddStatus(bool now, DWORD type, DWORD timeout, const st
                                    const std::vector<kf::core::FormatArg>& inserts)
 {
     try {
-        const DWORD id = m_status.add(now, type, timeout, format, inserts);
-        // The stored text, as the window will show it.
+        // The stored text, as the window will show it; a later message shown now may already have
+        // emptied the queue when this line is written.
         std::string text;
-        for (const auto& message : m_status.messages())
-            if (message.id == id) text = message.text;
+        const DWORD id = m_status.add(now, type, timeout, format, inserts, &text);
         WriteLog("-- Status%s: %lu : '%s'\r\n", now ? "NOW" : "", static_cast<unsigned long>(id), text.c_str());
         return id;
     } catch (...) {

@@ -6,7 +6,7 @@
 namespace kf::tray {
 
 DWORD StatusQueue::add(bool now, DWORD type, DWORD timeout, std::string_view pattern,
-                       const std::vector<kf::core::FormatArg>& inserts)
+                       const std::vector<kf::core::FormatArg>& inserts, std::string* storedText)
 {
     const std::string text = kf::core::formatMessage(pattern, inserts);
     StatusMessage message{};
@@ -15,6 +15,7 @@ DWORD StatusQueue::add(bool now, DWORD type, DWORD timeout, std::string_view pat
     message.remaining = timeout;
     message.shownAt = -1;
     message.type = type;
+    if (storedText) *storedText = message.text;
     std::lock_guard lock(m_mutex);
     if (!m_counterStarted) {
         m_counter = kf::core::tickCount();

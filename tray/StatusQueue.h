@@ -29,8 +29,10 @@ class StatusQueue {
 public:
     // Formats pattern with FormatMessage-style inserts ("%1", "%2!d!"), queues the message (after emptying
     // the queue when now is set) and answers its number. Throws HResultError when the pattern's inserts do
-    // not fit the arguments; nothing is queued then.
-    DWORD add(bool now, DWORD type, DWORD timeout, std::string_view pattern, const std::vector<kf::core::FormatArg>& inserts);
+    // not fit the arguments; nothing is queued then. storedText, when given, receives the text as queued
+    // (cut to the field), taken before another thread's message can empty the queue.
+    DWORD add(bool now, DWORD type, DWORD timeout, std::string_view pattern, const std::vector<kf::core::FormatArg>& inserts,
+              std::string* storedText = nullptr);
     // A copy of the waiting messages, oldest first.
     std::vector<StatusMessage> messages() const;
     // Runs fn on the queue under its lock (the tray window counts messages down and removes them).

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 using namespace kf::tray;
 namespace fs = std::filesystem;
@@ -228,6 +229,30 @@ TEST_F(TrayLogTest, LinesGoThroughTheOneWriterOnlyWhenEnabled)
     const auto at = text.find("CTrayHandler::RefreshHardware Scanner %s%n #2\r\n************PID: ");
     ASSERT_NE(at, std::string::npos) << text;
     EXPECT_NE(text.find(", TID: ", at), std::string::npos);
+}
+
+TEST_F(TrayLogTest, EveryStatusLineNamesItsOwnTextWhileOtherThreadsShowTheirsNow)
+{
+    // Each message shown now empties the queue; the line logged for one must still carry its text.
+    CExeModule module;
+    const fs::path file = kf::core::keyfoldRoot() / "tray.log";
+    module.configureLog({true, 100'000'000, file});
+    auto show = [&module](const char* text) {
+        for (int i = 0; i < 500; ++i) module.AddStatusNow(kStatusProgress, 1, text);
+    };
+    std::vector<std::thread> threads;
+    for (const char* text : {"first link", "second link", "first link", "second link"}) threads.emplace_back(show, text);
+    for (auto& thread : threads) thread.join();
+    const std::string log = kf::core::readFile(file);
+    EXPECT_EQ(log.find("' : ''"), std::string::npos);
+    std::size_t lines = 0;
+    for (auto at = log.find("-- StatusNOW: "); at != std::string::npos; at = log.find("-- StatusNOW: ", at + 1)) {
+        ++lines;
+        const auto end = log.find("\r\n", at);
+        const std::string line = log.substr(at, end - at);
+        EXPECT_TRUE(line.ends_with(" : 'first link'") || line.ends_with(" : 'second link'")) << line;
+    }
+    EXPECT_EQ(lines, 2000u);
 }
 
 } // namespace
