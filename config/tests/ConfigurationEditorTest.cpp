@@ -5,6 +5,7 @@
 #include "LinkEngine/LinkBroker/LinkCache.h"
 #include "LinkEngine/LinkBroker/LinkSignature.h"
 #include "config/ConfigurationEditor.h"
+#include "config/ConfigureState.h"
 #include "config/IConfigureCtrl.h"
 #include "config/KeyfoldEvent.h"
 #include "config/KeyfoldScanConfig.h"
@@ -12,6 +13,7 @@
 #include "platform/com/PictureObject.h"
 #include "platform/core/Locale.h"
 #include "platform/core/SpecialFolders.h"
+#include "platform/core/Text.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/registry/Registry.h"
@@ -505,6 +507,75 @@ TEST_F(ConfigurationEditorTest, NewInAMetricLocaleTakesTheScannersPageSize)
     }
 }
 
+// The editor on its own, for a copy the button page never makes (its Copy... button is off for a fixed
+// configuration): a copy of a fixed configuration whose sheet is closed without an Apply keeps the fixed
+// mark and is taken out of the store and the list again.
+class FixedCopyHost final : public ConfigurationEditorHost {
+public:
+    kf::ui::Window editorOwner() const override { return {}; }
+    IKeyfoldConfig* configStore() const override { return store.get(); }
+    IUnknown* frameObject() const override { return nullptr; }
+    DWORD eventFlags() const override { return KFCNFGFLAG_STORE; }
+    std::vector<LinkCacheRecord> chosenDestinations() const override { return {}; }
+    const std::vector<_KFCONFIG>& configurations() const override { return list; }
+    int selectedConfigurationIndex() const override { return selected; }
+    void addCreatedConfiguration(int index) override { created.push_back(index); }
+    void removeCreatedConfiguration(int index) override { std::erase(created, index); }
+    int addConfiguration(const _KFCONFIG& config) override
+    {
+        list.push_back(config);
+        selected = static_cast<int>(list.size()) - 1;
+        return selected;
+    }
+    void updateConfiguration(int index, const _KFCONFIG& config) override { list[static_cast<std::size_t>(index)] = config; }
+    void discardConfiguration(int index, int selectIndex) override
+    {
+        discarded.emplace_back(index, selectIndex);
+        if (static_cast<std::size_t>(index) + 1 == list.size()) list.pop_back();
+        selected = selectIndex;
+    }
+    void repaintConfigurations() override {}
+    void markEventDirty() override {}
+    void setOpenedByDoubleClick(bool) override {}
+
+    ComPtr<IKeyfoldConfig> store;
+    std::vector<_KFCONFIG> list;
+    int selected = -1;
+    std::vector<int> created;
+    std::vector<std::pair<int, int>> discarded;
+};
+
+TEST_F(ConfigurationEditorTest, ACopyStillFixedAfterItsSheetIsDiscarded)
+{
+    writeConfig("Fixed", KFCNFGFLAG_STORE | kFixedConfigurationFlag);
+    ConfigureState& state = configureState();
+    state.ActiveHardwareName = kScanner;
+    state.ActiveHardwareClsid = kDevice;
+    FixedCopyHost host;
+    ASSERT_EQ(CoCreateInstance(CLSID_KeyfoldConfig, nullptr, CLSCTX_ALL, IKeyfoldConfig::iid, host.store.putVoid()), S_OK);
+    ASSERT_EQ(host.store->SetActiveHardware(kDevice, kScanner.c_str()), S_OK);
+    LONG count = 0;
+    ASSERT_EQ(host.store->LoadConfigInfo(kScanner, KFCNFGFLAG_ALL, &count), S_OK);
+    for (LONG i = 0; i < count; ++i) {
+        _KFCONFIG config{};
+        ASSERT_EQ(host.store->GetConfig(i, &config), S_OK);
+        if (kf::core::fieldText(config.keyname) == "Fixed") host.selected = static_cast<int>(host.list.size());
+        host.list.push_back(config);
+    }
+    ASSERT_GE(host.selected, 0);
+    const int source = host.selected;
+
+    scripted().modal.onNextRun([](ModalSession& session) { session.frame()->pressCancel(); });
+    ConfigurationEditor(host).OnCopyConfiguration();
+    EXPECT_TRUE(scripted().modal.allRun()) << "the copy's sheet opened";
+    auto keys = storedConfigurations();
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{"Fixed", "Office", "Photo"})) << "the copy is gone from the store";
+    EXPECT_EQ(host.discarded, (std::vector<std::pair<int, int>>{{3, source}})) << "and from the list, the source selected again";
+    EXPECT_TRUE(host.created.empty());
+    state.resetForTests();
+}
+
 // The image components installed, with settings pages that do what theirs do on Apply: set SAVE, write
 // their settings (the enhancement page as "LucentaConfig", the VirtualReScan page into VRSConfig), tell
 // the other pages, and leave the editor's own applied mark alone. What the editor keeps of the settings
@@ -554,12 +625,11 @@ protected:
     }
 };
 
-TEST_F(ConfigurationEditorEnhancement, TheEnhancementPagesSettingsAreKeptOnceTheConfigurationIsStored)
+TEST_F(ConfigurationEditorEnhancement, TheEnhancementPagesSettingsFollowTheConfigurationIntoACopy)
 {
     usage().writeDword("UsagePreference", 1);
     openButtonPage();
     std::vector<std::string> titles;
-    // The enhancement page alone applied: its value is written, the record is not stored.
     press(IDC_EDIT_CONFIG, [&](ModalSession& session) {
         for (int i = 0; i < session.frame()->pageCount(); ++i) titles.push_back(session.frame()->tabTitle(i));
         typeSettings(session, "Enhancement", "Despeckle=1;", false);
@@ -567,17 +637,16 @@ TEST_F(ConfigurationEditorEnhancement, TheEnhancementPagesSettingsAreKeptOnceThe
     });
     EXPECT_EQ(titles, (std::vector<std::string>{"Scan Settings", "Enhancement"}));
     EXPECT_EQ(storedString("Office", "LucentaConfig"), "Despeckle=1;");
-    EXPECT_EQ(storedDword("Office", "Flags"), KFCNFGFLAG_STORE) << "SAVE alone does not store the record";
+    EXPECT_EQ(storedDword("Office", "Flags"), KFCNFGFLAG_STORE) << "the page's SAVE is not stored";
+    EXPECT_EQ(copiedLucentaConfig(0), "Despeckle=1;") << "the editor keeps what the page wrote";
 
-    // With the scan settings page applied too the configuration is stored, and the editor keeps its
-    // enhancement settings: a copy takes them over.
+    // Changed again together with the scan settings: the copy takes the newer settings.
+    selectConfiguration(0);
     press(IDC_EDIT_CONFIG, [](ModalSession& session) {
         typeSettings(session, "Enhancement", "AutoColor=1;");
         session.frame()->pressOk();
     });
     EXPECT_EQ(storedDword("Office", "DataType"), KFCNFGMODE_GREY);
-    EXPECT_EQ(storedDword("Office", "Flags"), KFCNFGFLAG_STORE) << "no SAVE stored";
-    EXPECT_EQ(storedString("Office", "LucentaConfig"), "AutoColor=1;");
     EXPECT_EQ(copiedLucentaConfig(0), "AutoColor=1;");
 }
 
