@@ -256,9 +256,9 @@ void ConfigurationEditor::EditConfiguration(ConfigurationEditMode mode, bool byD
         kf::ui::PropertyFrameParams params;
         params.owner = m_host.editorOwner();
         params.position = {200, 0};
-        ComPtr<IUnknown> identity;
-        store->QueryInterface(IUnknown::iid, identity.putVoid());
-        params.objects.push_back(identity);
+        // The store goes in as its IKeyfoldConfig interface: a page may take the object for that
+        // interface without asking, and the store's own IUnknown identity is a different pointer.
+        params.objects.emplace_back(static_cast<IUnknown*>(store));
         if (IUnknown* tray = m_host.frameObject()) params.objects.emplace_back(tray);
         params.pages = sheet.pages;
         params.locale = 0x400;

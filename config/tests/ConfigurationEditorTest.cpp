@@ -5,6 +5,7 @@
 #include "LinkEngine/LinkBroker/LinkCache.h"
 #include "LinkEngine/LinkBroker/LinkSignature.h"
 #include "config/ConfigurationEditor.h"
+#include "config/ConfigureState.h"
 #include "config/IConfigureCtrl.h"
 #include "config/KeyfoldEvent.h"
 #include "config/KeyfoldScanConfig.h"
@@ -12,6 +13,7 @@
 #include "platform/com/PictureObject.h"
 #include "platform/core/Locale.h"
 #include "platform/core/SpecialFolders.h"
+#include "platform/core/Text.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/registry/Registry.h"
@@ -26,6 +28,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
+#include <optional>
 #include <sys/resource.h>
 
 namespace kf::config {
@@ -454,6 +458,232 @@ TEST_F(ConfigurationEditorTest, CopyOfAConfigurationWithoutItsLinkKeySharesTheNa
         if (key != "Office" && key != "Photo") copy = key;
     ASSERT_FALSE(copy.empty()) << "Cancel keeps the copy";
     EXPECT_EQ(storedString(copy, "LinkInfo"), "*MISSING*");
+}
+
+// New in a metric locale takes the scanner's page size: the Brenholt Pellan 35's own, A4 elsewhere.
+TEST_F(ConfigurationEditorTest, NewInAMetricLocaleTakesTheScannersPageSize)
+{
+    const kf::core::ScopedLocale metric(kf::core::LocaleInfo{.isMetric = true});
+    struct Case {
+        std::string scanner;
+        GUID device;
+        DWORD width, height;
+    };
+    const Case cases[] = {
+        {"Brenholt Pellan 35", makeGuid("6C1F0B52-3D5E-4A7B-9C8D-2E4F6A8B0C62"), 3500, 2000},
+        {"Brenholt Pellan 350", makeGuid("6C1F0B52-3D5E-4A7B-9C8D-2E4F6A8B0C63"), 8267, 11692},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scanner);
+        kf::testing::writeTestFile(kf::core::folderPath(kf::core::Folder::CommonAppData) / "VirtualScanners" / (c.scanner + ".ini"),
+                                   "[Device]\nClassId=" + c.device.toString() + "\nName=" + c.scanner + "\n");
+        ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_VIRTUAL_SCANNER_MODULE}), 0);
+        const std::string product = kProduct + c.scanner + "\\";
+        auto office = Key::create(HKEY_CURRENT_USER, product + "ScanProfiles\\Office");
+        office.writeString("Name", "Office");
+        office.writeDword("Flags", KFCNFGFLAG_STORE);
+        auto event = Key::create(HKEY_CURRENT_USER, product + "EventProfiles\\Scan");
+        event.writeString("Name", "Scan");
+        event.writeString("ScanConfig", "Office");
+        event.writeString("Link", kf::link::fullSignature(kFolderLink, "Folder"));
+        event.writeDword("Flags", KFCNFGFLAG_STORE);
+        ASSERT_EQ(host->SetActiveHardware(c.device.toString(), c.scanner), S_OK);
+        openButtonPage();
+        press(IDC_NEW_CONFIG, [](ModalSession& session) {
+            pickGrey(session);
+            session.frame()->pressOk();
+        });
+        const auto configs = Key::tryOpen(HKEY_CURRENT_USER, product + "ScanProfiles");
+        ASSERT_TRUE(configs);
+        auto keys = configs->subkeyNames();
+        std::erase(keys, "Office");
+        ASSERT_EQ(keys.size(), 1u);
+        const auto made = Key::open(HKEY_CURRENT_USER, product + "ScanProfiles\\" + keys[0]);
+        EXPECT_EQ(made.readDword("PageWidth"), c.width);
+        EXPECT_EQ(made.readDword("PageHeight"), c.height);
+        frame->pressCancel();
+        processEvents();
+        frame.reset();
+    }
+}
+
+// The editor on its own, for a copy the button page never makes (its Copy... button is off for a fixed
+// configuration): a copy of a fixed configuration whose sheet is closed without an Apply keeps the fixed
+// mark and is taken out of the store and the list again.
+class FixedCopyHost final : public ConfigurationEditorHost {
+public:
+    kf::ui::Window editorOwner() const override { return {}; }
+    IKeyfoldConfig* configStore() const override { return store.get(); }
+    IUnknown* frameObject() const override { return nullptr; }
+    DWORD eventFlags() const override { return KFCNFGFLAG_STORE; }
+    std::vector<LinkCacheRecord> chosenDestinations() const override { return {}; }
+    const std::vector<_KFCONFIG>& configurations() const override { return list; }
+    int selectedConfigurationIndex() const override { return selected; }
+    void addCreatedConfiguration(int index) override { created.push_back(index); }
+    void removeCreatedConfiguration(int index) override { std::erase(created, index); }
+    int addConfiguration(const _KFCONFIG& config) override
+    {
+        list.push_back(config);
+        selected = static_cast<int>(list.size()) - 1;
+        return selected;
+    }
+    void updateConfiguration(int index, const _KFCONFIG& config) override { list[static_cast<std::size_t>(index)] = config; }
+    void discardConfiguration(int index, int selectIndex) override
+    {
+        discarded.emplace_back(index, selectIndex);
+        if (static_cast<std::size_t>(index) + 1 == list.size()) list.pop_back();
+        selected = selectIndex;
+    }
+    void repaintConfigurations() override {}
+    void markEventDirty() override {}
+    void setOpenedByDoubleClick(bool) override {}
+
+    ComPtr<IKeyfoldConfig> store;
+    std::vector<_KFCONFIG> list;
+    int selected = -1;
+    std::vector<int> created;
+    std::vector<std::pair<int, int>> discarded;
+};
+
+TEST_F(ConfigurationEditorTest, ACopyStillFixedAfterItsSheetIsDiscarded)
+{
+    writeConfig("Fixed", KFCNFGFLAG_STORE | kFixedConfigurationFlag);
+    ConfigureState& state = configureState();
+    state.ActiveHardwareName = kScanner;
+    state.ActiveHardwareClsid = kDevice;
+    FixedCopyHost host;
+    ASSERT_EQ(CoCreateInstance(CLSID_KeyfoldConfig, nullptr, CLSCTX_ALL, IKeyfoldConfig::iid, host.store.putVoid()), S_OK);
+    ASSERT_EQ(host.store->SetActiveHardware(kDevice, kScanner.c_str()), S_OK);
+    LONG count = 0;
+    ASSERT_EQ(host.store->LoadConfigInfo(kScanner, KFCNFGFLAG_ALL, &count), S_OK);
+    for (LONG i = 0; i < count; ++i) {
+        _KFCONFIG config{};
+        ASSERT_EQ(host.store->GetConfig(i, &config), S_OK);
+        if (kf::core::fieldText(config.keyname) == "Fixed") host.selected = static_cast<int>(host.list.size());
+        host.list.push_back(config);
+    }
+    ASSERT_GE(host.selected, 0);
+    const int source = host.selected;
+
+    scripted().modal.onNextRun([](ModalSession& session) { session.frame()->pressCancel(); });
+    ConfigurationEditor(host).OnCopyConfiguration();
+    EXPECT_TRUE(scripted().modal.allRun()) << "the copy's sheet opened";
+    auto keys = storedConfigurations();
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{"Fixed", "Office", "Photo"})) << "the copy is gone from the store";
+    EXPECT_EQ(host.discarded, (std::vector<std::pair<int, int>>{{3, source}})) << "and from the list, the source selected again";
+    EXPECT_TRUE(host.created.empty());
+    state.resetForTests();
+}
+
+// The image components installed, with settings pages that do what theirs do on Apply: set SAVE, write
+// their settings (the enhancement page as "LucentaConfig", the VirtualReScan page into VRSConfig), tell
+// the other pages, and leave the editor's own applied mark alone. What the editor keeps of the settings
+// per configuration is what a copy of that configuration takes over.
+class ConfigurationEditorEnhancement : public ConfigurationEditorTest {
+protected:
+    void SetUp() override
+    {
+        ConfigurationEditorTest::SetUp();
+        ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_TEST_ENHANCEMENT_PAGES}), 0);
+    }
+    void TearDown() override
+    {
+        ConfigurationEditorTest::TearDown();
+        // Later sheets have neither page: the enhancement switched off, no VirtualReScan settings.
+        usage().writeDword("UsagePreference", 0);
+        std::filesystem::remove(vrsScannerSettings());
+    }
+    static Key usage() { return Key::create(HKEY_LOCAL_MACHINE, kProduct + "Global\\LucentaEngine"); }
+    static std::filesystem::path vrsScannerSettings()
+    {
+        return kf::core::folderPath(kf::core::Folder::CommonAppData) / "Zezir" / "Vrs" / "Scanner Settings" / (kScanner + ".xml");
+    }
+
+    // Types the settings into the page of that title and changes the scan settings page unless told not to.
+    static void typeSettings(ModalSession& session, const std::string& title, const std::string& settings, bool scanPageToo = true)
+    {
+        PropertyFrame& sheet = *session.frame();
+        if (scanPageToo) pickGrey(session);
+        for (int i = 0; i < sheet.pageCount(); ++i)
+            if (sheet.tabTitle(i) == title) sheet.selectPage(i);
+        processEvents();
+        ASSERT_EQ(sheet.tabTitle(sheet.currentPage()), title);
+        shownPage(sheet).child(100).setText(settings);
+        processEvents();
+    }
+    // The LucentaConfig a copy of the configuration in that row takes over; nothing when it takes none.
+    std::optional<std::string> copiedLucentaConfig(int row)
+    {
+        const auto before = storedConfigurations();
+        selectConfiguration(row);
+        press(IDC_COPY_CONFIG, [](ModalSession& session) { session.frame()->pressCancel(); });
+        for (const auto& key : storedConfigurations())
+            if (std::find(before.begin(), before.end(), key) == before.end()) return storedString(key, "LucentaConfig");
+        ADD_FAILURE() << "no copy was made";
+        return std::nullopt;
+    }
+};
+
+TEST_F(ConfigurationEditorEnhancement, TheEnhancementPagesSettingsFollowTheConfigurationIntoACopy)
+{
+    usage().writeDword("UsagePreference", 1);
+    openButtonPage();
+    std::vector<std::string> titles;
+    press(IDC_EDIT_CONFIG, [&](ModalSession& session) {
+        for (int i = 0; i < session.frame()->pageCount(); ++i) titles.push_back(session.frame()->tabTitle(i));
+        typeSettings(session, "Enhancement", "Despeckle=1;", false);
+        session.frame()->pressOk();
+    });
+    EXPECT_EQ(titles, (std::vector<std::string>{"Scan Settings", "Enhancement"}));
+    EXPECT_EQ(storedString("Office", "LucentaConfig"), "Despeckle=1;");
+    EXPECT_EQ(storedDword("Office", "Flags"), KFCNFGFLAG_STORE) << "the page's SAVE is not stored";
+    EXPECT_EQ(copiedLucentaConfig(0), "Despeckle=1;") << "the editor keeps what the page wrote";
+
+    // Changed again together with the scan settings: the copy takes the newer settings.
+    selectConfiguration(0);
+    press(IDC_EDIT_CONFIG, [](ModalSession& session) {
+        typeSettings(session, "Enhancement", "AutoColor=1;");
+        session.frame()->pressOk();
+    });
+    EXPECT_EQ(storedDword("Office", "DataType"), KFCNFGMODE_GREY);
+    EXPECT_EQ(copiedLucentaConfig(0), "AutoColor=1;");
+}
+
+TEST_F(ConfigurationEditorEnhancement, VirtualReScanSettingsFallBackToTheScannersDefaultEnhancement)
+{
+    usage().writeDword("UsagePreference", 0);
+    kf::testing::writeTestFile(vrsScannerSettings(), "<settings/>");
+    Key::create(HKEY_CURRENT_USER, kConfigs.substr(0, kConfigs.size() - 1)).writeString("LucentaConfig", "Factory=1;");
+    struct Case {
+        const char* why;
+        int row;
+        std::string vrsSettings;
+        std::optional<std::string> copied;
+    };
+    const Case cases[] = {
+        {"with VirtualReScan settings the scanner's default is kept", 0, "ColorMode=2;", "Factory=1;"},
+        {"without them nothing is kept", 1, "", std::nullopt},
+    };
+    openButtonPage();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        selectConfiguration(c.row);
+        std::vector<std::string> titles;
+        press(IDC_EDIT_CONFIG, [&](ModalSession& session) {
+            for (int i = 0; i < session.frame()->pageCount(); ++i) titles.push_back(session.frame()->tabTitle(i));
+            if (c.vrsSettings.empty())
+                pickGrey(session);
+            else
+                typeSettings(session, "VirtualReScan", c.vrsSettings);
+            session.frame()->pressOk();
+        });
+        EXPECT_EQ(titles, (std::vector<std::string>{"Scan Settings", "VirtualReScan"}));
+        const std::string key = c.row == 0 ? "Office" : "Photo";
+        EXPECT_EQ(storedString(key, "VRSConfig").value_or(""), c.vrsSettings);
+        EXPECT_EQ(storedString(key, "LucentaConfig"), std::nullopt) << "the page writes no enhancement settings";
+        EXPECT_EQ(copiedLucentaConfig(c.row), c.copied);
+    }
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "platform/ui/testing/ScriptedPresenters.h"
 #include "platform/ui/testing/UiDriver.h"
 #include "settings/IKeyfoldConfig.h"
+#include "shared/ActiveScannerName.h"
 
 #include <gtest/gtest.h>
 
@@ -307,6 +308,36 @@ TEST_F(ScanSettingsPage, AnEmptyResolutionListDisablesTheSliderAndKeepsTheResolu
     processEvents();
     EXPECT_EQ(config.Xresolution, 300);
     EXPECT_EQ(config.DataType, static_cast<LONG>(KFCNFGMODE_GREY));
+}
+
+TEST_F(ScanSettingsPage, VirtualReScanBrightnessAndContrastAreShownButNeverStored)
+{
+    // The VirtualReScan bridge and its information object's stand-in, which knows the scanner's settings
+    // around the zero point 32768: brightness 32818, contrast 32788.
+    const auto commonData = kf::core::folderPath(kf::core::Folder::CommonAppData);
+    kf::testing::writeTestFile(commonData / "StandIns" / "VRSInfo.ini",
+                               "[VRSInfo]\nVersion=4.10.040\n[Scanner " + kScanner + "]\nSetting1=50\nSetting2=20\n");
+    kf::testing::writeTestFile(commonData / "Zezir" / "Vrs" / "Scanner Settings" / (kScanner + ".xml"), "<settings/>");
+    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_VRSBRIDGE_MODULE, KF_VRSINFO_MODULE}), 0);
+    registerScanner("");
+    kf::shared::setActiveScannerName(kScanner);
+    _KFCONFIG& config = activeConfig();
+    config.DataType = static_cast<LONG>(KFCNFGMODE_COLOR);
+    config.Intensity = 40;
+    config.Contrast = 70;
+    kf::core::copyToFieldTruncated(config.VRSConfig, sizeof config.VRSConfig, "ColorMode=1;");
+    CKeyfoldScanConfig& p = open();
+    EXPECT_EQ(text(p, IDC_BRIGHTNESS_TEXT), "50 %");
+    EXPECT_EQ(text(p, IDC_CONTRAST_TEXT), "20 %");
+    EXPECT_EQ(p.trackBar(IDC_BRIGHTNESS).getPos(), 50);
+
+    click(p.item(IDC_MODE_GREY));
+    frame->pressOk();
+    processEvents();
+    kf::shared::setActiveScannerName("");
+    EXPECT_EQ(config.DataType, static_cast<LONG>(KFCNFGMODE_GREY)) << "the page applied";
+    EXPECT_EQ(config.Intensity, 40) << "VirtualReScan's brightness is not the record's";
+    EXPECT_EQ(config.Contrast, 70);
 }
 
 } // namespace
