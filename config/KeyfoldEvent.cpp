@@ -248,14 +248,24 @@ void CKeyfoldEvent::activateButton()
         return;
     }
     if (SUCCEEDED(loaded)) {
+        // The profile whose display name is the page name; else the one kept under the page name as its
+        // key (a display name such as "Scan to folder"): the default event would be stored under that very
+        // key and replace the button's settings.
+        std::optional<_KFEVENT> byKey;
         for (LONG i = 0; i < count; ++i) {
             _KFEVENT candidate{};
             if (FAILED(m_store->GetEvent(i, &candidate))) continue;
-            if (!kf::core::equalsNoCase(fieldText(candidate.name), pageName)) continue;
+            if (!kf::core::equalsNoCase(fieldText(candidate.name), pageName)) {
+                if (!byKey && kf::core::equalsNoCase(fieldText(candidate.keyname), pageName)) byKey = candidate;
+                continue;
+            }
             m_event = candidate;
+            break;
+        }
+        if (fieldText(m_event.name).empty() && byKey) m_event = *byKey;
+        if (!fieldText(m_event.name).empty()) {
             m_event.hwguid = state.ActiveHardwareClsid;
             m_extraLinks = readLinkEx(fieldText(m_event.keyname));
-            break;
         }
     }
     if (fieldText(m_event.name).empty()) startDefaultEvent(pageName, pageName);

@@ -256,7 +256,8 @@ protected:
 TEST_F(ButtonPage, ActivationFindsTheButtonsProfileOrStoresTheDefaultEvent)
 {
     writeEvent("COPY", "copy", KFCNFGFLAG_STORE, signatureOf(0, "Folder"), KFTRANSFER_PDF);
-    open({0, 1});
+    writeEvent("Email", "E-mail", KFCNFGFLAG_STORE, signatureOf(0, "Folder"), KFTRANSFER_JPG);
+    open({0, 1, 2});
     // Page 0 ("Scan") has no profile: the default event is stored at once.
     const auto scan = storedEvent("Scan");
     ASSERT_TRUE(scan);
@@ -275,6 +276,17 @@ TEST_F(ButtonPage, ActivationFindsTheButtonsProfileOrStoresTheDefaultEvent)
     EXPECT_EQ(fieldText(copy.EventProfile().keyname), "COPY");
     EXPECT_EQ(rowNames(copy), (std::vector<std::string>{"*Folder", "Archive"})) << "storage links only, the stored one chosen";
     EXPECT_FALSE(storedEvent("Copy")) << "no second profile for the button";
+
+    // Page 2 ("Email") has no profile of that display name, but one kept under its name ("E-mail"): the
+    // page edits that one, and its settings are not replaced by the default event.
+    CKeyfoldEvent& email = page(2);
+    EXPECT_EQ(fieldText(email.EventProfile().name), "E-mail");
+    const auto kept = storedEvent("Email");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(fieldText(kept->name), "E-mail");
+    EXPECT_EQ(fieldText(kept->config), "Colour");
+    EXPECT_EQ(kept->transfer, KFTRANSFER_JPG);
+    EXPECT_EQ(kept->flags, KFCNFGFLAG_STORE);
 }
 
 TEST_F(ButtonPage, NamesThatCannotBeKeysNeverReachTheStore)
