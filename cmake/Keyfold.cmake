@@ -111,7 +111,9 @@ function(kf_add_test name)
     # whole process below a temporary KEYFOLD_ROOT and HOME.
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest kf_test_main)
     list(GET T_LABEL 0 first_label)
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    # The list is read when ctest starts; a sanitizer build's first start of a program on a loaded machine
+    # can take longer than the default 5 s, which would fail the whole run before any test.
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
         PROPERTIES LABELS ${first_label} ENVIRONMENT "KF_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/data" ${T_PROPERTIES})
     list(LENGTH T_LABEL label_count)
     if(label_count GREATER 1)
