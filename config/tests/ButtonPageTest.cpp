@@ -553,6 +553,8 @@ TEST_F(ButtonPage, MultiFunctionPageWithoutFunctionsIsDisabledAndStoresNothing)
     open({7});
     CKeyfoldEvent& p = *pages[0];
     EXPECT_FALSE(p.item(IDC_DESTINATIONS).isEnabled());
+    EXPECT_FALSE(p.item(IDC_FUNCTION_SPIN).isEnabled()) << "no function to select";
+    EXPECT_FALSE(p.item(IDC_FUNCTION_NAME).isEnabled());
     EXPECT_EQ(p.Apply(), S_OK);
     const auto events = Key::tryOpen(HKEY_CURRENT_USER, kEvents.substr(0, kEvents.size() - 1));
     EXPECT_TRUE(!events || events->subkeyNames().empty()) << "nothing was written";
