@@ -92,13 +92,13 @@ DialogTemplate makeTemplate(int id)
     t.cx = 340;
     t.cy = 214;
     t.style = kChild;
-    const int top = id == 132 ? 28 : 0;
+    const int top = id == 132 ? 24 : 0;
     auto& c = t.controls;
     if (id == 132) {
-        c.push_back({IDC_FUNCTION_SPIN, ControlKind::UpDown, "", {7, 3, 10, 22}, kWrap});
-        c.push_back({IDC_FUNCTION_DISPLAY, ControlKind::Static, "", {19, 3, 22, 22}, kOwnerDraw});
-        c.push_back({IDC_FUNCTION_NAME, ControlKind::Edit, "", {47, 3, 286, 20}, kTabStop});
-        c.push_back({IDC_FUNCTION_LINE, ControlKind::EtchedLine, "", {47, 25, 286, 1}});
+        c.push_back({IDC_FUNCTION_SPIN, ControlKind::UpDown, "", {7, 2, 10, 20}, kWrap});
+        c.push_back({IDC_FUNCTION_DISPLAY, ControlKind::Static, "", {19, 2, 22, 20}, kOwnerDraw});
+        c.push_back({IDC_FUNCTION_NAME, ControlKind::Edit, "", {47, 2, 286, 20}, kTabStop});
+        c.push_back({IDC_FUNCTION_LINE, ControlKind::EtchedLine, "", {47, 23, 286, 2}});
     }
     c.push_back({IDC_DESTINATION_LABEL, ControlKind::Static, "Select destination:", {7, 6 + top, 150, 8}});
     c.push_back({IDC_DESTINATIONS, ControlKind::ListBox, "", {7, 17 + top, 150, 158 - top},
@@ -434,7 +434,9 @@ HRESULT CKeyfoldEvent::applyPage()
         setDirty(false);
         if (!m_selfApply) {
             if (multiFunction()) {
+                // Showing the held function's name again is no edit.
                 showHeldFunction();
+                setDirty(false);
             } else {
                 reloadStoredEvent(fieldText(m_event.keyname));
             }

@@ -1563,8 +1563,8 @@ TEST_F(FunctionSelector, TheDisplayShowsTheFunctionInOneOrTwoLedDigits)
         const Rect display = p.item(IDC_FUNCTION_DISPLAY).windowRect();
         const Rect name = p.item(IDC_FUNCTION_NAME).windowRect();
         const Rect line = p.item(IDC_FUNCTION_LINE).windowRect();
-        const Rect designedDisplay = p.mapDialogRect({19, 3, 22, 22});
-        const Rect designedName = p.mapDialogRect({47, 3, 286, 20});
+        const Rect designedDisplay = p.mapDialogRect({19, 2, 22, 20});
+        const Rect designedName = p.mapDialogRect({47, 2, 286, 20});
         const int d = c.widened ? designedDisplay.width() * 5 / 10 : 0;
         EXPECT_EQ(display.width(), designedDisplay.width() + d);
         EXPECT_EQ(name.width(), designedName.width() - d);
