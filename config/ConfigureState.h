@@ -5,6 +5,7 @@
 #include "platform/core/Guid.h"
 #include "platform/core/Types.h"
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -67,6 +68,9 @@ struct ConfigureState {
     std::string RedactionSetting;
     // The units the sheet's page sizes are shown in: -1 not yet known, 0 inches, 1 millimetres.
     LONG UnitsIndicator = -1;
+    // The LED font file the multi-function page adds when its family is not installed; empty: the
+    // installation's.
+    std::filesystem::path LedFontFile;
 
     // The name of the first pair with the page number; empty when there is none.
     std::string pageName(DWORD page) const;

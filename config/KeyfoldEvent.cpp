@@ -83,7 +83,8 @@ void addPicture(ImageList& list, unsigned id)
     list.addIcon(picture);
 }
 
-// A button page's template; 132 adds the function selector above the lists.
+// A button page's template; 132 adds the function selector above the lists: the spin, the function
+// display it steps (widened for two digits at set-up), the function's name and a line under the name.
 DialogTemplate makeTemplate(int id)
 {
     DialogTemplate t;
@@ -94,10 +95,10 @@ DialogTemplate makeTemplate(int id)
     const int top = id == 132 ? 24 : 0;
     auto& c = t.controls;
     if (id == 132) {
-        c.push_back({IDC_FUNCTION_LABEL, ControlKind::Static, "Function:", {7, 8, 34, 8}});
-        c.push_back({IDC_FUNCTION_DISPLAY, ControlKind::Static, "", {44, 6, 24, 12}, kBorder});
-        c.push_back({IDC_FUNCTION_SPIN, ControlKind::UpDown, "", {68, 6, 10, 12}});
-        c.push_back({IDC_FUNCTION_NAME, ControlKind::Edit, "", {84, 6, 120, 12}, kTabStop | kBorder});
+        c.push_back({IDC_FUNCTION_SPIN, ControlKind::UpDown, "", {7, 2, 10, 20}, kWrap});
+        c.push_back({IDC_FUNCTION_DISPLAY, ControlKind::Static, "", {19, 2, 22, 20}, kOwnerDraw});
+        c.push_back({IDC_FUNCTION_NAME, ControlKind::Edit, "", {47, 2, 286, 20}, kTabStop});
+        c.push_back({IDC_FUNCTION_LINE, ControlKind::EtchedLine, "", {47, 23, 286, 2}});
     }
     c.push_back({IDC_DESTINATION_LABEL, ControlKind::Static, "Select destination:", {7, 6 + top, 150, 8}});
     c.push_back({IDC_DESTINATIONS, ControlKind::ListBox, "", {7, 17 + top, 150, 158 - top},
@@ -157,7 +158,7 @@ unsigned CKeyfoldEvent::helpTopic(int controlId) const
     case IDC_FORMATS: return 0x500A;
     case IDC_CONFIGURATIONS: return 0x500B;
     case IDC_FUNCTION_NAME: return 0x500C;
-    case IDC_FUNCTION_LABEL: return 0x500D;
+    case IDC_FUNCTION_DISPLAY: return 0x500D;
     case IDC_FUNCTION_SPIN: return 0x500E;
     case IDC_SINGLE_FILES: return 0x500F;
     default: return 0;
@@ -287,6 +288,7 @@ void CKeyfoldEvent::activateFunctions()
         }
     }
     if (m_functionEvents.empty()) addDeviceFunctions();
+    m_heldFunction = -1;
     if (m_functionEvents.empty()) {
         m_event = _KFEVENT{};
         m_extraLinks.clear();
@@ -299,12 +301,14 @@ void CKeyfoldEvent::activateFunctions()
             if (!kf::core::equalsNoCase(fieldText(m_functionEvents[i].keyname), key)) continue;
             m_event = m_functionEvents[i];
             m_extraLinks = m_functionExtraLinks[i];
+            m_heldFunction = static_cast<LONG>(i);
             break;
         }
     } else {
         state.ActiveChannel = 0;
         m_event = m_functionEvents[0];
         m_extraLinks = m_functionExtraLinks[0];
+        m_heldFunction = 0;
     }
 }
 
@@ -440,10 +444,9 @@ HRESULT CKeyfoldEvent::applyPage()
         setDirty(false);
         if (!m_selfApply) {
             if (multiFunction()) {
-                if (static_cast<std::size_t>(state.ActiveChannel) < m_functionEvents.size()) {
-                    m_event = m_functionEvents[static_cast<std::size_t>(state.ActiveChannel)];
-                    m_extraLinks = m_functionExtraLinks[static_cast<std::size_t>(state.ActiveChannel)];
-                }
+                // Showing the held function's name again is no edit.
+                showHeldFunction();
+                setDirty(false);
             } else {
                 reloadStoredEvent(fieldText(m_event.keyname));
             }
@@ -470,6 +473,7 @@ HRESULT CKeyfoldEvent::applyPage()
     copyToField(event.Link, stored.link);
     const std::string extraLinks = stored.extraLinks;
     if (const _KFCONFIG* selected = selectedConfiguration()) copyToField(event.config, fieldText(selected->keyname));
+    if (multiFunction()) applyFunctionName(event);
     event.flags = button(IDC_USE_FEEDER).getCheck() == BST_CHECKED ? event.flags | KFCNFGFLAG_USEADF : event.flags & ~KFCNFGFLAG_USEADF;
     event.flags = button(IDC_USE_FLATBED).getCheck() == BST_CHECKED ? event.flags | KFCNFGFLAG_USEFB : event.flags & ~KFCNFGFLAG_USEFB;
     switch (m_formatRow) {
@@ -493,13 +497,15 @@ HRESULT CKeyfoldEvent::applyPage()
     m_extraLinks = extraLinks;
     forgetConfigurationChanges();
     if (multiFunction()) {
-        const auto channel = static_cast<std::size_t>(state.ActiveChannel);
-        if (channel < m_functionEvents.size()) {
-            m_functionEvents[channel] = m_event;
-            m_functionExtraLinks[channel] = m_extraLinks;
+        // The entry of the function the profile belongs to, which a function chosen elsewhere and not
+        // yet switched to does not change.
+        const auto held = static_cast<std::size_t>(m_heldFunction);
+        if (held < m_functionEvents.size()) {
+            m_functionEvents[held] = m_event;
+            m_functionExtraLinks[held] = m_extraLinks;
         }
     }
-    const LONG refreshed = multiFunction() ? state.ActiveChannel : m_button;
+    const LONG refreshed = multiFunction() ? (m_heldFunction >= 0 ? m_heldFunction : state.ActiveChannel) : m_button;
     for (const ComPtr<IUnknown>& object : objects()) {
         ComPtr<ITrayHandler> tray;
         if (!object || FAILED(object->QueryInterface(ITrayHandler::iid, tray.putVoid())) || !tray) break;
@@ -544,6 +550,7 @@ bool CKeyfoldEvent::onInitDialog()
     ConfigurePage<CKeyfoldEvent>::onInitDialog();
     ConfigureState& state = configureState();
     const bool dirtyBefore = isDirty();
+    if (multiFunction()) setUpFunctionSelector();
     ListBox& destinations = listBox(IDC_DESTINATIONS);
     m_toolTip = std::make_unique<ToolTip>();
     HookTable& hooks = hookTable();
@@ -565,7 +572,6 @@ bool CKeyfoldEvent::onInitDialog()
         for (int id : {IDC_DESTINATIONS, IDC_FORMATS, IDC_CONFIGURATIONS, IDC_REFRESH, IDC_FUNCTION_NAME, IDC_FUNCTION_SPIN})
             item(id).enable(false);
     }
-    if (multiFunction() && !m_functionEvents.empty()) edit(IDC_FUNCTION_NAME).setText(fieldText(m_event.name));
     // Without a device object the limits stay as they are (they name their scanner), the TWAIN walk has
     // not run, so its answer is unknown, and the side boxes stay unchecked.
     const auto device = kf::shared::ScannerDevice::create(state.ActiveHardwareClsid);
@@ -624,6 +630,10 @@ void CKeyfoldEvent::onDestroy()
 LRESULT CKeyfoldEvent::onUserMessage(unsigned message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_NOTIFYCONFIGCHANGE && m_nameUsable) onOptionBroadcast(wParam, lParam);
+    if (message == WM_SWITCHTOACTIVEFUNCTION && multiFunction()) {
+        m_switchPosted = false;
+        SwitchFunction(configureState().ActiveChannel);
+    }
     return 0;
 }
 
@@ -634,7 +644,11 @@ void CKeyfoldEvent::onOptionBroadcast(WPARAM bits, LPARAM name)
     const auto value = static_cast<LONG>(bits);
     if (value == -1 || value == -2 || name == 0) return;
     const auto& eventName = *reinterpret_cast<const std::string*>(name);
-    if (eventName != fieldText(m_event.name)) return;
+    if (eventName != fieldText(m_event.name)) {
+        // The multi-function page keeps the bits for the function of that name; the options page stores them.
+        if (multiFunction()) takeFunctionOptionBits(static_cast<DWORD>(bits), eventName);
+        return;
+    }
     // The options page stores the bits itself unless a page answers: a page whose Apply would store
     // nothing (no destination, configuration or link list) leaves them to it.
     if (chosenRows().empty() || (!multiFunction() && (!selectedConfiguration() || m_links.empty()))) return;
@@ -660,6 +674,9 @@ void CKeyfoldEvent::onCommand(int id, int code)
         return;
     case IDC_REFRESH:
         if (code == BN_CLICKED) onRefresh();
+        return;
+    case IDC_FUNCTION_NAME:
+        if (code == EN_CHANGE && multiFunction()) onFunctionNameChange();
         return;
     case IDC_PROPERTIES:
         if (code == BN_CLICKED) onProperties();
@@ -989,6 +1006,10 @@ void CKeyfoldEvent::onProperties()
 
 void CKeyfoldEvent::onDrawItem(DrawItem& item)
 {
+    if (item.controlId == IDC_FUNCTION_DISPLAY) {
+        if (multiFunction()) drawFunctionDisplay(item);
+        return;
+    }
     if (item.itemId < 0) return;
     ConfigureState& state = configureState();
     const bool applied = std::exchange(state.PageApplied, false);

@@ -68,8 +68,8 @@ enum ButtonPageControl : int {
     IDC_REFRESH = 232,
     IDC_FUNCTION_SPIN = 239,
     IDC_FUNCTION_NAME = 243,
-    IDC_FUNCTION_LABEL = 244,
-    IDC_FUNCTION_DISPLAY = 277,
+    IDC_FUNCTION_DISPLAY = 244,
+    IDC_FUNCTION_LINE = 277,
     IDC_DESTINATION_LABEL = 350,
     IDC_FORMAT_LABEL = 351,
     IDC_CONFIGURATION_LABEL = 352,
@@ -161,6 +161,18 @@ public:
     // read once per configuration: the editor calls this after changing one.
     void ConfigurationChanged(int index);
     void SetDirty(bool dirty) { setDirty(dirty); }
+    // Multi-function page: makes function n (from 0) the edited one. Unsaved edits of the function left
+    // are stored or dropped as the user answers; an index outside the functions changes nothing.
+    void SwitchFunction(int n);
+    const std::vector<_KFEVENT>& FunctionEvents() const { return m_functionEvents; }
+    // The function whose event profile the page holds.
+    LONG StartChannel() const { return m_startChannel; }
+    // The fonts of the function display and of the function's name.
+    const kf::ui::FontSpec& LedFont() const { return m_ledFont; }
+    const kf::ui::FontSpec& FunctionNameFont() const { return m_functionNameFont; }
+    bool TwoDigitDisplay() const { return m_twoDigitDisplay; }
+    // The number the function display shows for a function: one digit, or two with TwoDigitDisplay.
+    std::string functionNumberText(LONG channel) const;
     // Opens the configuration editor in a mode.
     HRESULT EditConfiguration(ConfigurationEditMode mode, bool byDoubleClick);
     // Replaces the editor for every page of the module; answers the previous one. The built-in one
@@ -194,6 +206,7 @@ protected:
     bool onInitDialog() override;
     void onCommand(int id, int code) override;
     void onDrawItem(kf::ui::DrawItem& item) override;
+    void onVScroll(int id, int code, int position) override;
     void onMeasureItem(kf::ui::MeasureItem& item) override;
     bool translateAccelerator(const kf::ui::KeyMessage& key) override;
     void onDestroy() override;
@@ -226,6 +239,16 @@ private:
     void OnDestinationSetFocus();
     void onConfigurationDoubleClick();
     void onOptionBroadcast(WPARAM bits, LPARAM name);
+    // The function selector of the multi-function page (KeyfoldEventFunctions.cpp).
+    void setUpFunctionSelector();
+    void loadLedFont();
+    void drawFunctionDisplay(kf::ui::DrawItem& item);
+    void onFunctionNameChange();
+    // Option bits for a function the page does not show: its entry takes them.
+    void takeFunctionOptionBits(DWORD bits, const std::string& name);
+    // The function name as Apply stores it: the edit's text, or the entry's name when the edit is empty.
+    void applyFunctionName(_KFEVENT& event);
+    void showHeldFunction();
     void drawFormat(kf::ui::DrawItem& item);
     void drawConfiguration(kf::ui::DrawItem& item);
     void setConfigurationButtons(const _KFCONFIG& selected);
@@ -311,6 +334,16 @@ private:
     std::vector<_KFEVENT> m_functionEvents;
     std::vector<std::string> m_functionExtraLinks;
     LONG m_startChannel = 0;
+    // The function EventProfile and ExtraLinks belong to (-1: none). It differs from ActiveChannel while
+    // a function chosen elsewhere waits for the page's next paint to be switched to.
+    LONG m_heldFunction = -1;
+    kf::ui::FontSpec m_ledFont;
+    kf::ui::FontSpec m_functionNameFont;
+    bool m_twoDigitDisplay = false;
+    // A paint saw a function chosen elsewhere and posted the switch; a switch is running (its question
+    // box runs an event loop in which the display may paint again).
+    bool m_switchPosted = false;
+    bool m_switching = false;
 };
 
 // The class ids of the button pages: index 0 to 6 and the multi-function page (index 7).

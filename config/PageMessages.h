@@ -15,3 +15,6 @@ constexpr std::uint32_t WM_SHOWSIDECHOICE = 0x603;
 constexpr std::uint32_t WM_EDITCELL = 0x604;
 // After the page settings page has set the units.
 constexpr std::uint32_t WM_NOTIFYUNITSCHANGE = 0x605;
+// The multi-function page to itself: switch to the function chosen elsewhere (posted by the display's
+// paint, which only draws).
+constexpr std::uint32_t WM_SWITCHTOACTIVEFUNCTION = 0x606;

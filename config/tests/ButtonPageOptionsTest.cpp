@@ -7,14 +7,17 @@
 #include "config/KeyfoldProps.h"
 #include "platform/com/Activation.h"
 #include "platform/com/PictureObject.h"
+#include "platform/core/Text.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/PropertyFrame.h"
 #include "platform/ui/testing/ScriptedPresenters.h"
 #include "platform/ui/testing/UiDriver.h"
+#include "tray/tests/TestTrayHandler.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -204,6 +207,61 @@ TEST_F(ButtonPageOptions, TheButtonPageTakesTheOptionBitsAndStoresThem)
                   KFCNFGFLAG_STORE | KFCNFGFLAG_MULTI_DEST | KFCNFGFLAG_USEREDIT);
         frame.reset();
     }
+}
+
+// The tray program as the pages see it: records the functions made active.
+class ActiveEventTray final : public kf::tray::testing::QuietTray<ActiveEventTray> {
+public:
+    HRESULT SetActiveEvent(LONG event) override
+    {
+        activeEvents.push_back(event);
+        return S_OK;
+    }
+    std::vector<LONG> activeEvents;
+};
+
+TEST_F(ButtonPageOptions, AFunctionPickedOnTheOptionsPageIsSwitchedToOnceWhenTheMultiFunctionTabShows)
+{
+    for (const char* key : {"F1", "F2", "F3", "F4", "F5"}) writeEvent(key, KFCNFGFLAG_STORE, KFTRANSFER_PDF, 70);
+    configureState().ActiveChannel = 0;
+    ComPtr<ActiveEventTray> tray = ActiveEventTray::make();
+    CKeyfoldEvent* functions = nullptr;
+    PropertyFrameParams params;
+    params.caption = "Buttons";
+    params.objects = {ComPtr<IUnknown>(static_cast<ITrayHandler*>(tray.get()))};
+    params.pages = {buttonPageClsid(7), CLSID_KeyfoldProps};
+    frame = std::make_unique<PropertyFrame>(params, [&](const CLSID& clsid, ComPtr<IPropertyPage>& page) {
+        if (clsid == CLSID_KeyfoldProps) {
+            auto made = CKeyfoldProps::make();
+            options = made.get();
+            page = made;
+        } else {
+            auto made = CKeyfoldEvent::make(CKeyfoldEvent::kMultiFunction);
+            functions = made.get();
+            page = made;
+        }
+        return S_OK;
+    });
+    ASSERT_EQ(frame->create(), S_OK);
+    frame->window().show(SW_SHOW);
+    processEvents();
+    ASSERT_NE(functions, nullptr);
+    EXPECT_EQ(kf::core::fieldText(functions->EventProfile().keyname), "F1");
+    frame->selectPage(1);
+    processEvents();
+    tray->activeEvents.clear();
+    selectItem(options->comboBox(IDC_BUTTONS), 3);
+    processEvents();
+    ASSERT_EQ(configureState().ActiveChannel, 3) << "the options page moved the function";
+    EXPECT_EQ(functions->StartChannel(), 0) << "the hidden page has not switched yet";
+    frame->selectPage(0);
+    processEvents(std::chrono::milliseconds(50));
+    EXPECT_EQ(functions->StartChannel(), 3);
+    EXPECT_EQ(kf::core::fieldText(functions->EventProfile().keyname), "F4");
+    EXPECT_EQ(functions->edit(IDC_FUNCTION_NAME).text(), "F4");
+    EXPECT_EQ(functions->upDown(IDC_FUNCTION_SPIN).getPos(), 3);
+    EXPECT_EQ(std::count(tray->activeEvents.begin(), tray->activeEvents.end(), 3), 1) << "one switch";
+    EXPECT_EQ(functions->IsPageDirty(), S_FALSE);
 }
 
 } // namespace

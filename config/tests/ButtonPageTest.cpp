@@ -6,6 +6,7 @@
 #include "config/ConfigureState.h"
 #include "config/IConfigureCtrl.h"
 #include "config/KeyfoldEvent.h"
+#include "config/KeyfoldEventParts.h"
 #include "platform/com/Activation.h"
 #include "platform/com/PictureObject.h"
 #include "platform/core/SpecialFolders.h"
@@ -17,6 +18,8 @@
 #include "platform/core/Locale.h"
 #include "platform/core/StringTable.h"
 #include "platform/shell/Launch.h"
+#include "platform/ui/Fonts.h"
+#include "platform/ui/Painter.h"
 #include "platform/ui/PropertyFrame.h"
 #include "platform/ui/TextPopup.h"
 #include "platform/ui/testing/ScriptedPresenters.h"
@@ -29,12 +32,14 @@
 
 #include <QCursor>
 #include <QTimer>
+#include <QWidget>
 
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <sys/resource.h>
 
 namespace kf::config {
@@ -560,6 +565,8 @@ TEST_F(ButtonPage, MultiFunctionPageWithoutFunctionsIsDisabledAndStoresNothing)
     open({7});
     CKeyfoldEvent& p = *pages[0];
     EXPECT_FALSE(p.item(IDC_DESTINATIONS).isEnabled());
+    EXPECT_FALSE(p.item(IDC_FUNCTION_SPIN).isEnabled()) << "no function to select";
+    EXPECT_FALSE(p.item(IDC_FUNCTION_NAME).isEnabled());
     EXPECT_EQ(p.Apply(), S_OK);
     const auto events = Key::tryOpen(HKEY_CURRENT_USER, kEvents.substr(0, kEvents.size() - 1));
     EXPECT_TRUE(!events || events->subkeyNames().empty()) << "nothing was written";
@@ -1475,6 +1482,308 @@ TEST_F(ButtonPage, ConfigurationRowsInInchesAndMillimetresScreenshots)
         processEvents();
         frame.reset();
     }
+}
+
+
+// ---- The multi-function page's function selector ------------------------------------------------------
+
+class FunctionSelector : public ButtonPage {
+protected:
+    // Functions F1.. (F01.. from ten on), each bound to the folder; function i is named "Function i".
+    void writeFunctions(int count)
+    {
+        Key::create(HKEY_CURRENT_USER, "Software\\Trevalon\\Keyfold 4.0\\" + kScanner).deleteTree("EventProfiles");
+        for (int f = 1; f <= count; ++f)
+            writeEvent(keyOf(f, count), "Function " + std::to_string(f), KFCNFGFLAG_STORE, signatureOf(0, "Folder"), KFTRANSFER_PDF);
+    }
+    static std::string keyOf(int function, int count)
+    {
+        char key[16];
+        std::snprintf(key, sizeof key, count < 10 ? "F%d" : "F%02d", function);
+        return key;
+    }
+    CKeyfoldEvent& openFunctions(int count, LONG channel)
+    {
+        writeFunctions(count);
+        configureState().ActiveChannel = channel;
+        pages.clear();
+        open({7});
+        processEvents();
+        return *pages[0];
+    }
+    // Clicks an arrow of the spin as the user does.
+    static void step(CKeyfoldEvent& p, bool up)
+    {
+        UpDown& spin = p.upDown(IDC_FUNCTION_SPIN);
+        auto* arrow = widgetOf(spin)->findChild<QWidget*>(up ? QStringLiteral("up") : QStringLiteral("down"));
+        ASSERT_NE(arrow, nullptr);
+        click(spin, Point{arrow->x() + arrow->width() / 2, arrow->y() + arrow->height() / 2});
+        processEvents();
+    }
+    // The display as the page should draw it: the fill, and the number in the LED font from y = 3,
+    // centred on half the right edge.
+    static Image expectedDisplay(CKeyfoldEvent& p, const std::string& number)
+    {
+        const Rect r = p.item(IDC_FUNCTION_DISPLAY).clientRect();
+        Image image(r.right, r.bottom);
+        paintInto(image, [&](Painter& painter) {
+            painter.fillRect(r, RGB(60, 0, 180));
+            painter.setFont(p.LedFont());
+            painter.setTextColour(RGB(0, 255, 0));
+            const int centre = r.right / 2;
+            const int half = r.right - centre;
+            painter.drawText({centre - half, 3, centre + half, r.bottom}, number, DT_CENTER | DT_SINGLELINE | DT_NOPREFIX);
+        });
+        return image;
+    }
+    static int differingPixels(const Image& a, const Image& b)
+    {
+        if (a.width() != b.width() || a.height() != b.height()) return -1;
+        int count = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) count += a.pixel(x, y) != b.pixel(x, y);
+        return count;
+    }
+    static int greenPixels(const Image& image)
+    {
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) count += image.pixel(x, y) == RGB(0, 255, 0);
+        return count;
+    }
+};
+
+TEST_F(FunctionSelector, TheDisplayShowsTheFunctionInOneOrTwoLedDigits)
+{
+    struct Case {
+        int functions;
+        LONG channel;
+        std::vector<std::string> shown; // from the channel on, one spin step up each
+        bool widened;
+    };
+    const Case cases[] = {
+        {5, 2, {"3", "4", "5", "1"}, false},
+        {10, 8, {"09", "10", "01"}, true},
+        {12, 0, {"01", "02", "03", "04", "05", "06", "07", "08", "09", "10", "11", "12", "01"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.functions) + " functions");
+        CKeyfoldEvent& p = openFunctions(c.functions, c.channel);
+        EXPECT_EQ(p.upDown(IDC_FUNCTION_SPIN).getRange(), std::make_pair(0, c.functions - 1));
+        EXPECT_EQ(p.TwoDigitDisplay(), c.widened);
+        // Twelve functions widen the display by half; the name and its line start further right.
+        const Rect display = p.item(IDC_FUNCTION_DISPLAY).windowRect();
+        const Rect name = p.item(IDC_FUNCTION_NAME).windowRect();
+        const Rect line = p.item(IDC_FUNCTION_LINE).windowRect();
+        const Rect designedDisplay = p.mapDialogRect({19, 2, 22, 20});
+        const Rect designedName = p.mapDialogRect({47, 2, 286, 20});
+        const int d = c.widened ? designedDisplay.width() * 5 / 10 : 0;
+        EXPECT_EQ(display.width(), designedDisplay.width() + d);
+        EXPECT_EQ(name.width(), designedName.width() - d);
+        EXPECT_EQ(line.width(), designedName.width() - d);
+        EXPECT_EQ(name.right, p.window().clientToScreen({designedName.right, 0}).x) << "the right edge stays";
+        EXPECT_EQ(layoutProblems(p.window()), std::vector<std::string>{});
+        LONG channel = c.channel;
+        std::set<std::string> drawings;
+        for (const std::string& number : c.shown) {
+            SCOPED_TRACE(number);
+            EXPECT_EQ(configureState().ActiveChannel, channel);
+            EXPECT_EQ(p.edit(IDC_FUNCTION_NAME).text(), "Function " + std::to_string(channel + 1));
+            EXPECT_EQ(fieldText(p.EventProfile().keyname), keyOf(channel + 1, c.functions));
+            const Image shown = grab(p.item(IDC_FUNCTION_DISPLAY));
+            EXPECT_EQ(shown.pixel(1, 1), RGB(60, 0, 180));
+            EXPECT_GT(greenPixels(shown), 10) << "the digits in green";
+            EXPECT_EQ(differingPixels(shown, expectedDisplay(p, number)), 0) << "the digits " << number;
+            drawings.insert(shown.encodePng());
+            step(p, true);
+            channel = (channel + 1) % c.functions; // the spin wraps from the last function to the first
+        }
+        EXPECT_EQ(drawings.size(), std::min<std::size_t>(c.shown.size(), static_cast<std::size_t>(c.functions)));
+        if (c.functions == 12) saveScreenshot(frame->window(), "multi-function-12");
+        frame->pressCancel();
+        processEvents();
+        frame.reset();
+    }
+}
+
+TEST_F(FunctionSelector, ASpinStepOntoTheShownFunctionDoesNothing)
+{
+    CKeyfoldEvent& p = openFunctions(1, 0);
+    tray->activeEvents.clear();
+    step(p, true);
+    step(p, false);
+    EXPECT_EQ(tray->activeEvents, std::vector<LONG>{});
+    EXPECT_EQ(fieldText(p.EventProfile().keyname), "F1");
+    p.SwitchFunction(5);
+    p.SwitchFunction(-1);
+    EXPECT_EQ(configureState().ActiveChannel, 0) << "no function outside the scanner's";
+}
+
+TEST_F(FunctionSelector, LeavingAnEditedFunctionStoresItOnYesAndDropsItOnNo)
+{
+    struct Case {
+        const char* why;
+        int answer;
+        bool storeFails;
+        std::string storedLink;  // F1's link afterwards
+        LONG shownAfter;
+        bool dirtyAfter;
+    };
+    const Case cases[] = {
+        {"Yes stores the function left", IDYES, false, signatureOf(3, "Archive"), 1, false},
+        {"No drops the edit", IDNO, false, signatureOf(0, "Folder"), 1, false},
+        {"Yes whose store fails stays on the function, dirty", IDYES, true, signatureOf(0, "Folder"), 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        CKeyfoldEvent& p = openFunctions(5, 0);
+        selectRow(p.listBox(IDC_DESTINATIONS), 1); // Archive instead of the folder
+        processEvents();
+        ASSERT_EQ(p.IsPageDirty(), S_OK);
+        scripted().messageBoxes.reset();
+        scripted().messageBoxes.answer(c.answer);
+        if (c.storeFails) scripted().messageBoxes.answer(IDOK); // the store's failure
+        tray->activeEvents.clear();
+        {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit previous{};
+            getrlimit(RLIMIT_FSIZE, &previous);
+            rlimit none = previous;
+            none.rlim_cur = 0;
+            if (c.storeFails) {
+                ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+            }
+            step(p, true);
+            setrlimit(RLIMIT_FSIZE, &previous);
+        }
+        ASSERT_GE(scripted().messageBoxes.shown().size(), 1u);
+        EXPECT_EQ(scripted().messageBoxes.shown()[0].text, text(315));
+        EXPECT_EQ(scripted().messageBoxes.shown()[0].caption, text(316));
+        EXPECT_EQ(fieldText(storedEvent("F1")->Link), c.storedLink);
+        EXPECT_EQ(configureState().ActiveChannel, c.shownAfter);
+        EXPECT_EQ(p.upDown(IDC_FUNCTION_SPIN).getPos(), c.shownAfter);
+        EXPECT_EQ(fieldText(p.EventProfile().keyname), keyOf(c.shownAfter + 1, 5));
+        EXPECT_EQ(p.IsPageDirty(), c.dirtyAfter ? S_OK : S_FALSE);
+        EXPECT_EQ(tray->activeEvents, c.storeFails ? std::vector<LONG>{} : std::vector<LONG>{1});
+        if (!c.storeFails) {
+            // Back on the first function: it shows what was stored, or what was there before.
+            step(p, false);
+            EXPECT_EQ(fieldText(p.EventProfile().Link), c.storedLink);
+        }
+        scripted().messageBoxes.reset();
+        frame->pressCancel();
+        processEvents();
+        frame.reset();
+    }
+}
+
+TEST_F(FunctionSelector, AFunctionChosenElsewhereIsSwitchedToOnceWhenThePageShows)
+{
+    writeFunctions(5);
+    configureState().ActiveChannel = 0;
+    pages.clear();
+    open({0, 7});
+    page(1);
+    page(0);
+    tray->activeEvents.clear();
+    // The options page moves the module's channel when the user picks another button in its list.
+    configureState().ActiveChannel = 3;
+    CKeyfoldEvent& p = page(1);
+    processEvents(std::chrono::milliseconds(50));
+    EXPECT_EQ(tray->activeEvents, std::vector<LONG>{3}) << "one switch";
+    EXPECT_EQ(p.StartChannel(), 3);
+    EXPECT_EQ(fieldText(p.EventProfile().keyname), "F4");
+    EXPECT_EQ(p.edit(IDC_FUNCTION_NAME).text(), "Function 4");
+    EXPECT_EQ(differingPixels(grab(p.item(IDC_FUNCTION_DISPLAY)), expectedDisplay(p, "4")), 0);
+}
+
+TEST_F(FunctionSelector, UnsavedEditsOfTheHeldFunctionAreStoredUnderItsOwnKeyWhenAFunctionWasChosenElsewhere)
+{
+    writeFunctions(5);
+    configureState().ActiveChannel = 0;
+    pages.clear();
+    open({0, 7});
+    CKeyfoldEvent& p = page(1);
+    selectRow(p.listBox(IDC_DESTINATIONS), 1);
+    processEvents();
+    page(0);
+    configureState().ActiveChannel = 3;
+    scripted().messageBoxes.answer(IDYES);
+    page(1);
+    processEvents(std::chrono::milliseconds(50));
+    EXPECT_EQ(fieldText(storedEvent("F1")->Link), signatureOf(3, "Archive"));
+    EXPECT_EQ(fieldText(storedEvent("F4")->Link), signatureOf(0, "Folder")) << "the function switched to keeps its profile";
+    EXPECT_EQ(fieldText(p.EventProfile().keyname), "F4");
+    EXPECT_EQ(fieldText(p.FunctionEvents()[3].keyname), "F4");
+    EXPECT_EQ(fieldText(p.FunctionEvents()[0].Link), signatureOf(3, "Archive"));
+    scripted().messageBoxes.reset();
+}
+
+TEST_F(FunctionSelector, TheNameLosesForbiddenCharactersAtOnceAndApplyStoresIt)
+{
+    CKeyfoldEvent& p = openFunctions(3, 0);
+    Edit& name = p.edit(IDC_FUNCTION_NAME);
+    name.setSel(10, 10);
+    typeText(name, "/");
+    EXPECT_EQ(name.text(), "Function 1");
+    EXPECT_EQ(name.getSel(), std::make_pair(10, 10)) << "the caret stays where the slash was typed";
+    EXPECT_EQ(p.IsPageDirty(), S_FALSE) << "the cleaned text is the stored name";
+    name.setSel(8, 8);
+    typeText(name, "ä");
+    EXPECT_EQ(name.text(), "Functionä 1");
+    EXPECT_EQ(name.getSel(), std::make_pair(9, 9));
+    EXPECT_EQ(p.IsPageDirty(), S_OK);
+
+    struct Case {
+        std::string typed;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {"Scan {to} <PDF>|*?", "Scan to PDF"},
+        {"Line\tbreak\nand\x7F" "bell\x07", "Linebreakandbell"},
+        {std::string(20, 'x') + std::string(20, 'y'), std::string(20, 'x') + std::string(11, 'y')},
+        {"éééééééééééééééééééé", "ééééééééééééééé"}, // 31 bytes would cut an é in half
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        name.setText(c.typed);
+        EXPECT_EQ(name.text(), c.kept);
+    }
+    name.setText("Copy & Send");
+    frame->pressOk();
+    processEvents();
+    EXPECT_EQ(fieldText(storedEvent("F1")->name), "Copy  Send");
+}
+
+TEST_F(FunctionSelector, OptionBitsForAFunctionNotShownWaitInItsEntry)
+{
+    CKeyfoldEvent& p = openFunctions(5, 0);
+    const std::string other = "function 3";
+    frame->broadcast(WM_NOTIFYCONFIGCHANGE, KFCNFGFLAG_EMAIL | 0x2000, reinterpret_cast<LPARAM>(&other));
+    EXPECT_EQ(p.IsPageDirty(), S_FALSE) << "no dirty mark for a function not shown";
+    EXPECT_EQ(p.EventProfile().flags & 0x7F1FF, KFCNFGFLAG_STORE);
+    p.SwitchFunction(2);
+    EXPECT_EQ(p.EventProfile().flags & 0x7F1FF, KFCNFGFLAG_EMAIL | 0x2000u);
+}
+
+TEST_F(FunctionSelector, TheDisplayUsesDejaVuSansWithoutTheLedFont)
+{
+    if (kf::ui::hasFontFamily("KeyfoldCustomFonts")) GTEST_SKIP() << "an earlier test of this process added the LED font";
+    configureState().LedFontFile = std::filesystem::path(kf::core::keyfoldRoot()) / "missing" / "KeyfoldLED.ttf";
+    CKeyfoldEvent& p = openFunctions(5, 2);
+    EXPECT_EQ(p.LedFont().face, "DejaVu Sans");
+    const Image shown = grab(p.item(IDC_FUNCTION_DISPLAY));
+    EXPECT_GT(greenPixels(shown), 20);
+    EXPECT_EQ(differingPixels(shown, expectedDisplay(p, "3")), 0);
+}
+
+TEST_F(FunctionSelector, TheLedFontIsAddedWhenItsFamilyIsMissing)
+{
+    const auto file = kf::core::folderPath(kf::core::Folder::InstallData) / "fonts" / "KeyfoldLED.ttf";
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << "needs fonts-dseg and python3-fonttools when configuring";
+    CKeyfoldEvent& p = openFunctions(5, 2);
+    EXPECT_EQ(p.LedFont().face, "KeyfoldCustomFonts");
+    EXPECT_TRUE(kf::ui::hasFontFamily("KeyfoldCustomFonts"));
 }
 
 } // namespace

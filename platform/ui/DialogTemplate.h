@@ -62,6 +62,7 @@ enum ControlStyle : std::uint32_t {
     kFullRowSelect = 1u << 28,
     kRichText = 1u << 29,   // static text is HTML shown as rich text: nothing it names is loaded (no
                             // picture, style sheet or address, local or remote), no link is followed
+    kWrap = 1u << 30,       // up-down: a step past one end of the range goes on at the other end
 };
 constexpr ControlStyle operator|(ControlStyle a, ControlStyle b)
 {

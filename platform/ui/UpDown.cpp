@@ -53,6 +53,14 @@ public:
 
 private:
     int clamp(int value) const { return std::clamp(value, std::min(m_lower, m_upper), std::max(m_lower, m_upper)); }
+    // A step's target: held to the range, or with kWrap carried on from the other end.
+    int stepped(int value) const
+    {
+        const int low = std::min(m_lower, m_upper);
+        const int high = std::max(m_lower, m_upper);
+        if (!hasStyle(kWrap) || (value >= low && value <= high)) return clamp(value);
+        return value > high ? low : high;
+    }
     void writeBuddy()
     {
         if (auto* edit = qobject_cast<QLineEdit*>(m_buddy.data()); edit && hasStyle(kSetBuddyInt))
@@ -66,7 +74,7 @@ private:
         info.position = m_position;
         info.delta = delta;
         if (notify(UDN_DELTAPOS, info) != 0) return; // the dialog refused the change
-        const int next = clamp(m_position + info.delta);
+        const int next = stepped(m_position + info.delta);
         if (next == m_position) return;
         m_position = next;
         writeBuddy();

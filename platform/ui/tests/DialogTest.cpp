@@ -303,6 +303,60 @@ TEST_F(DialogTest, TreeTrackBarAndUpDownKeepTheirState)
     EXPECT_EQ(spun[2].code, SB_ENDSCROLL);
 }
 
+// A spin that wraps: a click past one end goes on at the other; one without kWrap stays at its end.
+TEST(UpDownWrap, AStepPastAnEndGoesOnAtTheOtherEndOnlyWithWrap)
+{
+    class SpinDialog final : public Dialog {
+    public:
+        explicit SpinDialog(ControlStyle style)
+            : Dialog(DialogTemplate{.id = 1, .caption = "Spin", .cx = 60, .cy = 40, .style = kCaption, .font = {},
+                                    .controls = {{7, ControlKind::UpDown, "", {7, 7, 10, 20}, style}}})
+        {
+        }
+        std::vector<int> positions;
+
+    protected:
+        void onVScroll(int, int code, int position) override
+        {
+            if (code == SB_THUMBPOSITION) positions.push_back(position);
+        }
+    };
+    const auto press = [](UpDown& spin, const char* arrow) {
+        auto* button = widgetOf(spin)->findChild<QWidget*>(QString::fromLatin1(arrow));
+        ASSERT_NE(button, nullptr);
+        click(spin, Point{button->x() + button->width() / 2, button->y() + button->height() / 2});
+    };
+    struct Case {
+        ControlStyle style;
+        std::pair<int, int> range;
+        int start;
+        const char* arrow;
+        int after;
+        std::vector<int> reported;
+    };
+    const Case cases[] = {
+        {kWrap, {0, 11}, 11, "up", 0, {0}},
+        {kWrap, {0, 11}, 0, "down", 11, {11}},
+        {kWrap, {0, 11}, 4, "up", 5, {5}},
+        {kNoStyle, {0, 11}, 11, "up", 11, {}},
+        {kNoStyle, {0, 11}, 0, "down", 0, {}},
+        {kWrap, {0, 0}, 0, "up", 0, {}},  // one position: the step lands where it started, nothing is reported
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.arrow) + " from " + std::to_string(c.start) + (c.style == kWrap ? " wrapping" : ""));
+        SpinDialog dialog(c.style);
+        ASSERT_TRUE(dialog.create());
+        dialog.window().show(SW_SHOW);
+        UpDown& spin = dialog.upDown(7);
+        spin.setRange(c.range.first, c.range.second);
+        spin.setPos(c.start);
+        press(spin, c.arrow);
+        EXPECT_EQ(spin.getPos(), c.after);
+        EXPECT_EQ(dialog.positions, c.reported);
+        dialog.destroyWindow();
+    }
+}
+
 TEST_F(DialogTest, StaticsDrawOwnerDrawnAskForColoursAndPassClicksOn)
 {
     Image icon(16, 16);
