@@ -201,7 +201,8 @@ int main(int argc, char** argv)
                     for (int page = 0; frame && page < frame->pageCount(); ++page) {
                         frame->selectPage(page);
                         kf::ui::testing::processEvents();
-                        kf::ui::testing::grab(frame->window());
+                        // Painted as the anchor's tabs are: grabbed into a pixmap, no conversion.
+                        kf::ui::testing::widgetOf(frame->window())->grab();
                         ourTabs.push_back(frame->tabTitle(page));
                         for (const kf::ui::Window& shown : frame->pageArea().children()) {
                             if (!shown.isVisible() || !shown.child(207).isWindow()) continue;

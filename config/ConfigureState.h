@@ -56,7 +56,8 @@ struct ConfigureState {
     // the last fill of a configuration list loaded them (what an undo writes back).
     std::map<std::string, std::string> LucentaConfigByKey;
     std::map<std::string, std::string> LucentaConfigAsLoaded;
-    // Whether the desktop has a program for PDF files, asked once per set of pages too (it runs xdg-mime).
+    // Whether the desktop has a program for PDF files, asked once per set of pages too, so that the pages
+    // of one frame agree (the desktop is asked again only when its lists of defaults changed).
     std::optional<bool> PdfReaderInstalled;
 
     // Values of the configuration being edited that are not fields of its record: loaded by the

@@ -193,7 +193,10 @@ bool CKeyfoldEvent::IsOcrAvailable()
 bool CKeyfoldEvent::IsPdfReaderInstalled()
 {
     ConfigureState& state = configureState();
-    if (!state.PdfReaderInstalled) state.PdfReaderInstalled = kf::shell::defaultTypeHandler("application/pdf").has_value();
+    // Kept for the process while the desktop's lists of defaults stay as they are: asking the desktop
+    // runs a script that takes seconds on a busy machine. The pages of one frame share one answer.
+    static kf::shell::KeptTypeHandler pdfReader("application/pdf");
+    if (!state.PdfReaderInstalled) state.PdfReaderInstalled = pdfReader.program().has_value();
     return *state.PdfReaderInstalled;
 }
 

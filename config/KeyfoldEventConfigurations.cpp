@@ -427,7 +427,14 @@ void CKeyfoldEvent::DiscardConfigurationChanges()
             const std::string stored = fieldText(details.keyname);
             const auto loaded = state.LucentaConfigAsLoaded.find(stored);
             if (loaded != state.LucentaConfigAsLoaded.end()) {
-                failed(m_store->SetConfigRegistryString("LucentaConfig", loaded->second), "the Lucenta settings of \"" + stored + "\" are not restored");
+                // The store writes a configuration's values through its working copy, which the look-up
+                // above does not make: the page takes one, writes, and lets it go unchanged.
+                _KFCONFIG* active = nullptr;
+                const std::string what = "the Lucenta settings of \"" + stored + "\" are not restored";
+                if (failed(m_store->GetActiveConfig(&active), what) || !active) continue;
+                failed(m_store->SetConfigRegistryString("LucentaConfig", loaded->second), what);
+                active->flags &= ~KFCNFGFLAG_SAVE;
+                m_store->StoreActiveConfig();
             } else {
                 failed(m_store->DeleteConfigRegistryValue(stored, "LucentaConfig"), "the Lucenta settings of \"" + stored + "\" are not removed");
             }

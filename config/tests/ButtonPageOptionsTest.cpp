@@ -264,5 +264,25 @@ TEST_F(ButtonPageOptions, AFunctionPickedOnTheOptionsPageIsSwitchedToOnceWhenThe
     EXPECT_EQ(functions->IsPageDirty(), S_FALSE);
 }
 
+TEST_F(ButtonPageOptions, AnEventTheButtonPageTookIsNotStoredAgainFromTheOptionsPagesCopy)
+{
+    // The button page's format change is newer than the options page's copy of the event: once the
+    // button page answers that it took the bits, the options page must leave the event to it.
+    writeEvent("Scan", KFCNFGFLAG_STORE, KFTRANSFER_PDF | KFTRANSFER_MPAGE, 70);
+    open(true);
+    ASSERT_NE(options, nullptr);
+    selectRow(button->listBox(IDC_FORMATS), 2);
+    processEvents();
+    ASSERT_EQ(button->FormatRow(), 2) << "fixture: the JPEG row";
+    frame->selectPage(1);
+    processEvents();
+    click(options->button(IDC_MULTI_DESTINATIONS));
+    frame->pressOk();
+    processEvents();
+    EXPECT_FALSE(frame->isOpen());
+    EXPECT_EQ(stored("Scan", "Transfer") & 0xFFFF, KFTRANSFER_JPG & 0xFFFF) << "the button page's format stays";
+    EXPECT_TRUE(stored("Scan", "Flags") & KFCNFGFLAG_MULTI_DEST);
+}
+
 } // namespace
 } // namespace kf::config

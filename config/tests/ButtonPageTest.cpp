@@ -960,6 +960,63 @@ TEST_F(ButtonPage, AScannerWithATwainSourceAndNoConfigurationGetsTheFixedTwainOn
     EXPECT_FALSE(p.item(IDC_COPY_CONFIG).isEnabled()) << "fixed";
 }
 
+TEST_F(ButtonPage, TheScannersTransportsSetTheSideBoxesTheEventsSideAndTheLongestPage)
+{
+    ASSERT_TRUE(kSaneConfigured) << "fixture: KF_TEST_DATA";
+    writeEvent("Scan", "Scan", KFCNFGFLAG_STORE, signatureOf(0, "Folder"), KFTRANSFER_PDF);
+    struct Side {
+        bool enabled, checked;
+    };
+    struct Case {
+        const char* why;
+        const char* transports;  // the description's lines; empty: no device object for the scanner
+        DWORD side;              // the side the event gains (it names none)
+        Side feeder, flatbed;
+        LONG height;             // the longest page; 0: not known
+    };
+    const Case cases[] = {
+        {"a flatbed and a feeder: both sides, neither box to change, the feeder's page", "Flatbed=1\nFeeder=1\n",
+         KFCNFGFLAG_USEFB, {false, true}, {false, true}, 14000},
+        {"a feeder only: the scanner scans from it", "Flatbed=0\nFeeder=1\n", KFCNFGFLAG_USEADF, {false, true},
+         {false, false}, 14000},
+        {"a flatbed only", "Flatbed=1\n", KFCNFGFLAG_USEFB, {false, false}, {false, true}, 11690},
+        {"sheet-fed: no side is added", "Flatbed=0\nSheetFed=1\n", 0, {false, true}, {false, false}, 14000},
+        {"a device minimum length of 5000 raises the page to 50000", "Flatbed=0\nSheetFed=1\nMinimumPageLength=5000\n", 0,
+         {false, true}, {false, false}, 50000},
+        {"no device object: the boxes stay as made, unchecked; nothing known", "", 0, {true, false}, {true, false}, 0},
+    };
+    const auto classOf = [](std::size_t i) { return *GUID::parse("{6C1F0B52-3D5E-4A7B-9C8D-2E4F6A8B0D" + std::to_string(10 + i) + "}"); };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        if (!*cases[i].transports) continue;
+        kf::testing::writeTestFile(kf::core::folderPath(kf::core::Folder::CommonAppData) / "VirtualScanners" / ("Side" + std::to_string(i) + ".ini"),
+                                   "[Device]\nClassId=" + classOf(i).toString() + "\nName=" + kScanner +
+                                       "\nFlatbedWidth=8500\nFlatbedHeight=11690\nFeederWidth=8660\nFeederHeight=14000\n" +
+                                       cases[i].transports);
+    }
+    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_VIRTUAL_SCANNER_MODULE}), 0);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.why);
+        configureState().resetForTests();
+        configureState().ActiveHardwareName = kScanner;
+        configureState().ActiveHardwareClsid = classOf(i);
+        configureState().DefinedPages = {{0, "Scan"}};
+        pages.clear();
+        open({0});
+        CKeyfoldEvent& p = page(0);
+        EXPECT_EQ(p.EventProfile().flags & (KFCNFGFLAG_USEADF | KFCNFGFLAG_USEFB), c.side);
+        EXPECT_EQ(p.item(IDC_USE_FEEDER).isEnabled(), c.feeder.enabled);
+        EXPECT_EQ(p.button(IDC_USE_FEEDER).getCheck() == BST_CHECKED, c.feeder.checked);
+        EXPECT_EQ(p.item(IDC_USE_FLATBED).isEnabled(), c.flatbed.enabled);
+        EXPECT_EQ(p.button(IDC_USE_FLATBED).getCheck() == BST_CHECKED, c.flatbed.checked);
+        const PageLimits& limits = configureState().MaximumPage;
+        EXPECT_EQ(limits.knownFor(kScanner) ? limits.height : 0, c.height);
+        frame->pressCancel();
+        processEvents();
+        frame.reset();
+    }
+}
+
 // ---- Formats ---------------------------------------------------------------------------------------------
 
 // Which format rows are available, as bits 0 (image) to 4 (text).
@@ -1280,6 +1337,25 @@ TEST_F(ButtonPageConfigurations, CancelRestoresTheStoreExactly)
     EXPECT_TRUE(scripted().messageBoxes.shown().empty());
 }
 
+TEST_F(ButtonPageConfigurations, CancelPutsBackTheLucentaSettingsAsTheyWereLoaded)
+{
+    storeConfigs({{"A"}, {"B"}});
+    Key::create(HKEY_CURRENT_USER, kConfigs + "A").writeString("LucentaConfig", "Sharpen=2");
+    writeEvent("Scan", "Scan", KFCNFGFLAG_STORE, signatureOf(0, "Folder"), KFTRANSFER_PDF, "A");
+    const std::string before = exportedConfigurations();
+    ASSERT_NE(before.find("Sharpen=2"), std::string::npos) << "fixture: the export lists A's settings";
+    open({0});
+    CKeyfoldEvent& p = page(0);
+    click(p.item(IDC_NEW_CONFIG));
+    processEvents();
+    // What an editor writes beside the records: A's settings changed, B given some.
+    Key::create(HKEY_CURRENT_USER, kConfigs + "A").writeString("LucentaConfig", "Sharpen=5");
+    Key::create(HKEY_CURRENT_USER, kConfigs + "B").writeString("LucentaConfig", "Deskew=1");
+    frame->pressCancel();
+    processEvents();
+    EXPECT_EQ(exportedConfigurations(), before) << "A's settings restored, B's removed, the new one gone";
+}
+
 TEST_F(ButtonPageConfigurations, AnUndoTheStoreRefusesTellsTheUserOnce)
 {
     storeConfigs({{"A"}, {"B"}});
@@ -1353,6 +1429,35 @@ TEST_F(ButtonPageConfigurations, RowsDrawExpandAndSelect)
     EXPECT_TRUE(p.item(IDC_DELETE_CONFIG).isEnabled());
     doubleClickRow(1);
     EXPECT_EQ(editor.calls.size(), 1u) << "the WIA row opens nothing";
+}
+
+TEST_F(ButtonPageConfigurations, ADisabledListDrawsItsRowsGreyedOnTheSameFills)
+{
+    storeConfigs({{"A"}, {"B"}});
+    writeEvent("Scan", "Scan", KFCNFGFLAG_STORE, signatureOf(0, "Folder"), KFTRANSFER_PDF, "A");
+    open({0});
+    CKeyfoldEvent& p = page(0);
+    ListBox& list = p.listBox(IDC_CONFIGURATIONS);
+    // The darkest red of a row's name: its text colour, within smoothing, where a glyph covers whole pixels.
+    const auto darkestName = [&](int row) {
+        const Image drawn = grab(list);
+        const Rect r = list.getItemRect(row);
+        int darkest = 255;
+        for (int y = r.top + 4; y < r.top + 18; ++y)
+            for (int x = r.left + 25; x < r.left + 120; ++x) darkest = std::min(darkest, static_cast<int>(GetRValue(drawn.pixel(x, y))));
+        return darkest;
+    };
+    const Rect current = list.getItemRect(0);
+    const Rect normal = list.getItemRect(1);
+    EXPECT_NEAR(darkestName(0), 0, 3) << "the current row's name is black";
+    EXPECT_NEAR(darkestName(1), 92, 3) << "another row's name is dark grey";
+
+    p.item(IDC_CONFIGURATIONS).enable(false);
+    processEvents();
+    EXPECT_NEAR(darkestName(0), 92, 3) << "a disabled list draws the current row's name dark grey";
+    EXPECT_NEAR(darkestName(1), 172, 3) << "and other rows' names light grey";
+    EXPECT_EQ(pixel(list, {current.left + 3, current.top + 2}), RGB(207, 207, 255)) << "the fills stay";
+    EXPECT_EQ(pixel(list, {normal.left + 3, normal.top + 2}), RGB(240, 240, 255));
 }
 
 TEST_F(ButtonPageConfigurations, ButtonsOpenTheEditorAndProfileLockingDisablesThem)

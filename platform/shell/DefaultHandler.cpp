@@ -74,6 +74,23 @@ std::optional<std::filesystem::path> programOf(const DesktopEntry& entry)
     return findProgram(arguments.front());
 }
 
+// xdg-mime's default handler id of a type; answered is false when the tool could not be run (nothing is
+// known then), true when it ran, whatever it said.
+std::optional<std::string> askXdgMime(std::string_view mimeType, std::size_t maxBytes, bool& answered)
+{
+    RunResult result;
+    const HRESULT hr = runAndCapture({"xdg-mime", "query", "default", std::string(mimeType)}, &result);
+    answered = SUCCEEDED(hr);
+    if (FAILED(hr)) {
+        kf::core::logWarning("xdg-mime cannot be run: the default handler of " + std::string(mimeType) + " is unknown");
+        return std::nullopt;
+    }
+    if (result.exitCode != 0) return std::nullopt;
+    std::string id = trimmed(std::string_view(result.output).substr(0, result.output.find('\n')));
+    if (!isDesktopFileId(id) || id.size() > maxBytes) return std::nullopt;
+    return id;
+}
+
 } // namespace
 
 std::optional<std::filesystem::path> desktopEntryProgram(const std::filesystem::path& entry)
@@ -90,16 +107,8 @@ std::optional<std::filesystem::path> defaultSchemeHandler(std::string_view schem
 
 std::optional<std::string> defaultTypeHandlerId(std::string_view mimeType, std::size_t maxBytes)
 {
-    RunResult result;
-    const HRESULT hr = runAndCapture({"xdg-mime", "query", "default", std::string(mimeType)}, &result);
-    if (FAILED(hr)) {
-        kf::core::logWarning("xdg-mime cannot be run: the default handler of " + std::string(mimeType) + " is unknown");
-        return std::nullopt;
-    }
-    if (result.exitCode != 0) return std::nullopt;
-    std::string id = trimmed(std::string_view(result.output).substr(0, result.output.find('\n')));
-    if (!isDesktopFileId(id) || id.size() > maxBytes) return std::nullopt;
-    return id;
+    bool answered = false;
+    return askXdgMime(mimeType, maxBytes, answered);
 }
 
 std::optional<std::string> defaultSchemeHandlerId(std::string_view scheme, std::size_t maxBytes)
@@ -112,6 +121,22 @@ std::optional<std::filesystem::path> defaultTypeHandler(std::string_view mimeTyp
     const auto id = defaultTypeHandlerId(mimeType, std::string::npos);
     if (!id) return std::nullopt;
     const auto entry = DesktopEntry::find(*id);
+    return entry ? programOf(*entry) : std::nullopt;
+}
+
+std::optional<std::filesystem::path> KeptTypeHandler::program()
+{
+    std::lock_guard lock(m_lock);
+    std::string stamp = defaultHandlerFilesStamp();
+    if (m_stamp != stamp) {
+        bool answered = false;
+        m_id = askXdgMime(m_mimeType, std::string::npos, answered);
+        // A tool that could not run says nothing about the defaults: the next ask tries again.
+        if (answered) m_stamp = std::move(stamp);
+        else m_stamp.reset();
+    }
+    if (!m_id) return std::nullopt;
+    const auto entry = DesktopEntry::find(*m_id);
     return entry ? programOf(*entry) : std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 // the desktop's own tool (xdg-mime) names it: a desktop entry in the XDG data folders, whose Exec line starts the program.
 #include <cstddef>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,23 @@ std::optional<std::filesystem::path> defaultTypeHandler(std::string_view mimeTyp
 // folders and the applications folders, "defaults.list", "mimeinfo.cache"). Equal stamps mean an equal
 // answer; taking one starts no process.
 std::string defaultHandlerFilesStamp();
+
+// The default program of one file type, kept between asks. Asking xdg-mime starts a shell script that
+// takes a second or more on a busy machine, so it is asked again only when the lists of defaults it reads
+// have changed (defaultHandlerFilesStamp). The entry and its program are checked at every ask, so that a
+// hidden entry or a removed program shows at once. Safe to share between threads.
+class KeptTypeHandler {
+public:
+    explicit KeptTypeHandler(std::string mimeType) : m_mimeType(std::move(mimeType)) {}
+    // What defaultTypeHandler answers for the type now.
+    std::optional<std::filesystem::path> program();
+
+private:
+    std::mutex m_lock;
+    const std::string m_mimeType;
+    std::optional<std::string> m_stamp;  // the stamp m_id was asked under; nothing before the first ask
+    std::optional<std::string> m_id;     // xdg-mime's answer under m_stamp
+};
 
 // The number of desktop entries ("*.desktop" regular files) in the "applications" folders of the XDG data
 // folders and in their subfolders one level down: the programs installed for the desktop.

@@ -148,3 +148,29 @@ TEST_F(DefaultHandler, DesktopEntriesAreCountedInTheApplicationsFoldersAndOneLev
     fs::create_directories(m_system / "applications" / "folder.desktop");
     EXPECT_EQ(kf::shell::countDesktopEntries(), 3u);
 }
+
+TEST_F(DefaultHandler, AKeptTypeHandlerAsksXdgMimeAgainOnlyWhenTheListsOfDefaultsChange)
+{
+    writeEntry(m_system, "viewer.desktop", "Exec=" + m_program.string() + " %f\n");
+    writeEntry(m_system, "shell.desktop", "Exec=sh %f\n");
+    kf::testing::writeTestFile(m_config / "mimeapps.list", "[Default Applications]\napplication/pdf=viewer.desktop\n");
+    kf::shell::KeptTypeHandler kept("application/pdf");
+    EXPECT_EQ(kept.program(), m_program);
+
+    // Without xdg-mime on PATH, an answer can only come from what was kept.
+    const std::string path = std::getenv("PATH");
+    const fs::path empty = m_root.path() / "no-programs";
+    fs::create_directories(empty);
+    setenv("PATH", empty.c_str(), 1);
+    EXPECT_EQ(kept.program(), m_program) << "the lists did not change: xdg-mime is not asked again";
+    writeEntry(m_user, "viewer.desktop", "Hidden=true\nExec=" + m_program.string() + " %f\n");
+    EXPECT_FALSE(kept.program()) << "the entry is read at every ask";
+    fs::remove(m_user / "applications" / "viewer.desktop");
+
+    kf::testing::writeTestFile(m_config / "mimeapps.list", "[Default Applications]\napplication/pdf=shell.desktop\n");
+    EXPECT_FALSE(kept.program()) << "changed lists are asked again, and xdg-mime cannot run";
+    setenv("PATH", path.c_str(), 1);
+    const auto shell = kept.program();
+    ASSERT_TRUE(shell) << "a tool that could not run is tried again";
+    EXPECT_EQ(shell->filename(), "sh");
+}

@@ -6,6 +6,8 @@
 #include "platform/ui/testing/ScriptedPresenters.h"
 #include "platform/ui/testing/UiDriver.h"
 
+#include <QAbstractScrollArea>
+#include <QScrollBar>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -161,6 +163,21 @@ TEST_F(DialogTest, OwnerDrawnListWithoutStringsMeasuresDrawsAndFindsItemsByPoint
     const Point inList = values.clientToScreen({third.left + 1, third.top + 1});
     const Point inDialog = dialog.window().screenToClient(inList);
     EXPECT_EQ(pixel(dialog.window(), inDialog), RGB(0, 0, 128));
+}
+
+TEST_F(DialogTest, AnOwnerDrawnListNeverScrollsSideways)
+{
+    ListBox& values = dialog.listBox(kValues);
+    const Rect client = values.clientRect();
+    // More rows than the list shows: the vertical scroll bar narrows the rows' room.
+    for (LPARAM v = 0; v < 12; ++v) values.addItem(v);
+    values.setCurSel(11);
+    processEvents();
+    auto* view = qobject_cast<QAbstractScrollArea*>(widgetOf(values));
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(view->verticalScrollBar()->isVisible()) << "fixture: the rows overflow the list";
+    EXPECT_FALSE(view->horizontalScrollBar()->isVisible());
+    EXPECT_EQ(values.clientRect().bottom, client.bottom) << "no height is taken from the rows";
 }
 
 TEST_F(DialogTest, ListViewShowsIconsWithOverlaysAndHitTests)
