@@ -5,6 +5,7 @@
 // document's options dialog is a window of this process: without a display, or when the description file
 // answers it, nobody waits for a user.
 #include "ocr/RecogBridge/OmniPageAutomation.h"
+#include "outside/omnipage/StandInDocument.h"
 #include "outside/omnipage/StandInObjects.h"
 #include "outside/omnipage/StandInOptions.h"
 #include "outside/omnipage/StandInScript.h"
@@ -15,6 +16,7 @@
 #include "platform/ui/Application.h"
 
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -39,6 +41,9 @@ bool hasDisplay() { return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLA
 int main(int argc, char** argv)
 {
     if (const auto hr = kf::com::handleRegistrationSwitch(argc, argv, kServer)) return SUCCEEDED(*hr) ? 0 : 1;
+    // The OCR SDK's recognition libraries take a while to load: they load meanwhile the classes go on the
+    // bus and the client opens its engine, instead of when the client first loads settings.
+    std::jthread loadEngine([] { kf::omnipage::StandInDocument::isEngineReady(); });
     const bool display = hasDisplay();
     if (!display) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     kf::ui::Application application(argc, argv);
