@@ -120,14 +120,10 @@ int main()
                                        std::to_string(n), "-I{}", "tesseract", "{}", "{}"});
             });
 
-            const auto hostPages = linkPages(pages, root.path() / ("host" + std::to_string(n)));
-            const fs::path hostOut = root.path() / ("host" + std::to_string(n) + ".txt");
-            const double host = kf::bench::secondsOf([&] {
-                auto bridge = kf::ocr::CPP9XGlue::make();
-                convert(bridge, LONG{0}, hostPages, hostOut);
-            });
-            checkTexts(hostOut, pages, "RecogHost92");
-
+            // The SDK bridge goes first. Its engine lives in this process, and so does the DeskLink engine's,
+            // which leaves it running with its recognition workers: measured after the host, the SDK bridge
+            // would find N workers started already, while every other path starts its own (N engine starts,
+            // seconds at N = cores). Its UnLoadEngine stops the engine, so the host starts its workers too.
             const auto sdkPages = linkPages(pages, root.path() / ("sdk" + std::to_string(n)));
             const fs::path sdkOut = root.path() / ("sdk" + std::to_string(n) + ".txt");
             const double sdk = kf::bench::secondsOf([&] {
@@ -138,6 +134,14 @@ int main()
                 convert(bridge, static_cast<HWND>(nullptr), sdkPages, sdkOut);
             });
             checkTexts(sdkOut, pages, "RecogKit16");
+
+            const auto hostPages = linkPages(pages, root.path() / ("host" + std::to_string(n)));
+            const fs::path hostOut = root.path() / ("host" + std::to_string(n) + ".txt");
+            const double host = kf::bench::secondsOf([&] {
+                auto bridge = kf::ocr::CPP9XGlue::make();
+                convert(bridge, LONG{0}, hostPages, hostOut);
+            });
+            checkTexts(hostOut, pages, "RecogHost92");
 
             // The OmniPage automation bridges, each driving an OmniPage stand-in process over the same SDK.
             auto automation = [&](const char* who, auto make) {

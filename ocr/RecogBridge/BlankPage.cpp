@@ -7,6 +7,7 @@
 #include "platform/image/Jpeg.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <system_error>
@@ -28,6 +29,20 @@ std::optional<kf::image::Bitmap> readPage(const std::filesystem::path& file)
     }
 }
 
+// The 0-bits of one row between the pixel columns left and left + width: single bits up to the first byte
+// boundary and after the last whole byte, whole bytes in between.
+std::uint64_t zerosInRow(const std::uint8_t* row, int left, int width)
+{
+    const auto bit = [row](int x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; };
+    const int end = left + width;
+    std::uint64_t ones = 0;
+    int x = left;
+    for (; x < end && (x & 7) != 0; ++x) ones += bit(x);
+    for (; x + 8 <= end; x += 8) ones += static_cast<std::uint64_t>(std::popcount(row[x >> 3]));
+    for (; x < end; ++x) ones += bit(x);
+    return static_cast<std::uint64_t>(width) - ones;
+}
+
 } // namespace
 
 BlankCheck checkBlankPage(const std::filesystem::path& file)
@@ -40,11 +55,7 @@ BlankCheck checkBlankPage(const std::filesystem::path& file)
     const int height = page->height() * 96 / 100;
     const std::uint64_t bits = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
     std::uint64_t zeros = 0;
-    for (int y = top; y < top + height; ++y) {
-        const std::uint8_t* row = page->row(y);
-        for (int x = left; x < left + width; ++x)
-            if (!((row[x >> 3] >> (7 - (x & 7))) & 1)) ++zeros;
-    }
+    for (int y = top; y < top + height; ++y) zeros += zerosInRow(page->row(y), left, width);
     // In integers: (bits - ones) / bits < 0.00001 is zeros * 100000 < bits.
     return bits != 0 && zeros * kBitsPerAllowedZero < bits ? BlankCheck::Blank : BlankCheck::NotBlank;
 }

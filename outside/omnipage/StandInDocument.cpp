@@ -35,6 +35,10 @@ struct Sdk {
     decltype(&kRecSetCBProgMon) setCBProgMon = nullptr;
     decltype(&kRecSettingLoad) settingLoad = nullptr;
     decltype(&kRecSettingSave) settingSave = nullptr;
+    decltype(&kRecGetLanguages) getLanguages = nullptr;
+    decltype(&kRecSetLanguages) setLanguages = nullptr;
+    decltype(&kRecGetLanguageInfo) getLanguageInfo = nullptr;
+    decltype(&kRecGetErrorUIText) getErrorUIText = nullptr;
     bool isReady = false;
 };
 
@@ -63,7 +67,9 @@ const Sdk& sdk()
             resolve(kernel, "kRecLoadImg", s.loadImg) && resolve(kernel, "kRecFreeImg", s.freeImg) &&
             resolve(kernel, "kRecCloseImgFile", s.closeImgFile) && resolve(kernel, "kRecPreprocessImg", s.preprocessImg) &&
             resolve(kernel, "kRecRecognize", s.recognize) && resolve(kernel, "kRecSetCBProgMon", s.setCBProgMon) &&
-            resolve(kernel, "kRecSettingLoad", s.settingLoad) && resolve(kernel, "kRecSettingSave", s.settingSave);
+            resolve(kernel, "kRecSettingLoad", s.settingLoad) && resolve(kernel, "kRecSettingSave", s.settingSave) &&
+            resolve(kernel, "kRecGetLanguages", s.getLanguages) && resolve(kernel, "kRecSetLanguages", s.setLanguages) &&
+            resolve(kernel, "kRecGetLanguageInfo", s.getLanguageInfo) && resolve(kernel, "kRecGetErrorUIText", s.getErrorUIText);
         s.isReady = complete;
         return s;
     }();
@@ -208,6 +214,39 @@ LONG StandInDocument::loadSettings(const std::string& file) { return sdk().isRea
 LONG StandInDocument::saveSettings(const std::string& file)
 {
     return sdk().isReady ? sdk().settingSave(kSid, 0, file.c_str(), 0) : -1;
+}
+
+std::vector<std::string> StandInDocument::languageNames()
+{
+    std::vector<std::string> names;
+    if (!sdk().isReady) return names;
+    for (std::int32_t language = 0; language < REC_LANGUAGE_COUNT; ++language) {
+        char name[128] = {};
+        if (sdk().getLanguageInfo(language, name, sizeof name) != REC_OK) break;
+        names.emplace_back(name);
+    }
+    return names;
+}
+
+int StandInDocument::firstSelectedLanguage()
+{
+    std::int32_t states[REC_LANGUAGE_COUNT] = {};
+    if (!sdk().isReady || sdk().getLanguages(kSid, states) != REC_OK) return -1;
+    for (int language = 0; language < REC_LANGUAGE_COUNT; ++language)
+        if (states[language] == REC_LANGUAGE_ON) return language;
+    return -1;
+}
+
+std::string StandInDocument::selectOnlyLanguage(int language)
+{
+    if (!sdk().isReady) return "The recognition engine is not available.";
+    std::int32_t states[REC_LANGUAGE_COUNT] = {};
+    if (language >= 0 && language < REC_LANGUAGE_COUNT) states[language] = REC_LANGUAGE_ON;
+    const RECERR rc = sdk().setLanguages(kSid, states);
+    if (rc == REC_OK) return {};
+    char text[512] = {};
+    if (sdk().getErrorUIText(rc, text, sizeof text) != REC_OK || !*text) return "The engine refused the language.";
+    return text;
 }
 
 } // namespace kf::omnipage

@@ -50,6 +50,13 @@ public:
     LONG loadSettings(const std::string& file);
     LONG saveSettings(const std::string& file);
 
+    // The engine's recognition languages by their English names, in its order (empty without the engine).
+    static std::vector<std::string> languageNames();
+    // The first language the engine's settings select; -1 for none.
+    static int firstSelectedLanguage();
+    // Makes the language the only one selected; answers the engine's reason for a refusal, empty when taken.
+    static std::string selectOnlyLanguage(int language);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;

@@ -2,6 +2,7 @@
 
 #include "ocr/RecogBridge/OmniPageAutomation.h"
 #include "outside/omnipage/StandInDocument.h"
+#include "outside/omnipage/StandInOptions.h"
 #include "outside/omnipage/StandInScript.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/ConnectionPoint.h"
@@ -230,7 +231,7 @@ public:
     HRESULT ShowOptionsDialog(LONG) override
     {
         KF_STANDIN_CALL("ShowOptionsDialog");
-        return E_NOTIMPL;
+        return showOptionsDialog();
     }
 
 private:

@@ -59,6 +59,12 @@ StandInScript StandInScript::parse(std::string_view text)
             if (call < 1) refuse(line, "calls count from 1");
             if (verb == "status") script.m_statuses[operation][static_cast<int>(call)] = static_cast<LONG>(number(value, line));
             else script.m_failures[operation][static_cast<int>(call)] = static_cast<HRESULT>(number(value, line));
+        } else if (verb == "options") {
+            std::string button, language;
+            words >> button;
+            std::getline(words >> std::ws, language);
+            if (button != "ok" && button != "cancel") refuse(line, "options takes ok or cancel, then a language");
+            script.m_options = OptionsAnswer{button == "ok", language};
         } else if (verb == "journal") {
             std::getline(words >> std::ws, script.m_journal);
         } else {

@@ -6,12 +6,15 @@
 //     status <operation> <n> <value>                  the n-th call (from 1) of the operation answers this status
 //     fail <operation> <n> <HRESULT>                  the n-th call of the operation fails (hex or decimal)
 //     journal <file>                                  where the journal goes (else KF_OMNIPAGE_JOURNAL)
+//     options ok|cancel [<language>]                  answers the options dialog: picks the recognition
+//                                                     language by its English name, then presses the button
 //
 // Operations are the automation methods' names (LoadImage, Recognize, Export, GetItem ...). Every call is
 // journalled, one operation name a line, in the order the calls came.
 #include "platform/core/HResult.h"
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +25,12 @@ struct ScriptedConverter {
     std::string name;
     std::string extension;
     std::string sdkConverter;
+};
+
+// How the options dialog is answered.
+struct OptionsAnswer {
+    bool ok = false;
+    std::string language;  // empty: the choice is left as it is
 };
 
 class StandInScript {
@@ -38,6 +47,8 @@ public:
     LONG status(std::string_view operation, LONG actual) const;
     // The scripted converter list; empty when the generation's own list applies.
     const std::vector<ScriptedConverter>& converters() const { return m_converters; }
+    // The scripted answer of the options dialog; nothing when a user answers it.
+    const std::optional<OptionsAnswer>& optionsAnswer() const { return m_options; }
 
 private:
     std::vector<ScriptedConverter> m_converters;
@@ -45,6 +56,7 @@ private:
     std::map<std::string, std::map<int, HRESULT>, std::less<>> m_failures;
     std::map<std::string, int, std::less<>> m_calls;
     std::string m_journal;
+    std::optional<OptionsAnswer> m_options;
 };
 
 } // namespace kf::omnipage

@@ -1,16 +1,22 @@
 // OmniPageStandIn: a stand-in for the OmniPage 14, 15 and 12 desktop applications' automation servers,
 // written from what the RecogBridge modules ask of them. "-RegServer" and "-UnregServer" write and remove
 // the three application classes; otherwise it serves, once, the class its client asked for and ends when
-// the client has released it. Recognition runs through the OCR SDK stand-in of the installation.
+// the client has released it. Recognition runs through the OCR SDK stand-in of the installation. The
+// document's options dialog is a window of this process: without a display, or when the description file
+// answers it, nobody waits for a user.
 #include "ocr/RecogBridge/OmniPageAutomation.h"
+#include "outside/omnipage/StandInDocument.h"
 #include "outside/omnipage/StandInObjects.h"
+#include "outside/omnipage/StandInOptions.h"
+#include "outside/omnipage/StandInScript.h"
 #include "platform/com/LocalServer.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
 #include "platform/ipc/LocalServer.h"
-#include "platform/msg/Message.h"
+#include "platform/ui/Application.h"
 
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -28,11 +34,22 @@ constexpr kf::com::ClassEntry kClasses[] = {
 };
 constexpr kf::com::ServerTable kServer{.classes = kClasses, .appId = APPID_OmniPageStandIn, .appName = "OmniPageStandIn"};
 
+bool hasDisplay() { return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"); }
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (const auto hr = kf::com::handleRegistrationSwitch(argc, argv, kServer)) return SUCCEEDED(*hr) ? 0 : 1;
+    // The OCR SDK's recognition libraries take a while to load: they load meanwhile the classes go on the
+    // bus and the client opens its engine, instead of when the client first loads settings.
+    std::jthread loadEngine([] { kf::omnipage::StandInDocument::isEngineReady(); });
+    const bool display = hasDisplay();
+    if (!display) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    kf::ui::Application application(argc, argv);
+    kf::omnipage::UnattendedOptions unattended;
+    if (!display || kf::omnipage::StandInScript::get().optionsAnswer()) kf::ui::setModalRunner(&unattended);
+
     kf::ocr::registerOmniPageRemoting();
     std::vector<DWORD> cookies;
     for (const auto& entry : kClasses) {
@@ -44,8 +61,7 @@ int main(int argc, char** argv)
         cookies.push_back(cookie);
     }
     kf::ipc::exitWhenUnused(kIdleMs);
-    MSG msg;
-    while (GetMessage(&msg, nullptr, 0, 0)) DispatchMessage(&msg);
+    application.exec(); // ends on the WM_QUIT that exitWhenUnused posts
     for (const DWORD cookie : cookies) kf::ipc::revokeClassObject(cookie);
     return 0;
 }

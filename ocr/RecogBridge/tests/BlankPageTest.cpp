@@ -45,6 +45,18 @@ TEST(BlankPage, OnlyAOneBitPageWithFewerThanOneZeroIn100000InnerBitsIsBlank)
     };
     kf::image::Bitmap outsideOnly = onePage(kWidth, kHeight, 0);
     std::memset(outsideOnly.row(0), 0, outsideOnly.stride());  // the top margin lies outside the rectangle
+    // The columns just left and right of the rectangle black on every row, and then the rectangle's own
+    // first and last columns black on 50 rows each: the rectangle's edges lie inside bytes.
+    const int left = kWidth * 2 / 100, right = left + kWidth * 96 / 100 / 32 * 32;
+    const auto blacken = [](kf::image::Bitmap& page, int x, int rows) {
+        for (int y = page.height() * 2 / 100, n = 0; n < rows; ++y, ++n) page.row(y)[x >> 3] &= static_cast<std::uint8_t>(~(0x80 >> (x & 7)));
+    };
+    kf::image::Bitmap besideEdges = onePage(kWidth, kHeight, 0);
+    blacken(besideEdges, left - 1, kHeight * 96 / 100);
+    blacken(besideEdges, right, kHeight * 96 / 100);
+    kf::image::Bitmap onEdges = onePage(kWidth, kHeight, 0);
+    blacken(onEdges, left, 50);
+    blacken(onEdges, right - 1, 50);
     kf::image::Bitmap grey(64, 64, 8);
     std::memset(grey.bytes().data(), 0xFF, grey.bytes().size());
     const Case cases[] = {
@@ -52,6 +64,8 @@ TEST(BlankPage, OnlyAOneBitPageWithFewerThanOneZeroIn100000InnerBitsIsBlank)
         {"99 zeros: below one in 100,000", onePage(kWidth, kHeight, 99), BlankCheck::Blank},
         {"100 zeros: exactly one in 100,000, which the strict comparison keeps", onePage(kWidth, kHeight, 100), BlankCheck::NotBlank},
         {"a black row in the margin only", outsideOnly, BlankCheck::Blank},
+        {"black columns just beside the rectangle", besideEdges, BlankCheck::Blank},
+        {"100 zeros on the rectangle's first and last columns", onEdges, BlankCheck::NotBlank},
         {"an 8-bit page is never tested", grey, BlankCheck::NotChecked},
         {"a page narrower than 32 inner pixels has no bits to count", onePage(20, 100, 0), BlankCheck::NotBlank},
     };

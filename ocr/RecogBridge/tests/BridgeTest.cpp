@@ -7,6 +7,7 @@
 #include "ocr/RecogBridge/OmniPageAutomation.h"
 #include "ocr/RecogHost92/tests/ProgressThread.h"
 #include "outside/ocrsdk/testing/OcrSdkTesting.h"
+#include "outside/omnipage/testing/SecondLanguage.h"
 #include "platform/com/Activation.h"
 #include "platform/core/Files.h"
 #include "platform/core/testing/Programs.h"
@@ -18,6 +19,7 @@
 #include "platform/kobj/KernelObjects.h"
 #include "platform/msg/Message.h"
 #include "platform/registry/Registry.h"
+#include "settings/IKeyfoldGlobalSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -107,6 +109,14 @@ protected:
         const HRESULT hr = bridge->FinishConversion();
         if (waitHint) bridge->GetWaitHint(waitHint);
         return hr;
+    }
+
+    // Opens the engine's options with a new bridge object; ShowOptions' answer (or LoadEngine's failure).
+    template <typename Glue> HRESULT showOptions()
+    {
+        auto bridge = Glue::make();
+        if (const HRESULT hr = bridge->LoadEngine(nullptr, 0, 0); FAILED(hr)) return hr;
+        return bridge->ShowOptions2(nullptr, 2048);
     }
 
     std::vector<std::string> tesseractWords(const std::vector<fs::path>& pages)
@@ -375,6 +385,52 @@ TEST_F(Bridge, ADescribedApplicationsConvertersAndStatusesDecideTheDocument)
         }
     }
     ::unsetenv("KF_OMNIPAGE_DESCRIPTION");
+}
+
+TEST_F(Bridge, TheOptionsDialogsAnswerReachesTheOcrSettingsFile)
+{
+    ASSERT_EQ(kf::testing::runProgram({KF_KFREGSVR, KF_SHARED_SETTINGS}), 0);
+    kf::omnipage::testing::installGermanAsEnglish(m_root.path() / "tessdata");
+    ComPtr<IKeyfoldGlobalSettings> global;
+    ASSERT_EQ(CoCreateInstance(CLSID_KeyfoldGlobalSettings, nullptr, CLSCTX_ALL, IKeyfoldGlobalSettings::iid, global.putVoid()), S_OK);
+    BSTR named;
+    ASSERT_EQ(global->GetOCRConfigurationFile(&named), S_OK);
+    const fs::path settings = std::string(named);
+
+    EXPECT_EQ(COP14Glue::make()->ShowOptions(nullptr), E_NOINTERFACE) << "no engine yet";
+    EXPECT_EQ(COP12Glue::make()->ShowOptions(nullptr), E_NOTIMPL);
+    struct Case {
+        const char* why;
+        const char* description;
+        HRESULT (Bridge::*show)();
+        const char* language;  // what the settings file selects afterwards
+    };
+    const Case cases[] = {
+        {"OmniPage 14, German and OK", "options ok German\n", &Bridge::showOptions<COP14Glue>, "deu"},
+        {"OmniPage 15, German and Cancel", "options cancel German\n", &Bridge::showOptions<COP15Glue>, "eng"},
+        {"OmniPage 12, French (not installed) and OK: refused, then cancelled", "options ok French\n",
+         &Bridge::showOptions<COP12Glue>, "eng"},
+        {"no answer and no display: cancelled at once", "", &Bridge::showOptions<COP14Glue>, "eng"},
+    };
+    const fs::path description = m_root.path() / "description";
+    const fs::path journal = m_root.path() / "journal";
+    ::setenv("KF_OMNIPAGE_DESCRIPTION", description.c_str(), 1);
+    ::setenv("KF_OMNIPAGE_JOURNAL", journal.c_str(), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        kf::core::writeFileAtomically(description, c.description);
+        // A setting the engine loaded from the file with LoadEngine goes back into it with the dialog's.
+        kf::core::writeFileAtomically(settings, "[Settings]\nKernel.Workers=3\n");
+        fs::remove(journal);
+        EXPECT_EQ((this->*c.show)(), S_OK);
+        const std::string saved = kf::core::readFile(settings);
+        EXPECT_NE(saved.find("\nKernel.Workers=3\n"), std::string::npos) << saved;
+        EXPECT_NE(saved.find(std::string("\nKernel.Languages=") + c.language + "\n"), std::string::npos) << saved;
+        const std::string calls = kf::core::readFile(journal);
+        EXPECT_NE(calls.find("LoadSettings\nSetVisible\nShowOptionsDialog\nSaveSettings\n"), std::string::npos) << calls;
+    }
+    ::unsetenv("KF_OMNIPAGE_DESCRIPTION");
+    ::unsetenv("KF_OMNIPAGE_JOURNAL");
 }
 
 TEST_F(Bridge, OmniPage15RunsItsAgentOnceBeforeTheFirstAutomation)

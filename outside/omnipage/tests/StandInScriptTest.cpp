@@ -16,7 +16,8 @@ TEST(StandInScript, ReadsConvertersStatusesAndFailuresPerCall)
                                        "converter Texte|.txt|Converters.Text.Html40   # the later one\n"
                                        "\n"
                                        "status Recognize 2 12\n"
-                                       "fail LoadImage 1 0x80004005\n");
+                                       "fail LoadImage 1 0x80004005\n"
+                                       "options ok German (Fraktur)  # a name with a space\n");
     ASSERT_EQ(script.converters().size(), 2u);
     EXPECT_EQ(script.converters()[1].name, "Texte");
     EXPECT_EQ(script.converters()[1].extension, ".txt");
@@ -29,6 +30,10 @@ TEST(StandInScript, ReadsConvertersStatusesAndFailuresPerCall)
     EXPECT_EQ(script.call("Recognize"), S_OK);
     EXPECT_EQ(script.status("Recognize", 0), 12);
     EXPECT_EQ(script.status("Export", 6), 6) << "an operation never called keeps its own status";
+    ASSERT_TRUE(script.optionsAnswer());
+    EXPECT_TRUE(script.optionsAnswer()->ok);
+    EXPECT_EQ(script.optionsAnswer()->language, "German (Fraktur)");
+    EXPECT_FALSE(StandInScript::parse("converter A|.a|B\n").optionsAnswer()) << "unscripted, a user answers the dialog";
 }
 
 TEST(StandInScript, RefusesALineItCannotTakeAndNamesIt)
@@ -45,6 +50,7 @@ TEST(StandInScript, RefusesALineItCannotTakeAndNamesIt)
         {"calls count from 1", "fail Export 0 0x80004005\n", "line 1: calls count from 1"},
         {"a value too large", "status Export 1 0x1FFFFFFFF\n", "line 1: \"0x1FFFFFFFF\" is no 32-bit number"},
         {"a word too many", "status Export 1 6 7\n", "line 1: status takes"},
+        {"an options answer without its button", "options German\n", "line 1: options takes ok or cancel"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
