@@ -9,7 +9,11 @@ namespace kf::ocrsdk {
 
 Engine& Engine::instance()
 {
-    static Engine engine;
+    // Never destroyed: the recognition library keeps its word lists in a cache of its own that it makes
+    // at the first page, after this engine, so it is destroyed first at exit; stopping the workers after it
+    // would hand their word lists back to a cache that is gone. The workers of a program that ends without
+    // quitting the engine are idle and end with the process.
+    static Engine& engine = *new Engine;
     return engine;
 }
 
