@@ -15,6 +15,7 @@
 #include "platform/ui/PropertyPageBase.h"
 #include "settings/IKeyfoldConfig.h"
 #include "shared/EnhancementComponents.h"
+#include "shared/tests/EnhancementStandIns.h"
 
 namespace {
 
@@ -23,30 +24,16 @@ using namespace kf::ui;
 constexpr int kSettingsField = 100;
 constexpr unsigned kConfigChanged = 0x501;
 
-class CTestLucentaEngine final : public kf::com::ComObject<CTestLucentaEngine, ILucentaEngineCOM> {
-public:
-    HRESULT ProcessImage(const BSTR&, const BSTR&, const BSTR&, LONG) override { return E_NOTIMPL; }
-    HRESULT IsLucentaInstalled() override { return S_OK; }
-};
+class CTestLucentaEngine final : public kf::testing::InstalledLucentaEngine<CTestLucentaEngine> {};
 
-class CTestVrsBridge final : public kf::com::ComObject<CTestVrsBridge, IKeyfoldVRS> {
+class CTestVrsBridge final : public kf::testing::PresentVrsBridge<CTestVrsBridge> {
 public:
-    HRESULT SetVRSConfig(_KFVRSCONFIG, BSTR*) override { return E_NOTIMPL; }
-    HRESULT GetVRSConfig(_KFVRSCONFIG*, const BSTR&) override { return E_NOTIMPL; }
-    HRESULT GetDefaultVRSSetting(_KFVRSCONFIG*) override { return E_NOTIMPL; }
-    HRESULT OpenVRS(LONG*) override { return E_NOTIMPL; }
-    HRESULT CloseVRS(LONG*) override { return E_NOTIMPL; }
-    HRESULT ProcessImage(LONG, const BSTR&, const BSTR&, const BSTR&, LONG) override { return E_NOTIMPL; }
-    HRESULT GetColorMode(LONG, LONG, LONG*) override { return E_NOTIMPL; }
-    HRESULT IsVRS_Present() override { return S_OK; }
     HRESULT GetScannerSetting(const BSTR&, int, VARIANT* value) override
     {
         if (value) VariantInit(value);
         return S_FALSE;
     }
     HRESULT SetDefaultScanner(const BSTR&) override { return S_FALSE; }
-    HRESULT SetSpeckleSizeInProfile(_KFVRSCONFIG) override { return E_NOTIMPL; }
-    HRESULT GetVRSVersion(BSTR*) override { return S_FALSE; }
 };
 
 DialogTemplate settingsTemplate()

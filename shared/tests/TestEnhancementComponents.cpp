@@ -2,30 +2,13 @@
 // engines present: the option switches are tested against it through the class table.
 #include "platform/com/Module.h"
 #include "shared/EnhancementComponents.h"
+#include "shared/tests/EnhancementStandIns.h"
 
 namespace {
 
-class CTestLucenta final : public kf::com::ComObject<CTestLucenta, ILucentaEngineCOM> {
-public:
-    HRESULT ProcessImage(const BSTR&, const BSTR&, const BSTR&, LONG) override { return E_NOTIMPL; }
-    HRESULT IsLucentaInstalled() override { return S_OK; }
-};
+class CTestLucenta final : public kf::testing::InstalledLucentaEngine<CTestLucenta> {};
 
-class CTestVrs final : public kf::com::ComObject<CTestVrs, IKeyfoldVRS> {
-public:
-    HRESULT SetVRSConfig(_KFVRSCONFIG, BSTR*) override { return E_NOTIMPL; }
-    HRESULT GetVRSConfig(_KFVRSCONFIG*, const BSTR&) override { return E_NOTIMPL; }
-    HRESULT GetDefaultVRSSetting(_KFVRSCONFIG*) override { return E_NOTIMPL; }
-    HRESULT OpenVRS(LONG*) override { return E_NOTIMPL; }
-    HRESULT CloseVRS(LONG*) override { return E_NOTIMPL; }
-    HRESULT ProcessImage(LONG, const BSTR&, const BSTR&, const BSTR&, LONG) override { return E_NOTIMPL; }
-    HRESULT GetColorMode(LONG, LONG, LONG*) override { return E_NOTIMPL; }
-    HRESULT IsVRS_Present() override { return S_OK; }
-    HRESULT GetScannerSetting(const BSTR&, int, VARIANT*) override { return E_NOTIMPL; }
-    HRESULT SetDefaultScanner(const BSTR&) override { return E_NOTIMPL; }
-    HRESULT SetSpeckleSizeInProfile(_KFVRSCONFIG) override { return E_NOTIMPL; }
-    HRESULT GetVRSVersion(BSTR*) override { return S_FALSE; }
-};
+class CTestVrs final : public kf::testing::PresentVrsBridge<CTestVrs> {};
 
 constexpr kf::com::ClassEntry kClasses[] = {
     {.clsid = makeGuid("8657F1EB-CF7B-4A4F-B4E6-43F3758C095D"), .progId = "LucentaEngine.LucentaEngineCOM.1",

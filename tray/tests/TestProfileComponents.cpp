@@ -7,6 +7,7 @@
 #include "platform/com/Module.h"
 #include "scan/IKFConversion.h"
 #include "shared/EnhancementComponents.h"
+#include "shared/tests/EnhancementStandIns.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -54,23 +55,13 @@ public:
     HRESULT StraightenPage(const BSTR&, LONG, KFAREA, KFAREA, DWORD) override { return E_NOTIMPL; }
 };
 
-class CTestVrs final : public kf::com::ComObject<CTestVrs, IKeyfoldVRS> {
+class CTestVrs final : public kf::testing::PresentVrsBridge<CTestVrs> {
 public:
-    HRESULT SetVRSConfig(_KFVRSCONFIG, BSTR*) override { return E_NOTIMPL; }
-    HRESULT GetVRSConfig(_KFVRSCONFIG*, const BSTR&) override { return E_NOTIMPL; }
-    HRESULT GetDefaultVRSSetting(_KFVRSCONFIG*) override { return E_NOTIMPL; }
-    HRESULT OpenVRS(LONG*) override { return E_NOTIMPL; }
-    HRESULT CloseVRS(LONG*) override { return E_NOTIMPL; }
-    HRESULT ProcessImage(LONG, const BSTR&, const BSTR&, const BSTR&, LONG) override { return E_NOTIMPL; }
-    HRESULT GetColorMode(LONG, LONG, LONG*) override { return E_NOTIMPL; }
-    HRESULT IsVRS_Present() override { return S_OK; }
-    HRESULT GetScannerSetting(const BSTR&, int, VARIANT*) override { return E_NOTIMPL; }
     HRESULT SetDefaultScanner(const BSTR& name) override
     {
         if (const char* calls = environment("KF_TEST_VRS_CALLS")) std::ofstream(calls, std::ios::app) << name << "\n";
         return environment("KF_TEST_VRS_REFUSE") ? S_FALSE : S_OK;
     }
-    HRESULT SetSpeckleSizeInProfile(_KFVRSCONFIG) override { return E_NOTIMPL; }
     HRESULT GetVRSVersion(BSTR* version) override
     {
         if (!version) return E_POINTER;
