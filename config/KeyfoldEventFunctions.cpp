@@ -6,6 +6,7 @@
 #include "config/KeyfoldEventParts.h"
 #include "platform/core/Log.h"
 #include "platform/core/SpecialFolders.h"
+#include "platform/core/SystemFacts.h"
 #include "platform/core/Text.h"
 #include "platform/ui/Fonts.h"
 #include "platform/ui/MessageBox.h"
@@ -59,11 +60,7 @@ CleanedName cleanFunctionName(std::string_view text, int caret)
         i += length;
         ++position;
     }
-    if (cleaned.text.size() > kNameBytes) {
-        std::size_t end = kNameBytes;
-        while (end > 0 && continuationByte(cleaned.text[end])) --end;
-        cleaned.text.resize(end);
-    }
+    cleaned.text = kf::core::cutAtCharacter(cleaned.text, kNameBytes);
     return cleaned;
 }
 
