@@ -2,8 +2,9 @@
 // the same run: (a) the options page from Activate to its first paint with 250 event profiles, beside 30
 // widgets and a QComboBox of the 250 names; (b) 60 keystrokes into the pattern field with its checks and
 // preview, beside a QLineEdit whose textChanged runs a QRegularExpression replace into a preview; (c) a
-// right click on the PDF row to the prepared menu (the first, which looks for the SDK libraries, apart),
-// beside building that QMenu.
+// right click on the PDF row to the prepared menu (the first, which maps the SDK libraries, apart),
+// beside building that QMenu. Both sides of (a) end with the same QWidget::grab, and the SDK locators are
+// registered as an installation registers them.
 #include "BenchSupport.h"
 
 #include "LinkEngine/LinkBroker/LinkCache.h"
@@ -65,7 +66,8 @@ int main(int argc, char** argv)
     DismissingMenus menus;
     setMenuPresenter(&menus);
     return kf::bench::runBenchmark([&] {
-        kf::bench::require(kf::testing::runProgram({KF_REGSVR, KF_REGISTRY_MODULE}) == 0, "registering the store");
+        kf::bench::require(kf::testing::runProgram({KF_REGSVR, KF_REGISTRY_MODULE, KF_RECOGKIT16, KF_RECOGKIT15}) == 0,
+                           "registering the store and the SDK locators");
         const std::string events = "Software\\Trevalon\\Keyfold 4.0\\" + kScanner + "\\EventProfiles\\";
         for (int i = 0; i < kEvents; ++i) {
             auto event = kf::registry::Key::create(HKEY_CURRENT_USER, events + eventName(i));
@@ -93,7 +95,7 @@ int main(int argc, char** argv)
             });
             kf::bench::require(frame->create() == S_OK && page, "the options page opens");
             frame->window().show(SW_SHOW);
-            (void)testing::grab(frame->window());
+            (void)testing::widgetOf(frame->window())->grab();
             if (shown) *shown = page;
             return frame;
         };
@@ -191,7 +193,7 @@ int main(int argc, char** argv)
         };
         const kf::bench::Times menuTimes = kf::bench::bestTimes(5, oursMenu, theirsMenu);
         kf::bench::require(menus.shown > before, "the PDF row's menu is shown");
-        std::printf("format menu, first right click (looks for the SDK)   %.4f s\n", first);
+        std::printf("format menu, first right click (maps the SDK)   %.4f s\n", first);
         kf::bench::report("format menu, right click on PDF", menuTimes, "QMenu", 2.0);
     });
 }
