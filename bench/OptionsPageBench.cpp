@@ -115,7 +115,7 @@ int main(int argc, char** argv)
             widget.show();
             (void)widget.grab();
         };
-        const kf::bench::Times open = kf::bench::bestTimes(3, ours, theirs);
+        const kf::bench::Times open = kf::bench::bestTimes(7, ours, theirs);
         kf::bench::require(listed == kEvents, "every event profile is listed");
         kf::bench::report("options page open, 250 profiles", open, "QWidget+QComboBox", 3.0);
 
@@ -144,7 +144,7 @@ int main(int argc, char** argv)
             testing::typeText(testing::windowOf(&line), typed);
             for (int i = 0; i < 30; ++i) testing::pressKey(testing::windowOf(&line), VK_BACK);
         };
-        const kf::bench::Times typing = kf::bench::bestTimes(3, oursTyping, theirsTyping);
+        const kf::bench::Times typing = kf::bench::bestTimes(5, oursTyping, theirsTyping);
         kf::bench::require(field.text() == "Scan" && page->edit(IDC_PREVIEW).text() == "ScanF.bmp", "the pattern is back with its preview");
         kf::bench::require(preview.text() == "ScanABCDF.bmp", "the anchor's preview follows");
         kf::bench::report("pattern field, 60 keystrokes", typing, "QLineEdit+QRegularExpression", 3.0);

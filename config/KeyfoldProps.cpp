@@ -236,7 +236,7 @@ bool CKeyfoldProps::onInitDialog()
     ConfigurePage<CKeyfoldProps>::onInitDialog();
     m_buttonEvents = kf::shared::HasScannerButtonEvents();
     m_naming.initialise();
-    fillButtonList(true);
+    fillButtonList(true, false);
     return true;
 }
 
@@ -358,11 +358,11 @@ void CKeyfoldProps::enableCategories(bool enabled)
 
 // ---- The button list -------------------------------------------------------------------------------
 
-void CKeyfoldProps::fillButtonList(bool refill)
+void CKeyfoldProps::fillButtonList(bool refill, bool reread)
 {
     ConfigureState& state = configureState();
     ComboBox& list = comboBox(IDC_BUTTONS);
-    if (m_store && validIndex(state.ActiveChannel)) {
+    if (reread && m_store && validIndex(state.ActiveChannel)) {
         // The entry is read again by its key name: the store lists keys by name, so a position may
         // name another button once an event was added after the page loaded.
         _KFEVENT& entry = m_events[static_cast<std::size_t>(state.ActiveChannel)];

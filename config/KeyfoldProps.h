@@ -80,7 +80,10 @@ private:
     DWORD readOptionBits(DWORD from) const;
     void showCategoryBits(DWORD bits);
     void enableCategories(bool enabled);
-    void fillButtonList(bool refill);
+    // Fills (refill) or keeps the button list and selects the shown button. reread reads the active
+    // function's profile again by its key; the page's first fill skips it, as Activate has just read
+    // every profile.
+    void fillButtonList(bool refill, bool reread = true);
     void selectButton();
     void loadJobSeparator(DWORD requested, int index);
     void setSeparatorMode(bool onBlank);
