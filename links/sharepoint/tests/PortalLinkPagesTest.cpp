@@ -67,8 +67,8 @@ TEST(PortalPageClasses, AreRegisteredWithTheirProgIdsAndApartmentThreading)
 {
     for (const auto& [progId, clsid] : {std::pair{"TrvKF4.PortalLinkConfiguration", CLSID_PortalLinkConfiguration},
                                         std::pair{"TrvKF4.PortalLinkConfiguration.1", CLSID_PortalLinkConfiguration},
-                                        std::pair{"TrvKF4.PortalLinkProperty", CLSID_PortalLinkProperty},
-                                        std::pair{"TrvKF4.PortalLinkProperty.1", CLSID_PortalLinkProperty}}) {
+                                        std::pair{"TrvKF4.PortalLinkProperties", CLSID_PortalLinkProperty},
+                                        std::pair{"TrvKF4.PortalLinkProperties.1", CLSID_PortalLinkProperty}}) {
         CLSID found{};
         EXPECT_EQ(CLSIDFromProgID(progId, &found), S_OK) << progId;
         EXPECT_EQ(found, clsid) << progId;
