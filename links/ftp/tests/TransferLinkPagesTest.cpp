@@ -355,9 +355,10 @@ TEST_F(TransferPages, CheckServerNamesTheCauseAndACancelledCheckPostsNothing)
     h.frame().pressCancel();
 
     // A server that never answers: Cancel ends the check; no box comes afterwards.
-    const kf::testing::TempRoot scratch;
-    const fs::path portFile = scratch.path() / "port";
-    const int server = kf::testing::startProgram({KF_SSH_KEY_SERVER, "--silent", portFile.string(), (scratch.path() / "log").string()});
+    const fs::path scratch = kf::core::keyfoldRoot() / "silent";
+    fs::create_directories(scratch);
+    const fs::path portFile = scratch / "port";
+    const int server = kf::testing::startProgram({KF_SSH_KEY_SERVER, "--silent", portFile.string(), (scratch / "log").string()});
     ASSERT_TRUE(waitUntil([&] { return fs::exists(portFile) && fs::file_size(portFile) > 0; }, std::chrono::seconds(30)));
     std::ifstream in(portFile);
     std::string port;

@@ -3,9 +3,15 @@
 #include "links/sharepoint/PortalLinkConfiguration.h"
 #include "links/sharepoint/PortalLinkProperties.h"
 
+#include "LinkEngine/LinkBroker/ILinkBroker.h"
 #include "LinkEngine/LinkBroker/LinkBroker.h"
+#include "agents/LinkLog.h"
+#include "links/framework/pages/ConfigurationKey.h"
+#include "platform/core/StringTable.h"
+#include "platform/core/testing/TempRoot.h"
 #include "agents/StoredPassword.h"
 #include "links/framework/pages/testing/LinkPageHarness.h"
+#include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/testing/Programs.h"
@@ -195,6 +201,168 @@ TEST_F(PortalPages, TextFieldsStripTheirIllegalCharactersAndBalloonTheList)
         if (row.balloon.empty()) EXPECT_FALSE(h.edit(row.id).isBalloonTipShown()) << row.typed;
         else EXPECT_EQ(h.edit(row.id).balloonTipText(), row.balloon) << row.typed;
     }
+}
+
+TEST_F(PortalPages, CountFormatsAndTheBackslashWarningFollowTheirRules)
+{
+    h.setLinkKey(0, "");
+    openConfiguration();
+    h.type(IDC_SP_COUNT, "17");
+    h.leave(IDC_SP_COUNT);
+    for (const char* refused : {"0", "100000"}) {
+        h.type(IDC_SP_COUNT, refused);
+        h.leave(IDC_SP_COUNT);
+        EXPECT_EQ(h.edit(IDC_SP_COUNT).text(), "17") << refused;
+        EXPECT_EQ(h.edit(IDC_SP_COUNT).balloonTipText(), "Use [1-99999] only") << refused;
+    }
+    struct Row {
+        int format;
+        bool count, prefix;
+    };
+    for (const Row& row : {Row{3, true, true}, Row{4, false, false}, Row{1, false, false}, Row{0, true, false}}) {
+        selectItem(h.comboBox(IDC_SP_FORMAT), row.format);
+        EXPECT_EQ(h.item(IDC_SP_COUNT).isEnabled(), row.count) << row.format;
+        EXPECT_EQ(h.item(IDC_SP_PREFIX).isEnabled(), row.prefix) << row.format;
+    }
+    h.type(IDC_SP_USER, "DOM\\scan");
+    h.leave(IDC_SP_USER);
+    EXPECT_NE(h.edit(IDC_SP_USER).balloonTipText().find("the backslash will be replaced with a hyphen"), std::string::npos);
+    h.ok();
+    EXPECT_EQ(stored("sp_Warned"), "1");
+    EXPECT_EQ(stored("sp_FCount"), "17");
+
+    openConfiguration();
+    EXPECT_EQ(h.edit(IDC_SP_COUNT).getLimitText(), 5);
+    h.type(IDC_SP_COUNT, "100000");
+    EXPECT_EQ(h.edit(IDC_SP_COUNT).text(), "10000") << "a stored configuration's count takes five digits";
+    h.type(IDC_SP_USER, "DOM\\other");
+    h.leave(IDC_SP_USER);
+    EXPECT_FALSE(h.edit(IDC_SP_USER).isBalloonTipShown()) << "once per configuration";
+}
+
+TEST_F(PortalPages, PeerCheckFieldsTakeOnlyAReadableCaFileAndWellFormedPins)
+{
+    const fs::path certificates = kf::net::testing::PutServer::certificates();
+    const fs::path ca = certificates / "ca.pem";
+    ASSERT_TRUE(fs::exists(ca)) << "the https_put_certificates fixture made no CA";
+    // The oracle: openssl's own pin of the CA certificate's public key.
+    const std::string script = "/usr/bin/openssl x509 -in '" + ca.string() +
+                               "' -pubkey -noout | /usr/bin/openssl pkey -pubin -outform der | /usr/bin/openssl dgst -sha256 -binary | /usr/bin/openssl base64";
+    int status = -1;
+    std::string digest = kf::testing::programOutput({"/bin/sh", "-c", script}, &status);
+    ASSERT_EQ(status, 0);
+    while (!digest.empty() && digest.back() == '\n') digest.pop_back();
+    const std::string pin = "sha256//" + digest;
+
+    const fs::path scratch = kf::core::keyfoldRoot() / "scratch";
+    kf::testing::writeTestFile(scratch / "note.pem", "no certificate here\n");
+    h.setLinkKey(0, "");
+    openConfiguration();
+    struct Row {
+        int id;
+        std::string typed;
+        bool accepted;
+    };
+    const Row rows[] = {
+        {IDC_SP_CA_FILE, (scratch / "missing.pem").string(), false},
+        {IDC_SP_CA_FILE, scratch.string(), false},
+        {IDC_SP_CA_FILE, (scratch / "note.pem").string(), false},
+        {IDC_SP_CA_FILE, "ca.pem", false},
+        {IDC_SP_CA_FILE, ca.string(), true},
+        {IDC_SP_PINNED_KEY, "sha256//abc", false},
+        {IDC_SP_PINNED_KEY, digest, false},
+        {IDC_SP_PINNED_KEY, pin + ";", false},
+        {IDC_SP_PINNED_KEY, pin + ";" + pin, true},
+        {IDC_SP_PINNED_KEY, pin, true},
+    };
+    for (const Row& row : rows) {
+        const std::string before = h.edit(row.id).text();
+        h.edit(row.id).hideBalloonTip();
+        h.type(row.id, row.typed);
+        h.leave(row.id);
+        EXPECT_EQ(h.edit(row.id).text(), row.accepted ? row.typed : before) << row.typed;
+        EXPECT_EQ(h.edit(row.id).isBalloonTipShown(), !row.accepted) << row.typed;
+    }
+    click(h.item(IDC_SP_HTTP));
+    processEvents();
+    EXPECT_FALSE(h.item(IDC_SP_CA_FILE).isEnabled());
+    EXPECT_TRUE(h.item(IDC_SP_CLEAR_WARNING).isVisible());
+    h.ok();
+    EXPECT_EQ(stored("sp_CAFile"), ca.string()) << "disabled values are kept";
+    EXPECT_EQ(stored("sp_PinnedKey"), pin);
+    EXPECT_EQ(stored("sp_Secure"), "0");
+}
+
+TEST_F(PortalPages, HelpOpensTheTopicAndAContextHelpClickShowsTheFieldsTopic)
+{
+    const auto document = kf::core::folderPath(kf::core::Folder::Help) / "RA4Zozi" / "RA4Zozi.htm";
+    const bool made = !fs::exists(document);
+    if (made) kf::testing::writeTestFile(document, "<html/>");
+    h.setLinkKey(0, "");
+    openConfiguration();
+    scripted().launches.clear();
+    pressKey(h.item(IDC_SP_URL), VK_F1);
+    processEvents();
+    ASSERT_EQ(scripted().launches.size(), 1u);
+    EXPECT_NE(scripted().launches[0].back().find("#sharepoint.htm"), std::string::npos);
+    h.frame().page(0)->Help("");
+    processEvents();
+    EXPECT_TRUE(h.item(IDC_SP_HTTP).hasFocus());
+    h.frame().enterHelpMode();
+    click(h.item(IDC_SP_URL));
+    processEvents();
+    ASSERT_TRUE(currentTextPopup().isWindow());
+    EXPECT_EQ(currentTextPopup().text(),
+              kf::core::StringTable::load(kf::core::folderPath(kf::core::Folder::Help) / "CSHelp.topics").text(5100));
+    if (made) fs::remove(document);
+}
+
+TEST_F(PortalPages, TheLogPageInTheBrokersFrameMakesTheKeyAndStartsTheViewer)
+{
+    const ComPtr<kf::link::CLinkBroker> broker = kf::link::CLinkBroker::make();
+    BSTR container;
+    ASSERT_EQ(broker->GetStorageContainer(&container), S_OK);
+    h.open({CLSID_PortalLinkProperty}, {ComPtr<IUnknown>(static_cast<ILinkBroker*>(broker.get()))});
+    EXPECT_EQ(h.frame().caption(), "Keyfold 4.6 Link Properties");
+    EXPECT_TRUE(Key::tryOpen(HKEY_CURRENT_USER, container + "\\SharePoint"));
+    EXPECT_TRUE(layoutProblems(h.page()).empty());
+    saveScreenshot(h.frame().window(), "sharepoint-log");
+    scripted().launches.clear();
+    click(h.item(IDC_SP_VIEW_LOG));
+    processEvents();
+    ASSERT_EQ(scripted().launches.size(), 1u);
+    EXPECT_EQ(scripted().launches[0], std::vector<std::string>{kf::core::programFolder().string() + "/Links/LogBrowser"});
+    fs::path logs;
+    EXPECT_TRUE(kf::agents::LinkLog::GetLogFolder(logs, false)) << "the log folder is made first";
+    h.frame().pressCancel();
+
+    // Without the broker the page cannot name its key: Activate fails and shows nothing.
+    openConfiguration();
+    ComPtr<IPropertyPage> page;
+    ASSERT_EQ(CoCreateInstance(CLSID_PortalLinkProperty, nullptr, CLSCTX_INPROC_SERVER, IPropertyPage::iid, page.putVoid()), S_OK);
+    IUnknown* objects[] = {h.store().get()};
+    ASSERT_EQ(page->SetObjects(1, objects), S_OK);
+    const Rect area{0, 0, 100, 100};
+    EXPECT_EQ(page->Activate(h.frame().pageArea(), &area, FALSE), E_UNEXPECTED);
+}
+
+TEST_F(PortalPages, BothLinksPagesOfOneConfigurationFillOneKey)
+{
+    registerModules({KF_TRANSFER_LINK});
+    h.setLinkKey(0, "");
+    CLSID transfer{};
+    ASSERT_EQ(CLSIDFromProgID("TrvKF4.TransferLinkConfiguration", &transfer), S_OK);
+    h.open({CLSID_PortalLinkConfiguration, transfer});
+    h.type(IDC_SP_URL, "portal.example.org");
+    h.frame().selectPage(1);
+    processEvents();
+    h.type(202, "files.example.org");
+    h.ok();
+    ASSERT_FALSE(h.frame().isOpen());
+    EXPECT_EQ(h.configuration().HasLinkConfig, 1);
+    EXPECT_TRUE(pages::IsConfigurationKeyName(h.configuration().LinkConfig));
+    EXPECT_EQ(stored("sp_URL"), "portal.example.org");
+    EXPECT_EQ(stored("ftpHost"), "files.example.org");
 }
 
 } // namespace
