@@ -51,7 +51,6 @@ protected:
     std::vector<kf::registry::Value> settingsValues() override;
     void saved() override;
     unsigned helpTopic(int controlId) const override;
-    void commitOnEnter() override { commitFields(); }
 
     bool onInitDialog() override;
     void onCommand(int id, int code) override;

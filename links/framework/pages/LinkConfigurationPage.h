@@ -9,7 +9,8 @@
 //   settingsValues()    the values Apply writes (may throw HResultError, before anything is written)
 //   saved()             after a write
 //   helpTopic(id)       a control's context-help topic, 0 for none
-//   commitOnEnter()     what Enter commits before the frame presses OK (nothing by default)
+//   commitOnEnter()     what Enter commits before the frame presses OK (nothing by default: OK's Apply
+//                       commits every field, and a refusal there keeps the frame open)
 //
 // Activate finds (or names) the configuration's key with GetConfigurationKey, creates the dialog and loads
 // from the key, or shows the defaults when the key does not open. Apply of a dirty page writes all values

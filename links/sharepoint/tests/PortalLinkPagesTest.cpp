@@ -224,6 +224,13 @@ TEST_F(PortalPages, CountFormatsAndTheBackslashWarningFollowTheirRules)
         EXPECT_EQ(h.item(IDC_SP_COUNT).isEnabled(), row.count) << row.format;
         EXPECT_EQ(h.item(IDC_SP_PREFIX).isEnabled(), row.prefix) << row.format;
     }
+    // Enter presses OK; a refused count keeps the frame open with its balloon.
+    h.type(IDC_SP_COUNT, "0");
+    pressKey(h.item(IDC_SP_COUNT), VK_RETURN);
+    processEvents();
+    EXPECT_TRUE(h.frame().isOpen());
+    EXPECT_EQ(h.edit(IDC_SP_COUNT).balloonTipText(), "Use [1-99999] only");
+    EXPECT_EQ(h.edit(IDC_SP_COUNT).text(), "17");
     h.type(IDC_SP_USER, "DOM\\scan");
     h.leave(IDC_SP_USER);
     EXPECT_NE(h.edit(IDC_SP_USER).balloonTipText().find("the backslash will be replaced with a hyphen"), std::string::npos);
