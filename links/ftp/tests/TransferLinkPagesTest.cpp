@@ -219,6 +219,8 @@ TEST_F(TransferPages, PasswordsAreNeverShownAndOnlyAReplacedOneIsEnciphered)
     EXPECT_EQ(h.edit(IDC_FTP_PASSWORD).text().size(), 511u) << "more than 511 bytes is refused";
     EXPECT_TRUE(h.edit(IDC_FTP_PASSWORD).isBalloonTipShown());
     h.type(IDC_FTP_PASSWORD, "new-secret");
+    h.apply();
+    EXPECT_EQ(h.edit(IDC_FTP_PASSWORD).text(), std::string(pages::PasswordField::kPlaceholder)) << "Apply drops the typed text";
     h.ok();
     const std::string replaced = stored("ftpPassword").value_or("");
     EXPECT_TRUE(replaced.starts_with("v2:")) << replaced;

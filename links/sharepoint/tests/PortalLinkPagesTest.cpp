@@ -148,7 +148,7 @@ TEST_F(PortalPages, AStoredConfigurationShowsItsValuesAndKeepsAnUntouchedPasswor
 {
     const std::string password = kf::agents::EncipherPassword("s3cret");
     storeSettings({{"sp_URL", "portal.example.org"}, {"sp_User", "DOM\\scan"}, {"sp_Password", password}, {"sp_FPrefix", "kf"}},
-                  {{"sp_FType", 3}, {"sp_Secure", 0}, {"sp_Warned", 1}});
+                  {{"sp_FType", 3}, {"sp_Secure", 0}, {"sp_Warned", 1}, {"sp_UseWIA", 0}});
     openConfiguration();
     EXPECT_EQ(h.edit(IDC_SP_URL).text(), "portal.example.org");
     EXPECT_EQ(h.edit(IDC_SP_COUNT).text(), "0") << "a missing count shows 0";
@@ -170,6 +170,9 @@ TEST_F(PortalPages, AStoredConfigurationShowsItsValuesAndKeepsAnUntouchedPasswor
     EXPECT_EQ(stored("sp_Password"), password) << "kept byte for byte";
     EXPECT_EQ(stored("sp_FCount"), "0") << "the stored count is kept as it stands";
     EXPECT_EQ(stored("sp_UseWia"), "1");
+    EXPECT_EQ(stored("sp_UseWIA"), "1") << "one value whatever the letter case";
+    openConfiguration();
+    EXPECT_EQ(h.button(IDC_SP_WIA).getCheck(), BST_CHECKED);
     EXPECT_EQ(stored("sp_Secure"), "0");
 }
 
