@@ -3,6 +3,7 @@
 #include "links/framework/pages/LinkDialogUtil.h"
 #include "links/framework/pages/LinkValues.h"
 #include "links/framework/pages/PeerChecks.h"
+#include "links/framework/pages/PeerSecurityControls.h"
 #include "platform/core/StringTable.h"
 #include "platform/net/SshHostKeyProbe.h"
 #include "platform/ui/MessageBox.h"
@@ -351,6 +352,9 @@ void TransferLinkConfiguration::onCommand(int id, int code)
             applyProtocolStates();
             changed();
         }
+        break;
+    case IDC_FTP_CA_BROWSE:
+        if (code == BN_CLICKED && pages::BrowseCaFile(*this, m_caFile)) changed();
         break;
     case IDC_FTP_CHECK_SERVER:
         if (code == BN_CLICKED) checkServer();

@@ -3,6 +3,7 @@
 #include "links/framework/pages/LinkDialogUtil.h"
 #include "links/framework/pages/LinkValues.h"
 #include "links/framework/pages/PeerChecks.h"
+#include "links/framework/pages/PeerSecurityControls.h"
 #include "platform/core/StringTable.h"
 
 namespace kf::links {
@@ -322,6 +323,9 @@ void PortalLinkConfiguration::onCommand(int id, int code)
     case IDC_SP_PINNED_KEY:
         if (code == EN_CHANGE) changed();
         else if (code == EN_KILLFOCUS) (id == IDC_SP_CA_FILE ? m_caFile : m_pinnedKey).commit(*this);
+        break;
+    case IDC_SP_CA_BROWSE:
+        if (code == BN_CLICKED && pages::BrowseCaFile(*this, m_caFile)) changed();
         break;
     case IDC_SP_FORMAT:
         if (code == CBN_SELCHANGE) {

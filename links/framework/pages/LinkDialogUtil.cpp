@@ -1,5 +1,7 @@
 #include "links/framework/pages/LinkDialogUtil.h"
 
+#include "links/framework/LinkDialogUtil.h"
+
 #include <sys/statvfs.h>
 
 #include <string>
@@ -31,7 +33,7 @@ std::size_t characterCount(std::string_view text)
 
 void ShowFieldBalloon(kf::ui::Dialog& dialog, int controlId, std::string_view message)
 {
-    dialog.edit(controlId).showBalloonTip({}, message);
+    kf::links::ShowBalloonTip(dialog, controlId, message, {});
 }
 
 bool CheckHostNameCharacters(kf::ui::Dialog& dialog, std::string_view text, int controlId, std::string_view message)

@@ -116,6 +116,12 @@ TEST_F(TransferPages, ProtocolsSetThePortAndTheControlsAndTheClearTextWarning)
     click(h.item(IDC_FTP_FTPS));
     processEvents();
     saveScreenshot(h.frame().window(), "ftp-config-ftps");
+    const auto servers = kf::net::testing::transferServers();
+    ASSERT_FALSE(servers.empty()) << "the transfer_servers fixture is not running";
+    scripted().files.choose(servers.at("CA_FILE"));
+    click(h.item(IDC_FTP_CA_BROWSE));
+    processEvents();
+    EXPECT_EQ(h.edit(IDC_FTP_CA_FILE).text(), servers.at("CA_FILE"));
     h.type(IDC_FTP_HOST, "files.example.org");
     h.ok();
     ASSERT_FALSE(h.frame().isOpen());
@@ -123,6 +129,7 @@ TEST_F(TransferPages, ProtocolsSetThePortAndTheControlsAndTheClearTextWarning)
     EXPECT_EQ(stored("ftpPort"), "21");
     EXPECT_EQ(stored("ftpPassive"), "1") << "the flag kept while its box was disabled";
     EXPECT_EQ(stored("ftpAllowClearData"), "1");
+    EXPECT_EQ(stored("ftpCAFile"), servers.at("CA_FILE"));
     EXPECT_EQ(h.configuration().HasLinkConfig, 1);
 }
 

@@ -293,6 +293,16 @@ TEST_F(PortalPages, PeerCheckFieldsTakeOnlyAReadableCaFileAndWellFormedPins)
         EXPECT_EQ(h.edit(row.id).text(), row.accepted ? row.typed : before) << row.typed;
         EXPECT_EQ(h.edit(row.id).isBalloonTipShown(), !row.accepted) << row.typed;
     }
+    // "Browse...": a picked file goes through the same check.
+    h.edit(IDC_SP_CA_FILE).hideBalloonTip();
+    scripted().files.choose((scratch / "note.pem").string());
+    click(h.item(IDC_SP_CA_BROWSE));
+    processEvents();
+    EXPECT_EQ(h.edit(IDC_SP_CA_FILE).text(), ca.string()) << "a file without a certificate is refused";
+    EXPECT_TRUE(h.edit(IDC_SP_CA_FILE).isBalloonTipShown());
+    ASSERT_EQ(scripted().files.shown().size(), 1u);
+    EXPECT_EQ(scripted().files.shown()[0].start, ca.parent_path().string()) << "it opens in the current file's folder";
+
     click(h.item(IDC_SP_HTTP));
     processEvents();
     EXPECT_FALSE(h.item(IDC_SP_CA_FILE).isEnabled());
