@@ -36,9 +36,10 @@ DialogTemplate configurationTemplate()
     const auto label = [&](int id, const char* caption, int y) {
         t.controls.push_back({id, ControlKind::Static, caption, {7, y + 2, 62, 8}});
     };
+    t.controls.push_back({IDC_FTP_ICON, ControlKind::Icon, "", {7, 4, 20, 20}});
     t.controls.push_back({-1, ControlKind::Static,
                           "Be sure to use the correct case when configuring these options as most servers are case sensitive.",
-                          {7, 5, 236, 18}, kMultiLine});
+                          {32, 5, 211, 18}, kMultiLine});
     label(IDC_FTP_PROTOCOL_LABEL, "Protocol:", 26);
     t.controls.push_back({IDC_FTP_FTP, ControlKind::RadioButton, "FTP", {70, 27, 40, 10}, kGroup | kTabStop | kAutoCheck});
     t.controls.push_back({IDC_FTP_SFTP, ControlKind::RadioButton, "SFTP", {112, 27, 42, 10}, kAutoCheck});
@@ -126,6 +127,13 @@ HRESULT TransferLinkConfiguration::Deactivate()
         m_probe.reset();
     }
     return LinkConfigurationPage::Deactivate();
+}
+
+bool TransferLinkConfiguration::onInitDialog()
+{
+    LinkConfigurationPage::onInitDialog();
+    staticControl(IDC_FTP_ICON).setIcon(Image::resource("TransferLink", 201));
+    return true;
 }
 
 void TransferLinkConfiguration::applyProtocolStates()

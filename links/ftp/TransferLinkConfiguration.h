@@ -38,6 +38,7 @@ enum TransferConfigurationControl : int {
     IDC_FTP_ALLOW_CLEAR_DATA = 234,
     IDC_FTP_HOST_KEY = 235,
     IDC_FTP_CHECK_SERVER = 236,
+    IDC_FTP_ICON = 240,
 };
 
 // Protocol codes of ftpProtocol.
@@ -58,6 +59,7 @@ protected:
     void saved() override;
     unsigned helpTopic(int controlId) const override;
 
+    bool onInitDialog() override;
     void onCommand(int id, int code) override;
     LRESULT onUserMessage(unsigned message, WPARAM wParam, LPARAM lParam) override;
 

@@ -15,12 +15,13 @@ DialogTemplate TransferLogPageTraits::dialogTemplate()
     t.cx = 216;
     t.cy = 120;
     t.style = kChild;
+    t.controls.push_back({kf::links::pages::kLogPageIcon, ControlKind::Icon, "", {7, 6, 20, 20}});
     t.controls.push_back({-1, ControlKind::Static, "Scans sent to this destination will be transferred to a remote server.",
-                          {7, 7, 202, 18}, kMultiLine});
+                          {32, 7, 177, 18}, kMultiLine});
     t.controls.push_back({-1, ControlKind::Static,
                           "This link has no global configuration properties. Please configure the destination server "
                           "settings using the Scan Configuration Properties window.",
-                          {7, 30, 202, 34}, kMultiLine});
+                          {32, 30, 177, 34}, kMultiLine});
     t.controls.push_back({IDC_FTP_VIEW_LOG, ControlKind::PushButton, "View log file", {7, 70, 70, 14}, kTabStop});
     return t;
 }

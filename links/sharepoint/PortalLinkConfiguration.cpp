@@ -29,10 +29,11 @@ DialogTemplate configurationTemplate()
     const auto label = [&](const char* caption, int y) {
         t.controls.push_back({-1, ControlKind::Static, caption, {7, y + 2, 62, 8}});
     };
+    t.controls.push_back({IDC_SP_ICON, ControlKind::Icon, "", {7, 4, 20, 20}});
     t.controls.push_back({-1, ControlKind::Static,
                           "If your SharePoint server is part of a domain, enter your username with the domain as a "
                           "prefix (i.e. DOMAIN\\Username).",
-                          {7, 5, 236, 18}, kMultiLine | kNoPrefix});
+                          {32, 5, 211, 18}, kMultiLine | kNoPrefix});
     label("Protocol:", 26);
     t.controls.push_back({IDC_SP_HTTP, ControlKind::RadioButton, "HTTP", {70, 27, 40, 10}, kGroup | kTabStop | kAutoCheck});
     t.controls.push_back({IDC_SP_HTTPS, ControlKind::RadioButton, "HTTPS", {115, 27, 45, 10}, kAutoCheck});
@@ -113,6 +114,7 @@ std::string PortalLinkConfiguration::BalloonList(std::string_view set)
 bool PortalLinkConfiguration::onInitDialog()
 {
     LinkConfigurationPage::onInitDialog();
+    staticControl(IDC_SP_ICON).setIcon(Image::resource("PortalLink", 201));
     m_filling = true;
     fillFormats();
     comboBox(IDC_SP_FORMAT).setCurSel(0);

@@ -29,6 +29,7 @@ enum PortalConfigurationControl : int {
     IDC_SP_CLEAR_WARNING = 231,
     IDC_SP_CA_BROWSE = 232,
     IDC_SP_PINNED_KEY = 233,
+    IDC_SP_ICON = 240,
 };
 
 class PortalLinkConfiguration final : public kf::links::pages::LinkConfigurationPage<PortalLinkConfiguration> {

@@ -17,6 +17,7 @@
 #include "config/ConfigurePage.h"
 #include "platform/core/StringTable.h"
 #include "platform/registry/Registry.h"
+#include "platform/ui/Image.h"
 #include "platform/ui/Keyboard.h"
 #include "platform/ui/PropertyPageBase.h"
 #include "shared/HelpDisplay.h"
@@ -25,6 +26,9 @@
 #include <string>
 
 namespace kf::links::pages {
+
+// The link's icon (picture 201 of its module) on the page.
+constexpr int kLogPageIcon = 240;
 
 template <typename Traits>
 class LinkLogPage final : public kf::ui::PropertyPageBase<LinkLogPage<Traits>, true>, public CThemedDlg {
@@ -66,6 +70,7 @@ protected:
     bool onInitDialog() override
     {
         EnableThemeDialogTexture(this->window(), kf::ui::ETDT_ENABLETAB);
+        this->staticControl(kLogPageIcon).setIcon(kf::ui::Image::resource(Traits::resourceModule, 201));
         if (!m_key.empty()) {
             try {
                 kf::registry::Key::create(HKEY_CURRENT_USER, m_key);

@@ -390,6 +390,9 @@ TEST_F(TransferPages, TheLogPageNamesTheFrameAndStartsTheViewerOrSaysItCannot)
     h.open({CLSID_TransferLinkProperty}, {ComPtr<IUnknown>()});
     EXPECT_EQ(h.frame().caption(), "Keyfold 4.6 Link Properties");
     EXPECT_EQ(h.frame().tabTitle(0), "FTP Transfer");
+    StaticControl icon(ControlKind::Icon);
+    icon.bind(h.item(pages::kLogPageIcon));
+    EXPECT_FALSE(icon.icon().isNull()) << "the link's icon";
     EXPECT_TRUE(layoutProblems(h.page()).empty());
     saveScreenshot(h.frame().window(), "ftp-log");
     scripted().launches.clear();

@@ -99,6 +99,9 @@ TEST_F(PortalPages, ANewConfigurationShowsTheDefaultsWithHttpsAndNamesAFreshKeyE
     EXPECT_TRUE(h.item(IDC_SP_COUNT).isEnabled());
     EXPECT_FALSE(h.item(IDC_SP_PREFIX).isEnabled());
     EXPECT_EQ(h.frame().page(0)->IsPageDirty(), S_FALSE);
+    StaticControl icon(ControlKind::Icon);
+    icon.bind(h.item(IDC_SP_ICON));
+    EXPECT_FALSE(icon.icon().isNull()) << "the link's icon";
     EXPECT_TRUE(layoutProblems(h.page()).empty());
     saveScreenshot(h.frame().window(), "sharepoint-config");
     h.ok();
