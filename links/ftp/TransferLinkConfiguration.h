@@ -58,6 +58,8 @@ protected:
     std::vector<kf::registry::Value> settingsValues() override;
     void saved() override;
     unsigned helpTopic(int controlId) const override;
+    // Only the password selects its whole text on focus (its placeholder is replaced whole).
+    bool selectsAllOnFocus(int controlId) const override { return controlId == IDC_FTP_PASSWORD; }
 
     bool onInitDialog() override;
     void onCommand(int id, int code) override;

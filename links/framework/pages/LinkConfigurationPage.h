@@ -19,7 +19,8 @@
 // record and the key stay as they were.
 //
 // F1 opens the page's help topic (also through Help, which then focuses firstControl); a help request
-// from anywhere else shows the control's context-help pop-up. Edits select their whole text on focus.
+// from anywhere else shows the control's context-help pop-up. Edits select their whole text on focus
+// unless the page's selectsAllOnFocus says otherwise.
 #include "config/ConfigurePage.h"
 #include "links/framework/pages/ConfigurationKey.h"
 #include "platform/core/HResult.h"
@@ -130,10 +131,12 @@ protected:
         const unsigned topic = helpTopic(info.controlId);
         return topic != 0 && kf::shared::ShowContextHelpPopup(info, topic);
     }
+    // Whether an edit selects its whole text when it gains the focus (every edit by default).
+    virtual bool selectsAllOnFocus(int /*controlId*/) const { return true; }
     // Edits select their whole text when they gain the focus; derived pages call this first.
     void onCommand(int id, int code) override
     {
-        if (code == kf::ui::EN_SETFOCUS) {
+        if (code == kf::ui::EN_SETFOCUS && selectsAllOnFocus(id)) {
             if (const auto* control = findEdit(id)) const_cast<kf::ui::Edit*>(control)->setSel(0, -1);
         }
     }

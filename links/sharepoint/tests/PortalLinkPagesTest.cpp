@@ -154,6 +154,9 @@ TEST_F(PortalPages, AStoredConfigurationShowsItsValuesAndKeepsAnUntouchedPasswor
                   {{"sp_FType", 3}, {"sp_Secure", 0}, {"sp_Warned", 1}, {"sp_UseWIA", 0}});
     openConfiguration();
     EXPECT_EQ(h.edit(IDC_SP_URL).text(), "portal.example.org");
+    h.item(IDC_SP_URL).setFocus();
+    processEvents();
+    EXPECT_EQ(h.edit(IDC_SP_URL).getSel(), (std::pair<int, int>{0, 18})) << "focus selects the whole text";
     EXPECT_EQ(h.edit(IDC_SP_COUNT).text(), "0") << "a missing count shows 0";
     EXPECT_EQ(h.edit(IDC_SP_COUNT).getLimitText(), 5);
     EXPECT_EQ(h.button(IDC_SP_HTTP).getCheck(), BST_CHECKED) << "a stored 0 stays HTTP";
