@@ -18,7 +18,7 @@ struct TransferLinkTraits {
     static constexpr const char* jobFilePrefix = "kfSFTP_";
     static constexpr auto jobFileLayout = JobFileLayout::CountedUpload;
     static constexpr const char* resourceModule = "TransferLink";
-    static constexpr unsigned icon = 0;
+    static constexpr unsigned icon = 201; // the library's link icon
     static constexpr unsigned agentNotFoundText = 1001;
     static constexpr unsigned agentNotFoundCaption = 1002;
     static constexpr ULONG typeFlags = 0x1000F009;

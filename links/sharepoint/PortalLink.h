@@ -18,7 +18,7 @@ struct PortalLinkTraits {
     static constexpr const char* jobFilePrefix = "kfSP_";
     static constexpr auto jobFileLayout = JobFileLayout::Upload;
     static constexpr const char* resourceModule = "PortalLink";
-    static constexpr unsigned icon = 0;
+    static constexpr unsigned icon = 201; // the library's link icon
     static constexpr unsigned agentNotFoundText = 1001;
     static constexpr unsigned agentNotFoundCaption = 1002;
     // A file larger than 50 MB is left out, with string 115 in the process log.

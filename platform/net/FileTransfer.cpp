@@ -4,6 +4,7 @@
 #include "platform/crypto/Base64.h"
 #include "platform/crypto/Digest.h"
 #include "platform/net/detail/Curl.h"
+#include "platform/net/detail/SshKeys.h"
 #include "platform/shell/Launch.h"
 
 #include <atomic>
@@ -14,6 +15,9 @@
 
 namespace kf::net {
 namespace {
+
+using detail::keyAlgorithm;
+using detail::keyFingerprint;
 
 constexpr std::size_t kMaxLineBytes = 999;
 constexpr long kUploadBufferBytes = 512 * 1024;
@@ -49,28 +53,6 @@ std::optional<std::string> hostPart(std::string_view host)
     for (const char c : host)
         if (!isHostCharacter(c)) return std::nullopt;
     return std::string(host);
-}
-
-std::string keyAlgorithm(int type)
-{
-    switch (type) {
-    case CURLKHTYPE_RSA1:
-    case CURLKHTYPE_RSA: return "ssh-rsa";
-    case CURLKHTYPE_DSS: return "ssh-dss";
-    case CURLKHTYPE_ECDSA: return "ecdsa-sha2";
-    case CURLKHTYPE_ED25519: return "ssh-ed25519";
-    default: return "unknown";
-    }
-}
-
-// "SHA256:<base64 without padding>" of a key given in base64, as ssh-keygen prints it.
-std::string keyFingerprint(std::string_view base64Key)
-{
-    const auto key = kf::crypto::base64Decode(base64Key);
-    if (!key) return "(unreadable key)";
-    std::string text = kf::crypto::base64Encode(kf::crypto::sha256(*key));
-    while (!text.empty() && text.back() == '=') text.pop_back();
-    return "SHA256:" + text;
 }
 
 // The base64 part of a fingerprint text "… SHA256:<base64> …"; empty when there is none.
