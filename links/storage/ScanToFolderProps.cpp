@@ -9,7 +9,6 @@
 #include "platform/ui/Messages.h"
 #include "shared/HelpDisplay.h"
 
-#include <cerrno>
 #include <cstring>
 
 namespace kf::links::storage {
@@ -205,18 +204,8 @@ unsigned CScanToFolderProps::helpTopic(int controlId) const
 
 std::string CScanToFolderProps::confirmedLocation()
 {
-    if (!m_current.empty()) {
-        const std::string location = JoinFolderPath(m_current);
-        std::error_code failure;
-        if (ConfirmCreateFolder(location, storageText(IDS_NO_FOLDER_QUESTION), storageText(IDS_NO_FOLDER_CAPTION), &failure))
-            return location;
-        if (failure == std::errc::filename_too_long || failure == std::errc::invalid_argument) {
-            messageBox(window(), storageText(IDS_ILLEGAL_LOCATION), storageText(IDS_ERROR), MB_OK);
-        } else if (failure) {
-            // The system's own reason (no permission, a read-only file system ...).
-            messageBox(window(), location + "\n" + failure.message(), storageText(IDS_ERROR), MB_OK | MB_ICONERROR);
-        }
-    }
+    if (!m_current.empty())
+        if (auto location = confirmStorageFolder(window(), m_current)) return *location;
     showLocation(m_saved);
     return m_saved;
 }

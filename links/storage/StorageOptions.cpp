@@ -1,6 +1,7 @@
 #include "links/storage/StorageOptions.h"
 
 #include "LinkEngine/LinkBroker/ILinkBroker.h"
+#include "links/framework/LinkDialogUtil.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
 #include "platform/core/HResult.h"
@@ -10,6 +11,7 @@
 #include "platform/ui/GuiThread.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/ImageList.h"
+#include "platform/ui/MessageBox.h"
 #include "platform/ui/Messages.h"
 
 namespace kf::links::storage {
@@ -114,6 +116,21 @@ std::optional<std::string> readLocation(const kf::registry::Key& key, std::strin
         return std::nullopt;
     }
     return text;
+}
+
+std::optional<std::string> confirmStorageFolder(const kf::ui::Window& owner, const std::string& current)
+{
+    const std::string location = kf::links::JoinFolderPath(current);
+    std::error_code failure;
+    if (kf::links::ConfirmCreateFolder(location, storageText(IDS_NO_FOLDER_QUESTION), storageText(IDS_NO_FOLDER_CAPTION), &failure))
+        return location;
+    if (failure == std::errc::filename_too_long || failure == std::errc::invalid_argument) {
+        kf::ui::messageBox(owner, storageText(IDS_ILLEGAL_LOCATION), storageText(IDS_ERROR), kf::ui::MB_OK);
+    } else if (failure) {
+        // The system's own reason (no permission, a read-only file system ...).
+        kf::ui::messageBox(owner, location + "\n" + failure.message(), storageText(IDS_ERROR), kf::ui::MB_OK | kf::ui::MB_ICONERROR);
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> brokerContainer(std::string_view signature)

@@ -80,6 +80,11 @@ std::optional<std::string> readLocation(const kf::registry::Key& key, std::strin
 // names no class or the broker cannot start or answer (logged).
 std::optional<std::string> brokerContainer(std::string_view signature);
 
+// The location a page saves for the current one: completed (JoinFolderPath) and, when missing, made
+// after the user agreed. Nothing when it cannot be had: No, or a failure, which a box owned by owner
+// explains (string 1015 for a name the system refuses, else the system's reason).
+std::optional<std::string> confirmStorageFolder(const kf::ui::Window& owner, const std::string& current);
+
 // Writes values into the key at path below HKEY_CURRENT_USER as one change: when any write fails, the
 // key is put back as it was (made anew: deleted) and the failure is answered. S_OK when all were written.
 HRESULT writeKeyAsOne(const std::string& path, const std::function<void(kf::registry::Key&)>& write);
