@@ -3,12 +3,15 @@
 #include "LinkEngine/LinkBroker/LinkSignature.h"
 #include "links/devices/OutputDevices.h"
 #include "links/devices/PrintOptions.h"
+#include "links/devices/PrinterSettingsDialog.h"
+#include "platform/print/PrintSettings.h"
 #include "platform/core/Guid.h"
 #include "platform/core/Log.h"
 #include "platform/core/StringTable.h"
 #include "platform/core/Text.h"
 #include "platform/print/Printers.h"
 #include "platform/registry/Registry.h"
+#include "platform/ui/MessageBox.h"
 #include "platform/ui/Messages.h"
 #include "shared/HelpDisplay.h"
 
@@ -173,9 +176,49 @@ void CDeviceScanProps::onCommand(int id, int code)
     case IDC_DEVICE_COPIES:
         if (code == EN_CHANGE && !m_loading) setDirty(true);
         return;
+    case IDC_DEVICE_ADVANCED:
+        if (code == BN_CLICKED) printerSetup();
+        return;
     default:
         ConfigurePage::onCommand(id, code);
     }
+}
+
+void CDeviceScanProps::printerSetup()
+{
+    ComboBox& list = comboBox(IDC_DEVICE_LIST);
+    const int selected = list.getCurSel();
+    if (selected < 0) return;
+    const std::string destination = list.getLBText(selected);
+    // The queue: its exact name first, else the first whose upper-cased name the destination holds.
+    const auto queues = kf::print::listQueues();
+    const kf::print::PrintQueue* queue = nullptr;
+    for (const auto& q : queues)
+        if (q.name == destination) queue = &q;
+    const std::string upper = kf::core::toUpper(destination);
+    for (const auto& q : queues)
+        if (!queue && upper.find(kf::core::toUpper(q.name)) != std::string::npos) queue = &q;
+    if (!queue) {
+        kf::core::logWarning("device page: no print queue for \"" + destination + "\"");
+        return;
+    }
+    std::vector<kf::print::PrinterOptionChoices> choices;
+    try {
+        choices = kf::print::printerOptionChoices(queue->name);
+    } catch (...) {
+        const HRESULT hr = kf::core::hresultFromCurrentException("device page: the settings of " + queue->name);
+        messageBox(window(), "The settings of \"" + queue->name + "\" cannot be read (" + kf::core::messageForHResult(hr) + ").",
+                   window().text(), MB_OK | MB_ICONERROR);
+        return;
+    }
+    // The held settings count only when they were chosen for the driver the queue has now.
+    kf::print::JobOptions start;
+    if (const auto held = kf::print::decodePrintSettings(m_devMode); held && held->driver == queue->makeAndModel)
+        start = kf::print::parseJobOptions(held->options);
+    PrinterSettingsDialog dialog(std::move(choices), start);
+    if (dialog.doModal(window()) != IDOK) return;
+    m_devMode = kf::print::encodePrintSettings({queue->makeAndModel, optionsText(dialog.chosen())});
+    setDirty(true);
 }
 
 bool CDeviceScanProps::translateAccelerator(const KeyMessage& key)

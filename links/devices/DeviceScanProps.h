@@ -48,6 +48,8 @@ protected:
 
 private:
     void loadPrintOptions(const std::string& keyPath);
+    // "Advanced...": the printer's own settings, kept as a new blob on OK.
+    void printerSetup();
     void check(int id, bool on);
     bool checked(int id);
 

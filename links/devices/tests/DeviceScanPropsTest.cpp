@@ -3,6 +3,8 @@
 
 #include "LinkEngine/LinkBroker/ILinkBroker.h"
 #include "links/devices/OutputDevices.h"
+#include "links/devices/PrinterSettingsDialog.h"
+#include "platform/print/PrintSettings.h"
 #include "links/storage/FolderCopy.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
@@ -208,6 +210,51 @@ TEST_F(DevicePage, AFlagOtherThanZeroOrOneSavesNothing)
     EXPECT_EQ(p.Apply(), S_OK);
     EXPECT_EQ(config->HasLinkConfig, 2);
     EXPECT_FALSE(config->flags & KFCNFGFLAG_SAVE);
+}
+
+TEST_F(DevicePage, AdvancedKeepsThePrinterSettingsChosenForTheQueuesDriver)
+{
+    CDeviceScanProps& p = open();
+    ASSERT_EQ(p.comboBox(IDC_DEVICE_LIST).getLBText(0), "KF-PDF");
+    std::vector<std::string> offered;
+    std::string a4;
+    scripted().modal.onNextRun([&](ModalSession& session) {
+        auto* dialog = dynamic_cast<PrinterSettingsDialog*>(session.dialog());
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->window().text(), "Printer Settings");
+        for (const char* option : {"media", "media-source", "print-color-mode", "print-quality", "printer-resolution", "sides"})
+            if (dialog->controlOf(option) >= 0) offered.push_back(option);
+        ComboBox& media = dialog->comboBox(dialog->controlOf("media"));
+        for (int i = 0; i < media.getCount(); ++i)
+            if (media.getLBText(i).find("a4") != std::string::npos) {
+                a4 = media.getLBText(i);
+                media.setCurSel(i);
+            }
+        saveScreenshot(dialog->window(), "printer-settings");
+        dialog->button(IDOK).click();
+    });
+    click(p.item(IDC_DEVICE_ADVANCED));
+    ASSERT_FALSE(a4.empty()) << "the queue offers A4";
+    ASSERT_FALSE(offered.empty());
+    EXPECT_EQ(offered.front(), "media");
+    EXPECT_TRUE(p.isDirty());
+    ASSERT_EQ(p.Apply(), S_OK);
+
+    const auto blob = profile().readValue("kfDevice_DevMode");
+    ASSERT_TRUE(blob);
+    EXPECT_EQ(profile().readDword("kfDevice_DevModeSize"), blob->data.size());
+    const auto settings = kf::print::decodePrintSettings(blob->data);
+    ASSERT_TRUE(settings);
+    std::string driver;
+    for (const auto& queue : kf::print::listQueues())
+        if (queue.name == "KF-PDF") driver = queue.makeAndModel;
+    EXPECT_EQ(settings->driver, driver);
+    EXPECT_NE(settings->options.find("media=" + a4), std::string::npos) << settings->options;
+
+    // Cancel keeps what the page holds.
+    scripted().modal.onNextRun([](ModalSession& session) { session.dialog()->button(IDCANCEL).click(); });
+    click(p.item(IDC_DEVICE_ADVANCED));
+    EXPECT_EQ(p.devMode(), blob->data);
 }
 
 TEST(DevicesModulePage, RegistersThePageByItsProgIds)
