@@ -27,18 +27,18 @@ DialogTemplate settingsTemplate(const std::vector<kf::print::PrinterOptionChoice
     DialogTemplate t;
     t.id = 110;
     t.caption = "Printer Settings";
-    t.cx = 220;
+    t.cx = 320;
     const int rows = static_cast<int>(choices.size());
     t.cy = 30 + 18 * rows;
     t.style = kCaption | kSysMenu;
     int y = 8;
     for (int i = 0; i < rows; ++i) {
         t.controls.push_back({kFirstControl + 2 * i + 1, ControlKind::Static, labelOf(choices[static_cast<std::size_t>(i)].name), {7, y + 2, 60, 8}});
-        t.controls.push_back({kFirstControl + 2 * i, ControlKind::ComboBox, "", {70, y, 143, 80}, kTabStop});
+        t.controls.push_back({kFirstControl + 2 * i, ControlKind::ComboBox, "", {70, y, 243, 80}, kTabStop});
         y += 18;
     }
-    t.controls.push_back({IDOK, ControlKind::DefPushButton, "OK", {109, y + 2, 50, 14}, kTabStop});
-    t.controls.push_back({IDCANCEL, ControlKind::PushButton, "Cancel", {163, y + 2, 50, 14}, kTabStop});
+    t.controls.push_back({IDOK, ControlKind::DefPushButton, "OK", {209, y + 2, 50, 14}, kTabStop});
+    t.controls.push_back({IDCANCEL, ControlKind::PushButton, "Cancel", {263, y + 2, 50, 14}, kTabStop});
     return t;
 }
 

@@ -226,10 +226,11 @@ TEST_F(DevicePage, AdvancedKeepsThePrinterSettingsChosenForTheQueuesDriver)
             if (dialog->controlOf(option) >= 0) offered.push_back(option);
         ComboBox& media = dialog->comboBox(dialog->controlOf("media"));
         for (int i = 0; i < media.getCount(); ++i)
-            if (media.getLBText(i).find("a4") != std::string::npos) {
+            if (a4.empty() && media.getLBText(i).rfind("iso_a4_", 0) == 0) {
                 a4 = media.getLBText(i);
                 media.setCurSel(i);
             }
+        for (const std::string& problem : layoutProblems(dialog->window())) ADD_FAILURE() << problem;
         saveScreenshot(dialog->window(), "printer-settings");
         dialog->button(IDOK).click();
     });
