@@ -6,6 +6,7 @@
 #include "links/devices/PrinterSettingsDialog.h"
 #include "platform/print/PrintSettings.h"
 #include "links/storage/FolderCopy.h"
+#include "links/storage/ScanToFolderProps.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "platform/core/testing/Programs.h"
@@ -256,6 +257,56 @@ TEST_F(DevicePage, AdvancedKeepsThePrinterSettingsChosenForTheQueuesDriver)
     scripted().modal.onNextRun([](ModalSession& session) { session.dialog()->button(IDCANCEL).click(); });
     click(p.item(IDC_DEVICE_ADVANCED));
     EXPECT_EQ(p.devMode(), blob->data);
+}
+
+// The configuration sheet of a button with a storage and a printer destination: both pages edit the
+// one link profile of the configuration.
+TEST_F(DevicePage, StorageAndPrinterPagesOfOneSheetShareOneProfile)
+{
+    ASSERT_EQ(Key::create(HKEY_CURRENT_USER, "Software\\Trevalon\\Keyfold 4.0\\LinkBroker 4.0\\Storage").values().size(), 0u);
+    setText(config->LinkSignature, kPrinter);
+    PropertyFrameParams params;
+    ComPtr<IUnknown> identity;
+    store->QueryInterface(IUnknown::iid, identity.putVoid());
+    params.objects = {identity};
+    params.pages = {CLSID_ScanToFolderProps, CLSID_DeviceScanProps};
+    kf::links::storage::CScanToFolderProps* storagePage = nullptr;
+    frame = std::make_unique<PropertyFrame>(params, [&](const CLSID& clsid, ComPtr<IPropertyPage>& made) {
+        if (clsid == CLSID_ScanToFolderProps) {
+            auto p = kf::links::storage::CScanToFolderProps::make();
+            storagePage = p.get();
+            made = p;
+        } else {
+            auto p = CDeviceScanProps::make();
+            page = p.get();
+            made = p;
+        }
+        return S_OK;
+    });
+    ASSERT_EQ(frame->create(), S_OK);
+    frame->window().show(SW_SHOW);
+    frame->selectPage(1); // both pages are activated
+    processEvents();
+    ASSERT_NE(storagePage, nullptr);
+    ASSERT_NE(page, nullptr);
+
+    storagePage->button(kf::links::storage::IDC_STORAGE_OPEN_FOLDER).click();
+    ASSERT_TRUE(frame->apply());
+    const std::string name = config->LinkConfig;
+    ASSERT_EQ(config->HasLinkConfig, 1) << "the first Apply makes the profile";
+    page->edit(IDC_DEVICE_COPIES).setText("4");
+    ASSERT_TRUE(frame->apply());
+    EXPECT_EQ(std::string(config->LinkConfig), name) << "the second writes into it";
+    ASSERT_EQ(store->StoreActiveConfig(), S_OK);
+
+    const Key key = profile();
+    EXPECT_EQ(key.readDword("kfStorage_OpenFolder"), 1u);
+    EXPECT_EQ(key.readString("kfDevice_Copies"), "4");
+    // The stored record names the key.
+    LONG count = 0;
+    ASSERT_EQ(store->LoadConfigInfo(kScanner, KFCNFGFLAG_ALL, &count), S_OK);
+    const Key stored = Key::open(HKEY_CURRENT_USER, "Software\\Trevalon\\Keyfold 4.0\\" + kScanner + "\\ScanProfiles\\Office");
+    EXPECT_EQ(stored.readString("LinkInfo"), name);
 }
 
 TEST(DevicesModulePage, RegistersThePageByItsProgIds)
