@@ -323,6 +323,26 @@ TEST_F(ScanToFolderPage, AProfileKeyThatCannotBeMadeKeepsThePageDirtyAndTheRecor
     EXPECT_EQ(std::string(config->LinkConfig), "bad\\\\name");
 }
 
+TEST_F(ScanToFolderPage, BrowseTakesTheChosenFolderAndCancelKeepsTheCurrentOne)
+{
+    const fs::path chosen = root.path() / "chosen";
+    fs::create_directories(chosen);
+    CScanToFolderProps& p = open();
+    scripted().files.cancel();
+    p.button(IDC_STORAGE_BROWSE).click();
+    EXPECT_FALSE(p.isDirty());
+    ASSERT_EQ(scripted().files.shown().size(), 1u);
+    EXPECT_EQ(scripted().files.shown().back().title, "Select location for storing documents");
+    EXPECT_TRUE(scripted().files.shown().back().accept) << "the chooser refuses CD and DVD folders";
+
+    scripted().files.choose(chosen.string());
+    p.button(IDC_STORAGE_BROWSE).click();
+    EXPECT_EQ(p.currentLocation(), chosen.string());
+    EXPECT_EQ(p.edit(IDC_STORAGE_LOCATION).text(), chosen.string());
+    EXPECT_TRUE(p.isDirty());
+    EXPECT_EQ(scripted().files.shown().back().start, "") << "the chooser starts at the current location";
+}
+
 TEST_F(ScanToFolderPage, ShowsWhereEachControlIsExplainedAndLaysOutCleanly)
 {
     CScanToFolderProps& p = open();
