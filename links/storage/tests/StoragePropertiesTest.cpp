@@ -2,6 +2,7 @@
 // real Storage module registered in a private root.
 #include "links/storage/StorageProperties.h"
 
+#include "LinkEngine/LinkBroker/CdBurn.h"
 #include "LinkEngine/LinkBroker/ILinkBroker.h"
 #include "LinkEngine/LinkBroker/LinkBroker.h"
 #include "links/storage/FolderCopy.h"
@@ -177,6 +178,22 @@ TEST_F(StoragePropertiesPage, TheBurnButtonFollowsTheFilesWaitingForTheDisc)
             EXPECT_FALSE(fs::exists(staging()));
         }
     }
+}
+
+TEST_F(StoragePropertiesPage, TheBurnButtonHasTheBrokerWriteTheWaitingFilesToTheDisc)
+{
+    withRecorder();
+    fs::create_directories(staging());
+    std::ofstream(staging() / "page1.pdf") << "%PDF-1.4 page";
+    CStorageProperties& p = open();
+    ASSERT_TRUE(p.item(IDC_STORAGE_BURN).isEnabled());
+    click(p.item(IDC_STORAGE_BURN));
+    kf::link::waitForCdBurns();
+    int status = -1;
+    const std::string listing =
+        kf::testing::programOutput({"xorriso", "-indev", (root.path() / "disc.iso").string(), "-find", "/", "-name", "page1.pdf"}, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(listing.find("page1.pdf"), std::string::npos) << listing;
 }
 
 TEST(StorageModulePages, RegistersTheGlobalPageByItsProgId)
