@@ -297,9 +297,10 @@ TEST_F(DevicePage, StorageAndPrinterPagesOfOneSheetShareOneProfile)
     page->edit(IDC_DEVICE_COPIES).setText("4");
     ASSERT_TRUE(frame->apply());
     EXPECT_EQ(std::string(config->LinkConfig), name) << "the second writes into it";
+    const Key key = profile();
+    // Storing hands the working copy back to the store; the record is read from the registry after.
     ASSERT_EQ(store->StoreActiveConfig(), S_OK);
 
-    const Key key = profile();
     EXPECT_EQ(key.readDword("kfStorage_OpenFolder"), 1u);
     EXPECT_EQ(key.readString("kfDevice_Copies"), "4");
     // The stored record names the key.
