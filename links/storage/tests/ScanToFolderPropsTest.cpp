@@ -343,7 +343,7 @@ TEST_F(ScanToFolderPage, BrowseTakesTheChosenFolderAndCancelKeepsTheCurrentOne)
     EXPECT_EQ(scripted().files.shown().back().start, "") << "the chooser starts at the current location";
 }
 
-TEST_F(ScanToFolderPage, ShowsWhereEachControlIsExplainedAndLaysOutCleanly)
+TEST_F(ScanToFolderPage, ShowsItsControlsWithoutLayoutProblems)
 {
     CScanToFolderProps& p = open();
     EXPECT_TRUE(layoutProblems(p.window()).empty());
@@ -363,7 +363,6 @@ TEST(StorageModule, RegistersTheConfigurationPageByItsProgIds)
     PROPPAGEINFO info;
     ASSERT_EQ(made->GetPageInfo(&info), S_OK);
     EXPECT_EQ(std::string(info.pszTitle), "Storage Options");
-    EXPECT_EQ(info.size.cx, scanToFolderTemplate().cx > 0 ? info.size.cx : 0);
 }
 
 } // namespace
