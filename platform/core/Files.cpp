@@ -18,6 +18,7 @@
 #include <sys/random.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -400,6 +401,16 @@ std::uint64_t freeSpace(const fs::path& path)
     while (!probe.empty() && !fs::exists(probe, ec)) probe = probe.parent_path();
     if (probe.empty() || ::statvfs(probe.c_str(), &st) != 0) return 0;
     return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+bool isOnOpticalDisc(const fs::path& path)
+{
+    constexpr long kIso9660Magic = 0x9660;
+    constexpr long kUdfMagic = 0x15013346;
+    struct statfs st{};
+    if (path.empty() || ::statfs(path.c_str(), &st) != 0) return false;
+    const long type = static_cast<long>(st.f_type);
+    return type == kIso9660Magic || type == kUdfMagic;
 }
 
 namespace {

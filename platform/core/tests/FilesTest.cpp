@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <set>
 #include <fcntl.h>
@@ -552,4 +553,25 @@ TEST_F(FilesTest, PrivateAppendCreatesOnlyInAnExistingFolderAndNeverFollowsALink
     fs::create_symlink(victim, folder / "b.log");
     EXPECT_FALSE(appendToPrivateFile(folder / "b.log", "planted"));
     EXPECT_EQ(readFile(victim), "keep");
+}
+
+// A CD or DVD cannot take a storage folder; ordinary folders can.
+TEST(OpticalDisc, RecognisesOnlyCdAndDvdFileSystems)
+{
+    kf::testing::TempRoot root;
+    EXPECT_FALSE(kf::core::isOnOpticalDisc(root.path()));
+    EXPECT_FALSE(kf::core::isOnOpticalDisc(root.path() / "missing")) << "a folder that cannot be asked is no disc";
+    EXPECT_FALSE(kf::core::isOnOpticalDisc(""));
+    // A mounted disc, when the machine has one: this test does not mount one (that needs loop devices
+    // and privileges a test run should not take).
+    std::ifstream mounts("/proc/mounts");
+    std::string device, folder, type;
+    std::string rest;
+    while (mounts >> device >> folder >> type && std::getline(mounts, rest)) {
+        if (type == "iso9660" || type == "udf") {
+            EXPECT_TRUE(kf::core::isOnOpticalDisc(folder)) << folder;
+            return;
+        }
+    }
+    GTEST_SKIP() << "no ISO 9660 or UDF file system is mounted here; only ordinary folders were checked";
 }
