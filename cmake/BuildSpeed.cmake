@@ -110,3 +110,61 @@ function(kf_precompile_qt_headers)
         endforeach()
     endwhile()
 endfunction()
+
+# Unity builds of the test programs: a test program's sources are compiled a few at a time as one source,
+# so GoogleTest's and Qt's headers are read once per batch instead of once per file (the test programs are a
+# third of the code but over half of the sanitizer build's compile time). Each batch includes its sources by a
+# path relative to the batch file, so a clean clone in another folder builds byte-equal batches and the
+# compiler cache still finds them. A source that cannot share a batch (a name clash between two files' own
+# helpers) is listed in cmake/UnityApart.cmake and compiled alone. What the code does is unchanged.
+option(KF_UNITY_TESTS "Compile each test program's sources in batches" OFF)
+set(KF_UNITY_BATCH_SIZE 6 CACHE STRING "Sources per batch of a unity-built test program")
+include(${CMAKE_CURRENT_LIST_DIR}/UnityApart.cmake)
+
+# kf_unity_sources(target sources_var): replaces the C++ sources in sources_var by batch files.
+function(kf_unity_sources target sources_var)
+    if(NOT KF_UNITY_TESTS)
+        return()
+    endif()
+    set(kept)
+    set(batched)
+    foreach(source IN LISTS ${sources_var})
+        get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+        file(RELATIVE_PATH from_root ${CMAKE_SOURCE_DIR} ${path})
+        if(path MATCHES "\\.cpp$" AND NOT from_root IN_LIST KF_UNITY_APART)
+            list(APPEND batched ${path})
+        else()
+            list(APPEND kept ${source})
+        endif()
+    endforeach()
+    list(LENGTH batched count)
+    if(count LESS 2)
+        return()
+    endif()
+    set(folder ${CMAKE_CURRENT_BINARY_DIR}/${target}_unity)
+    set(batches)
+    set(index 0)
+    set(content "")
+    set(in_batch 0)
+    foreach(path IN LISTS batched)
+        file(RELATIVE_PATH relative ${folder} ${path})
+        string(APPEND content "#include \"${relative}\"\n")
+        math(EXPR in_batch "${in_batch} + 1")
+        if(in_batch EQUAL KF_UNITY_BATCH_SIZE)
+            file(CONFIGURE OUTPUT ${folder}/batch_${index}.cpp CONTENT "${content}" @ONLY)
+            list(APPEND batches ${folder}/batch_${index}.cpp)
+            math(EXPR index "${index} + 1")
+            set(content "")
+            set(in_batch 0)
+        endif()
+    endforeach()
+    if(in_batch GREATER 0)
+        file(CONFIGURE OUTPUT ${folder}/batch_${index}.cpp CONTENT "${content}" @ONLY)
+        list(APPEND batches ${folder}/batch_${index}.cpp)
+    endif()
+    # A test fixture in an unnamed namespace is a base of the tests' classes; GCC warns about that when the
+    # fixture comes from an included file, which in a batch every source is.
+    set_source_files_properties(${batches} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTIES COMPILE_OPTIONS
+        -Wno-subobject-linkage)
+    set(${sources_var} ${kept} ${batches} PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,30 @@
+# Test sources compiled alone in a unity build (KF_UNITY_TESTS), as paths from the source root: each defines a
+# helper, constant or type whose name another source of its test program also defines for itself.
+set(KF_UNITY_APART
+    imaging/FilterBox/tests/ImgFilterTest.cpp
+    imaging/FilterBox/tests/PageFileTest.cpp
+    imaging/FilterBox/tests/PageOutputTest.cpp
+    imaging/FilterBox/tests/SkewTableTest.cpp
+    outside/conversion/tests/PdfOutputTest.cpp
+    platform/com/tests/ComObjectTest.cpp
+    platform/core/tests/FilesTest.cpp
+    platform/image/tests/BitmapTest.cpp
+    platform/image/tests/BmpTest.cpp
+    platform/image/tests/CorruptInputTest.cpp
+    platform/image/tests/OversizeInputTest.cpp
+    platform/image/tests/RoundTripTest.cpp
+    platform/image/tests/TiffTest.cpp
+    platform/image/tests/WriteSafetyTest.cpp
+    platform/ipc/tests/LocalServerTest.cpp
+    platform/kobj/tests/KfobjToolTest.cpp
+    platform/shell/tests/DefaultHandlerTest.cpp
+    scan/tests/KF4ScanTest.cpp
+    scan/tests/PageWorkerTest.cpp
+    service/tests/OutsideProgramsTest.cpp
+    settings/tests/KeyfoldConfigRecordsTest.cpp
+    settings/tests/ShippedTemplatesTest.cpp
+    settings/tests/StoreProcessesTest.cpp
+    settings/tests/StoreWriteFailureTest.cpp
+    tray/tests/SettingsCheckTest.cpp
+    updates/tests/UserHtmlExtensionTest.cpp
+)
