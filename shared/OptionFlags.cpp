@@ -24,12 +24,13 @@ namespace {
 constexpr std::string_view kMachineProductKey = "Software\\Trevalon\\Keyfold 4.0\\";
 constexpr unsigned kLongestPage = 38000;
 
-// A DWORD of the machine's product key; nothing when the key or value is missing or unreadable.
+// A DWORD of the machine's product key; nothing when the key or value is missing or unreadable. Read
+// in one step without opening the key: one read of the store where opening and reading take two.
 std::optional<DWORD> machineDword(std::string_view subKey, std::string_view name)
 {
     try {
-        const auto key = kf::registry::Key::tryOpen(HKEY_LOCAL_MACHINE, std::string(kMachineProductKey) + std::string(subKey));
-        return key ? key->readDword(name) : std::nullopt;
+        const auto value = kf::registry::Key::tryReadValue(HKEY_LOCAL_MACHINE, std::string(kMachineProductKey) + std::string(subKey), name);
+        return value ? value->dword() : std::nullopt;
     } catch (...) {
         kf::core::hresultFromCurrentException("reading a machine option");
         return std::nullopt;

@@ -5,6 +5,8 @@
 #include "platform/core/SpecialFolders.h"
 #include "settings/IKeyfoldConfig.h"
 
+#include <sys/stat.h>
+
 namespace kf::ocr {
 
 namespace {
@@ -55,13 +57,29 @@ template <typename Flavour> HRESULT CSDKManager<Flavour>::GetRecAPIPlus(HMODULE*
     return S_OK;
 }
 
+// The first successful load maps the library into the program, and this object keeps that reference for
+// the program's life (the SDK stays mapped, as its engine expects). Once the object holds the library, a
+// load of the same path would only hand that library back again without reading the file, so later
+// queries only check what the load checks first: that the path is still a regular file. A query after
+// the SDK folder was removed answers "not installed" as before, without a library open per query.
+template <typename Flavour> bool CSDKManager<Flavour>::sdkLibraryLoads(const char* fileName, HMODULE& kept)
+{
+    std::lock_guard lock(m_keptMutex);
+    if (!kept) {
+        kept = loadSdkLibrary(fileName);
+        return kept != nullptr;
+    }
+    struct stat st{};
+    const std::filesystem::path path = sdkFolder() / fileName;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 template <typename Flavour> HRESULT CSDKManager<Flavour>::IsSDKInstalled(LONG* pIsSDKInstalled)
 {
     if (!pIsSDKInstalled) return E_POINTER;
     *pIsSDKInstalled = 0;
-    HMODULE library = nullptr;
-    if (FAILED(GetKernelAPI(&library)) || !library) return S_OK;
-    if (FAILED(GetRecAPIPlus(&library)) || !library) return S_OK;
+    if (!sdkLibraryLoads(kKernelApiFileName, m_keptKernel)) return S_OK;
+    if (!sdkLibraryLoads(kRecApiPlusFileName, m_keptRecApi)) return S_OK;
     *pIsSDKInstalled = 1;
     return S_OK;
 }

@@ -24,7 +24,8 @@ struct OP15Flavour {
     static constexpr const char* kFolderName = kOP15SdkFolderName;
 };
 
-// Calls may come from several threads (threading model "Both"): the folder lookup runs under a lock.
+// Calls may come from several threads (threading model "Both"): the folder lookup and the libraries kept
+// for IsSDKInstalled are looked after under locks.
 template <typename Flavour>
 class CSDKManager final : public kf::com::ComObject<CSDKManager<Flavour>, typename Flavour::Interface> {
 public:
@@ -37,9 +38,15 @@ public:
 
 private:
     HMODULE loadSdkLibrary(const char* fileName);
+    // Whether the SDK library fileName loads; kept is this object's own handle of it, kept from its first
+    // load on.
+    bool sdkLibraryLoads(const char* fileName, HMODULE& kept);
 
     std::mutex m_mutex;
     std::optional<std::filesystem::path> m_folder;
+    std::mutex m_keptMutex;
+    HMODULE m_keptKernel = nullptr;
+    HMODULE m_keptRecApi = nullptr;
 };
 
 using COP16SDK_Manager = CSDKManager<OP16Flavour>;

@@ -8,7 +8,9 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QPaintEvent>
 #include <QStyleOptionButton>
+#include <QStyleOptionGroupBox>
 
 #include <algorithm>
 #include <type_traits>
@@ -134,6 +136,11 @@ protected:
     }
 };
 
+// A group box painted as QGroupBox paints it, with its frame drawn once into a picture kept for the next
+// paints: the controls framed by the box lie on top of it, so each change of theirs repaints the box
+// below them, and styles draw the frame from an image read anew for every paint. A paint that reaches
+// the title or check box (or their surroundings, where styles break the frame for them) is left to the
+// style as a whole.
 class GroupWidget : public KitControl<QGroupBox> {
 public:
     GroupWidget(ControlOwner* owner, const ControlTemplate& t, QWidget* parent) : KitControl(owner, t, parent)
@@ -145,6 +152,85 @@ public:
     }
     std::string windowText() const override { return title().toStdString(); }
     void setWindowText(std::string_view value) override { setTitle(toQString(value)); }
+
+protected:
+    void paintEvent(QPaintEvent* e) override
+    {
+        QStyleOptionGroupBox option;
+        initStyleOption(&option);
+        const Look& look = currentLook(option, devicePixelRatioF());
+        if (!(option.subControls & QStyle::SC_GroupBoxFrame) || e->region().intersects(look.titleArea)) {
+            QGroupBox::paintEvent(e);
+            return;
+        }
+        QPainter painter(this);
+        painter.drawPixmap(look.frameRect.topLeft(), look.frame);
+    }
+
+private:
+    // The frame's picture and where the title lies, for one set of what they depend on.
+    struct Look {
+        QStyle* style = nullptr;
+        QRect rect;
+        QString text;
+        QStyle::State state;
+        Qt::LayoutDirection direction = Qt::LeftToRight;
+        qint64 palette = 0;
+        QString font;
+        QStyle::SubControls subControls;
+        QStyleOptionFrame::FrameFeatures features;
+        Qt::Alignment alignment;
+        int lineWidth = 0;
+        int midLineWidth = 0;
+        qreal pixelRatio = 1;
+
+        QRect frameRect;
+        QRect titleArea;
+        QPixmap frame;
+
+        bool sameInputs(const Look& o) const
+        {
+            return style == o.style && rect == o.rect && text == o.text && state == o.state && direction == o.direction &&
+                   palette == o.palette && font == o.font && subControls == o.subControls && features == o.features &&
+                   alignment == o.alignment && lineWidth == o.lineWidth && midLineWidth == o.midLineWidth &&
+                   pixelRatio == o.pixelRatio;
+        }
+    };
+
+    const Look& currentLook(const QStyleOptionGroupBox& option, qreal pixelRatio)
+    {
+        Look inputs{style(), option.rect, option.text, option.state, option.direction, option.palette.cacheKey(),
+                    font().key(), option.subControls, option.features, option.textAlignment, option.lineWidth,
+                    option.midLineWidth, pixelRatio, {}, {}, {}};
+        if (m_look.sameInputs(inputs)) return m_look;
+        QStyle* s = style();
+        const QRect label = s->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, this);
+        const QRect checkBox = s->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxCheckBox, this);
+        const QRect title = option.text.isEmpty() ? checkBox : label.united(checkBox);
+        if (!title.isEmpty()) inputs.titleArea = title.adjusted(-kTitleMargin, -kTitleMargin, kTitleMargin, kTitleMargin);
+        // The frame option as the styles build it for PE_FrameGroupBox.
+        QStyleOptionFrame frame;
+        frame.QStyleOption::operator=(option);
+        frame.features = option.features;
+        frame.lineWidth = option.lineWidth;
+        frame.midLineWidth = option.midLineWidth;
+        frame.rect = s->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxFrame, this);
+        inputs.frameRect = frame.rect;
+        inputs.frame = QPixmap(frame.rect.size() * pixelRatio);
+        inputs.frame.setDevicePixelRatio(pixelRatio);
+        inputs.frame.fill(Qt::transparent);
+        if (!inputs.frame.isNull()) {
+            QPainter onFrame(&inputs.frame);
+            frame.rect.moveTopLeft(QPoint(0, 0));
+            s->drawPrimitive(QStyle::PE_FrameGroupBox, &frame, &onFrame, this);
+        }
+        m_look = std::move(inputs);
+        return m_look;
+    }
+
+    // Around the title, where styles leave a gap in the frame.
+    static constexpr int kTitleMargin = 8;
+    Look m_look;
 };
 
 } // namespace

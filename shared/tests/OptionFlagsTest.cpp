@@ -48,6 +48,27 @@ TEST_F(OptionFlags, ProfileLockingIsOnOnlyWithEnabledOneOnTheMachine)
     EXPECT_TRUE(IsProfileLockingEnabled()) << "the user's Global key is not the machine's";
 }
 
+TEST_F(OptionFlags, ProfileLockingTakesOnlyAFourByteDword)
+{
+    Key locking = Key::create(HKEY_LOCAL_MACHINE, kMachineProduct + "\\Global\\ProfileLocking");
+    EXPECT_FALSE(IsProfileLockingEnabled()) << "the key without the value";
+    const std::uint8_t one[8] = {1, 0, 0, 0, 0, 0, 0, 0};
+    struct Case {
+        const char* why;
+        DWORD type;
+        std::size_t size;
+    };
+    for (const Case& c : {Case{"a binary value", REG_BINARY, 4}, Case{"a DWORD of eight bytes", REG_DWORD, 8},
+                          Case{"a DWORD of two bytes", REG_DWORD, 2}, Case{"the text \"1\"", REG_SZ, 0}}) {
+        SCOPED_TRACE(c.why);
+        if (c.type == REG_SZ) locking.writeString("Enabled", "1");
+        else locking.writeBinary("Enabled", one, c.size, c.type);
+        EXPECT_FALSE(IsProfileLockingEnabled());
+    }
+    locking.writeBinary("Enabled", one, 4, REG_DWORD);
+    EXPECT_TRUE(IsProfileLockingEnabled());
+}
+
 TEST_F(OptionFlags, TheEnhancementIsEnabledWhenInstalledAndNotSwitchedOff)
 {
     EXPECT_FALSE(IsLucentaEnabled()) << "not installed";

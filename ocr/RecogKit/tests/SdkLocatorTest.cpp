@@ -226,6 +226,35 @@ TEST_F(SdkLocator, AnswersByTheFilesInTheSdkFolderAndNeverByTheCurrentDirectory)
     fs::current_path(previous);
 }
 
+TEST_F(SdkLocator, OneObjectNoticesTheSdkFolderRemovedAndPutBackBetweenQueries)
+{
+    registerModule(KF_FOLDER_STORE);
+    for (const auto& f : kFlavours) {
+        SCOPED_TRACE(f.why);
+        const fs::path sdk = m_install / f.folderName;
+        const fs::path kept = m_root.path() / (std::string("kept-") + f.folderName);
+        placeLibrary(sdk, kKernelApiFileName);
+        placeLibrary(sdk, kRecApiPlusFileName);
+        const auto locator = create(f);
+        const auto installed = [&] {
+            LONG answer = -1;
+            EXPECT_EQ(locator->IsSDKInstalled(&answer), S_OK);
+            return answer;
+        };
+        EXPECT_EQ(installed(), 1);
+        EXPECT_EQ(installed(), 1) << "asked again";
+        fs::rename(sdk, kept);
+        EXPECT_EQ(installed(), 0) << "the SDK folder is gone";
+        fs::rename(kept, sdk);
+        EXPECT_EQ(installed(), 1) << "the SDK folder is back";
+        fs::remove(sdk / kRecApiPlusFileName);
+        EXPECT_EQ(installed(), 0) << "the document library is gone";
+        fs::create_directory(sdk / kRecApiPlusFileName);
+        EXPECT_EQ(installed(), 0) << "a folder in the document library's place";
+        EXPECT_TRUE(isMapped(sdk / kKernelApiFileName)) << "the libraries stay mapped in the program";
+    }
+}
+
 TEST_F(SdkLocator, EachLoadAddsOneReferenceToOneHandle)
 {
     registerModule(KF_FOLDER_STORE);

@@ -7,6 +7,9 @@
 #include "platform/ui/testing/UiDriver.h"
 
 #include <QAbstractScrollArea>
+#include <QGroupBox>
+#include <QImage>
+#include <QRegion>
 #include <QScrollBar>
 #include <QWidget>
 
@@ -416,6 +419,48 @@ TEST(UpDownWrap, AStepPastAnEndGoesOnAtTheOtherEndOnlyWithWrap)
         EXPECT_EQ(dialog.positions, c.reported);
         dialog.destroyWindow();
     }
+}
+
+// A group box looks as Qt's own group box of the same size, title, font and palette, whether all of it
+// is painted or only a part of it (its framed controls repaint it below them); a new title or state
+// is painted at once.
+TEST_F(DialogTest, AGroupBoxPaintsAsQtsGroupBoxWhollyAndInParts)
+{
+    QWidget* box = widgetOf(dialog.item(kModeGroup));
+    ASSERT_NE(box, nullptr);
+    const QRect whole = box->rect();
+    const QRect inner = whole.adjusted(whole.width() / 4, whole.height() / 2, -whole.width() / 4, -6);
+    const QRect edge = QRect(0, whole.height() / 2, 4, 10);
+    const QRect title = QRect(0, 0, whole.width(), whole.height() / 3);
+    const auto render = [&](QWidget* w, const QRegion& part) {
+        QImage image(whole.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(200, 210, 220));
+        w->render(&image, QPoint(), part);
+        return image;
+    };
+    struct Case {
+        const char* why;
+        const char* text;
+        bool enabled;
+    };
+    for (const Case& c : {Case{"as made", "Mode", true}, Case{"a new title", "Scan mode", true}, Case{"disabled", "Scan mode", false},
+                          Case{"no title", "", true}}) {
+        SCOPED_TRACE(c.why);
+        dialog.item(kModeGroup).setText(c.text);
+        dialog.item(kModeGroup).enable(c.enabled);
+        QGroupBox plain(QString::fromUtf8(c.text));
+        plain.setFont(box->font());
+        plain.setPalette(box->palette());
+        plain.setEnabled(c.enabled);
+        plain.resize(whole.size());
+        for (const QRegion& part : {QRegion(whole), QRegion(inner), QRegion(edge), QRegion(title), QRegion(inner) + QRegion(title)}) {
+            SCOPED_TRACE(part.boundingRect().x());
+            SCOPED_TRACE(part.boundingRect().y());
+            EXPECT_TRUE(render(box, part) == render(&plain, part));
+        }
+    }
+    dialog.item(kModeGroup).setText("Mode");
+    dialog.item(kModeGroup).enable(true);
 }
 
 TEST_F(DialogTest, StaticsDrawOwnerDrawnAskForColoursAndPassClicksOn)
