@@ -4,6 +4,10 @@
 // it, from the registry with kfreg.
 #include "imaging/VrsBridge/KeyfoldVRSConfig.h"
 
+#include "config/ConfigureState.h"
+#include "config/KeyfoldScanConfig.h"
+#include "imaging/LucentaEngine/CLucentaEngineConfig.h"
+
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "platform/core/SpecialFolders.h"
@@ -416,6 +420,73 @@ TEST_F(VrsSettingsPage, APageWithoutTheStoreOrTheScannersCapabilitiesWritesNothi
         EXPECT_EQ(kf::core::fieldText(config.VRSConfig), "10;ColorMode=3;ProfileName=Office;") << "not emptied";
         EXPECT_FALSE(config.flags & KFCNFGFLAG_SAVE);
     }
+}
+
+// The configuration sheet's scan page beside the image page of the installed component: Grayscale
+// applied on the scan page reaches the other page through the frame's reload message.
+TEST_F(VrsSettingsPage, GrayscaleAppliedOnTheScanPageReachesTheImagePage)
+{
+    registerScanner("");
+    profileFile("Office.cps", "");
+    struct Case {
+        const char* why;
+        CLSID imagePage;
+        std::vector<int> enabled;
+        std::vector<int> disabled;
+    };
+    const Case cases[] = {
+        {"VirtualReScan: brightness offered, edge cleanup, despeckle and clarity not", CLSID_KeyfoldVRSConfig,
+         {IDC_VRS_BRIGHTNESS}, {IDC_VRS_EDGECLEANUP, IDC_VRS_DESPECKLE, IDC_VRS_CLARITY}},
+        {"enhancement: despeckle and bit depth not offered", CLSID_LucentaEngineConfig, {kf::lucenta::IDC_LUC_AUTOCROP},
+         {kf::lucenta::IDC_LUC_DESPECKLE, kf::lucenta::IDC_LUC_BITDEPTH}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        kf::config::configureState().resetForTests();
+        _KFCONFIG& config = activeConfig();
+        config.DataType = KFCNFGMODE_BITONAL;
+        kf::core::copyToField(config.VRSConfig, "10;ColorMode=3;ProfileName=Office;");
+        store->SetConfigRegistryString("LucentaConfig", "AutoCrop=1:0:0:0:0;Despeckle=1:5:5;BDR=2:20:128;");
+        ComPtr<IUnknown> identity;
+        store->QueryInterface(IUnknown::iid, identity.putVoid());
+        PropertyFrameParams params;
+        params.objects = {identity};
+        params.pages = {kf::config::CLSID_KeyfoldScanConfig, c.imagePage};
+        kf::config::CKeyfoldScanConfig* scanPage = nullptr;
+        kf::ui::Dialog* imagePage = nullptr;
+        PropertyFrame sheet(params, [&](const CLSID& clsid, ComPtr<IPropertyPage>& made) {
+            if (clsid == kf::config::CLSID_KeyfoldScanConfig) {
+                auto p = kf::config::CKeyfoldScanConfig::make();
+                scanPage = p.get();
+                made = p;
+            } else if (clsid == CLSID_KeyfoldVRSConfig) {
+                auto p = CKeyfoldVRSConfig::make();
+                imagePage = p.get();
+                made = p;
+            } else {
+                auto p = kf::lucenta::CLucentaEngineConfig::make();
+                imagePage = p.get();
+                made = p;
+            }
+            return S_OK;
+        });
+        ASSERT_EQ(sheet.create(), S_OK);
+        sheet.window().show(SW_SHOW);
+        sheet.selectPage(1);
+        processEvents();
+        for (int id : c.disabled) EXPECT_TRUE(imagePage->item(id).isEnabled()) << id << ": offered for black and white";
+        sheet.selectPage(0);
+        processEvents();
+        click(scanPage->item(kf::config::IDC_MODE_GREY));
+        sheet.pressApply();
+        processEvents();
+        EXPECT_EQ(config.DataType, static_cast<LONG>(KFCNFGMODE_GREY));
+        for (int id : c.enabled) EXPECT_TRUE(imagePage->item(id).isEnabled()) << id;
+        for (int id : c.disabled) EXPECT_FALSE(imagePage->item(id).isEnabled()) << id;
+        sheet.pressCancel();
+        processEvents();
+    }
+    kf::config::configureState().resetForTests();
 }
 
 } // namespace
