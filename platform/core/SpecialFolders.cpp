@@ -111,6 +111,8 @@ fs::path folderPath(Folder folder)
         return (rooted ? root / "tmp" : tempBase()) / ("keyfold4-" + std::to_string(getuid()));
     case Folder::Logs:
         return (rooted ? root / "home/.local/state" : xdgFolder("XDG_STATE_HOME", ".local/state")) / "keyfold4";
+    case Folder::Home:
+        return rooted ? root / "home" : homeFolder();
     case Folder::Documents:
         return rooted ? root / "home/Documents" : userDirsFolder("XDG_DOCUMENTS_DIR", "Documents");
     case Folder::Pictures:

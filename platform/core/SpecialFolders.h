@@ -18,6 +18,7 @@ enum class Folder {
     Profiles,       // <prefix>/share/keyfold4/Profiles
     Help,           // <prefix>/share/keyfold4/Help
     Runtime,        // $XDG_RUNTIME_DIR (else /run/user/<uid>): the user's sockets
+    Home,           // the user's home folder: $HOME, else the password entry's
 };
 
 // The folder's path; it is not created.

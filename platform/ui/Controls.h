@@ -232,6 +232,10 @@ public:
     bool setItemData(TreeItem item, LPARAM data);
     bool expand(TreeItem item, bool expanded);
     TreeItem hitTest(Point point) const;            // client coordinates; 0 when no item
+    // The same, with where on the row the point lies in flags: TVHT_ONITEMICON, TVHT_ONITEMLABEL (the
+    // text itself), TVHT_ONITEMINDENT (left of the picture), TVHT_ONITEMRIGHT (right of the text), or
+    // TVHT_NOWHERE below the last item.
+    TreeItem hitTest(Point point, unsigned& flags) const;
     Rect getItemRect(TreeItem item) const;
     // The colour behind the items (0x00BBGGRR), TVM_SETBKCOLOR.
     void setBkColor(COLORREF colour);
@@ -242,6 +246,9 @@ public:
     bool isExpanded(TreeItem item) const;
     // The image index the item was given (-1 for none or an unknown item).
     int getItemImage(TreeItem item) const;
+    // Gives the item other pictures (TVM_SETITEM with TVIF_IMAGE | TVIF_SELECTEDIMAGE); a selectedImage
+    // of -1 shows image when selected too. False for an unknown item.
+    bool setItemImage(TreeItem item, int image, int selectedImage = -1);
 };
 
 // Track bar (slider). WM_HSCROLL (WM_VSCROLL with kVertical) only for the user's actions, never for

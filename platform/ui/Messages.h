@@ -141,6 +141,12 @@ constexpr unsigned LVHT_NOWHERE = 0x0001;
 constexpr unsigned LVHT_ONITEMICON = 0x0002;
 constexpr unsigned LVHT_ONITEMLABEL = 0x0004;
 constexpr unsigned LVHT_ONITEM = 0x000E;
+constexpr unsigned TVHT_NOWHERE = 0x0001;
+constexpr unsigned TVHT_ONITEMICON = 0x0002;
+constexpr unsigned TVHT_ONITEMLABEL = 0x0004;
+constexpr unsigned TVHT_ONITEMINDENT = 0x0008;
+constexpr unsigned TVHT_ONITEMRIGHT = 0x0020;
+constexpr unsigned TVHT_ONITEM = 0x0046;
 constexpr int LVSIL_NORMAL = 0;
 constexpr int LVSIL_SMALL = 1;
 

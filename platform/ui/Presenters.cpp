@@ -1,5 +1,6 @@
 #include "platform/ui/Presenters.h"
 
+#include "platform/ui/FileDialogs.h"
 #include "platform/ui/ModalRunner.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,7 @@ namespace detail {
 MessageBoxPresenter& defaultMessageBoxPresenter();
 MenuPresenter& defaultMenuPresenter();
 ColourPresenter& defaultColourPresenter();
+FileDialogPresenter& defaultFileDialogPresenter();
 ModalRunner& defaultModalRunner();
 } // namespace detail
 
@@ -41,11 +43,13 @@ template <typename T> T& current(const char* name, T& fallback)
 void setMessageBoxPresenter(MessageBoxPresenter* presenter) { slot("kfUiMessageBoxPresenter", presenter, true); }
 void setMenuPresenter(MenuPresenter* presenter) { slot("kfUiMenuPresenter", presenter, true); }
 void setColourPresenter(ColourPresenter* presenter) { slot("kfUiColourPresenter", presenter, true); }
+void setFileDialogPresenter(FileDialogPresenter* presenter) { slot("kfUiFileDialogPresenter", presenter, true); }
 void setModalRunner(ModalRunner* runner) { slot("kfUiModalRunner", runner, true); }
 
 MessageBoxPresenter& messageBoxPresenter() { return current("kfUiMessageBoxPresenter", detail::defaultMessageBoxPresenter()); }
 MenuPresenter& menuPresenter() { return current("kfUiMenuPresenter", detail::defaultMenuPresenter()); }
 ColourPresenter& colourPresenter() { return current("kfUiColourPresenter", detail::defaultColourPresenter()); }
+FileDialogPresenter& fileDialogPresenter() { return current("kfUiFileDialogPresenter", detail::defaultFileDialogPresenter()); }
 ModalRunner& modalRunner() { return current("kfUiModalRunner", detail::defaultModalRunner()); }
 
 namespace detail {

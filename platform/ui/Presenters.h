@@ -1,5 +1,6 @@
 #pragma once
-// The process-wide presenters of modal choices: message boxes, popup menus and the colour chooser.
+// The process-wide presenters of modal choices: message boxes, popup menus, the colour chooser and the
+// file dialogs.
 // Each has a default that shows the real window; tests set presenters that answer by script. The
 // presenters are kept with the application object, so every module of the process uses the same ones.
 // Set them on the GUI thread; the caller keeps a presenter alive while it is set.
@@ -62,11 +63,15 @@ protected:
     ~ColourPresenter() = default;
 };
 
+class FileDialogPresenter;
+
 void setMessageBoxPresenter(MessageBoxPresenter* presenter);
 void setMenuPresenter(MenuPresenter* presenter);
 void setColourPresenter(ColourPresenter* presenter);
+void setFileDialogPresenter(FileDialogPresenter* presenter); // the presenter of FileDialogs.h
 MessageBoxPresenter& messageBoxPresenter();
 MenuPresenter& menuPresenter();
 ColourPresenter& colourPresenter();
+FileDialogPresenter& fileDialogPresenter();
 
 } // namespace kf::ui

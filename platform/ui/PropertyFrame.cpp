@@ -270,7 +270,15 @@ void PropertyFrame::Impl::createPages()
         }
         entry.site = PageSite::make(this, params.locale);
         entry.page->SetPageSite(entry.site.get());
-        entry.page->SetObjects(static_cast<ULONG>(objects.size()), objects.empty() ? nullptr : objects.data());
+        // A page that refuses the frame's objects (two objects where it edits one, say) is not shown.
+        hr = entry.page->SetObjects(static_cast<ULONG>(objects.size()), objects.empty() ? nullptr : objects.data());
+        if (FAILED(hr)) {
+            kf::core::logWarning("property frame: page " + clsidText(clsid) + " left out: it refused the objects (" +
+                                 kf::core::nameForHResult(hr) + ")");
+            entry.page->SetPageSite(nullptr);
+            entry.site->detach();
+            continue;
+        }
         hr = entry.page->GetPageInfo(&entry.info);
         if (FAILED(hr)) {
             kf::core::logWarning("property frame: page " + clsidText(clsid) + " left out: no page info (" + kf::core::nameForHResult(hr) + ")");

@@ -5,6 +5,8 @@
 
 #include <QFocusEvent>
 #include <QMouseEvent>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTreeWidget>
 
 #include <unordered_map>
@@ -97,6 +99,31 @@ public:
             if (!picture.isNull()) m_icons[index] = QIcon(QPixmap::fromImage(qimageOf(picture)));
         }
         return m_icons[index];
+    }
+
+    // Where on its row a point of the viewport lies, laid out as the style draws the row.
+    unsigned hitFlags(QTreeWidgetItem* item, QPoint p)
+    {
+        if (!item) return TVHT_NOWHERE;
+        const QModelIndex index = indexFromItem(item);
+        QStyleOptionViewItem option;
+        initViewItemOption(&option);
+        option.rect = visualRect(index);
+        option.text = item->text(0);
+        option.icon = item->icon(0);
+        option.features |= QStyleOptionViewItem::HasDisplay;
+        if (!option.icon.isNull()) option.features |= QStyleOptionViewItem::HasDecoration;
+        option.decorationSize = iconSize().isValid() ? iconSize() : option.decorationSize;
+        option.index = index;
+        if (p.x() < option.rect.left()) return TVHT_ONITEMINDENT;
+        if (!option.icon.isNull()) {
+            const QRect icon = style()->subElementRect(QStyle::SE_ItemViewItemDecoration, &option, this);
+            if (p.x() <= icon.right()) return TVHT_ONITEMICON;
+        }
+        const QRect text = style()->subElementRect(QStyle::SE_ItemViewItemText, &option, this);
+        const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+        const int textRight = text.left() + 2 * margin + option.fontMetrics.horizontalAdvance(option.text);
+        return p.x() < textRight ? TVHT_ONITEMLABEL : TVHT_ONITEMRIGHT;
     }
 
 protected:
@@ -302,6 +329,17 @@ TreeItem TreeView::hitTest(Point point) const
     });
 }
 
+TreeItem TreeView::hitTest(Point point, unsigned& flags) const
+{
+    flags = TVHT_NOWHERE;
+    return withControl<TreeViewWidget>(*this, TreeItem(0), [&](TreeViewWidget* w) {
+        const QPoint p = w->viewport()->mapFrom(w, QPoint(point.x, point.y));
+        QTreeWidgetItem* item = w->itemAt(p);
+        flags = w->hitFlags(item, p);
+        return w->handleOf(item);
+    });
+}
+
 Rect TreeView::getItemRect(TreeItem item) const
 {
     return withControl<TreeViewWidget>(*this, Rect(), [&](TreeViewWidget* w) {
@@ -359,6 +397,15 @@ int TreeView::getItemImage(TreeItem item) const
     return withControl<TreeViewWidget>(*this, -1, [&](TreeViewWidget* w) {
         QTreeWidgetItem* node = w->itemOf(item);
         return node ? node->data(0, Qt::UserRole + 2).toInt() : -1;
+    });
+}
+
+bool TreeView::setItemImage(TreeItem item, int image, int selectedImage)
+{
+    return withControl<TreeViewWidget>(*this, false, [&](TreeViewWidget* w) {
+        QTreeWidgetItem* node = w->itemOf(item);
+        if (node) w->setImageIndexes(node, image, selectedImage);
+        return node != nullptr;
     });
 }
 

@@ -19,13 +19,14 @@ TEST(SpecialFolders, KeyfoldRootRelocatesEveryFolderAProcessWrites)
 {
     kf::testing::TempRoot root;
     for (Folder f : {Folder::UserAppData, Folder::CommonAppData, Folder::Temp, Folder::Logs, Folder::Documents,
-                     Folder::Pictures, Folder::Runtime}) {
+                     Folder::Pictures, Folder::Runtime, Folder::Home}) {
         const fs::path p = folderPath(f);
         EXPECT_TRUE(isBelow(p, root.path())) << p;
         EXPECT_TRUE(fs::is_directory(ensureFolder(f))) << p;
     }
     EXPECT_EQ(folderPath(Folder::UserAppData).filename(), "Keyfold 4.0");
     EXPECT_EQ(folderPath(Folder::UserAppData).parent_path().filename(), "Trevalon");
+    EXPECT_EQ(folderPath(Folder::Documents).parent_path(), folderPath(Folder::Home));
 }
 
 TEST(SpecialFolders, FollowsXdgVariablesWithoutARoot)
@@ -38,6 +39,7 @@ TEST(SpecialFolders, FollowsXdgVariablesWithoutARoot)
     ::setenv("HOME", "/home/someone", 1);
     ::setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
     EXPECT_EQ(folderPath(Folder::Runtime), "/run/user/4242");
+    EXPECT_EQ(folderPath(Folder::Home), "/home/someone");
     EXPECT_EQ(folderPath(Folder::UserAppData), "/xdg/data/Trevalon/Keyfold 4.0");
     EXPECT_EQ(folderPath(Folder::Logs), "/home/someone/.local/state/keyfold4") << "a relative XDG path is ignored";
     EXPECT_EQ(folderPath(Folder::Documents), "/xdg/docs");

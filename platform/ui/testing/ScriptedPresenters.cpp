@@ -72,6 +72,28 @@ void ScriptedColours::reset()
     m_initial.clear();
 }
 
+std::optional<std::string> ScriptedFileDialogs::choose(const FileDialogRequest& request)
+{
+    m_shown.push_back(request);
+    while (!m_answers.empty()) {
+        const auto answer = m_answers.front();
+        m_answers.pop_front();
+        if (!answer) return std::nullopt;
+        const std::string path = completedFileName(request, *answer);
+        if (fileChoiceAccepted(request, path)) return path;
+        m_refused.push_back(path);
+    }
+    ADD_FAILURE() << "the file dialog \"" << request.title << "\" was left without a scripted answer";
+    return std::nullopt;
+}
+
+void ScriptedFileDialogs::reset()
+{
+    m_answers.clear();
+    m_shown.clear();
+    m_refused.clear();
+}
+
 int ScriptedModalRunner::run(ModalSession& session)
 {
     ++m_runs;

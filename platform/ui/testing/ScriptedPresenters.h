@@ -2,6 +2,7 @@
 // Presenters that answer modal choices by script, so tests never wait for a user. The UI test
 // environment installs one of each for the whole test program and empties them after every test.
 // A choice that comes without a scripted answer fails the running test.
+#include "platform/ui/FileDialogs.h"
 #include "platform/ui/Menu.h"
 #include "platform/ui/ModalRunner.h"
 #include "platform/ui/Presenters.h"
@@ -60,6 +61,27 @@ private:
     std::vector<COLORREF> m_initial;
 };
 
+// Answers the file dialogs as a user would: each scripted path is tried as the real dialog tries what the
+// user picks (fileChoiceAccepted: the folder chooser's test, the OFN_* checks and their boxes); a refused
+// path is recorded and the next answer is tried, as the user picks again. cancel() ends the dialog. A
+// dialog that runs out of answers fails the test.
+class ScriptedFileDialogs final : public FileDialogPresenter {
+public:
+    void choose(std::string path) { m_answers.push_back(std::move(path)); }
+    void cancel() { m_answers.push_back(std::nullopt); }
+    std::optional<std::string> choose(const FileDialogRequest& request) override;
+    // The dialogs shown, and the paths they refused.
+    const std::vector<FileDialogRequest>& shown() const { return m_shown; }
+    const std::vector<std::string>& refused() const { return m_refused; }
+    bool allAnswered() const { return m_answers.empty(); }
+    void reset();
+
+private:
+    std::deque<std::optional<std::string>> m_answers;
+    std::vector<FileDialogRequest> m_shown;
+    std::vector<std::string> m_refused;
+};
+
 // Runs each modal window with the next script: the script drives the open window and ends it (presses
 // OK, Cancel ...). A window that the script leaves open fails the test and is ended with -1.
 class ScriptedModalRunner final : public ModalRunner {
@@ -80,6 +102,7 @@ struct ScriptedPresenters {
     ScriptedMessageBoxes messageBoxes;
     ScriptedMenus menus;
     ScriptedColours colours;
+    ScriptedFileDialogs files;
     ScriptedModalRunner modal;
     // Programs the code under test started (a browser for help, say): recorded, never run.
     std::vector<std::vector<std::string>> launches;

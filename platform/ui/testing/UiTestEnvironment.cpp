@@ -34,6 +34,7 @@ class ResetAfterEachTest final : public ::testing::EmptyTestEventListener {
         scripted().messageBoxes.reset();
         scripted().menus.reset();
         scripted().colours.reset();
+        scripted().files.reset();
         scripted().modal.reset();
         scripted().launches.clear();
     }
@@ -57,6 +58,7 @@ public:
         setMessageBoxPresenter(&scripted().messageBoxes);
         setMenuPresenter(&scripted().menus);
         setColourPresenter(&scripted().colours);
+        setFileDialogPresenter(&scripted().files);
         setModalRunner(&scripted().modal);
         kf::shell::setLaunchRecorder([](const std::vector<std::string>& argv) { scripted().launches.push_back(argv); });
         ::testing::UnitTest::GetInstance()->listeners().Append(new ResetAfterEachTest);
@@ -66,6 +68,7 @@ public:
         setMessageBoxPresenter(nullptr);
         setMenuPresenter(nullptr);
         setColourPresenter(nullptr);
+        setFileDialogPresenter(nullptr);
         setModalRunner(nullptr);
         kf::shell::setLaunchRecorder({});
         m_app.reset();

@@ -284,6 +284,50 @@ TEST_F(DialogTest, TreeShowsItsBackgroundAndOpensTheWayToAnItem)
     EXPECT_EQ(pixel(tree, Point{2, client.bottom / 2}), 0xFAF5F5u) << "beside the items, left of the scroll bar";
 }
 
+TEST_F(DialogTest, TreeChangesItemPicturesAndTellsWhereOnARowAPointLies)
+{
+    TreeView& tree = dialog.treeView(kTree);
+    ImageList images(16, 16);
+    Image red(16, 16), blue(16, 16);
+    red.fill(RGB(255, 0, 0));
+    blue.fill(RGB(0, 0, 255));
+    ASSERT_EQ(images.addIcon(red), 0);
+    ASSERT_EQ(images.addIcon(blue), 1);
+    tree.setImageList(images);
+    const TreeItem day = tree.insertItem(TreeView::kRoot, "Day", 0);
+    const TreeItem week = tree.insertItem(TreeView::kRoot, "Week", 0);
+    ASSERT_TRUE(tree.setItemImage(week, 1));
+    EXPECT_EQ(tree.getItemImage(week), 1);
+    EXPECT_EQ(tree.getItemImage(day), 0);
+    EXPECT_FALSE(tree.setItemImage(week + 1000, 1)) << "an unknown item";
+    dialog.window().show(SW_SHOW);
+    processEvents();
+
+    const Rect row = tree.getItemRect(week);
+    ASSERT_FALSE(row.isEmpty());
+    const int middle = (row.top + row.bottom) / 2;
+    EXPECT_EQ(pixel(tree, Point{row.left + 10, middle}), RGB(0, 0, 255)) << "the new picture is drawn";
+    struct Case {
+        const char* why;
+        Point at;
+        TreeItem item;
+        unsigned flags;
+    };
+    const Case cases[] = {
+        {"on the picture", {row.left + 8, middle}, week, TVHT_ONITEMICON},
+        {"on the text", {row.left + 16 + 12, middle}, week, TVHT_ONITEMLABEL},
+        {"right of the text", {row.right - 4, middle}, week, TVHT_ONITEMRIGHT},
+        {"below the last row", {row.left + 8, tree.clientRect().bottom - 4}, 0, TVHT_NOWHERE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        unsigned flags = 0;
+        EXPECT_EQ(tree.hitTest(c.at, flags), c.item);
+        EXPECT_EQ(flags, c.flags);
+        EXPECT_EQ(tree.hitTest(c.at), c.item);
+    }
+}
+
 TEST_F(DialogTest, TreeTrackBarAndUpDownKeepTheirState)
 {
     TreeView& tree = dialog.treeView(kTree);

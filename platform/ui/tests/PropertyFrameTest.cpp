@@ -66,6 +66,16 @@ TEST_F(PropertyFrameTest, CreatesPagesByClassIdLeavingUnknownClassesOutAndFitsTh
     EXPECT_EQ(frame->caption(), "Device Configuration");
 }
 
+TEST_F(PropertyFrameTest, LeavesOutAPageThatRefusesTheObjects)
+{
+    auto frame = open({{.name = "Single", .setObjectsResult = E_INVALIDARG}, {.name = "Any"}});
+    ASSERT_EQ(frame->pageCount(), 1);
+    EXPECT_EQ(frame->tabTitle(0), "Any");
+    EXPECT_EQ(book.pages.count("Single"), 0u) << "the refused page is released, not kept hidden";
+    EXPECT_EQ(book.log.front(), "Single:SetPageSite");
+    EXPECT_EQ(book.entries("Single:").back(), "Single:SetPageSite(null)") << "its site is taken back, no page info is asked";
+}
+
 // 2
 TEST_F(PropertyFrameTest, OpensOnThePageTheFirstObjectNamesElseOnTheFirstTab)
 {

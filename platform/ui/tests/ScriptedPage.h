@@ -61,6 +61,7 @@ struct PageScript {
     bool consumeKeys = false;                 // TranslateAccelerator answers S_OK
     bool withInnerDialog = false;
     HRESULT activateResult = S_OK;
+    HRESULT setObjectsResult = S_OK;          // a failure refuses the frame's objects
 };
 
 class ScriptedPage;
@@ -106,6 +107,7 @@ public:
     {
         log("SetObjects");
         receivedObjects = count;
+        if (FAILED(m_script.setObjectsResult)) return m_script.setObjectsResult;
         return PropertyPageBase::SetObjects(count, objects);
     }
     HRESULT GetPageInfo(PROPPAGEINFO* info) override
