@@ -83,8 +83,9 @@ std::vector<std::string> readWordList(const fs::path& file)
     }
     std::vector<std::string> words;
     std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    // Blanks around a word and lines of blanks are layout, as in a hand-written word list.
+    for (std::string raw; std::getline(lines, raw);) {
+        const std::string line(kf::core::trim(raw));
         if (line.empty()) continue;
         if (!isDictionaryWord(line)) throw EngineError(REC_NOT_USER_DICT, file.string() + " is no word list");
         if (std::find(words.begin(), words.end(), line) == words.end()) words.push_back(line);
