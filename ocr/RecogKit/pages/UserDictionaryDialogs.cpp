@@ -15,6 +15,7 @@
 #include "tray/ThemedDlg.h"
 
 #include <fstream>
+#include <set>
 
 namespace kf::ocr {
 namespace {
@@ -133,7 +134,8 @@ protected:
         }
         if (SUCCEEDED(loaded)) {
             ListBox& list = listBox(IDC_UD_WORDS);
-            for (const std::string& word : words) list.addString(word);
+            for (const std::string& word : words)
+                if (m_listed.insert(word).second) list.addString(word);
         } else {
             kf::core::logWarning("user dictionary: " + m_path + " cannot be read; its word list stays empty");
         }
@@ -182,12 +184,9 @@ private:
     // Puts an added word into the list once.
     void listWord(const std::string& word)
     {
-        ListBox& list = listBox(IDC_UD_WORDS);
-        for (int i = 0; i < list.getCount(); ++i)
-            if (list.getText(i) == word) return;
-        list.addString(word);
+        if (m_listed.insert(word).second) listBox(IDC_UD_WORDS).addString(word);
         item(IDC_UD_ADD).enable(false);
-        item(IDC_UD_WORD).setText("");
+        if (!item(IDC_UD_WORD).text().empty()) item(IDC_UD_WORD).setText("");
     }
     void addTypedWord()
     {
@@ -207,6 +206,7 @@ private:
         if (index < 0 || !settings) return;
         if (FAILED(settings->RemoveFromUserDict(list.getText(index))))
             return kf::core::logWarning("user dictionary: the word \"" + list.getText(index) + "\" was not removed");
+        m_listed.erase(list.getText(index));
         list.deleteString(index);
         item(IDC_UD_DELETE).enable(false);
     }
@@ -268,6 +268,7 @@ private:
 
     IUnknown* m_bridge;
     std::string m_path;
+    std::set<std::string> m_listed; // the words the list shows
 };
 
 template <typename Flavour> class UserDictionaryFiles final : public Dialog, public CThemedDlg {
