@@ -115,6 +115,30 @@ TEST_F(SdkOptionPages, TheFrameShowsTheRecognitionPageFirstAndTheFormatPage)
     EXPECT_EQ(hr, S_OK);
 }
 
+TEST_F(SdkOptionPages, TheOmniPage15BridgeShowsItsOwnPages)
+{
+    bridge->UnLoadEngine();
+    ComPtr<IOCRConversion> bridge15;
+    ASSERT_EQ(CoCreateInstance(CLSID_OP15SDKGlue, nullptr, CLSCTX_ALL, IOCRConversion::iid, bridge15.putVoid()), S_OK);
+    ASSERT_EQ(bridge15->LoadEngine(nullptr, 0, 0), S_OK);
+    CLSID clsid{};
+    EXPECT_EQ(CLSIDFromProgID("TrvKF4.OP15SDK_OCRConfig", &clsid), S_OK);
+    EXPECT_EQ(clsid, CLSID_OP15SDK_OCRConfig);
+    EXPECT_EQ(CLSIDFromProgID("TrvKF4.OP15SDK_FormatConfig.1", &clsid), S_OK);
+    EXPECT_EQ(clsid, CLSID_OP15SDK_FormatConfig);
+    scripted().modal.onNextRun([&](ModalSession& session) {
+        PropertyFrame& frame = *session.frame();
+        processEvents();
+        ASSERT_EQ(frame.pageCount(), 2);
+        EXPECT_EQ(frame.tabTitle(0), "OCR");
+        EXPECT_EQ(frame.tabTitle(1), "Format");
+        EXPECT_GT(control<ListBox>(pageWith(frame, IDC_OCR_LANGUAGES), IDC_OCR_LANGUAGES).getCount(), 100);
+        frame.pressCancel();
+    });
+    EXPECT_EQ(bridge15->ShowOptions2(nullptr, 16), S_OK);
+    bridge15->UnLoadEngine();
+}
+
 TEST_F(SdkOptionPages, TheConversionComponentShowsThePagesWithTheEngineRunning)
 {
     bridge->UnLoadEngine();

@@ -304,5 +304,34 @@ TEST_F(UserDictionaryDialogs, APathNoLongerRememberedRemovesNothing)
     EXPECT_EQ(value(1), b.string()) << "the last value was neither moved nor deleted";
 }
 
+TEST_F(UserDictionaryDialogs, ACurrentDictionaryGoneFromDiskLeavesTheRecognitionPageWithNone)
+{
+    const fs::path gone = remember("gone.ud", "alpha\n");
+    const fs::path plain = remember("plainname", "beta\n");
+    ASSERT_EQ(settings->SetSelectedUserDict(0, gone.string()), S_OK);
+    scripted().messageBoxes.answer(IDOK);
+    withFilesDialog(
+        [&](Dialog& d) {
+            ListBox& files = d.listBox(kFiles);
+            EXPECT_EQ(texts(files), (std::vector<std::string>{"[none]", "gone [current]", "plainname"}))
+                << "a file name without an extension is shown whole";
+            fs::remove(gone);
+        },
+        [&](PropertyFrame& frame) {
+            ASSERT_EQ(scripted().messageBoxes.shown().size(), 1u);
+            EXPECT_EQ(scripted().messageBoxes.shown()[0].caption, "Selected User Dictionary Unavailable");
+            for (const Window& w : frame.pageArea().children())
+                if (w.child(IDC_OCR_USERDICT)) {
+                    ComboBox combo;
+                    combo.bind(w.child(IDC_OCR_USERDICT));
+                    EXPECT_EQ(combo.getLBText(combo.getCurSel()), "[none]");
+                    EXPECT_EQ(combo.getCount(), 2) << "[none] and plainname";
+                }
+        });
+    std::string selected = "unchanged";
+    settings->GetSelectedUserDict(0, &selected);
+    EXPECT_EQ(selected, "") << "no user dictionary selected";
+}
+
 } // namespace
 } // namespace kf::ocr
