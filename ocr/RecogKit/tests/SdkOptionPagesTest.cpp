@@ -18,6 +18,8 @@
 #include "platform/ui/testing/ScriptedPresenters.h"
 #include "platform/ui/testing/UiDriver.h"
 #include "scan/IKFConversion.h"
+#include "settings/IKeyfoldGlobalSettings.h"
+#include "platform/core/Files.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +36,7 @@ using namespace kf::ui;
 using namespace kf::ui::testing;
 namespace fs = std::filesystem;
 using kf::ocrsdk::testing::op16Folder;
+using kf::ocrsdk::testing::Sdk;
 
 // The page window of the frame that holds the control.
 Window pageWith(PropertyFrame& frame, int controlId)
@@ -88,6 +91,21 @@ protected:
         C& ref = *made;
         m_controls.push_back(std::move(made));
         return ref;
+    }
+    // ShowOptions2 with the pages' frame cancelled at once: what it records and saves is the bridge's own doing.
+    HRESULT showCancelled(const ComPtr<IOCRConversion>& target, LONG format)
+    {
+        scripted().modal.onNextRun([](ModalSession& session) {
+            if (session.frame()) session.frame()->pressCancel();
+        });
+        return target->ShowOptions2(nullptr, format);
+    }
+    static ComPtr<IKeyfoldGlobalSettings> global()
+    {
+        ComPtr<IKeyfoldGlobalSettings> made;
+        EXPECT_EQ(CoCreateInstance(CLSID_KeyfoldGlobalSettings, nullptr, CLSCTX_ALL, IKeyfoldGlobalSettings::iid, made.putVoid()),
+                  S_OK);
+        return made;
     }
     bool checked(const Window& page, int id) { return control<Button>(page, id, ControlKind::CheckBox).getCheck() == BST_CHECKED; }
 
@@ -324,5 +342,64 @@ TEST_F(SdkOptionPages, AnEngineThatRefusesTheLanguagesKeepsTheFrameOpenOnThePage
     EXPECT_EQ(tradeoff, 0) << "the calls after the refused one still ran";
 }
 
+// From the bridge's own tests: ShowOptions2 opens the registered pages, which need the UI test environment.
+TEST_F(SdkOptionPages, PdfQualityGoesToTheNamedSettingsOfTheChosenConverterOnly)
+{
+    const Sdk sdk(op16Folder());
+    auto named = [&](const char* name) {
+        HSETTING h = nullptr;
+        std::int32_t value = -1;
+        EXPECT_EQ(sdk.settingGetHandle(nullptr, name, &h, nullptr), REC_OK);
+        EXPECT_EQ(sdk.settingGetInt(0, h, &value), REC_OK);
+        return value;
+    };
+    struct Case { const char* why; LONG quality; BOOL mrc; std::int32_t colour; std::int32_t mrcLevel; };
+    const Case cases[] = {
+        {"35 is low", 35, TRUE, 0, 1}, {"36 is medium", 36, TRUE, 1, 2}, {"70 is medium", 70, FALSE, 1, 0},
+        {"71 is high", 71, TRUE, 2, 3},
+    };
+    // The option pages set the quality after ShowOptions2 has recorded the format.
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ASSERT_EQ(showCancelled(bridge, 1024), S_OK);
+        ASSERT_EQ(settings->SetPDFQuality(0, c.quality, c.mrc), S_OK);
+        EXPECT_EQ(named("Converters.Text.PDFImageOnText.ColorQuality"), c.colour);
+        EXPECT_EQ(named("Converters.Text.PDFImageOnText.UseMRC"), c.mrcLevel);
+        ASSERT_EQ(showCancelled(bridge, 2048), S_OK);
+        ASSERT_EQ(settings->SetPDFQuality(0, c.quality, c.mrc), S_OK);
+        EXPECT_EQ(named("Converters.Text.PDF.ColorQuality"), c.colour);
+    }
+    const std::int32_t before = named("Converters.Text.PDF.ColorQuality");
+    ASSERT_EQ(showCancelled(bridge, 512), S_OK);
+    EXPECT_EQ(settings->SetPDFQuality(0, 10, TRUE), S_OK);
+    EXPECT_EQ(named("Converters.Text.PDF.ColorQuality"), before) << "format 512 changes nothing";
+}
+
+TEST_F(SdkOptionPages, ShowOptionsSavesTheSettingsFileThatTheNextLoadRestores)
+{
+    ASSERT_EQ(settings->SetRejectionSymbol(0, u'#'), S_OK);
+    ASSERT_EQ(showCancelled(bridge, 512), S_OK);
+    LONG format = 0;
+    EXPECT_EQ(settings->GetDestinationFormat(&format), S_OK);
+    EXPECT_EQ(format, 512);
+    BSTR file;
+    ASSERT_EQ(global()->GetOCRConfigurationFile(&file), S_OK);
+    EXPECT_NE(kf::core::readFile(file).find("Kernel.RejectionSymbol=35"), std::string::npos);
+
+    ASSERT_EQ(settings->SetRejectionSymbol(0, u'~'), S_OK);   // in the engine only, never saved
+    auto next = create();
+    ComPtr<IRecogKit16Settings> nextSettings;
+    ASSERT_EQ(next->QueryInterface(IRecogKit16Settings::iid, nextSettings.putVoid()), S_OK);
+    ASSERT_EQ(next->LoadEngine(nullptr, 0, 0), S_OK);
+    std::uint16_t symbol = 0;
+    ASSERT_EQ(nextSettings->GetRejectionSymbol(0, &symbol), S_OK);
+    EXPECT_EQ(symbol, u'#');
+
+    // A settings file that cannot be written: the change would be lost, and the call says so.
+    fs::remove(file);
+    fs::create_directory(file);
+    EXPECT_EQ(showCancelled(next, 16), E_FAIL);
+    next->UnLoadEngine();
+}
 } // namespace
 } // namespace kf::ocr
