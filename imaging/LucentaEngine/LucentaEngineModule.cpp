@@ -1,6 +1,6 @@
-// The enhancement component's plug-in module: the front class and its settings page class. The page is
-// registered so that callers find the component installed; its objects come with the settings page.
+// The enhancement component's plug-in module: the front class and its settings page class.
 #include "imaging/LucentaEngine/CLucentaEngineCOM.h"
+#include "imaging/LucentaEngine/CLucentaEngineConfig.h"
 #include "platform/com/Module.h"
 
 namespace {
@@ -11,9 +11,9 @@ constexpr kf::com::ClassEntry kClasses[] = {
     {.clsid = CLSID_LucentaEngineCOM, .progId = "LucentaEngine.LucentaEngineCOM.1",
      .versionIndependentProgId = kLucentaEngineComProgId, .description = "LucentaEngineCOM Class",
      .threadingModel = "Both", .create = &kf::lucenta::CLucentaEngineCOM::createInstance},
-    {.clsid = CLSID_LucentaEngineConfig, .progId = "LucentaEngineLib.LucentaEngineConfig.1",
+    {.clsid = CLSID_LucentaEngineConfig, .progId = kf::lucenta::kLucentaEngineConfigVersionProgId,
      .versionIndependentProgId = kLucentaEngineConfigProgId, .description = "LucentaEngineConfig Class",
-     .threadingModel = "Apartment"},
+     .threadingModel = "Apartment", .create = &kf::lucenta::CLucentaEngineConfig::createInstance},
 };
 constexpr kf::com::ServerTable kServer{.classes = kClasses, .appId = APPID_LucentaEngine, .appName = "LucentaEngine",
                                        .appIdByFileName = true};

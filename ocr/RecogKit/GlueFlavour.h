@@ -19,6 +19,7 @@ struct Glue16Flavour {
     static constexpr const char* kWorkFolderName = "OmniPageCSDK16.0";
     static constexpr const char* kOcrConfigProgId = "TrvKF4.OP16SDK_OCRConfig";
     static constexpr const char* kFormatConfigProgId = "TrvKF4.OP16SDK_FormatConfig";
+    static constexpr const char* kModuleName = "RecogKit16"; // whose string table the pages read
 };
 
 struct Glue15Flavour {
@@ -34,6 +35,7 @@ struct Glue15Flavour {
     static constexpr const char* kWorkFolderName = "OmniPageCSDK15.0";
     static constexpr const char* kOcrConfigProgId = "TrvKF4.OP15SDK_OCRConfig";
     static constexpr const char* kFormatConfigProgId = "TrvKF4.OP15SDK_FormatConfig";
+    static constexpr const char* kModuleName = "RecogKit15";
 };
 
 } // namespace kf::ocr

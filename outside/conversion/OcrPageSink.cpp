@@ -216,7 +216,14 @@ HRESULT showOcrOptions(const OcrEngine& engine, HWND owner, LONG formatCode)
     if (engine.typeMask == 0) return CONVERSION_E_FORMATUNAVAILABLE;
     const auto bridge = createBridge(engine.bridge);
     if (!bridge) return CONVERSION_E_FORMATUNAVAILABLE;
-    return bridge->ShowOptions2(owner, formatCode);
+    // The option pages read and write the engine's settings: the engine runs while they are shown.
+    if (bridge->LoadEngine(owner, 0, 0) != S_OK) {
+        bridge->UnLoadEngine();
+        return CONVERSION_E_FORMATUNAVAILABLE;
+    }
+    const HRESULT shown = bridge->ShowOptions2(owner, formatCode);
+    bridge->UnLoadEngine();
+    return shown;
 }
 
 } // namespace kf::conversion

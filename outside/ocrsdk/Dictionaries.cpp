@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <unordered_set>
 
 namespace kf::ocrsdk {
 
@@ -82,12 +83,14 @@ std::vector<std::string> readWordList(const fs::path& file)
         throw EngineError(REC_UD_CANNOT_OPEN, file.string() + ": " + e.what());
     }
     std::vector<std::string> words;
+    std::unordered_set<std::string> seen;
     std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    // Blanks around a word and lines of blanks are layout, as in a hand-written word list.
+    for (std::string raw; std::getline(lines, raw);) {
+        const std::string line(kf::core::trim(raw));
         if (line.empty()) continue;
         if (!isDictionaryWord(line)) throw EngineError(REC_NOT_USER_DICT, file.string() + " is no word list");
-        if (std::find(words.begin(), words.end(), line) == words.end()) words.push_back(line);
+        if (seen.insert(line).second) words.push_back(line);
     }
     return words;
 }
@@ -112,7 +115,8 @@ DictionaryMaintenance::Open& DictionaryMaintenance::opened(std::int32_t sid)
 
 void DictionaryMaintenance::open(std::int32_t sid, const fs::path& file)
 {
-    Open dictionary{file, readWordList(file), 0};
+    Open dictionary{file, readWordList(file), 0, {}};
+    dictionary.known.insert(dictionary.words.begin(), dictionary.words.end());
     std::lock_guard lock(m_mutex);
     m_open[sid] = std::move(dictionary);
 }
@@ -148,8 +152,7 @@ void DictionaryMaintenance::add(std::int32_t sid, const std::string& word)
     std::lock_guard lock(m_mutex);
     Open& dictionary = opened(sid);
     if (!isDictionaryWord(word)) throw EngineError(REC_UD_BAD_WORD, "\"" + word + "\" is no word");
-    if (std::find(dictionary.words.begin(), dictionary.words.end(), word) == dictionary.words.end())
-        dictionary.words.push_back(word);
+    if (dictionary.known.insert(word).second) dictionary.words.push_back(word);
 }
 
 void DictionaryMaintenance::remove(std::int32_t sid, const std::string& word)
@@ -159,6 +162,7 @@ void DictionaryMaintenance::remove(std::int32_t sid, const std::string& word)
     const auto it = std::find(dictionary.words.begin(), dictionary.words.end(), word);
     if (it == dictionary.words.end()) throw EngineError(REC_UD_NO_SUCH_WORD, "the dictionary has no word \"" + word + "\"");
     const auto index = static_cast<std::size_t>(it - dictionary.words.begin());
+    dictionary.known.erase(word);
     dictionary.words.erase(it);
     if (dictionary.cursor > index) --dictionary.cursor;
 }

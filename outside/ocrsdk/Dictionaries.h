@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace kf::ocrsdk {
@@ -56,6 +57,7 @@ private:
         std::filesystem::path file;
         std::vector<std::string> words;
         std::size_t cursor = 0;
+        std::unordered_set<std::string> known; // the words, for the duplicate test of a large dictionary
     };
     Open& opened(std::int32_t sid);
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace kf::ui {
 
@@ -135,6 +136,12 @@ public:
     bool setItemHeight(int index, int height);
     Rect getItemRect(int index) const;              // client coordinates; empty when out of range
     void setColumnWidth(int width);                 // kMultiColumn
+    // Multiple selection (kMultipleSel); the code's changes send nothing. setSel with index -1 is every
+    // item; LB_ERR for an index out of range or a list without the style.
+    int setSel(bool select, int index);
+    int getSel(int index) const;                    // 1 selected, 0 not, LB_ERR out of range
+    int getSelCount() const;                        // LB_ERR for a single-selection list
+    std::vector<int> getSelItems() const;           // the selected indexes, ascending
     // The item nearest the point (client coordinates) and whether the point lies outside every item.
     std::pair<int, bool> itemFromPoint(Point point) const;
 };

@@ -63,6 +63,7 @@ enum ControlStyle : std::uint32_t {
     kRichText = 1u << 29,   // static text is HTML shown as rich text: nothing it names is loaded (no
                             // picture, style sheet or address, local or remote), no link is followed
     kWrap = 1u << 30,       // up-down: a step past one end of the range goes on at the other end
+    kMultipleSel = 1u << 31,// list box: a click or Space toggles the item's selection, any number selected
 };
 constexpr ControlStyle operator|(ControlStyle a, ControlStyle b)
 {

@@ -39,7 +39,7 @@ class ListBoxWidget : public KitControl<QListWidget> {
 public:
     ListBoxWidget(ControlOwner* owner, const ControlTemplate& t, QWidget* parent) : KitControl(owner, t, parent)
     {
-        setSelectionMode(QAbstractItemView::SingleSelection);
+        setSelectionMode(hasStyle(kMultipleSel) ? QAbstractItemView::MultiSelection : QAbstractItemView::SingleSelection);
         setUniformItemSizes(false);
         if (!hasStyle(kBorder)) setFrameShape(QFrame::NoFrame);
         setItemDelegate(new ListBoxDelegate(this));
@@ -104,6 +104,13 @@ public:
         m_fixedHeight = height;
         doItemsLayout();
     }
+    std::vector<int> selectedRows() const
+    {
+        std::vector<int> rows;
+        for (int i = 0; i < count(); ++i)
+            if (item(i)->isSelected()) rows.push_back(i);
+        return rows;
+    }
     int selectedRow() const
     {
         const auto items = selectedItems();
@@ -144,8 +151,10 @@ protected:
     void keyPressEvent(QKeyEvent* e) override
     {
         const int before = selectedRow();
+        const std::vector<int> selectedBefore = selectedRows();
         KitControl::keyPressEvent(e);
-        if (hasStyle(kNotify) && selectedRow() != before) command(LBN_SELCHANGE);
+        const bool changed = hasStyle(kMultipleSel) ? selectedRows() != selectedBefore : selectedRow() != before;
+        if (hasStyle(kNotify) && changed) command(LBN_SELCHANGE);
     }
     void focusInEvent(QFocusEvent* e) override
     {
@@ -351,6 +360,39 @@ void ListBox::setColumnWidth(int width)
         w->setGridSize(QSize(width, w->fixedHeight()));
         w->doItemsLayout();
     });
+}
+
+int ListBox::setSel(bool select, int index)
+{
+    return withControl<ListBoxWidget>(*this, LB_ERR, [&](ListBoxWidget* w) {
+        if (!w->hasStyle(kMultipleSel) || index < -1 || index >= w->count()) return LB_ERR;
+        if (index == -1) {
+            for (int i = 0; i < w->count(); ++i) w->item(i)->setSelected(select);
+        } else {
+            w->item(index)->setSelected(select);
+        }
+        return 0;
+    });
+}
+
+int ListBox::getSel(int index) const
+{
+    return withControl<ListBoxWidget>(*this, LB_ERR, [&](ListBoxWidget* w) {
+        if (index < 0 || index >= w->count()) return LB_ERR;
+        return w->item(index)->isSelected() ? 1 : 0;
+    });
+}
+
+int ListBox::getSelCount() const
+{
+    return withControl<ListBoxWidget>(*this, LB_ERR, [](ListBoxWidget* w) {
+        return w->hasStyle(kMultipleSel) ? static_cast<int>(w->selectedRows().size()) : LB_ERR;
+    });
+}
+
+std::vector<int> ListBox::getSelItems() const
+{
+    return withControl<ListBoxWidget>(*this, std::vector<int>(), [](ListBoxWidget* w) { return w->selectedRows(); });
 }
 
 std::pair<int, bool> ListBox::itemFromPoint(Point point) const

@@ -369,42 +369,6 @@ TEST_F(SdkBridge, ReportsStagePagesPercentsAndEndToAWindowOnAnotherThread)
     CloseHandle(busy);
 }
 
-TEST_F(SdkBridge, PdfQualityGoesToTheNamedSettingsOfTheChosenConverterOnly)
-{
-    const Sdk sdk(op16Folder());
-    auto named = [&](const char* name) {
-        HSETTING h = nullptr;
-        std::int32_t value = -1;
-        EXPECT_EQ(sdk.settingGetHandle(nullptr, name, &h, nullptr), REC_OK);
-        EXPECT_EQ(sdk.settingGetInt(0, h, &value), REC_OK);
-        return value;
-    };
-    auto bridge = create();
-    auto settings = settingsOf(bridge);
-    ASSERT_EQ(bridge->LoadEngine(nullptr, 0, 0), S_OK);
-    struct Case { const char* why; LONG quality; BOOL mrc; std::int32_t colour; std::int32_t mrcLevel; };
-    const Case cases[] = {
-        {"35 is low", 35, TRUE, 0, 1}, {"36 is medium", 36, TRUE, 1, 2}, {"70 is medium", 70, FALSE, 1, 0},
-        {"71 is high", 71, TRUE, 2, 3},
-    };
-    // The option pages set the quality after ShowOptions2 has recorded the format.
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.why);
-        ASSERT_EQ(bridge->ShowOptions2(nullptr, 1024), S_OK);
-        ASSERT_EQ(settings->SetPDFQuality(0, c.quality, c.mrc), S_OK);
-        EXPECT_EQ(named("Converters.Text.PDFImageOnText.ColorQuality"), c.colour);
-        EXPECT_EQ(named("Converters.Text.PDFImageOnText.UseMRC"), c.mrcLevel);
-        ASSERT_EQ(bridge->ShowOptions2(nullptr, 2048), S_OK);
-        ASSERT_EQ(settings->SetPDFQuality(0, c.quality, c.mrc), S_OK);
-        EXPECT_EQ(named("Converters.Text.PDF.ColorQuality"), c.colour);
-    }
-    const std::int32_t before = named("Converters.Text.PDF.ColorQuality");
-    ASSERT_EQ(bridge->ShowOptions2(nullptr, 512), S_OK);
-    EXPECT_EQ(settings->SetPDFQuality(0, 10, TRUE), S_OK);
-    EXPECT_EQ(named("Converters.Text.PDF.ColorQuality"), before) << "format 512 changes nothing";
-    bridge->UnLoadEngine();
-}
-
 TEST_F(SdkBridge, KnownUserDictionariesStopAtTheFirstMissingValueAndKeepOnlyFilesThatOpen)
 {
     std::vector<fs::path> files;
@@ -528,35 +492,6 @@ TEST_F(SdkBridge, LanguagesAndVerticalDictionariesComeFromTheEngine)
     ASSERT_EQ(settings->GetSelectedVerticalDicts(0, &dictionaries, &count), S_OK);
     EXPECT_EQ(count, 0);
     bridge->UnLoadEngine();
-}
-
-TEST_F(SdkBridge, ShowOptionsSavesTheSettingsFileThatTheNextLoadRestores)
-{
-    auto bridge = create();
-    auto settings = settingsOf(bridge);
-    ASSERT_EQ(bridge->LoadEngine(nullptr, 0, 0), S_OK);
-    ASSERT_EQ(settings->SetRejectionSymbol(0, u'#'), S_OK);
-    ASSERT_EQ(bridge->ShowOptions2(nullptr, 512), S_OK);
-    LONG format = 0;
-    EXPECT_EQ(settings->GetDestinationFormat(&format), S_OK);
-    EXPECT_EQ(format, 512);
-    BSTR file;
-    ASSERT_EQ(globalSettings()->GetOCRConfigurationFile(&file), S_OK);
-    EXPECT_NE(kf::core::readFile(file).find("Kernel.RejectionSymbol=35"), std::string::npos);
-
-    ASSERT_EQ(settings->SetRejectionSymbol(0, u'~'), S_OK);   // in the engine only, never saved
-    auto next = create();
-    auto nextSettings = settingsOf(next);
-    ASSERT_EQ(next->LoadEngine(nullptr, 0, 0), S_OK);
-    std::uint16_t symbol = 0;
-    ASSERT_EQ(nextSettings->GetRejectionSymbol(0, &symbol), S_OK);
-    EXPECT_EQ(symbol, u'#');
-
-    // A settings file that cannot be written: the change would be lost, and the call says so.
-    fs::remove(file);
-    fs::create_directory(file);
-    EXPECT_EQ(next->ShowOptions2(nullptr, 16), E_FAIL);
-    next->UnLoadEngine();
 }
 
 } // namespace

@@ -157,6 +157,7 @@ TEST_F(OcrSdkDictionaries, AFileThatIsNoWordListCannotBeOpenedForMaintenance)
     struct Case { const char* why; std::string bytes; RECERR code; };
     const Case cases[] = {
         {"words, CRLF and empty lines", "alpha\r\nbeta\n\n", REC_OK},
+        {"blanks around words and lines of blanks", "  alpha \n   \n\tbeta\n", REC_OK},
         {"a sentence per line", "this is prose\n", REC_NOT_USER_DICT},
         {"binary bytes", std::string("\x89PNG\r\n\x1a\n\0\0", 10), REC_NOT_USER_DICT},
     };

@@ -18,12 +18,19 @@ template <typename Text, typename Match> int findFrom(int count, int startAfter,
     return -1;
 }
 
-// The position at which a sorted list keeps a new text (after equal texts, without regard to case).
+// The position at which a sorted list keeps a new text (after equal texts, without regard to case),
+// found by halving the range as the system's sorted lists do: a list of thousands of items takes each
+// new one with a dozen comparisons. Items the code put in unsorted places count where they stand.
 template <typename Text> int sortedPosition(int count, std::string_view text, Text&& textOf)
 {
-    int position = 0;
-    while (position < count && kf::core::compareNoCase(textOf(position), text) <= 0) ++position;
-    return position;
+    int low = 0;
+    int high = count;
+    while (low < high) {
+        const int middle = low + (high - low) / 2;
+        if (kf::core::compareNoCase(textOf(middle), text) <= 0) low = middle + 1;
+        else high = middle;
+    }
+    return low;
 }
 
 } // namespace kf::ui::detail

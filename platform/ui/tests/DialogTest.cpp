@@ -534,3 +534,64 @@ TEST(DialogModal, RunsThroughTheRunnerAndEndsWithTheButtonsCode)
 }
 
 } // namespace
+
+// A list box with multiple selection: clicks and Space toggle single items and report LBN_SELCHANGE;
+// the code's setSel changes the set silently; a single-selection list refuses setSel.
+TEST(MultipleSelectionList, ClicksToggleItemsAndOnlyTheUsersChangesAreReported)
+{
+    class PickDialog final : public Dialog {
+    public:
+        PickDialog()
+            : Dialog(DialogTemplate{.id = 1, .caption = "Picks", .cx = 120, .cy = 90, .style = kCaption, .font = {},
+                                    .controls = {{7, ControlKind::ListBox, "", {7, 7, 60, 70},
+                                                  kSorted | kMultipleSel | kNotify | kTabStop | kBorder},
+                                                 {8, ControlKind::ListBox, "", {70, 7, 40, 70}, kNotify | kBorder}}})
+        {
+        }
+        std::vector<int> changes;
+
+    protected:
+        void onCommand(int id, int code) override
+        {
+            if (id == 7 && code == LBN_SELCHANGE) changes.push_back(getSelCountOf(id));
+        }
+
+    private:
+        int getSelCountOf(int id) { return listBox(id).getSelCount(); }
+    };
+    kf::testing::TempRoot root;
+    PickDialog dialog;
+    ASSERT_TRUE(dialog.create());
+    dialog.window().show(SW_SHOW);
+    processEvents();
+    ListBox& picks = dialog.listBox(7);
+    for (const char* s : {"delta", "alpha", "charlie", "bravo"}) picks.addString(s);
+
+    EXPECT_EQ(picks.setSel(true, 1), 0);
+    EXPECT_EQ(picks.setSel(true, 3), 0);
+    EXPECT_TRUE(dialog.changes.empty()) << "setSel sends nothing";
+    EXPECT_EQ(picks.getSelItems(), (std::vector<int>{1, 3}));
+    EXPECT_EQ(picks.getSel(1), 1);
+    EXPECT_EQ(picks.getSel(0), 0);
+    EXPECT_EQ(picks.getSel(4), LB_ERR);
+    EXPECT_EQ(picks.setSel(true, 4), LB_ERR);
+
+    selectRow(picks, 0);
+    EXPECT_EQ(picks.getSelItems(), (std::vector<int>{0, 1, 3})) << "a click adds the item, keeping the others";
+    selectRow(picks, 1);
+    EXPECT_EQ(picks.getSelItems(), (std::vector<int>{0, 3})) << "a click on a selected item clears it";
+    pressKey(picks, VK_SPACE);
+    EXPECT_EQ(picks.getSelCount(), 3) << "Space toggles the focused item";
+    EXPECT_EQ(dialog.changes, (std::vector<int>{3, 2, 3})) << "each change reported once, after it happened";
+
+    EXPECT_EQ(picks.setSel(false, -1), 0);
+    EXPECT_EQ(picks.getSelCount(), 0);
+    EXPECT_EQ(picks.setSel(true, -1), 0);
+    EXPECT_EQ(picks.getSelItems(), (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(dialog.changes.size(), 3u);
+
+    ListBox& single = dialog.listBox(8);
+    single.addString("one");
+    EXPECT_EQ(single.setSel(true, 0), LB_ERR);
+    EXPECT_EQ(single.getSelCount(), LB_ERR);
+}
