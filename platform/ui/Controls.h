@@ -199,8 +199,8 @@ private:
     Edit m_editor;
 };
 
-// Tree view. TVN_SELCHANGED for every change of the selection, also by selectItem; NM_CLICK, NM_DBLCLK,
-// NM_RCLICK.
+// Tree view. TVN_SELCHANGED for every change of the selection, also by selectItem; TVN_ITEMEXPANDED after
+// an item opened (by the user or by expand); NM_CLICK, NM_DBLCLK, NM_RCLICK.
 class TreeView : public Control {
 public:
     static constexpr TreeItem kRoot = 0;

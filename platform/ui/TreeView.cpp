@@ -39,7 +39,13 @@ public:
             info.itemData = now ? static_cast<LPARAM>(now->data(0, kDataRole).toLongLong()) : 0;
             notify(TVN_SELCHANGED, info);
         });
-        connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) { updateIcon(item); });
+        connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
+            updateIcon(item);
+            NotifyInfo info;
+            info.treeItem = handleOf(item);
+            info.itemData = static_cast<LPARAM>(item->data(0, kDataRole).toLongLong());
+            notify(TVN_ITEMEXPANDED, info);
+        });
         connect(this, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* item) { updateIcon(item); });
     }
     std::string windowText() const override { return {}; }
