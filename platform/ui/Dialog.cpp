@@ -313,6 +313,13 @@ void Dialog::Impl::createHosted(const ControlTemplate& t, QWidget* place)
         kf::core::logWarning("dialog " + std::to_string(id()) + ": control " + std::to_string(t.id) + " refused its window");
         return;
     }
+    // Focus given to the place goes to the control's first window that takes it.
+    for (QWidget* inner : place->findChildren<QWidget*>()) {
+        if (inner->focusPolicy() & Qt::TabFocus) {
+            place->setFocusProxy(inner);
+            break;
+        }
+    }
     hosted[t.id] = std::move(control);
 }
 
