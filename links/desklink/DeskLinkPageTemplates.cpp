@@ -1,6 +1,7 @@
 #include "links/desklink/DeskLinkPages.h"
 
 #include "links/desklink/RarevEzovAutomation.h"
+#include "platform/ui/Messages.h"
 
 namespace kf::desklink {
 
@@ -46,7 +47,8 @@ DialogTemplate configPageTemplate()
 
 DialogTemplate propertiesPageTemplate()
 {
-    return pageTemplate({103, 216, 200, {7, 7, 20, 20}, {41, 6, 168, 27}, {7, 31, 202, 8}, {7, 41, 202, 131}, {7, 174, 202, 11},
+    // The welcome text ends where the next line begins, not two units into it.
+    return pageTemplate({103, 216, 200, {7, 7, 20, 20}, {41, 6, 168, 25}, {7, 31, 202, 8}, {7, 41, 202, 131}, {7, 174, 202, 11},
                          {7, 187, 202, 10}});
 }
 

@@ -7,8 +7,7 @@
 
 #include <cstdint>
 
-constexpr CLSID CLSID_RarevEzovConfig = makeGuid("44ED824E-69AC-498D-B5F2-FC1DB464C98C");
-constexpr CLSID CLSID_RarevEzovProps = makeGuid("0B578021-55F2-46B3-83A0-389B1C046D3F");
+// The pages' class ids are the link's (RarevEzovLink.h: CLSID_RarevEzovConfig, CLSID_RarevEzovProps).
 
 namespace kf::desklink {
 

@@ -24,9 +24,12 @@ void check(HRESULT hr, const char* what)
     if (FAILED(hr)) throw HResultError(hr, std::string("DeskLink's ") + what + " failed");
 }
 
-template <typename I> ComPtr<I> checked(HRESULT hr, ComPtr<I> object, const char* what)
+// The object a DeskLink call answers through its out pointer; the call failing or answering nothing
+// ends the preparation.
+template <typename I, typename Call> ComPtr<I> answered(Call&& call, const char* what)
 {
-    check(hr, what);
+    ComPtr<I> object;
+    check(call(object.put()), what);
     if (!object) throw HResultError(E_POINTER, std::string("DeskLink's ") + what + " answered nothing");
     return object;
 }
@@ -95,16 +98,15 @@ public:
 private:
     ComPtr<IRarevEzovFolderService> service()
     {
-        if (!m_service) {
-            ComPtr<IRarevEzovFolderService> made;
-            m_service = checked(m_pane.get_FolderService(made.put()), made, "FolderService");
-        }
+        if (!m_service)
+            m_service = answered<IRarevEzovFolderService>([&](IRarevEzovFolderService** out) { return m_pane.get_FolderService(out); },
+                                                          "FolderService");
         return m_service;
     }
     ComPtr<IRarevEzovFolder> locationFolder()
     {
-        ComPtr<IRarevEzovFolder> root;
-        return checked(service()->get_LocationFolder(root.put()), root, "LocationFolder");
+        ComPtr<IRarevEzovFolderService> folders = service();
+        return answered<IRarevEzovFolder>([&](IRarevEzovFolder** out) { return folders->get_LocationFolder(out); }, "LocationFolder");
     }
     ComPtr<IRarevEzovFolder> lookUp(const std::string& path)
     {
@@ -157,7 +159,8 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(m_in.waitMs));
         } else {
             // It is there already: DeskLink finds it below the root.
-            folder = checked(root->SubfolderFromPath(kDefaultFolderName, folder.put()), folder, "SubfolderFromPath");
+            folder = answered<IRarevEzovFolder>([&](IRarevEzovFolder** out) { return root->SubfolderFromPath(kDefaultFolderName, out); },
+                                                "SubfolderFromPath");
         }
         m_out.chosenFolder = folder ? text(*folder, &IRarevEzovFolder::get_Path, "Path") : rootPath;
 
@@ -235,8 +238,8 @@ std::string folderLabel(const std::string& folder, const std::string& locationPa
 void restoreCurrentFolder(IRarevEzovFolderControl& pane, const std::string& saved)
 {
     try {
-        ComPtr<IRarevEzovFolderService> folders;
-        folders = checked(pane.get_FolderService(folders.put()), folders, "FolderService");
+        ComPtr<IRarevEzovFolderService> folders =
+            answered<IRarevEzovFolderService>([&](IRarevEzovFolderService** out) { return pane.get_FolderService(out); }, "FolderService");
         const std::string documents = documentsFolder();
         std::string base;
         std::string directory;

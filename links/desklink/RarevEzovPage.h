@@ -29,6 +29,8 @@ namespace kf::desklink {
 
 inline constexpr std::string_view kDeskLinkHelpAnchor = "#rarevezov.htm";
 
+// A text of the DeskLink module's string table ("" when it has none).
+std::string deskLinkString(unsigned id);
 // The icon of DeskLink's program (the icon of its desktop entry); a null image when it has none.
 kf::ui::Image programIcon(const std::string& executablePath);
 
@@ -141,6 +143,9 @@ protected:
             this->control(IDC_FOLDER_PANE).redraw();
         }
     }
+
+    // The pages' texts are the DeskLink module's, wherever the page's code runs.
+    std::string pageString(unsigned id) const override { return deskLinkString(id); }
 
     bool translateAccelerator(const kf::ui::KeyMessage& key) override
     {

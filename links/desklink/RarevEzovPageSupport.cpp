@@ -1,8 +1,14 @@
 #include "links/desklink/RarevEzovPage.h"
 
+#include "platform/core/StringTable.h"
 #include "platform/shell/DesktopEntry.h"
 
 namespace kf::desklink {
+
+std::string deskLinkString(unsigned id)
+{
+    return kf::core::StringTable::forModule("DeskLink").text(id).value_or(std::string());
+}
 
 kf::ui::Image programIcon(const std::string& executablePath)
 {

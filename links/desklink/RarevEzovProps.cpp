@@ -3,7 +3,6 @@
 #include "LinkEngine/LinkBroker/ILinkManagement.h"
 #include "links/desklink/DeskLinkSettings.h"
 #include "platform/core/HResult.h"
-#include "platform/core/StringTable.h"
 #include "platform/registry/Registry.h"
 
 #include <vector>
@@ -32,7 +31,7 @@ bool CRarevEzovProps::onInitDialog()
 {
     RarevEzovPage::onInitDialog();
     if (kf::ui::Frame* owner = frame())
-        owner->setCaption(kf::core::StringTable::forThisModule().text(IDS_LINK_PROPERTIES_CAPTION).value_or(""));
+        owner->setCaption(deskLinkString(IDS_LINK_PROPERTIES_CAPTION));
     m_pane = folderPane();
 
     std::vector<ComPtr<ILinkManagement>> brokers;
