@@ -56,6 +56,7 @@ std::optional<std::string> CRarevEzovConfig::profileKeyOf(IKeyfoldConfig& store)
 bool CRarevEzovConfig::onInitDialog()
 {
     RarevEzovPage::onInitDialog();
+    showOwnIcon();
     m_readDefaultFolder.clear();
     m_readProfileFolder.clear();
     m_pane = folderPane();

@@ -85,6 +85,12 @@ protected:
         return pane;
     }
 
+    // The page's own icon until DeskLink's program gives one.
+    void showOwnIcon()
+    {
+        const kf::ui::Image icon = kf::ui::Image::resource("DeskLink", kDeskLinkIconId);
+        if (!icon.isNull()) this->staticControl(IDC_DESKLINK_ICON).setIcon(icon);
+    }
     void showProgramIcon(const std::string& executablePath)
     {
         if (executablePath.empty()) return;

@@ -30,6 +30,7 @@ HRESULT CRarevEzovProps::Show(unsigned showCommand)
 bool CRarevEzovProps::onInitDialog()
 {
     RarevEzovPage::onInitDialog();
+    showOwnIcon();
     if (kf::ui::Frame* owner = frame())
         owner->setCaption(deskLinkString(IDS_LINK_PROPERTIES_CAPTION));
     m_pane = folderPane();

@@ -100,6 +100,17 @@ std::vector<std::string> subfolders(const std::string& path)
     return names;
 }
 
+// Whether a folder has a subfolder (symbolic links not followed); stops at the first.
+bool hasSubfolder(const std::string& path)
+{
+    std::error_code ec;
+    for (fs::directory_iterator it(path, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code statError;
+        if (fs::is_directory(it->symlink_status(statError))) return true;
+    }
+    return false;
+}
+
 constexpr int kTreeId = 1; // help anywhere in the pane reaches the page as a request for control 1
 
 DialogTemplate paneTemplate()
@@ -173,8 +184,8 @@ private:
         m_paths[item] = path;
         return item;
     }
-    // Lists the subfolders of the item once; each gets a stand-in child, so that it shows it can open,
-    // until it is listed itself.
+    // Lists the subfolders of the item once; each that has subfolders of its own gets a stand-in child,
+    // so that it shows it can open, until it is listed itself.
     void list(TreeItem item)
     {
         if (!m_listed.insert({item, true}).second) return;
@@ -184,8 +195,9 @@ private:
             tree().deleteItem(placeholder);
         }
         for (const std::string& name : subfolders(path)) {
-            const TreeItem child = addItem(item, name, path + name + "/");
-            tree().insertItem(child, "");
+            const std::string childPath = path + name + "/";
+            const TreeItem child = addItem(item, name, childPath);
+            if (hasSubfolder(childPath)) tree().insertItem(child, "");
         }
     }
 

@@ -73,7 +73,7 @@ TEST_F(DeskLinkConfigPage, FirstUseStoresKeyfoldDocsForTheLinkAndTheConfiguratio
 TEST_F(DeskLinkConfigPage, AKnownStoredFolderIsMadeOnDiskAndSelectedWithoutWrites)
 {
     withOwnKey();
-    const std::string stored = documents + "/Scans/2026/";
+    const std::string stored = documents + "/Scans/2026/Receipts of the northern branch office/";
     Key::create(HKEY_CURRENT_USER, profileKey()).writeString("PP_DefaultFolder", stored);
     Key::create(HKEY_CURRENT_USER, kPageLinkKey).writeString("DefaultFolder", keyfoldDocs);
     DeskLinkScript::set("Location", documents);
@@ -81,10 +81,12 @@ TEST_F(DeskLinkConfigPage, AKnownStoredFolderIsMadeOnDiskAndSelectedWithoutWrite
 
     CRarevEzovConfig& p = openConfiguration();
     EXPECT_TRUE(fs::is_directory(stored));
-    EXPECT_EQ(selectedInPane(p), "Scans/2026/");
-    EXPECT_EQ(label(p), documentsName() + "/Scans/2026/");
+    EXPECT_EQ(selectedInPane(p), "Scans/2026/Receipts of the northern branch office/");
+    EXPECT_EQ(label(p), documentsName() + "/Scans/2026/Receipts of the northern branch office/");
+    EXPECT_EQ(layoutProblems(p.window()), std::vector<std::string>{}) << "the long path gives up its middle";
     EXPECT_EQ(dump(), before) << "nothing is written when the page opens";
     EXPECT_TRUE(DeskLinkScript::calls("SetCurrentFolder").empty());
+    saveScreenshot(frame->window(), "desklink-config");
 }
 
 TEST_F(DeskLinkConfigPage, AnUnknownFolderBelowDeskLinksRootIsFoundInTheDocumentsFolder)
@@ -166,6 +168,38 @@ TEST_F(DeskLinkConfigPage, ApplyNamesANewKeyOnlyAfterItsValuesAreWrittenAndReuse
     ASSERT_EQ(store->GetConfig(0, &saved), S_OK);
     EXPECT_EQ(saved.HasLinkConfig, 1);
     EXPECT_EQ(kf::core::fieldText(saved.LinkConfig), name);
+}
+
+TEST_F(DeskLinkConfigPage, ARecordThatNamesNoUsableKeyKeepsTheChoiceAndTellsTheUser)
+{
+    struct Row {
+        const char* what;
+        LONG hasLinkConfig;
+        const char* linkConfig;
+    };
+    for (const Row& row : {Row{"a name that is a path", 1, "..\\LinkBroker 4.0"}, Row{"an unknown HasLinkConfig", 2, kProfileName}}) {
+        SCOPED_TRACE(row.what);
+        _KFCONFIG& config = activeConfiguration();
+        config.HasLinkConfig = row.hasLinkConfig;
+        kf::core::copyToField(config.LinkConfig, row.linkConfig);
+        config.flags = 0;
+        CRarevEzovConfig& p = openConfiguration();
+        ASSERT_TRUE(p.isPanePrepared());
+        ASSERT_TRUE(fireTimer(p, kPollTimer));
+        const std::string before = dump();
+
+        click(p.item(IDC_SCAN_TO_CURRENT));
+        scripted().messageBoxes.answer(IDOK);
+        frame->pressApply();
+        EXPECT_EQ(scripted().messageBoxes.shown().size(), 1u) << "one box";
+        EXPECT_EQ(p.IsPageDirty(), S_OK);
+        EXPECT_TRUE(frame->isOpen());
+        EXPECT_EQ(dump(), before) << "nothing written";
+        EXPECT_EQ(config.HasLinkConfig, row.hasLinkConfig);
+        EXPECT_EQ(config.flags & KFCNFGFLAG_SAVE, 0u);
+        scripted().messageBoxes.reset();
+        closeFrame();
+    }
 }
 
 TEST_F(DeskLinkConfigPage, WithoutTheFolderPaneThePageShowsItsControlsAndDoesNotPoll)

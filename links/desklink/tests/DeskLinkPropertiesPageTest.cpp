@@ -2,7 +2,10 @@
 // real settings store and DeskLink's stand-in with its folder pane.
 #include "links/desklink/tests/DeskLinkPageWorld.h"
 
+#include "LinkEngine/LinkBroker/ILinkBroker.h"
+#include "LinkEngine/LinkBroker/LinkSignature.h"
 #include "links/desklink/DeskLinkSettings.h"
+#include "links/desklink/RarevEzovLink.h"
 #include "outside/desklink/testing/DeskLinkScript.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/StringTable.h"
@@ -12,6 +15,7 @@
 #include "platform/ui/testing/UiDriver.h"
 
 #include <QTreeWidget>
+#include <QWidget>
 
 namespace fs = std::filesystem;
 using namespace kf::ui;
@@ -169,6 +173,65 @@ TEST_F(DeskLinkPropertiesPage, HelpOpensTheTopicAndEachControlShowsItsOwn)
     }
     EXPECT_EQ(scripted().launches.size(), 2u) << "help mode opens no document";
     if (made) fs::remove_all(document.parent_path());
+}
+
+TEST_F(DeskLinkPropertiesPage, TheBrokersFrameShowsThePageOfTheRegisteredModule)
+{
+    fs::create_directories(documents + "/Keyfold Docs/2026/December invoices of the northern branch office");
+    kf::registry::Key::create(HKEY_CURRENT_USER, kPageLinkKey)
+        .writeString("DefaultFolder", documents + "/Keyfold Docs/2026/December invoices of the northern branch office/");
+    std::vector<std::string> tabs;
+    std::string shown;
+    scripted().modal.onNextRun([&](ModalSession& session) {
+        PropertyFrame* opened = session.frame();
+        ASSERT_NE(opened, nullptr);
+        for (int i = 0; i < opened->pageCount(); ++i) tabs.push_back(opened->tabTitle(i));
+        // The page's label is written once its opening work is back.
+        QWidget* area = widgetOf(opened->pageArea());
+        ASSERT_TRUE(waitUntil([&] {
+            for (QWidget* w : area->findChildren<QWidget*>())
+                if (w->property("kfPathEllipsis").toBool() && !windowOf(w).text().empty()) return true;
+            return false;
+        }, std::chrono::seconds(30)));
+        for (QWidget* w : area->findChildren<QWidget*>())
+            if (w->property("kfPathEllipsis").toBool()) shown = windowOf(w).text();
+        processEvents();
+        EXPECT_EQ(layoutProblems(opened->pageArea()), std::vector<std::string>{});
+        saveScreenshot(opened->window(), "desklink-properties");
+        opened->pressCancel();
+    });
+    ComPtr<ILinkBroker> client(static_cast<ILinkBroker*>(broker.get()));
+    EXPECT_EQ(client->ShowLinkProperties(0, kf::link::shortSignature(CLSID_RarevEzovLink, kf::desklink::kRarevEzovLinkName)), S_OK);
+    EXPECT_EQ(tabs, std::vector<std::string>{"DeskLink"});
+    EXPECT_EQ(shown, fs::path(documents).filename().string() + "/Keyfold Docs/2026/December invoices of the northern branch office/");
+}
+
+TEST_F(DeskLinkPropertiesPage, TheIconIsDeskLinksOnlyWhenItsProgramHasADesktopEntry)
+{
+    const auto same = [](const Image& a, const Image& b) {
+        if (a.isNull() || b.isNull() || a.width() != b.width() || a.height() != b.height()) return false;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x)
+                if (a.pixel(x, y) != b.pixel(x, y)) return false;
+        return true;
+    };
+    const Image own = Image::resource("DeskLink", kf::desklink::kDeskLinkIconId);
+    ASSERT_FALSE(own.isNull());
+    struct Row {
+        const char* what;
+        std::string program;
+        bool ownIcon;
+    };
+    for (const Row& row : {Row{"no desktop entry", (root.path() / "bin/desklink").string(), true},
+                           Row{"the stand-in's desktop entry", deskLinkStandInProgram(), false}}) {
+        SCOPED_TRACE(row.what);
+        kf::registry::Key::create(HKEY_CURRENT_USER, std::string(kPageLinkKey) + "\\RuriDidi DeskLink").writeString("ExecutablePath", row.program);
+        CRarevEzovProps& p = openProperties();
+        const Image shown = p.staticControl(kf::desklink::IDC_DESKLINK_ICON).icon();
+        EXPECT_FALSE(shown.isNull());
+        EXPECT_EQ(same(shown, own), row.ownIcon);
+        closeFrame();
+    }
 }
 
 } // namespace
