@@ -234,5 +234,19 @@ TEST_F(DeskLinkPropertiesPage, TheIconIsDeskLinksOnlyWhenItsProgramHasADesktopEn
     }
 }
 
+TEST(DeskLinkFolderLabel, ShowsThePathFromTheLocationsLastFolderOrWhole)
+{
+    struct Row {
+        const char* folder;
+        const char* location;
+        const char* label;
+    };
+    for (const Row& row : {Row{"/home/ann/Documents/Keyfold Docs/", "/home/ann/Documents", "Documents/Keyfold Docs/"},
+                           Row{"/srv/scans/Keyfold Docs/", "/home/ann/Documents", "/srv/scans/Keyfold Docs/"},
+                           Row{"/home/ann/Documents/Keyfold Docs/", "", "/home/ann/Documents/Keyfold Docs/"},
+                           Row{"Documents/Keyfold Docs/", "Documents", "Documents/Keyfold Docs/"}})
+        EXPECT_EQ(kf::desklink::folderLabel(row.folder, row.location), row.label) << row.folder << " in " << row.location;
+}
+
 } // namespace
 } // namespace kf::testing
