@@ -184,20 +184,17 @@ private:
         m_paths[item] = path;
         return item;
     }
-    // Lists the subfolders of the item once; each that has subfolders of its own gets a stand-in child,
-    // so that it shows it can open, until it is listed itself.
+    // Lists the subfolders of the item once; each that has subfolders of its own shows that it can open,
+    // and lists them when it does.
     void list(TreeItem item)
     {
         if (!m_listed.insert({item, true}).second) return;
         const std::string path = m_paths[item];
-        while (const TreeItem placeholder = tree().getChild(item)) {
-            m_paths.erase(placeholder);
-            tree().deleteItem(placeholder);
-        }
+        tree().setItemHasChildren(item, false);
         for (const std::string& name : subfolders(path)) {
             const std::string childPath = path + name + "/";
             const TreeItem child = addItem(item, name, childPath);
-            if (hasSubfolder(childPath)) tree().insertItem(child, "");
+            if (hasSubfolder(childPath)) tree().setItemHasChildren(child, true);
         }
     }
 

@@ -235,6 +235,9 @@ public:
     bool isExpanded(TreeItem item) const;
     // The image index the item was given (-1 for none or an unknown item).
     int getItemImage(TreeItem item) const;
+    // Shows the item's expand button although it has no children yet (its children are inserted when it
+    // opens, TVN_ITEMEXPANDED); false hides the button again while it has none. False for an unknown item.
+    bool setItemHasChildren(TreeItem item, bool hasChildren);
 };
 
 // Track bar (slider). WM_HSCROLL (WM_VSCROLL with kVertical) only for the user's actions, never for

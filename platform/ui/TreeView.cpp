@@ -193,6 +193,16 @@ bool TreeView::deleteItem(TreeItem item)
     });
 }
 
+bool TreeView::setItemHasChildren(TreeItem item, bool hasChildren)
+{
+    return withControl<TreeViewWidget>(*this, false, [&](TreeViewWidget* w) {
+        QTreeWidgetItem* node = w->itemOf(item);
+        if (!node) return false;
+        node->setChildIndicatorPolicy(hasChildren ? QTreeWidgetItem::ShowIndicator : QTreeWidgetItem::DontShowIndicatorWhenChildless);
+        return true;
+    });
+}
+
 void TreeView::deleteAllItems()
 {
     withControl<TreeViewWidget>(*this, [](TreeViewWidget* w) {
