@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -188,7 +189,7 @@ private:
     // and lists them when it does.
     void list(TreeItem item)
     {
-        if (!m_listed.insert({item, true}).second) return;
+        if (!m_listed.insert(item).second) return;
         const std::string path = m_paths[item];
         tree().setItemHasChildren(item, false);
         for (const std::string& name : subfolders(path)) {
@@ -201,7 +202,7 @@ private:
     StandInFolderPane& m_pane;
     std::string m_root;
     std::map<TreeItem, std::string> m_paths;
-    std::map<TreeItem, bool> m_listed;
+    std::set<TreeItem> m_listed;
 };
 
 StandInFolderPane::StandInFolderPane() = default;
