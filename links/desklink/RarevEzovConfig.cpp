@@ -72,6 +72,9 @@ bool CRarevEzovConfig::onInitDialog()
         signature = kf::core::fieldText(config->LinkSignature);
         profileKey = profileKeyOf(*store);
     }
+    // Without an active configuration the page still shows the link's own values: those of the
+    // system's link broker.
+    if (!m_config) signature = CLSID_LinkBroker.toString();
 
     onWorker<Opening>(
         [signature, profileKey, pane = m_pane] {

@@ -3,8 +3,9 @@
 // for one scan configuration (PP_DefaultFolder, PP_ScanToSelFolder in the configuration's link key) and
 // keeps it as the link's default (DefaultFolder, Location, ScanToSelFolder in the link key).
 //
-// Opening reads the link key (found through the broker that the configuration's LinkSignature names) and
-// the configuration's key, then prepares the pane; the preparation's set-up writes at once, also when
+// Opening reads the link key (found through the broker that the configuration's LinkSignature names, or
+// the system's link broker when there is no active configuration) and the configuration's key, then
+// prepares the pane; the preparation's set-up writes at once, also when
 // the user cancels later. Apply writes the configuration's key first and only then names it in the
 // configuration record (HasLinkConfig 1, LinkConfig, KFCNFGFLAG_SAVE); a store that cannot be written goes
 // through storeFailed, so the choice is never dropped silently.

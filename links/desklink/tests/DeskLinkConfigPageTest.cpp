@@ -4,6 +4,7 @@
 #include "links/desklink/tests/DeskLinkPageWorld.h"
 
 #include "links/desklink/DeskLinkSettings.h"
+#include "platform/com/ComObject.h"
 #include "outside/desklink/testing/DeskLinkScript.h"
 #include "platform/core/Text.h"
 #include "platform/core/testing/Programs.h"
@@ -26,6 +27,57 @@ namespace kf::testing {
 namespace {
 
 void removeKey(const char* path) { Key::open(HKEY_CURRENT_USER, "", KEY_ALL_ACCESS).deleteTree(path); }
+
+// The real store, whose active configuration or profile path can be made to fail; the page asks nothing
+// else of it.
+class FaultyStore final : public kf::com::ComObject<FaultyStore, IKeyfoldConfig> {
+public:
+    explicit FaultyStore(IKeyfoldConfig* store) : m_store(store) {}
+    bool failActive = false;
+    bool failProfiles = false;
+
+    HRESULT GetActiveConfig(_KFCONFIG** c) override { return failActive ? E_OUTOFMEMORY : m_store->GetActiveConfig(c); }
+    HRESULT GetLinkCustomProfile(BSTR* p) override { return failProfiles ? E_ACCESSDENIED : m_store->GetLinkCustomProfile(p); }
+    HRESULT LoadLinkInfo(LONG, IStorage**) override { return E_NOTIMPL; }
+    HRESULT LoadConfigInfo(const BSTR&, _KFCNFGFLAG, LONG*) override { return E_NOTIMPL; }
+    HRESULT StoreConfigInfo(const BSTR&, _KFCONFIG*) override { return E_NOTIMPL; }
+    HRESULT StoreActiveConfig() override { return E_NOTIMPL; }
+    HRESULT SetActiveConfig(LONG) override { return E_NOTIMPL; }
+    HRESULT GetConfig(LONG, _KFCONFIG*) override { return E_NOTIMPL; }
+    HRESULT DeleteConfigInfo(LONG) override { return E_NOTIMPL; }
+    HRESULT LoadEventInfo(const BSTR&, LONG*) override { return E_NOTIMPL; }
+    HRESULT GetEvent(LONG, _KFEVENT*) override { return E_NOTIMPL; }
+    HRESULT StoreEventInfo(const BSTR&, _KFEVENT*) override { return E_NOTIMPL; }
+    HRESULT GetEventDetails(const char*, const char*, _KFEVENT*) override { return E_NOTIMPL; }
+    HRESULT GetConfigDetails(const char*, const char*, _KFCONFIG*) override { return E_NOTIMPL; }
+    HRESULT SetActiveHardware(GUID, const char*) override { return E_NOTIMPL; }
+    HRESULT StoreCalibrationData(const BSTR&, LONG, LONG, std::uint8_t*) override { return E_NOTIMPL; }
+    HRESULT GetCalibrationData(const BSTR&, LONG, std::uint8_t*) override { return E_NOTIMPL; }
+    HRESULT GetLinkEngineContainer(const BSTR&, BSTR*) override { return E_NOTIMPL; }
+    HRESULT GetLinkEngineCLSID(std::uint32_t, CLSID*) override { return E_NOTIMPL; }
+    HRESULT SetUIInterfaceProfile(const BSTR&) override { return E_NOTIMPL; }
+    HRESULT CanUIInterfaceCloseOnScan(LONG*) override { return E_NOTIMPL; }
+    HRESULT UIInterfaceSaveSettings(std::int16_t, std::int16_t) override { return E_NOTIMPL; }
+    HRESULT UIInterfaceStartupSettings(const BSTR&, std::int16_t*, std::int16_t*, BSTR*) override { return E_NOTIMPL; }
+    HRESULT GetUIInterfaceProfile(BSTR*) override { return E_NOTIMPL; }
+    HRESULT CopyToFolderSettings(const BSTR&, _KFCPYFLAG*, BSTR*, LONG*) override { return E_NOTIMPL; }
+    HRESULT StoreCopyFolderOptions(const BSTR&, _KFCPYFLAG, const BSTR&) override { return E_NOTIMPL; }
+    HRESULT UpdateCopyCount(const BSTR&, LONG) override { return E_NOTIMPL; }
+    HRESULT GetTwainConfigurationFile(const BSTR&, BSTR*) override { return E_NOTIMPL; }
+    HRESULT GetDefualtGamma(const BSTR&, LONG*) override { return E_NOTIMPL; }
+    HRESULT GetKFInstallFolder(BSTR*) override { return E_NOTIMPL; }
+    HRESULT GetOCRFlags(LONG*, LONG*) override { return E_NOTIMPL; }
+    HRESULT GetConfigRegistryString(const BSTR&, BSTR*) override { return E_NOTIMPL; }
+    HRESULT SetConfigRegistryString(const BSTR&, const BSTR&) override { return E_NOTIMPL; }
+    HRESULT GetConfigRegistryDWORD(const BSTR&, DWORD*) override { return E_NOTIMPL; }
+    HRESULT SetConfigRegistryDWORD(const BSTR&, DWORD) override { return E_NOTIMPL; }
+    HRESULT GetConfigRegistryBinary(const BSTR&, std::uint8_t**, LONG*) override { return E_NOTIMPL; }
+    HRESULT SetConfigRegistryBinary(const BSTR&, const std::uint8_t*, LONG) override { return E_NOTIMPL; }
+    HRESULT DeleteConfigRegistryValue(const BSTR&, const BSTR&) override { return E_NOTIMPL; }
+
+private:
+    IKeyfoldConfig* m_store;
+};
 
 constexpr const char* kProfileName = "*0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0*";
 
@@ -197,6 +249,47 @@ TEST_F(DeskLinkConfigPage, ARecordThatNamesNoUsableKeyKeepsTheChoiceAndTellsTheU
         EXPECT_EQ(dump(), before) << "nothing written";
         EXPECT_EQ(config.HasLinkConfig, row.hasLinkConfig);
         EXPECT_EQ(config.flags & KFCNFGFLAG_SAVE, 0u);
+        scripted().messageBoxes.reset();
+        closeFrame();
+    }
+}
+
+TEST_F(DeskLinkConfigPage, AStoreThatCannotNameTheKeyKeepsTheChoiceAndTellsTheUser)
+{
+    struct Row {
+        const char* what;
+        bool failActive;
+        bool failProfilesAtApply;
+    };
+    for (const Row& row : {Row{"the profile path fails at Apply", false, true}, Row{"no active configuration", true, false}}) {
+        SCOPED_TRACE(row.what);
+        removeKey(kPageLinkKey);
+        removeKey(kPageProfiles);
+        withOwnKey();
+        _KFCONFIG& config = activeConfiguration();
+        config.flags = 0;
+        auto faulty = FaultyStore::make(store.get());
+        faulty->failActive = row.failActive;
+        ComPtr<IKeyfoldConfig> saved = store;
+        store = faulty;
+        CRarevEzovConfig& p = openConfiguration();
+        store = saved;
+        ASSERT_TRUE(p.isPanePrepared());
+        EXPECT_EQ(linkValue("DefaultFolder"), keyfoldDocs) << "the set-up writes the link key";
+        EXPECT_EQ(value(profileKey(), "PP_DefaultFolder"), row.failActive ? "<no key>" : keyfoldDocs);
+        ASSERT_TRUE(fireTimer(p, kPollTimer));
+        faulty->failProfiles = row.failProfilesAtApply;
+        const std::string before = dump();
+
+        click(p.item(IDC_SCAN_TO_CURRENT));
+        scripted().messageBoxes.answer(IDOK);
+        frame->pressApply();
+        EXPECT_EQ(scripted().messageBoxes.shown().size(), 1u) << "one box";
+        EXPECT_EQ(p.IsPageDirty(), S_OK);
+        EXPECT_EQ(dump(), before) << "nothing written";
+        EXPECT_EQ(config.flags & KFCNFGFLAG_SAVE, 0u);
+        scripted().messageBoxes.answer(IDOK);
+        EXPECT_EQ(p.Apply(), E_FAIL);
         scripted().messageBoxes.reset();
         closeFrame();
     }
