@@ -57,6 +57,7 @@ bool CRarevEzovConfig::onInitDialog()
 {
     RarevEzovPage::onInitDialog();
     showOwnIcon();
+    holdChoiceUntilOpened();
     m_readDefaultFolder.clear();
     m_readProfileFolder.clear();
     m_pane = folderPane();
@@ -108,6 +109,7 @@ bool CRarevEzovConfig::onInitDialog()
             return o;
         },
         [this](Opening& o) {
+            openingAnswered();
             m_linkKey = o.linkKey;
             m_readDefaultFolder = o.readDefaultFolder;
             m_scanToCurrent = o.scanToCurrent;

@@ -85,6 +85,11 @@ protected:
         return pane;
     }
 
+    // The check box waits for the opening's answer: a choice made before it would be applied with the
+    // folder still unknown, and store an empty one.
+    void holdChoiceUntilOpened() { this->item(IDC_SCAN_TO_CURRENT).enable(false); }
+    void openingAnswered() { this->item(IDC_SCAN_TO_CURRENT).enable(true); }
+
     // The page's own icon until DeskLink's program gives one.
     void showOwnIcon()
     {

@@ -31,6 +31,7 @@ bool CRarevEzovProps::onInitDialog()
 {
     RarevEzovPage::onInitDialog();
     showOwnIcon();
+    holdChoiceUntilOpened();
     if (kf::ui::Frame* owner = frame())
         owner->setCaption(deskLinkString(IDS_LINK_PROPERTIES_CAPTION));
     m_pane = folderPane();
@@ -70,6 +71,7 @@ bool CRarevEzovProps::onInitDialog()
             return o;
         },
         [this](Opening& o) {
+            openingAnswered();
             if (o.containerFailed) return;  // the dialog's own icon, an empty label, the box cleared, no poll
             m_scanToCurrent = o.scanToCurrent;
             m_currentFolder = o.currentFolder;

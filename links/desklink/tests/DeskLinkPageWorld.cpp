@@ -114,10 +114,10 @@ void DeskLinkPageWorld::waitUntilIdle(kf::desklink::CRarevEzovConfig& opened)
     processEvents();
 }
 
-kf::desklink::CRarevEzovProps& DeskLinkPageWorld::openProperties()
+kf::desklink::CRarevEzovProps& DeskLinkPageWorld::openProperties(bool waitForItsWork)
 {
     auto& opened = openIn<kf::desklink::CRarevEzovProps>(frame, page, CLSID_RarevEzovProps, {ComPtr<IUnknown>(static_cast<ILinkManagement*>(host.get()))});
-    waitUntilIdle(opened);
+    if (waitForItsWork) waitUntilIdle(opened);
     return opened;
 }
 

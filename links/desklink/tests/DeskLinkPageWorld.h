@@ -56,7 +56,7 @@ protected:
     void TearDown() override;
 
     // Opens the page in a frame and waits until its opening work is done.
-    kf::desklink::CRarevEzovProps& openProperties();
+    kf::desklink::CRarevEzovProps& openProperties(bool waitForItsWork = true);
     kf::desklink::CRarevEzovConfig& openConfiguration();
     void closeFrame();
 

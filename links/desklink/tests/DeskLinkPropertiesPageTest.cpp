@@ -248,5 +248,24 @@ TEST(DeskLinkFolderLabel, ShowsThePathFromTheLocationsLastFolderOrWhole)
         EXPECT_EQ(kf::desklink::folderLabel(row.folder, row.location), row.label) << row.folder << " in " << row.location;
 }
 
+TEST_F(DeskLinkPropertiesPage, TheBoxWaitsForTheOpeningSoThatNoChoiceIsAppliedWithoutItsFolder)
+{
+    DeskLinkScript::fault("LocationFolder", 1, "hang");
+    CRarevEzovProps& p = openProperties(false);
+    ASSERT_TRUE(waitUntil([] {
+        const auto calls = DeskLinkScript::calls("LocationFolder");
+        return !calls.empty() && calls.back().ends_with("= hang");
+    }, std::chrono::seconds(30)));
+    EXPECT_TRUE(p.isWorking());
+    EXPECT_FALSE(p.item(IDC_SCAN_TO_CURRENT).isEnabled());
+    EXPECT_EQ(p.IsPageDirty(), S_FALSE);
+
+    endDeskLinkStandIns();
+    waitUntilIdle(p);
+    EXPECT_TRUE(p.item(IDC_SCAN_TO_CURRENT).isEnabled()) << "the answer came, though DeskLink failed";
+    EXPECT_FALSE(p.isPanePrepared());
+    EXPECT_EQ(label(p), "");
+}
+
 } // namespace
 } // namespace kf::testing
