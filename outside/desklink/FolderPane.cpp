@@ -278,20 +278,29 @@ HRESULT StandInFolderPane::putref_SelectedFolder(IRarevEzovFolder* folder)
 
 HRESULT StandInFolderPane::service(ComPtr<IRarevEzovFolderService>& service)
 {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_service) {
+            service = m_service;
+            return S_OK;
+        }
+    }
+    // DeskLink starts outside the lock: the selection stays readable meanwhile.
+    registerRarevEzovRemoting();
+    ComPtr<IRarevEzovApplication> application;
+    ComPtr<IRarevEzovFolderService> made;
+    HRESULT hr = CoCreateInstance(CLSID_RarevEzovApplication, nullptr, CLSCTX_LOCAL_SERVER, IRarevEzovApplication::iid,
+                                  application.putVoid());
+    if (SUCCEEDED(hr) && !application) hr = E_NOINTERFACE;
+    if (SUCCEEDED(hr)) hr = application->get_FolderService(made.put());
+    if (SUCCEEDED(hr) && !made) hr = E_NOINTERFACE;
+    if (FAILED(hr)) {
+        kf::core::logWarning("folder pane: DeskLink cannot be reached (" + kf::core::nameForHResult(hr) + ")");
+        return hr;
+    }
     std::lock_guard lock(m_mutex);
     if (!m_service) {
-        registerRarevEzovRemoting();
-        ComPtr<IRarevEzovApplication> application;
-        HRESULT hr = CoCreateInstance(CLSID_RarevEzovApplication, nullptr, CLSCTX_LOCAL_SERVER, IRarevEzovApplication::iid,
-                                      application.putVoid());
-        if (SUCCEEDED(hr) && !application) hr = E_NOINTERFACE;
-        if (SUCCEEDED(hr)) hr = application->get_FolderService(m_service.put());
-        if (SUCCEEDED(hr) && !m_service) hr = E_NOINTERFACE;
-        if (FAILED(hr)) {
-            m_service.reset();
-            kf::core::logWarning("folder pane: DeskLink cannot be reached (" + kf::core::nameForHResult(hr) + ")");
-            return hr;
-        }
+        m_service = std::move(made);
         m_application = std::move(application);
     }
     service = m_service;
