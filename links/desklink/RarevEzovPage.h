@@ -15,6 +15,7 @@
 #include "links/desklink/DeskLinkPages.h"
 #include "links/desklink/FolderPanePreparation.h"
 #include "links/desklink/RarevEzovAutomation.h"
+#include "platform/core/Log.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/GuiThread.h"
 #include "platform/ui/Image.h"
@@ -67,7 +68,17 @@ protected:
         ++m_working;
         std::shared_ptr<bool> alive = m_alive;
         std::thread([alive, work = std::move(work), done = std::move(done), this]() mutable {
-            auto result = std::make_shared<R>(work());
+            // A failure of the work never ends the program: the page hears of it as work that found nothing.
+            std::shared_ptr<R> result;
+            try {
+                result = std::make_shared<R>(work());
+            } catch (const std::exception& error) {
+                kf::core::logError(std::string("desktop link page: ") + error.what());
+                result = std::make_shared<R>();
+            } catch (...) {
+                kf::core::logError("desktop link page: the page's work failed");
+                result = std::make_shared<R>();
+            }
             kf::ui::postToGuiThread([alive, result, done = std::move(done), this]() mutable {
                 if (!*alive) return;
                 --m_working;
