@@ -78,7 +78,9 @@ protected:
     ~IRarevEzovApplication() = default;
 };
 
-// DeskLink's folder pane, a control hosted by the desktop link's pages.
+// DeskLink's folder pane, a control hosted by the desktop link's pages (an in-process class).
+constexpr CLSID CLSID_RarevEzovFolderControl = makeGuid("7C311913-1435-11D1-8AB0-080009ACD8A8");
+
 struct IRarevEzovFolderControl : IUnknown {
     static constexpr IID iid = makeGuid("7C311911-1435-11D1-8AB0-080009ACD8A8");
 

@@ -206,8 +206,8 @@ private:
     Edit m_editor;
 };
 
-// Tree view. TVN_SELCHANGED for every change of the selection, also by selectItem; NM_CLICK, NM_DBLCLK,
-// NM_RCLICK.
+// Tree view. TVN_SELCHANGED for every change of the selection, also by selectItem; TVN_ITEMEXPANDED after
+// an item opened (by the user or by expand); NM_CLICK, NM_DBLCLK, NM_RCLICK.
 class TreeView : public Control {
 public:
     static constexpr TreeItem kRoot = 0;
@@ -249,6 +249,9 @@ public:
     // Gives the item other pictures (TVM_SETITEM with TVIF_IMAGE | TVIF_SELECTEDIMAGE); a selectedImage
     // of -1 shows image when selected too. False for an unknown item.
     bool setItemImage(TreeItem item, int image, int selectedImage = -1);
+    // Shows the item's expand button although it has no children yet (its children are inserted when it
+    // opens, TVN_ITEMEXPANDED); false hides the button again while it has none. False for an unknown item.
+    bool setItemHasChildren(TreeItem item, bool hasChildren);
 };
 
 // Track bar (slider). WM_HSCROLL (WM_VSCROLL with kVertical) only for the user's actions, never for

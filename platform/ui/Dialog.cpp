@@ -1,5 +1,7 @@
 #include "platform/ui/Dialog.h"
 
+#include "platform/com/Activation.h"
+#include "platform/com/ComPtr.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
 #include "platform/ui/Frame.h"
@@ -81,6 +83,7 @@ std::unique_ptr<Control> makeControl(ControlKind kind)
     case ControlKind::TreeView: return std::make_unique<TreeView>();
     case ControlKind::TrackBar: return std::make_unique<TrackBar>();
     case ControlKind::UpDown: return std::make_unique<UpDown>();
+    case ControlKind::Hosted: return std::make_unique<Control>(ControlKind::Hosted);
     }
     return nullptr;
 }
@@ -111,6 +114,7 @@ struct Dialog::Impl final : detail::DialogEvents, detail::ControlOwner, detail::
     std::vector<Control*> byIndex; // in template order
     bool building = false;         // controls report nothing while the window is built
     std::map<std::uint32_t, QPointer<QTimer>> timers;
+    std::map<int, ComPtr<IHostedControl>> hosted; // by control id, while the window lives
     bool modal = false;
     bool ended = false;
     int result = -1;
@@ -123,6 +127,7 @@ struct Dialog::Impl final : detail::DialogEvents, detail::ControlOwner, detail::
     // Forgets the window; a modal run that has not ended ends with -1.
     void windowGone()
     {
+        releaseHosted();
         widget = nullptr;
         hwnd = nullptr;
         timers.clear();
@@ -134,6 +139,14 @@ struct Dialog::Impl final : detail::DialogEvents, detail::ControlOwner, detail::
     }
     void destroyWindow();
     void focusFirstTabStop();
+    void createHosted(const ControlTemplate& t, QWidget* place);
+    void releaseHosted()
+    {
+        auto gone = std::move(hosted);
+        hosted.clear();
+        for (auto& [cid, control] : gone)
+            guarded(id(), "hosted control", [&] { control->DestroyControlWindow(); });
+    }
 
     // DialogEvents
     void paint(QPainter& qp) override
@@ -275,12 +288,39 @@ bool Dialog::Impl::createWindow(const Window& parent, bool topLevel)
         byIndex[i]->bind(detail::windowOf(cw));
         if (t.kind == ControlKind::ListView) detail::attachLabelEditor(cw, &static_cast<ListView*>(byIndex[i])->labelEditor());
         if (t.kind == ControlKind::UpDown && (t.style & kSetBuddyInt) && i > 0) detail::setUpDownBuddy(cw, made[i - 1]);
+        if (t.kind == ControlKind::Hosted) createHosted(t, cw);
     }
     // A group box only frames its neighbours: it lies behind them whatever its place in the template.
     for (std::size_t i = 0; i < made.size(); ++i)
         if (tmpl.controls[i].kind == ControlKind::GroupBox) made[i]->lower();
     building = false;
     return true;
+}
+
+void Dialog::Impl::createHosted(const ControlTemplate& t, QWidget* place)
+{
+    ComPtr<IHostedControl> control;
+    const HRESULT hr = ::CoCreateInstance(t.hostedClass, nullptr, CLSCTX_INPROC_SERVER, IHostedControl::iid, control.putVoid());
+    if (FAILED(hr) || !control) {
+        kf::core::logWarning("dialog " + std::to_string(id()) + ": control " + std::to_string(t.id) + " of class " +
+                             t.hostedClass.toString() + " cannot be created (" + kf::core::nameForHResult(hr) + ")");
+        return;
+    }
+    const HRESULT made = guarded(id(), "hosted control", [&] {
+        return control->CreateControlWindow(detail::windowOf(place), Rect{0, 0, place->width(), place->height()});
+    });
+    if (FAILED(made)) {
+        kf::core::logWarning("dialog " + std::to_string(id()) + ": control " + std::to_string(t.id) + " refused its window");
+        return;
+    }
+    // Focus given to the place goes to the control's first window that takes it.
+    for (QWidget* inner : place->findChildren<QWidget*>()) {
+        if (inner->focusPolicy() & Qt::TabFocus) {
+            place->setFocusProxy(inner);
+            break;
+        }
+    }
+    hosted[t.id] = std::move(control);
 }
 
 void Dialog::Impl::destroyWindow()
@@ -547,6 +587,14 @@ ListView& Dialog::listView(int id) { return typed<ListView>(*this, id, {ControlK
 TreeView& Dialog::treeView(int id) { return typed<TreeView>(*this, id, {ControlKind::TreeView}, "a tree view"); }
 TrackBar& Dialog::trackBar(int id) { return typed<TrackBar>(*this, id, {ControlKind::TrackBar}, "a track bar"); }
 UpDown& Dialog::upDown(int id) { return typed<UpDown>(*this, id, {ControlKind::UpDown}, "an up-down control"); }
+
+IHostedControl* Dialog::hostedControl(int id) const
+{
+    return onGuiThread([&]() -> IHostedControl* {
+        const auto it = m_impl->hosted.find(id);
+        return it == m_impl->hosted.end() ? nullptr : it->second.get();
+    });
+}
 
 void Dialog::setTimer(std::uint32_t id, unsigned periodMs)
 {

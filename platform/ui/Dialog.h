@@ -11,6 +11,7 @@
 // (the derived part is gone by then): a dialog that needs onDestroy calls destroyWindow first.
 #include "platform/ui/Controls.h"
 #include "platform/ui/DialogTemplate.h"
+#include "platform/ui/HostedControl.h"
 #include "platform/ui/Messages.h"
 #include "platform/ui/Notifications.h"
 #include "platform/ui/Window.h"
@@ -68,6 +69,9 @@ public:
     TreeView& treeView(int id);
     TrackBar& trackBar(int id);
     UpDown& upDown(int id);
+    // The component object of a hosted control (ControlKind::Hosted) while the window lives; null when its
+    // class is missing or refused, for another kind of control, and without a window.
+    IHostedControl* hostedControl(int id) const;
 
     // Timers with 32-bit ids; setting an id that runs restarts it with the new period.
     void setTimer(std::uint32_t id, unsigned periodMs);

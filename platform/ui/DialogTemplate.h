@@ -2,6 +2,7 @@
 // Dialog templates: a dialog and its controls declared as data, with sizes in dialog units (a quarter of
 // the dialog font's average character width, an eighth of its height), so that a layout keeps its
 // proportions with whatever font the desktop substitutes.
+#include "platform/core/Guid.h"
 #include "platform/ui/Geometry.h"
 
 #include <cstdint>
@@ -26,10 +27,11 @@ enum class ControlKind {
     TreeView,
     TrackBar,
     UpDown,
+    Hosted,          // a control of another component (ControlTemplate::hostedClass), see HostedControl.h
 };
 
 // Style flags of a control; the ones a kind does not know are ignored.
-enum ControlStyle : std::uint32_t {
+enum ControlStyle : std::uint64_t {
     kNoStyle = 0,
     kHidden = 1u << 0,
     kDisabled = 1u << 1,
@@ -64,10 +66,13 @@ enum ControlStyle : std::uint32_t {
                             // picture, style sheet or address, local or remote), no link is followed
     kWrap = 1u << 30,       // up-down: a step past one end of the range goes on at the other end
     kMultipleSel = 1u << 31,// list box: a click or Space toggles the item's selection, any number selected
+    kSunken = 1ull << 40,   // static text in a sunken frame
+    kPathEllipsis = 1ull << 41, // static text on one line; a path too long for it loses characters in its
+                            // middle ("/home/.../Scans/") so that its beginning and its last folder show
 };
 constexpr ControlStyle operator|(ControlStyle a, ControlStyle b)
 {
-    return static_cast<ControlStyle>(static_cast<std::uint32_t>(a) | static_cast<std::uint32_t>(b));
+    return static_cast<ControlStyle>(static_cast<std::uint64_t>(a) | static_cast<std::uint64_t>(b));
 }
 
 // A rectangle in dialog units.
@@ -84,6 +89,7 @@ struct ControlTemplate {
     std::string text;
     DialogRect rect;
     ControlStyle style = kNoStyle;
+    GUID hostedClass{};     // ControlKind::Hosted: the class the kit creates in-process for the control
 };
 
 enum DialogStyle : std::uint32_t {

@@ -95,6 +95,7 @@ constexpr int LVN_BEGINLABELEDIT = -105;
 constexpr int LVN_ENDLABELEDIT = -106;
 constexpr int LVN_KEYDOWN = -155;
 constexpr int TVN_SELCHANGED = -402;
+constexpr int TVN_ITEMEXPANDED = -406; // an item was expanded, by the user or by the code
 constexpr int UDN_DELTAPOS = -722;
 
 // WM_HSCROLL / WM_VSCROLL codes of track bars and up-down controls.

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QShortcut>
 #include <QTextDocument>
+#include <qdrawutil.h>
 
 namespace kf::ui {
 
@@ -28,6 +29,8 @@ public:
         setFocusPolicy(Qt::NoFocus);
         // Without kNotify a static is transparent to the mouse: its clicks reach the dialog.
         if (!hasStyle(kNotify)) setAttribute(Qt::WA_TransparentForMouseEvents);
+        // The layout check counts an elided path as fitting.
+        if (hasStyle(kPathEllipsis)) setProperty("kfPathEllipsis", true);
         setWindowText(t.text);
     }
 
@@ -80,6 +83,17 @@ protected:
             }
             break;
         default: {
+            QRect area = rect();
+            if (hasStyle(kSunken)) {
+                qDrawShadePanel(&qp, rect(), palette(), true, 1);
+                area.adjust(2, 1, -2, -1);
+            }
+            if (hasStyle(kPathEllipsis)) {
+                qp.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+                if (custom && colours.text && isEnabled()) qp.setPen(toQColor(*colours.text));
+                qp.drawText(area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, elidedPath(m_text, area.width()));
+                break;
+            }
             if (hasStyle(kRichText)) {
                 SealedDocument document;
                 document.setDefaultFont(font());
@@ -95,7 +109,7 @@ protected:
             QColor text = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText);
             if (custom && colours.text && isEnabled()) text = toQColor(*colours.text);
             qp.setPen(text);
-            qp.drawText(rect(), flags, m_text);
+            qp.drawText(area, flags, m_text);
         }
         }
     }
@@ -110,6 +124,24 @@ protected:
     }
 
 private:
+    // The path as it fits the width: characters of its middle give way to "...", so that its beginning
+    // and its last folder stay in view as long as they fit.
+    QString elidedPath(const QString& path, int width) const
+    {
+        const QFontMetrics metrics(font());
+        if (metrics.horizontalAdvance(path) <= width) return path;
+        // The last folder: what follows the last separator but one when the path ends with one.
+        qsizetype tail = path.lastIndexOf(QLatin1Char('/'), path.endsWith(QLatin1Char('/')) ? -2 : -1);
+        if (tail < 0) return metrics.elidedText(path, Qt::ElideMiddle, width);
+        const QString end = path.mid(tail);
+        const QString dots = QStringLiteral("...");
+        for (qsizetype keep = tail; keep > 0; --keep) {
+            const QString shown = path.left(keep) + dots + end;
+            if (metrics.horizontalAdvance(shown) <= width) return shown;
+        }
+        return metrics.elidedText(dots + end, Qt::ElideLeft, width);
+    }
+
     // Alt + the mnemonic letter moves the focus to the next control that takes it.
     void updateMnemonic()
     {

@@ -41,7 +41,13 @@ public:
             info.itemData = now ? static_cast<LPARAM>(now->data(0, kDataRole).toLongLong()) : 0;
             notify(TVN_SELCHANGED, info);
         });
-        connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) { updateIcon(item); });
+        connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
+            updateIcon(item);
+            NotifyInfo info;
+            info.treeItem = handleOf(item);
+            info.itemData = static_cast<LPARAM>(item->data(0, kDataRole).toLongLong());
+            notify(TVN_ITEMEXPANDED, info);
+        });
         connect(this, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* item) { updateIcon(item); });
     }
     std::string windowText() const override { return {}; }
@@ -210,6 +216,16 @@ bool TreeView::deleteItem(TreeItem item)
         if (!node) return false;
         w->forget(node);
         delete node;
+        return true;
+    });
+}
+
+bool TreeView::setItemHasChildren(TreeItem item, bool hasChildren)
+{
+    return withControl<TreeViewWidget>(*this, false, [&](TreeViewWidget* w) {
+        QTreeWidgetItem* node = w->itemOf(item);
+        if (!node) return false;
+        node->setChildIndicatorPolicy(hasChildren ? QTreeWidgetItem::ShowIndicator : QTreeWidgetItem::DontShowIndicatorWhenChildless);
         return true;
     });
 }

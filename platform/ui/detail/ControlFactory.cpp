@@ -5,6 +5,18 @@
 
 namespace kf::ui::detail {
 
+namespace {
+
+// The place of a hosted control: an empty child window that the control fills with its own windows.
+class HostedPlace : public KitControl<QWidget> {
+public:
+    using KitControl::KitControl;
+    std::string windowText() const override { return {}; }
+    void setWindowText(std::string_view) override {}
+};
+
+} // namespace
+
 QWidget* createControlWidget(const ControlTemplate& t, ControlOwner* owner, QWidget* dialog)
 {
     QWidget* w = nullptr;
@@ -24,10 +36,12 @@ QWidget* createControlWidget(const ControlTemplate& t, ControlOwner* owner, QWid
     case ControlKind::TreeView: w = makeTreeViewWidget(t, owner, dialog); break;
     case ControlKind::TrackBar: w = makeTrackBarWidget(t, owner, dialog); break;
     case ControlKind::UpDown: w = makeUpDownWidget(t, owner, dialog); break;
+    case ControlKind::Hosted: w = new HostedPlace(owner, t, dialog); break;
     }
     // Tab moves only between tab stops; other controls still take the focus when clicked.
     const bool takesFocus = t.kind != ControlKind::Static && t.kind != ControlKind::Icon &&
-                            t.kind != ControlKind::EtchedLine && t.kind != ControlKind::GroupBox && t.kind != ControlKind::UpDown;
+                            t.kind != ControlKind::EtchedLine && t.kind != ControlKind::GroupBox && t.kind != ControlKind::UpDown &&
+                            t.kind != ControlKind::Hosted; // the hosted control's own windows take it
     if (takesFocus) w->setFocusPolicy((t.style & kTabStop) ? Qt::StrongFocus : Qt::ClickFocus);
     w->setEnabled(!(t.style & kDisabled));
     return w;

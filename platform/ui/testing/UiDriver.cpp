@@ -178,9 +178,14 @@ void checkText(QWidget* w, std::vector<std::string>& problems)
         if (tabs->sizeHint().width() > w->width()) fail(QStringLiteral("tabs"), "do not fit their tab bar");
     } else if (auto* hooks = detail::hooksOf(w); hooks && !w->property("kfUiIsDialog").toBool() && !qobject_cast<QAbstractScrollArea*>(w) &&
                                                  !w->inherits("QLineEdit") && !w->inherits("QAbstractSlider") && w->children().isEmpty()) {
-        // A static text: it wraps at word boundaries and must not need more room than it has.
+        // A static text: it wraps at word boundaries and must not need more room than it has. A path that
+        // gives up characters of its middle fits any width; its one line must fit the height.
         const QString text = plain(QString::fromStdString(hooks->windowText()));
         if (text.isEmpty()) return;
+        if (w->property("kfPathEllipsis").toBool()) {
+            if (metrics.height() > w->height()) fail(text, "is taller than its static control");
+            return;
+        }
         const QRect need = metrics.boundingRect(QRect(0, 0, w->width(), 10000), Qt::TextWordWrap, text);
         if (need.width() > w->width() || need.height() > w->height()) fail(text, "does not fit its static control");
     }

@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QRegion>
 #include <QScrollBar>
+#include <QTreeWidget>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -329,6 +330,30 @@ TEST_F(DialogTest, TreeChangesItemPicturesAndTellsWhereOnARowAPointLies)
         EXPECT_EQ(flags, c.flags);
         EXPECT_EQ(tree.hitTest(c.at), c.item);
     }
+}
+
+TEST_F(DialogTest, ATreeItemOpensBeforeItsChildrenAreThereAndReportsIt)
+{
+    TreeView& tree = dialog.treeView(kTree);
+    const TreeItem folder = tree.insertItem(TreeView::kRoot, "Folder", -1, -1, 7);
+    EXPECT_TRUE(tree.setItemHasChildren(folder, true));
+    EXPECT_FALSE(tree.setItemHasChildren(folder + 1000, true)) << "an unknown item";
+    dialog.window().show(SW_SHOW);
+    processEvents();
+    dialog.reports.clear();
+
+    // A click on the item's button opens it although it has no child: the dialog hears of it.
+    auto* view = static_cast<QTreeWidget*>(widgetOf(tree));
+    const QRect row = view->visualItemRect(view->topLevelItem(0));
+    const int indent = view->indentation();
+    click(windowOf(view->viewport()), Point{row.left() - indent / 2, row.center().y()});
+    EXPECT_TRUE(tree.isExpanded(folder));
+    std::vector<Report> opened;
+    for (const Report& r : dialog.reportsOf(kTree))
+        if (r.code == TVN_ITEMEXPANDED) opened.push_back(r);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].info.treeItem, folder);
+    EXPECT_EQ(opened[0].info.itemData, 7);
 }
 
 TEST_F(DialogTest, TreeTrackBarAndUpDownKeepTheirState)

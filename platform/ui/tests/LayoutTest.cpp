@@ -210,3 +210,21 @@ TEST(Layout, RealMessageBox)
 }
 
 } // namespace
+
+TEST(Layout, APathLabelGivesUpItsMiddleInsteadOfOverflowing)
+{
+    kf::testing::TempRoot root;
+    const std::string path = "/home/someone/Documents/Keyfold Docs/Invoices/2026/December/Scans/";
+    struct Row {
+        ControlStyle style;
+        bool fits;
+    };
+    for (const Row row : {Row{kSunken | kPathEllipsis, true}, Row{kSunken, false}}) {
+        Dialog dialog(DialogTemplate{702, "Path", 120, 30, kCaption, {}, {{1, ControlKind::Static, path, {5, 5, 110, 11}, row.style}}});
+        ASSERT_TRUE(dialog.create());
+        dialog.window().show(SW_SHOW);
+        processEvents();
+        EXPECT_EQ(layoutProblems(dialog.window()).empty(), row.fits) << "style " << static_cast<std::uint64_t>(row.style);
+        EXPECT_EQ(dialog.staticControl(1).text(), path) << "the text stays whole";
+    }
+}

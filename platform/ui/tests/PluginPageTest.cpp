@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QWidget>
+
 #include <dlfcn.h>
 
 using namespace kf::ui;
@@ -74,3 +76,38 @@ TEST_F(PluginPage, ComesFromTheClassTableAndWorksWithTheFrameAcrossModules)
 }
 
 } // namespace
+
+TEST_F(PluginPage, HostedControlsComeFromTheClassTableAndFillTheirPlace)
+{
+    const GUID unregistered = makeGuid("7D3C1A5F-0000-0000-0000-000000000001");
+    Dialog dialog(DialogTemplate{128, "Hosts", 200, 120, kCaption, {}, {
+        {10, ControlKind::Hosted, "", {5, 5, 90, 50}, kTabStop, CLSID_KfUiTestHosted},
+        {11, ControlKind::Hosted, "", {100, 5, 90, 50}, kTabStop, CLSID_KfUiTestHostedRefusing},
+        {12, ControlKind::Hosted, "", {5, 60, 90, 50}, kTabStop, unregistered},
+        {13, ControlKind::Static, "Plain", {100, 60, 90, 8}},
+    }});
+    ASSERT_TRUE(dialog.create());
+    dialog.window().show(SW_SHOW);
+    processEvents();
+
+    struct Row {
+        int id;
+        bool hosted;
+    };
+    for (const Row row : {Row{10, true}, Row{11, false}, Row{12, false}, Row{13, false}})
+        EXPECT_EQ(dialog.hostedControl(row.id) != nullptr, row.hosted) << "control " << row.id;
+
+    ComPtr<ITestPageProbe> probe;
+    ASSERT_EQ(ComPtr<IUnknown>(dialog.hostedControl(10)).as(probe), S_OK);
+    const Rect place = dialog.mapDialogRect({5, 5, 90, 50});
+    std::string log;
+    probe->GetLog(&log);
+    EXPECT_EQ(log, "create " + std::to_string(place.width()) + "x" + std::to_string(place.height()) + "\n");
+    EXPECT_TRUE(widgetOf(dialog.item(10))->findChild<QWidget*>() != nullptr) << "the control's window lies in its place";
+    EXPECT_EQ(layoutProblems(dialog.window()), std::vector<std::string>{});
+
+    dialog.destroyWindow();
+    EXPECT_EQ(dialog.hostedControl(10), nullptr) << "the object goes with the window";
+    probe->GetLog(&log);
+    EXPECT_EQ(log.substr(log.find('\n') + 1), "destroy\n");
+}

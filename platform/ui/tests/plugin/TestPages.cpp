@@ -2,6 +2,7 @@
 // dialog kit, so a frame of the program shows a page whose windows another copy of the kit made.
 #include "platform/com/Module.h"
 #include "platform/ui/Frame.h"
+#include "platform/ui/HostedControl.h"
 #include "platform/ui/PropertyPageBase.h"
 #include "platform/ui/tests/plugin/TestPageProbe.h"
 
@@ -81,7 +82,53 @@ private:
     std::string m_log;
 };
 
+// A hosted control: a child dialog whose list box (id 1) fills the place; its log tells what it was asked.
+class CTestHosted final : public kf::com::ObjectBase<CTestHosted, false, IHostedControl, ITestPageProbe> {
+public:
+    HRESULT CreateControlWindow(const Window& parent, const Rect& area) override
+    {
+        DialogTemplate t;
+        t.id = 127;
+        t.style = kChild;
+        t.controls = {{1, ControlKind::ListBox, "", {0, 0, 10, 10}, kTabStop}};
+        m_dialog = std::make_unique<Dialog>(t);
+        if (!m_dialog->create(parent)) return E_FAIL;
+        m_dialog->window().move(area);
+        m_dialog->item(1).move(Rect{0, 0, area.width(), area.height()});
+        m_dialog->window().show(SW_SHOW);
+        m_log += "create " + std::to_string(area.width()) + "x" + std::to_string(area.height()) + "\n";
+        return S_OK;
+    }
+    HRESULT DestroyControlWindow() override
+    {
+        if (m_dialog) m_dialog->destroyWindow();
+        m_log += "destroy\n";
+        return S_OK;
+    }
+    HRESULT GetLog(std::string* log) override
+    {
+        if (!log) return E_POINTER;
+        *log = m_log;
+        return S_OK;
+    }
+
+private:
+    std::unique_ptr<Dialog> m_dialog;
+    std::string m_log;
+};
+
+class CTestHostedRefusing final : public kf::com::ObjectBase<CTestHostedRefusing, false, IHostedControl> {
+public:
+    HRESULT CreateControlWindow(const Window&, const Rect&) override { return E_FAIL; }
+    HRESULT DestroyControlWindow() override { return S_OK; }
+};
+
 constexpr kf::com::ClassEntry kClasses[] = {
+    {.clsid = CLSID_KfUiTestHosted, .progId = "KfUiTest.Hosted.1", .versionIndependentProgId = "KfUiTest.Hosted",
+     .description = "Hosted Class", .threadingModel = "Apartment", .create = &CTestHosted::createInstance},
+    {.clsid = CLSID_KfUiTestHostedRefusing, .progId = "KfUiTest.HostedRefusing.1",
+     .versionIndependentProgId = "KfUiTest.HostedRefusing", .description = "HostedRefusing Class",
+     .threadingModel = "Apartment", .create = &CTestHostedRefusing::createInstance},
     {.clsid = CLSID_KfUiTestPage, .progId = "KfUiTest.ProbePage.1", .versionIndependentProgId = "KfUiTest.ProbePage",
      .description = "ProbePage Class", .threadingModel = "Apartment", .create = &CProbePage::createInstance},
 };
