@@ -5,6 +5,7 @@ set(KF_UNITY_APART
     imaging/FilterBox/tests/PageFileTest.cpp
     imaging/FilterBox/tests/PageOutputTest.cpp
     imaging/FilterBox/tests/SkewTableTest.cpp
+    links/storage/tests/StoragePropertiesTest.cpp
     outside/conversion/tests/PdfOutputTest.cpp
     platform/com/tests/ComObjectTest.cpp
     platform/core/tests/FilesTest.cpp
