@@ -4,6 +4,7 @@
 #include "config/KeyfoldEvent.h"
 #include "config/KeyfoldProps.h"
 #include "config/KeyfoldPageConfig.h"
+#include "config/KeyfoldRedaction.h"
 #include "config/KeyfoldScanConfig.h"
 #include "config/KeyfoldHardware.h"
 #include "config/KeyfoldWorkGroup.h"
@@ -40,6 +41,9 @@ constexpr kf::com::ClassEntry kClasses[] = {
     {.clsid = kf::config::CLSID_KeyfoldPageConfigDFD, .progId = "TrvKF4.PageConfigDFD.1",
      .versionIndependentProgId = "TrvKF4.PageConfigDFD", .description = "KeyfoldPageConfigDFD Class",
      .threadingModel = "Apartment", .create = &kf::config::CKeyfoldPageConfigDFD::createInstance},
+    {.clsid = kf::config::CLSID_KeyfoldRedaction, .progId = "TrvKF4.KeyfoldRedaction.1",
+     .versionIndependentProgId = "TrvKF4.KeyfoldRedaction", .description = "KeyfoldRedaction Class",
+     .threadingModel = "Apartment", .create = &kf::config::CKeyfoldRedaction::createInstance},
     {.clsid = kf::config::CLSID_KeyfoldProps,
      .progId = kf::config::kKeyfoldPropsProgId,
      .versionIndependentProgId = kf::config::kKeyfoldPropsIndependentProgId,

@@ -4,6 +4,7 @@
 // temporary root. The record the pages edit is the store's active copy, read back by the tests.
 #include "config/ConfigureState.h"
 #include "config/KeyfoldPageConfig.h"
+#include "config/KeyfoldRedaction.h"
 #include "config/KeyfoldScanConfig.h"
 #include "platform/com/Activation.h"
 #include "platform/core/SpecialFolders.h"
@@ -73,6 +74,7 @@ protected:
         offer<CKeyfoldScanConfig>(CLSID_KeyfoldScanConfig);
         offer<CKeyfoldPageConfig>(CLSID_KeyfoldPageConfig);
         offer<CKeyfoldPageConfigDFD>(CLSID_KeyfoldPageConfigDFD);
+        offer<CKeyfoldRedaction>(CLSID_KeyfoldRedaction);
         kf::ui::PropertyFrameParams params;
         ComPtr<IUnknown> identity;
         if (store) store->QueryInterface(IUnknown::iid, identity.putVoid());
