@@ -3,6 +3,7 @@
 #include "config/ConfigureCtrl.h"
 #include "config/KeyfoldEvent.h"
 #include "config/KeyfoldProps.h"
+#include "config/AdvancedImgCtrl.h"
 #include "config/KeyfoldPageConfig.h"
 #include "config/KeyfoldRedaction.h"
 #include "config/KeyfoldScanConfig.h"
@@ -44,6 +45,9 @@ constexpr kf::com::ClassEntry kClasses[] = {
     {.clsid = kf::config::CLSID_KeyfoldRedaction, .progId = "TrvKF4.KeyfoldRedaction.1",
      .versionIndependentProgId = "TrvKF4.KeyfoldRedaction", .description = "KeyfoldRedaction Class",
      .threadingModel = "Apartment", .create = &kf::config::CKeyfoldRedaction::createInstance},
+    {.clsid = kf::config::CLSID_AdvancedImgCtrl, .progId = "TrvKF4.AdvancedImage.1",
+     .versionIndependentProgId = "TrvKF4.AdvancedImage", .description = "AdvancedImgCtrl Class",
+     .threadingModel = "Apartment", .create = &kf::config::CAdvancedImgCtrl::createInstance},
     {.clsid = kf::config::CLSID_KeyfoldProps,
      .progId = kf::config::kKeyfoldPropsProgId,
      .versionIndependentProgId = kf::config::kKeyfoldPropsIndependentProgId,

@@ -2,6 +2,7 @@
 // The pages of the scan configuration sheet offscreen in one property frame, over the real settings
 // store and a virtual scanner registered through the class table; each test runs below its own
 // temporary root. The record the pages edit is the store's active copy, read back by the tests.
+#include "config/AdvancedImgCtrl.h"
 #include "config/ConfigureState.h"
 #include "config/KeyfoldPageConfig.h"
 #include "config/KeyfoldRedaction.h"
@@ -75,6 +76,7 @@ protected:
         offer<CKeyfoldPageConfig>(CLSID_KeyfoldPageConfig);
         offer<CKeyfoldPageConfigDFD>(CLSID_KeyfoldPageConfigDFD);
         offer<CKeyfoldRedaction>(CLSID_KeyfoldRedaction);
+        offer<CAdvancedImgCtrl>(CLSID_AdvancedImgCtrl);
         kf::ui::PropertyFrameParams params;
         ComPtr<IUnknown> identity;
         if (store) store->QueryInterface(IUnknown::iid, identity.putVoid());
