@@ -62,6 +62,7 @@ CAdvancedImgCtrl::CAdvancedImgCtrl() : ScanConfigPage(makeTemplate(), PageResour
 bool CAdvancedImgCtrl::onInitDialog()
 {
     ConfigurePage::onInitDialog();
+    m_picture = Image::resource("Configure", kSamplePicture);
     if (_KFCONFIG* record = findActiveConfig()) {
         const _KFCFGMAP& tone = record->ToneMap;
         m_saved = {tone.Saturation, tone.Hue, tone.RedGamma, tone.GreenGamma, tone.BlueGamma, tone.GreyGamma};
@@ -70,7 +71,7 @@ bool CAdvancedImgCtrl::onInitDialog()
         // Nothing to edit: the controls say so.
         for (int id : {IDC_SATURATION, IDC_HUE, IDC_GAMMA, IDC_TONE_DEFAULTS}) item(id).enable(false);
     }
-    m_picture = Image::resource("Configure", kSamplePicture);
+    computePreview();
     return true;
 }
 
@@ -115,17 +116,19 @@ void CAdvancedImgCtrl::loadControls()
     }
 }
 
-kf::ui::Image CAdvancedImgCtrl::previewPicture() const
+void CAdvancedImgCtrl::computePreview()
 {
     const _KFCONFIG* record = config();
-    if (!record || m_picture.width() <= 0) return {};
-    auto& self = const_cast<CAdvancedImgCtrl&>(*this);
+    if (!record || m_picture.width() <= 0) {
+        m_preview = Image();
+        return;
+    }
     const LONG mode = record->DataType;
     const ColourMatrix matrix = has(mode, KFCNFGMODE_COLOR) || has(mode, KFCNFGMODE_AUTOSCAN)
-                                    ? ColourPreviewMatrix(self.trackBar(IDC_HUE).getPos(), self.trackBar(IDC_SATURATION).getPos())
+                                    ? ColourPreviewMatrix(trackBar(IDC_HUE).getPos(), trackBar(IDC_SATURATION).getPos())
                                     : GreyscaleMatrix();
-    const float gamma = has(mode, KFCNFGMODE_BITONAL) ? 1.0f : PreviewGamma(self.trackBar(IDC_GAMMA).getPos());
-    return applyToneMatrix(m_picture, matrix, gamma);
+    const float gamma = has(mode, KFCNFGMODE_BITONAL) ? 1.0f : PreviewGamma(trackBar(IDC_GAMMA).getPos());
+    m_preview = applyToneMatrix(m_picture, matrix, gamma);
 }
 
 void CAdvancedImgCtrl::onDrawItem(DrawItem& drawn)
@@ -133,12 +136,15 @@ void CAdvancedImgCtrl::onDrawItem(DrawItem& drawn)
     if (drawn.controlId != IDC_TONE_PREVIEW || !drawn.painter) return;
     const Rect area = drawn.rect;
     drawn.painter->frameRect(area, 0x808080);
-    const Image picture = previewPicture();
-    if (picture.width() <= 0) return;
-    drawn.painter->drawImage(picture, Rect{2, 2, 2 + area.width() - 7, 2 + area.height() - 7});
+    if (m_preview.width() <= 0) return;
+    drawn.painter->drawImage(m_preview, Rect{2, 2, 2 + area.width() - 7, 2 + area.height() - 7});
 }
 
-void CAdvancedImgCtrl::redrawPreview() { staticControl(IDC_TONE_PREVIEW).redraw(); }
+void CAdvancedImgCtrl::redrawPreview()
+{
+    computePreview();
+    staticControl(IDC_TONE_PREVIEW).redraw();
+}
 
 void CAdvancedImgCtrl::markChanged()
 {

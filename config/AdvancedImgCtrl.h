@@ -28,7 +28,7 @@ public:
     HRESULT Help(std::string_view helpDirectory) override;
 
     // The picture the preview shows now, before it is scaled into the frame; null without a record.
-    kf::ui::Image previewPicture() const;
+    const kf::ui::Image& previewPicture() const { return m_preview; }
 
 protected:
     HRESULT applyPage() override;
@@ -46,8 +46,10 @@ private:
     void onDefaults();
     void markChanged();
     void redrawPreview();
+    void computePreview();
 
     kf::ui::Image m_picture;
+    kf::ui::Image m_preview; // the picture with the settings shown, made once per change
     std::array<LONG, 6> m_saved{};
     bool m_storeAnyway = false;
     bool m_f1Down = false;

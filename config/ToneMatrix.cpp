@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <map>
+#include <vector>
 
 namespace kf::config {
 namespace {
@@ -73,6 +76,22 @@ const HueFrames& hueFrames()
 
 std::uint8_t toByte(float value) { return static_cast<std::uint8_t>(std::clamp(std::lround(value * 255.0f), 0L, 255L)); }
 
+// out = in^gamma as bytes for inputs in steps of 1 / kCurveSteps, kept for the gammas met so far (the
+// gamma slider has 33 positions): a slider drag then costs no power function per pixel.
+constexpr int kCurveSteps = 65535;
+const std::vector<std::uint8_t>& gammaCurve(float gamma)
+{
+    static std::map<float, std::vector<std::uint8_t>> curves;
+    auto [at, made] = curves.try_emplace(gamma);
+    if (made) {
+        at->second.resize(kCurveSteps + 1);
+        for (int i = 0; i <= kCurveSteps; ++i)
+            at->second[static_cast<std::size_t>(i)] =
+                toByte(gamma == 1.0f ? static_cast<float>(i) / kCurveSteps : std::pow(static_cast<float>(i) / kCurveSteps, gamma));
+    }
+    return at->second;
+}
+
 } // namespace
 
 ColourMatrix IdentityMatrix()
@@ -134,20 +153,28 @@ float PreviewGamma(int gammaPosition) { return 1.65f / (static_cast<float>(gamma
 kf::ui::Image applyToneMatrix(const kf::ui::Image& picture, const ColourMatrix& m, float gamma)
 {
     PictureBits bits = picture.toPictureBits();
-    const bool plainGamma = gamma == 1.0f;
+    const std::vector<std::uint8_t>& curve = gammaCurve(gamma);
+    // Each input channel's share of each output channel, in steps of 1 / kCurveSteps, for every byte value;
+    // an opaque pixel then costs three sums of three looked-up shares.
+    std::array<std::array<std::array<std::int32_t, 256>, 3>, 3> share;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int byte = 0; byte < 256; ++byte)
+                share[i][j][byte] = static_cast<std::int32_t>(std::lround(static_cast<float>(byte) / 255.0f * m[i][j] * kCurveSteps));
+    std::array<std::int32_t, 3> opaqueBase;
+    for (int j = 0; j < 3; ++j) opaqueBase[j] = static_cast<std::int32_t>(std::lround((m[4][j] + m[3][j]) * kCurveSteps));
     for (std::uint32_t& pixel : bits.pixels) {
-        const std::uint32_t alpha = pixel & 0xFF000000u;
+        const std::uint32_t alpha = pixel >> 24;
         if (alpha == 0) continue;
-        const float in[4] = {static_cast<float>((pixel >> 16) & 0xFF) / 255.0f, static_cast<float>((pixel >> 8) & 0xFF) / 255.0f,
-                             static_cast<float>(pixel & 0xFF) / 255.0f, static_cast<float>(alpha >> 24) / 255.0f};
-        float out[3];
+        const std::uint32_t r = (pixel >> 16) & 0xFF, g = (pixel >> 8) & 0xFF, b = pixel & 0xFF;
+        std::uint32_t out[3];
         for (int j = 0; j < 3; ++j) {
-            float v = m[4][j];
-            for (int i = 0; i < 4; ++i) v += in[i] * m[i][j];
-            v = std::clamp(v, 0.0f, 1.0f);
-            out[j] = plainGamma ? v : std::pow(v, gamma);
+            const std::int32_t base = alpha == 255 ? opaqueBase[j]
+                                                   : static_cast<std::int32_t>(std::lround((m[4][j] + m[3][j] * static_cast<float>(alpha) / 255.0f) * kCurveSteps));
+            const std::int32_t v = std::clamp(base + share[0][j][r] + share[1][j][g] + share[2][j][b], 0, kCurveSteps);
+            out[j] = curve[static_cast<std::size_t>(v)];
         }
-        pixel = alpha | static_cast<std::uint32_t>(toByte(out[0])) << 16 | static_cast<std::uint32_t>(toByte(out[1])) << 8 | toByte(out[2]);
+        pixel = alpha << 24 | out[0] << 16 | out[1] << 8 | out[2];
     }
     return kf::ui::Image::fromPictureBits(bits);
 }

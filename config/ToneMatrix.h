@@ -26,7 +26,7 @@ ColourMatrix ColourPreviewMatrix(int huePosition, int saturationPosition);
 float PreviewGamma(int gammaPosition);
 
 // The picture with every pixel through the matrix, then out = in^gamma on 0..1 (gamma 1 changes
-// nothing), rounded and held to 0..255. Alpha stays.
+// nothing), rounded and held to 0..255; the arithmetic runs in steps of 1/65535. Alpha stays.
 kf::ui::Image applyToneMatrix(const kf::ui::Image& picture, const ColourMatrix& matrix, float gamma);
 
 } // namespace kf::config
