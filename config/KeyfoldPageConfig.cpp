@@ -202,7 +202,7 @@ template <typename T> void CKeyfoldPageConfigBaseT<T>::RefreshImprovementControl
         for (int id : {IDC_DROPOUT, IDC_DROPOUT_RED, IDC_DROPOUT_GREEN, IDC_DROPOUT_BLUE}) setBox(id, false, false);
     } else {
         this->item(IDC_DROPOUT).enable(true);
-        const DWORD dropout = static_cast<DWORD>(record->ColorDropOut);
+        const DWORD dropout = static_cast<DWORD>(m_kept ? m_kept->dropout : record->ColorDropOut);
         if (dropout != 0) {
             for (int id : {IDC_DROPOUT_RED, IDC_DROPOUT_GREEN, IDC_DROPOUT_BLUE}) this->item(id).enable(true);
             this->button(IDC_DROPOUT).setCheck(BST_CHECKED);
@@ -218,14 +218,14 @@ template <typename T> void CKeyfoldPageConfigBaseT<T>::RefreshImprovementControl
     if (mode != static_cast<LONG>(KFCNFGMODE_BITONAL)) {
         setBox(IDC_INVERT, false, false);
         const bool offered = m_caps.moire && record->Yresolution <= 300;
-        setBox(IDC_MOIRE, offered, offered && record->Moire != 0);
+        setBox(IDC_MOIRE, offered, offered && (m_kept ? m_kept->moire : record->Moire != 0));
     } else {
-        setBox(IDC_INVERT, m_caps.invert, m_caps.invert && record->Negative != 0);
+        setBox(IDC_INVERT, m_caps.invert, m_caps.invert && (m_kept ? m_kept->negative : record->Negative != 0));
         setBox(IDC_MOIRE, false, false);
     }
 
     if (m_caps.duplex) {
-        this->button(IDC_DUPLEX).setCheck(record->Duplex != 0 ? BST_CHECKED : BST_UNCHECKED);
+        this->button(IDC_DUPLEX).setCheck((m_kept ? m_kept->duplex : record->Duplex != 0) ? BST_CHECKED : BST_UNCHECKED);
     } else {
         setBox(IDC_DUPLEX, false, false);
         if (record->Duplex > 0) {
@@ -240,15 +240,15 @@ template <typename T> void CKeyfoldPageConfigBaseT<T>::RefreshImprovementControl
         else
             setBox(id, true, field != 0);
     };
-    governedBox(IDC_AUTOCROP, m_caps.crop, record->Crop);
-    governedBox(IDC_STRAIGHTEN, m_caps.deskew, record->Deskew);
+    governedBox(IDC_AUTOCROP, m_caps.crop, m_kept ? LONG{m_kept->crop} : record->Crop);
+    governedBox(IDC_STRAIGHTEN, m_caps.deskew, m_kept ? LONG{m_kept->deskew} : record->Deskew);
 
     if (!m_caps.autorotate) {
         setBox(IDC_AUTOROTATE, false, false);
         this->item(IDC_AUTOROTATE).show(SW_HIDE);
     } else {
         this->item(IDC_AUTOROTATE).show(SW_SHOW);
-        governedBox(IDC_AUTOROTATE, true, record->Autorotate90);
+        governedBox(IDC_AUTOROTATE, true, m_kept ? LONG{m_kept->autorotate} : record->Autorotate90);
     }
 
     if (!m_edgeCleanupSupported) {
@@ -522,6 +522,23 @@ template <typename T> void CKeyfoldPageConfigBaseT<T>::onHScroll(int id, int /*c
     this->MarkChanged(true);
 }
 
+template <typename T> void CKeyfoldPageConfigBaseT<T>::keepUnappliedEdits()
+{
+    const _KFCONFIG* record = this->config();
+    if (!record) return;
+    const auto checked = [this](int id) { return this->button(id).getCheck() == BST_CHECKED; };
+    LONG dropout = 0;
+    if (checked(IDC_DROPOUT))
+        dropout = checked(IDC_DROPOUT_RED) ? 0xFF : checked(IDC_DROPOUT_GREEN) ? 0xFF00 : checked(IDC_DROPOUT_BLUE) ? 0xFF0000 : record->ColorDropOut;
+    m_kept = KeptEdits{checked(IDC_DUPLEX), checked(IDC_AUTOCROP), checked(IDC_MOIRE), checked(IDC_STRAIGHTEN), checked(IDC_INVERT),
+                       checked(IDC_AUTOROTATE), dropout};
+    // The carried values are the page's own: they take the controls as they stand.
+    if (m_caps.doubleFeed && hasDoubleFeedControls())
+        m_doubleFeedValue = doubleFeedCheck() == BST_CHECKED ? (kDoubleFeedOn | (doubleFeedActionSelection() == 1 ? kDoubleFeedPrompt : 0)) : 0;
+    m_blankPageValue = checked(IDC_SKIP_BLANK) ? kSkipBlankOn : 0;
+    if (m_edgeCleanupSupported && this->item(IDC_EDGE_CLEANUP).isEnabled()) m_edgeCleanupValue = checked(IDC_EDGE_CLEANUP) ? 1 : 0;
+}
+
 template <typename T> void CKeyfoldPageConfigBaseT<T>::StorePageSettings()
 {
     _KFCONFIG* record = this->config();
@@ -666,7 +683,11 @@ template <typename T> unsigned CKeyfoldPageConfigBaseT<T>::helpTopic(int control
 
 template <typename T> LRESULT CKeyfoldPageConfigBaseT<T>::onUserMessage(unsigned message, WPARAM /*wParam*/, LPARAM /*lParam*/)
 {
-    if (message == WM_NOTIFYCONFIGCHANGE) RefreshImprovementControls();
+    if (message == WM_NOTIFYCONFIGCHANGE) {
+        if (this->isDirty() || this->isChanged()) keepUnappliedEdits();
+        RefreshImprovementControls();
+        m_kept.reset();
+    }
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "config/ScanConfigPage.h"
 
 #include <array>
+#include <optional>
 #include <string>
 
 namespace kf::config {
@@ -76,6 +77,9 @@ private:
 
     void setUpFromDevice(_KFCONFIG& config);
     void RefreshImprovementControls();
+    // The improvement edits not applied yet, taken from the controls; a refresh during another page's
+    // Apply shows them instead of the record's values, which this page's own Apply has not written yet.
+    void keepUnappliedEdits();
     void FillPageSizeList();
     int FindPageSizeItem(int tableIndex);
     void ShowPageSize();
@@ -111,6 +115,11 @@ private:
     DWORD m_blankPageValue = 0;
     DWORD m_sensitivity = 50;
     DWORD m_edgeCleanupValue = kEdgeCleanupUnset;
+    struct KeptEdits {
+        bool duplex, crop, moire, deskew, negative, autorotate;
+        LONG dropout;
+    };
+    std::optional<KeptEdits> m_kept;
 };
 
 class CKeyfoldPageConfig : public CKeyfoldPageConfigBaseT<CKeyfoldPageConfig> {

@@ -150,6 +150,30 @@ TEST_F(PageSettingsPage, AGreyscaleModeAppliedOnTheScanPageOffersColourDropout)
     EXPECT_TRUE(checked(settings, IDC_DROPOUT_RED));
 }
 
+TEST_F(PageSettingsPage, AnApplyOfTheScanPageKeepsThisPagesUnappliedEdits)
+{
+    // The scan settings page stores a configuration whose flags are 0 and tells the other pages, before
+    // this page applies: the edits made here must reach the record all the same.
+    registerScanner("Capabilities=DUPLEX,CROP,FILTER\nDoubleFeedDetection=1\nEdgeCleanup=off\n");
+    _KFCONFIG& config = activeConfig();
+    config.flags = 0;
+    config.DataType = static_cast<LONG>(KFCNFGMODE_GREY);
+    open({CLSID_KeyfoldScanConfig, CLSID_KeyfoldPageConfigDFD});
+    frame->selectPage(1);
+    processEvents();
+    auto& settings = page<CKeyfoldPageConfigDFD>(CLSID_KeyfoldPageConfigDFD);
+    for (int id : {IDC_DUPLEX, IDC_AUTOCROP, IDC_DROPOUT, IDC_DOUBLE_FEED, IDC_SKIP_BLANK, IDC_EDGE_CLEANUP}) click(settings.item(id));
+    click(settings.item(IDC_DROPOUT_GREEN));
+    frame->pressOk();
+    processEvents();
+    EXPECT_EQ(config.Duplex, 1);
+    EXPECT_EQ(config.Crop, 1);
+    EXPECT_EQ(config.ColorDropOut, 0xFF00);
+    EXPECT_EQ(configureState().DoubleFeedDetectionSetting, kDoubleFeedOn);
+    EXPECT_EQ(configureState().SkipBlankPageSetting, kSkipBlankOn);
+    EXPECT_EQ(configureState().EdgeCleanupSetting, 1u);
+}
+
 TEST_F(PageSettingsPage, ImprovementsFollowTheScannersWordsAndTheRecord)
 {
     struct Row {
