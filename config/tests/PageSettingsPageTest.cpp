@@ -5,9 +5,12 @@
 #include "platform/core/Locale.h"
 #include "platform/core/Text.h"
 #include "platform/ui/testing/UiDriver.h"
+#include "service/IKFTDevice.h"
 #include "shared/ScannerDevice.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 
 namespace kf::config {
@@ -72,6 +75,29 @@ TEST_F(PageSizeLimits, VirtualScannerDescriptionsGiveTheLimitsAndTheSizesOffered
         for (int index : row.missing) EXPECT_FALSE(has(offered, index)) << index;
         EXPECT_TRUE(has(offered, kCustomPageSizeIndex)) << "the custom size is always offered";
     }
+}
+
+TEST_F(PageSizeLimits, TheSaneObjectGivesItsGeometryAndLeavesTheMinimaAtTheirDefaults)
+{
+    // The SANE test backend's scan area is 200 x 200 mm; SANE names no smallest page.
+    ::setenv("SANE_CONFIG_DIR", (std::filesystem::path(std::getenv("KF_TEST_DATA")) / "sane").c_str(), 1);
+    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_SANE_SCANNER_MODULE}), 0);
+    auto device = kf::shared::ScannerDevice::create(makeGuid("3F1C7B52-8E4D-4A69-9C0B-2D5E7A1F6B34"));
+    ASSERT_TRUE(device);
+    // The first SANE device, as the device service selects it.
+    _KFSCANINFO info = device->GetScanInfo();
+    info.Value = kf::device::kMultiUnitMarker;
+    ASSERT_EQ(device->QueryValue(kf::device::MultiUnitQuery, info), 0);
+    info.Value = 1;
+    ASSERT_EQ(device->QueryValue(kf::device::SelectUnit, info), 0);
+    const DeviceSizeLimits limits = DeviceSizeLimitsOf(*device);
+    EXPECT_EQ(limits.maximumWidth, 7874);
+    EXPECT_EQ(limits.maximumHeight, 7874);
+    EXPECT_EQ(limits.truncatedMinimumWidth(), 3500) << "3.5 x 2 in hold";
+    EXPECT_EQ(limits.truncatedMinimumHeight(), 2000);
+    const std::vector<int> offered = OfferedEntries(limits);
+    for (int index : {kLetter, kA4, kA5}) EXPECT_FALSE(has(offered, index)) << index;
+    EXPECT_TRUE(has(offered, 36)) << "A6 fits";
 }
 
 TEST(PageSizeRules, LimitsThatCannotBeReadOfferWhatTheyCan)
