@@ -3,6 +3,9 @@
 #include "config/ConfigureCtrl.h"
 #include "config/KeyfoldEvent.h"
 #include "config/KeyfoldProps.h"
+#include "config/AdvancedImgCtrl.h"
+#include "config/KeyfoldPageConfig.h"
+#include "config/KeyfoldRedaction.h"
 #include "config/KeyfoldScanConfig.h"
 #include "config/KeyfoldHardware.h"
 #include "config/KeyfoldWorkGroup.h"
@@ -33,6 +36,18 @@ constexpr kf::com::ClassEntry kClasses[] = {
      .description = "KeyfoldScanConfig Class",
      .threadingModel = "Apartment",
      .create = &kf::config::CKeyfoldScanConfig::createInstance},
+    {.clsid = kf::config::CLSID_KeyfoldPageConfig, .progId = "TrvKF4.PageConfig.1",
+     .versionIndependentProgId = "TrvKF4.PageConfig", .description = "KeyfoldPageConfig Class",
+     .threadingModel = "Apartment", .create = &kf::config::CKeyfoldPageConfig::createInstance},
+    {.clsid = kf::config::CLSID_KeyfoldPageConfigDFD, .progId = "TrvKF4.PageConfigDFD.1",
+     .versionIndependentProgId = "TrvKF4.PageConfigDFD", .description = "KeyfoldPageConfigDFD Class",
+     .threadingModel = "Apartment", .create = &kf::config::CKeyfoldPageConfigDFD::createInstance},
+    {.clsid = kf::config::CLSID_KeyfoldRedaction, .progId = "TrvKF4.KeyfoldRedaction.1",
+     .versionIndependentProgId = "TrvKF4.KeyfoldRedaction", .description = "KeyfoldRedaction Class",
+     .threadingModel = "Apartment", .create = &kf::config::CKeyfoldRedaction::createInstance},
+    {.clsid = kf::config::CLSID_AdvancedImgCtrl, .progId = "TrvKF4.AdvancedImage.1",
+     .versionIndependentProgId = "TrvKF4.AdvancedImage", .description = "AdvancedImgCtrl Class",
+     .threadingModel = "Apartment", .create = &kf::config::CAdvancedImgCtrl::createInstance},
     {.clsid = kf::config::CLSID_KeyfoldProps,
      .progId = kf::config::kKeyfoldPropsProgId,
      .versionIndependentProgId = kf::config::kKeyfoldPropsIndependentProgId,

@@ -198,7 +198,8 @@ TEST_F(ConfigurationEditorTest, EditStoresOnOkAndCancelWritesOnlyTheCarriedValue
         pickGrey(session);
         sheet.pressCancel();
     });
-    EXPECT_EQ(titles, std::vector<std::string>{"Scan Settings"}) << "the pages registered now";
+    EXPECT_EQ(titles, (std::vector<std::string>{"Scan Settings", "Page Settings", "Advanced Settings", "Redaction Settings"}))
+        << "the pages registered now";
     EXPECT_EQ(storedDword("Office", "DataType"), KFCNFGMODE_COLOR);
     EXPECT_EQ(storedDword("Office", "Edge Cleanup"), 99u);
     EXPECT_EQ(storedDword("Office", "BlankPageSensitivity"), 50u);
@@ -398,7 +399,8 @@ TEST_F(ConfigurationEditorDestinations, TwoLinksNamingOnePageShowItOnceAndJoinTh
         for (int i = 0; i < session.frame()->pageCount(); ++i) titles.push_back(session.frame()->tabTitle(i));
         session.frame()->pressCancel();
     });
-    EXPECT_EQ(titles, (std::vector<std::string>{"Scan Settings", "Destination"})) << "the shared page once";
+    EXPECT_EQ(titles, (std::vector<std::string>{"Scan Settings", "Page Settings", "Destination", "Advanced Settings", "Redaction Settings"}))
+        << "the shared page once";
     EXPECT_EQ(storedString("Office", "LinkSignatures"), first() + "\x03" + second());
 }
 
@@ -635,7 +637,7 @@ TEST_F(ConfigurationEditorEnhancement, TheEnhancementPagesSettingsFollowTheConfi
         typeSettings(session, "Enhancement", "Despeckle=1;", false);
         session.frame()->pressOk();
     });
-    EXPECT_EQ(titles, (std::vector<std::string>{"Scan Settings", "Enhancement"}));
+    EXPECT_EQ(titles, (std::vector<std::string>{"Scan Settings", "Page Settings", "Enhancement", "Advanced Settings", "Redaction Settings"}));
     EXPECT_EQ(storedString("Office", "LucentaConfig"), "Despeckle=1;");
     EXPECT_EQ(storedDword("Office", "Flags"), KFCNFGFLAG_STORE) << "the page's SAVE is not stored";
     EXPECT_EQ(copiedLucentaConfig(0), "Despeckle=1;") << "the editor keeps what the page wrote";
@@ -678,7 +680,7 @@ TEST_F(ConfigurationEditorEnhancement, VirtualReScanSettingsFallBackToTheScanner
                 typeSettings(session, "VirtualReScan", c.vrsSettings);
             session.frame()->pressOk();
         });
-        EXPECT_EQ(titles, (std::vector<std::string>{"Scan Settings", "VirtualReScan"}));
+        EXPECT_EQ(titles, (std::vector<std::string>{"Scan Settings", "Page Settings", "VirtualReScan", "Advanced Settings", "Redaction Settings"}));
         const std::string key = c.row == 0 ? "Office" : "Photo";
         EXPECT_EQ(storedString(key, "VRSConfig").value_or(""), c.vrsSettings);
         EXPECT_EQ(storedString(key, "LucentaConfig"), std::nullopt) << "the page writes no enhancement settings";

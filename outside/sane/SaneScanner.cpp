@@ -238,10 +238,9 @@ LONG SaneScanner::runCommand(DWORD code, _KFSCANINFO* info, KFSCANADDRESSES* add
         m_job.pendingStatus = 0;
         return 0;
     case TestFeedCount: m_job.testFeedLimit = std::max<LONG>(0, record().Value); return 0;
+    // SANE names no smallest page: the status says the value is unknown, so the caller keeps its own.
     case MinimumPageLength:
-    case MinimumPageWidth:
-        record().Value = 0;
-        return 0;
+    case MinimumPageWidth: return Status::Failed;
     case BackgroundFill: record().Value = static_cast<LONG>(0xFFFFFFFF); return 0;
     case ReadUnitName: {
         ensureUnits();

@@ -207,6 +207,13 @@ Description loadDescription(const fs::path& file)
     d.isSheetFed = device.flag("SheetFed", false);
     d.feederDuplex = device.flag("DuplexFeeder", false);
     d.detectsDoubleFeed = device.flag("DoubleFeedDetection", false);
+    const std::string edgeCleanup = device.text("EdgeCleanup", "none");
+    if (kf::core::equalsNoCase(edgeCleanup, "on"))
+        d.edgeCleanup = true;
+    else if (kf::core::equalsNoCase(edgeCleanup, "off"))
+        d.edgeCleanup = false;
+    else if (!kf::core::equalsNoCase(edgeCleanup, "none"))
+        device.fail("EdgeCleanup", "must be none, off or on");
     d.feederCapacity = device.number("FeederCapacity", d.isSheetFed ? 1 : 50);
     d.initialSheets = device.number("Sheets", (d.hasFeeder || d.isSheetFed) ? d.feederCapacity : 0);
     d.flatbedWidth = device.number("FlatbedWidth", d.flatbedWidth);

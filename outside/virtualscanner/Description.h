@@ -58,6 +58,8 @@ struct Description {
     bool isSheetFed = false;
     bool feederDuplex = false;
     bool detectsDoubleFeed = false;
+    // Edge cleanup: nothing when the device has none, else its state when the device starts.
+    std::optional<bool> edgeCleanup;
     int feederCapacity = 50;
     int initialSheets = 0;
     int flatbedWidth = 8500, flatbedHeight = 11700; // thousandths of an inch

@@ -40,6 +40,7 @@ VirtualScanner::VirtualScanner(Description description) : m_description(std::mov
 {
     m_unit = m_description.isMultiUnit() ? m_description.units.front().number : 0;
     m_state = std::make_unique<StateStore>(m_description.classId, m_unit, m_description.initialSheets);
+    m_hardwareFeature = m_description.edgeCleanup.value_or(false) ? 1 : 0;
 }
 
 VirtualScanner::~VirtualScanner()
@@ -218,6 +219,7 @@ LONG VirtualScanner::runCommand(DWORD code, _KFSCANINFO* info, KFSCANADDRESSES* 
     case CancelFeed: m_job.sheetLoaded = false; m_job.page.reset(); return 0;
     case ProfileListPrepare: return 0;
     case MinimumPageLength: record().Value = m_description.minimumPageLength; return 0;
+    case EdgeCleanupSupported: record().Value = m_description.edgeCleanup ? 1 : 0; return 0;
     case MinimumPageWidth: record().Value = m_description.minimumPageWidth; return 0;
     case DeviceToneTables: return deviceToneTables(record(), addresses);
     case BackgroundFill: record().Value = m_description.blackBackground ? 0 : static_cast<LONG>(0xFFFFFFFF); return 0;

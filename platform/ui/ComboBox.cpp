@@ -64,17 +64,23 @@ protected:
     void focusInEvent(QFocusEvent* e) override
     {
         KitControl::focusInEvent(e);
-        if (e->reason() != Qt::PopupFocusReason) command(CBN_SETFOCUS);
+        // The list's own popup takes and gives back the focus without the combo box losing it.
+        if (e->reason() != Qt::PopupFocusReason && !m_popupHadFocus) command(CBN_SETFOCUS);
+        m_popupHadFocus = false;
     }
     void focusOutEvent(QFocusEvent* e) override
     {
         KitControl::focusOutEvent(e);
-        if (e->reason() != Qt::PopupFocusReason) command(CBN_KILLFOCUS);
+        if (e->reason() == Qt::PopupFocusReason || m_dropped)
+            m_popupHadFocus = true;
+        else
+            command(CBN_KILLFOCUS);
     }
 
 private:
     bool m_picked = false;
     bool m_dropped = false;
+    bool m_popupHadFocus = false;
 };
 
 QWidget* makeComboWidget(const ControlTemplate& t, ControlOwner* owner, QWidget* parent)

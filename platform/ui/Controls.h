@@ -148,8 +148,8 @@ public:
 
 // List view in icon or report mode. LVN_ITEMCHANGED for every change of an item's state, also by
 // setItemState; NM_CLICK, NM_DBLCLK, NM_RCLICK, NM_RDBLCLK with the row and column hit; LVN_KEYDOWN;
-// LVN_BEGINLABELEDIT (answer non-zero to refuse) and LVN_ENDLABELEDIT (answer non-zero to keep the
-// text). The label editor is an Edit whose EN_CHANGE reaches the dialog with the list view's id.
+// LVN_BEGINLABELEDIT (answer non-zero to refuse; getEditControl gives the editor, not yet shown, whose
+// text and place the dialog may set) and LVN_ENDLABELEDIT (answer non-zero to keep the text). The label editor is an Edit whose EN_CHANGE reaches the dialog with the list view's id.
 class ListView : public Control {
 public:
     struct HitTest {

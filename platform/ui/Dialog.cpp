@@ -207,9 +207,12 @@ struct Dialog::Impl final : detail::DialogEvents, detail::ControlOwner, detail::
     void autoRadioChecked(int cid) override;
 
     // KeyRouter (top-level dialogs)
-    bool routeKey(QWidget*, const KeyMessage& key) override
+    bool routeKey(QWidget* focus, const KeyMessage& key) override
     {
-        return guarded(id(), "key translation", [&] { return DialogDispatch::translateAccelerator(self, key); });
+        if (guarded(id(), "key translation", [&] { return DialogDispatch::translateAccelerator(self, key); })) return true;
+        if (key.message != WM_KEYDOWN || key.replacement == 0 || key.replacement == key.key) return false;
+        detail::typeReplacementKey(focus, key.replacement);
+        return true;
     }
 };
 

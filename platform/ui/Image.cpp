@@ -108,12 +108,11 @@ PictureBits Image::toPictureBits() const
     bits.width = width();
     bits.height = height();
     bits.pixels.reserve(static_cast<std::size_t>(bits.width) * static_cast<std::size_t>(bits.height));
+    // One conversion to straight alpha, then whole lines: QRgb is the same 0xAARRGGBB.
+    const QImage straight = m_impl->image.convertToFormat(QImage::Format_ARGB32);
     for (int y = 0; y < bits.height; ++y) {
-        for (int x = 0; x < bits.width; ++x) {
-            const auto a = static_cast<std::uint32_t>(alpha(x, y));
-            const COLORREF c = a ? pixel(x, y) : 0;
-            bits.pixels.push_back(a << 24 | GetRValue(c) << 16 | GetGValue(c) << 8 | GetBValue(c));
-        }
+        const auto* line = reinterpret_cast<const QRgb*>(straight.constScanLine(y));
+        for (int x = 0; x < bits.width; ++x) bits.pixels.push_back(qAlpha(line[x]) ? static_cast<std::uint32_t>(line[x]) : 0u);
     }
     return bits;
 }

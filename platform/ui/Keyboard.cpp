@@ -3,7 +3,9 @@
 #include "platform/ui/Messages.h"
 #include "platform/ui/detail/ControlWidgets.h"
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QWidget>
 
 namespace kf::ui {
 
@@ -49,8 +51,44 @@ unsigned virtualKeyOf(int qtKey)
     case Qt::Key_Insert: return VK_INSERT;
     case Qt::Key_Delete: return VK_DELETE;
     case Qt::Key_Menu: return VK_APPS;
+    case Qt::Key_Comma: return VK_OEM_COMMA;
+    case Qt::Key_Period: return VK_OEM_PERIOD;
     default: return 0;
     }
+}
+
+namespace {
+bool typingReplacement = false;
+}
+
+bool isTypingReplacement() { return typingReplacement; }
+
+void typeReplacementKey(QWidget* focus, unsigned virtualKey)
+{
+    if (!focus) return;
+    int qtKey = 0;
+    QString text;
+    Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+    if ((virtualKey >= '0' && virtualKey <= '9') || (virtualKey >= 'A' && virtualKey <= 'Z')) {
+        qtKey = static_cast<int>(virtualKey);
+        text = QChar(static_cast<char16_t>(virtualKey >= 'A' ? virtualKey - 'A' + 'a' : virtualKey));
+    } else if (virtualKey == VK_OEM_COMMA) {
+        qtKey = Qt::Key_Comma;
+        text = QStringLiteral(",");
+    } else if (virtualKey == VK_OEM_PERIOD || virtualKey == VK_DECIMAL) {
+        qtKey = Qt::Key_Period;
+        text = QStringLiteral(".");
+        if (virtualKey == VK_DECIMAL) modifiers = Qt::KeypadModifier;
+    } else {
+        return;
+    }
+    // The typed key is not offered to the key handlers again.
+    typingReplacement = true;
+    QKeyEvent press(QEvent::KeyPress, qtKey, modifiers, text);
+    QApplication::sendEvent(focus, &press);
+    QKeyEvent release(QEvent::KeyRelease, qtKey, modifiers, text);
+    QApplication::sendEvent(focus, &release);
+    typingReplacement = false;
 }
 
 } // namespace detail

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMouseEvent>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -298,18 +299,31 @@ public:
         m_editTimer.stop();
         if (row < 0 || row >= rowCount() || !m_editorControl) return nullptr;
         finishLabelEdit(false);
-        NotifyInfo info;
-        info.item = row;
-        info.itemData = m_model.rows[static_cast<std::size_t>(row)].data;
-        if (notify(LVN_BEGINLABELEDIT, info) != 0) return nullptr; // the dialog refused
+        // The editor exists, hidden, when the dialog hears of the edit: it may fill and place it.
         m_editRow = row;
         auto* editor = static_cast<QLineEdit*>(createEditWidget(owner(), m_id, this));
+        editor->hide();
         m_editor = editor;
         m_editorControl->bind(windowOf(editor));
         const Rect cell = fromViewport(m_view->visualRect(indexOf(row, 0)));
         editor->setGeometry(cell.left, cell.top, std::max(cell.width(), 40), cell.height());
-        editor->setText(m_model.rows[static_cast<std::size_t>(row)].texts.empty() ? QString()
-                                                                                    : m_model.rows[static_cast<std::size_t>(row)].texts[0]);
+        {
+            const QSignalBlocker quiet(editor); // the first text is no change of the user's
+            editor->setText(m_model.rows[static_cast<std::size_t>(row)].texts.empty() ? QString()
+                                                                                        : m_model.rows[static_cast<std::size_t>(row)].texts[0]);
+        }
+        NotifyInfo info;
+        info.item = row;
+        info.itemData = m_model.rows[static_cast<std::size_t>(row)].data;
+        if (notify(LVN_BEGINLABELEDIT, info) != 0 || m_editor != editor) { // the dialog refused
+            if (m_editor == editor) {
+                m_editor = nullptr;
+                m_editRow = -1;
+                m_editorControl->bind(Window());
+            }
+            editor->deleteLater();
+            return nullptr;
+        }
         editor->selectAll();
         editor->installEventFilter(this);
         editor->show();

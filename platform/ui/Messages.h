@@ -201,8 +201,11 @@ constexpr unsigned VK_DOWN = 0x28;
 constexpr unsigned VK_INSERT = 0x2D;
 constexpr unsigned VK_DELETE = 0x2E;
 constexpr unsigned VK_APPS = 0x5D;
+constexpr unsigned VK_DECIMAL = 0x6E; // the keypad's decimal key
 constexpr unsigned VK_F1 = 0x70;
 constexpr unsigned VK_F10 = 0x79;
+constexpr unsigned VK_OEM_COMMA = 0xBC;
+constexpr unsigned VK_OEM_PERIOD = 0xBE;
 // Letters and digits are their upper-case ASCII codes ('A' = 0x41, '0' = 0x30).
 
 constexpr unsigned LOWORD(WPARAM v) { return static_cast<unsigned>(v & 0xFFFFu); }
@@ -216,6 +219,10 @@ struct KeyMessage {
     bool shift = false;
     bool control = false;
     bool alt = false;
+    // A handler that does not consume a key down may name another key here: the kit then types that key
+    // into the focused control instead of this one (a page's TranslateAccelerator changing the message's
+    // wParam does the same).
+    mutable unsigned replacement = 0;
 };
 
 } // namespace kf::ui

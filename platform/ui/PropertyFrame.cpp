@@ -6,6 +6,7 @@
 #include "platform/ui/ModalRunner.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComObject.h"
+#include "platform/ui/detail/ControlWidgets.h"
 #include "platform/ui/detail/EventRouting.h"
 #include "platform/ui/detail/Fonts.h"
 #include "platform/ui/detail/WindowRef.h"
@@ -158,7 +159,13 @@ struct PropertyFrame::Impl final : detail::KeyRouter {
             if (const auto* hooks = detail::hooksOf(w)) message.hwnd = hooks->hwnd();
         message.message = key.message;
         message.wParam = key.key;
-        return pages[static_cast<std::size_t>(current)].page->TranslateAccelerator(&message) == S_OK;
+        if (pages[static_cast<std::size_t>(current)].page->TranslateAccelerator(&message) == S_OK) return true;
+        // The page named another key: that one is typed instead.
+        if (key.message == WM_KEYDOWN && message.wParam != key.key) {
+            detail::typeReplacementKey(focus, static_cast<unsigned>(message.wParam));
+            return true;
+        }
+        return false;
     }
 };
 

@@ -11,7 +11,8 @@
 // it; IsPageDirty answers the dirty flag; SetObjects keeps the objects; Apply answers S_OK; Help fails
 // with E_OUTOFMEMORY when the page has no help file and otherwise opens that file of the help directory
 // the frame names;
-// TranslateAccelerator hands the key to the dialog's translateAccelerator.
+// TranslateAccelerator hands the key to the dialog's translateAccelerator; a replacement key it names
+// goes back in the message's wParam.
 //
 // Objects come from T::createInstance (the create function of the module's class table) or T::make(...)
 // and die with their last Release. Their methods run on the GUI thread.
@@ -114,7 +115,9 @@ public:
         KeyMessage key;
         key.message = message->message;
         key.key = static_cast<unsigned>(message->wParam);
-        return translateAccelerator(key) ? S_OK : S_FALSE;
+        if (translateAccelerator(key)) return S_OK;
+        if (key.replacement != 0) message->wParam = key.replacement;
+        return S_FALSE;
     }
 
     // Marks the page dirty or clean; the page site hears of it only when the state changes (DIRTY and

@@ -131,6 +131,14 @@ TEST_F(SaneScannerObjectTest, RegistersInTheDeviceCategoryAndAnswersEveryPositio
     EXPECT_EQ(callSlot(device, 13, DWORD{SelectUnit}, record.get(), static_cast<KFSCANADDRESSES*>(nullptr), &number), S_OK);
     EXPECT_EQ(number, Status::NotFound);
 
+    // SANE names no smallest page: both minimum queries answer a failed status, and Value is not an answer.
+    for (DWORD query : {DWORD{MinimumPageWidth}, DWORD{MinimumPageLength}}) {
+        record->Value = 1234;
+        number = 0;
+        EXPECT_EQ(callSlot(device, 13, query, record.get(), static_cast<KFSCANADDRESSES*>(nullptr), &number), S_OK) << query;
+        EXPECT_EQ(number, Status::Failed) << query;
+    }
+
     // 14 without a started scan fails; 15 then gives a text for the failure.
     LONG answer = -1;
     EXPECT_EQ(callSlot(device, 14, DWORD{NextBlock}, record.get(), static_cast<KFSCANADDRESSES*>(nullptr), LONG{100},

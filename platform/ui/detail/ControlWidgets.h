@@ -116,6 +116,11 @@ void ownerDraw(QPainter& painter, ControlOwner* owner, DrawItem item);
 void attachLabelEditor(QWidget* listView, Edit* editor);
 // The virtual key code of a Qt key (0 when it has none).
 unsigned virtualKeyOf(int qtKey);
+// Types the key (a letter, a digit, VK_OEM_COMMA, VK_OEM_PERIOD or VK_DECIMAL) into the widget as a key
+// press and release that no key handler sees; other keys do nothing.
+void typeReplacementKey(QWidget* focus, unsigned virtualKey);
+// True while typeReplacementKey is typing.
+bool isTypingReplacement();
 // Points the up-down at its buddy edit.
 void setUpDownBuddy(QWidget* upDown, QWidget* buddy);
 

@@ -78,6 +78,7 @@ private:
     {
         // A key goes first to the focus widget and then, when it declines, to its parents; the router
         // sees it once, at the first delivery.
+        if (isTypingReplacement()) return false;
         QWidget* focus = QApplication::focusWidget();
         if (focus ? w != focus : !w->isWindow()) return false;
         QWidget* top = w->window();
@@ -226,6 +227,7 @@ KeyMessage keyMessageOf(const QKeyEvent& event, bool press)
     const bool alt = event.modifiers().testFlag(Qt::AltModifier);
     key.message = press ? (alt ? WM_SYSKEYDOWN : WM_KEYDOWN) : (alt ? WM_SYSKEYUP : WM_KEYUP);
     key.key = virtualKeyOf(event.key());
+    if (key.key == VK_OEM_PERIOD && event.modifiers().testFlag(Qt::KeypadModifier)) key.key = VK_DECIMAL;
     key.shift = event.modifiers().testFlag(Qt::ShiftModifier);
     key.control = event.modifiers().testFlag(Qt::ControlModifier);
     key.alt = alt;

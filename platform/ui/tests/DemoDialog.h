@@ -81,6 +81,8 @@ public:
     std::vector<Point> clicks;
     int initCount = 0;
     bool refuseLabelEdit = false;
+    std::optional<std::string> labelEditText; // the text the dialog puts into the label editor
+    std::optional<std::string> editorTextAtBegin; // what the editor held when LVN_BEGINLABELEDIT came
     bool consumeKeys = false;
     COLORREF swatch = RGB(255, 0, 0);
     std::optional<StaticColours> modeColours;
@@ -118,7 +120,14 @@ protected:
     LRESULT onNotify(int id, int code, NotifyInfo& info) override
     {
         reports.push_back({WM_NOTIFY, id, code, 0, info, {}});
-        if (code == LVN_BEGINLABELEDIT) return refuseLabelEdit ? 1 : 0;
+        if (code == LVN_BEGINLABELEDIT) {
+            editorTextAtBegin.reset();
+            if (Edit* editor = listView(id).getEditControl()) {
+                editorTextAtBegin = editor->text();
+                if (labelEditText) editor->setText(*labelEditText);
+            }
+            return refuseLabelEdit ? 1 : 0;
+        }
         if (code == LVN_ENDLABELEDIT) return 1; // keep the new text
         return 0;
     }

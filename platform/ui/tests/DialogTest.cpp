@@ -257,8 +257,15 @@ TEST_F(DialogTest, ReportListViewEditsCellLabels)
     pressKey(*cells.getEditControl(), VK_ESCAPE);
     EXPECT_EQ(endOf()->info.text, std::nullopt) << "Escape cancels the edit";
 
+    EXPECT_EQ(dialog.editorTextAtBegin, std::optional<std::string>("Back")) << "the editor exists at LVN_BEGINLABELEDIT";
+    dialog.labelEditText = "1.25";
+    ASSERT_NE(cells.editLabel(0), nullptr);
+    EXPECT_EQ(cells.getEditControl()->text(), "1.25") << "the dialog filled the editor at the start";
+    pressKey(*cells.getEditControl(), VK_ESCAPE);
+
     dialog.refuseLabelEdit = true;
     EXPECT_EQ(cells.editLabel(0), nullptr) << "the dialog refused LVN_BEGINLABELEDIT";
+    EXPECT_EQ(cells.getEditControl(), nullptr) << "a refused edit leaves no editor";
 }
 
 TEST_F(DialogTest, TreeShowsItsBackgroundAndOpensTheWayToAnItem)

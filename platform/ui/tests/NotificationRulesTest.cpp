@@ -115,8 +115,9 @@ TEST_F(NotificationRules, ListAndComboSelectionReportOnlyTheUsersChoice)
     selectItem(chooser, 2);
     EXPECT_EQ(chooser.getCurSel(), 2);
     std::vector<int> codes = dialog.codesOf(kChooser, WM_COMMAND);
-    std::erase_if(codes, [](int c) { return c == CBN_SETFOCUS || c == CBN_KILLFOCUS; });
-    EXPECT_EQ(codes, (std::vector<int>{CBN_DROPDOWN, CBN_SELENDOK, CBN_SELCHANGE, CBN_CLOSEUP}));
+    std::erase_if(codes, [](int c) { return c == CBN_SETFOCUS; });
+    EXPECT_EQ(codes, (std::vector<int>{CBN_DROPDOWN, CBN_SELENDOK, CBN_SELCHANGE, CBN_CLOSEUP}))
+        << "the dropped list does not take the focus from its combo box";
 }
 
 TEST_F(NotificationRules, ListAndTreeViewsReportProgrammaticSelectionToo)

@@ -274,6 +274,32 @@ TEST_F(PropertyFrameTest, KeysGoToTheCurrentPagesTranslateAcceleratorFirst)
     EXPECT_EQ(frame->result(), IDCANCEL) << "Escape, not taken by the page, cancels the frame";
 }
 
+TEST_F(PropertyFrameTest, AKeyThePageReplacesIsTypedAsTheReplacementAndSeenOnce)
+{
+    struct Row {
+        const char* reason;
+        std::map<unsigned, unsigned> replace;
+        const char* typed;
+        const char* shown;
+        std::vector<unsigned> seen;
+    };
+    const Row rows[] = {
+        {"period becomes comma", {{VK_OEM_PERIOD, VK_OEM_COMMA}}, "8.5", "8,5", {'8', VK_OEM_PERIOD, '5'}},
+        {"comma becomes the keypad's decimal key", {{VK_OEM_COMMA, VK_DECIMAL}}, "1,2", "1.2", {'1', VK_OEM_COMMA, '2'}},
+        {"a letter becomes a digit", {{'X', '7'}}, "axb", "a7b", {'A', 'X', 'B'}},
+        {"keys without a replacement pass", {}, "8.5,", "8.5,", {'8', VK_OEM_PERIOD, '5', VK_OEM_COMMA}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.reason);
+        auto frame = open({{.name = "A", .replaceKeys = row.replace}});
+        typeText(page("A").item(kField), row.typed);
+        EXPECT_EQ(page("A").edit(kField).text(), row.shown);
+        EXPECT_EQ(page("A").keys, row.seen) << "the typed replacement does not reach the page again";
+        frame.reset();
+        book = {};
+    }
+}
+
 // 10
 TEST_F(PropertyFrameTest, RunsModallyThroughTheRunnerWhileOtherWindowsTimersKeepRunning)
 {

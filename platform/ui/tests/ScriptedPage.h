@@ -59,6 +59,7 @@ struct PageScript {
     int dirtyAgainAfterApply = 0;             // Apply leaves the page dirty again this many times
     std::string dirtiesOnApply{};             // the name of a page this one's Apply makes dirty
     bool consumeKeys = false;                 // TranslateAccelerator answers S_OK
+    std::map<unsigned, unsigned> replaceKeys{}; // TranslateAccelerator turns a key down into another one
     bool withInnerDialog = false;
     HRESULT activateResult = S_OK;
     HRESULT setObjectsResult = S_OK;          // a failure refuses the frame's objects
@@ -157,6 +158,11 @@ public:
     HRESULT TranslateAccelerator(MSG* message) override
     {
         if (message->message == WM_KEYDOWN) keys.push_back(static_cast<unsigned>(message->wParam));
+        if (message->message == WM_KEYDOWN)
+            if (const auto r = m_script.replaceKeys.find(static_cast<unsigned>(message->wParam)); r != m_script.replaceKeys.end()) {
+                message->wParam = r->second;
+                return S_FALSE;
+            }
         return m_script.consumeKeys ? S_OK : PropertyPageBase::TranslateAccelerator(message);
     }
 
