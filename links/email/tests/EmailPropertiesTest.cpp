@@ -1,0 +1,233 @@
+// The e-mail link's properties page offscreen in a real property frame over the real link broker object
+// and the real settings store, with the Email module registered by kfregsvr; values are read back with kfreg.
+#include "links/email/EmailProperties.h"
+
+#include "LinkEngine/LinkBroker/ILinkBroker.h"
+#include "LinkEngine/LinkBroker/LinkBroker.h"
+#include "links/framework/pages/testing/LinkPageHarness.h"
+#include "platform/com/Activation.h"
+#include "platform/com/ClassTable.h"
+#include "platform/core/SpecialFolders.h"
+#include "platform/core/testing/TempRoot.h"
+#include "platform/registry/Registry.h"
+#include "platform/ui/testing/ScriptedPresenters.h"
+#include "platform/ui/testing/UiDriver.h"
+
+#include <gtest/gtest.h>
+
+namespace kf::links::email {
+namespace {
+
+using namespace kf::ui;
+using namespace kf::ui::testing;
+using namespace kf::links::pages::testing;
+using kf::registry::Key;
+namespace fs = std::filesystem;
+
+constexpr const char* kEmailKey = "Software\\Trevalon\\Keyfold 4.0\\LinkBroker 4.0\\eMail";
+const std::string kForbiddenText = "The storage location cannot contain any of the following characters:\n        * ? \" < > |";
+
+class Registered final : public ::testing::Environment {
+public:
+    void SetUp() override { registerModules({KF_EMAIL_MODULE}); }
+};
+const auto* const kRegistered = ::testing::AddGlobalTestEnvironment(new Registered);
+
+class EmailPage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        broker = kf::link::CLinkBroker::make();
+        saved = (kf::core::folderPath(kf::core::Folder::Home) / "Saved").string();
+        fs::create_directories(saved);
+    }
+    void TearDown() override
+    {
+        if (!HasFailure()) {
+            EXPECT_TRUE(scripted().messageBoxes.allAnswered());
+        }
+    }
+    void storeOptions(std::optional<DWORD> screenDpi, std::optional<DWORD> jpeg)
+    {
+        Key key = Key::create(HKEY_CURRENT_USER, kEmailKey);
+        key.writeString("Attachments", saved);
+        if (screenDpi) key.writeDword("UseScreenDpi", *screenDpi);
+        if (jpeg) key.writeDword("ConvertToJpeg", *jpeg);
+    }
+    void open() { h.open({CLSID_PictavoEmailProps}, {ComPtr<IUnknown>(static_cast<ILinkBroker*>(broker.get()))}); }
+    std::optional<std::string> stored(const std::string& name) { return kfregGet(kEmailKey, name); }
+    IPropertyPage& page() { return *h.frame().page(0); }
+    TreeView& tree()
+    {
+        options.bind(h.item(IDC_EMAIL_OPTIONS));
+        return options;
+    }
+    // The option item with this text, clicked on its label.
+    void clickOption(const std::string& text)
+    {
+        TreeView& t = tree();
+        for (TreeItem item = t.getChild(t.getRoot()); item; item = t.getNextSibling(item))
+            if (t.getItemText(item) == text) {
+                const Rect r = t.getItemRect(item);
+                click(h.item(IDC_EMAIL_OPTIONS), Point{r.left + 30, (r.top + r.bottom) / 2});
+                processEvents();
+                return;
+            }
+        ADD_FAILURE() << "no option " << text;
+    }
+    int optionImage(const std::string& text)
+    {
+        TreeView& t = tree();
+        for (TreeItem item = t.getChild(t.getRoot()); item; item = t.getNextSibling(item))
+            if (t.getItemText(item) == text) return t.getItemImage(item);
+        return -2;
+    }
+
+    ComPtr<kf::link::CLinkBroker> broker;
+    std::string saved;
+    LinkPageHarness h;
+    TreeView options;
+};
+
+TEST(EmailPageClass, IsRegisteredWithItsProgIdsAndTakesOnlyOneLinkManager)
+{
+    for (const char* progId : {"PictavXP.EmailProperties", "PictavXP.EmailProperties.1"}) {
+        CLSID found{};
+        EXPECT_EQ(CLSIDFromProgID(progId, &found), S_OK) << progId;
+        EXPECT_EQ(found, CLSID_PictavoEmailProps) << progId;
+    }
+    ComPtr<IPropertyPage> page;
+    ASSERT_EQ(CoCreateInstance(CLSID_PictavoEmailProps, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage, page.putVoid()), S_OK);
+    const auto broker = kf::link::CLinkBroker::make();
+    IUnknown* manager = static_cast<ILinkBroker*>(broker.get());
+    LinkPageHarness h;
+    IUnknown* store = h.store().get();
+    IUnknown* two[] = {manager, manager};
+    EXPECT_EQ(page->SetObjects(2, two), E_INVALIDARG);
+    EXPECT_EQ(page->SetObjects(1, &store), E_INVALIDARG) << "an object without ILinkManagement";
+    EXPECT_EQ(page->SetObjects(1, &manager), S_OK);
+}
+
+TEST_F(EmailPage, ForbiddenCharactersReturnTheFieldToTheFolderReadAtActivation)
+{
+    storeOptions(std::nullopt, std::nullopt);
+    open();
+    EXPECT_EQ(h.frame().caption(), "Keyfold 4.6 Link Properties");
+    EXPECT_EQ(h.edit(IDC_EMAIL_FOLDER).text(), saved);
+    EXPECT_EQ(page().IsPageDirty(), S_FALSE);
+    EXPECT_TRUE(layoutProblems(h.page()).empty());
+    saveScreenshot(h.frame().window(), "email-properties");
+    for (const char* bad : {"*", "?", "\"", "<", ">", "|"}) {
+        h.edit(IDC_EMAIL_FOLDER).hideBalloonTip();
+        h.type(IDC_EMAIL_FOLDER, saved + "/ok");
+        h.type(IDC_EMAIL_FOLDER, bad, false);
+        EXPECT_EQ(h.edit(IDC_EMAIL_FOLDER).text(), saved) << bad << ": the folder read at activation";
+        EXPECT_EQ(h.edit(IDC_EMAIL_FOLDER).balloonTipText(), kForbiddenText) << bad;
+    }
+    h.apply();
+    h.type(IDC_EMAIL_FOLDER, saved + "/a/b");
+    EXPECT_EQ(page().IsPageDirty(), S_OK) << "\"/\" separates folders";
+    EXPECT_FALSE(h.edit(IDC_EMAIL_FOLDER).isBalloonTipShown());
+}
+
+TEST_F(EmailPage, ACaseOnlyChangeIsAnotherFolder)
+{
+    storeOptions(std::nullopt, std::nullopt);
+    open();
+    std::string upper = saved;
+    upper.back() = 'D';
+    h.type(IDC_EMAIL_FOLDER, upper);
+    EXPECT_EQ(page().IsPageDirty(), S_OK);
+    scripted().messageBoxes.answer(IDYES);
+    h.ok();
+    EXPECT_FALSE(h.frame().isOpen());
+    EXPECT_EQ(stored("Attachments"), upper);
+    EXPECT_TRUE(fs::is_directory(upper));
+}
+
+TEST_F(EmailPage, ARelativeFolderIsTakenBelowHomeOnFocusLossAndMadeOnApply)
+{
+    storeOptions(std::nullopt, std::nullopt);
+    open();
+    h.type(IDC_EMAIL_FOLDER, "Mail");
+    h.leave(IDC_EMAIL_FOLDER);
+    const std::string expected = (kf::core::folderPath(kf::core::Folder::Home) / "Mail").string();
+    EXPECT_EQ(h.edit(IDC_EMAIL_FOLDER).text(), expected);
+    scripted().messageBoxes.answer(IDYES);
+    h.ok();
+    ASSERT_FALSE(h.frame().isOpen());
+    ASSERT_EQ(scripted().messageBoxes.shown().size(), 1u);
+    EXPECT_EQ(scripted().messageBoxes.shown()[0].caption, "Storage location does not exist");
+    EXPECT_EQ(scripted().messageBoxes.shown()[0].text,
+              "The storage location \"" + expected + "\" does not exist. Would you like to create it?");
+    EXPECT_EQ(stored("Attachments"), expected);
+    EXPECT_TRUE(fs::is_directory(expected));
+}
+
+TEST_F(EmailPage, FoldersThatAreDeclinedOrCannotBeMadeAreNotStored)
+{
+    const fs::path file = kf::core::folderPath(kf::core::Folder::Home) / "plain-file";
+    kf::testing::writeTestFile(file, "x");
+    struct Row {
+        std::string folder;
+        int answer;
+        std::string box, caption; // the box after the question; empty: none
+    };
+    const Row rows[] = {
+        {saved + "/declined", IDNO, "", ""},
+        {std::string(300, 'n'), IDYES, kForbiddenText, "Error"}, // below home: a name over 255 bytes
+        {(file / "below").string(), IDYES, std::error_code(ENOTDIR, std::generic_category()).message(), "Error"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.folder.substr(0, 80));
+        storeOptions(std::nullopt, std::nullopt);
+        open();
+        scripted().messageBoxes.reset();
+        h.type(IDC_EMAIL_FOLDER, row.folder);
+        scripted().messageBoxes.answer(row.answer);
+        if (!row.box.empty()) scripted().messageBoxes.answer(IDOK);
+        h.apply();
+        ASSERT_EQ(scripted().messageBoxes.shown().size(), row.box.empty() ? 1u : 2u);
+        if (!row.box.empty()) {
+            EXPECT_EQ(scripted().messageBoxes.shown()[1].text, row.box);
+            EXPECT_EQ(scripted().messageBoxes.shown()[1].caption, row.caption);
+        }
+        EXPECT_EQ(stored("Attachments"), saved);
+        EXPECT_EQ(h.edit(IDC_EMAIL_FOLDER).text(), saved);
+        std::error_code ec;
+        EXPECT_FALSE(fs::exists(row.folder, ec));
+        h.frame().pressCancel();
+    }
+}
+
+TEST_F(EmailPage, OptionsToggleAndAStoredZeroStaysCheckedAndIsWrittenBack)
+{
+    storeOptions(0, kOptionUnchecked);
+    open();
+    EXPECT_EQ(optionImage("Convert Bitmap using Screen Resolution"), 0) << "only 0x99 shows unchecked";
+    EXPECT_EQ(optionImage("Convert Bitmap to JPEG"), 1);
+    clickOption("Convert Bitmap to JPEG");
+    EXPECT_EQ(optionImage("Convert Bitmap to JPEG"), 0);
+    EXPECT_EQ(page().IsPageDirty(), S_OK);
+    h.ok();
+    ASSERT_FALSE(h.frame().isOpen());
+    EXPECT_EQ(stored("UseScreenDpi"), "0");
+    EXPECT_EQ(stored("ConvertToJpeg"), std::to_string(kOptionChecked));
+}
+
+TEST_F(EmailPage, ADirtyPageWhoseKeyIsGoneSaysSoAndStaysOpen)
+{
+    storeOptions(std::nullopt, std::nullopt);
+    open();
+    h.type(IDC_EMAIL_FOLDER, saved + "/new");
+    Key::open(HKEY_CURRENT_USER, "Software\\Trevalon\\Keyfold 4.0\\LinkBroker 4.0", KEY_ALL_ACCESS).deleteTree("eMail");
+    scripted().messageBoxes.answer(IDOK);
+    h.ok();
+    EXPECT_TRUE(h.frame().isOpen()) << "the edits are not dropped";
+    EXPECT_EQ(scripted().messageBoxes.shown().size(), 1u);
+    EXPECT_EQ(page().IsPageDirty(), S_OK);
+    EXPECT_FALSE(Key::tryOpen(HKEY_CURRENT_USER, kEmailKey).has_value());
+}
+
+} // namespace
+} // namespace kf::links::email
