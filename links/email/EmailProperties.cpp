@@ -1,11 +1,14 @@
 #include "links/email/EmailProperties.h"
 
+#include "links/email/MailProgramChooser.h"
+
 #include "config/ConfigurePage.h"
 #include "links/framework/LinkDialogUtil.h"
 #include "links/framework/pages/LinkValues.h"
 #include "platform/core/Format.h"
 #include "platform/core/Log.h"
 #include "platform/core/StringTable.h"
+#include "platform/shell/Run.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/FileDialogs.h"
 #include "platform/ui/MessageBox.h"
@@ -204,6 +207,19 @@ void CPictavoEmailProps::chooseFolder()
     m_filling = false;
 }
 
+void CPictavoEmailProps::chooseMailProgram()
+{
+    // The desktop's tool sets the default mail program; without it there is nothing to choose.
+    if (!kf::shell::findProgram("xdg-mime")) {
+        kf::core::logWarning("xdg-mime is not installed: the mail program cannot be chosen");
+        return;
+    }
+    MailProgramChooser chooser(text(1013));
+    chooser.doModal(window());
+    m_mailProgramChosen = true;
+    setDirty(true);
+}
+
 std::string CPictavoEmailProps::folderToStore()
 {
     const std::string folder = JoinFolderPath(cut(edit(IDC_EMAIL_FOLDER).text()));
@@ -296,6 +312,9 @@ void CPictavoEmailProps::onCommand(int id, int code)
         break;
     case IDC_EMAIL_BROWSE:
         if (code == BN_CLICKED) chooseFolder();
+        break;
+    case IDC_EMAIL_MAIL_PROGRAM:
+        if (code == BN_CLICKED) chooseMailProgram();
         break;
     default: break;
     }

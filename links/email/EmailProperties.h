@@ -56,6 +56,8 @@ private:
     void checkFolderField();
     void completeFolderField();
     void chooseFolder();
+    // Opens the mail program chooser; afterwards Apply has the broker read the links again.
+    void chooseMailProgram();
     // The folder to store: the field's text completed and, when missing, made after the user agrees;
     // otherwise the saved folder (the field shows it again).
     std::string folderToStore();

@@ -1,6 +1,7 @@
 // The e-mail link's properties page offscreen in a real property frame over the real link broker object
 // and the real settings store, with the Email module registered by kfregsvr; values are read back with kfreg.
 #include "links/email/EmailProperties.h"
+#include "links/email/MailProgramChooser.h"
 
 #include "LinkEngine/LinkBroker/ILinkBroker.h"
 #include "LinkEngine/LinkBroker/LinkBroker.h"
@@ -10,10 +11,14 @@
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/registry/Registry.h"
+#include "platform/shell/Run.h"
 #include "platform/ui/testing/ScriptedPresenters.h"
 #include "platform/ui/testing/UiDriver.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/stat.h>
 
 namespace kf::links::email {
 namespace {
@@ -227,6 +232,105 @@ TEST_F(EmailPage, ADirtyPageWhoseKeyIsGoneSaysSoAndStaysOpen)
     EXPECT_EQ(scripted().messageBoxes.shown().size(), 1u);
     EXPECT_EQ(page().IsPageDirty(), S_OK);
     EXPECT_FALSE(Key::tryOpen(HKEY_CURRENT_USER, kEmailKey).has_value());
+}
+
+// The mail program chooser over fixture XDG folders and the real xdg-mime.
+class MailChooser : public EmailPage {
+protected:
+    void SetUp() override
+    {
+        EmailPage::SetUp();
+        xdg = kf::core::folderPath(kf::core::Folder::Home) / "xdg";
+        setenv("XDG_DATA_HOME", (xdg / "user").c_str(), 1);
+        setenv("XDG_DATA_DIRS", (xdg / "system").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (xdg / "config").c_str(), 1);
+        storeOptions(std::nullopt, std::nullopt);
+    }
+    void TearDown() override
+    {
+        unsetenv("XDG_DATA_HOME");
+        unsetenv("XDG_DATA_DIRS");
+        unsetenv("XDG_CONFIG_HOME");
+        EmailPage::TearDown();
+    }
+    void entry(const std::string& id, const std::string& body)
+    {
+        kf::testing::writeTestFile(xdg / "system" / "applications" / id,
+                                   "[Desktop Entry]\nType=Application\nExec=sh -c true %u\nMimeType=x-scheme-handler/mailto;\n" + body);
+    }
+    std::string queryDefault()
+    {
+        kf::shell::RunResult result;
+        EXPECT_EQ(kf::shell::runAndCapture({"xdg-mime", "query", "default", kMailtoType}, &result), S_OK);
+        return result.output.substr(0, result.output.find('\n'));
+    }
+    fs::path xdg;
+};
+
+TEST_F(MailChooser, ListsThePresentHandlersSelectsTheDefaultAndMakesTheChosenOneTheDefault)
+{
+    entry("a-mail.desktop", "Name=Alpha Mail\nIcon=mail-send\n");
+    entry("b-mail.desktop", "Name=Beta Mail\n");
+    entry("c-hidden.desktop", "Name=Hidden Mail\nHidden=true\n");
+    entry("d-gone.desktop", "Name=Gone Mail\nTryExec=/nonexistent/mailer\n");
+    kf::testing::writeTestFile(xdg / "config" / "mimeapps.list", "[Default Applications]\nx-scheme-handler/mailto=a-mail.desktop\n");
+    ASSERT_EQ(queryDefault(), "a-mail.desktop");
+    open();
+    std::vector<std::string> names;
+    bool defaultSelected = false;
+    scripted().modal.onNextRun([&](ModalSession& session) {
+        EXPECT_EQ(session.window().text(), "Internet Options");
+        ListView list;
+        list.bind(session.window().child(IDC_MAIL_PROGRAMS));
+        for (int i = 0; i < list.getItemCount(); ++i) names.push_back(list.getItemText(i, 0));
+        defaultSelected = waitUntil([&] { return list.getNextItem(-1, LVNI_SELECTED) == 0; }, std::chrono::seconds(10));
+        EXPECT_TRUE(layoutProblems(session.window()).empty());
+        saveScreenshot(session.window(), "mail-chooser");
+        list.setItemState(0, 0, LVIS_SELECTED);
+        list.setItemState(1, LVIS_SELECTED, LVIS_SELECTED);
+        click(session.window().child(IDOK));
+        processEvents();
+    });
+    click(h.item(IDC_EMAIL_MAIL_PROGRAM));
+    processEvents();
+    EXPECT_EQ(names, (std::vector<std::string>{"Alpha Mail", "Beta Mail"}));
+    EXPECT_TRUE(defaultSelected) << "the current default is selected once xdg-mime answers";
+    EXPECT_EQ(queryDefault(), "b-mail.desktop");
+    EXPECT_EQ(page().IsPageDirty(), S_OK) << "closing the chooser dirties the page";
+    h.ok();
+    EXPECT_FALSE(h.frame().isOpen());
+}
+
+TEST_F(MailChooser, WithoutHandlersItSaysNotInstalledAndWithoutXdgMimeTheButtonDoesNothing)
+{
+    open();
+    std::string shown;
+    bool okEnabled = true;
+    scripted().modal.onNextRun([&](ModalSession& session) {
+        ListView list;
+        list.bind(session.window().child(IDC_MAIL_PROGRAMS));
+        shown = list.getItemCount() == 1 ? list.getItemText(0, 0) : "";
+        okEnabled = session.window().child(IDOK).isEnabled();
+        click(session.window().child(IDCANCEL));
+        processEvents();
+    });
+    click(h.item(IDC_EMAIL_MAIL_PROGRAM));
+    processEvents();
+    EXPECT_EQ(shown, "Not installed");
+    EXPECT_FALSE(okEnabled);
+    h.frame().pressCancel();
+
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const fs::path empty = xdg / "empty-bin";
+    fs::create_directories(empty);
+    setenv("PATH", empty.c_str(), 1);
+    open();
+    const int runs = scripted().modal.runs();
+    click(h.item(IDC_EMAIL_MAIL_PROGRAM));
+    processEvents();
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(scripted().modal.runs(), runs);
+    EXPECT_EQ(page().IsPageDirty(), S_FALSE);
 }
 
 } // namespace
