@@ -297,8 +297,15 @@ TEST_F(MailChooser, ListsThePresentHandlersSelectsTheDefaultAndMakesTheChosenOne
     EXPECT_TRUE(defaultSelected) << "the current default is selected once xdg-mime answers";
     EXPECT_EQ(queryDefault(), "b-mail.desktop");
     EXPECT_EQ(page().IsPageDirty(), S_OK) << "closing the chooser dirties the page";
+    const fs::path cache = kf::core::folderPath(kf::core::Folder::UserAppData) / "LinkBroker 4.0" / "LinkCache.KF4";
+    ASSERT_EQ(broker->RefreshLinkCache(), S_OK);
+    struct stat before {};
+    ASSERT_EQ(::stat(cache.c_str(), &before), 0);
     h.ok();
     EXPECT_FALSE(h.frame().isOpen());
+    struct stat after {};
+    ASSERT_EQ(::stat(cache.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "Apply had the broker write its link cache anew";
 }
 
 TEST_F(MailChooser, WithoutHandlersItSaysNotInstalledAndWithoutXdgMimeTheButtonDoesNothing)
