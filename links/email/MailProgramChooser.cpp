@@ -25,6 +25,7 @@ DialogTemplate chooserTemplate(std::string title)
     DialogTemplate t;
     t.id = 107;
     t.caption = std::move(title);
+    t.style = kCaption | kSysMenu | kCentred;
     t.cx = 200;
     t.cy = 150;
     t.controls.push_back({-1, ControlKind::Static, "The program that opens a new message with the scanned files:", {7, 7, 186, 16},
