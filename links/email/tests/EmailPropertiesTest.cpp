@@ -12,6 +12,7 @@
 #include "platform/core/testing/TempRoot.h"
 #include "platform/registry/Registry.h"
 #include "platform/shell/Run.h"
+#include "platform/ui/TextPopup.h"
 #include "platform/ui/testing/ScriptedPresenters.h"
 #include "platform/ui/testing/UiDriver.h"
 
@@ -232,6 +233,56 @@ TEST_F(EmailPage, ADirtyPageWhoseKeyIsGoneSaysSoAndStaysOpen)
     EXPECT_EQ(scripted().messageBoxes.shown().size(), 1u);
     EXPECT_EQ(page().IsPageDirty(), S_OK);
     EXPECT_FALSE(Key::tryOpen(HKEY_CURRENT_USER, kEmailKey).has_value());
+}
+
+TEST_F(EmailPage, F1OpensTheTopicAndHelpOnAControlOrAnOptionShowsItsPopUp)
+{
+    const auto document = kf::core::folderPath(kf::core::Folder::Help) / "RA4Zozi" / "RA4Zozi.htm";
+    if (!fs::exists(document)) kf::testing::writeTestFile(document, "<html/>");
+    storeOptions(std::nullopt, std::nullopt);
+    open();
+    scripted().launches.clear();
+    pressKey(h.item(IDC_EMAIL_FOLDER), VK_F1);
+    processEvents();
+    ASSERT_EQ(scripted().launches.size(), 1u);
+    EXPECT_NE(scripted().launches[0].back().find("#e-mail_applications.htm"), std::string::npos) << scripted().launches[0].back();
+    EXPECT_FALSE(currentTextPopup().isWindow());
+    page().Help("");
+    processEvents();
+    EXPECT_TRUE(h.item(IDC_EMAIL_FOLDER).hasFocus());
+
+    struct Row {
+        int id;
+        std::string option; // a tree item's text; empty: the control itself
+        std::string popup;  // empty: none
+    };
+    const Row rows[] = {
+        {IDC_EMAIL_OPTIONS, "Color document handling", ""}, // first: no pop-up is open yet
+        {IDC_EMAIL_FOLDER, "", "The folder that keeps a copy"},
+        {IDC_EMAIL_BROWSE, "", "Chooses the folder for the attachments."},
+        {IDC_EMAIL_MAIL_PROGRAM, "", "Chooses the mail program"},
+        {IDC_EMAIL_OPTIONS, "Convert Bitmap to JPEG", "Converts bitmaps to JPEG"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.id);
+        std::optional<Point> at;
+        if (!row.option.empty()) {
+            TreeView& t = tree();
+            for (TreeItem item = t.getRoot(); item; item = item == t.getRoot() ? t.getChild(item) : t.getNextSibling(item))
+                if (t.getItemText(item) == row.option) {
+                    const Rect r = t.getItemRect(item);
+                    at = Point{r.left + 30, (r.top + r.bottom) / 2};
+                }
+            ASSERT_TRUE(at);
+        }
+        h.frame().enterHelpMode();
+        click(h.item(row.id), at);
+        processEvents();
+        EXPECT_EQ(currentTextPopup().isWindow(), !row.popup.empty());
+        if (!row.popup.empty()) {
+            EXPECT_NE(currentTextPopup().text().find(row.popup), std::string::npos) << currentTextPopup().text();
+        }
+    }
 }
 
 // The mail program chooser over fixture XDG folders and the real xdg-mime.
