@@ -21,7 +21,7 @@ struct SmtpLinkTraits {
     static constexpr const char* jobFilePrefix = "kfSP_";
     static constexpr auto jobFileLayout = JobFileLayout::Upload;
     static constexpr const char* resourceModule = "SMTP";
-    static constexpr unsigned icon = 0;
+    static constexpr unsigned icon = 201; // the library's link icon, its first
     static constexpr unsigned agentNotFoundText = 1001;
     static constexpr unsigned agentNotFoundCaption = 1002;
     static constexpr ULONG typeFlags = 0x1000F004;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 #include <system_error>
+#include <unistd.h>
 
 namespace kf::shell {
 namespace {
@@ -98,6 +99,14 @@ std::optional<DesktopEntry> DesktopEntry::read(const std::filesystem::path& file
         else if (key == "Exec") entry.exec = value;
         else if (key == "TryExec") entry.tryExec = value;
         else if (key == "Hidden") entry.hidden = value == "true";
+        else if (key == "MimeType") {
+            std::size_t start = 0;
+            while (start < value.size()) {
+                const std::size_t end = std::min(value.find(';', start), value.size());
+                if (end > start) entry.mimeTypes.push_back(value.substr(start, end - start));
+                start = end + 1;
+            }
+        }
     }
     if (!seenMainGroup) return std::nullopt;
     return entry;
@@ -135,6 +144,42 @@ std::optional<DesktopEntry> DesktopEntry::forProgram(const std::filesystem::path
         }
     }
     return std::nullopt;
+}
+
+namespace {
+
+// Whether the program a TryExec names is there: an absolute path must be an executable file, a bare
+// name must be found on PATH.
+bool tryExecPresent(const std::string& program)
+{
+    if (program.find('/') == std::string::npos) return findProgram(program).has_value();
+    std::error_code error;
+    return std::filesystem::is_regular_file(program, error) && ::access(program.c_str(), X_OK) == 0;
+}
+
+} // namespace
+
+std::vector<DesktopEntry> DesktopEntry::entriesFor(std::string_view mimeType)
+{
+    std::vector<DesktopEntry> found;
+    std::set<std::string> seen;
+    for (const auto& folder : dataFolders()) {
+        std::vector<std::filesystem::path> files;
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(folder / "applications", error), end; !error && it != end; it.increment(error)) {
+            const std::string id = it->path().filename().string();
+            if (isDesktopFileId(id) && seen.insert(id).second) files.push_back(it->path());
+        }
+        std::sort(files.begin(), files.end());
+        for (const auto& file : files) {
+            auto entry = read(file);
+            if (!entry || entry->hidden) continue;
+            if (std::find(entry->mimeTypes.begin(), entry->mimeTypes.end(), mimeType) == entry->mimeTypes.end()) continue;
+            if (!entry->tryExec.empty() && !tryExecPresent(entry->tryExec)) continue;
+            found.push_back(std::move(*entry));
+        }
+    }
+    return found;
 }
 
 std::vector<std::string> DesktopEntry::commandLine() const

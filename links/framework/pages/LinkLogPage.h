@@ -10,6 +10,7 @@
 //   static constexpr int viewLogButton = 209;
 //   static constexpr const char* subkey = "\\SharePoint";  // nullptr: the page keeps no key
 //   static void viewLog(kf::ui::Dialog& page);            // the "View log file" button
+//   static constexpr unsigned captionString = 1000;       // optional: the frame's caption (104 without it)
 //
 // With a subkey, Activate needs the broker (its settings container; E_UNEXPECTED without one) and the
 // dialog creates the link's key below the container when it is missing. The page never becomes dirty.
@@ -79,7 +80,7 @@ protected:
             }
         }
         if (kf::ui::Frame* frame = this->frame())
-            frame->setCaption(kf::core::StringTable::forThisModule().text(104).value_or(std::string()));
+            frame->setCaption(kf::core::StringTable::forThisModule().text(captionString()).value_or(std::string()));
         return true;
     }
     void onCommand(int id, int code) override
@@ -88,6 +89,12 @@ protected:
     }
 
 private:
+    static constexpr unsigned captionString()
+    {
+        if constexpr (requires { Traits::captionString; }) return Traits::captionString;
+        else return 104;
+    }
+
     HRESULT settingsKey(std::string& key) const
     {
         ComPtr<ILinkManagement> broker;

@@ -80,6 +80,10 @@ TEST_F(SmtpLinkTest, OffersSmtpWithItsTypePagesAndAnEmptySettingsKey)
     EXPECT_EQ(text, "BMP,TIF,JPG,PDF,SPDF,IPDF,TXT,RTF,DOC,CSV,XLS,PNG,GIF,JP2");
     ASSERT_EQ(link->GetLinkType(&type), S_OK);
     EXPECT_EQ(type, 0x1000F004u);
+    ComPtr<IPicture> picture;
+    ASSERT_EQ(link->GetLinkPresentation(id, picture.put()), S_OK) << "without a picture the link cache leaves the link out";
+    OLE_XSIZE_HIMETRIC width = 0;
+    EXPECT_TRUE(picture && SUCCEEDED(picture->get_Width(&width)) && width > 0);
     _KFPREFCONFIG prefs{};
     EXPECT_EQ(link->GetLinkPreferences("SMTP", &prefs), E_NOTIMPL) << "no preferred scan settings";
     GUID page{};

@@ -109,6 +109,21 @@ TEST_F(DesktopEntryFiles, TheEntryOfAProgramIsFoundByItsTryExecOrItsCommand)
     EXPECT_FALSE(DesktopEntry::forProgram("desk link")) << "only absolute paths";
 }
 
+TEST_F(DesktopEntryFiles, TheHandlersOfATypeLeaveOutHiddenEntriesAndMissingTryExecPrograms)
+{
+    const std::string type = "x-scheme-handler/mailto";
+    write("second", "a-mail.desktop", "[Desktop Entry]\nName=Mail A\nMimeType=text/plain;" + type + ";\n");
+    write("second", "b-gone.desktop", "[Desktop Entry]\nName=Gone\nTryExec=" + (m_root.path() / "bin/none").string() +
+                                          "\nMimeType=" + type + "\n");
+    write("second", "c-hidden.desktop", "[Desktop Entry]\nName=Hidden\nMimeType=" + type + ";\n");
+    write("user", "c-hidden.desktop", "[Desktop Entry]\nName=Hidden\nHidden=true\nMimeType=" + type + ";\n");
+    write("first", "d-other.desktop", "[Desktop Entry]\nName=Other\nMimeType=" + type + "x;text/html\n");
+    write("first", "e-sh.desktop", "[Desktop Entry]\nName=Shell\nTryExec=sh\nMimeType=" + type + "\n");
+    std::vector<std::string> names;
+    for (const auto& entry : DesktopEntry::entriesFor(type)) names.push_back(entry.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Shell", "Mail A"})) << "folders in precedence, ids in order";
+}
+
 TEST(FindProgram, OnlyExecutableFilesInAbsolutePathFolders)
 {
     kf::testing::TempRoot root;
