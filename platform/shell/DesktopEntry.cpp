@@ -42,6 +42,18 @@ std::string unescapedValue(std::string_view value)
     return text;
 }
 
+// The items of a list value: separated by ";", the last one may end in ";" too; empty items are skipped.
+std::vector<std::string> listValue(std::string_view value)
+{
+    std::vector<std::string> items;
+    while (!value.empty()) {
+        const auto semicolon = value.find(';');
+        if (semicolon != 0) items.emplace_back(value.substr(0, semicolon));
+        value = semicolon == std::string_view::npos ? std::string_view() : value.substr(semicolon + 1);
+    }
+    return items;
+}
+
 void appendFolders(std::vector<std::filesystem::path>& folders, std::string_view list)
 {
     while (!list.empty()) {
@@ -98,6 +110,8 @@ std::optional<DesktopEntry> DesktopEntry::read(const std::filesystem::path& file
         else if (key == "Exec") entry.exec = value;
         else if (key == "TryExec") entry.tryExec = value;
         else if (key == "Hidden") entry.hidden = value == "true";
+        else if (key == "Terminal") entry.terminal = value == "true";
+        else if (key == "MimeType") entry.mimeTypes = listValue(value);
     }
     if (!seenMainGroup) return std::nullopt;
     return entry;

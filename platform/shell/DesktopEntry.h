@@ -16,6 +16,8 @@ struct DesktopEntry {
     std::string exec;    // Exec, its string escapes undone; field codes still in
     std::string tryExec; // TryExec: the program whose presence the entry depends on
     bool hidden = false; // Hidden=true: the entry counts as deleted
+    bool terminal = false; // Terminal=true: the program runs in a terminal window
+    std::vector<std::string> mimeTypes; // MimeType: the file types the program opens
 
     // Reads a desktop entry file; nothing when it cannot be read or has no main group.
     static std::optional<DesktopEntry> read(const std::filesystem::path& file);
