@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 #include <system_error>
+#include <unistd.h>
 
 namespace kf::shell {
 namespace {
@@ -149,6 +150,36 @@ std::optional<DesktopEntry> DesktopEntry::forProgram(const std::filesystem::path
         }
     }
     return std::nullopt;
+}
+
+bool DesktopEntry::available() const
+{
+    if (hidden) return false;
+    if (tryExec.empty()) return true;
+    const auto program = findProgram(tryExec);
+    return program && ::access(program->c_str(), X_OK) == 0 && std::filesystem::is_regular_file(*program);
+}
+
+std::vector<DesktopEntry> entriesFor(std::string_view mimeType)
+{
+    std::vector<DesktopEntry> entries;
+    std::set<std::string> seen;
+    for (const auto& folder : dataFolders()) {
+        std::vector<std::filesystem::path> files;
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(folder / "applications", error), end; !error && it != end; it.increment(error)) {
+            const std::string id = it->path().filename().string();
+            if (isDesktopFileId(id) && seen.insert(id).second) files.push_back(it->path());
+        }
+        std::sort(files.begin(), files.end());
+        for (const auto& file : files) {
+            auto entry = DesktopEntry::read(file);
+            if (!entry || !entry->available()) continue;
+            if (std::find(entry->mimeTypes.begin(), entry->mimeTypes.end(), mimeType) != entry->mimeTypes.end())
+                entries.push_back(std::move(*entry));
+        }
+    }
+    return entries;
 }
 
 std::vector<std::string> DesktopEntry::commandLine() const

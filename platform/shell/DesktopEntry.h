@@ -31,11 +31,19 @@ struct DesktopEntry {
     // entry names the program.
     static std::optional<DesktopEntry> forProgram(const std::filesystem::path& program);
 
+    // Whether the entry counts as installed: not hidden, and its TryExec (when it has one) names an
+    // executable file, found on PATH when the name has no "/".
+    bool available() const;
+
     // The Exec line as an argument vector, as the desktop starts it without files: quoted arguments keep
     // their blanks and lose their escapes, field codes ("%u", "%F", ...) are dropped and "%%" becomes "%".
     // Empty when the line is empty or its quoting is broken.
     std::vector<std::string> commandLine() const;
 };
+
+// The available entries whose MimeType lists mimeType, in the order of the data folders and, in each, of
+// their file ids; an id found in an earlier folder (available or not) hides the same id in the later ones.
+std::vector<DesktopEntry> entriesFor(std::string_view mimeType);
 
 // Whether id is a desktop file id of its own ("mailer.desktop"): no folder part, nothing hidden.
 bool isDesktopFileId(std::string_view id);
