@@ -111,7 +111,8 @@ protected:
         EXPECT_EQ(runAndCapture(argv, &run), S_OK);
         EXPECT_EQ(run.exitCode, 0) << run.errors;
         const auto count = [this] {
-            return static_cast<std::size_t>(std::distance(fs::directory_iterator(m_records), fs::directory_iterator()));
+            return static_cast<std::size_t>(std::count_if(fs::directory_iterator(m_records), fs::directory_iterator(),
+                                                          [](const auto& record) { return record.path().extension() != ".tmp"; }));
         };
         for (int i = 0; i < 500 && count() < expected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a start too many would show now
