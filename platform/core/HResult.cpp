@@ -149,6 +149,7 @@ DWORD win32FromErrno(int errorNumber)
     case EFBIG: return ERROR_FILE_TOO_LARGE;
     case EINVAL: return ERROR_INVALID_PARAMETER;
     case ENAMETOOLONG: return ERROR_INVALID_NAME;
+    case E2BIG: return ERROR_FILENAME_EXCED_RANGE;  // the arguments of a program start are too long
     case EBADF: return ERROR_INVALID_HANDLE;
     case EBUSY: return ERROR_BUSY;
     case ETIMEDOUT: return ERROR_TIMEOUT;

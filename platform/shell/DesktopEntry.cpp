@@ -43,6 +43,18 @@ std::string unescapedValue(std::string_view value)
     return text;
 }
 
+// The items of a list value: separated by ";", the last one may end in ";" too; empty items are skipped.
+std::vector<std::string> listValue(std::string_view value)
+{
+    std::vector<std::string> items;
+    while (!value.empty()) {
+        const auto semicolon = value.find(';');
+        if (semicolon != 0) items.emplace_back(value.substr(0, semicolon));
+        value = semicolon == std::string_view::npos ? std::string_view() : value.substr(semicolon + 1);
+    }
+    return items;
+}
+
 void appendFolders(std::vector<std::filesystem::path>& folders, std::string_view list)
 {
     while (!list.empty()) {
@@ -99,14 +111,8 @@ std::optional<DesktopEntry> DesktopEntry::read(const std::filesystem::path& file
         else if (key == "Exec") entry.exec = value;
         else if (key == "TryExec") entry.tryExec = value;
         else if (key == "Hidden") entry.hidden = value == "true";
-        else if (key == "MimeType") {
-            std::size_t start = 0;
-            while (start < value.size()) {
-                const std::size_t end = std::min(value.find(';', start), value.size());
-                if (end > start) entry.mimeTypes.push_back(value.substr(start, end - start));
-                start = end + 1;
-            }
-        }
+        else if (key == "Terminal") entry.terminal = value == "true";
+        else if (key == "MimeType") entry.mimeTypes = listValue(value);
     }
     if (!seenMainGroup) return std::nullopt;
     return entry;
@@ -159,9 +165,14 @@ bool tryExecPresent(const std::string& program)
 
 } // namespace
 
+bool DesktopEntry::available() const
+{
+    return !hidden && (tryExec.empty() || tryExecPresent(tryExec));
+}
+
 std::vector<DesktopEntry> DesktopEntry::entriesFor(std::string_view mimeType)
 {
-    std::vector<DesktopEntry> found;
+    std::vector<DesktopEntry> entries;
     std::set<std::string> seen;
     for (const auto& folder : dataFolders()) {
         std::vector<std::filesystem::path> files;
@@ -173,13 +184,12 @@ std::vector<DesktopEntry> DesktopEntry::entriesFor(std::string_view mimeType)
         std::sort(files.begin(), files.end());
         for (const auto& file : files) {
             auto entry = read(file);
-            if (!entry || entry->hidden) continue;
-            if (std::find(entry->mimeTypes.begin(), entry->mimeTypes.end(), mimeType) == entry->mimeTypes.end()) continue;
-            if (!entry->tryExec.empty() && !tryExecPresent(entry->tryExec)) continue;
-            found.push_back(std::move(*entry));
+            if (!entry || !entry->available()) continue;
+            if (std::find(entry->mimeTypes.begin(), entry->mimeTypes.end(), mimeType) != entry->mimeTypes.end())
+                entries.push_back(std::move(*entry));
         }
     }
-    return found;
+    return entries;
 }
 
 std::vector<std::string> DesktopEntry::commandLine() const

@@ -16,6 +16,7 @@ struct DesktopEntry {
     std::string exec;    // Exec, its string escapes undone; field codes still in
     std::string tryExec; // TryExec: the program whose presence the entry depends on
     bool hidden = false; // Hidden=true: the entry counts as deleted
+    bool terminal = false; // Terminal=true: the program runs in a terminal window
     std::vector<std::string> mimeTypes; // MimeType: the types (and "x-scheme-handler/<scheme>") it opens
 
     // Reads a desktop entry file; nothing when it cannot be read or has no main group.
@@ -29,10 +30,14 @@ struct DesktopEntry {
     // copy of an id (hidden or not) replaces the system's; hidden entries do not count. Nothing when no
     // entry names the program.
     static std::optional<DesktopEntry> forProgram(const std::filesystem::path& program);
-    // Every entry that opens mimeType, its file id order within each folder, folders in order of
-    // precedence (a user's copy of an id replaces the system's). Hidden entries and entries whose TryExec
-    // program is not there are left out.
+    // The available entries whose MimeType lists mimeType, in the order of the data folders and, in each,
+    // of their file ids; an id found in an earlier folder (available or not) hides the same id in the later
+    // ones, as a user's copy of an id replaces the system's.
     static std::vector<DesktopEntry> entriesFor(std::string_view mimeType);
+
+    // Whether the entry counts as installed: not hidden, and its TryExec (when it has one) names an
+    // executable file, found on PATH when the name has no "/".
+    bool available() const;
 
     // The Exec line as an argument vector, as the desktop starts it without files: quoted arguments keep
     // their blanks and lose their escapes, field codes ("%u", "%F", ...) are dropped and "%%" becomes "%".

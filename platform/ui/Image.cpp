@@ -211,6 +211,14 @@ Image Image::fileIcon(const std::filesystem::path& file)
         if (!entry || entry->icon.empty()) return {};
         return themeIcon(entry->icon, kFileIconSide);
     }
+    // A program shows the icon of the desktop entry that starts it.
+    if (info.isExecutable()) {
+        const auto entry = kf::shell::DesktopEntry::forProgram(std::filesystem::absolute(file));
+        if (entry && !entry->icon.empty()) {
+            Image icon = themeIcon(entry->icon, kFileIconSide);
+            if (!icon.isNull()) return icon;
+        }
+    }
     return fromIcon(QFileIconProvider().icon(info));
 }
 

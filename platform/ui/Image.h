@@ -44,8 +44,9 @@ public:
     // size first, then the nearest larger, then the largest smaller, then a scalable one), else
     // /usr/share/pixmaps. A null image when nothing is found or readable.
     static Image themeIcon(std::string_view name, int size);
-    // The 32 x 32 icon of a program file: a desktop entry's "Icon" (a picture file or a theme icon), else
-    // the icon the desktop shows for the file. A null image for a folder, a missing file or no icon. The
+    // The 32 x 32 icon of a program file: a desktop entry's "Icon" (a picture file or a theme icon); for an
+    // executable file, the "Icon" of the visible desktop entry that starts it; else the icon the desktop
+    // shows for the file. A null image for a folder, a missing file or no icon. The
     // file is only read. GUI thread.
     static Image fileIcon(const std::filesystem::path& file);
 

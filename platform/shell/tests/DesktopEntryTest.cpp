@@ -1,6 +1,7 @@
 // Desktop entries: their values, their Exec lines as argument vectors, and finding one by its id; and
 // finding programs on PATH.
 #include "platform/core/testing/TempRoot.h"
+#include "platform/shell/ContentType.h"
 #include "platform/shell/DesktopEntry.h"
 #include "platform/shell/Run.h"
 
@@ -148,6 +149,54 @@ TEST(FindProgram, OnlyExecutableFilesInAbsolutePathFolders)
     EXPECT_FALSE(kf::shell::findProgram(""));
     fs::current_path(cwd);
     setenv("PATH", saved.c_str(), 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DesktopEntryFiles, EntriesOfATypeInSearchOrderWithoutAbsentOnes)
+{
+    const fs::path tool = m_root.path() / "bin/tool";
+    kf::testing::writeTestFile(tool, "#!/bin/sh\n");
+    ::chmod(tool.c_str(), 0755);
+    const fs::path plain = m_root.path() / "bin/plain";
+    kf::testing::writeTestFile(plain, "data");
+    write("second", "a-late.desktop", "[Desktop Entry]\nName=Late\nExec=v\nMimeType=image/png;\n");
+    write("second", "shadowed.desktop", "[Desktop Entry]\nName=System copy\nExec=v\nMimeType=image/png\n");
+    write("first", "z-first.desktop", "[Desktop Entry]\nName=First\nExec=v\nMimeType=text/plain;image/png;\n");
+    write("first", "other.desktop", "[Desktop Entry]\nName=Other type\nExec=v\nMimeType=image/pngx;image/jpeg\n");
+    write("first", "tried.desktop", "[Desktop Entry]\nName=Tried\nTryExec=" + tool.string() + "\nExec=v\nMimeType=image/png\n");
+    write("first", "not-run.desktop", "[Desktop Entry]\nName=Not executable\nTryExec=" + plain.string() + "\nExec=v\nMimeType=image/png\n");
+    write("first", "missing.desktop", "[Desktop Entry]\nName=Missing\nTryExec=kf-no-such-program\nExec=v\nMimeType=image/png\n");
+    write("user", "shadowed.desktop", "[Desktop Entry]\nName=Mine\nHidden=true\nMimeType=image/png\n");
+    std::vector<std::string> names;
+    for (const auto& entry : kf::shell::DesktopEntry::entriesFor("image/png")) names.push_back(entry.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Tried", "First", "Late"}));
+    EXPECT_TRUE(kf::shell::DesktopEntry::entriesFor("image/pn").empty());
+}
+
+TEST(ContentType, FromTheNameAndTheFirstBytes)
+{
+    kf::testing::TempRoot root;
+    struct Case {
+        const char* name;
+        std::string bytes;  // empty: no file
+        const char* type;
+    };
+    const Case cases[] = {
+        {"scan", std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 11), "image/jpeg"},
+        {"page.pdf", "%PDF-1.4\n", "application/pdf"},
+        {"notes.txt", "plain words\n", "text/plain"},
+        {"missing.png", "", "image/png"},
+        {"x.bmp", "", "image/bmp"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = root.path() / c.name;
+        if (!c.bytes.empty()) kf::testing::writeTestFile(file, c.bytes);
+        EXPECT_EQ(kf::shell::contentTypeOf(file), c.type);
+    }
 }
 
 } // namespace

@@ -36,6 +36,15 @@ TEST(Launch, ReportsAProgramThatDoesNotExist)
     EXPECT_EQ(startDetached({}), E_INVALIDARG);
 }
 
+TEST(Launch, ArgumentsPastTheSystemLimitAreReportedAsTooLong)
+{
+    // Every argument is within the per-argument limit; together they pass the whole command's limit.
+    std::vector<std::string> argv{"true"};
+    const std::string path(3000, 'p');
+    for (std::size_t total = 0; total <= 16u * 1024 * 1024; total += path.size() + 1) argv.push_back(path);
+    EXPECT_EQ(startDetached(argv), HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE));
+}
+
 TEST(Launch, OpensWithXdgOpenAndRefusesTargetsThatReadAsOptions)
 {
     std::vector<std::vector<std::string>> launched;

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 using namespace kf::ui;
 
 namespace {
@@ -160,4 +163,24 @@ TEST(Image, FileIconOfADesktopEntryIsItsIconAndAFolderHasNone)
     EXPECT_TRUE(Image::fileIcon(folder / "other.desktop").isNull()) << "an Icon key outside [Desktop Entry]";
     EXPECT_TRUE(Image::fileIcon(folder).isNull()) << "a folder";
     EXPECT_TRUE(Image::fileIcon(folder / "missing.desktop").isNull()) << "no such file";
+}
+
+TEST(Image, FileIconOfAProgramIsThatOfTheEntryStartingIt)
+{
+    const auto data = kf::core::ensureFolder(kf::core::Folder::UserAppData) / "program icons";
+    std::filesystem::create_directories(data / "bin");
+    std::filesystem::create_directories(data / "applications");
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    Image blue(32, 32);
+    blue.fill(RGB(0, 0, 200));
+    ASSERT_TRUE(blue.savePng(data / "blue.png"));
+    const auto program = data / "bin/my viewer";
+    kf::core::writeFileAtomically(program, "#!/bin/sh\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    kf::core::writeFileAtomically(data / "applications/my-viewer.desktop", "[Desktop Entry]\nType=Application\nName=Mine\nIcon=" +
+                                                                                  (data / "blue.png").string() + "\nExec=\"" + program.string() + "\" %F\n");
+    const Image icon = Image::fileIcon(program);
+    unsetenv("XDG_DATA_HOME");
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(icon.pixel(16, 16), RGB(0, 0, 200));
 }
