@@ -5,6 +5,7 @@
 #include "config/ConfigurePage.h"
 #include "links/framework/LinkDialogUtil.h"
 #include "links/framework/pages/LinkValues.h"
+#include "platform/core/Files.h"
 #include "platform/core/Format.h"
 #include "platform/core/Log.h"
 #include "platform/core/StringTable.h"
@@ -16,7 +17,6 @@
 #include "shared/HelpDisplay.h"
 
 #include <cerrno>
-#include <sys/vfs.h>
 
 namespace kf::links::email {
 
@@ -32,7 +32,6 @@ constexpr const char* kAnchor = "#e-mail_applications.htm";
 constexpr LPARAM kRootData = -1;
 // Pictures of the image list: a checked box, an unchecked box, the root's picture.
 constexpr int kImageChecked = 0, kImageUnchecked = 1, kImageRoot = 9;
-constexpr unsigned kIsoFileSystem = 0x9660, kUdfFileSystem = 0x15013346;
 
 std::string text(unsigned id) { return kf::core::StringTable::forThisModule().text(id).value_or(std::string()); }
 
@@ -46,10 +45,8 @@ ComPtr<ILinkManagement> managementOf(IUnknown* object)
 // A folder the chooser may return: any folder but one on a CD or DVD.
 bool acceptsFolder(const std::string& path)
 {
-    struct statfs info {};
-    if (path.empty() || ::statfs(path.c_str(), &info) != 0) return false;
-    const auto type = static_cast<unsigned>(info.f_type);
-    return type != kIsoFileSystem && type != kUdfFileSystem;
+    std::error_code error;
+    return !path.empty() && std::filesystem::is_directory(path, error) && !kf::core::isOnOpticalDisc(path);
 }
 
 std::string cut(std::string text) { return text.size() > kFolderBytes ? text.substr(0, kFolderBytes) : text; }
