@@ -182,12 +182,8 @@ bool CScanToFolderProps::onHelp(const HelpInfo& info)
     }
     if (info.controlId == IDC_STORAGE_TREE) {
         const TreeView& tree = treeView(IDC_STORAGE_TREE);
-        const int option = m_options.optionAt(tree, tree.screenToClient(info.mousePosition));
-        if (option > 4) return false;
-        unsigned flags = 0;
-        const bool onItem = tree.hitTest(tree.screenToClient(info.mousePosition), flags) != 0;
-        if (onItem && option < 0) return false; // a heading
-        return kf::shared::ShowContextHelpPopup(info, option < 0 ? 0u : 4704u + static_cast<unsigned>(option));
+        const auto topic = m_options.helpTopicAt(tree, tree.screenToClient(info.mousePosition));
+        return topic && kf::shared::ShowContextHelpPopup(info, *topic);
     }
     return ConfigurePage::onHelp(info);
 }

@@ -73,6 +73,15 @@ int StorageOptions::optionAt(const TreeView& tree, kf::ui::Point point) const
     return index >= 0 && static_cast<std::size_t>(index) < m_options.size() ? static_cast<int>(index) : -1;
 }
 
+std::optional<unsigned> StorageOptions::helpTopicAt(const TreeView& tree, kf::ui::Point point) const
+{
+    const int option = optionAt(tree, point);
+    if (option > 4) return std::nullopt;
+    unsigned flags = 0;
+    if (option < 0 && tree.hitTest(point, flags) != 0) return std::nullopt; // a heading
+    return option < 0 ? 0u : 4704u + static_cast<unsigned>(option);
+}
+
 bool StorageOptions::click(TreeView& tree, kf::ui::Point point)
 {
     unsigned flags = 0;

@@ -64,6 +64,9 @@ public:
     bool click(kf::ui::TreeView& tree, kf::ui::Point point);
     // The option index under a point of the tree, -1 for a heading or no item.
     int optionAt(const kf::ui::TreeView& tree, kf::ui::Point point) const;
+    // The context-help topic of a point of the tree: 4704 + the index of one of the first five options, 0
+    // beside the items; nothing on a heading or a later option, which have no topic of their own.
+    std::optional<unsigned> helpTopicAt(const kf::ui::TreeView& tree, kf::ui::Point point) const;
     // Writes every option: a check box as a DWORD, the choice that is on as a text. Throws HResultError.
     void write(kf::registry::Key& key) const;
 

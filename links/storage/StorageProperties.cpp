@@ -217,11 +217,8 @@ bool CStorageProperties::onHelp(const HelpInfo& info)
     }
     if (info.controlId == IDC_STORAGE_TREE) {
         const TreeView& tree = treeView(IDC_STORAGE_TREE);
-        const Point at = tree.screenToClient(info.mousePosition);
-        const int option = m_options.optionAt(tree, at);
-        unsigned flags = 0;
-        if ((tree.hitTest(at, flags) != 0 && option < 0) || option > 4) return false;
-        return kf::shared::ShowContextHelpPopup(info, option < 0 ? 0u : 4704u + static_cast<unsigned>(option));
+        const auto topic = m_options.helpTopicAt(tree, tree.screenToClient(info.mousePosition));
+        return topic && kf::shared::ShowContextHelpPopup(info, *topic);
     }
     return ConfigurePage::onHelp(info);
 }
