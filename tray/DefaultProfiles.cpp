@@ -30,6 +30,10 @@ using kf::settings::TemplateLink;
 
 // Every link whose signature holds this class id counts as a link of its own kind.
 constexpr std::string_view kSpecialLinkClass = "{12742FEF-7A1E-4096-8D3B-E6139B81DFBD}";
+// The folder link's component ("Transfer to Storage"). The SharePoint and FTP links share its link type but
+// deliver nowhere until a site is set up for the configuration, so a default event that takes the first
+// link of that type must find the folder link first.
+constexpr std::string_view kFolderLinkClass = "{9EF5673A-1BA9-434D-9D2D-0245F979F705}";
 // The product key's own subkeys, which no scanner may take as its name.
 constexpr std::string_view kReservedNames[] = {"Global", "LinkProfiles", "LinkBroker 4.0", "UIInterfaceProfiles",
                                                "OCRSettings"};
@@ -151,6 +155,8 @@ LinkList readLinkRecords(IStream& links)
                                                                             : record.LinkType;
         list.push_back(TemplateLink{*name, *id, record.LinkFlags, type});
     }
+    std::stable_partition(list.begin(), list.end(),
+                          [](const TemplateLink& link) { return kf::core::toUpper(link.LkID).find(kFolderLinkClass) != std::string::npos; });
     list.push_back(TemplateLink{"Still Image Client", kStillImageLinkId, 0, kf::settings::kLinkTypeStillImage});
     list.push_back(TemplateLink{"No destinations available", kUnknownLinkId, 0, kf::settings::kLinkTypeUnknown});
     return list;
