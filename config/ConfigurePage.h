@@ -44,10 +44,23 @@ namespace kf::config {
 inline constexpr std::string_view kPageHelpDocument = "RA4Zozi\\RA4Zozi.htm";
 
 template <typename T, typename... Extra>
-class ConfigurePage : public kf::ui::PropertyPageBase<T, false, Extra...>, public CThemedDlg {
-    using Base = kf::ui::PropertyPageBase<T, false, Extra...>;
+class ConfigurePage : public kf::ui::PropertyPageBase<T, true, Extra...>, public CThemedDlg {
+    using Base = kf::ui::PropertyPageBase<T, true, Extra...>;
 
 public:
+    // Creates a page. An outer object may aggregate it only when its class says so by a member
+    // "static constexpr bool kMayBeAggregated = true" (as its registration does); other pages answer
+    // CLASS_E_NOAGGREGATION.
+    static HRESULT createInstance(IUnknown* outer, const IID& iid, void** object) noexcept
+    {
+        if (outer && !mayBeAggregated()) {
+            if (!object) return E_POINTER;
+            *object = nullptr;
+            return CLASS_E_NOAGGREGATION;
+        }
+        return Base::createInstance(outer, iid, object);
+    }
+
     // anchor: the page's place in the help document.
     ConfigurePage(kf::ui::DialogTemplate dialogTemplate, kf::ui::PageResources resources, std::string anchor)
         : Base(std::move(dialogTemplate), resources), m_anchor(std::move(anchor)) {}
@@ -102,6 +115,12 @@ protected:
     }
 
 private:
+    static constexpr bool mayBeAggregated()
+    {
+        if constexpr (requires { T::kMayBeAggregated; }) return T::kMayBeAggregated;
+        else return false;
+    }
+
     std::string m_anchor;
     HRESULT m_storeFailure = S_OK;
 };

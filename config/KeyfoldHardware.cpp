@@ -81,7 +81,7 @@ HRESULT CKeyfoldHardware::Show(unsigned command)
 
 HRESULT CKeyfoldHardware::Help(std::string_view helpDirectory)
 {
-    return kf::ui::PropertyPageBase<CKeyfoldHardware, false>::Help(helpDirectory);
+    return kf::ui::PropertyPageBase<CKeyfoldHardware, true>::Help(helpDirectory);
 }
 
 std::string CKeyfoldHardware::pageString(unsigned id) const { return text(id); }

@@ -31,6 +31,8 @@ enum LucentaConfigControl : int {
 
 class CLucentaEngineConfig : public kf::config::ConfigurePage<CLucentaEngineConfig> {
 public:
+    // Its registration lets an outer object aggregate it.
+    static constexpr bool kMayBeAggregated = true;
     CLucentaEngineConfig();
 
     HRESULT Help(std::string_view helpDirectory) override;

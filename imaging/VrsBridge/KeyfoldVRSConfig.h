@@ -34,6 +34,8 @@ inline constexpr std::size_t kVrsConfigCapacity = sizeof(_KFCONFIG::VRSConfig) -
 
 class CKeyfoldVRSConfig : public kf::config::ConfigurePage<CKeyfoldVRSConfig> {
 public:
+    // Its registration lets an outer object aggregate it.
+    static constexpr bool kMayBeAggregated = true;
     CKeyfoldVRSConfig();
 
     HRESULT Help(std::string_view helpDirectory) override;

@@ -39,6 +39,8 @@ template <typename T> class RarevEzovPage : public kf::config::ConfigurePage<T> 
     using Base = kf::config::ConfigurePage<T>;
 
 public:
+    // Its registration lets an outer object aggregate it.
+    static constexpr bool kMayBeAggregated = true;
     explicit RarevEzovPage(kf::ui::DialogTemplate dialogTemplate)
         : Base(std::move(dialogTemplate), kf::ui::PageResources{IDS_DESKLINK_TITLE, IDS_DESKLINK_HELPFILE, IDS_DESKLINK_DOCSTRING},
                std::string(kDeskLinkHelpAnchor))

@@ -32,6 +32,8 @@ std::vector<std::string> printerDestinations(std::string_view signatures, const 
 
 class CDeviceScanProps : public kf::config::ConfigurePage<CDeviceScanProps> {
 public:
+    // Its registration lets an outer object aggregate it.
+    static constexpr bool kMayBeAggregated = true;
     CDeviceScanProps();
 
     HRESULT Help(std::string_view helpDirectory) override;

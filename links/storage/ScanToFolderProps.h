@@ -22,6 +22,8 @@ kf::ui::DialogTemplate scanToFolderTemplate();
 
 class CScanToFolderProps : public kf::config::ConfigurePage<CScanToFolderProps> {
 public:
+    // Its registration lets an outer object aggregate it.
+    static constexpr bool kMayBeAggregated = true;
     CScanToFolderProps();
 
     HRESULT Help(std::string_view helpDirectory) override;

@@ -23,6 +23,8 @@ kf::ui::DialogTemplate storagePropertiesTemplate();
 
 class CStorageProperties : public kf::config::ConfigurePage<CStorageProperties> {
 public:
+    // Its registration lets an outer object aggregate it.
+    static constexpr bool kMayBeAggregated = true;
     CStorageProperties();
 
     // One object, the broker (ILinkManagement); anything else is refused with E_INVALIDARG.

@@ -3,6 +3,7 @@
 // the registry and from the store's active record.
 #include "links/storage/ScanToFolderProps.h"
 #include "links/storage/FolderCopy.h"
+#include "links/storage/StorageProperties.h"
 
 #include "LinkEngine/LinkBroker/ILinkBroker.h"
 #include "LinkEngine/LinkBroker/LinkBroker.h"
@@ -363,6 +364,21 @@ TEST(StorageModule, RegistersTheConfigurationPageByItsProgIds)
     PROPPAGEINFO info;
     ASSERT_EQ(made->GetPageInfo(&info), S_OK);
     EXPECT_EQ(std::string(info.pszTitle), "Storage Options");
+
+    // Both folder link pages may be aggregated: an outer object gets the inner page's own IUnknown.
+    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_STORAGE_MODULE}), 0);
+    auto outer = kf::links::storage::CFolderCopy::make();
+    IUnknown* outerUnknown = static_cast<IPictavoLink*>(outer.get());
+    for (const CLSID& page : {CLSID_ScanToFolderProps, CLSID_StorageProperties}) {
+        ComPtr<IUnknown> inner;
+        ASSERT_EQ(CoCreateInstance(page, outerUnknown, CLSCTX_INPROC_SERVER, IUnknown::iid, inner.putVoid()), S_OK);
+        ComPtr<IPropertyPage> aggregated;
+        EXPECT_EQ(inner->QueryInterface(IID_IPropertyPage, aggregated.putVoid()), S_OK);
+        ComPtr<IUnknown> refused;
+        EXPECT_EQ(CoCreateInstance(page, outerUnknown, CLSCTX_INPROC_SERVER, IID_IPropertyPage, refused.putVoid()),
+                  CLASS_E_NOAGGREGATION)
+            << "an outer object asks for the inner IUnknown only";
+    }
 }
 
 } // namespace

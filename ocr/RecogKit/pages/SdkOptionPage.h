@@ -13,6 +13,8 @@ namespace kf::ocr {
 
 template <typename T, typename Flavour> class SdkOptionPage : public kf::config::ConfigurePage<T> {
 public:
+    // Its registration lets an outer object aggregate it.
+    static constexpr bool kMayBeAggregated = true;
     using Settings = typename Flavour::SettingsInterface;
     using kf::config::ConfigurePage<T>::ConfigurePage;
 
