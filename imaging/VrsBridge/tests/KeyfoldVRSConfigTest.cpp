@@ -51,6 +51,9 @@ protected:
     void TearDown() override
     {
         frame.reset();
+        // The template lies outside the test's root: the next test starts without it.
+        std::error_code error;
+        fs::remove(kf::core::folderPath(kf::core::Folder::Profiles) / (kScanner + ".kf"), error);
         EXPECT_TRUE(scripted().messageBoxes.allAnswered());
     }
 
