@@ -1,6 +1,7 @@
 #include "platform/sane/SaneLibrary.h"
 
 #include "platform/core/Log.h"
+#include "platform/sane/BackendThreads.h"
 #include "platform/sane/SaneStatus.h"
 
 #include <sane/sane.h>
@@ -24,6 +25,7 @@ std::shared_ptr<SaneLibrary> SaneLibrary::acquire()
     if (!library) {
         SANE_Int version = 0;
         SANE_Status status;
+        prepareForBackendThreads();
         {
             const auto calls = serialise();
             status = sane_init(&version, nullptr);

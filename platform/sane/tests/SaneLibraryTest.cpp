@@ -3,12 +3,16 @@
 #include "platform/sane/SaneStatus.h"
 #include "platform/sane/testing/SaneCalls.h"
 
+#include "platform/core/Files.h"
 #include "platform/core/HResult.h"
+#include "platform/core/testing/Programs.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 using namespace kf::sane;
@@ -71,6 +75,42 @@ TEST(SaneLibrary, ListsAgainAfterARefusedListing)
     kf::sane::testing::failNextListings(1);
     EXPECT_TRUE(library->refreshDevices().empty());
     EXPECT_EQ(library->devices().size(), 2u) << "a refused refresh keeps the last good list";
+}
+
+// Run in a program of its own by the test below: starts SANE and nothing else.
+TEST(SaneLibrary, DISABLED_StartsForTheLoaderTrace)
+{
+    SaneLibrary::acquire();
+}
+
+// Backends cancel their reader threads asynchronously; the C library's unwinder must already be loaded
+// when they do, or a cancellation during its load leaves the dynamic loader locked for good. The
+// loader's own trace of a process that only started SANE shows the unwinder opened.
+TEST(SaneLibrary, StartingSaneLoadsTheThreadUnwinderBeforeAnyBackendRuns)
+{
+    const auto folder = kf::core::createUniqueFolder("sane-loader-trace");
+    ::setenv("LD_DEBUG", "files", 1);
+    ::setenv("LD_DEBUG_OUTPUT", (folder / "trace").c_str(), 1);
+    int status = -1;
+    const std::string output = kf::testing::programOutput(
+        {std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
+         "--gtest_filter=SaneLibrary.DISABLED_StartsForTheLoaderTrace"},
+        &status);
+    ::unsetenv("LD_DEBUG");
+    ::unsetenv("LD_DEBUG_OUTPUT");
+    ASSERT_EQ(status, 0) << output;
+    std::string trace;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::ifstream file(entry.path());
+        trace += std::string(std::istreambuf_iterator<char>(file), {});
+    }
+    std::filesystem::remove_all(folder);
+    ASSERT_NE(trace.find("calling init"), std::string::npos) << "the loader wrote no trace";
+    std::istringstream lines(trace);
+    bool opened = false;
+    for (std::string line; std::getline(lines, line);)
+        opened = opened || (line.find("opening file=") != std::string::npos && line.find("libgcc_s.so") != std::string::npos);
+    EXPECT_TRUE(opened) << "the unwinder was never loaded on purpose";
 }
 
 } // namespace
