@@ -5,6 +5,7 @@
 
 #include "LinkEngine/LinkBroker/ILinkBroker.h"
 #include "LinkEngine/LinkBroker/LinkBroker.h"
+#include "LinkEngine/LinkBroker/LinkSignature.h"
 #include "links/framework/pages/testing/LinkPageHarness.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
@@ -12,6 +13,7 @@
 #include "platform/core/testing/TempRoot.h"
 #include "platform/registry/Registry.h"
 #include "platform/shell/Run.h"
+#include "platform/ui/PropertyFrame.h"
 #include "platform/ui/TextPopup.h"
 #include "platform/ui/testing/ScriptedPresenters.h"
 #include "platform/ui/testing/UiDriver.h"
@@ -19,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <sys/stat.h>
 
 namespace kf::links::email {
@@ -32,6 +35,28 @@ namespace fs = std::filesystem;
 
 constexpr const char* kEmailKey = "Software\\Trevalon\\Keyfold 4.0\\LinkBroker 4.0\\eMail";
 const std::string kForbiddenText = "The storage location cannot contain any of the following characters:\n        * ? \" < > |";
+
+// The page of the frame the broker itself opens for the e-mail link, as a panel's "Properties" asks for it.
+Window shownPage(PropertyFrame& frame)
+{
+    for (const Window& page : frame.pageArea().children())
+        if (page.isVisible()) return page;
+    return {};
+}
+
+// The frame the broker shows for the e-mail link, run by the script.
+HRESULT showInBrokersFrame(kf::link::CLinkBroker& broker, ScriptedModalRunner::Script script)
+{
+    scripted().modal.onNextRun(std::move(script));
+    ComPtr<ILinkBroker> client(static_cast<ILinkBroker*>(&broker));
+    return client->ShowLinkProperties(0, kf::link::shortSignature(CLSID_PictavoEmail, "Mail"));
+}
+
+ino_t inodeOf(const fs::path& file)
+{
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+}
 
 class Registered final : public ::testing::Environment {
 public:
@@ -285,6 +310,73 @@ TEST_F(EmailPage, F1OpensTheTopicAndHelpOnAControlOrAnOptionShowsItsPopUp)
     }
 }
 
+TEST_F(EmailPage, BrowseTakesOnlyAFolderThatCanHoldTheAttachments)
+{
+    const fs::path home = kf::core::folderPath(kf::core::Folder::Home);
+    kf::testing::writeTestFile(home / "plain-file", "x");
+    fs::create_directories(home / "chosen");
+    std::vector<std::string> refused = {(home / "plain-file").string(), (home / "missing").string()};
+    // A mounted CD or DVD, when the machine has one (a test cannot mount one without privileges).
+    std::ifstream mounts("/proc/mounts");
+    for (std::string device, folder, type, rest; mounts >> device >> folder >> type && std::getline(mounts, rest);)
+        if (type == "iso9660" || type == "udf") refused.push_back(folder);
+    storeOptions(std::nullopt, std::nullopt);
+    open();
+    for (const std::string& path : refused) scripted().files.choose(path);
+    scripted().files.choose((home / "chosen").string());
+    click(h.item(IDC_EMAIL_BROWSE));
+    processEvents();
+    ASSERT_EQ(scripted().files.shown().size(), 1u);
+    EXPECT_EQ(scripted().files.shown()[0].title, "Select the folder for attachments");
+    EXPECT_EQ(scripted().files.shown()[0].start, saved);
+    EXPECT_EQ(scripted().files.refused(), refused);
+    EXPECT_EQ(h.edit(IDC_EMAIL_FOLDER).text(), (home / "chosen").string());
+    EXPECT_EQ(page().IsPageDirty(), S_OK);
+    h.ok();
+    ASSERT_FALSE(h.frame().isOpen());
+    EXPECT_EQ(stored("Attachments"), (home / "chosen").string());
+}
+
+TEST_F(EmailPage, TheBrokersFrameShowsThePageForTheBrokerAloneAndLeavesItOutOverOtherObjects)
+{
+    storeOptions(std::nullopt, std::nullopt);
+    std::vector<std::string> tabs;
+    std::string caption, folder;
+    EXPECT_EQ(showInBrokersFrame(*broker, [&](ModalSession& session) {
+                  PropertyFrame* frame = session.frame();
+                  ASSERT_NE(frame, nullptr);
+                  for (int i = 0; i < frame->pageCount(); ++i) tabs.push_back(frame->tabTitle(i));
+                  caption = frame->caption();
+                  folder = shownPage(*frame).child(IDC_EMAIL_FOLDER).text();
+                  EXPECT_TRUE(layoutProblems(shownPage(*frame)).empty());
+                  frame->pressCancel();
+              }),
+              S_OK);
+    EXPECT_EQ(tabs, std::vector<std::string>{"Email"});
+    EXPECT_EQ(caption, "Keyfold 4.6 Link Properties");
+    EXPECT_EQ(folder, saved);
+
+    ComPtr<IUnknown> identity;
+    broker->QueryInterface(IUnknown::iid, identity.putVoid());
+    LinkPageHarness other;
+    struct Row {
+        const char* what;
+        std::vector<ComPtr<IUnknown>> objects;
+    };
+    const Row rows[] = {
+        {"the broker twice", {identity, identity}},
+        {"an object without ILinkManagement", {ComPtr<IUnknown>(other.store().get())}},
+    };
+    for (const Row& row : rows) {
+        PropertyFrameParams params;
+        params.objects = row.objects;
+        params.pages = {CLSID_PictavoEmailProps};
+        PropertyFrame frame(params);
+        frame.create();
+        EXPECT_EQ(frame.pageCount(), 0) << row.what;
+    }
+}
+
 // The mail program chooser over fixture XDG folders and the real xdg-mime.
 class MailChooser : public EmailPage {
 protected:
@@ -389,6 +481,46 @@ TEST_F(MailChooser, WithoutHandlersItSaysNotInstalledAndWithoutXdgMimeTheButtonD
     setenv("PATH", path.c_str(), 1);
     EXPECT_EQ(scripted().modal.runs(), runs);
     EXPECT_EQ(page().IsPageDirty(), S_FALSE);
+}
+
+TEST_F(MailChooser, InTheBrokersFrameOkAfterTheChooserHasTheBrokerWriteItsLinkCacheAnew)
+{
+    entry("a-mail.desktop", "Name=Alpha Mail\n");
+    entry("b-mail.desktop", "Name=Beta Mail\n");
+    kf::testing::writeTestFile(xdg / "config" / "mimeapps.list", "[Default Applications]\nx-scheme-handler/mailto=a-mail.desktop\n");
+    const fs::path cache = kf::core::folderPath(kf::core::Folder::UserAppData) / "LinkBroker 4.0" / "LinkCache.KF4";
+    ASSERT_EQ(broker->RefreshLinkCache(), S_OK);
+    const ino_t before = inodeOf(cache);
+    ASSERT_NE(before, 0u);
+    ino_t whileOpen = 0;
+    HRESULT dirty = E_FAIL;
+    const auto choose = [](ModalSession& session) {
+        ListView list;
+        list.bind(session.window().child(IDC_MAIL_PROGRAMS));
+        waitUntil([&] { return list.getNextItem(-1, LVNI_SELECTED) == 0; }, std::chrono::seconds(10));
+        list.setItemState(0, 0, LVIS_SELECTED);
+        list.setItemState(1, LVIS_SELECTED, LVIS_SELECTED);
+        click(session.window().child(IDOK));
+        processEvents();
+    };
+    EXPECT_EQ(showInBrokersFrame(*broker, [&](ModalSession& session) {
+                  PropertyFrame* frame = session.frame();
+                  ASSERT_NE(frame, nullptr);
+                  scripted().modal.onNextRun(choose); // the chooser the page opens inside the frame
+                  click(shownPage(*frame).child(IDC_EMAIL_MAIL_PROGRAM));
+                  processEvents();
+                  dirty = frame->page(0)->IsPageDirty();
+                  whileOpen = inodeOf(cache);
+                  frame->pressOk();
+              }),
+              S_OK);
+    EXPECT_TRUE(scripted().modal.allRun());
+    EXPECT_EQ(queryDefault(), "b-mail.desktop");
+    EXPECT_EQ(dirty, S_OK) << "closing the chooser dirties the page";
+    EXPECT_EQ(whileOpen, before) << "the cache is written on Apply, not when the chooser closes";
+    const ino_t after = inodeOf(cache);
+    EXPECT_NE(after, 0u);
+    EXPECT_NE(after, before) << "Apply had the broker write its link cache anew";
 }
 
 } // namespace

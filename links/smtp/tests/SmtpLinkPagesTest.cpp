@@ -1,13 +1,18 @@
 // The SMTP link's two pages offscreen in real property frames, over the real settings store and the SMTP
 // module registered with kfregsvr; values are read back with kfreg.
 #include "links/smtp/SmtpConfiguration.h"
+#include "links/smtp/SmtpLink.h"
 #include "links/smtp/SmtpProperties.h"
 
+#include "LinkEngine/LinkBroker/ILinkBroker.h"
+#include "LinkEngine/LinkBroker/LinkBroker.h"
+#include "LinkEngine/LinkBroker/LinkSignature.h"
 #include "agents/StoredPassword.h"
 #include "links/framework/pages/testing/LinkPageHarness.h"
 #include "platform/com/ClassTable.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/testing/TempRoot.h"
+#include "platform/net/testing/SmtpServer.h"
 #include "platform/registry/Registry.h"
 #include "platform/shell/Launch.h"
 #include "platform/ui/TextPopup.h"
@@ -25,6 +30,7 @@ using namespace kf::links::pages::testing;
 using kf::registry::Key;
 namespace fs = std::filesystem;
 
+constexpr const char* kLinkKey = "Software\\Trevalon\\Keyfold 4.0\\LinkBroker 4.0\\SMTP Link";
 constexpr const char* kStoredName = "*5B1C2D3E-4F50-6172-8394-A5B6C7D8E9F0*";
 const std::string kPortBalloon = "Port must be a value between 0-65535";
 const std::string kHostBalloon = "Hostname cannot contain special characters.\r\nUse [a-z][A-Z][0-9] and [.-] only.";
@@ -279,7 +285,89 @@ TEST_F(SmtpPages, TheLogPageNamesTheFrameMakesNoKeyAndStartsTheViewerOrSaysItCan
     EXPECT_EQ(scripted().messageBoxes.shown()[0].text, "Keyfold 4 Log Viewer Not Found on System");
     EXPECT_EQ(scripted().messageBoxes.shown()[0].caption, "Keyfold 4 Link Failure");
     h.frame().pressOk();
-    EXPECT_FALSE(Key::tryOpen(HKEY_CURRENT_USER, "Software\\Trevalon\\Keyfold 4.0\\LinkBroker 4.0\\SMTP Link").has_value());
+    EXPECT_FALSE(Key::tryOpen(HKEY_CURRENT_USER, kLinkKey).has_value());
+}
+
+// The page the broker's own frame shows for the link, as a panel's "Properties" asks for it.
+Window shownPage(PropertyFrame& frame)
+{
+    for (const Window& page : frame.pageArea().children())
+        if (page.isVisible()) return page;
+    return {};
+}
+
+TEST_F(SmtpPages, TheBrokersFrameShowsTheLogPageThatStartsTheViewerOrSaysItCannotAndMakesNoKey)
+{
+    const auto broker = kf::link::CLinkBroker::make();
+    std::vector<std::string> tabs;
+    std::string caption;
+    std::vector<std::vector<std::string>> launches;
+    scripted().modal.onNextRun([&](ModalSession& session) {
+        PropertyFrame* frame = session.frame();
+        ASSERT_NE(frame, nullptr);
+        for (int i = 0; i < frame->pageCount(); ++i) tabs.push_back(frame->tabTitle(i));
+        caption = frame->caption();
+        const Window page = shownPage(*frame);
+        EXPECT_TRUE(layoutProblems(page).empty());
+        scripted().launches.clear();
+        click(page.child(IDC_SMTP_VIEW_LOG));
+        processEvents();
+        launches = scripted().launches;
+
+        kf::shell::setLaunchRecorder({}); // a real start: the test's root has no log viewer
+        scripted().messageBoxes.answer(IDOK);
+        click(page.child(IDC_SMTP_VIEW_LOG));
+        processEvents();
+        kf::shell::setLaunchRecorder([](const std::vector<std::string>& argv) { scripted().launches.push_back(argv); });
+        frame->pressOk();
+    });
+    ComPtr<ILinkBroker> client(static_cast<ILinkBroker*>(broker.get()));
+    EXPECT_EQ(client->ShowLinkProperties(0, kf::link::shortSignature(SmtpLinkTraits::clsid, SmtpLinkTraits::name)), S_OK);
+    EXPECT_TRUE(scripted().modal.allRun());
+    EXPECT_EQ(tabs, std::vector<std::string>{"SMTP Properties"});
+    EXPECT_EQ(caption, "Keyfold 4.6 Link Properties");
+    EXPECT_EQ(launches, std::vector<std::vector<std::string>>{{(kf::core::programFolder() / "Links" / "LogBrowser").string()}});
+    ASSERT_EQ(scripted().messageBoxes.shown().size(), 1u);
+    EXPECT_EQ(scripted().messageBoxes.shown()[0].text, "Keyfold 4 Log Viewer Not Found on System");
+    EXPECT_EQ(scripted().messageBoxes.shown()[0].caption, "Keyfold 4 Link Failure");
+    EXPECT_FALSE(Key::tryOpen(HKEY_CURRENT_USER, kLinkKey).has_value()) << "the link keeps no global values";
+}
+
+TEST_F(SmtpPages, WithSmtpsAReadableCaFileAndWellFormedPinsAreStored)
+{
+    const fs::path certificates = kf::net::testing::mailCertificatesFolder();
+    if (certificates.empty()) GTEST_SKIP() << "needs the smtp_certificates fixture (run through ctest)";
+    const std::string ca = (certificates / "ca.pem").string();
+    const fs::path notPem = kf::core::folderPath(kf::core::Folder::Home) / "not-a-certificate.pem";
+    kf::testing::writeTestFile(notPem, "-----BEGIN NOTHING-----\n");
+    const std::string pin = "sha256//" + std::string(43, 'A') + "=";
+    storeSettings({{"smtpHost", "mail.example.org"}}, {{"smtpSMTPS", 1}});
+    openConfiguration();
+    struct Row {
+        int id;
+        std::string typed;
+        std::string balloon; // empty: accepted
+    };
+    const Row rows[] = {
+        {IDC_SMTP_CA_FILE, (certificates / "missing.pem").string(), "The CA file does not exist."},
+        {IDC_SMTP_CA_FILE, certificates.string(), "The CA file is not a file."},
+        {IDC_SMTP_CA_FILE, notPem.string(), "The CA file holds no PEM certificate."},
+        {IDC_SMTP_CA_FILE, ca, ""},
+        {IDC_SMTP_PINNED_KEY, pin + ";" + pin, ""},
+    };
+    for (const Row& row : rows) {
+        const std::string before = h.edit(row.id).text();
+        h.edit(row.id).hideBalloonTip();
+        h.type(row.id, row.typed);
+        h.leave(row.id);
+        EXPECT_EQ(h.edit(row.id).text(), row.balloon.empty() ? row.typed : before) << row.typed;
+        EXPECT_EQ(balloon(row.id), row.balloon) << row.typed;
+    }
+    h.ok();
+    ASSERT_FALSE(h.frame().isOpen());
+    EXPECT_EQ(stored("smtpSMTPS"), "1");
+    EXPECT_EQ(stored("smtpCAFile"), ca);
+    EXPECT_EQ(stored("smtpPinnedKey"), pin + ";" + pin);
 }
 
 } // namespace
