@@ -14,6 +14,7 @@
 #include "platform/core/testing/TempRoot.h"
 #include "platform/image/ImageFile.h"
 #include "platform/registry/Registry.h"
+#include "platform/shell/Launch.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/testing/ScriptedPresenters.h"
 
@@ -354,6 +355,31 @@ TEST_F(PictureLinkTest, RecordsThatCannotTakeTheFilesFailWithALogLineAndStartNot
         EXPECT_NE(logText().find("\"" + r.name + "\""), std::string::npos) << "a log line names the record";
         EXPECT_TRUE(fs::exists(page)) << "the bitmap was not converted away";
     }
+}
+
+TEST_F(PictureLinkTest, AStartThatFailsAnswersItsErrorAfterEveryFileWasTried)
+{
+    const fs::path gone = root.path() / "gone-program";
+    const fs::path entry = desktop.writeEntry("gone.desktop", "Type=Application\nName=Gone\nExec=" + gone.string() + " %f\n");
+    store({.name = "Gone", .program = entry.string()});
+    auto link = newLink();
+    ASSERT_EQ(enumerate(*link), std::vector<std::string>{"Gone"});
+    const fs::path a = work / "a.jpg", b = work / "b.jpg";
+    kf::testing::writeTestFile(a, "a");
+    kf::testing::writeTestFile(b, "b");
+    setDocuments({a, b});
+    // Real starts for this test: the recorder would take any program.
+    kf::shell::setLaunchRecorder({});
+    ULONG special = 0;
+    const HRESULT hr = link->ExecuteTransfer(kFirstApplicationLink, host(), 0, &special);
+    kf::shell::setLaunchRecorder([](const std::vector<std::string>& argv) { kf::ui::testing::scripted().launches.push_back(argv); });
+    EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_TRUE(kf::ui::testing::scripted().messageBoxes.shown().empty());
+    const std::string log = logText();
+    const std::string line = gone.string() + " cannot be started";
+    const auto firstLine = log.find(line);
+    ASSERT_NE(firstLine, std::string::npos);
+    EXPECT_NE(log.find(line, firstLine + 1), std::string::npos) << "the second file was tried too";
 }
 
 TEST_F(PictureLinkTest, IconsComeFromTheProgramAndStayWithTheirSlot)
