@@ -261,10 +261,10 @@ TEST_F(PictureLinkTest, TransfersStartTheProgramOrItsEntryWithTheFiles)
         {"a desktop entry: its own codes decide", {.name = "Entry", .program = entry.string(), .stacks = 1},
          {{program, "--new", a.string()}, {program, "--new", c.string()}}},
     };
-    for (const auto& c2 : cases) {
-        SCOPED_TRACE(c2.why);
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.why);
         Key::create(HKEY_CURRENT_USER, settingsPath).deleteTree("");
-        store(c2.record);
+        store(row.record);
         auto link = newLink();
         ASSERT_EQ(enumerate(*link).size(), 1u);
         setDocuments({a, c});
@@ -272,7 +272,7 @@ TEST_F(PictureLinkTest, TransfersStartTheProgramOrItsEntryWithTheFiles)
         ULONG special = SH_TRANSFER_IN;
         EXPECT_EQ(link->ExecuteTransfer(kFirstApplicationLink, host(), 0, &special), S_OK);
         EXPECT_EQ(special, SH_TRANSFER_IN) << "special handling is left as it came";
-        EXPECT_EQ(launches(), c2.expected);
+        EXPECT_EQ(launches(), row.expected);
         EXPECT_EQ(link->ExecuteTransfer(kFirstApplicationLink + 1, host(), 0, &special), E_INVALIDARG);
         EXPECT_EQ(link->ExecuteTransfer(kFirstApplicationLink, nullptr, 0, &special), E_FAIL);
     }
