@@ -16,7 +16,7 @@ struct ViewerLinkTraits {
     static constexpr const char* jobFilePrefix = "";
     static constexpr auto jobFileLayout = JobFileLayout::Application;
     static constexpr const char* resourceModule = "ViewerLink";
-    static constexpr unsigned icon = 0;  // no picture of its own
+    static constexpr unsigned icon = 201;  // the link's picture in the broker's list
     static constexpr unsigned agentNotFoundText = 0;
     static constexpr unsigned agentNotFoundCaption = 0;
     static constexpr ULONG typeFlags = 0xF005;  // no preferences

@@ -97,7 +97,8 @@ TEST_F(ViewerLinkTest, AnswersTheBrokersWalkAsTheOpenDocumentsLink)
     _KFPREFCONFIG prefs{};
     EXPECT_EQ(link->GetLinkPreferences("Open Scanned Document(s)", &prefs), E_NOTIMPL);
     ComPtr<IPicture> picture;
-    EXPECT_EQ(link->GetLinkPresentation(kFirst, picture.put()), E_FAIL) << "no picture of its own";
+    EXPECT_EQ(link->GetLinkPresentation(kFirst, picture.put()), S_OK) << "the broker lists no link without a picture";
+    EXPECT_TRUE(picture);
 }
 
 TEST_F(ViewerLinkTest, TheJobLogTellsEachDocumentAndCountsThemAll)
