@@ -116,6 +116,7 @@ TEST_F(OpenDocumentsTest, AStartThatFailsForWantOfMemoryOrOtherwiseIsTold)
     };
     const Row rows[] = {
         {ENOMEM, "You do not have sufficient memory available to launch the application associated with the .PDF file extension."},
+        {EAGAIN, "You do not have sufficient memory available to launch the application associated with the .PDF file extension."},
         {EIO, "Error 29 occurred."},
     };
     for (const Row& row : rows) {
