@@ -16,6 +16,8 @@
 //       static constexpr auto variant = kf::links::LinkVariant::Current;
 //       static constexpr const char* logHelperText = "", *successText = "", *failureText = "";  // older variant
 //       static constexpr bool (*hostCheck)() = &checkHost;          // optional: may refuse the host program
+//       static HRESULT transfer(kf::links::LinkTransfer&);          // optional: the link's own transfer
+//                                                                    // in place of job file and agent
 //       // registration
 //       static constexpr CLSID clsid = ...; static constexpr GUID appId = ...;
 //       static constexpr const char* appName = "Sample";

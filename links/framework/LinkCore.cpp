@@ -1,5 +1,7 @@
 #include "links/framework/LinkCore.h"
 
+#include "links/framework/LinkTransfer.h"
+
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
 #include "platform/core/Files.h"
@@ -183,7 +185,7 @@ std::string LinkCore::configurationKey(ILinkManagement& management)
     return JobFile::configurationKey(path, profile);
 }
 
-HRESULT LinkCore::DoTransfer(std::size_t, IUnknown* pUnk)
+HRESULT LinkCore::DoTransfer(std::size_t index, IUnknown* pUnk)
 {
     ComPtr<ILinkManagement> management;
     if (!pUnk || FAILED(pUnk->QueryInterface(ILinkManagement::iid, management.putVoid())) || !management) return E_FAIL;
@@ -208,6 +210,7 @@ HRESULT LinkCore::DoTransfer(std::size_t, IUnknown* pUnk)
         content.files.push_back(std::move(file));
     }
     m_fileCount = static_cast<int>(content.files.size());
+    if (d.transfer) return RunOwnTransfer(index, *management, std::move(content));
     if (d.maxFileBytes && content.files.empty()) {
         kf::core::logError(d.name + ": no file to transfer; nothing was started");
         return E_FAIL;
@@ -223,6 +226,16 @@ HRESULT LinkCore::DoTransfer(std::size_t, IUnknown* pUnk)
         throw;
     }
     if (FAILED(hr)) kf::core::deleteFile(jobFile);
+    return hr;
+}
+
+HRESULT LinkCore::RunOwnTransfer(std::size_t index, ILinkManagement& management, JobFileContent content)
+{
+    LinkTransfer transfer{.index = index, .management = management, .settingsKey = {}, .configurationKey = std::move(content.key),
+                          .files = std::move(content.files), .log = m_log.get(), .jobLogName = m_jobLogName, .fileCount = m_fileCount};
+    if (FAILED(m_impl.GetSettingsKey(&management, transfer.settingsKey))) transfer.settingsKey.clear();
+    const HRESULT hr = m_impl.description().transfer(transfer);
+    m_fileCount = transfer.fileCount;
     return hr;
 }
 

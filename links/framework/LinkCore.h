@@ -38,6 +38,8 @@ private:
     bool LoadSettings(IUnknown* pUnk, bool create);
     // The transfer: configuration key, document list, job file, agent. Throws HResultError.
     HRESULT DoTransfer(std::size_t index, IUnknown* pUnk);
+    // Hands the walked documents to the link's own transfer and takes back its count.
+    HRESULT RunOwnTransfer(std::size_t index, ILinkManagement& management, JobFileContent content);
     // The key of the invocation's link profile, or empty when it has none. Throws HResultError
     // (E_INVALIDARG) for a profile that is not one key name.
     static std::string configurationKey(ILinkManagement& management);

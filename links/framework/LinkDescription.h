@@ -15,6 +15,8 @@ namespace kf::links {
 // their own around the transfer and open the log viewer when it fails.
 enum class LinkVariant { Current, Older };
 
+struct LinkTransfer;
+
 struct LinkDescription {
     std::string name;           // as the broker shows it; also the job log's link name
     std::string extensions;     // native file types, comma list ("PDF,TIF,JPG")
@@ -40,6 +42,9 @@ struct LinkDescription {
     // a transfer left without a file then fails (E_FAIL) and starts nothing. 0: no limit.
     std::uint64_t maxFileBytes = 0;
     unsigned tooBigText = 0;
+    // The link's own transfer, run in place of the job file and the agent start (see LinkTransfer.h).
+    // Null: the link hands the job to its agent.
+    HRESULT (*transfer)(LinkTransfer&) = nullptr;
     // Older variant: the texts of its job log.
     std::string logHelperText;
     std::string successText;
@@ -71,6 +76,12 @@ template <typename Traits> constexpr unsigned tooBigText()
     else return 0;
 }
 
+template <typename Traits> constexpr auto transferOf() -> HRESULT (*)(LinkTransfer&)
+{
+    if constexpr (requires { &Traits::transfer; }) return &Traits::transfer;
+    else return nullptr;
+}
+
 template <typename Traits> LinkDescription describeLink()
 {
     return LinkDescription{
@@ -92,6 +103,7 @@ template <typename Traits> LinkDescription describeLink()
         .hostCheck = hostCheckOf<Traits>(),
         .maxFileBytes = maxFileBytes<Traits>(),
         .tooBigText = tooBigText<Traits>(),
+        .transfer = transferOf<Traits>(),
         .logHelperText = Traits::logHelperText,
         .successText = Traits::successText,
         .failureText = Traits::failureText,

@@ -81,7 +81,9 @@ OpenOutcome DocumentOpener::start(const shell::DesktopEntry& entry, const std::f
     const HRESULT hr = m_starter(entry, {document});
     if (SUCCEEDED(hr)) return {kTextOpened, hr};
     if (hr == E_ACCESSDENIED) return {kTextAccessDenied, hr};
-    if (hr == HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY) || hr == E_OUTOFMEMORY) return {kTextOutOfMemory, hr};
+    // Out of memory, or of processes the system lets us start (EAGAIN).
+    if (hr == HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY) || hr == E_OUTOFMEMORY || hr == HRESULT_FROM_WIN32(ERROR_NO_SYSTEM_RESOURCES))
+        return {kTextOutOfMemory, hr};
     return {kTextOtherError, hr};
 }
 

@@ -144,6 +144,7 @@ DWORD win32FromErrno(int errorNumber)
     case EROFS: return ERROR_ACCESS_DENIED;
     case EEXIST: return ERROR_ALREADY_EXISTS;
     case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case EAGAIN: return ERROR_NO_SYSTEM_RESOURCES;  // a resource, such as a process slot, is used up for now
     case ENOSPC:
     case EDQUOT: return ERROR_DISK_FULL;
     case EFBIG: return ERROR_FILE_TOO_LARGE;

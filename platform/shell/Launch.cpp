@@ -42,7 +42,10 @@ HRESULT startDetached(const std::vector<std::string>& argv)
             return S_OK;
         }
     }
-    const auto found = findProgram(argv.front());
+    // A name with a folder part is started as it is, so that the system tells why it cannot run: a file
+    // without execute permission is access denied, not missing.
+    const bool named = argv.front().find('/') != std::string::npos;
+    const auto found = named ? std::optional<std::filesystem::path>(argv.front()) : findProgram(argv.front());
     if (!found) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     const std::string program = found->string();
 

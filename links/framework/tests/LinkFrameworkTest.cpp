@@ -2,6 +2,8 @@
 // Agent boxes are scripted and agent starts recorded, except where a test starts a real file.
 #include "links/framework/tests/SampleLinks.h"
 
+#include "links/framework/LinkTransfer.h"
+
 #include "LinkEngine/LinkBroker/ILinkBroker.h"
 #include "LinkEngine/LinkBroker/LinkBroker.h"
 #include "agents/LinkLog.h"
@@ -408,6 +410,123 @@ TEST_F(LinkFrameworkTest, TheOlderVariantLogsTheJobAndOpensTheLogViewerOnFailure
     std::sort(logs.begin(), logs.end(), [](const auto& a, const auto& b) { return a.find("True") != std::string::npos && b.find("True") == std::string::npos; });
     EXPECT_NE(logs[0].find("The documents were handed over."), std::string::npos) << logs[0];
     EXPECT_NE(logs[1].find("The documents could not be handed over."), std::string::npos) << logs[1];
+}
+
+namespace {
+
+// Links that make their own transfer: what they were handed, and what they answer.
+struct OwnTransferCall {
+    int calls = 0;
+    std::vector<std::string> files;
+    std::string settingsKey, configurationKey;
+    bool hadLog = false;
+    HRESULT answer = S_OK;
+    int count = 0;
+};
+OwnTransferCall ownTransferCall;
+
+HRESULT recordOwnTransfer(LinkTransfer& transfer)
+{
+    ++ownTransferCall.calls;
+    ownTransferCall.files = transfer.files;
+    ownTransferCall.settingsKey = transfer.settingsKey;
+    ownTransferCall.configurationKey = transfer.configurationKey;
+    ownTransferCall.hadLog = transfer.log != nullptr;
+    transfer.logLine("handed over by the link itself");
+    transfer.fileCount = ownTransferCall.count;
+    return ownTransferCall.answer;
+}
+
+struct OwnOlderTraits : SampleViewerTraits {
+    static constexpr const char* name = "Own Transfer";
+    static HRESULT transfer(LinkTransfer& t) { return recordOwnTransfer(t); }
+};
+struct OwnCurrentTraits : SampleUploadTraits {
+    static HRESULT transfer(LinkTransfer& t) { return recordOwnTransfer(t); }
+};
+
+// The real broker, except that it answers the invocation context of a link profile.
+class ProfileBroker final : public kf::com::ComObject<ProfileBroker, ILinkManagement> {
+public:
+    explicit ProfileBroker(ComPtr<ILinkManagement> real) : m_real(std::move(real)) {}
+    HRESULT BeginTransfer(ULONG v) override { return m_real->BeginTransfer(v); }
+    HRESULT GetStorageContainer(BSTR* path) override { return m_real->GetStorageContainer(path); }
+    HRESULT StartDocumentEnum(LONG* stamp) override { return m_real->StartDocumentEnum(stamp); }
+    HRESULT GetNextDocument(const LONG* stamp, BSTR* file) override { return m_real->GetNextDocument(stamp, file); }
+    HRESULT Reserved7(ULONG v) override { return m_real->Reserved7(v); }
+    HRESULT CopyText(ULONG c, const BSTR* t, BSTR* o) override { return m_real->CopyText(c, t, o); }
+    HRESULT Reserved9(void* p) override { return m_real->Reserved9(p); }
+    HRESULT Reserved10(void* p) override { return m_real->Reserved10(p); }
+    HRESULT RefreshLinkCache() override { return m_real->RefreshLinkCache(); }
+    HRESULT GetInvokeContext(LONG* type, BSTR* profile) override
+    {
+        *type = 1;
+        if (profile) *profile = "*P1*";
+        return S_OK;
+    }
+    HRESULT ProcessSpecialHandling(ULONG w, ULONG c) override { return m_real->ProcessSpecialHandling(w, c); }
+
+private:
+    ComPtr<ILinkManagement> m_real;
+};
+
+} // namespace
+
+TEST_F(LinkFrameworkTest, ALinkWithItsOwnTransferGetsTheDocumentsInsteadOfAnAgent)
+{
+    const std::vector<std::string> documents = {document("Scan 1, front.pdf"), document("scan 1, front.pdf")};
+    ComPtr<ILinkManagement> real;
+    ASSERT_EQ(host()->QueryInterface(ILinkManagement::iid, real.putVoid()), S_OK);
+    const auto profileBroker = ProfileBroker::make(real);
+    const std::string logBrowser = (kf::core::programFolder() / "Links/LogBrowser").string();
+    struct Row {
+        const char* why;
+        ComPtr<IPictavoLink> link;
+        bool older, withProfile;
+        HRESULT answer;
+        int count;
+        const char* resultLine; // older variant: the start of the job log's last line
+    };
+    const Row rows[] = {
+        {"older, succeeds with its own count", LinkBase<OwnOlderTraits>::make(), true, false, S_OK, 2, "True,2,"},
+        {"older, fails with a link profile", LinkBase<OwnOlderTraits>::make(), true, true, E_ACCESSDENIED, 0, "False,0,"},
+        {"current, no job log", LinkBase<OwnCurrentTraits>::make(), false, true, S_OK, 2, nullptr},
+    };
+    fs::path logFolder;
+    ASSERT_TRUE(kf::agents::LinkLog::GetLogFolder(logFolder, false));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        ownTransferCall = {.calls = 0, .files = {}, .settingsKey = {}, .configurationKey = {}, .hadLog = false, .answer = row.answer,
+                           .count = row.count};
+        fs::remove_all(logFolder / "Own Transfer");
+        IUnknown* broker = row.withProfile ? static_cast<IUnknown*>(static_cast<ILinkManagement*>(profileBroker.get())) : host();
+        listDocuments(documents);
+        ULONG id = 0, special = SH_TRANSFER_IN;
+        ASSERT_EQ(row.link->GetFirstLink(broker, &id), S_OK);
+        EXPECT_EQ(row.link->ExecuteTransfer(id, broker, 0, &special), row.answer);
+
+        ASSERT_EQ(ownTransferCall.calls, 1);
+        EXPECT_EQ(ownTransferCall.files, documents) << "as given: letter case kept, the same path twice";
+        EXPECT_EQ(ownTransferCall.settingsKey, std::string(kContainer) + (row.older ? "\\Sample Viewer" : "\\Sample Upload"));
+        EXPECT_EQ(ownTransferCall.configurationKey, row.withProfile ? std::string(kProfiles) + "\\*P1*" : "");
+        EXPECT_EQ(ownTransferCall.hadLog, row.older);
+        EXPECT_TRUE(tempFiles().empty()) << "no job file";
+        const auto launches = takeLaunches();
+        if (row.older && FAILED(row.answer)) {
+            ASSERT_EQ(launches.size(), 1u) << "only the log viewer";
+            EXPECT_EQ(launches[0].at(0), logBrowser);
+        } else {
+            EXPECT_TRUE(launches.empty()) << "no agent";
+        }
+        if (!row.resultLine) continue;
+        std::vector<std::string> logs;
+        for (const auto& e : fs::directory_iterator(logFolder / "Own Transfer"))
+            if (e.path().extension() == ".log") logs.push_back(kf::core::decodeTextFile(kf::core::readFile(e.path())));
+        ASSERT_EQ(logs.size(), 1u);
+        EXPECT_NE(logs[0].find("handed over by the link itself\n"), std::string::npos) << logs[0];
+        const auto last = logs[0].rfind('\n', logs[0].size() - 2);
+        EXPECT_TRUE(logs[0].substr(last + 1).starts_with(row.resultLine)) << logs[0];
+    }
 }
 
 TEST_F(LinkFrameworkTest, RegistersTheLinkClassAndUnregistersExactlyIt)

@@ -36,6 +36,30 @@ TEST(Launch, ReportsAProgramThatDoesNotExist)
     EXPECT_EQ(startDetached({}), E_INVALIDARG);
 }
 
+TEST(Launch, ReportsWhyAProgramNamedByItsPathCannotRun)
+{
+    namespace fs = std::filesystem;
+    kf::testing::TempRoot root;
+    const fs::path readable = root.path() / "mode-0644", noProgram = root.path() / "no-program";
+    kf::testing::writeTestFile(readable, "#!/bin/sh\n");
+    fs::permissions(readable, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    kf::testing::writeTestFile(noProgram, "this is no program\n");
+    fs::permissions(noProgram, fs::perms::owner_all);
+    const struct {
+        fs::path program;
+        HRESULT result;
+    } rows[] = {
+        {root.path() / "missing", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+        {readable, E_ACCESSDENIED},  // no execute permission: refused to root as well
+        {root.path(), E_ACCESSDENIED},
+        {noProgram, HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.program);
+        EXPECT_EQ(startDetached({row.program.string(), "x"}), row.result);
+    }
+}
+
 TEST(Launch, ArgumentsPastTheSystemLimitAreReportedAsTooLong)
 {
     // Every argument is within the per-argument limit; together they pass the whole command's limit.
