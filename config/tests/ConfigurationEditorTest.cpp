@@ -105,14 +105,6 @@ std::vector<std::string> storedConfigurations()
     return k ? k->subkeyNames() : std::vector<std::string>{};
 }
 
-// The page window the frame shows now.
-Window shownPage(PropertyFrame& frame)
-{
-    for (const Window& page : frame.pageArea().children())
-        if (page.isVisible()) return page;
-    return {};
-}
-
 class ConfigurationEditorTest : public ::testing::Test {
 protected:
     void SetUp() override

@@ -49,13 +49,6 @@ CLSID pageOf(const std::string& progId)
     return clsid;
 }
 
-Window shownPage(PropertyFrame& frame)
-{
-    for (const Window& page : frame.pageArea().children())
-        if (page.isVisible()) return page;
-    return {};
-}
-
 // The scan settings page of the sheet: Grayscale, then the resolution slider moved up from its lowest
 // position until it reads the wanted resolution.
 void pickGreyAt(PropertyFrame& sheet, const std::string& resolution)

@@ -58,13 +58,6 @@ CLSID pageOf(const std::string& progId)
     return clsid;
 }
 
-Window shownPage(PropertyFrame& frame)
-{
-    for (const Window& page : frame.pageArea().children())
-        if (page.isVisible()) return page;
-    return {};
-}
-
 // A control of a page made in the Configure module, driven through its window.
 template <typename ControlType, typename... Kind> std::unique_ptr<ControlType> controlOf(const Window& page, int id, Kind... kind)
 {

@@ -60,13 +60,6 @@ CLSID pageOf(const std::string& progId)
     return clsid;
 }
 
-Window shownPage(PropertyFrame& frame)
-{
-    for (const Window& page : frame.pageArea().children())
-        if (page.isVisible()) return page;
-    return {};
-}
-
 // The sheet's page with that tab title, shown.
 Window showTab(PropertyFrame& sheet, const std::string& title)
 {

@@ -37,13 +37,6 @@ constexpr GUID kDevice = makeGuid("6C1F0B52-3D5E-4A7B-9C8D-2E4F6A8B0C62");
 
 class Tray final : public kf::tray::testing::QuietTray<Tray> {};
 
-Window shownPage(PropertyFrame& frame)
-{
-    for (const Window& page : frame.pageArea().children())
-        if (page.isVisible()) return page;
-    return {};
-}
-
 void type(Window field, std::string_view text)
 {
     field.setFocus();

@@ -40,13 +40,6 @@ constexpr GUID kDevice = makeGuid("5E2A7C41-8B3D-4F6E-A1C9-3D7B5F9E1A24");
 
 class Tray final : public kf::tray::testing::QuietTray<Tray> {};
 
-Window shownPage(PropertyFrame& frame)
-{
-    for (const Window& page : frame.pageArea().children())
-        if (page.isVisible()) return page;
-    return {};
-}
-
 // Replaces the field's text as the user does: focus, select all, type.
 void type(Window field, std::string_view text)
 {

@@ -49,13 +49,6 @@ CLSID pageOf(const std::string& progId)
     return clsid;
 }
 
-Window shownPage(PropertyFrame& frame)
-{
-    for (const Window& page : frame.pageArea().children())
-        if (page.isVisible()) return page;
-    return {};
-}
-
 int filesIn(const fs::path& folder)
 {
     int count = 0;

@@ -36,14 +36,6 @@ namespace fs = std::filesystem;
 constexpr const char* kEmailKey = "Software\\Trevalon\\Keyfold 4.0\\LinkBroker 4.0\\eMail";
 const std::string kForbiddenText = "The storage location cannot contain any of the following characters:\n        * ? \" < > |";
 
-// The page of the frame the broker itself opens for the e-mail link, as a panel's "Properties" asks for it.
-Window shownPage(PropertyFrame& frame)
-{
-    for (const Window& page : frame.pageArea().children())
-        if (page.isVisible()) return page;
-    return {};
-}
-
 // The frame the broker shows for the e-mail link, run by the script.
 HRESULT showInBrokersFrame(kf::link::CLinkBroker& broker, ScriptedModalRunner::Script script)
 {

@@ -288,14 +288,6 @@ TEST_F(SmtpPages, TheLogPageNamesTheFrameMakesNoKeyAndStartsTheViewerOrSaysItCan
     EXPECT_FALSE(Key::tryOpen(HKEY_CURRENT_USER, kLinkKey).has_value());
 }
 
-// The page the broker's own frame shows for the link, as a panel's "Properties" asks for it.
-Window shownPage(PropertyFrame& frame)
-{
-    for (const Window& page : frame.pageArea().children())
-        if (page.isVisible()) return page;
-    return {};
-}
-
 TEST_F(SmtpPages, TheBrokersFrameShowsTheLogPageThatStartsTheViewerOrSaysItCannotAndMakesNoKey)
 {
     const auto broker = kf::link::CLinkBroker::make();

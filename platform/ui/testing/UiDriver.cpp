@@ -236,6 +236,13 @@ void rightClick(const Window& window, std::optional<Point> at) { mouseAction(win
 
 void doubleClick(const Window& window, std::optional<Point> at) { mouseAction(window, at, Qt::LeftButton, kNone, true); }
 
+Window shownPage(PropertyFrame& frame)
+{
+    for (const Window& page : frame.pageArea().children())
+        if (page.isVisible()) return page;
+    return {};
+}
+
 bool clickPageLink(const Window& pageDialog, int index)
 {
     QWidget* surface = widgetOf(pageDialog);

@@ -4,6 +4,7 @@
 #include "platform/ui/Controls.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/PropertyFrame.h"
 #include "platform/ui/Window.h"
 
 #include <chrono>
@@ -46,6 +47,8 @@ void selectItem(ComboBox& combo, int index);
 // Clicks the index-th link (from 0) of the page a page dialog shows, as the user would with the mouse;
 // false when the page has no such link.
 bool clickPageLink(const Window& pageDialog, int index = 0);
+// The page window the frame shows now (none while it shows no page).
+Window shownPage(PropertyFrame& frame);
 
 // Runs the event loop for a while, or until the condition holds (false when it never did).
 void processEvents(std::chrono::milliseconds time = std::chrono::milliseconds(0));
