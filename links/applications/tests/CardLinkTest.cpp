@@ -375,7 +375,7 @@ TEST_F(CardLinkTest, StartWaitsForTheWindowThenTheWarmUpOfTheKindOfPages)
     }
 }
 
-TEST_F(CardLinkTest, AProgramThatCannotStartFailsTheTransferAndTheCardsAreStillTried)
+TEST_F(CardLinkTest, AProgramThatCannotStartFailsTheTransferWithoutWaiting)
 {
     // A program file that is executable but no program: every start of it fails.
     const fs::path program = makeProgram(root.path() / "BizCard", "this is no program\n");
