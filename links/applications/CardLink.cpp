@@ -3,6 +3,7 @@
 #include "links/applications/CardLinkPages.h"
 #include "platform/com/PictureObject.h"
 #include "platform/core/Log.h"
+#include "platform/registry/Registry.h"
 #include "platform/shell/Launch.h"
 #include "platform/ui/Image.h"
 
@@ -75,6 +76,13 @@ bool CPrestoLink::ReadCardAppRegistration(IUnknown* pUnk)
 {
     const auto settingsPath = settingsPathOf(pUnk);
     if (!settingsPath) return !m_records.empty();
+    // Without a settings key to keep the record in, nothing is detected.
+    try {
+        kf::registry::Key::create(HKEY_CURRENT_USER, *settingsPath);
+    } catch (const kf::core::HResultError& error) {
+        kf::core::logWarning("business-card link: no settings key " + *settingsPath + ": " + error.what());
+        return !m_records.empty();
+    }
     auto found = findRegisteredCardApp(m_formats);
     if (found) {
         m_records.push_back(*found);

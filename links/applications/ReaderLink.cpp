@@ -2,6 +2,7 @@
 
 #include "platform/com/PictureObject.h"
 #include "platform/core/Log.h"
+#include "platform/registry/Registry.h"
 #include "platform/shell/Launch.h"
 #include "platform/ui/Image.h"
 
@@ -65,6 +66,13 @@ bool CPDFlink::BuildPdfAppList(IUnknown* pUnk)
     BSTR container;
     if (FAILED(management->GetStorageContainer(&container))) return !m_records.empty();
     const std::string settingsPath = container + kPdfAppsSubkey;
+    // Without a settings key to keep the records in, nothing is looked for.
+    try {
+        kf::registry::Key::create(HKEY_CURRENT_USER, settingsPath);
+    } catch (const kf::core::HResultError& error) {
+        kf::core::logWarning("PDF link: no settings key " + settingsPath + ": " + error.what());
+        return !m_records.empty();
+    }
     for (const PdfAppRecord& record : findRegisteredPdfApps()) {
         m_records.push_back(record);
         try {

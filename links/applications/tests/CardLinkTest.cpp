@@ -415,6 +415,8 @@ TEST_F(CardLinkTest, TheStandInRegistersItselfTakesATransferAndJournalsIt)
         BSTR name;
         ASSERT_EQ(link->GetLinkName(first, &name), S_OK);
         EXPECT_EQ(name, "Presto! BizCard 5");
+        ComPtr<IPicture> picture;
+        EXPECT_EQ(link->GetLinkPresentation(first, picture.put()), S_OK) << "the program file's icon";
         ULONG special = SH_TRANSFER_IN;
         EXPECT_EQ(link->ExecuteTransfer(first, host(), 0, &special), S_OK);
         EXPECT_EQ(sleeper->record, (std::vector<std::string>{"wait 10000", "sleep 2000", "sleep 5000"}));
