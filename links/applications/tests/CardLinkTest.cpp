@@ -401,6 +401,9 @@ TEST_F(CardLinkTest, TheStandInRegistersItselfTakesATransferAndJournalsIt)
     EXPECT_EQ(registration.readString("Path1"), fs::path(kStandIn).parent_path().string());
     EXPECT_EQ(registration.readString("KeyName1"), "Presto! BizCard 5");
 
+    // The window comes up late: the transfer's wait has to last until it is up.
+    kf::testing::writeTestFile(kf::core::folderPath(kf::core::Folder::CommonAppData) / "StandIns" / "BizCard.ini",
+                               "[BizCard]\nWindowDelayMs=700\n");
     const std::string single = page("note.jpg"), front = page("I0003A.JPG"), back = page("I0004B.JPG");
     kf::testing::writeTestFile(single, "12345");
     kf::testing::writeTestFile(front, "front");
@@ -420,7 +423,7 @@ TEST_F(CardLinkTest, TheStandInRegistersItselfTakesATransferAndJournalsIt)
         ULONG special = SH_TRANSFER_IN;
         EXPECT_EQ(link->ExecuteTransfer(first, host(), 0, &special), S_OK);
         EXPECT_EQ(sleeper->record, (std::vector<std::string>{"wait 10000", "sleep 2000", "sleep 5000"}));
-        EXPECT_TRUE(isCardAppRunning()) << "the window came up within the bound";
+        EXPECT_TRUE(isCardAppRunning()) << "the transfer waited for the late window";
     }
     const auto lines = journalLines(4);
     ASSERT_EQ(lines.size(), 4u);
