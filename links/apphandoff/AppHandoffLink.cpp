@@ -35,11 +35,14 @@ HRESULT AppHandoffLink::GetFirstLink(IUnknown* pUnk, ULONG* value)
     std::string path;
     if (pUnk && SUCCEEDED(m_core.impl().GetSettingsKey(pUnk, path))) {
         try {
-            kf::registry::Key key = kf::registry::Key::create(HKEY_CURRENT_USER, path);
             // Written only when it differs: every write backs the store up.
-            if (key.readString("") != std::optional<std::string>(kGlobalMark)) key.writeString("", kGlobalMark);
+            auto key = kf::registry::Key::tryOpen(HKEY_CURRENT_USER, path);
+            if (!key || key->readString("") != std::optional<std::string>(kGlobalMark)) {
+                key = kf::registry::Key::create(HKEY_CURRENT_USER, path);
+                key->writeString("", kGlobalMark);
+            }
             m_settings = {};
-            m_settings.read(key);
+            m_settings.read(*key);
         } catch (const std::exception& e) {
             kf::core::logWarning(std::string("settings of the send-to-application link not loaded: ") + e.what());
         }

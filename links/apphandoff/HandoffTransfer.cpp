@@ -38,7 +38,8 @@ fs::path writeJobFile(const LinkTransfer& transfer, const std::vector<std::strin
         transfer.logLine(format("Successfully created job file \"%s\".", jobFile.string()));
         return jobFile;
     } catch (const kf::core::HResultError& e) {
-        transfer.logLine(format("Failed to create job file: \"%s\".", kf::core::messageForHResult(e.hresult())));
+        // No file of this call is left, so there is no path to name: the system's text says why.
+        transfer.logLine(kf::core::messageForHResult(e.hresult()));
         return {};
     }
 }

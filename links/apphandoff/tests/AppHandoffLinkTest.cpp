@@ -255,6 +255,9 @@ TEST_F(AppHandoffLinkTest, RefusesWhatCannotBeHandedOverAndLogsWhy)
          E_INVALIDARG, "leave a quote open", {}},
         {"a relative document after an absolute one", {.path = exe, .args = {}, .useJobFile = {}, .advanced = {}, .everyImage = 1},
          "Global", {doc, "-rf.pdf"}, E_INVALIDARG, "The scanned file \"-rf.pdf\" has no absolute path", {{exe, doc}}},
+        {"a path that would read as two lines of the job file",
+         {.path = exe, .args = {}, .useJobFile = 1, .advanced = 1, .everyImage = 0}, "Global", {doc + "\n/etc/passwd"}, E_FAIL,
+         "The parameter is incorrect.", {}},
         {"a relative document in one start", {.path = exe, .args = {}, .useJobFile = {}, .advanced = {}, .everyImage = 0}, "Global",
          {doc, "scans/b.pdf"}, E_INVALIDARG, "The scanned file \"scans/b.pdf\" has no absolute path", {}},
     };
