@@ -201,6 +201,13 @@ TEST_F(AppHandoffLinkTest, StartsTheProgramOrItsEntryWithTheFilesOrAJobFileOnceP
         EXPECT_NE(log.find("Our command line is \""), std::string::npos) << log;
         EXPECT_NE(log.find("The attempt to create a process from \""), std::string::npos) << log;
     }
+    // A bare name is the program in the current folder, never one found on the search path.
+    const fs::path before = fs::current_path();
+    fs::current_path(program.parent_path());
+    store(kGlobalKey, {"viewer", "", 0, 0, 0}, "Global");
+    EXPECT_EQ(transfer(docs, "True,2,"), S_OK);
+    fs::current_path(before);
+    EXPECT_EQ(takeStarts(), (Starts{{exe, docs[0], docs[1]}}));
     // An entry that starts one program per file, with the files.
     store(kGlobalKey, {desktopEntry(exe + " %f").string(), "", 0, 1, 0}, "Global");
     EXPECT_EQ(transfer(docs, "True,2,"), S_OK);
