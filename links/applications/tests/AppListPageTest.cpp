@@ -13,7 +13,9 @@
 #include "platform/core/testing/TempRoot.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/Image.h"
+#include "platform/core/SpecialFolders.h"
 #include "platform/ui/PropertyFrame.h"
+#include "platform/ui/TextPopup.h"
 #include "platform/ui/testing/ScriptedPresenters.h"
 #include "platform/ui/testing/UiDriver.h"
 
@@ -192,6 +194,14 @@ protected:
         click(page().child(IDC_APPLIST_OPTIONS), Point{r.left + 30, (r.top + r.bottom) / 2});
         processEvents();
     }
+    int optionImage(int option)
+    {
+        TreeView tree;
+        tree.bind(page().child(IDC_APPLIST_OPTIONS));
+        TreeItem item = tree.getChild(tree.getRoot());
+        for (int i = 0; i < option && item; ++i) item = tree.getNextSibling(item);
+        return item ? tree.getItemImage(item) : -2;
+    }
     IPropertyPage& pageObject() { return *frame->page(0); }
     // Runs the add dialog with the script and answers its result.
     void runAdd(std::function<void(Window dialog)> script)
@@ -336,7 +346,10 @@ TEST_P(AppListPageTest, OptionsShowMissingAsOffAndApplyWritesBothOnlyWhenDirty)
         k.deleteValue(traits().options[0].valueName);
         k.deleteValue(traits().options[1].valueName);
         open();
+        EXPECT_EQ(optionImage(0), kAppOptionOffImage) << "a missing value shows as off";
+        EXPECT_EQ(optionImage(1), kAppOptionOffImage);
         for (int t : c.toggles) toggle(t);
+        EXPECT_EQ(optionImage(0), c.first == 0x77u ? kAppOptionOnImage : kAppOptionOffImage);
         EXPECT_EQ(pageObject().IsPageDirty(), c.toggles.empty() ? S_FALSE : S_OK);
         frame->pressApply();
         processEvents();
@@ -509,6 +522,53 @@ TEST_P(AppListPageTest, ARecordThatCannotBeWrittenIsReportedAndTheDialogKeepsThe
     ASSERT_EQ(scripted().messageBoxes.shown().size(), 1u);
     EXPECT_EQ(scripted().messageBoxes.shown()[0].text, kf::core::messageForHResult(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)));
     EXPECT_EQ(pageObject().IsPageDirty(), S_FALSE) << "nothing was added";
+}
+
+TEST_P(AppListPageTest, F1OpensThePageTopicAndHelpOnAControlOrAnOptionShowsItsTopic)
+{
+    const auto document = kf::core::folderPath(kf::core::Folder::Help) / "RA4Zozi" / "RA4Zozi.htm";
+    if (!fs::exists(document)) kf::testing::writeTestFile(document, "<html/>");
+    open();
+    scripted().launches.clear();
+    pressKey(page().child(IDC_APPLIST_APPLICATIONS), VK_F1);
+    processEvents();
+    ASSERT_EQ(scripted().launches.size(), 1u);
+    EXPECT_NE(scripted().launches[0].back().find(std::string(traits().pageAnchor)), std::string::npos);
+    EXPECT_FALSE(currentTextPopup().isWindow());
+
+    const bool image = GetParam().clsid == CLSID_LinkProperties;
+    struct Row {
+        int id;
+        int option;         // the option item clicked on, -1: the control itself, -2: the group
+        std::string popup;  // empty: none
+    };
+    const Row rows[] = {
+        {IDC_APPLIST_OPTIONS, -2, ""},
+        {IDC_APPLIST_DELETE, -1, image ? "Removes the selected image application" : "Removes the selected text application"},
+        {IDC_APPLIST_ADD, -1, "Adds an application of your own"},
+        {IDC_APPLIST_OPTIONS, 1, image ? "Converts bitmaps to JPEG" : "Tells you when the text"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.id);
+        std::optional<Point> at;
+        if (row.id == IDC_APPLIST_OPTIONS) {
+            TreeView tree;
+            tree.bind(page().child(IDC_APPLIST_OPTIONS));
+            TreeItem item = tree.getRoot();
+            if (row.option >= 0) item = tree.getChild(item);
+            for (int i = 0; i < row.option && item; ++i) item = tree.getNextSibling(item);
+            ASSERT_NE(item, TreeItem(0));
+            const Rect r = tree.getItemRect(item);
+            at = Point{r.left + 30, (r.top + r.bottom) / 2};
+        }
+        frame->enterHelpMode();
+        click(page().child(row.id), at);
+        processEvents();
+        EXPECT_EQ(currentTextPopup().isWindow(), !row.popup.empty());
+        if (!row.popup.empty()) {
+            EXPECT_NE(currentTextPopup().text().find(row.popup), std::string::npos) << currentTextPopup().text();
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, AppListPageTest, ::testing::Values(kImage, kText),
