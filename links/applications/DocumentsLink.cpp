@@ -171,6 +171,14 @@ HRESULT CDocumentLink::formatFlag(ULONG currentlink, std::string_view format, LO
     return S_OK;
 }
 
+// Substring tests on SupportedFormats, case-sensitive.
+HRESULT CDocumentLink::get_Image_TIFF_G4(ULONG currentlink, LONG* flag) { return formatFlag(currentlink, "TIF", flag); }
+HRESULT CDocumentLink::get_Image_JPEG(ULONG currentlink, LONG* flag) { return formatFlag(currentlink, "JPG", flag); }
+HRESULT CDocumentLink::get_Image_GIF(ULONG currentlink, LONG* flag) { return formatFlag(currentlink, "GIF", flag); }
+HRESULT CDocumentLink::get_Text_HTML(ULONG currentlink, LONG* flag) { return formatFlag(currentlink, "HTML", flag); }
+HRESULT CDocumentLink::get_Text_ASCII(ULONG currentlink, LONG* flag) { return formatFlag(currentlink, "TXT", flag); }
+HRESULT CDocumentLink::get_Text_RTL(ULONG currentlink, LONG* flag) { return formatFlag(currentlink, "RTF", flag); }
+
 HRESULT CDocumentLink::get_NativeExtensions(ULONG currentlink, BSTR* extensions)
 {
     if (!extensions) return E_POINTER;

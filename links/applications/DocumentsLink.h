@@ -47,12 +47,12 @@ public:
     CDocumentLink();
 
     HRESULT get_NativeExtensions(ULONG currentlink, BSTR* extensions) override;
-    HRESULT get_Image_TIFF_G4(ULONG currentlink, LONG* flag) override { return formatFlag(currentlink, "TIF", flag); }
-    HRESULT get_Image_JPEG(ULONG currentlink, LONG* flag) override { return formatFlag(currentlink, "JPG", flag); }
-    HRESULT get_Image_GIF(ULONG currentlink, LONG* flag) override { return formatFlag(currentlink, "GIF", flag); }
-    HRESULT get_Text_HTML(ULONG currentlink, LONG* flag) override { return formatFlag(currentlink, "HTML", flag); }
-    HRESULT get_Text_ASCII(ULONG currentlink, LONG* flag) override { return formatFlag(currentlink, "TXT", flag); }
-    HRESULT get_Text_RTL(ULONG currentlink, LONG* flag) override { return formatFlag(currentlink, "RTF", flag); }
+    HRESULT get_Image_TIFF_G4(ULONG currentlink, LONG* flag) override;
+    HRESULT get_Image_JPEG(ULONG currentlink, LONG* flag) override;
+    HRESULT get_Image_GIF(ULONG currentlink, LONG* flag) override;
+    HRESULT get_Text_HTML(ULONG currentlink, LONG* flag) override;
+    HRESULT get_Text_ASCII(ULONG currentlink, LONG* flag) override;
+    HRESULT get_Text_RTL(ULONG currentlink, LONG* flag) override; // "RTF" in SupportedFormats
     HRESULT get_AcceptAll(ULONG currentlink, LONG* flag) override;
     HRESULT get_AcceptStack(ULONG currentlink, LONG* flag) override;
     HRESULT GetFirstLink(IUnknown* pUnk, ULONG* value) override;
