@@ -13,16 +13,17 @@ std::optional<std::vector<AppListEntry>> readAppListEntries(const std::string& k
     try {
         const auto key = Key::tryOpen(HKEY_CURRENT_USER, keyPath, KEY_ALL_ACCESS);
         if (!key) return std::nullopt;
+        // One read of every record with its values, in enumeration order.
         std::vector<AppListEntry> entries;
-        for (const std::string& name : key->subkeyNames()) {
+        for (const kf::registry::Subkey& record : key->subkeys()) {
             if (entries.size() == kAppListLimit) break;
-            const auto record = Key::tryOpen(key->handle(), name);
-            if (!record) continue;
             AppListEntry entry;
-            entry.name = name;
-            entry.executablePath = record->readString("ExecutablePath").value_or(std::string());
-            entry.presentationId = record->readDword("PresentationID").value_or(0);
-            entry.customLink = record->readDword("CustomLink").value_or(0);
+            entry.name = record.name;
+            for (const kf::registry::Value& value : record.values) {
+                if (value.name == "ExecutablePath") entry.executablePath = value.text().value_or(std::string());
+                else if (value.name == "PresentationID") entry.presentationId = value.dword().value_or(0);
+                else if (value.name == "CustomLink") entry.customLink = value.dword().value_or(0);
+            }
             entries.push_back(std::move(entry));
         }
         return entries;
