@@ -79,6 +79,7 @@ template <typename T> bool AppListPage<T>::onInitDialog()
 {
     Base::onInitDialog();
     this->staticControl(IDC_APPLIST_PICTURE).setIcon(Image::resource(m_traits.pictureModule, 207));
+    m_columnMade = false; // a new window: its list has no column yet
     fillList();
     buildOptions();
     if (Frame* frame = this->frame()) frame->setCaption(m_traits.frameCaption);

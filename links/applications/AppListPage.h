@@ -71,7 +71,7 @@ private:
     bool m_optionsBuilt = false;
     bool m_listChanged = false;
     bool m_f1 = false;
-    bool m_columnMade = false;
+    bool m_columnMade = false; // the list of the current window has its column
     kf::ui::ImageList m_smallIcons;
     kf::ui::ImageList m_strip;
 };

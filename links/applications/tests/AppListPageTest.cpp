@@ -328,6 +328,22 @@ TEST_P(AppListPageTest, ListsTheRecordsWithIconsByNameAndDeletesOnlyTheUsersOwn)
     EXPECT_EQ(counting->refreshes, 0);
 }
 
+TEST_P(AppListPageTest, APageActivatedAgainListsTheApplicationsInItsNewWindow)
+{
+    record("Tool", desktopEntry("tool.desktop", "Tool"), 1);
+    open();
+    toggle(0);
+    const Rect rect = page().windowRect();
+    ASSERT_EQ(pageObject().Deactivate(), S_OK);
+    ASSERT_EQ(pageObject().Activate(frame->pageArea(), &rect, FALSE), S_OK);
+    ASSERT_EQ(pageObject().Show(SW_SHOW), S_OK);
+    processEvents();
+    EXPECT_EQ(listed(), (std::vector<std::string>{"Tool"}));
+    EXPECT_EQ(applications().getColumnCount(), 1);
+    EXPECT_GT(applications().getColumnWidth(0), 0);
+    EXPECT_EQ(optionImage(0), kAppOptionOnImage) << "the options are read once per page object";
+}
+
 TEST_P(AppListPageTest, OptionsShowMissingAsOffAndApplyWritesBothOnlyWhenDirty)
 {
     struct Case {
