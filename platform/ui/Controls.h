@@ -177,10 +177,18 @@ public:
     int getItemImage(int item) const;
     bool setItemData(int item, LPARAM data);
     LPARAM getItemData(int item) const;
-    // Sets the bits of mask (LVIS_SELECTED, LVIS_FOCUSED, LVIS_OVERLAYMASK) to state; item -1 is every item.
+    // Sets the bits of mask (LVIS_SELECTED, LVIS_FOCUSED, LVIS_OVERLAYMASK, LVIS_STATEIMAGEMASK) to state;
+    // item -1 is every item. A state image of 1 clears the check box, 2 ticks it.
     bool setItemState(int item, unsigned state, unsigned mask);
     unsigned getItemState(int item, unsigned mask) const;
     int getNextItem(int start, unsigned flags) const; // LVNI_SELECTED, LVNI_FOCUSED; -1 when none
+    // Extended styles: the bits of mask take those of style; the old styles are answered. With
+    // LVS_EX_CHECKBOXES every item's state holds its box in LVIS_STATEIMAGEMASK, and a change of the box
+    // (by the user or by setCheckState) is an LVN_ITEMCHANGED like any other change of state.
+    unsigned setExtendedStyle(unsigned mask, unsigned style);
+    unsigned getExtendedStyle() const;
+    bool setCheckState(int item, bool checked);     // item -1 is every item; false without check boxes
+    bool getCheckState(int item) const;
     int getSelectedCount() const;
 
     HitTest hitTest(Point point) const;             // client coordinates

@@ -11,6 +11,8 @@
 #include <QListView>
 #include <QMouseEvent>
 #include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -32,6 +34,7 @@ struct Row {
     int image = -1;
     LPARAM data = 0;
     unsigned overlay = 0; // the LVIS_OVERLAYMASK bits of the item's state
+    bool checked = false; // the item's check box, shown with LVS_EX_CHECKBOXES
 };
 
 class ListViewModel : public QAbstractTableModel {
@@ -43,16 +46,14 @@ public:
         return parent.isValid() ? 0 : std::max(1, static_cast<int>(headings.size()));
     }
     QVariant data(const QModelIndex& index, int role) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override
     {
         if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= static_cast<int>(headings.size()))
             return {};
         return headings[static_cast<std::size_t>(section)];
     }
-    Qt::ItemFlags flags(const QModelIndex& index) const override
-    {
-        return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
-    }
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
     void changed(int row)
     {
         if (row >= 0 && row < rowCount()) emit dataChanged(index(row, 0), index(row, columnCount() - 1));
@@ -184,6 +185,19 @@ public:
         m_model.changedAll();
     }
     ImageList imageList(int which) const { return which == LVSIL_SMALL ? m_small : m_normal; }
+    unsigned extendedStyle() const { return m_extended; }
+    // Boxes that appear or go with the style are no change of an item's state: nothing is reported.
+    void setExtendedStyle(unsigned style)
+    {
+        m_extended = style;
+        m_reported.resize(static_cast<std::size_t>(rowCount()), 0);
+        for (int row = 0; row < rowCount(); ++row) {
+            unsigned& reported = m_reported[static_cast<std::size_t>(row)];
+            reported = (reported & ~LVIS_STATEIMAGEMASK) | (stateOf(row) & LVIS_STATEIMAGEMASK);
+        }
+        m_model.changedAll();
+    }
+    bool hasCheckBoxes() const { return (m_extended & LVS_EX_CHECKBOXES) != 0; }
     std::optional<QColor> textColour;
     std::optional<QColor> textBackground;
 
@@ -191,7 +205,9 @@ public:
     unsigned stateOf(int row) const
     {
         const QModelIndex index = indexOf(row);
-        unsigned state = m_model.rows[static_cast<std::size_t>(row)].overlay;
+        const Row& item = m_model.rows[static_cast<std::size_t>(row)];
+        unsigned state = item.overlay;
+        if (hasCheckBoxes()) state |= INDEXTOSTATEIMAGEMASK(item.checked ? 2 : 1);
         if (m_view->selectionModel()->isSelected(index)) state |= LVIS_SELECTED;
         if (m_view->selectionModel()->currentIndex().row() == row && m_view->selectionModel()->currentIndex().isValid())
             state |= LVIS_FOCUSED;
@@ -230,7 +246,12 @@ public:
     {
         if (--m_batch == 0) stateMayHaveChanged();
     }
-    void rowInserted(int at) { m_reported.insert(m_reported.begin() + std::min<std::size_t>(static_cast<std::size_t>(at), m_reported.size()), 0); }
+    // A new item comes with a clear box, which is no change to report.
+    void rowInserted(int at)
+    {
+        const unsigned initial = hasCheckBoxes() ? INDEXTOSTATEIMAGEMASK(1) : 0;
+        m_reported.insert(m_reported.begin() + std::min<std::size_t>(static_cast<std::size_t>(at), m_reported.size()), initial);
+    }
     void rowRemoved(int at)
     {
         if (at >= 0 && static_cast<std::size_t>(at) < m_reported.size()) m_reported.erase(m_reported.begin() + at);
@@ -254,12 +275,32 @@ public:
         hit.subItem = index.column();
         const QRect cell = m_view->visualRect(index);
         const QSize icon = m_view->iconSize();
+        const QRect box = checkBoxRect(index);
+        if (box.contains(vp)) {
+            hit.flags = LVHT_ONITEMSTATEICON;
+            return hit;
+        }
+        const int iconLeft = box.isValid() && isReport() ? box.right() + 1 : cell.left();
         QRect iconRect;
         if (!isReport()) iconRect = QRect(cell.left() + (cell.width() - icon.width()) / 2, cell.top(), icon.width(), icon.height() + 2);
         else if (index.column() == 0 && m_model.rows[static_cast<std::size_t>(index.row())].image >= 0)
-            iconRect = QRect(cell.left(), cell.top(), icon.width() + 4, cell.height());
+            iconRect = QRect(iconLeft, cell.top(), icon.width() + 4, cell.height());
         hit.flags = iconRect.contains(vp) ? LVHT_ONITEMICON : LVHT_ONITEMLABEL;
         return hit;
+    }
+    // Where the view draws an item's check box (viewport coordinates); empty without check boxes.
+    QRect checkBoxRect(const QModelIndex& index) const
+    {
+        if (!hasCheckBoxes() || !index.isValid() || index.column() != 0) return {};
+        QStyleOptionViewItem option;
+        option.initFrom(m_view);
+        option.rect = m_view->visualRect(index);
+        option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+        if (m_model.rows[static_cast<std::size_t>(index.row())].image >= 0) option.features |= QStyleOptionViewItem::HasDecoration;
+        option.decorationSize = m_view->iconSize();
+        option.showDecorationSelected = true;
+        option.text = m_model.data(index, Qt::DisplayRole).toString();
+        return m_view->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, m_view);
     }
     void click(QMouseEvent* e, int code)
     {
@@ -387,6 +428,7 @@ private:
     ImageList m_normal;
     ImageList m_small;
     std::vector<unsigned> m_reported;
+    unsigned m_extended = 0;
     int m_batch = 0;
     Edit* m_editorControl = nullptr;
     QPointer<QLineEdit> m_editor;
@@ -411,6 +453,9 @@ QVariant ListViewModel::data(const QModelIndex& index, int role) const
         if (image.isNull()) return {};
         return QPixmap::fromImage(qimageOf(image));
     }
+    case Qt::CheckStateRole:
+        if (column != 0 || !m_list->hasCheckBoxes()) return {};
+        return row.checked ? Qt::Checked : Qt::Unchecked;
     case Qt::ForegroundRole:
         if (m_list->textColour) return *m_list->textColour;
         return {};
@@ -419,6 +464,25 @@ QVariant ListViewModel::data(const QModelIndex& index, int role) const
         return {};
     default: return {};
     }
+}
+
+Qt::ItemFlags ListViewModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid()) return Qt::NoItemFlags;
+    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (index.column() == 0 && m_list->hasCheckBoxes()) flags |= Qt::ItemIsUserCheckable;
+    return flags;
+}
+
+// The view's own check handling (a click on the box, Space on the current item) lands here.
+bool ListViewModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    if (role != Qt::CheckStateRole || !index.isValid() || index.column() != 0 || !m_list->hasCheckBoxes()) return false;
+    if (index.row() >= static_cast<int>(rows.size())) return false;
+    rows[static_cast<std::size_t>(index.row())].checked = value.toInt() == Qt::Checked;
+    changed(index.row());
+    m_list->stateMayHaveChanged();
+    return true;
 }
 
 template <typename View> void InputView<View>::mousePressEvent(QMouseEvent* e)
@@ -654,6 +718,10 @@ bool ListView::setItemState(int item, unsigned state, unsigned mask)
                 overlay = (overlay & ~(mask & LVIS_OVERLAYMASK)) | (state & mask & LVIS_OVERLAYMASK);
                 w->model().changed(row);
             }
+            if ((mask & LVIS_STATEIMAGEMASK) && w->hasCheckBoxes()) {
+                w->model().rows[static_cast<std::size_t>(row)].checked = (state & LVIS_STATEIMAGEMASK) == INDEXTOSTATEIMAGEMASK(2);
+                w->model().changed(row);
+            }
         }
         w->endBatch();
         return true;
@@ -678,6 +746,31 @@ int ListView::getNextItem(int start, unsigned flags) const
         }
         return -1;
     });
+}
+
+unsigned ListView::setExtendedStyle(unsigned mask, unsigned style)
+{
+    return withControl<ListViewWidget>(*this, 0u, [&](ListViewWidget* w) {
+        const unsigned old = w->extendedStyle();
+        w->setExtendedStyle((old & ~mask) | (style & mask));
+        return old;
+    });
+}
+
+unsigned ListView::getExtendedStyle() const
+{
+    return withControl<ListViewWidget>(*this, 0u, [](ListViewWidget* w) { return w->extendedStyle(); });
+}
+
+bool ListView::setCheckState(int item, bool checked)
+{
+    if ((getExtendedStyle() & LVS_EX_CHECKBOXES) == 0) return false;
+    return setItemState(item, INDEXTOSTATEIMAGEMASK(checked ? 2 : 1), LVIS_STATEIMAGEMASK);
+}
+
+bool ListView::getCheckState(int item) const
+{
+    return getItemState(item, LVIS_STATEIMAGEMASK) == INDEXTOSTATEIMAGEMASK(2);
 }
 
 int ListView::getSelectedCount() const

@@ -134,6 +134,9 @@ constexpr unsigned LVIS_FOCUSED = 0x0001;
 constexpr unsigned LVIS_SELECTED = 0x0002;
 constexpr unsigned LVIS_OVERLAYMASK = 0x0F00;
 constexpr unsigned INDEXTOOVERLAYMASK(unsigned i) { return i << 8; }
+// The item's state image: with check boxes, 1 is a clear box and 2 a ticked one.
+constexpr unsigned LVIS_STATEIMAGEMASK = 0xF000;
+constexpr unsigned INDEXTOSTATEIMAGEMASK(unsigned i) { return i << 12; }
 constexpr unsigned LVIF_STATE = 0x0008;
 constexpr unsigned LVNI_ALL = 0x0000;
 constexpr unsigned LVNI_FOCUSED = 0x0001;
@@ -141,6 +144,7 @@ constexpr unsigned LVNI_SELECTED = 0x0002;
 constexpr unsigned LVHT_NOWHERE = 0x0001;
 constexpr unsigned LVHT_ONITEMICON = 0x0002;
 constexpr unsigned LVHT_ONITEMLABEL = 0x0004;
+constexpr unsigned LVHT_ONITEMSTATEICON = 0x0008; // the item's check box
 constexpr unsigned LVHT_ONITEM = 0x000E;
 constexpr unsigned TVHT_NOWHERE = 0x0001;
 constexpr unsigned TVHT_ONITEMICON = 0x0002;
@@ -150,6 +154,8 @@ constexpr unsigned TVHT_ONITEMRIGHT = 0x0020;
 constexpr unsigned TVHT_ONITEM = 0x0046;
 constexpr int LVSIL_NORMAL = 0;
 constexpr int LVSIL_SMALL = 1;
+// List view extended styles (set after creation).
+constexpr unsigned LVS_EX_CHECKBOXES = 0x0004; // a check box before each item; a click on it or Space toggles it
 
 // Balloon tip icons.
 constexpr int TTI_NONE = 0;

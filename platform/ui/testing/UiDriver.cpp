@@ -314,6 +314,24 @@ void selectRow(ListView& list, int row)
     click(list, Point{r.left + std::min<LONG>(r.width() / 2, 20), r.top + r.height() / 2});
 }
 
+bool clickCheckBox(ListView& list, int row)
+{
+    list.ensureVisible(row);
+    const Rect r = list.getItemRect(row);
+    const LONG y = r.top + r.height() / 2;
+    const auto onBox = [&](LONG x) {
+        const ListView::HitTest hit = list.hitTest({x, y});
+        return hit.item == row && hit.flags == LVHT_ONITEMSTATEICON;
+    };
+    LONG first = r.left;
+    while (first < r.right && !onBox(first)) ++first;
+    if (first == r.right) return false;
+    LONG last = first;
+    while (last + 1 < r.right && onBox(last + 1)) ++last;
+    click(list, Point{(first + last) / 2, y});
+    return true;
+}
+
 void selectItem(ComboBox& combo, int index)
 {
     auto* box = qobject_cast<QComboBox*>(widgetOf(combo));

@@ -42,6 +42,8 @@ void keyUp(const Window& window, unsigned virtualKey, unsigned modifiers = kNone
 // drop-down list.
 void selectRow(ListBox& list, int row);
 void selectRow(ListView& list, int row);
+// Clicks the row's check box in a list view with LVS_EX_CHECKBOXES; false when the row shows none.
+bool clickCheckBox(ListView& list, int row);
 void selectItem(ComboBox& combo, int index);
 
 // Clicks the index-th link (from 0) of the page a page dialog shows, as the user would with the mouse;
