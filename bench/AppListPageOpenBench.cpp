@@ -75,7 +75,7 @@ int main(int argc, char** argv)
             PropertyFrameParams params;
             params.caption = "Bench";
             params.objects = {ComPtr<IUnknown>(static_cast<ILinkManagement*>(broker.get()))};
-            params.pages = {kf::applications::CLSID_LinkProperties};
+            params.pages = {CLSID_LinkProperties};
             PropertyFrame frame(params, [](const CLSID&, ComPtr<IPropertyPage>& made) {
                 return kf::applications::CLinkProperties::createInstance(nullptr, IID_IPropertyPage, made.putVoid());
             });

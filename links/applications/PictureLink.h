@@ -5,6 +5,7 @@
 // user asked for it.
 #include "LinkEngine/LinkBroker/ILinkManagement.h"
 #include "LinkEngine/LinkBroker/IPictavoLink.h"
+#include "links/applications/AppListIds.h"
 #include "links/applications/ApplicationRecords.h"
 #include "links/applications/PictureHandoff.h"
 #include "platform/com/ComObject.h"
@@ -17,8 +18,6 @@
 #include <vector>
 
 constexpr CLSID CLSID_PictavoLink = makeGuid("E23F42FF-F9AD-4E18-B055-1CE57681F592");
-// The link's properties page: the list of applications.
-constexpr CLSID CLSID_LinkProperties = makeGuid("3D4C0CB6-DB9D-4E30-B4A3-0703466B31B8");
 // The module's application id is our own: the module registers under the name "PictureLink".
 constexpr GUID APPID_PictureLink = makeGuid("6B1F0C2E-4A7D-4E19-9C35-2D8E7A1B5F60");
 

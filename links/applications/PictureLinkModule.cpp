@@ -1,4 +1,5 @@
-// The PictureLink plug-in module: the image application link's class.
+// The PictureLink plug-in module: the image application link's class and its properties page.
+#include "links/applications/AppListClassEntries.h"
 #include "links/applications/PictureLink.h"
 #include "platform/com/Module.h"
 
@@ -9,6 +10,7 @@ constexpr kf::com::ClassEntry kClasses[] = {
     {.clsid = CLSID_PictavoLink, .progId = "PictavoXP.Images.1", .versionIndependentProgId = "PictavoXP.Images",
      .description = "PictavoLink Class", .threadingModel = "Apartment", .categories = kLinkCategories,
      .create = &kf::applications::CPictavoLink::createInstance, .programmable = true},
+    kf::applications::kLinkPropertiesEntry,
 };
 constexpr kf::com::ServerTable kServer{.classes = kClasses, .appId = APPID_PictureLink, .appName = "PictureLink"};
 

@@ -2,6 +2,7 @@
 // process, with the desktop entries and the store of the test's own. Program starts are recorded, not run;
 // bitmaps go through the real conversion component.
 #include "links/applications/PictureLink.h"
+#include "links/applications/AppListPage.h"
 
 #include "LinkEngine/LinkBroker/ILinkBroker.h"
 #include "LinkEngine/LinkBroker/LinkBroker.h"
@@ -17,6 +18,7 @@
 #include "platform/shell/Launch.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/testing/ScriptedPresenters.h"
+#include "platform/ui/testing/UiDriver.h"
 
 #include <gtest/gtest.h>
 
@@ -439,10 +441,28 @@ TEST_F(PictureLinkTest, ThePopupMenu)
     menus.choose(kCommandSendTo);
     EXPECT_EQ(link->ShowContextMenu(1, host(), 0, &special), E_NOTIMPL);
 
-    // "Properties" without the page class registered: a logged failure, no empty frame.
+    // "Properties" opens the frame with the list of applications, the record listed.
+    auto& modal = kf::ui::testing::scripted().modal;
+    modal.reset();
+    std::vector<std::string> listed;
+    modal.onNextRun([&](kf::ui::ModalSession& session) {
+        ASSERT_NE(session.frame(), nullptr);
+        ASSERT_EQ(session.frame()->pageCount(), 1);
+        kf::ui::ListView list;
+        list.bind(kf::ui::testing::shownPage(*session.frame()).child(IDC_APPLIST_APPLICATIONS));
+        for (int i = 0; i < list.getItemCount(); ++i) listed.push_back(list.getItemText(i, 0));
+        session.frame()->pressCancel();
+    });
+    menus.choose(kCommandProperties);
+    EXPECT_EQ(link->ShowContextMenu(1, host(), 0, &special), S_OK);
+    EXPECT_TRUE(modal.allRun());
+    EXPECT_EQ(listed, std::vector<std::string>{"Viewer"});
+
+    // Without the page class registered: a logged failure, no empty frame.
+    Key::open(HKEY_LOCAL_MACHINE, "Software\\Classes", KEY_ALL_ACCESS).deleteTree("CLSID\\" + CLSID_LinkProperties.toString());
     menus.choose(kCommandProperties);
     EXPECT_TRUE(FAILED(link->ShowContextMenu(1, host(), 0, &special)));
-    EXPECT_EQ(kf::ui::testing::scripted().modal.runs(), 0);
+    EXPECT_EQ(modal.runs(), 1) << "only the first frame ran";
     EXPECT_NE(logText().find(CLSID_LinkProperties.toString()), std::string::npos);
     EXPECT_EQ(special, 9u) << "the menu leaves the special handling alone";
     EXPECT_TRUE(menus.allAnswered());
