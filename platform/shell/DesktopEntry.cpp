@@ -4,6 +4,7 @@
 #include "platform/shell/Run.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -66,6 +67,52 @@ void appendFolders(std::vector<std::filesystem::path>& folders, std::string_view
     }
 }
 
+// The locale suffixes of localised keys ("Name[de_CH]") that match the user's message locale, best first:
+// lang_COUNTRY@MODIFIER, lang_COUNTRY, lang@MODIFIER, lang. The message locale is LC_ALL, else LC_MESSAGES,
+// else LANG, as the C library takes it; its encoding part never counts. None for "C" and "POSIX".
+std::vector<std::string> messageLocaleSuffixes()
+{
+    std::string locale;
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"})
+        if (const char* value = std::getenv(variable); value && *value) {
+            locale = value;
+            break;
+        }
+    if (locale.empty() || locale == "C" || locale == "POSIX") return {};
+    std::string modifier;
+    if (const auto at = locale.find('@'); at != std::string::npos) {
+        modifier = locale.substr(at);
+        locale.erase(at);
+    }
+    if (const auto dot = locale.find('.'); dot != std::string::npos) locale.erase(dot);
+    const auto underscore = locale.find('_');
+    const std::string lang = locale.substr(0, underscore);
+    std::vector<std::string> suffixes;
+    if (underscore != std::string::npos) {
+        if (!modifier.empty()) suffixes.push_back(locale + modifier);
+        suffixes.push_back(locale);
+    }
+    if (!modifier.empty()) suffixes.push_back(lang + modifier);
+    suffixes.push_back(lang);
+    return suffixes;
+}
+
+// A localised value of the entry: the one whose suffix matches best so far.
+struct LocalisedValue {
+    std::string text;
+    std::size_t rank = SIZE_MAX; // index of its suffix among the user's; SIZE_MAX: none seen
+
+    void offer(std::string_view suffix, const std::vector<std::string>& suffixes, const std::string& value)
+    {
+        const auto match = std::find(suffixes.begin(), suffixes.end(), suffix);
+        const auto index = static_cast<std::size_t>(match - suffixes.begin());
+        if (match != suffixes.end() && index < rank) {
+            rank = index;
+            text = value;
+        }
+    }
+};
+
 } // namespace
 
 bool isDesktopFileId(std::string_view id)
@@ -92,6 +139,8 @@ std::optional<DesktopEntry> DesktopEntry::read(const std::filesystem::path& file
     entry.file = file;
     bool seenMainGroup = false;
     bool inMainGroup = false;
+    const std::vector<std::string> suffixes = messageLocaleSuffixes();
+    LocalisedValue localName, localIcon;
     std::string line;
     while (std::getline(in, line)) {
         const std::string text = trimmed(line);
@@ -106,7 +155,15 @@ std::optional<DesktopEntry> DesktopEntry::read(const std::filesystem::path& file
         if (equals == std::string::npos) continue;
         const std::string key = trimmed(std::string_view(text).substr(0, equals));
         const std::string value = unescapedValue(trimmed(std::string_view(text).substr(equals + 1)));
-        if (key == "Name") entry.name = value;
+        if (key.ends_with(']')) {
+            // A localised key: "Name[de_CH]".
+            const auto bracket = key.find('[');
+            if (bracket == std::string::npos) continue;
+            const std::string_view base = std::string_view(key).substr(0, bracket);
+            const std::string_view suffix = std::string_view(key).substr(bracket + 1, key.size() - bracket - 2);
+            if (base == "Name") localName.offer(suffix, suffixes, value);
+            else if (base == "Icon") localIcon.offer(suffix, suffixes, value);
+        } else if (key == "Name") entry.name = value;
         else if (key == "Icon") entry.icon = value;
         else if (key == "Exec") entry.exec = value;
         else if (key == "TryExec") entry.tryExec = value;
@@ -115,6 +172,8 @@ std::optional<DesktopEntry> DesktopEntry::read(const std::filesystem::path& file
         else if (key == "MimeType") entry.mimeTypes = listValue(value);
     }
     if (!seenMainGroup) return std::nullopt;
+    if (localName.rank != SIZE_MAX) entry.name = localName.text;
+    if (localIcon.rank != SIZE_MAX) entry.icon = localIcon.text;
     return entry;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Desktop entries (".desktop" files): what the desktop knows of an installed program: its name, its icon
-// and the command that starts it. Only the main group "[Desktop Entry]" and its unlocalised keys are read.
+// and the command that starts it. Only the main group "[Desktop Entry]" is read; Name and Icon in the
+// user's message language when the entry has them localised for it.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,8 +12,8 @@ namespace kf::shell {
 
 struct DesktopEntry {
     std::filesystem::path file;
-    std::string name;    // Name
-    std::string icon;    // Icon: an icon name of the theme, or an absolute file path
+    std::string name;    // Name, localised for the user's message locale when the entry is
+    std::string icon;    // Icon (localised alike): an icon name of the theme, or an absolute file path
     std::string exec;    // Exec, its string escapes undone; field codes still in
     std::string tryExec; // TryExec: the program whose presence the entry depends on
     bool hidden = false; // Hidden=true: the entry counts as deleted

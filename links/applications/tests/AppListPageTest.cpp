@@ -74,6 +74,8 @@ struct Variant {
     CLSID clsid;
     const AppListTraits& (*traits)();
 };
+// The page's name in test listings, never the bytes of the row.
+void PrintTo(const Variant& variant, std::ostream* out) { *out << variant.name; }
 const Variant kImage{"image", CLSID_LinkProperties, &imageListTraits};
 const Variant kText{"text", CLSID_DoucmentLinkProperties, &textListTraits};
 

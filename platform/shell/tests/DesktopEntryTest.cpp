@@ -47,11 +47,14 @@ protected:
     {
         setenv("XDG_DATA_HOME", (m_root.path() / "user").c_str(), 1);
         setenv("XDG_DATA_DIRS", ("relative:" + (m_root.path() / "first").string() + ":" + (m_root.path() / "second").string()).c_str(), 1);
+        // Unlocalised names unless a test sets a language.
+        setenv("LC_ALL", "C", 1);
     }
     void TearDown() override
     {
         unsetenv("XDG_DATA_HOME");
         unsetenv("XDG_DATA_DIRS");
+        for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) unsetenv(variable);
     }
     void write(const std::string& folder, const std::string& id, const std::string& text)
     {
@@ -75,6 +78,39 @@ TEST_F(DesktopEntryFiles, ValuesOfTheMainGroupWithTheirEscapesUndone)
 
     write("first", "none.desktop", "Name=No group\n");
     EXPECT_FALSE(DesktopEntry::find("none.desktop")) << "a file without a main group is no entry";
+}
+
+TEST_F(DesktopEntryFiles, NameAndIconComeInTheUsersMessageLanguage)
+{
+    write("first", "viewer.desktop",
+          "[Desktop Entry]\nName[sr@latin]=Pregledac\nName=Viewer\nName[de]=Betrachter\nName[de_CH]=Aazeiger\n"
+          "Name[sr_RS@latin]=Preglednik\nName[pt_BR]=Visualizador\nIcon=viewer\nIcon[de]=betrachter\nExec=viewer %f\n");
+    struct Case {
+        const char* lcAll;
+        const char* lcMessages;
+        const char* lang;
+        const char* name;
+        const char* icon;
+    };
+    const Case cases[] = {
+        {"C", "de_DE.UTF-8", "de_DE.UTF-8", "Viewer", "viewer"},          // C wins over the others
+        {"", "de_CH.UTF-8", "fr_FR.UTF-8", "Aazeiger", "betrachter"},     // country before language
+        {"", "", "de_AT.UTF-8", "Betrachter", "betrachter"},              // language alone when no country matches
+        {"", "", "sr_RS.UTF-8@latin", "Preglednik", "viewer"},            // the encoding never counts
+        {"", "", "sr_ME@latin", "Pregledac", "viewer"},                   // language with modifier
+        {"", "", "pt", "Viewer", "viewer"},                               // a country-only key is no match
+        {"", "", "", "Viewer", "viewer"},                                 // no locale at all
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.lcAll) + "|" + c.lcMessages + "|" + c.lang);
+        setenv("LC_ALL", c.lcAll, 1);
+        setenv("LC_MESSAGES", c.lcMessages, 1);
+        setenv("LANG", c.lang, 1);
+        const auto entry = DesktopEntry::find("viewer.desktop");
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->name, c.name);
+        EXPECT_EQ(entry->icon, c.icon);
+    }
 }
 
 TEST_F(DesktopEntryFiles, TheFirstFolderHoldingTheIdDecides)
