@@ -1,6 +1,7 @@
 #include "links/applications/CardLink.h"
 
 #include "links/applications/CardLinkPages.h"
+#include "links/applications/LinkPositions.h"
 #include "platform/com/PictureObject.h"
 #include "platform/core/Log.h"
 #include "platform/registry/Registry.h"
@@ -10,17 +11,10 @@
 namespace kf::applications {
 namespace {
 
-ComPtr<ILinkManagement> managementOf(IUnknown* pUnk)
-{
-    ComPtr<ILinkManagement> management;
-    if (pUnk && SUCCEEDED(pUnk->QueryInterface(ILinkManagement::iid, management.putVoid()))) return management;
-    return {};
-}
-
 // The settings key of the link manager's container, or nothing when there is no manager or container.
 std::optional<std::string> settingsPathOf(IUnknown* pUnk)
 {
-    const ComPtr<ILinkManagement> management = managementOf(pUnk);
+    const ComPtr<ILinkManagement> management = queryInterface<ILinkManagement>(pUnk);
     if (!management) return std::nullopt;
     BSTR container;
     if (FAILED(management->GetStorageContainer(&container))) return std::nullopt;
@@ -33,8 +27,7 @@ CPrestoLink::CPrestoLink() : m_sleeper(std::make_shared<ClockSleeper>()) {}
 
 const CardAppRecord* CPrestoLink::recordOf(ULONG linkid) const
 {
-    if (linkid < kFirstCardLink || linkid - kFirstCardLink >= m_records.size()) return nullptr;
-    return &m_records[linkid - kFirstCardLink];
+    return recordAtPosition(m_records, kFirstCardLink, linkid);
 }
 
 HRESULT CPrestoLink::formatFlag(ULONG currentlink, const char* format, LONG* pVal) const
@@ -117,11 +110,7 @@ HRESULT CPrestoLink::GetFirstLink(IUnknown* pUnk, ULONG* value)
 
 HRESULT CPrestoLink::GetNextLink(ULONG currentlink, ULONG* nextlink)
 {
-    if (!nextlink) return E_POINTER;
-    if (currentlink < kFirstCardLink) return E_FAIL;
-    if (currentlink + 1 >= kFirstCardLink + m_records.size()) return E_INVALIDARG;
-    *nextlink = currentlink + 1;
-    return S_OK;
+    return nextPosition(m_records.size(), kFirstCardLink, currentlink, nextlink);
 }
 
 HRESULT CPrestoLink::GetLinkName(ULONG currentlink, BSTR* name)
@@ -160,7 +149,7 @@ HRESULT CPrestoLink::GetPropertiesGUID(GUID* guid)
 
 HRESULT CPrestoLink::StartTransfer(IUnknown* pUnk)
 {
-    const ComPtr<ILinkManagement> management = managementOf(pUnk);
+    const ComPtr<ILinkManagement> management = queryInterface<ILinkManagement>(pUnk);
     if (!management) return E_FAIL;
     return management->BeginTransfer(0);
 }
@@ -178,7 +167,7 @@ HRESULT CPrestoLink::ExecuteTransfer(ULONG linkid, IUnknown* pUnk, ULONG, ULONG*
 
 HRESULT CPrestoLink::SendPagesToCardApp(std::size_t index, IUnknown* pUnk)
 {
-    const ComPtr<ILinkManagement> management = managementOf(pUnk);
+    const ComPtr<ILinkManagement> management = queryInterface<ILinkManagement>(pUnk);
     if (!management) return E_FAIL;
     LONG session = 0;
     HRESULT hr = management->StartDocumentEnum(&session);

@@ -1,6 +1,7 @@
 #include "links/applications/DocumentsLink.h"
 
 #include "links/applications/AppListClassEntries.h"
+#include "links/applications/LinkPositions.h"
 #include "links/applications/PictureHandoff.h"
 #include "links/applications/TextHandoff.h"
 
@@ -27,13 +28,6 @@ namespace {
 constexpr std::size_t kRecordLimit = 50;
 constexpr DWORD kOptionOn = 0x77;
 constexpr const char* kOptionNames[] = {"SendEmptyFile", "ShowMessages"};
-
-ComPtr<ILinkManagement> managementOf(IUnknown* pUnk)
-{
-    ComPtr<ILinkManagement> management;
-    if (pUnk && SUCCEEDED(pUnk->QueryInterface(ILinkManagement::iid, management.putVoid()))) return management;
-    return {};
-}
 
 // The link's key of a link manager; empty with the failure in hr.
 std::string textKeyOf(ILinkManagement& management, HRESULT* hr)
@@ -88,13 +82,12 @@ CDocumentLink::CDocumentLink() { kf::shared::SetResourceModule("Documents"); }
 
 TextRecord* CDocumentLink::recordOf(ULONG linkid)
 {
-    if (linkid < kFirstDocumentLink || linkid - kFirstDocumentLink >= m_records.size()) return nullptr;
-    return &m_records[linkid - kFirstDocumentLink];
+    return recordAtPosition(m_records, kFirstDocumentLink, linkid);
 }
 
 HRESULT CDocumentLink::LoadApplications(IUnknown* pUnk, bool detect)
 {
-    const ComPtr<ILinkManagement> management = managementOf(pUnk);
+    const ComPtr<ILinkManagement> management = queryInterface<ILinkManagement>(pUnk);
     if (!management) return E_UNEXPECTED;
     HRESULT hr = S_OK;
     const std::string path = textKeyOf(*management, &hr);
@@ -219,11 +212,7 @@ HRESULT CDocumentLink::GetFirstLink(IUnknown* pUnk, ULONG* value)
 
 HRESULT CDocumentLink::GetNextLink(ULONG currentlink, ULONG* nextlink)
 {
-    if (!nextlink) return E_POINTER;
-    if (currentlink < kFirstDocumentLink) return E_FAIL;
-    if (currentlink + 1 >= kFirstDocumentLink + m_records.size()) return E_INVALIDARG;
-    *nextlink = currentlink + 1;
-    return S_OK;
+    return nextPosition(m_records.size(), kFirstDocumentLink, currentlink, nextlink);
 }
 
 HRESULT CDocumentLink::GetLinkName(ULONG currentlink, BSTR* name)
@@ -264,7 +253,7 @@ HRESULT CDocumentLink::GetPropertiesGUID(GUID* guid)
 
 HRESULT CDocumentLink::StartTransfer(IUnknown* pUnk)
 {
-    const ComPtr<ILinkManagement> management = managementOf(pUnk);
+    const ComPtr<ILinkManagement> management = queryInterface<ILinkManagement>(pUnk);
     if (!management) return E_FAIL;
     return management->BeginTransfer(0);
 }
@@ -313,7 +302,7 @@ HRESULT CDocumentLink::ExecuteTransfer(ULONG linkid, IUnknown* pUnk, ULONG, ULON
 {
     if (!specialhandling) return E_POINTER;
     try {
-        const ComPtr<ILinkManagement> management = managementOf(pUnk);
+        const ComPtr<ILinkManagement> management = queryInterface<ILinkManagement>(pUnk);
         if (!management) return E_FAIL;
         if (FAILED(LoadApplications(pUnk, false))) return E_FAIL;
         const TextRecord* found = recordOf(linkid);

@@ -1,5 +1,6 @@
 #include "links/applications/PictureLink.h"
 
+#include "links/applications/LinkPositions.h"
 #include "platform/com/Activation.h"
 #include "platform/com/PictureObject.h"
 #include "platform/core/Log.h"
@@ -16,13 +17,6 @@ namespace kf::applications {
 namespace {
 
 namespace fs = std::filesystem;
-
-ComPtr<ILinkManagement> managementOf(IUnknown* pUnk)
-{
-    ComPtr<ILinkManagement> management;
-    if (pUnk && SUCCEEDED(pUnk->QueryInterface(ILinkManagement::iid, management.putVoid()))) return management;
-    return {};
-}
 
 // Why a record's program cannot take the files, or empty when it can: the record must hand the files
 // over on a command line, and its program (or desktop entry) must be there to start.
@@ -72,8 +66,7 @@ std::string pictureSettingsKeyOf(ILinkManagement& management, HRESULT* hr)
 
 const ApplicationRecord* CPictavoLink::recordOf(ULONG position) const
 {
-    if (position < kFirstApplicationLink || position - kFirstApplicationLink >= m_records.size()) return nullptr;
-    return &m_records[position - kFirstApplicationLink];
+    return recordAtPosition(m_records, kFirstApplicationLink, position);
 }
 
 HRESULT CPictavoLink::formatFlag(ULONG currentlink, const char* format, LONG* pVal) const
@@ -88,7 +81,7 @@ HRESULT CPictavoLink::formatFlag(ULONG currentlink, const char* format, LONG* pV
 
 HRESULT CPictavoLink::LoadApplications(IUnknown* pUnk, bool detect)
 {
-    const ComPtr<ILinkManagement> management = managementOf(pUnk);
+    const ComPtr<ILinkManagement> management = queryInterface<ILinkManagement>(pUnk);
     if (!management) return E_UNEXPECTED;
     HRESULT hr = S_OK;
     const std::string key = pictureSettingsKeyOf(*management, &hr);
@@ -143,11 +136,7 @@ HRESULT CPictavoLink::GetFirstLink(IUnknown* pUnk, ULONG* value)
 
 HRESULT CPictavoLink::GetNextLink(ULONG currentlink, ULONG* nextlink)
 {
-    if (!nextlink) return E_POINTER;
-    if (currentlink < kFirstApplicationLink) return E_FAIL;
-    if (!recordOf(currentlink + 1)) return E_INVALIDARG;
-    *nextlink = currentlink + 1;
-    return S_OK;
+    return nextPosition(m_records.size(), kFirstApplicationLink, currentlink, nextlink);
 }
 
 HRESULT CPictavoLink::GetLinkName(ULONG currentlink, BSTR* name)
@@ -190,7 +179,7 @@ HRESULT CPictavoLink::GetPropertiesGUID(GUID* guid)
 
 HRESULT CPictavoLink::StartTransfer(IUnknown* pUnk)
 {
-    const ComPtr<ILinkManagement> management = managementOf(pUnk);
+    const ComPtr<ILinkManagement> management = queryInterface<ILinkManagement>(pUnk);
     if (!management) return E_FAIL;
     return management->BeginTransfer(0);
 }
@@ -305,7 +294,7 @@ HRESULT CPictavoLink::handOver(ILinkManagement& management, const ApplicationRec
 HRESULT CPictavoLink::ExecuteTransfer(ULONG linkid, IUnknown* pUnk, ULONG, ULONG*)
 {
     try {
-        const ComPtr<ILinkManagement> management = managementOf(pUnk);
+        const ComPtr<ILinkManagement> management = queryInterface<ILinkManagement>(pUnk);
         if (!management) return E_FAIL;
         if (FAILED(LoadApplications(pUnk, false))) return E_FAIL;
         const ApplicationRecord* record = recordOf(linkid);

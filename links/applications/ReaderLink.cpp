@@ -1,5 +1,6 @@
 #include "links/applications/ReaderLink.h"
 
+#include "links/applications/LinkPositions.h"
 #include "platform/com/PictureObject.h"
 #include "platform/core/Log.h"
 #include "platform/registry/Registry.h"
@@ -7,21 +8,10 @@
 #include "platform/ui/Image.h"
 
 namespace kf::applications {
-namespace {
-
-ComPtr<ILinkManagement> managementOf(IUnknown* pUnk)
-{
-    ComPtr<ILinkManagement> management;
-    if (pUnk && SUCCEEDED(pUnk->QueryInterface(ILinkManagement::iid, management.putVoid()))) return management;
-    return {};
-}
-
-} // namespace
 
 const PdfAppRecord* CPDFlink::recordOf(ULONG linkid) const
 {
-    if (linkid < kFirstPdfLink || linkid - kFirstPdfLink >= m_records.size()) return nullptr;
-    return &m_records[linkid - kFirstPdfLink];
+    return recordAtPosition(m_records, kFirstPdfLink, linkid);
 }
 
 HRESULT CPDFlink::formatFlag(ULONG currentlink, const char* format, LONG* pVal) const
@@ -61,7 +51,7 @@ HRESULT CPDFlink::get_AcceptStack(ULONG currentlink, LONG* pVal)
 
 bool CPDFlink::BuildPdfAppList(IUnknown* pUnk)
 {
-    const ComPtr<ILinkManagement> management = managementOf(pUnk);
+    const ComPtr<ILinkManagement> management = queryInterface<ILinkManagement>(pUnk);
     if (!management) return !m_records.empty();
     BSTR container;
     if (FAILED(management->GetStorageContainer(&container))) return !m_records.empty();
@@ -98,11 +88,7 @@ HRESULT CPDFlink::GetFirstLink(IUnknown* pUnk, ULONG* value)
 
 HRESULT CPDFlink::GetNextLink(ULONG currentlink, ULONG* nextlink)
 {
-    if (!nextlink) return E_POINTER;
-    if (currentlink < kFirstPdfLink) return E_FAIL;
-    if (currentlink + 1 >= kFirstPdfLink + m_records.size()) return E_INVALIDARG;
-    *nextlink = currentlink + 1;
-    return S_OK;
+    return nextPosition(m_records.size(), kFirstPdfLink, currentlink, nextlink);
 }
 
 HRESULT CPDFlink::GetLinkName(ULONG currentlink, BSTR* name)
@@ -139,7 +125,7 @@ HRESULT CPDFlink::GetPropertiesGUID(GUID* guid)
 
 HRESULT CPDFlink::StartTransfer(IUnknown* pUnk)
 {
-    const ComPtr<ILinkManagement> management = managementOf(pUnk);
+    const ComPtr<ILinkManagement> management = queryInterface<ILinkManagement>(pUnk);
     if (!management) return E_FAIL;
     return management->BeginTransfer(0);
 }
@@ -157,7 +143,7 @@ HRESULT CPDFlink::ExecuteTransfer(ULONG linkid, IUnknown* pUnk, ULONG, ULONG*)
 
 HRESULT CPDFlink::LaunchPdfApp(std::size_t index, IUnknown* pUnk)
 {
-    const ComPtr<ILinkManagement> management = managementOf(pUnk);
+    const ComPtr<ILinkManagement> management = queryInterface<ILinkManagement>(pUnk);
     if (!management) return E_FAIL;
     LONG session = 0;
     HRESULT hr = management->StartDocumentEnum(&session);

@@ -19,13 +19,6 @@ constexpr std::size_t kPathChars = 260;
 constexpr DWORD kAbsentVersion = 10;
 constexpr int kIconSide = 32;
 
-ComPtr<ILinkManagement> managementOf(IUnknown* pUnk)
-{
-    ComPtr<ILinkManagement> management;
-    if (pUnk && SUCCEEDED(pUnk->QueryInterface(ILinkManagement::iid, management.putVoid()))) return management;
-    return {};
-}
-
 // A text value (REG_SZ or REG_EXPAND_SZ) that fits maxChars with its zero; nothing otherwise.
 std::optional<std::string> readText(HKEY root, const std::string& path, const char* name, std::size_t maxChars)
 {
@@ -105,7 +98,7 @@ HRESULT CRarevEzovLink::flag(ULONG linkid, LONG* value, LONG answer) const
 
 bool CRarevEzovLink::detect(IUnknown* pUnk)
 {
-    const ComPtr<ILinkManagement> management = managementOf(pUnk);
+    const ComPtr<ILinkManagement> management = queryInterface<ILinkManagement>(pUnk);
     if (!management) return false;
     auto found = detectRarevEzov(*management);
     if (!found) return false;
@@ -187,7 +180,7 @@ HRESULT CRarevEzovLink::GetConfigurationGUID(GUID* guid)
 
 HRESULT CRarevEzovLink::StartTransfer(IUnknown* pUnk)
 {
-    const ComPtr<ILinkManagement> management = managementOf(pUnk);
+    const ComPtr<ILinkManagement> management = queryInterface<ILinkManagement>(pUnk);
     if (!management) return E_FAIL;
     return management->BeginTransfer(0);
 }
@@ -200,7 +193,7 @@ HRESULT CRarevEzovLink::ExecuteTransfer(ULONG linkid, IUnknown* pUnk, ULONG, ULO
         const RarevEzovEntry* entry = entryOf(linkid);
         if (!entry) return E_INVALIDARG;
         // The window and the special handling are neither used nor changed.
-        const ComPtr<ILinkManagement> management = managementOf(pUnk);
+        const ComPtr<ILinkManagement> management = queryInterface<ILinkManagement>(pUnk);
         return TransferToRarevEzov(entry->ExecutablePath, *management.get(), m_options);
     } catch (...) {
         return kf::core::hresultFromCurrentException("RarevEzovLink::ExecuteTransfer");

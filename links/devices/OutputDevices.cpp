@@ -24,13 +24,6 @@ std::optional<PictureBits> iconBits(unsigned id)
     return image.toPictureBits();
 }
 
-ComPtr<ILinkManagement> managementOf(IUnknown* pUnk)
-{
-    ComPtr<ILinkManagement> management;
-    if (pUnk && SUCCEEDED(pUnk->QueryInterface(ILinkManagement::iid, management.putVoid()))) return management;
-    return {};
-}
-
 } // namespace
 
 template <typename Derived>
@@ -70,7 +63,7 @@ HRESULT COutputDevices<Derived>::get_NativeExtensions(ULONG currentlink, BSTR* e
 template <typename Derived>
 bool COutputDevices<Derived>::EnumerateDevices(IUnknown* pUnk, const std::vector<kf::print::PrintQueue>& queues)
 {
-    const ComPtr<ILinkManagement> management = managementOf(pUnk);
+    const ComPtr<ILinkManagement> management = queryInterface<ILinkManagement>(pUnk);
     if (!management) return false;
     BSTR container;
     if (FAILED(management->GetStorageContainer(&container))) return false;
@@ -147,7 +140,7 @@ HRESULT COutputDevices<Derived>::ExecuteTransfer(ULONG linkid, IUnknown* pUnk, U
 template <typename Derived>
 HRESULT COutputDevices<Derived>::PrintDocuments(ULONG linkid, IUnknown* pUnk)
 {
-    const ComPtr<ILinkManagement> management = managementOf(pUnk);
+    const ComPtr<ILinkManagement> management = queryInterface<ILinkManagement>(pUnk);
     if (!management) return E_NOINTERFACE;
     const DeviceRecord* device = deviceOf(linkid);
     if (!device) return E_FAIL;

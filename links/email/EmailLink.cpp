@@ -24,13 +24,6 @@ constexpr unsigned kMailIcon = 201;
 constexpr int kIconSize = 32;
 constexpr const char* kNativeExtensions = "BMP,TIF,GIF,PNG,JPG,JP2,TXT,DOC,CSV,PDF,SPDF,IPDF,XLS,RTF";
 
-ComPtr<ILinkManagement> managementOf(IUnknown* pUnk)
-{
-    ComPtr<ILinkManagement> management;
-    if (pUnk && SUCCEEDED(pUnk->QueryInterface(ILinkManagement::iid, management.putVoid()))) return management;
-    return {};
-}
-
 // Menu resource 201; its first popup is the link's context menu.
 kf::ui::MenuTemplate linkMenuTemplate()
 {
@@ -84,7 +77,7 @@ MailClientEntry* CPictavoEmail::recordOf(ULONG linkid)
 
 HRESULT CPictavoEmail::FindDefaultMailClient(IUnknown* pUnk, bool detect)
 {
-    const ComPtr<ILinkManagement> management = managementOf(pUnk);
+    const ComPtr<ILinkManagement> management = queryInterface<ILinkManagement>(pUnk);
     if (!management) return E_UNEXPECTED;
     HRESULT hr = S_OK;
     const std::string key = emailKeyOf(*management, &hr);
@@ -182,7 +175,7 @@ HRESULT CPictavoEmail::GetPropertiesGUID(GUID* guid)
 
 HRESULT CPictavoEmail::StartTransfer(IUnknown* pUnk)
 {
-    const ComPtr<ILinkManagement> management = managementOf(pUnk);
+    const ComPtr<ILinkManagement> management = queryInterface<ILinkManagement>(pUnk);
     if (!management) return E_FAIL;
     return management->BeginTransfer(0);
 }
@@ -236,7 +229,7 @@ HRESULT CPictavoEmail::ShowContextMenu(ULONG selecteditemsCount, IUnknown* pUnk,
 
 HRESULT CPictavoEmail::launchClient(IUnknown* pUnk)
 {
-    const ComPtr<ILinkManagement> management = managementOf(pUnk);
+    const ComPtr<ILinkManagement> management = queryInterface<ILinkManagement>(pUnk);
     if (!management) return E_FAIL;
     ULONG current = 0;
     if (FAILED(management->Reserved10(&current))) return E_FAIL;
@@ -295,7 +288,7 @@ HRESULT CPictavoEmail::ExecuteTransfer(ULONG linkid, IUnknown* pUnk, ULONG, ULON
 {
     if (!specialhandling) return E_POINTER;
     try {
-        const ComPtr<ILinkManagement> management = managementOf(pUnk);
+        const ComPtr<ILinkManagement> management = queryInterface<ILinkManagement>(pUnk);
         if (!management) return E_FAIL;
         if (FAILED(FindDefaultMailClient(pUnk, false))) return E_FAIL;
         const MailClientEntry* record = recordOf(linkid);

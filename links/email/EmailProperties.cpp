@@ -35,13 +35,6 @@ constexpr int kImageChecked = 0, kImageUnchecked = 1, kImageRoot = 9;
 
 std::string text(unsigned id) { return kf::core::StringTable::forThisModule().text(id).value_or(std::string()); }
 
-ComPtr<ILinkManagement> managementOf(IUnknown* object)
-{
-    ComPtr<ILinkManagement> management;
-    if (object && SUCCEEDED(object->QueryInterface(ILinkManagement::iid, management.putVoid()))) return management;
-    return {};
-}
-
 // A folder the chooser may return: any folder but one on a CD or DVD.
 bool acceptsFolder(const std::string& path)
 {
@@ -86,13 +79,13 @@ CPictavoEmailProps::CPictavoEmailProps()
 HRESULT CPictavoEmailProps::SetObjects(ULONG count, IUnknown** objects)
 {
     if (count > 0 && !objects) return E_POINTER;
-    if (count != 1 || !managementOf(objects[0])) return E_INVALIDARG;
+    if (count != 1 || !queryInterface<ILinkManagement>(objects[0])) return E_INVALIDARG;
     return PropertyPageBase::SetObjects(count, objects);
 }
 
 HRESULT CPictavoEmailProps::Activate(const Window& parent, const Rect* rect, BOOL modal)
 {
-    const ComPtr<ILinkManagement> management = objects().size() == 1 ? managementOf(objects()[0].get()) : ComPtr<ILinkManagement>();
+    const ComPtr<ILinkManagement> management = objects().size() == 1 ? queryInterface<ILinkManagement>(objects()[0].get()) : ComPtr<ILinkManagement>();
     if (!management) return E_UNEXPECTED;
     HRESULT hr = S_OK;
     m_key = emailKeyOf(*management, &hr);
@@ -255,7 +248,7 @@ HRESULT CPictavoEmailProps::Apply()
         return E_FAIL;
     }
     if (m_mailProgramChosen) {
-        if (const ComPtr<ILinkManagement> management = objects().size() == 1 ? managementOf(objects()[0].get()) : nullptr) {
+        if (const ComPtr<ILinkManagement> management = objects().size() == 1 ? queryInterface<ILinkManagement>(objects()[0].get()) : nullptr) {
             if (const HRESULT hr = management->RefreshLinkCache(); FAILED(hr))
                 kf::core::logWarning("the link cache could not be refreshed: " + kf::core::messageForHResult(hr));
         }

@@ -47,3 +47,11 @@ public:
 private:
     T* m_p = nullptr;
 };
+
+// The object's interface T; empty when there is no object or it does not answer T.
+template <typename T> ComPtr<T> queryInterface(IUnknown* object)
+{
+    ComPtr<T> target;
+    if (object && FAILED(object->QueryInterface(uuidOf<T>(), target.putVoid()))) target.reset();
+    return target;
+}
