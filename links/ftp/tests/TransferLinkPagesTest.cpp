@@ -40,23 +40,9 @@ public:
 };
 const auto* const kRegistered = ::testing::AddGlobalTestEnvironment(new Registered);
 
-class TransferPages : public ::testing::Test {
+class TransferPages : public LinkPagesTest {
 protected:
-    void TearDown() override
-    {
-        if (!HasFailure()) {
-            EXPECT_TRUE(scripted().messageBoxes.allAnswered());
-        }
-    }
-    void storeSettings(const std::vector<std::pair<std::string, std::string>>& texts,
-                       const std::vector<std::pair<std::string, DWORD>>& numbers)
-    {
-        h.setLinkKey(1, kStoredName);
-        Key key = Key::create(HKEY_CURRENT_USER, h.linkKey());
-        for (const auto& [name, text] : texts) key.writeString(name, text);
-        for (const auto& [name, number] : numbers) key.writeDword(name, number);
-    }
-    std::optional<std::string> stored(const std::string& name) { return kfregGet(h.linkKey(), name); }
+    TransferPages() : LinkPagesTest(kStoredName) {}
     void openConfiguration() { h.open({CLSID_TransferLinkConfiguration}); }
     void checkServer()
     {
@@ -65,8 +51,6 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return scripted().messageBoxes.shown().size() > before; }, std::chrono::seconds(30)));
     }
     std::string lastBox() { return scripted().messageBoxes.shown().back().text; }
-
-    LinkPageHarness h;
 };
 
 TEST(TransferPageClasses, AreRegisteredWithTheirProgIds)

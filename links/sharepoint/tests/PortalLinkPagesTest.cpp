@@ -46,27 +46,10 @@ public:
 };
 const auto* const kRegistered = ::testing::AddGlobalTestEnvironment(new Registered);
 
-class PortalPages : public ::testing::Test {
+class PortalPages : public LinkPagesTest {
 protected:
-    void TearDown() override
-    {
-        if (HasFailure()) return;
-        EXPECT_TRUE(scripted().messageBoxes.allAnswered());
-    }
-
-    // A stored configuration whose key holds the values.
-    void storeSettings(const std::vector<std::pair<std::string, std::string>>& texts,
-                       const std::vector<std::pair<std::string, DWORD>>& numbers)
-    {
-        h.setLinkKey(1, kStoredName);
-        Key key = Key::create(HKEY_CURRENT_USER, h.linkKey());
-        for (const auto& [name, text] : texts) key.writeString(name, text);
-        for (const auto& [name, number] : numbers) key.writeDword(name, number);
-    }
-    std::optional<std::string> stored(const std::string& name) { return kfregGet(h.linkKey(), name); }
+    PortalPages() : LinkPagesTest(kStoredName) {}
     void openConfiguration() { h.open({CLSID_PortalLinkConfiguration}); }
-
-    LinkPageHarness h;
 };
 
 TEST(PortalPageClasses, AreRegisteredWithTheirProgIdsAndApartmentThreading)

@@ -43,27 +43,11 @@ public:
 };
 const auto* const kRegistered = ::testing::AddGlobalTestEnvironment(new Registered);
 
-class SmtpPages : public ::testing::Test {
+class SmtpPages : public LinkPagesTest {
 protected:
-    void TearDown() override
-    {
-        if (!HasFailure()) {
-            EXPECT_TRUE(scripted().messageBoxes.allAnswered());
-        }
-    }
-    void storeSettings(const std::vector<std::pair<std::string, std::string>>& texts,
-                       const std::vector<std::pair<std::string, DWORD>>& numbers)
-    {
-        h.setLinkKey(1, kStoredName);
-        Key key = Key::create(HKEY_CURRENT_USER, h.linkKey());
-        for (const auto& [name, text] : texts) key.writeString(name, text);
-        for (const auto& [name, number] : numbers) key.writeDword(name, number);
-    }
-    std::optional<std::string> stored(const std::string& name) { return kfregGet(h.linkKey(), name); }
+    SmtpPages() : LinkPagesTest(kStoredName) {}
     void openConfiguration() { h.open({CLSID_SmtpConfiguration}); }
     std::string balloon(int id) { return h.edit(id).isBalloonTipShown() ? h.edit(id).balloonTipText() : ""; }
-
-    LinkPageHarness h;
 };
 
 TEST(SmtpPageClasses, AreRegisteredWithTheirProgIds)

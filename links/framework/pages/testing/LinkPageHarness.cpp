@@ -3,6 +3,8 @@
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "platform/core/testing/Programs.h"
+#include "platform/registry/Registry.h"
+#include "platform/ui/testing/ScriptedPresenters.h"
 #include "platform/ui/testing/UiDriver.h"
 
 #include <gtest/gtest.h>
@@ -120,6 +122,22 @@ void LinkPageHarness::apply()
 {
     m_frame->pressApply();
     processEvents();
+}
+
+void LinkPagesTest::TearDown()
+{
+    if (!HasFailure()) {
+        EXPECT_TRUE(kf::ui::testing::scripted().messageBoxes.allAnswered());
+    }
+}
+
+void LinkPagesTest::storeSettings(const std::vector<std::pair<std::string, std::string>>& texts,
+                                  const std::vector<std::pair<std::string, DWORD>>& numbers)
+{
+    h.setLinkKey(1, m_storedName);
+    kf::registry::Key key = kf::registry::Key::create(HKEY_CURRENT_USER, h.linkKey());
+    for (const auto& [name, text] : texts) key.writeString(name, text);
+    for (const auto& [name, number] : numbers) key.writeDword(name, number);
 }
 
 } // namespace kf::links::pages::testing

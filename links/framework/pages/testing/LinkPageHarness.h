@@ -7,10 +7,13 @@
 #include "platform/ui/PropertyFrame.h"
 #include "settings/IKeyfoldConfig.h"
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kf::links::pages::testing {
@@ -64,6 +67,25 @@ private:
     ComPtr<IKeyfoldConfig> m_store;
     std::unique_ptr<kf::ui::PropertyFrame> m_frame;
     std::map<int, std::unique_ptr<kf::ui::Control>> m_controls;
+};
+
+// The fixture of a link's page tests: the harness over a configuration whose link key has a stored name,
+// and at the end of a passing test the check that it answered every box the pages raised.
+class LinkPagesTest : public ::testing::Test {
+protected:
+    explicit LinkPagesTest(std::string storedName) : m_storedName(std::move(storedName)) {}
+    void TearDown() override;
+
+    // Makes the configuration a stored one whose link key holds the values.
+    void storeSettings(const std::vector<std::pair<std::string, std::string>>& texts,
+                       const std::vector<std::pair<std::string, DWORD>>& numbers);
+    // A value of the link key as kfreg reads it.
+    std::optional<std::string> stored(const std::string& name) { return kfregGet(h.linkKey(), name); }
+
+    LinkPageHarness h;
+
+private:
+    std::string m_storedName;
 };
 
 } // namespace kf::links::pages::testing
