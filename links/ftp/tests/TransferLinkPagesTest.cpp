@@ -371,29 +371,8 @@ TEST_F(TransferPages, CheckServerNamesTheCauseAndACancelledCheckPostsNothing)
 
 TEST_F(TransferPages, TheLogPageNamesTheFrameAndStartsTheViewerOrSaysItCannot)
 {
-    h.open({CLSID_TransferLinkProperty}, {ComPtr<IUnknown>()});
-    EXPECT_EQ(h.frame().caption(), "Keyfold 4.6 Link Properties");
-    EXPECT_EQ(h.frame().tabTitle(0), "FTP Transfer");
-    StaticControl icon(ControlKind::Icon);
-    icon.bind(h.item(pages::kLogPageIcon));
-    EXPECT_FALSE(icon.icon().isNull()) << "the link's icon";
-    EXPECT_TRUE(layoutProblems(h.page()).empty());
-    saveScreenshot(h.frame().window(), "ftp-log");
-    scripted().launches.clear();
-    click(h.item(IDC_FTP_VIEW_LOG));
-    processEvents();
-    ASSERT_EQ(scripted().launches.size(), 1u);
-    EXPECT_EQ(scripted().launches[0], std::vector<std::string>{(kf::core::programFolder() / "Links" / "LogBrowser").string()});
-
-    // Without the recorder the start is real, and there is no viewer below the test program.
-    kf::shell::setLaunchRecorder({});
-    scripted().messageBoxes.answer(IDOK);
-    click(h.item(IDC_FTP_VIEW_LOG));
-    processEvents();
-    kf::shell::setLaunchRecorder([](const std::vector<std::string>& argv) { scripted().launches.push_back(argv); });
-    ASSERT_EQ(scripted().messageBoxes.shown().size(), 1u);
-    EXPECT_EQ(scripted().messageBoxes.shown()[0].text, "Keyfold 4 Log Viewer for the Secure FTP Link Not Found on System");
-    EXPECT_EQ(scripted().messageBoxes.shown()[0].caption, "Keyfold 4 Link Failure");
+    checkLogPage(CLSID_TransferLinkProperty, "FTP Transfer", IDC_FTP_VIEW_LOG, "ftp-log",
+                 "Keyfold 4 Log Viewer for the Secure FTP Link Not Found on System");
 }
 
 } // namespace

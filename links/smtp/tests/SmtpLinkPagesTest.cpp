@@ -246,28 +246,7 @@ TEST_F(SmtpPages, F1OpensTheTopicAndOtherHelpRequestsShowTheControlsPopUp)
 
 TEST_F(SmtpPages, TheLogPageNamesTheFrameMakesNoKeyAndStartsTheViewerOrSaysItCannot)
 {
-    h.open({CLSID_SmtpProperty}, {ComPtr<IUnknown>()});
-    EXPECT_EQ(h.frame().caption(), "Keyfold 4.6 Link Properties");
-    EXPECT_EQ(h.frame().tabTitle(0), "SMTP Properties");
-    StaticControl icon(ControlKind::Icon);
-    icon.bind(h.item(pages::kLogPageIcon));
-    EXPECT_FALSE(icon.icon().isNull()) << "the link's icon";
-    EXPECT_TRUE(layoutProblems(h.page()).empty());
-    saveScreenshot(h.frame().window(), "smtp-log-page");
-    scripted().launches.clear();
-    click(h.item(IDC_SMTP_VIEW_LOG));
-    processEvents();
-    ASSERT_EQ(scripted().launches.size(), 1u);
-    EXPECT_EQ(scripted().launches[0], std::vector<std::string>{(kf::core::programFolder() / "Links" / "LogBrowser").string()});
-
-    kf::shell::setLaunchRecorder({});
-    scripted().messageBoxes.answer(IDOK);
-    click(h.item(IDC_SMTP_VIEW_LOG));
-    processEvents();
-    kf::shell::setLaunchRecorder([](const std::vector<std::string>& argv) { scripted().launches.push_back(argv); });
-    ASSERT_EQ(scripted().messageBoxes.shown().size(), 1u);
-    EXPECT_EQ(scripted().messageBoxes.shown()[0].text, "Keyfold 4 Log Viewer Not Found on System");
-    EXPECT_EQ(scripted().messageBoxes.shown()[0].caption, "Keyfold 4 Link Failure");
+    checkLogPage(CLSID_SmtpProperty, "SMTP Properties", IDC_SMTP_VIEW_LOG, "smtp-log-page", "Keyfold 4 Log Viewer Not Found on System");
     h.frame().pressOk();
     EXPECT_FALSE(Key::tryOpen(HKEY_CURRENT_USER, kLinkKey).has_value());
 }

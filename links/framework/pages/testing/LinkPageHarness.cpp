@@ -2,8 +2,11 @@
 
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
+#include "links/framework/pages/LinkLogPage.h"
+#include "platform/core/SpecialFolders.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/registry/Registry.h"
+#include "platform/shell/Launch.h"
 #include "platform/ui/testing/ScriptedPresenters.h"
 #include "platform/ui/testing/UiDriver.h"
 
@@ -138,6 +141,36 @@ void LinkPagesTest::storeSettings(const std::vector<std::pair<std::string, std::
     kf::registry::Key key = kf::registry::Key::create(HKEY_CURRENT_USER, h.linkKey());
     for (const auto& [name, text] : texts) key.writeString(name, text);
     for (const auto& [name, number] : numbers) key.writeDword(name, number);
+}
+
+void LinkPagesTest::checkLogPage(const CLSID& page, const std::string& tab, int viewLogButton, const std::string& screenshot,
+                                 const std::string& notFoundText)
+{
+    using namespace kf::ui;
+    using namespace kf::ui::testing;
+    h.open({page}, {ComPtr<IUnknown>()});
+    EXPECT_EQ(h.frame().caption(), "Keyfold 4.6 Link Properties");
+    EXPECT_EQ(h.frame().tabTitle(0), tab);
+    StaticControl icon(ControlKind::Icon);
+    icon.bind(h.item(kLogPageIcon));
+    EXPECT_FALSE(icon.icon().isNull()) << "the link's icon";
+    EXPECT_TRUE(layoutProblems(h.page()).empty());
+    saveScreenshot(h.frame().window(), screenshot);
+    scripted().launches.clear();
+    click(h.item(viewLogButton));
+    processEvents();
+    ASSERT_EQ(scripted().launches.size(), 1u);
+    EXPECT_EQ(scripted().launches[0], std::vector<std::string>{(kf::core::programFolder() / "Links" / "LogBrowser").string()});
+
+    // Without the recorder the start is real, and there is no viewer below the test program.
+    kf::shell::setLaunchRecorder({});
+    scripted().messageBoxes.answer(IDOK);
+    click(h.item(viewLogButton));
+    processEvents();
+    kf::shell::setLaunchRecorder([](const std::vector<std::string>& argv) { scripted().launches.push_back(argv); });
+    ASSERT_EQ(scripted().messageBoxes.shown().size(), 1u);
+    EXPECT_EQ(scripted().messageBoxes.shown()[0].text, notFoundText);
+    EXPECT_EQ(scripted().messageBoxes.shown()[0].caption, "Keyfold 4 Link Failure");
 }
 
 } // namespace kf::links::pages::testing

@@ -81,6 +81,12 @@ protected:
                        const std::vector<std::pair<std::string, DWORD>>& numbers);
     // A value of the link key as kfreg reads it.
     std::optional<std::string> stored(const std::string& name) { return kfregGet(h.linkKey(), name); }
+    // Opens the link's log page without an object, as the broker's global properties do, and checks what
+    // the user meets: the frame's caption, the page's tab, the link's icon and a sound layout (saved as the
+    // screenshot); "View log file" starts the log viewer, and where none is installed the failure box says
+    // notFoundText. The frame stays open.
+    void checkLogPage(const CLSID& page, const std::string& tab, int viewLogButton, const std::string& screenshot,
+                      const std::string& notFoundText);
 
     LinkPageHarness h;
 
