@@ -117,21 +117,36 @@ endfunction()
 # path relative to the batch file, so a clean clone in another folder builds byte-equal batches and the
 # compiler cache still finds them. A source that cannot share a batch (a name clash between two files' own
 # helpers) is listed in cmake/UnityApart.cmake and compiled alone. What the code does is unchanged.
+# KF_UNITY does the same for every library, plug-in module and program of the system: many of them have a
+# dozen or more sources that each read the same standard and Qt headers.
 option(KF_UNITY_TESTS "Compile each test program's sources in batches" OFF)
-set(KF_UNITY_BATCH_SIZE 6 CACHE STRING "Sources per batch of a unity-built test program")
+option(KF_UNITY "Compile each library's, module's and program's sources in batches" OFF)
+set(KF_UNITY_BATCH_SIZE 6 CACHE STRING "Sources per batch of a unity-built target")
 include(${CMAKE_CURRENT_LIST_DIR}/UnityApart.cmake)
 
-# kf_unity_sources(target sources_var): replaces the C++ sources in sources_var by batch files.
-function(kf_unity_sources target sources_var)
-    if(NOT KF_UNITY_TESTS)
-        return()
+# kf_unity_sources(target sources_var): a test program's sources, batched when KF_UNITY_TESTS is on.
+macro(kf_unity_sources target sources_var)
+    if(KF_UNITY_TESTS)
+        kf_batch_sources(${target} ${sources_var})
     endif()
+endmacro()
+
+# kf_unity_code(target sources_var): a library's, module's or program's sources, batched when KF_UNITY is on.
+macro(kf_unity_code target sources_var)
+    if(KF_UNITY)
+        kf_batch_sources(${target} ${sources_var})
+    endif()
+endmacro()
+
+# kf_batch_sources(target sources_var): replaces the C++ sources in sources_var by batch files.
+function(kf_batch_sources target sources_var)
     set(kept)
     set(batched)
     foreach(source IN LISTS ${sources_var})
         get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
         file(RELATIVE_PATH from_root ${CMAKE_SOURCE_DIR} ${path})
-        if(path MATCHES "\\.cpp$" AND NOT from_root IN_LIST KF_UNITY_APART)
+        # A source made during the build (its path is in the build tree) stays as it is.
+        if(path MATCHES "\\.cpp$" AND EXISTS ${path} AND NOT from_root IN_LIST KF_UNITY_APART)
             list(APPEND batched ${path})
         else()
             list(APPEND kept ${source})

@@ -34,7 +34,9 @@ endfunction()
 
 # kf_add_library(name SOURCES...): a static layer or component library.
 function(kf_add_library name)
-    add_library(${name} STATIC ${ARGN})
+    set(sources ${ARGN})
+    kf_unity_code(${name} sources)
+    add_library(${name} STATIC ${sources})
     kf_target_defaults(${name})
 endfunction()
 
@@ -43,7 +45,9 @@ endfunction()
 # queues, the activator) however many plug-in modules use it; modules load RTLD_LOCAL and keep private
 # copies only of what they link statically.
 function(kf_add_layer name)
-    add_library(${name} SHARED ${ARGN})
+    set(sources ${ARGN})
+    kf_unity_code(${name} sources)
+    add_library(${name} SHARED ${sources})
     kf_target_defaults(${name})
     set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${KF_STAGE_LIBDIR} INSTALL_RPATH "$ORIGIN")
     if(NOT KF_SANITIZE)
@@ -53,7 +57,9 @@ endfunction()
 
 # kf_add_program(name SOURCES...): a deliverable program, staged in lib/keyfold4.
 function(kf_add_program name)
-    add_executable(${name} ${ARGN})
+    set(sources ${ARGN})
+    kf_unity_code(${name} sources)
+    add_executable(${name} ${sources})
     kf_target_defaults(${name})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KF_STAGE_LIBDIR})
     kf_record_deliverable(${name} KF_DELIVERED_PROGRAMS)
@@ -85,7 +91,9 @@ endfunction()
 # kf_add_module(name SOURCES...): a plug-in module loaded through the class table.
 # Only the entry points are exported; every helper stays private to the module.
 function(kf_add_module name)
-    add_library(${name} MODULE ${ARGN})
+    set(sources ${ARGN})
+    kf_unity_code(${name} sources)
+    add_library(${name} MODULE ${sources})
     kf_target_defaults(${name})
     set_target_properties(${name} PROPERTIES
         PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${KF_STAGE_LIBDIR}

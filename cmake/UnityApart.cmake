@@ -1,6 +1,25 @@
-# Test sources compiled alone in a unity build (KF_UNITY_TESTS), as paths from the source root: each defines a
-# helper, constant or type whose name another source of its test program also defines for itself.
+# Sources compiled alone in a unity build (KF_UNITY_TESTS, KF_UNITY), as paths from the source root: each
+# defines a helper, constant or type whose name another source of its target also defines for itself, or
+# instantiates a template another source of its target instantiates too.
 set(KF_UNITY_APART
+    config/AdvancedImgCtrl.cpp
+    config/KeyfoldEventConfigurations.cpp
+    config/KeyfoldEventEditing.cpp
+    config/KeyfoldEventFormats.cpp
+    config/KeyfoldProps.cpp
+    config/KeyfoldRedaction.cpp
+    config/KeyfoldWorkGroup.cpp
+    links/desklink/RarevEzovProps.cpp
+    links/storage/StorageProperties.cpp
+    ocr/RecogKit/COPSDKGlueSettings.cpp
+    ocr/RecogKit/pages/SdkRecognitionPage.cpp
+    pdf/PdfWriter.cpp
+    platform/image/Jpeg2000.cpp
+    platform/kobj/ObjectName.cpp
+    platform/net/HttpUpload.cpp
+    platform/shell/DesktopEntry.cpp
+    scan/ScanDriver.cpp
+    shellext/FolderDestination.cpp
     imaging/FilterBox/tests/ImgFilterTest.cpp
     imaging/FilterBox/tests/PageFileTest.cpp
     imaging/FilterBox/tests/PageOutputTest.cpp

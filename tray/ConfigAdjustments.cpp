@@ -10,6 +10,7 @@
 #include "settings/ProductKey.h"
 #include "tray/DefaultProfiles.h"
 #include "tray/ExeModule.h"
+#include "tray/TrayHelpers.h"
 
 #include <algorithm>
 #include <optional>
@@ -23,14 +24,6 @@ using kf::core::fieldText;
 
 // The shortest page-length limit a scanner can have, in thousandths of an inch.
 constexpr DWORD kShortestPageLimit = 2000;
-
-ComPtr<IKeyfoldConfig> createStore()
-{
-    ComPtr<IKeyfoldConfig> store;
-    if (FAILED(CoCreateInstance(CLSID_KeyfoldConfig, nullptr, CLSCTX_ALL, IID_IKeyfoldConfig, store.putVoid())))
-        return nullptr;
-    return store;
-}
 
 std::optional<DWORD> machineMaxPageLength(const std::string& hardware)
 {
@@ -113,7 +106,7 @@ void ApplyMaxPageLength(const std::string& hardware)
     const std::optional<DWORD> stored = machineMaxPageLength(hardware);
     if (!stored || *stored == 0) return;
     const DWORD limit = std::max(*stored, kShortestPageLimit);
-    const ComPtr<IKeyfoldConfig> store = createStore();
+    const ComPtr<IKeyfoldConfig> store = CreateSettingsStore();
     LONG events = 0;
     if (!store || FAILED(store->LoadEventInfo(hardware, &events))) return;
     bool hasEvent = false;
@@ -143,7 +136,7 @@ void AdaptDefaultsToMetricPaper(const std::string& hardware)
     const bool metric = kf::core::currentLocale().isMetric;
     Module().setMetric(metric);
     if (!metric) return;
-    const ComPtr<IKeyfoldConfig> store = createStore();
+    const ComPtr<IKeyfoldConfig> store = CreateSettingsStore();
     LONG events = 0;
     if (!store || FAILED(store->LoadEventInfo(hardware, &events))) return;
     std::vector<_KFEVENT> loaded;

@@ -15,6 +15,7 @@
 #include "settings/RegistryText.h"
 #include "shared/OptionFlags.h"
 #include "tray/ExeModule.h"
+#include "tray/TrayHelpers.h"
 
 #include <algorithm>
 #include <cctype>
@@ -45,14 +46,6 @@ std::optional<std::string> recordText(const char* field, std::size_t width)
     std::string text = fieldText(field, width);
     if (!kf::core::isValidUtf8(text)) return std::nullopt;
     return text;
-}
-
-ComPtr<IKeyfoldConfig> createStore()
-{
-    ComPtr<IKeyfoldConfig> store;
-    if (FAILED(CoCreateInstance(CLSID_KeyfoldConfig, nullptr, CLSCTX_ALL, IID_IKeyfoldConfig, store.putVoid())))
-        return nullptr;
-    return store;
 }
 
 // The template file's text; logs the line of the step that failed and answers nothing.
@@ -267,7 +260,7 @@ bool GenerateScannerDefaults(const fs::path& profiles, const std::string& root, 
 
 bool UpdateDefaultEvents(std::string_view text, const std::string& hardware)
 {
-    const ComPtr<IKeyfoldConfig> store = createStore();
+    const ComPtr<IKeyfoldConfig> store = CreateSettingsStore();
     LONG count = 0;
     if (!store || FAILED(store->LoadEventInfo(hardware, &count))) return false;
     constexpr std::string_view kSectionStart = "[%ROOT%";

@@ -12,6 +12,7 @@
 #include "shared/ResourceStrings.h"
 #include "tray/ExeModule.h"
 #include "tray/TrayHandler.h"
+#include "tray/TrayHelpers.h"
 #include "tray/TrayMessages.h"
 
 #include <cstring>
@@ -56,14 +57,6 @@ std::optional<HardwareRecord> activeRecord(const HardwareTable& table)
     const LONG index = Module().activeDeviceIndex.load();
     if (index < 0 || static_cast<std::size_t>(index) >= table.size()) return std::nullopt;
     return table[static_cast<std::size_t>(index)];
-}
-
-ComPtr<IKeyfoldConfig> createStore()
-{
-    ComPtr<IKeyfoldConfig> store;
-    if (FAILED(CoCreateInstance(CLSID_KeyfoldConfig, nullptr, CLSCTX_ALL, IKeyfoldConfig::iid, store.putVoid())))
-        return {};
-    return store;
 }
 
 } // namespace
@@ -133,7 +126,7 @@ int CTrayHandler::RouteInternalEvent(const CLSID& clsid, const std::string& unit
 {
     int answer = kRouteStartJob;
     try {
-        const ComPtr<IKeyfoldConfig> store = createStore();
+        const ComPtr<IKeyfoldConfig> store = CreateSettingsStore();
         if (!store) return answer;
         ComPtr<IKFTDevice> device;
         if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IKFTDevice::iid, device.putVoid()))) return answer;
@@ -208,7 +201,7 @@ HRESULT CTrayHandler::injectEvent(const std::string& text)
     LinkJobRecord job;
     bool taken = false;
     try {
-        const ComPtr<IKeyfoldConfig> store = createStore();
+        const ComPtr<IKeyfoldConfig> store = CreateSettingsStore();
         if (!store) throw kf::core::HResultError(REGDB_E_CLASSNOTREG);
         check(store->SetActiveHardware(scanner->clsid, scannerName.c_str()));
         LONG count = 0;

@@ -43,14 +43,6 @@ constexpr std::size_t kProfileListMaximum = kProfileBufferSize - 1;
 constexpr DWORD kProfileListLockWaitMs = 5000;
 constexpr LONG kResultPreset = static_cast<LONG>(0xC0000000);
 
-ComPtr<IKeyfoldConfig> createStore()
-{
-    ComPtr<IKeyfoldConfig> store;
-    if (FAILED(CoCreateInstance(CLSID_KeyfoldConfig, nullptr, CLSCTX_ALL, IKeyfoldConfig::iid, store.putVoid())))
-        return {};
-    return store;
-}
-
 // The device's button names: after the last ":" when the device has channels, then split at ",".
 // Empty entries are kept so that positions match the device's own count.
 std::optional<std::vector<std::string>> buttonEntries(IKFTDevice& device)
@@ -222,7 +214,7 @@ bool CExeModule::UpdateLCD(CButtonEvent& record, DWORD source)
         std::optional<std::string> button;
         if (index >= 0 && index < count && static_cast<std::size_t>(index) < entries->size())
             button = (*entries)[static_cast<std::size_t>(index)];
-        auto store = createStore();
+        auto store = CreateSettingsStore();
         if (!store || !button) return true;
         _KFEVENT event{};
         if (FAILED(store->GetEventDetails(record.deviceName.c_str(), button->c_str(), &event))) return true;
@@ -260,7 +252,7 @@ bool WriteLCDProfileList(const CLSID& clsid, const std::string& deviceName, LONG
             LONG status = 0;
             if (FAILED(device->QueryValue(kf::device::SelectUnit, &info, nullptr, &status))) return false;
         }
-        auto store = createStore();
+        auto store = CreateSettingsStore();
         if (!store) return false;
         std::int16_t count = 0;
         if (FAILED(device->GetButtonCount(&count)) || count == 0) return false;

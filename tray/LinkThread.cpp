@@ -13,6 +13,7 @@
 #include "settings/KeyfoldRecords.h"
 #include "tray/ExeModule.h"
 #include "tray/LinkThreads.h"
+#include "tray/TrayHelpers.h"
 #include "tray/TrayOptions.h"
 
 #include <algorithm>
@@ -50,14 +51,6 @@ struct LinkCopies {
     bool copyFailed = false;         // a document exists but could not be copied
 };
 
-ComPtr<IKeyfoldConfig> createStore()
-{
-    ComPtr<IKeyfoldConfig> store;
-    if (FAILED(CoCreateInstance(CLSID_KeyfoldConfig, nullptr, CLSCTX_ALL, IKeyfoldConfig::iid, store.putVoid())))
-        return {};
-    return store;
-}
-
 std::string documentList(const LinkJobRecord& job)
 {
     std::string list;
@@ -73,7 +66,7 @@ struct LinkSet {
 
 std::optional<LinkSet> readLinks(const LinkJobRecord& job)
 {
-    auto store = createStore();
+    auto store = CreateSettingsStore();
     if (!store) return std::nullopt;
     if (FAILED(store->SetActiveHardware(job.deviceClass, job.deviceName.c_str()))) return std::nullopt;
     _KFEVENT event{};

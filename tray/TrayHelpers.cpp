@@ -1,5 +1,6 @@
 #include "tray/TrayHelpers.h"
 
+#include "platform/com/Activation.h"
 #include "platform/core/Locale.h"
 #include "platform/ui/Screen.h"
 #include "shared/ResourceStrings.h"
@@ -66,3 +67,11 @@ bool GetTaskbarWorkArea(kf::ui::Rect* area)
 bool IsMetricMeasurement() { return kf::core::currentLocale().isMetric; }
 
 char GetDecimalSeparator() { return kf::core::currentLocale().decimalSeparator; }
+
+ComPtr<IKeyfoldConfig> CreateSettingsStore()
+{
+    ComPtr<IKeyfoldConfig> store;
+    if (FAILED(CoCreateInstance(CLSID_KeyfoldConfig, nullptr, CLSCTX_ALL, IKeyfoldConfig::iid, store.putVoid())))
+        return {};
+    return store;
+}

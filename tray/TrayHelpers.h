@@ -1,8 +1,11 @@
 #pragma once
 // Small helpers of the tray program: texts of a transfer (file format) code, of a colour mode and of a
-// driver interface, the taskbar's work area, and the user locale's measurement system and decimal point.
+// driver interface, the taskbar's work area, the user locale's measurement system and decimal point, and
+// the settings store.
+#include "platform/com/ComPtr.h"
 #include "platform/core/Types.h"
 #include "platform/ui/Geometry.h"
+#include "settings/IKeyfoldConfig.h"
 #include "settings/KeyfoldRecords.h"
 
 #include <string>
@@ -22,3 +25,5 @@ bool GetTaskbarWorkArea(kf::ui::Rect* area);
 bool IsMetricMeasurement();
 // The first character of the user locale's decimal separator.
 char GetDecimalSeparator();
+// A settings store (the KeyfoldConfig class); empty when it cannot be made.
+ComPtr<IKeyfoldConfig> CreateSettingsStore();
