@@ -9,25 +9,20 @@ set(KF_UNITY_APART
     config/KeyfoldProps.cpp
     config/KeyfoldRedaction.cpp
     config/KeyfoldWorkGroup.cpp
-    links/desklink/RarevEzovProps.cpp
-    links/storage/StorageProperties.cpp
-    ocr/RecogKit/COPSDKGlueSettings.cpp
-    ocr/RecogKit/pages/SdkRecognitionPage.cpp
-    pdf/PdfWriter.cpp
-    platform/image/Jpeg2000.cpp
-    platform/kobj/ObjectName.cpp
-    platform/net/HttpUpload.cpp
-    platform/shell/DesktopEntry.cpp
-    scan/ScanDriver.cpp
-    shellext/FolderDestination.cpp
     imaging/FilterBox/tests/ImgFilterTest.cpp
     imaging/FilterBox/tests/PageFileTest.cpp
     imaging/FilterBox/tests/PageOutputTest.cpp
     imaging/FilterBox/tests/SkewTableTest.cpp
+    links/desklink/RarevEzovProps.cpp
+    links/storage/StorageProperties.cpp
     links/storage/tests/StoragePropertiesTest.cpp
+    ocr/RecogKit/COPSDKGlueSettings.cpp
+    ocr/RecogKit/pages/SdkRecognitionPage.cpp
     outside/conversion/tests/PdfOutputTest.cpp
+    pdf/PdfWriter.cpp
     platform/com/tests/ComObjectTest.cpp
     platform/core/tests/FilesTest.cpp
+    platform/image/Jpeg2000.cpp
     platform/image/tests/BitmapTest.cpp
     platform/image/tests/BmpTest.cpp
     platform/image/tests/CorruptInputTest.cpp
@@ -36,8 +31,12 @@ set(KF_UNITY_APART
     platform/image/tests/TiffTest.cpp
     platform/image/tests/WriteSafetyTest.cpp
     platform/ipc/tests/LocalServerTest.cpp
+    platform/kobj/ObjectName.cpp
     platform/kobj/tests/KfobjToolTest.cpp
+    platform/net/HttpUpload.cpp
+    platform/shell/DesktopEntry.cpp
     platform/shell/tests/DefaultHandlerTest.cpp
+    scan/ScanDriver.cpp
     scan/tests/KF4ScanTest.cpp
     scan/tests/PageWorkerTest.cpp
     service/tests/OutsideProgramsTest.cpp
@@ -45,6 +44,7 @@ set(KF_UNITY_APART
     settings/tests/ShippedTemplatesTest.cpp
     settings/tests/StoreProcessesTest.cpp
     settings/tests/StoreWriteFailureTest.cpp
+    shellext/FolderDestination.cpp
     tray/tests/SettingsCheckTest.cpp
     updates/tests/UserHtmlExtensionTest.cpp
 )
