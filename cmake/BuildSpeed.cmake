@@ -179,7 +179,9 @@ function(kf_batch_sources target sources_var)
     endif()
     # A test fixture in an unnamed namespace is a base of the tests' classes; GCC warns about that when the
     # fixture comes from an included file, which in a batch every source is.
-    set_source_files_properties(${batches} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTIES COMPILE_OPTIONS
-        -Wno-subobject-linkage)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        set_source_files_properties(${batches} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTIES COMPILE_OPTIONS
+            -Wno-subobject-linkage)
+    endif()
     set(${sources_var} ${kept} ${batches} PARENT_SCOPE)
 endfunction()

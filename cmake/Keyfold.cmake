@@ -43,13 +43,16 @@ endfunction()
 # kf_add_layer(name SOURCES...): a platform layer. It is a shared library staged beside the programs, so
 # that a process holds one copy of the layer's state (last error, handle tables, loaded modules, message
 # queues, the activator) however many plug-in modules use it; modules load RTLD_LOCAL and keep private
-# copies only of what they link statically.
+# copies only of what they link statically. A layer stays loaded once loaded (-z nodelete): its state lives
+# as long as the process, also when the plug-in module that brought it in is unloaded, and the hooks it
+# installed in other layers never point into unmapped code.
 function(kf_add_layer name)
     set(sources ${ARGN})
     kf_unity_code(${name} sources)
     add_library(${name} SHARED ${sources})
     kf_target_defaults(${name})
     set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${KF_STAGE_LIBDIR} INSTALL_RPATH "$ORIGIN")
+    target_link_options(${name} PRIVATE -Wl,-z,nodelete)
     if(NOT KF_SANITIZE)
         target_link_options(${name} PRIVATE -Wl,-z,defs)
     endif()

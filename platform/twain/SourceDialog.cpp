@@ -268,7 +268,9 @@ void loadSourceChoices(const std::string& productName, const SourceOffer& offer,
     const auto sources = sourcesOf(offer);
     const auto resolutions = resolutionsOf(offer);
     const auto sizes = pageSizesOf(offer);
-    for (const auto& [key, value] : values) {
+    for (const auto& entry : values) {
+        const auto& key = entry.first;
+        const auto& value = entry.second; // a named reference: lambdas below capture it
         if (key == "Source") {
             const auto it = std::find_if(sources.begin(), sources.end(), [&](PaperSource s) { return value == kSourceKeys[static_cast<int>(s)]; });
             if (it == sources.end()) damaged(productName, "Source", value);

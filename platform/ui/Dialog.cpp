@@ -144,8 +144,10 @@ struct Dialog::Impl final : detail::DialogEvents, detail::ControlOwner, detail::
     {
         auto gone = std::move(hosted);
         hosted.clear();
-        for (auto& [cid, control] : gone)
+        for (auto& entry : gone) {
+            auto& control = entry.second;
             guarded(id(), "hosted control", [&] { control->DestroyControlWindow(); });
+        }
     }
 
     // DialogEvents

@@ -41,14 +41,14 @@ struct ComponentRow {
 
 const std::string kLongName(300, 'L');
 
-constexpr LinkRow kPictureLinks[] = {
+[[maybe_unused]] constexpr LinkRow kPictureLinks[] = {
     {100, "Picture one", Picture::Icon},
     {101, "No picture", Picture::None},
     {102, "Picture two", Picture::Icon},
 };
-constexpr LinkRow kRefusingLinks[] = {{1, "Never listed", Picture::Icon}};
-constexpr LinkRow kMailLinks[] = {{7, "Mail one", Picture::Icon}, {8, "Mail two", Picture::Icon}};
-constexpr LinkRow kTransferLinks[] = {
+[[maybe_unused]] constexpr LinkRow kRefusingLinks[] = {{1, "Never listed", Picture::Icon}};
+[[maybe_unused]] constexpr LinkRow kMailLinks[] = {{7, "Mail one", Picture::Icon}, {8, "Mail two", Picture::Icon}};
+[[maybe_unused]] constexpr LinkRow kTransferLinks[] = {
     {1, "Transfer to Storage", Picture::Icon},
     {2, "Burn to CD", Picture::Icon, SH_BURN_TO_CD},
     {3, "Failing transfer", Picture::Icon, 0, true},
@@ -61,8 +61,8 @@ const LinkRow kOddLinks[] = {
     {24, kLongName.c_str(), Picture::Icon},
     {25, nullptr, Picture::Icon},
 };
-constexpr LinkRow kPicturelessLinks[] = {{5, "Hidden", Picture::None}};
-constexpr LinkRow kApartLinks[] = {{1, "Apart", Picture::Icon}};
+[[maybe_unused]] constexpr LinkRow kPicturelessLinks[] = {{5, "Hidden", Picture::None}};
+[[maybe_unused]] constexpr LinkRow kApartLinks[] = {{1, "Apart", Picture::Icon}};
 
 #ifdef KF_TEST_LINKS_APART
 constexpr const char* kPageTitle = "Apart links";

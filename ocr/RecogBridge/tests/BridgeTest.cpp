@@ -94,6 +94,10 @@ protected:
         return file;
     }
 
+public:
+    // The tests take the addresses of convert and showOptions, which the language allows for protected
+    // members only through the tests' own classes.
+
     // Converts the pages into out with a new bridge object; the FinishConversion answer (or the first
     // failure before it).
     template <typename Glue>
@@ -119,6 +123,7 @@ protected:
         return bridge->ShowOptions2(nullptr, 2048);
     }
 
+protected:
     std::vector<std::string> tesseractWords(const std::vector<fs::path>& pages)
     {
         const fs::path reference = m_root.path() / "reference";

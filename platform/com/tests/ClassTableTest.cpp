@@ -191,7 +191,7 @@ TEST_F(ClassTableTest, PerUserSwitchesRegisterTheProgramInTheUsersClassesOnly)
 TEST_F(ClassTableTest, RefusesUnknownAndMalformedProgIds)
 {
     ASSERT_EQ(runRegsvr({pluginPath()}), 0);
-    const char* bad[] = {"KfTest.Nothing", "", "CLSID\\" "{3A6F0B12-7C4D-4E85-B1A9-0D2E6F8C4A11}"};
+    const char* bad[] = {"KfTest.Nothing", "", "CLSID\\{3A6F0B12-7C4D-4E85-B1A9-0D2E6F8C4A11}"};
     for (const char* progId : bad) {
         SCOPED_TRACE(progId);
         CLSID clsid = CLSID_TestWidget;
