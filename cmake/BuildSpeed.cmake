@@ -185,3 +185,16 @@ function(kf_batch_sources target sources_var)
     endif()
     set(${sources_var} ${kept} ${batches} PARENT_SCOPE)
 endfunction()
+
+# kf_pixel_code(targets...): targets whose work is loops over every pixel of a page. An unoptimised build
+# (Debug, which the sanitizer builds are) calls an accessor, an iterator and an allocator function per
+# pixel there, which made a deskew test of one A4 page take half a minute under AddressSanitizer; these
+# targets therefore compile at -O1 in Debug builds. The sanitizers instrument optimised code the same way,
+# and the compile costs little, as few sources are pixel code.
+function(kf_pixel_code)
+    if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+        foreach(target IN LISTS ARGN)
+            target_compile_options(${target} PRIVATE -O1)
+        endforeach()
+    endif()
+endfunction()

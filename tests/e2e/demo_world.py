@@ -75,6 +75,8 @@ class DemoWorld:
         for name in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
             env[name] = self.sentinel
         env["KEYFOLD_DEMO_BUILD"] = self.build_dir
+        # Several worlds run at once on one build, which ctest has built: none of them builds.
+        env["KEYFOLD_DEMO_PREBUILT"] = "1"
         env["KEYFOLD_DEMO_ROOT"] = self.root
         self.output = open(self.output_path, "w")
         self.demo = subprocess.Popen([os.path.join(self.source_dir, "scripts", "demo"), "--hold"], stdin=subprocess.PIPE,
