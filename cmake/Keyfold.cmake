@@ -141,6 +141,17 @@ function(kf_add_test name)
     kf_record_test_labels(${name} ${T_LABEL})
 endfunction()
 
+# kf_test_locks(name locks...): every test of the program kf_add_test registered as name takes all these
+# resource locks. Like further labels, a list of locks cannot pass through the discovered tests' properties;
+# a script that ctest reads after them sets it.
+function(kf_test_locks name)
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_locks.cmake)
+    file(WRITE ${script} "if(${name}_TESTS)\n"
+        "    set_tests_properties(\${${name}_TESTS} PROPERTIES RESOURCE_LOCK \"${ARGN}\")\n"
+        "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
+
 # kf_record_test_labels(target labels...): files the program that runs tests of these labels under each
 # label, for kf_add_label_targets. A test registered without kf_add_test calls it as well.
 function(kf_record_test_labels target)
