@@ -129,27 +129,26 @@ function(kf_add_test name)
         PROPERTIES LABELS ${first_label} ENVIRONMENT "KF_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/data" ${T_PROPERTIES})
     list(LENGTH T_LABEL label_count)
     if(label_count GREATER 1)
-        # gtest_discover_tests flattens a list inside PROPERTIES, so further labels are set by a script that
-        # ctest reads after the discovered tests (the discovery leaves their names in ${name}_TESTS; a
-        # program that is not built has none).
-        set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
-        file(WRITE ${script} "if(${name}_TESTS)\n"
-            "    set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABEL}\")\n"
-            "endif()\n")
-        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+        kf_discovered_tests_property(${name} LABELS ${T_LABEL})
     endif()
     kf_record_test_labels(${name} ${T_LABEL})
 endfunction()
 
-# kf_test_locks(name locks...): every test of the program kf_add_test registered as name takes all these
-# resource locks. Like further labels, a list of locks cannot pass through the discovered tests' properties;
-# a script that ctest reads after them sets it.
-function(kf_test_locks name)
-    set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_locks.cmake)
+# kf_discovered_tests_property(name property values...): sets a list property on every test of the program
+# kf_add_test registered as name. gtest_discover_tests flattens a list inside PROPERTIES, so a script that
+# ctest reads after the discovered tests sets it (the discovery leaves their names in ${name}_TESTS; a
+# program that is not built has none).
+function(kf_discovered_tests_property name property)
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_${property}.cmake)
     file(WRITE ${script} "if(${name}_TESTS)\n"
-        "    set_tests_properties(\${${name}_TESTS} PROPERTIES RESOURCE_LOCK \"${ARGN}\")\n"
+        "    set_tests_properties(\${${name}_TESTS} PROPERTIES ${property} \"${ARGN}\")\n"
         "endif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
+
+# kf_test_locks(name locks...): every test of the program registered as name takes all these resource locks.
+function(kf_test_locks name)
+    kf_discovered_tests_property(${name} RESOURCE_LOCK ${ARGN})
 endfunction()
 
 # kf_record_test_labels(target labels...): files the program that runs tests of these labels under each
