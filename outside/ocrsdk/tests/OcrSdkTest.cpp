@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <set>
 #include <string>
@@ -372,6 +374,32 @@ TEST_F(OcrSdk, AnAbortDuringConversionLeavesNeitherOutputNorCompanion)
     for (const auto& name : filesIn(m_work)) {
         EXPECT_TRUE(name == "page.png" || name == "aborted.txt.opd") << "left behind: " << name;
     }
+}
+
+int threadCount()
+{
+    return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator{}));
+}
+
+// Tesseract opens OpenMP teams inside a recognition; with an engine on every worker those teams would run
+// the workers times the cores' threads. Each worker switches teams off in the runtime Tesseract runs on, so
+// a recognition adds its worker thread and nothing else.
+TEST_F(OcrSdk, ARecognitionRunsOnItsWorkerAloneWithoutOpenMpTeams)
+{
+    const fs::path page = m_work / "page.png";
+    writePageFile(page, PageFormat::Png, ColourMode::Grey, {24}, false, 600);
+    // A fresh process: no worker of an earlier test is running or ending.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const int before = threadCount();
+            if (sdk().setInt(0, "Kernel.Workers", 1) != REC_OK) std::exit(2);
+            if (sdk().convert(0, {page}, m_work / "page.txt", "Converters.Text.Text") != REC_OK) std::exit(3);
+            const int added = threadCount() - before;
+            std::fprintf(stderr, "threads added: %d\n", added);
+            std::exit(added == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "threads added: 1");
 }
 
 TEST_F(OcrSdk, PlantedFaultsFailTheDocumentLeaveNothingAndTheEngineGoesOn)
