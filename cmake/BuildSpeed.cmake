@@ -121,7 +121,7 @@ endfunction()
 # dozen or more sources that each read the same standard and Qt headers.
 option(KF_UNITY_TESTS "Compile each test program's sources in batches" OFF)
 option(KF_UNITY "Compile each library's, module's and program's sources in batches" OFF)
-set(KF_UNITY_BATCH_SIZE 6 CACHE STRING "Sources per batch of a unity-built target")
+set(KF_UNITY_BATCH_SIZE 12 CACHE STRING "Sources per batch of a unity-built target")
 include(${CMAKE_CURRENT_LIST_DIR}/UnityApart.cmake)
 
 # kf_unity_sources(target sources_var): a test program's sources, batched when KF_UNITY_TESTS is on.

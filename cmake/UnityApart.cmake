@@ -6,9 +6,12 @@ set(KF_UNITY_APART
     config/KeyfoldEventConfigurations.cpp
     config/KeyfoldEventEditing.cpp
     config/KeyfoldEventFormats.cpp
+    config/KeyfoldPageConfig.cpp
     config/KeyfoldProps.cpp
     config/KeyfoldRedaction.cpp
     config/KeyfoldWorkGroup.cpp
+    config/RedactionList.cpp
+    imaging/FilterBox/SkewFit.cpp
     imaging/FilterBox/tests/ImgFilterTest.cpp
     imaging/FilterBox/tests/PageFileTest.cpp
     imaging/FilterBox/tests/PageOutputTest.cpp
@@ -18,6 +21,7 @@ set(KF_UNITY_APART
     links/storage/tests/StoragePropertiesTest.cpp
     ocr/RecogKit/COPSDKGlueSettings.cpp
     ocr/RecogKit/pages/SdkRecognitionPage.cpp
+    outside/conversion/OutputFormat.cpp
     outside/conversion/tests/PdfOutputTest.cpp
     pdf/PdfWriter.cpp
     platform/com/tests/ComObjectTest.cpp
@@ -33,14 +37,21 @@ set(KF_UNITY_APART
     platform/ipc/tests/LocalServerTest.cpp
     platform/kobj/ObjectName.cpp
     platform/kobj/tests/KfobjToolTest.cpp
+    platform/kobj/tests/LifetimeTest.cpp
     platform/net/HttpUpload.cpp
+    platform/net/MailSend.cpp
+    platform/net/SshHostKeyProbe.cpp
     platform/shell/DesktopEntry.cpp
     platform/shell/tests/DefaultHandlerTest.cpp
+    platform/ui/Window.cpp
+    platform/ui/tests/WindowHandleTest.cpp
+    scan/PageNames.cpp
     scan/ScanDriver.cpp
     scan/tests/KF4ScanTest.cpp
     scan/tests/PageWorkerTest.cpp
     service/tests/OutsideProgramsTest.cpp
     settings/tests/KeyfoldConfigRecordsTest.cpp
+    settings/tests/ScannerDeviceTest.cpp
     settings/tests/ShippedTemplatesTest.cpp
     settings/tests/StoreProcessesTest.cpp
     settings/tests/StoreWriteFailureTest.cpp

@@ -33,7 +33,7 @@ namespace {
 
 constexpr DWORD kStatusLine = 0x33330000;
 constexpr DWORD kInsertDocumentText = 3021;
-constexpr DWORD kScanningPageText = 3043;
+constexpr DWORD kScanningPageStatusText = 3043;
 constexpr DWORD kStabilizingLampText = 3049;
 constexpr unsigned kNoDocumentsText = 1042;
 constexpr unsigned kNoDocumentInsertedText = 1044;
@@ -386,7 +386,7 @@ private:
         } else {
             number = static_cast<LONG>(++job.pageNumber);
         }
-        job.addStatus(kStatusLine, static_cast<DWORD>(record.DelayBetweenRead + 20), kScanningPageText, job.shortName, static_cast<DWORD>(number));
+        job.addStatus(kStatusLine, static_cast<DWORD>(record.DelayBetweenRead + 20), kScanningPageStatusText, job.shortName, static_cast<DWORD>(number));
         if (!job.inDeviceEnhancement && record.Duplex >= 1) ++job.pageNumber;
         if (record.Sheetfed > 0) job.pageInProgress = true;
         job.pageWritten = false;
@@ -436,7 +436,7 @@ private:
             const LONG bytes = handledTransfer(NextBlock, true);
             if (job.isRetrying) return SheetEnd::Aborted;
             if (job.inDeviceEnhancement && bytes > 0)
-                job.addStatus(kStatusLine, static_cast<DWORD>(record.DelayBetweenRead + 20), kScanningPageText, job.shortName,
+                job.addStatus(kStatusLine, static_cast<DWORD>(record.DelayBetweenRead + 20), kScanningPageStatusText, job.shortName,
                               static_cast<DWORD>(QueueLength(job) + static_cast<std::size_t>(record.PagesScanned)));
             HandleDeviceError(s, job.startHResult);
             if (job.isRetrying) return SheetEnd::Aborted;
