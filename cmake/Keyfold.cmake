@@ -21,6 +21,7 @@ endif()
 # Plug-in modules and layers are linked without -z defs under a sanitizer: the runtime lives in the program.
 
 include(${CMAKE_CURRENT_LIST_DIR}/BuildSpeed.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/GTestSuites.cmake)
 
 # kf_target_defaults(target): warnings as errors and the project's include root.
 function(kf_target_defaults target)
@@ -107,11 +108,13 @@ function(kf_add_module name)
     kf_record_deliverable(${name} KF_DELIVERED_MODULES)
 endfunction()
 
-# kf_add_test(name [LABEL label...] SOURCES... [LIBS ...] [PROPERTIES ...]): a GoogleTest program registered
-# with ctest. LABEL defaults to unit; a program may carry several labels (LABEL unit tsan), and each label
-# gets a build target kf_tests_<label> (see kf_add_label_targets).
+# kf_add_test(name [LABEL label...] SOURCES... [LIBS ...] [PROPERTIES ...] [PROCESS_PER_TEST suite...]): a
+# GoogleTest program registered with ctest, one ctest test for each of its suites, or for each test of the
+# suites named PROCESS_PER_TEST (kf_register_gtest_suites). LABEL defaults to unit; a
+# program may carry several labels (LABEL unit tsan), and each label gets a build target kf_tests_<label>
+# (see kf_add_label_targets).
 function(kf_add_test name)
-    cmake_parse_arguments(T "" "" "LABEL;SOURCES;LIBS;PROPERTIES" ${ARGN})
+    cmake_parse_arguments(T "" "" "LABEL;SOURCES;LIBS;PROPERTIES;PROCESS_PER_TEST" ${ARGN})
     if(NOT T_LABEL)
         set(T_LABEL unit)
     endif()
@@ -122,22 +125,15 @@ function(kf_add_test name)
     # A test program that defines its own main keeps it; the others get kf_test_main, which runs the
     # whole process below a temporary KEYFOLD_ROOT and HOME.
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest kf_test_main)
-    list(GET T_LABEL 0 first_label)
-    # The list is read when ctest starts; a sanitizer build's first start of a program on a loaded machine
-    # can take longer than the default 5 s, which would fail the whole run before any test.
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-        PROPERTIES LABELS ${first_label} ENVIRONMENT "KF_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/data" ${T_PROPERTIES})
-    list(LENGTH T_LABEL label_count)
-    if(label_count GREATER 1)
-        kf_discovered_tests_property(${name} LABELS ${T_LABEL})
-    endif()
+    kf_register_gtest_suites(${name} LABELS ${T_LABEL}
+        PROPERTIES ENVIRONMENT "KF_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/data" ${T_PROPERTIES}
+        PROCESS_PER_TEST ${T_PROCESS_PER_TEST})
     kf_record_test_labels(${name} ${T_LABEL})
 endfunction()
 
 # kf_discovered_tests_property(name property values...): sets a list property on every test of the program
-# kf_add_test registered as name. gtest_discover_tests flattens a list inside PROPERTIES, so a script that
-# ctest reads after the discovered tests sets it (the discovery leaves their names in ${name}_TESTS; a
-# program that is not built has none).
+# kf_add_test registered as name, through a script that ctest reads after the program's listing (which
+# leaves their names in ${name}_TESTS; a program that is not built has none).
 function(kf_discovered_tests_property name property)
     set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_${property}.cmake)
     file(WRITE ${script} "if(${name}_TESTS)\n"

@@ -213,7 +213,7 @@ TEST(PanelRules, PanelStartsAtTheTaskbarEdge)
     }
 }
 
-TEST(ScannerDevice, FailingCallsThrowTheDeviceErrorOrAnswerNothing)
+TEST(SharedScannerDevice, FailingCallsThrowTheDeviceErrorOrAnswerNothing)
 {
     EXPECT_FALSE(kf::shared::ScannerDevice::create(*GUID::parse("{F0000000-0000-0000-0000-00000000DEAD}")))
         << "an unregistered class is no device";

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -27,6 +32,32 @@ TEST(TestMain, RunsNoTestWhenItCannotMakeItsTemporaryRoot)
 TEST(TestMain, Probe)
 {
     std::puts("PROBE RAN");
+}
+
+TEST(TestMain, EachTestOfAProcessRunsBelowAFreshRootOfItsOwn)
+{
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    int status = -1;
+    const std::string output = kf::testing::programOutput(
+        {"env", "-u", "KEYFOLD_ROOT", self, "--gtest_filter=TestMain.RootProbe", "--gtest_repeat=2"}, &status);
+    EXPECT_EQ(status, 0) << "the second run found what the first left: " << output;
+    std::vector<std::filesystem::path> roots;
+    for (std::size_t at = output.find("ROOT "); at != std::string::npos; at = output.find("ROOT ", at + 1))
+        roots.emplace_back(output.substr(at + 5, output.find('\n', at) - at - 5));
+    ASSERT_EQ(roots.size(), 2u) << output;
+    EXPECT_NE(roots[0], roots[1]);
+    EXPECT_EQ(roots[0].parent_path(), roots[1].parent_path()) << "both below the program's root";
+    for (const auto& root : roots) EXPECT_FALSE(std::filesystem::exists(root)) << root << " outlived its test";
+}
+
+// Run by the test above, twice in one process: it must not find the file it leaves.
+TEST(TestMain, RootProbe)
+{
+    const std::filesystem::path root = std::getenv("KEYFOLD_ROOT");
+    std::printf("ROOT %s\n", root.c_str());
+    EXPECT_EQ(std::getenv("HOME"), (root / "home").string());
+    EXPECT_FALSE(std::filesystem::exists(root / "left-by-a-test"));
+    std::ofstream(root / "left-by-a-test") << "x";
 }
 
 } // namespace

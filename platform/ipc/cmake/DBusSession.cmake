@@ -5,7 +5,7 @@
 # or, for a plain add_test, set_tests_properties(name PROPERTIES ${KF_DBUS_TEST_PROPERTIES}).
 # ctest then starts the daemon before the first such test, stops it after the last one, and runs each of
 # them with DBUS_SESSION_BUS_ADDRESS pointing at it. The properties use ENVIRONMENT_MODIFICATION; a test
-# that needs another variable as well sets it in its code (gtest_discover_tests passes a property with one
+# that needs another variable as well sets it in its code (kf_add_test passes a property with one
 # value only). kf::testing::hasPrivateBus() (platform/ipc/testing/PrivateBus.h) tells a test whether it
 # runs on this bus, so that it never touches the user's own session bus.
 

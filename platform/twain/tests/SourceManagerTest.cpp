@@ -250,6 +250,8 @@ Pnm readBmpAsPnm(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // No page (a transfer that failed earlier) or one too short for its headers: no pixels to compare.
+    if (bytes.size() < 54) return Pnm{};
     auto u32 = [&](std::size_t at) {
         std::uint32_t v = 0;
         std::memcpy(&v, bytes.data() + at, 4);
