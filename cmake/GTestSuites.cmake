@@ -1,8 +1,10 @@
-# kf_register_gtest_suites(name LABELS labels... [PROPERTIES key value...] [PROCESS_PER_TEST suite...]):
+# kf_register_gtest_suites(name LABELS labels... [EACH_TEST] [PROPERTIES key value...]
+#                          [PROCESS_PER_TEST suite...]):
 # registers the GoogleTest program built as target name with ctest, one ctest test for each of its test
 # suites (--gtest_filter=Suite.*), not one for each test case; the suites named PROCESS_PER_TEST, whose
 # tests need state that only a new process has (a library started once per process, fonts or tooltips of
-# the process's application), get one ctest test, and so one process, for each test. A program started under a sanitizer costs about 0.4 s before its first test and
+# the process's application), get one ctest test, and so one process, for each test, and with EACH_TEST
+# every suite does. A program started under a sanitizer costs about 0.4 s before its first test and
 # after its last (loading, the leak check at exit); a test run of 1,800 cases in 440 suites saves a quarter
 # of an hour of test time that way, while a suite is still small enough for ctest to spread the run over
 # the cores and a failed suite names the failed cases in its output.
@@ -13,7 +15,11 @@
 # kf_discovered_tests_property). Each PROPERTIES value is one value; a list-valued property goes through
 # kf_discovered_tests_property.
 function(kf_register_gtest_suites name)
-    cmake_parse_arguments(R "" "" "LABELS;PROPERTIES;PROCESS_PER_TEST" ${ARGN})
+    cmake_parse_arguments(R "EACH_TEST" "" "LABELS;PROPERTIES;PROCESS_PER_TEST" ${ARGN})
+    set(each_test "")
+    if(R_EACH_TEST)
+        set(each_test EACH_TEST)
+    endif()
     list(LENGTH R_PROPERTIES count)
     math(EXPR odd "${count} % 2")
     if(odd)
@@ -49,7 +55,7 @@ if(EXISTS \"\${kf_program}\")
         set(kf_properties [===[${properties}]===])
         kf_write_gtest_suites(NAME [==[${name}]==] PROGRAM \"\${kf_program}\" LISTING \"\${kf_listing}\"
             WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==] WEIGHT ${weight} INCLUDE kf_include
-            PROPERTIES_VARIABLE kf_properties PROCESS_PER_TEST ${R_PROCESS_PER_TEST})
+            PROPERTIES_VARIABLE kf_properties ${each_test} PROCESS_PER_TEST ${R_PROCESS_PER_TEST})
     endif()
     include(\"\${kf_include}\")
 endif()

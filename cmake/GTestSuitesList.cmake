@@ -64,16 +64,16 @@ macro(kf_gtest_register var test filter cost)
 endmacro()
 
 # kf_write_gtest_suites(NAME name PROGRAM path LISTING file WORKING_DIRECTORY dir WEIGHT n INCLUDE var
-#                       PROPERTIES_VARIABLE properties [PROCESS_PER_TEST suite...]): lists the program's
-# tests and writes to LISTING the ctest commands that register one test for each suite, or for each test of
-# the suites named PROCESS_PER_TEST, with the properties (set_tests_properties arguments, in a variable
+#                       PROPERTIES_VARIABLE properties [EACH_TEST] [PROCESS_PER_TEST suite...]): lists
+# the program's tests and writes to LISTING the ctest commands that register one test for each suite, or for
+# each test of the suites named PROCESS_PER_TEST (of every suite with EACH_TEST), with the properties (set_tests_properties arguments, in a variable
 # because the text holds semicolons), and set ${name}_TESTS to the tests' names.
 # A suite's COST is its number of tests times WEIGHT (a program whose tests may take long is given a larger
 # one), so that ctest's first run, which has no times yet, starts the longest suites first and does not end
 # on one of them. Sets var to the file to include: LISTING, or, when the program cannot list its tests, a
 # file that registers one failing test showing why (not kept, so that the next run lists again).
 function(kf_write_gtest_suites)
-    cmake_parse_arguments(W "" "NAME;PROGRAM;LISTING;WORKING_DIRECTORY;WEIGHT;INCLUDE;PROPERTIES_VARIABLE" "PROCESS_PER_TEST" ${ARGN})
+    cmake_parse_arguments(W "EACH_TEST" "NAME;PROGRAM;LISTING;WORKING_DIRECTORY;WEIGHT;INCLUDE;PROPERTIES_VARIABLE" "PROCESS_PER_TEST" ${ARGN})
     set(properties "${${W_PROPERTIES_VARIABLE}}")
     # A sanitizer build's first start of a program on a loaded machine can take many seconds.
     execute_process(COMMAND "${W_PROGRAM}" --gtest_list_tests WORKING_DIRECTORY "${W_WORKING_DIRECTORY}"
@@ -97,7 +97,7 @@ function(kf_write_gtest_suites)
         string(REPLACE "," ";" cases "${cases}")
         # list(FIND), not IN_LIST: ctest reads this file under the old policies.
         list(FIND W_PROCESS_PER_TEST "${suite}" apart)
-        if(apart GREATER -1)
+        if(W_EACH_TEST OR apart GREATER -1)
             # Each test in a process of its own: test and filter name one test.
             foreach(case IN LISTS cases)
                 kf_gtest_register(commands "${suite}.${case}" "${suite}.${case}" ${W_WEIGHT})

@@ -110,7 +110,7 @@ endfunction()
 
 # kf_add_test(name [LABEL label...] SOURCES... [LIBS ...] [PROPERTIES ...] [PROCESS_PER_TEST suite...]): a
 # GoogleTest program registered with ctest, one ctest test for each of its suites, or for each test of the
-# suites named PROCESS_PER_TEST (kf_register_gtest_suites). LABEL defaults to unit; a
+# suites named PROCESS_PER_TEST and of an end-to-end program (kf_register_gtest_suites). LABEL defaults to unit; a
 # program may carry several labels (LABEL unit tsan), and each label gets a build target kf_tests_<label>
 # (see kf_add_label_targets).
 function(kf_add_test name)
@@ -125,7 +125,13 @@ function(kf_add_test name)
     # A test program that defines its own main keeps it; the others get kf_test_main, which runs the
     # whole process below a temporary KEYFOLD_ROOT and HOME.
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest kf_test_main)
-    kf_register_gtest_suites(${name} LABELS ${T_LABEL}
+    # An end-to-end test spends its time waiting on the programs it starts: its suite's tests run side by
+    # side (a 2-core run of the end-to-end tests took 180 s with one process a suite, 144 s with one a test).
+    set(each_test "")
+    if("e2e" IN_LIST T_LABEL)
+        set(each_test EACH_TEST)
+    endif()
+    kf_register_gtest_suites(${name} LABELS ${T_LABEL} ${each_test}
         PROPERTIES ENVIRONMENT "KF_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/data" ${T_PROPERTIES}
         PROCESS_PER_TEST ${T_PROCESS_PER_TEST})
     kf_record_test_labels(${name} ${T_LABEL})

@@ -57,6 +57,14 @@ set(kf_x_tests_TESTS [==[Plain]==] [==[Other]==] [==[Inst/Alone.One/0]==] [==[In
 ")
 expect_equal("registration" "${written}" "${expected}")
 
+# With EACH_TEST every suite's tests are registered one by one.
+kf_write_gtest_suites(NAME kf_z_tests PROGRAM ${work}/lists LISTING ${work}/z_suites.cmake
+    WORKING_DIRECTORY ${work} WEIGHT 1 INCLUDE included PROPERTIES_VARIABLE properties EACH_TEST)
+file(READ ${work}/z_suites.cmake written)
+if(NOT written MATCHES "set\\(kf_z_tests_TESTS \\[==\\[Plain.First\\]==\\] \\[==\\[Plain.Second\\]==\\] \\[==\\[Other.Only\\]==\\] ")
+    message(FATAL_ERROR "EACH_TEST registered suites:\n${written}")
+endif()
+
 # A program that cannot list its tests gets one failing test that shows why, and no listing is kept, so
 # that the next run lists again.
 kf_write_gtest_suites(NAME kf_y_tests PROGRAM ${work}/fails LISTING ${work}/y_suites.cmake
