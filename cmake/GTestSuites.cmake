@@ -5,9 +5,9 @@
 # tests need state that only a new process has (a library started once per process, fonts or tooltips of
 # the process's application), get one ctest test, and so one process, for each test, and with EACH_TEST
 # every suite does. A program started under a sanitizer costs about 0.4 s before its first test and
-# after its last (loading, the leak check at exit); a test run of 1,800 cases in 440 suites saves a quarter
-# of an hour of test time that way, while a suite is still small enough for ctest to spread the run over
-# the cores and a failed suite names the failed cases in its output.
+# after its last (loading, the leak check at exit); the sanitizer tests' 1,821 cases in 521 ctest tests took
+# 1,339 s of test time on 2 cores instead of 2,058 s, while a suite is still small enough for ctest to spread
+# the run over the cores and a failed suite names the failed cases in its output.
 #
 # ctest lists the program's tests when it starts a run and the program is newer than the last listing (as
 # gtest_discover_tests' PRE_TEST mode does), so the list follows the program without a reconfigure. The
