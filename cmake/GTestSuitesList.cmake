@@ -66,8 +66,9 @@ endmacro()
 # kf_write_gtest_suites(NAME name PROGRAM path LISTING file WORKING_DIRECTORY dir WEIGHT n INCLUDE var
 #                       PROPERTIES_VARIABLE properties [EACH_TEST] [PROCESS_PER_TEST suite...]): lists
 # the program's tests and writes to LISTING the ctest commands that register one test for each suite, or for
-# each test of the suites named PROCESS_PER_TEST (of every suite with EACH_TEST), with the properties (set_tests_properties arguments, in a variable
-# because the text holds semicolons), and set ${name}_TESTS to the tests' names.
+# each test of the suites named PROCESS_PER_TEST (of every suite with EACH_TEST), with the properties
+# (set_tests_properties arguments, in a variable because the text holds semicolons), and set ${name}_TESTS
+# to the tests' names.
 # A suite's COST is its number of tests times WEIGHT (a program whose tests may take long is given a larger
 # one), so that ctest's first run, which has no times yet, starts the longest suites first and does not end
 # on one of them. Sets var to the file to include: LISTING, or, when the program cannot list its tests, a
