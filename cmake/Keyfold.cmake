@@ -110,9 +110,9 @@ endfunction()
 
 # kf_add_test(name [LABEL label...] SOURCES... [LIBS ...] [PROPERTIES ...] [PROCESS_PER_TEST suite...]): a
 # GoogleTest program registered with ctest, one ctest test for each of its suites, or for each test of the
-# suites named PROCESS_PER_TEST and of an end-to-end program (kf_register_gtest_suites). LABEL defaults to unit; a
-# program may carry several labels (LABEL unit tsan), and each label gets a build target kf_tests_<label>
-# (see kf_add_label_targets).
+# suites named PROCESS_PER_TEST and of an end-to-end program (kf_register_gtest_suites). LABEL defaults to
+# unit; a program may carry several labels (LABEL unit tsan), and each label gets a build target
+# kf_tests_<label> (see kf_add_label_targets).
 function(kf_add_test name)
     cmake_parse_arguments(T "" "" "LABEL;SOURCES;LIBS;PROPERTIES;PROCESS_PER_TEST" ${ARGN})
     if(NOT T_LABEL)
@@ -126,7 +126,7 @@ function(kf_add_test name)
     # whole process below a temporary KEYFOLD_ROOT and HOME.
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest kf_test_main)
     # An end-to-end test spends its time waiting on the programs it starts: its suite's tests run side by
-    # side (a 2-core run of the end-to-end tests took 180 s with one process a suite, 144 s with one a test).
+    # side (a 2-core run of the end-to-end tests took 181 s with one process a suite, 144 s with one a test).
     set(each_test "")
     if("e2e" IN_LIST T_LABEL)
         set(each_test EACH_TEST)
