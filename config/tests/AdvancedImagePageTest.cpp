@@ -3,6 +3,7 @@
 #include "config/tests/PageHarness.h"
 
 #include "config/ToneMatrix.h"
+#include "platform/com/Registrar.h"
 #include "platform/ui/testing/UiDriver.h"
 
 #include <cmath>
@@ -164,7 +165,7 @@ TEST_F(AdvancedImagePage, DefaultsComeFromTheScannerAndCancelUndoesThem)
         {"no scanner", makeGuid("6C1F0B52-3D5E-4A7B-9C8D-2E4F6A8B0C5F"), 150},
         {"a scanner whose every call fails", kFailingDevice, 150},
     };
-    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_FAILING_DEVICE}), 0);
+    ASSERT_EQ(kf::com::runRegistrar({KF_FAILING_DEVICE}), 0);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.reason);
         CAdvancedImgCtrl& p = openPage(KFCNFGMODE_GREY, tone(70, 90, 120, 120, 120, 120), 0, row.device);

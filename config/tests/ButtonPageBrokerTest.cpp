@@ -4,6 +4,7 @@
 #include "LinkEngine/LinkBroker/LinkBrokerRemoting.h"
 #include "config/ConfigureState.h"
 #include "config/KeyfoldEvent.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/Text.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/ui/PropertyFrame.h"
@@ -55,7 +56,7 @@ TEST(ButtonPageBroker, RefreshShowsALinkRegisteredMeanwhile)
 
     // The tray program, whose thread shows the pages, makes the broker's proxies known.
     kf::link::registerLinkBrokerRemoting();
-    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_REGISTRY_MODULE, KF_SHARED_SETTINGS_MODULE, KF_TEST_LINKS}), 0);
+    ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE, KF_SHARED_SETTINGS_MODULE, KF_TEST_LINKS}), 0);
     ASSERT_EQ(kf::testing::runProgram({KF_BESIDE_BROKER, "-RegServer"}), 0);
     ConfigureState& state = configureState();
     state.resetForTests();
@@ -84,7 +85,7 @@ TEST(ButtonPageBroker, RefreshShowsALinkRegisteredMeanwhile)
     EXPECT_TRUE(lists(before, "Transfer to Storage"));
     EXPECT_FALSE(lists(before, "Apart"));
 
-    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_TEST_LINKS_APART}), 0);
+    ASSERT_EQ(kf::com::runRegistrar({KF_TEST_LINKS_APART}), 0);
     click(page.item(IDC_REFRESH));
     processEvents();
     const auto after = destinationNames(page);

@@ -7,6 +7,7 @@
 #include "config/KeyfoldProps.h"
 #include "platform/com/Activation.h"
 #include "platform/com/PictureObject.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/Text.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/registry/Registry.h"
@@ -34,7 +35,7 @@ const std::string kConfigs = "Software\\Trevalon\\Keyfold 4.0\\" + kScanner + "\
 
 class Registered final : public ::testing::Environment {
 public:
-    void SetUp() override { ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_REGISTRY_MODULE}), 0); }
+    void SetUp() override { ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE}), 0); }
 };
 const auto* const kRegistered = ::testing::AddGlobalTestEnvironment(new Registered);
 

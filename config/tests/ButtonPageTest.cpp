@@ -9,6 +9,7 @@
 #include "config/KeyfoldEventParts.h"
 #include "platform/com/Activation.h"
 #include "platform/com/PictureObject.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
 #include "platform/core/testing/TempRoot.h"
@@ -56,7 +57,7 @@ const std::string kConfigs = "Software\\Trevalon\\Keyfold 4.0\\" + kScanner + "\
 
 class Registered final : public ::testing::Environment {
 public:
-    void SetUp() override { ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_REGISTRY_MODULE}), 0); }
+    void SetUp() override { ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE}), 0); }
 };
 const auto* const kRegistered = ::testing::AddGlobalTestEnvironment(new Registered);
 
@@ -411,7 +412,7 @@ TEST_F(ButtonPage, ShowAllListsTextEditorsOnlyWithAnOcrEngine)
     frame.reset();
 
     // With an OCR engine behind the conversion class, asked again by the next set of pages.
-    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_TEST_OCR_BRIDGE}), 0);
+    ASSERT_EQ(kf::com::runRegistrar({KF_TEST_OCR_BRIDGE}), 0);
     configureState().OcrEngineMask.reset();
     pages.clear();
     open({0});
@@ -594,7 +595,7 @@ TEST_F(ButtonPage, MultiFunctionPageWithoutEventsStartsWithTheScannersFunctions)
         Key::create(HKEY_CURRENT_USER, "Software\\Trevalon\\Keyfold 4.0\\" + kScanner).deleteTree("EventProfiles");
         kf::testing::writeTestFile(kf::core::folderPath(kf::core::Folder::CommonAppData) / "VirtualScanners" / "Functions.ini",
                                    "[Device]\nClassId=" + scanner.toString() + "\nName=Function Scanner\n" + c.device);
-        ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_VIRTUAL_SCANNER_MODULE}), 0);
+        ASSERT_EQ(kf::com::runRegistrar({KF_VIRTUAL_SCANNER_MODULE}), 0);
         configureState().ActiveHardwareClsid = scanner;
         configureState().ActiveChannel = 1;
         pages.clear();
@@ -744,7 +745,7 @@ TEST_F(ButtonPage, FormatPicturesTellWhetherPdfFilesAndTextCanBeOpened)
 
 TEST_F(ButtonPage, PropertiesNameEachComponentOnceWhileThePageKeepsServing)
 {
-    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_TEST_BROKER}), 0);
+    ASSERT_EQ(kf::com::runRegistrar({KF_TEST_BROKER}), 0);
     writeCache({{"Folder A", 0xF009, 0x20100, "PDF"}, {"Folder B", 0xF009, 0x20100, "PDF", 0}, {"Archive", 0xF009, 0x2, ""}});
     writeEvent("Scan", "Scan", KFCNFGFLAG_STORE | KFCNFGFLAG_MULTI_DEST, signatureOf(0, "Folder A"), KFTRANSFER_PDF);
     Key::create(HKEY_CURRENT_USER, kEvents + "Scan").writeString("LinkEx", signatureOf(0, "Folder B"));
@@ -773,7 +774,7 @@ TEST_F(ButtonPage, PropertiesNameEachComponentOnceWhileThePageKeepsServing)
 
 TEST_F(ButtonPage, TheRegisteredModuleMakesEveryPageByClassId)
 {
-    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, CONFIGURE_MODULE}), 0);
+    ASSERT_EQ(kf::com::runRegistrar({CONFIGURE_MODULE}), 0);
     for (int i = 0; i < 8; ++i) {
         ComPtr<IPropertyPage> made;
         ASSERT_EQ(CoCreateInstance(buttonPageClsid(i), nullptr, CLSCTX_INPROC_SERVER, IPropertyPage::iid, made.putVoid()), S_OK) << i;
@@ -789,7 +790,7 @@ TEST_F(ButtonPage, RegisteredPagesBindTheVirtualScannersButtonsAsKfregShows)
 {
     // The pages and the page host from the registered module (its own module state), the demo scanner
     // from the virtual scanner's module, told to the host as the tray program tells it.
-    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, CONFIGURE_MODULE, KF_VIRTUAL_SCANNER_MODULE}), 0);
+    ASSERT_EQ(kf::com::runRegistrar({CONFIGURE_MODULE, KF_VIRTUAL_SCANNER_MODULE}), 0);
     const std::string scanner = "Keyfold Virtual Scanner";
     const std::string events = "Software\\Trevalon\\Keyfold 4.0\\" + scanner + "\\EventProfiles\\";
     Key::create(HKEY_CURRENT_USER, "Software\\Trevalon\\Keyfold 4.0\\" + scanner + "\\ScanProfiles\\Colour").writeString("Name", "Colour");
@@ -915,7 +916,7 @@ TEST_F(ButtonPage, OpeningRemovesOnlyWhatTheScannerKnowsItCannotUse)
     kf::testing::writeTestFile(kf::core::folderPath(kf::core::Folder::CommonAppData) / "VirtualScanners" / "Limits.ini",
                                "[Device]\nClassId=" + scanner.toString() + "\nName=" + kScanner +
                                    "\nFlatbed=1\nFlatbedWidth=8500\nFlatbedHeight=11690\n");
-    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_VIRTUAL_SCANNER_MODULE}), 0);
+    ASSERT_EQ(kf::com::runRegistrar({KF_VIRTUAL_SCANNER_MODULE}), 0);
     configureState().ActiveHardwareClsid = scanner;
     configureState().TwainAvailable = TwainAnswer::Unknown;
     open({0});
@@ -937,7 +938,7 @@ TEST_F(ButtonPage, AScannerWithATwainSourceAndNoConfigurationGetsTheFixedTwainOn
     const GUID scanner = makeGuid("6C1F0B52-3D5E-4A7B-9C8D-2E4F6A8B0C46");
     kf::testing::writeTestFile(kf::core::folderPath(kf::core::Folder::CommonAppData) / "VirtualScanners" / "Twain.ini",
                                "[Device]\nClassId=" + scanner.toString() + "\nName=Noname frontend-tester\n");
-    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_VIRTUAL_SCANNER_MODULE}), 0);
+    ASSERT_EQ(kf::com::runRegistrar({KF_VIRTUAL_SCANNER_MODULE}), 0);
     configureState().ActiveHardwareName = saneUnit;
     configureState().ActiveHardwareClsid = scanner;
     open({0});
@@ -993,7 +994,7 @@ TEST_F(ButtonPage, TheScannersTransportsSetTheSideBoxesTheEventsSideAndTheLonges
                                        "\nFlatbedWidth=8500\nFlatbedHeight=11690\nFeederWidth=8660\nFeederHeight=14000\n" +
                                        cases[i].transports);
     }
-    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_VIRTUAL_SCANNER_MODULE}), 0);
+    ASSERT_EQ(kf::com::runRegistrar({KF_VIRTUAL_SCANNER_MODULE}), 0);
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.why);
@@ -1149,7 +1150,7 @@ TEST_F(ButtonPage, OcrOptionsOpenTheEnginesWindowOnlyWhenThereIsAnEngine)
     processEvents();
     frame.reset();
 
-    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_TEST_OCR_BRIDGE}), 0);
+    ASSERT_EQ(kf::com::runRegistrar({KF_TEST_OCR_BRIDGE}), 0);
     configureState().OcrEngineMask.reset();
     writeCache({{"Editor", 0xF002, 0x100, "TXT,RTF"}});
     writeEvent("Scan", "Scan", KFCNFGFLAG_STORE | KFCNFGFLAG_TEXT, signatureOf(0, "Editor"), KFTRANSFER_OCR | KFTRANSFER_RTF);

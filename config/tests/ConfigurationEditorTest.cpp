@@ -11,6 +11,7 @@
 #include "config/KeyfoldScanConfig.h"
 #include "platform/com/Activation.h"
 #include "platform/com/PictureObject.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/Locale.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
@@ -70,7 +71,7 @@ public:
         kf::testing::writeTestFile(kf::core::folderPath(kf::core::Folder::CommonAppData) / "VirtualScanners" / "Test.ini",
                                    "[Device]\nClassId=" + kDevice.toString() + "\nName=" + kScanner +
                                        "\nResolutions=100,150,200,300,600\n");
-        ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_REGISTRY_MODULE, CONFIGURE_MODULE, KF_VIRTUAL_SCANNER_MODULE}), 0);
+        ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE, CONFIGURE_MODULE, KF_VIRTUAL_SCANNER_MODULE}), 0);
     }
 };
 const auto* const kRegistered = ::testing::AddGlobalTestEnvironment(new Registered);
@@ -359,7 +360,7 @@ protected:
     void SetUp() override
     {
         ConfigurationEditorTest::SetUp();
-        ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_TEST_CONFIG_LINKS}), 0);
+        ASSERT_EQ(kf::com::runRegistrar({KF_TEST_CONFIG_LINKS}), 0);
         kf::link::LinkList list;
         for (const auto& [component, name] : {std::pair{kFirstLinks, "Alpha"}, std::pair{kSecondLinks, "Beta"}}) {
             kf::link::LinkEntry entry{};
@@ -471,7 +472,7 @@ TEST_F(ConfigurationEditorTest, NewInAMetricLocaleTakesTheScannersPageSize)
         SCOPED_TRACE(c.scanner);
         kf::testing::writeTestFile(kf::core::folderPath(kf::core::Folder::CommonAppData) / "VirtualScanners" / (c.scanner + ".ini"),
                                    "[Device]\nClassId=" + c.device.toString() + "\nName=" + c.scanner + "\n");
-        ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_VIRTUAL_SCANNER_MODULE}), 0);
+        ASSERT_EQ(kf::com::runRegistrar({KF_VIRTUAL_SCANNER_MODULE}), 0);
         const std::string product = kProduct + c.scanner + "\\";
         auto office = Key::create(HKEY_CURRENT_USER, product + "ScanProfiles\\Office");
         office.writeString("Name", "Office");
@@ -579,7 +580,7 @@ protected:
     void SetUp() override
     {
         ConfigurationEditorTest::SetUp();
-        ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_TEST_ENHANCEMENT_PAGES}), 0);
+        ASSERT_EQ(kf::com::runRegistrar({KF_TEST_ENHANCEMENT_PAGES}), 0);
     }
     void TearDown() override
     {

@@ -3,6 +3,7 @@
 #include "config/ConfigureCtrl.h"
 #include "config/ConfigureState.h"
 #include "config/KeyfoldEvent.h"
+#include "platform/com/Registrar.h"
 #include "platform/registry/Registry.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
@@ -76,7 +77,7 @@ TEST_F(ConfigureCtrlTest, ActiveHardwareBeforeAndAfterItIsSet)
 
 TEST(ConfigureModule, IsCreatedByItsProgIdsAndKeepsItsStateAcrossObjects)
 {
-    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, CONFIGURE_MODULE}), 0);
+    ASSERT_EQ(kf::com::runRegistrar({CONFIGURE_MODULE}), 0);
     for (const char* progId : {"TrvKF4.ConfigureCtrl", "TrvKF4.ConfigureCtrl.1"}) {
         CLSID clsid{};
         ASSERT_EQ(CLSIDFromProgID(progId, &clsid), S_OK) << progId;
@@ -96,7 +97,7 @@ TEST(ConfigureModule, IsCreatedByItsProgIdsAndKeepsItsStateAcrossObjects)
 
 TEST(ConfigureModule, RegistersTheEightButtonPagesByTheirProgIds)
 {
-    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, CONFIGURE_MODULE}), 0);
+    ASSERT_EQ(kf::com::runRegistrar({CONFIGURE_MODULE}), 0);
     const char* const names[] = {"KeyfoldEvent0", "KeyfoldEvent1", "KeyfoldEvent2", "KeyfoldEvent3",
                                  "KeyfoldEvent4", "KeyfoldEvent5", "KeyfoldEvent6", "KeyfoldMFEvent"};
     for (int i = 0; i < 8; ++i) {

@@ -10,6 +10,7 @@
 #include "config/KeyfoldEvent.h"
 #include "ocr/RecogKit/IOPSDK_Manager.h"
 #include "platform/com/PictureObject.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/registry/Registry.h"
@@ -66,7 +67,7 @@ public:
             if (!fs::exists(own) && !fs::is_symlink(own)) fs::create_symlink(entry.path(), own);
         }
         mirror(kStagedData, installData());
-        ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_REGISTRY_MODULE}), 0);
+        ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE}), 0);
     }
 };
 const auto* const kOwnPrefix = ::testing::AddGlobalTestEnvironment(new OwnPrefix);
@@ -233,13 +234,13 @@ TEST_F(FormatMenuSdk, MixedRasterContentIsOfferedOnlyWhenALocatorFindsItsSdk)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         const std::vector<std::string> registration =
-            c.registered ? std::vector<std::string>{KF_REGSVR, KF_RECOGKIT16, KF_RECOGKIT15}
-                         : std::vector<std::string>{KF_REGSVR, "-u", KF_RECOGKIT16, KF_RECOGKIT15};
-        ASSERT_EQ(kf::testing::runProgram(registration), 0);
+            c.registered ? std::vector<std::string>{KF_RECOGKIT16, KF_RECOGKIT15}
+                         : std::vector<std::string>{"-u", KF_RECOGKIT16, KF_RECOGKIT15};
+        ASSERT_EQ(kf::com::runRegistrar(registration), 0);
         if (c.failing15) {
             // The test module registers both ids; the real 16 locator takes its own back.
-            ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_TEST_SDK_LOCATORS}), 0);
-            ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_RECOGKIT16}), 0);
+            ASSERT_EQ(kf::com::runRegistrar({KF_TEST_SDK_LOCATORS}), 0);
+            ASSERT_EQ(kf::com::runRegistrar({KF_RECOGKIT16}), 0);
 
         }
         placeSdkFolders(c.sdk16, c.sdk15);
@@ -260,7 +261,7 @@ TEST_F(FormatMenuSdk, MixedRasterContentIsOfferedOnlyWhenALocatorFindsItsSdk)
 
 TEST_F(FormatMenuSdk, PdfAAndMixedRasterContentAreStoredFromThePdfRow)
 {
-    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_RECOGKIT16, KF_RECOGKIT15}), 0);
+    ASSERT_EQ(kf::com::runRegistrar({KF_RECOGKIT16, KF_RECOGKIT15}), 0);
     placeSdkFolders(true, true);
     struct Step {
         const char* why;
@@ -288,7 +289,7 @@ TEST_F(FormatMenuSdk, PdfAAndMixedRasterContentAreStoredFromThePdfRow)
 
 TEST_F(FormatMenuSdk, OcrOptionsFromTheTextRowOpenTheEnginesWindowForTheTextFormat)
 {
-    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_RECOGKIT16, KF_RECOGKIT15, KF_TEST_OCR_BRIDGE}), 0);
+    ASSERT_EQ(kf::com::runRegistrar({KF_RECOGKIT16, KF_RECOGKIT15, KF_TEST_OCR_BRIDGE}), 0);
     placeSdkFolders(true, true);
     const auto recorded = [] {
         const auto key = Key::tryOpen(HKEY_CURRENT_USER, "Software\\KeyfoldTests\\OcrBridge");

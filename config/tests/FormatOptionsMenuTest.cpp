@@ -1,6 +1,7 @@
 // The format list's options menu as prepared for each row, the quality commands and the SDK test over
 // locators registered through the class table.
 #include "config/FormatOptionsMenu.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/testing/Programs.h"
 #include "settings/KeyfoldRecords.h"
 
@@ -129,7 +130,7 @@ TEST(FormatOptionsMenu, OnlyAnSdkThatAnswersInstalledCounts)
         SdkInstallProbe probe;
         EXPECT_FALSE(probe.anyInstalled()) << "no locator registered";
     }
-    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_TEST_SDK_LOCATORS}), 0);
+    ASSERT_EQ(kf::com::runRegistrar({KF_TEST_SDK_LOCATORS}), 0);
     ::setenv("KF_TEST_NO_SDK16", "1", 1);
     SdkInstallProbe probe;
     EXPECT_FALSE(probe.anyInstalled()) << "the 15 locator's query fails and the 16 one cannot be made";

@@ -4,6 +4,7 @@
 // class table from the registered Configure module.
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/Files.h"
 #include "platform/core/Process.h"
 #include "platform/core/SpecialFolders.h"
@@ -64,7 +65,7 @@ protected:
                                                                   "\nName=Front Office\nShortName=Office\nUnits=1,2,500\n"
                                                                   "Buttons=Scan\n[Unit 500]\nLabel=Front Desk\n");
         for (const char* module : {KF_REGISTRY_MODULE, VIRTUAL_SCANNER_MODULE, CONFIGURE_MODULE})
-            ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, module}), 0) << module;
+            ASSERT_EQ(kf::com::runRegistrar({module}), 0) << module;
         ASSERT_EQ(kf::testing::runProgram({TRAYWATCH, "-RegServer"}), 0);
         ASSERT_EQ(kf::testing::runProgram({DEVICE_SERVICE, "-RegComServer"}), 0);
         auto tray = kf::registry::Key::create(HKEY_LOCAL_MACHINE, kProducts + "TrayWatch");

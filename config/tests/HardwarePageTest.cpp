@@ -7,6 +7,7 @@
 #include "config/tests/DeviceProbePage.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/Locale.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
@@ -77,7 +78,7 @@ public:
             kf::testing::writeTestFile(folder / ("device" + std::to_string(++n) + ".ini"), body);
         }
         for (const char* module : {KF_VIRTUAL_SCANNER_MODULE, CONFIGURE_MODULE, KF_DEVICE_PROBE_PAGE, KF_FAILING_DEVICE})
-            ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, module}), 0) << module;
+            ASSERT_EQ(kf::com::runRegistrar({module}), 0) << module;
     }
 };
 const auto* const kRegistered = ::testing::AddGlobalTestEnvironment(new Registered);

@@ -1,6 +1,7 @@
 // The tray program's device frame with the registered Configure module: the real hardware page over the
 // real tray handler, which reads the device table test server over the private bus.
 #include "platform/core/Process.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/ipc/testing/PrivateBus.h"
 #include "platform/ui/PropertyFrame.h"
@@ -46,7 +47,7 @@ TEST(TrayDeviceFrame, ShowsTheHardwarePageThatFollowsTheTableAndEndsWithTheTray)
     kf::shared::SetResourceModule("TrayWatch");
     registerHardwareStatusRemoting();
     ASSERT_TRUE(kf::testing::registerHardwareServer());
-    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, CONFIGURE_MODULE}), 0);
+    ASSERT_EQ(kf::com::runRegistrar({CONFIGURE_MODULE}), 0);
     module.setMainThreadId(kf::core::currentThreadId());
     auto handler = CTrayHandler::make();
     handler->setNotifierFactory([] { return ComPtr<IDeviceActivity>(); });

@@ -3,6 +3,7 @@
 #include "config/ConfigureState.h"
 #include "config/KeyfoldProps.h"
 #include "platform/com/Activation.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/Text.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/registry/Registry.h"
@@ -35,7 +36,7 @@ public:
     void SetUp() override
     {
         ::setenv("TZ", "UTC", 1);
-        ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_REGISTRY_MODULE}), 0);
+        ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE}), 0);
     }
 };
 const auto* const kRegistered = ::testing::AddGlobalTestEnvironment(new Registered);
@@ -377,7 +378,7 @@ TEST_F(OptionsPage, LayoutAndScreenshots)
 
 TEST_F(OptionsPage, TheRegisteredModuleMakesThePageAsKfregShows)
 {
-    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, CONFIGURE_MODULE}), 0);
+    ASSERT_EQ(kf::com::runRegistrar({CONFIGURE_MODULE}), 0);
     int status = -1;
     const std::string dump = kf::testing::programOutput({KF_REG, "dump", "HKLM\\Software\\Classes\\TrvKF4.KeyfoldProps"}, &status, true);
     EXPECT_NE(dump.find("KeyfoldProps"), std::string::npos) << dump;

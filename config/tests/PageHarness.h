@@ -8,6 +8,7 @@
 #include "config/KeyfoldRedaction.h"
 #include "config/KeyfoldScanConfig.h"
 #include "platform/com/Activation.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
@@ -41,7 +42,7 @@ protected:
     {
         kf::testing::writeTestFile(kf::core::folderPath(kf::core::Folder::CommonAppData) / "VirtualScanners" / "Test.ini",
                                    "[Device]\nClassId=" + kDevice.toString() + "\nName=" + kScanner + "\n" + keys);
-        ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_VIRTUAL_SCANNER_MODULE}), 0);
+        ASSERT_EQ(kf::com::runRegistrar({KF_VIRTUAL_SCANNER_MODULE}), 0);
     }
 
     // The store's active configuration: a stored one of the scanner, edited by the test before the pages open.
@@ -104,7 +105,7 @@ protected:
 // Registers the settings store once for the test program.
 class RegisteredStore final : public ::testing::Environment {
 public:
-    void SetUp() override { ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_REGISTRY_MODULE}), 0); }
+    void SetUp() override { ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE}), 0); }
 };
 
 } // namespace kf::config::testing

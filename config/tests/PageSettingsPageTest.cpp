@@ -2,6 +2,7 @@
 // offscreen in a sheet with the scan settings page.
 #include "config/tests/PageHarness.h"
 
+#include "platform/com/Registrar.h"
 #include "platform/core/Locale.h"
 #include "platform/core/Text.h"
 #include "platform/ui/testing/UiDriver.h"
@@ -81,7 +82,7 @@ TEST_F(PageSizeLimits, TheSaneObjectGivesItsGeometryAndLeavesTheMinimaAtTheirDef
 {
     // The SANE test backend's scan area is 200 x 200 mm; SANE names no smallest page.
     ::setenv("SANE_CONFIG_DIR", (std::filesystem::path(std::getenv("KF_TEST_DATA")) / "sane").c_str(), 1);
-    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_SANE_SCANNER_MODULE}), 0);
+    ASSERT_EQ(kf::com::runRegistrar({KF_SANE_SCANNER_MODULE}), 0);
     auto device = kf::shared::ScannerDevice::create(makeGuid("3F1C7B52-8E4D-4A69-9C0B-2D5E7A1F6B34"));
     ASSERT_TRUE(device);
     // The first SANE device, as the device service selects it.

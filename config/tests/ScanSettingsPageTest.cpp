@@ -4,6 +4,7 @@
 #include "config/ConfigureState.h"
 #include "config/KeyfoldScanConfig.h"
 #include "platform/com/Activation.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
 #include "platform/core/testing/Programs.h"
@@ -30,7 +31,7 @@ constexpr GUID kNoDevice = makeGuid("6C1F0B52-3D5E-4A7B-9C8D-2E4F6A8B0C5F");
 
 class Registered final : public ::testing::Environment {
 public:
-    void SetUp() override { ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_REGISTRY_MODULE}), 0); }
+    void SetUp() override { ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE}), 0); }
 };
 const auto* const kRegistered = ::testing::AddGlobalTestEnvironment(new Registered);
 
@@ -48,7 +49,7 @@ protected:
     {
         kf::testing::writeTestFile(kf::core::folderPath(kf::core::Folder::CommonAppData) / "VirtualScanners" / "Test.ini",
                                    "[Device]\nClassId=" + kDevice.toString() + "\nName=" + kScanner + "\n" + keys);
-        ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_VIRTUAL_SCANNER_MODULE}), 0);
+        ASSERT_EQ(kf::com::runRegistrar({KF_VIRTUAL_SCANNER_MODULE}), 0);
     }
 
     // The store's active configuration: a stored one of the scanner, edited by the test before the page opens.
@@ -318,7 +319,7 @@ TEST_F(ScanSettingsPage, VirtualReScanBrightnessAndContrastAreShownButNeverStore
     kf::testing::writeTestFile(commonData / "StandIns" / "VRSInfo.ini",
                                "[VRSInfo]\nVersion=4.10.040\n[Scanner " + kScanner + "]\nSetting1=50\nSetting2=20\n");
     kf::testing::writeTestFile(commonData / "Zezir" / "Vrs" / "Scanner Settings" / (kScanner + ".xml"), "<settings/>");
-    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_VRSBRIDGE_MODULE, KF_VRSINFO_MODULE}), 0);
+    ASSERT_EQ(kf::com::runRegistrar({KF_VRSBRIDGE_MODULE, KF_VRSINFO_MODULE}), 0);
     registerScanner("");
     kf::shared::setActiveScannerName(kScanner);
     _KFCONFIG& config = activeConfig();

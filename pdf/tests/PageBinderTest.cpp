@@ -5,6 +5,7 @@
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "platform/com/ComPtr.h"
+#include "platform/com/Registrar.h"
 #include "platform/com/testing/LeakCheck.h"
 #include "platform/core/Files.h"
 #include "platform/core/SpecialFolders.h"
@@ -23,8 +24,7 @@ class PageBinderTest : public kf::com::testing::LeakCheckedTest {
 protected:
     void SetUp() override
     {
-        const ToolRun registered = runTool({KF_REGSVR, KF_PAGEBINDER_MODULE});
-        ASSERT_EQ(registered.status, 0) << registered.output;
+        ASSERT_EQ(kf::com::runRegistrar({KF_PAGEBINDER_MODULE}), 0);
         m_folder = kf::core::folderPath(kf::core::Folder::Temp).parent_path() / "documents";
         fs::create_directories(m_folder);
     }

@@ -1,6 +1,7 @@
 // Across processes: while JobRunner scans a slow virtual scanner, other processes find the job's named
 // busy event; once the job has ended the name is gone.
 #include "platform/com/Activation.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/testing/DataFile.h"
 #include "platform/core/testing/TempRoot.h"
@@ -48,7 +49,7 @@ TEST(BusyName, ExistsExactlyWhileJobRunnerAcquiresPages)
                                "[Device]\nClassId=" + scanner.toString() +
                                    "\nName=Slow Feeder\nFlatbed=0\nFeeder=1\nSheets=2\nBlockDelay=150\n"
                                    "[Scan]\nMode=grey\nResolution=50\nPageWidth=2000\nPageHeight=3000\nSource=feeder\n");
-    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_REGISTRY_MODULE, KF_SHARED_SETTINGS_MODULE, KF_VIRTUAL_SCANNER_MODULE}), 0);
+    ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE, KF_SHARED_SETTINGS_MODULE, KF_VIRTUAL_SCANNER_MODULE}), 0);
     ASSERT_EQ(kf::testing::runProgram({jobRunnerProgram(), "-RegServer"}), 0);
     ASSERT_TRUE(busyNames().empty()) << "no job runs yet";
 

@@ -2,6 +2,7 @@
 
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/testing/DataFile.h"
 #include "platform/core/testing/Programs.h"
@@ -10,7 +11,7 @@ namespace kf::scan::testing {
 
 DriverTest::DriverTest()
 {
-    EXPECT_EQ(kf::testing::runProgram({KF_REGSVR, KF_REGISTRY_MODULE, KF_SHARED_SETTINGS_MODULE, KF_VIRTUAL_SCANNER_MODULE}), 0);
+    EXPECT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE, KF_SHARED_SETTINGS_MODULE, KF_VIRTUAL_SCANNER_MODULE}), 0);
     if (auto store = createStore()) store->SetActiveHardware(GUID_NULL, "");
 }
 
@@ -21,7 +22,7 @@ GUID DriverTest::addScanner(const std::string& deviceKeys)
                                    (scannerClass.toString() + ".ini"),
                                "[Device]\nClassId=" + scannerClass.toString() + "\nName=Desk Scanner\n" + deviceKeys);
     // The virtual scanner registers a class for each description it finds.
-    EXPECT_EQ(kf::testing::runProgram({KF_REGSVR, KF_VIRTUAL_SCANNER_MODULE}), 0);
+    EXPECT_EQ(kf::com::runRegistrar({KF_VIRTUAL_SCANNER_MODULE}), 0);
     return scannerClass;
 }
 

@@ -3,6 +3,7 @@
 // mark across processes.
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/Files.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/testing/Programs.h"
@@ -93,7 +94,7 @@ protected:
     void SetUp() override
     {
         if (!kf::testing::hasPrivateBus()) GTEST_SKIP() << "needs the dbus_session fixture (run through ctest)";
-        ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_LUCENTA_MODULE}), 0);
+        ASSERT_EQ(kf::com::runRegistrar({KF_LUCENTA_MODULE}), 0);
         ASSERT_EQ(kf::testing::runProgram({KF_LUCENTA_WRAPPER, "-RegServer"}), 0);
         describe("");
         CLSID clsid{};
@@ -226,7 +227,7 @@ protected:
         kf::testing::writeTestFile(kf::core::folderPath(kf::core::Folder::CommonAppData) / "StandIns/VRSInfo.ini",
                                    "[VRSInfo]\nVersion=4.10.040\nInstallFolder=" + m_install.string() +
                                        "\n[Scanner Trevalon Morrant 612]\nSetting1=10\nSetting2=20\n");
-        ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_VRSBRIDGE_MODULE, KF_VRSINFO_MODULE}), 0);
+        ASSERT_EQ(kf::com::runRegistrar({KF_VRSBRIDGE_MODULE, KF_VRSINFO_MODULE}), 0);
     }
     static fs::path installedProfile(const std::string& name)
     {
@@ -261,7 +262,7 @@ TEST_F(VirtualReScan, ChosenOnlyWithProfileSettingsAndEngine)
     }
     EXPECT_EQ(kf::core::readFile(installedProfile(model + " product")), "<profile/>");
     // Without the engine's information object the bridge finds no engine.
-    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, "-u", KF_VRSINFO_MODULE}), 0);
+    ASSERT_EQ(kf::com::runRegistrar({"-u", KF_VRSINFO_MODULE}), 0);
     EXPECT_FALSE(ChoosesVirtualReScan(model + " installed", "ColorMode=3;"));
 }
 

@@ -3,6 +3,7 @@
 // hold and release the device.
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/HResult.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
@@ -38,7 +39,7 @@ protected:
         if (!kf::testing::hasPrivateBus()) GTEST_SKIP() << "needs the dbus_session fixture (run through ctest)";
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         registerKF4ScanRemoting();
-        ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_REGISTRY_MODULE, KF_SHARED_SETTINGS_MODULE, KF_CONVERSION_MODULE}), 0);
+        ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE, KF_SHARED_SETTINGS_MODULE, KF_CONVERSION_MODULE}), 0);
         ASSERT_EQ(kf::testing::runProgram({jobRunnerProgram(), "-RegServer"}), 0);
         const GUID virtualClass = GUID::create();
         const auto common = kf::core::folderPath(kf::core::Folder::CommonAppData);
@@ -46,7 +47,7 @@ protected:
                                    "[Device]\nClassId=" + virtualClass.toString() + "\nName=Desk Scanner\nButtons=Scan,Copy\n"
                                    "[Scan]\nResolution=50\nPageWidth=2000\nPageHeight=3000\n");
         kf::testing::writeTestFile(common / "RecordingScanner" / "inner", virtualClass.toString() + "\n");
-        ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_VIRTUAL_SCANNER_MODULE, KF_RECORDING_SCANNER_MODULE}), 0);
+        ASSERT_EQ(kf::com::runRegistrar({KF_VIRTUAL_SCANNER_MODULE, KF_RECORDING_SCANNER_MODULE}), 0);
         m_journal = common / "RecordingScanner" / "journal";
 
         CLSID storeClass{};

@@ -1,6 +1,7 @@
 // The page worker in process: pages queued as the device path queues them, the real conversion component
 // from the class table, and the test broker on the private bus as every destination.
 #include "platform/core/SpecialFolders.h"
+#include "platform/com/Registrar.h"
 #include "platform/image/ImageFile.h"
 #include "platform/image/testing/ImageTesting.h"
 #include "platform/ipc/testing/PrivateBus.h"
@@ -48,8 +49,7 @@ protected:
     void SetUp() override
     {
         if (!kf::testing::hasPrivateBus()) GTEST_SKIP() << "needs the dbus_session fixture (run through ctest)";
-        const auto registered = kf::image::testing::runTool({KF_REGSVR, KF_CONVERSION_MODULE});
-        ASSERT_EQ(registered.exitCode, 0) << registered.output;
+        ASSERT_EQ(kf::com::runRegistrar({KF_CONVERSION_MODULE}), 0);
         ASSERT_TRUE(registerTestBroker());
         m_temp = kf::core::ensureFolder(kf::core::Folder::Temp);
     }
@@ -79,7 +79,7 @@ protected:
     // Writes a value of the event's key ("Button1") through the settings store, as the button's pages do.
     void setEventValue(const std::string& name, DWORD value)
     {
-        ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_REGISTRY_MODULE, KF_SHARED_SETTINGS_MODULE}), 0);
+        ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE, KF_SHARED_SETTINGS_MODULE}), 0);
         CLSID clsid{};
         ASSERT_EQ(CLSIDFromProgID(kKeyfoldConfigIndependentProgId, &clsid), S_OK);
         ComPtr<IKeyfoldConfig> store;

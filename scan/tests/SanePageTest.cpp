@@ -1,6 +1,7 @@
 // The page loop on the SANE device object over the test backend's flatbed (test:0): an A4 colour page at
 // 300 dpi becomes one page file of exactly that size and mode.
 #include "platform/com/Activation.h"
+#include "platform/com/Registrar.h"
 #include "platform/com/TaskMemory.h"
 #include "platform/core/Files.h"
 #include "platform/core/HResult.h"
@@ -39,7 +40,7 @@ std::int32_t le32(const std::string& bytes, std::size_t at)
 TEST(SanePage, TestBackendFlatbedGivesOneA4ColourPageOfTheConfiguredSize)
 {
     kf::testing::TempRoot root;
-    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_SANE_SCANNER_MODULE}), 0);
+    ASSERT_EQ(kf::com::runRegistrar({KF_SANE_SCANNER_MODULE}), 0);
     ComPtr<IKFTDevice> device;
     ASSERT_EQ(CoCreateInstance(kSaneScanner, nullptr, CLSCTX_INPROC_SERVER, IID_IKFTDevice, device.putVoid()), S_OK);
     _KFSCANINFO* raw = nullptr;

@@ -3,6 +3,7 @@
 // asserts the status and error text Scan would answer and the device commands the job sent.
 #include "platform/com/Activation.h"
 #include "platform/com/ComObject.h"
+#include "platform/com/Registrar.h"
 #include "platform/com/TaskMemory.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Text.h"
@@ -86,7 +87,7 @@ protected:
     // OCR events ask the conversion component for its engine.
     ScanDriverTest()
     {
-        EXPECT_EQ(kf::testing::runProgram({KF_REGSVR, KF_CONVERSION_MODULE}), 0);
+        EXPECT_EQ(kf::com::runRegistrar({KF_CONVERSION_MODULE}), 0);
         // The job's texts come from JobRunner's string table, as in the scan process.
         kf::shared::SetResourceModule("JobRunner");
     }
@@ -388,7 +389,7 @@ protected:
                                    "[VRSInfo]\nVersion=4.10.040\nInstallFolder=" + (m_root.path() / "VRS").string() +
                                        "\n[Scanner " + knownScanner + "]\nSetting1=10\n");
         kf::testing::writeTestFile(common / "Zezir/Vrs/Scanner Settings" / (std::string(kHw) + ".xml"), "<profile/>");
-        ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_VRSBRIDGE_MODULE, KF_VRSINFO_MODULE}), 0);
+        ASSERT_EQ(kf::com::runRegistrar({KF_VRSBRIDGE_MODULE, KF_VRSINFO_MODULE}), 0);
         kf::ui::testing::scripted().messageBoxes.answer(kf::ui::IDOK);
     }
     static JobSetup vrsJob()

@@ -1,6 +1,7 @@
 // The scan parameters on the virtual scanner's record: OCR and moiré resolutions, the enhancement
 // engines' colour mode, and the deskew set-up with the real deskew filter in the class table.
 #include "imaging/FilterBox/IKFImgFilter.h"
+#include "platform/com/Registrar.h"
 #include "platform/com/TaskMemory.h"
 #include "platform/core/Files.h"
 #include "platform/core/Log.h"
@@ -44,7 +45,7 @@ protected:
         EXPECT_TRUE(PrepareScanParameters(job, settings, device.get(), *record));
     }
 
-    void registerFilter() { ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_FILTERBOX_MODULE}), 0); }
+    void registerFilter() { ASSERT_EQ(kf::com::runRegistrar({KF_FILTERBOX_MODULE}), 0); }
 
     std::string log() const { return kf::core::readFile(kf::core::logFilePath()); }
 

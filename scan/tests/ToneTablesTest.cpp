@@ -3,6 +3,7 @@
 // of a device that makes its own, and the gamma put back at the end.
 #include "imaging/ColorCheck/ITVKColorQa.h"
 #include "platform/com/Activation.h"
+#include "platform/com/Registrar.h"
 #include "platform/com/TaskMemory.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/registry/Registry.h"
@@ -69,7 +70,7 @@ std::string scannerKey(const std::string& name) { return "HKCU\\" + kf::settings
 
 class ToneTables : public DriverTest {
 protected:
-    void registerColorCheck() { ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_COLORCHECK_MODULE}), 0); }
+    void registerColorCheck() { ASSERT_EQ(kf::com::runRegistrar({KF_COLORCHECK_MODULE}), 0); }
 };
 
 TEST_F(ToneTables, DefaultCalibrationIsStoredAndTheComponentFollowsItsFormula)

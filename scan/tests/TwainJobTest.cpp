@@ -2,6 +2,7 @@
 // backend, a scripted source interface, the real page worker and conversion component, and the test link
 // broker on the private bus.
 #include "platform/com/Activation.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/Files.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
@@ -77,7 +78,7 @@ protected:
     void SetUp() override
     {
         if (!kf::testing::hasPrivateBus()) GTEST_SKIP() << "needs the dbus_session fixture (run through ctest)";
-        ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_SANE_SCANNER_MODULE, KF_CONVERSION_MODULE}), 0);
+        ASSERT_EQ(kf::com::runRegistrar({KF_SANE_SCANNER_MODULE, KF_CONVERSION_MODULE}), 0);
         ASSERT_TRUE(registerTestBroker());
         kf::shared::SetResourceModule("JobRunner");
         OneScanUi::shownFor.clear();

@@ -2,6 +2,7 @@
 // the source's window waits for the user, the tray program ends: the job ends, the device is let go.
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/Text.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
@@ -52,7 +53,7 @@ TEST(TwainProcess, TheJobShowingTheSourceWindowEndsAndLetsGoOfTheDeviceWhenTheTr
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::setenv("SANE_CONFIG_DIR", KF_SANE_CONFIG_DIR, 1);
     registerKF4ScanRemoting();
-    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_REGISTRY_MODULE, KF_SHARED_SETTINGS_MODULE, KF_CONVERSION_MODULE,
+    ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE, KF_SHARED_SETTINGS_MODULE, KF_CONVERSION_MODULE,
                                        KF_SANE_SCANNER_MODULE}),
               0);
     ASSERT_EQ(kf::testing::runProgram({jobRunnerProgram(), "-RegServer"}), 0);

@@ -2,6 +2,7 @@
 
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/registry/RegFileTransfer.h"
 
@@ -9,9 +10,7 @@ namespace kf::settings::testing {
 
 void registerModules(const std::vector<std::string>& modules)
 {
-    std::vector<std::string> command{KF_REGSVR};
-    command.insert(command.end(), modules.begin(), modules.end());
-    ASSERT_EQ(runProgram(command), 0) << "kfregsvr failed";
+    ASSERT_EQ(kf::com::runRegistrar(modules), 0) << "registration failed";
 }
 
 std::string userTreeText(const std::string& path)

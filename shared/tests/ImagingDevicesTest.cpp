@@ -2,6 +2,7 @@
 #include "platform/com/Activation.h"
 #include "platform/com/ClassFactory.h"
 #include "platform/com/ClassTable.h"
+#include "platform/com/Registrar.h"
 #include "platform/com/testing/LeakCheck.h"
 #include "platform/core/HResult.h"
 #include "platform/core/SpecialFolders.h"
@@ -31,7 +32,7 @@ protected:
         addScanner("Plain", kPlainClass, "Buttons=Scan,Copy\n");
         addScanner("Silent", kSilentClass, "");
         addScanner("Twin", kTwinClass, "Units=1,2\nButtons=Scan\n");
-        EXPECT_EQ(kf::testing::runProgram({KF_REGSVR, KF_VIRTUAL_SCANNER_MODULE}), 0);
+        EXPECT_EQ(kf::com::runRegistrar({KF_VIRTUAL_SCANNER_MODULE}), 0);
     }
     ~ImagingDevices() override { setActiveScannerName(""); }
 

@@ -1,5 +1,6 @@
 // Option switches from the machine's settings and the installed components.
 #include "platform/com/testing/LeakCheck.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
@@ -20,7 +21,7 @@ const std::string kMachineProduct = "Software\\Trevalon\\Keyfold 4.0";
 class OptionFlags : public kf::com::testing::LeakCheckedTest {
 protected:
     // Installs the stand-ins of the enhancement component and the VirtualReScan bridge.
-    static void installComponents() { ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_TEST_ENHANCEMENT}), 0); }
+    static void installComponents() { ASSERT_EQ(kf::com::runRegistrar({KF_TEST_ENHANCEMENT}), 0); }
 
     kf::testing::TempRoot m_root;
 };

@@ -2,6 +2,7 @@
 // them: each Exec line in a Desktop Entry of its own, started by `gio launch` (GLib's expansion of %F and
 // of the quoting), from a prefix whose path holds a blank and a "$".
 #include "platform/core/Files.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
@@ -55,7 +56,7 @@ TEST_F(ActionFilesTest, RegistrationWritesTheRowsAndFilesAndUnregistrationRemove
 {
     fs::create_directories(share() / "nemo" / "actions");
     kf::testing::writeTestFile(share() / "nemo" / "actions" / "someone-else.nemo_action", "[Nemo Action]\n");
-    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, module().string()}), 0);
+    ASSERT_EQ(kf::com::runRegistrar({module().string()}), 0);
 
     const auto handler = Key::tryOpen(HKEY_LOCAL_MACHINE, kHandlerKey);
     ASSERT_TRUE(handler);
@@ -77,7 +78,7 @@ TEST_F(ActionFilesTest, RegistrationWritesTheRowsAndFilesAndUnregistrationRemove
     EXPECT_EQ(keyFileValue(nemo, "Nemo Action", "Selection"), "s");
     EXPECT_EQ(keyFileValue(nemo, "Nemo Action", "Extensions"), "dir;");
 
-    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, "-u", module().string()}), 0);
+    ASSERT_EQ(kf::com::runRegistrar({"-u", module().string()}), 0);
     EXPECT_FALSE(Key::tryOpen(HKEY_LOCAL_MACHINE, kHandlerKey));
     EXPECT_FALSE(Key::tryOpen(HKEY_LOCAL_MACHINE, kClassKey));
     EXPECT_TRUE(Key::tryOpen(HKEY_LOCAL_MACHINE, "Software\\Classes\\Directory\\shellex\\ContextMenuHandlers")) << "keys above stay";
@@ -87,7 +88,7 @@ TEST_F(ActionFilesTest, RegistrationWritesTheRowsAndFilesAndUnregistrationRemove
 
 TEST_F(ActionFilesTest, EachExecRunsTheCommandOnTheFirstFolderWhateverItsName)
 {
-    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, module().string()}), 0);
+    ASSERT_EQ(kf::com::runRegistrar({module().string()}), 0);
     const std::string folder = (m_root.path() / "my \"scans\" $HOME `id` \\ %f").string();
     fs::create_directories(folder);
     fs::create_directories(m_root.path() / "second");
@@ -120,7 +121,7 @@ TEST_F(ActionFilesTest, EachExecRunsTheCommandOnTheFirstFolderWhateverItsName)
 
 TEST_F(ActionFilesTest, ACommandThatCannotWriteEndsWithOneAndTheUsageWithTwo)
 {
-    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, module().string()}), 0);
+    ASSERT_EQ(kf::com::runRegistrar({module().string()}), 0);
     const std::string action = (m_programs / "FolderVerbAction").string();
     // No folder link settings yet: "For new and default configurations" has nowhere to write.
     EXPECT_EQ(kf::testing::runProgram({action, "--command", "2", "/srv/scans"}), 1);

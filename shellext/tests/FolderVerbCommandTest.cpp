@@ -1,6 +1,7 @@
 // FolderVerbAction's --buttons: the class from the class table, the buttons submenu shown through the
 // dialog kit (answered by script), and the chosen button's link profile written.
 #include "platform/core/testing/Programs.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/ipc/testing/PrivateBus.h"
 #include "platform/registry/Registry.h"
@@ -25,7 +26,7 @@ TEST(FolderVerbCommand, ButtonsShowsTheFolderButtonsAndSetsTheChosenOne)
     kf::testing::TempRoot root;
     ASSERT_TRUE(kf::testing::registerHardwareServer());
     kf::testing::writeHardwareRows({"{5E1A0C11-7B2D-4E3F-9A41-0B1C2D3E4F01}|host|Desk|Desk|0|9"});
-    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, FOLDERVERB_MODULE}), 0);
+    ASSERT_EQ(kf::com::runRegistrar({FOLDERVERB_MODULE}), 0);
     for (const auto& [key, name, config] : {std::tuple{"F1", "Documents", "*A*"}, std::tuple{"F2", "Photos", "*B*"}}) {
         Key event = Key::create(HKEY_CURRENT_USER, productPath("Desk", "EventProfiles", key));
         event.writeString("Link", kFolderLink);

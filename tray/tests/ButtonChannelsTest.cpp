@@ -2,6 +2,7 @@
 // the sink, the jobs run on the test thread as on the tray's main thread, and the test makes the channel
 // objects as the device service makes them.
 #include "platform/core/Files.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/Log.h"
 #include "platform/core/Process.h"
 #include "platform/core/SpecialFolders.h"
@@ -36,7 +37,7 @@ protected:
                                                                    "\nName=Panel Desk\nUnits=1\n"
                                                                    "Capabilities=CHANNELID,KFTLCDBUTTONS\n"
                                                                    "Buttons=SIMPLEX:DUPLEX:F1,F2,F3,F4,F5\n");
-        ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, VIRTUAL_SCANNER_MODULE}), 0);
+        ASSERT_EQ(kf::com::runRegistrar({VIRTUAL_SCANNER_MODULE}), 0);
         module.setMainThreadId(kf::core::currentThreadId());
         MSG msg;
         PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE);

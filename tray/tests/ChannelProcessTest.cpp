@@ -2,6 +2,7 @@
 // -StandAlone) starts TrayWatch on the private bus; a press made with kfscanner reaches the tray's button
 // sink, which signals the service's channel objects, and the service hands the event back to the tray.
 #include "platform/core/Files.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/ipc/LaunchRecord.h"
@@ -41,7 +42,7 @@ protected:
         kf::core::writeFileAtomically(scanners / "Desk.ini",
                                       "[Device]\nClassId=" + kDesk + "\nName=Channel Desk\nUnits=1\n" + channels);
         kf::core::writeFileAtomically(scanners / "Flat.ini", "[Device]\nClassId=" + kFlat + "\nName=Flat Channel\n" + channels);
-        ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, VIRTUAL_SCANNER_MODULE, KF_REGISTRY_MODULE}), 0);
+        ASSERT_EQ(kf::com::runRegistrar({VIRTUAL_SCANNER_MODULE, KF_REGISTRY_MODULE}), 0);
         ASSERT_EQ(kf::testing::runProgram({TRAYWATCH_PATH, "-RegServer"}), 0);
         ASSERT_EQ(kf::testing::runProgram({DEVICE_SERVICE, "-RegComServer"}), 0);
         auto log = Key::create(HKEY_LOCAL_MACHINE, "software\\trevalon\\keyfold 4.0\\TrayWatch");

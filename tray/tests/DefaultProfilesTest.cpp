@@ -3,6 +3,7 @@
 #include "LinkEngine/LinkBroker/LinkCacheRecord.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
+#include "platform/com/Registrar.h"
 #include "platform/com/Storage.h"
 #include "platform/core/Files.h"
 #include "platform/core/Locale.h"
@@ -85,8 +86,8 @@ class DefaultProfiles : public ::testing::Test {
 protected:
     DefaultProfiles()
     {
-        EXPECT_EQ(kf::testing::runProgram({KF_REGSVR, KF_REGISTRY_MODULE}), 0);
-        EXPECT_EQ(kf::testing::runProgram({KF_REGSVR, KF_TEST_PROFILE_COMPONENTS}), 0);
+        EXPECT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE}), 0);
+        EXPECT_EQ(kf::com::runRegistrar({KF_TEST_PROFILE_COMPONENTS}), 0);
         // A desktop without a mail program.
         for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS"})
             setenv(name, (root.path() / "desktop" / name).c_str(), 1);

@@ -2,6 +2,7 @@
 // server over the private bus, the profiles from the real settings store, the device objects from the
 // virtual scanner; a recording window stands in for the module's tray window and the panel.
 #include "platform/core/Files.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/Process.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
@@ -72,7 +73,7 @@ protected:
         fs::create_directories(scanners);
         kf::core::writeFileAtomically(scanners / "Desk.ini",
                                       "[Device]\nClassId=" + kDesk + "\nName=Route Desk\nButtons=Scan,Copy,Email\n");
-        ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_REGISTRY_MODULE, VIRTUAL_SCANNER_MODULE}), 0);
+        ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE, VIRTUAL_SCANNER_MODULE}), 0);
         module.setMainThreadId(kf::core::currentThreadId());
         window = kf::msg::createWindow([this](HWND, std::uint32_t message, WPARAM wParam, LPARAM lParam) -> LRESULT {
             Seen seen{message, wParam, lParam, std::nullopt, {}};
@@ -376,7 +377,7 @@ TEST_F(EventRoutingTest, UndefinedScannerAndButtonTakeTheFirstDeviceAndItsFirstE
 
 TEST_F(EventRoutingTest, AStoreThatCannotAnswerFailsTheInjectedString)
 {
-    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, "-u", KF_REGISTRY_MODULE}), 0);
+    ASSERT_EQ(kf::com::runRegistrar({"-u", KF_REGISTRY_MODULE}), 0);
     LONG handled = 0;
     EXPECT_EQ(notify("EVENTFEEDER#:Route Desk##nScan#>/a.tif", &handled), E_FAIL);
     EXPECT_TRUE(take().empty());

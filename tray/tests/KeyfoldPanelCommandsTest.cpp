@@ -5,6 +5,7 @@
 #include "config/ConfigureState.h"
 #include "platform/com/ClassTable.h"
 #include "platform/com/ComObject.h"
+#include "platform/com/Registrar.h"
 #include "platform/com/Storage.h"
 #include "platform/core/Files.h"
 #include "platform/core/Process.h"
@@ -58,7 +59,7 @@ public:
         writeVirtualScanner("Two.ini", kTwo, "Two Button", "Two", "Scan,Copy");
         writeVirtualScanner("Nine.ini", kNine, "Nine", "Nine", "A,B,C,D,E,F,G,H,I");
         writeVirtualScanner("Twelve.ini", kTwelve, "Twelve", "Twelve", "A,B,C,D,E,F,G,H,I,J,K,L");
-        ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_REGISTRY_MODULE, VIRTUAL_SCANNER_MODULE, KF_PROBE_PAGES}), 0);
+        ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE, VIRTUAL_SCANNER_MODULE, KF_PROBE_PAGES}), 0);
     }
 };
 const auto* const kRegistered = ::testing::AddGlobalTestEnvironment(new Registered);
@@ -240,7 +241,7 @@ TEST_F(PanelCommandsTest, AMissingButtonPageRenumbersTheLaterOnes)
     EXPECT_EQ(host->calls.back(), "DefinePage 4 Six");
     EXPECT_EQ(frames[0].pages.size(), 6u) << "five button pages and the options page";
     EXPECT_EQ(firstPages[0], frames[0].pages[0]) << "the current button has no page: the first opens";
-    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_PROBE_PAGES}), 0);
+    ASSERT_EQ(kf::com::runRegistrar({KF_PROBE_PAGES}), 0);
 }
 
 TEST_F(PanelCommandsTest, MultiFunctionScannerNamesItsFunctionAndShowsOnePage)

@@ -2,6 +2,7 @@
 // in and out (timers fired by the test), the views over real device objects (the virtual scanner, registered
 // with kfregsvr), the core's messages, the busy marks and the pictures.
 #include "platform/core/Files.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/HResult.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
@@ -62,8 +63,8 @@ public:
                                                                 "Buttons=One,Two,Three,Four,Five,Six\n");
         kf::core::writeFileAtomically(scanners / "One.ini", "[Device]\nClassId=" + kOne +
                                                                 "\nName=One Button\nShortName=One Button\nButtons=Scan\n");
-        ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, VIRTUAL_SCANNER_MODULE}), 0);
-        ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_FAILING_DEVICE}), 0);
+        ASSERT_EQ(kf::com::runRegistrar({VIRTUAL_SCANNER_MODULE}), 0);
+        ASSERT_EQ(kf::com::runRegistrar({KF_FAILING_DEVICE}), 0);
     }
 };
 const auto* const kDevices = ::testing::AddGlobalTestEnvironment(new Devices);
@@ -565,7 +566,7 @@ protected:
     void TearDown() override
     {
         KeyfoldPanelTest::TearDown();
-        for (const char* file : m_registered) EXPECT_EQ(kf::testing::runProgram({KF_REGSVR, "-u", file}), 0) << file;
+        for (const char* file : m_registered) EXPECT_EQ(kf::com::runRegistrar({"-u", file}), 0) << file;
         fs::remove(kf::core::folderPath(kf::core::Folder::CommonAppData) / "StandIns/VRSInfo.ini");
     }
     void install(bool withEnhancement)
@@ -577,7 +578,7 @@ protected:
     }
     void registerModule(const char* file)
     {
-        ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, file}), 0) << file;
+        ASSERT_EQ(kf::com::runRegistrar({file}), 0) << file;
         m_registered.insert(m_registered.begin(), file);
     }
     std::string log() const { return fs::exists(logFile) ? kf::core::readFile(logFile) : std::string(); }

@@ -1,6 +1,7 @@
 // The LCD of panel devices in this process: the virtual scanner's device objects show what the tray wrote
 // (read back with kfscanner state), the profiles come from the real settings store.
 #include "platform/core/Files.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/Locale.h"
 #include "platform/core/Process.h"
 #include "platform/core/SpecialFolders.h"
@@ -87,7 +88,7 @@ protected:
                                                                  "\nName=Twin\nUnits=1,2\n"
                                                                  "Capabilities=CHANNELID,LCDPROFILES\n"
                                                                  "Buttons=SIMPLEX:DUPLEX:A1,A2\n");
-        ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_REGISTRY_MODULE, VIRTUAL_SCANNER_MODULE}), 0);
+        ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE, VIRTUAL_SCANNER_MODULE}), 0);
         for (int i = 1; i <= 4; ++i) writeEvent(kDevice, "P" + std::to_string(i), "Profile " + std::to_string(i), "Cfg");
         writeConfig(kDevice, "Cfg", KFCNFGMODE_COLOR);
         module.setMainThreadId(kf::core::currentThreadId());
@@ -228,7 +229,7 @@ TEST_F(LcdPanelTest, ProfileListIsWrittenOnlyWhenItDiffersAndOnlyWhole)
     const fs::path scanners = kf::core::ensureFolder(kf::core::Folder::CommonAppData) / "VirtualScanners";
     kf::core::writeFileAtomically(scanners / "Wide.ini", "[Device]\nClassId=" + kWide +
                                                              "\nName=Wide\nCapabilities=LCDPROFILES\nButtons=" + buttons + "\n");
-    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, VIRTUAL_SCANNER_MODULE}), 0);
+    ASSERT_EQ(kf::com::runRegistrar({VIRTUAL_SCANNER_MODULE}), 0);
     ASSERT_GT(user.size() + 16 * 33, 511u) << "fixture: the list must not fit";
     EXPECT_FALSE(WriteLCDProfileList(*GUID::parse(kWide), wideDevice, -1));
     EXPECT_EQ(viewOf(wideDevice).profileListWrites, 0);

@@ -3,6 +3,7 @@
 // fails), the profiles from the real settings store.
 #include "LinkEngine/LinkBroker/ILinkBroker.h"
 #include "LinkEngine/LinkBroker/LinkBrokerRemoting.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/Files.h"
 #include "platform/core/Log.h"
 #include "platform/core/SpecialFolders.h"
@@ -45,13 +46,10 @@ protected:
     {
         if (!kf::testing::hasPrivateBus()) GTEST_SKIP() << "needs the dbus_session fixture (run through ctest)";
         kf::shared::SetResourceModule("TrayWatch");
-        for (const std::vector<std::string>& command :
-             {std::vector<std::string>{KF_REGSVR, KF_REGISTRY_MODULE, KF_STORAGE_MODULE, KF_TEST_LINKS},
-              std::vector<std::string>{KF_LINK_BROKER, "-RegServer"}}) {
-            int status = -1;
-            const std::string output = kf::testing::programOutput(command, &status, true);
-            ASSERT_EQ(status, 0) << command[0] << ": " << output;
-        }
+        ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE, KF_STORAGE_MODULE, KF_TEST_LINKS}), 0);
+        int status = -1;
+        const std::string output = kf::testing::programOutput({KF_LINK_BROKER, "-RegServer"}, &status, true);
+        ASSERT_EQ(status, 0) << "LinkBroker -RegServer: " << output;
         kf::link::registerLinkBrokerRemoting();
         module.configureLog({true, 10'000'000, logFile});
         Key::create(HKEY_CURRENT_USER, kProducts + "LinkBroker 4.0\\Storage\\Storage")

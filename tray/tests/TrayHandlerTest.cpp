@@ -1,5 +1,6 @@
 // The tray handler in this process against the device table test server over the private bus.
 #include "platform/core/Files.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/Log.h"
 #include "platform/core/Process.h"
 #include "platform/core/SpecialFolders.h"
@@ -218,7 +219,7 @@ TEST_F(TrayHandlerTest, AUnitOf500TakesItsShortNameFromTheDeviceObject)
     kf::core::writeFileAtomically(folder / "Desk.ini", "[Device]\nClassId=" + kClassE +
                                                            "\nName=Virtual Desk\nShortName=Desk\nUnits=1,500\n"
                                                            "[Unit 500]\nLabel=Remote Desk Unit\n");
-    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, VIRTUAL_SCANNER_MODULE}), 0);
+    ASSERT_EQ(kf::com::runRegistrar({VIRTUAL_SCANNER_MODULE}), 0);
     kf::testing::writeHardwareRows({row(kClassE, "Virtual Desk #500", "Desk", "9"), row(kClassE, "Virtual Desk #1", "Desk", "9")});
     ASSERT_EQ(handler->RefreshHardware(2), S_OK);
     const auto table = handler->hardwareTable();

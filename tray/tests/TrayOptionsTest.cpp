@@ -1,6 +1,7 @@
 // The tray's option readers against a real registry, the class table with the stand-ins of the optional
 // image components, fixture folders and the desktop's own mail-handler query.
 #include "platform/core/Files.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
 #include "platform/core/testing/Programs.h"
@@ -125,7 +126,7 @@ TEST_F(TrayOptions, TheEnhancementIsOffForUsagePreferenceZeroOnlyWhileVirtualReS
 {
     EXPECT_FALSE(IsLucentaActive()) << "not installed";
     EXPECT_FALSE(TrayWatch::IsVRS_Active("ColorMode=1"));
-    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_TEST_ENHANCEMENT}), 0);
+    ASSERT_EQ(kf::com::runRegistrar({KF_TEST_ENHANCEMENT}), 0);
     EXPECT_TRUE(TrayWatch::IsVRS_Active("ColorMode=1"));
     EXPECT_FALSE(TrayWatch::IsVRS_Active(""));
     EXPECT_TRUE(IsLucentaActive());

@@ -2,6 +2,7 @@
 // count injected), the progress and OCR relays, the icon's menu and Quick Reference pages, and the start
 // and end of scan jobs under the device's hardware mutex.
 #include "platform/core/Files.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/Log.h"
 #include "platform/core/Text.h"
 #include "platform/core/Process.h"
@@ -546,7 +547,7 @@ protected:
                                                                 "\nShortName=Paged\n");
         kf::core::writeFileAtomically(folder / "Bare.ini", "[Device]\nClassId=" + kBareClass + "\nName=" + bare +
                                                                "\nShortName=Bare\n");
-        ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, VIRTUAL_SCANNER_MODULE}), 0);
+        ASSERT_EQ(kf::com::runRegistrar({VIRTUAL_SCANNER_MODULE}), 0);
         kf::testing::writeHardwareRows({kPagedClass + "|pc|" + paged + "|Paged|16777343|9",
                                         kBareClass + "|pc|" + bare + "|Bare|16777343|9"});
         ASSERT_EQ(handler->RefreshHardware(-2), S_OK);

@@ -2,6 +2,7 @@
 // server over the private bus, two virtual scanners that show profiles, the real settings store, and
 // recording windows for the panel.
 #include "platform/core/Files.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/Process.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
@@ -53,7 +54,7 @@ protected:
             kf::core::writeFileAtomically(scanners / (std::string(name) + ".ini"),
                                           "[Device]\nClassId=" + clsid + "\nName=" + name +
                                               "\nCapabilities=LCDPROFILES\nButtons=P1,P2\n");
-        ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_REGISTRY_MODULE, VIRTUAL_SCANNER_MODULE}), 0);
+        ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE, VIRTUAL_SCANNER_MODULE}), 0);
         module.setMainThreadId(kf::core::currentThreadId());
         panel = kf::msg::createWindow([this](HWND, std::uint32_t message, WPARAM wParam, LPARAM lParam) -> LRESULT {
             if (message == WM_EVENTCONFIG) eventConfig.emplace_back(wParam, lParam);

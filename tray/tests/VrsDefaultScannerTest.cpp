@@ -1,6 +1,7 @@
 // Making a scanner the VirtualReScan engine's default one: a scripted bridge registered in the class table,
 // product profiles in a fixture Profiles folder and the engine's folder below the test's root.
 #include "platform/core/Files.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/Text.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
@@ -41,7 +42,7 @@ protected:
     {
         for (const char* name : {"KF_TEST_VRS_CALLS", "KF_TEST_VRS_VERSION", "KF_TEST_VRS_REFUSE"}) unsetenv(name);
     }
-    static void registerBridge() { ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_TEST_PROFILE_COMPONENTS}), 0); }
+    static void registerBridge() { ASSERT_EQ(kf::com::runRegistrar({KF_TEST_PROFILE_COMPONENTS}), 0); }
     static fs::path installed(const std::string& profile) { return kf::shared::vrsScannerSettingsFolder() / (profile + ".xml"); }
     std::string engineCalls() const { return fs::exists(calls) ? kf::core::readFile(calls) : ""; }
 

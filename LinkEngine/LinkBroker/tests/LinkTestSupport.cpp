@@ -5,6 +5,7 @@
 #include "LinkEngine/LinkBroker/tests/BrokerScenarios.h"
 #include "LinkEngine/LinkBroker/tests/TestLinks.h"
 #include "platform/com/ClassTable.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/shell/CdBurner.h"
@@ -18,7 +19,7 @@ namespace kf::link::testing {
 
 LinkRootTest::LinkRootTest()
 {
-    EXPECT_EQ(kf::testing::runProgram({KF_REGSVR, KF_REGISTRY_MODULE, KF_SHARED_SETTINGS_MODULE, KF_TEST_LINKS,
+    EXPECT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE, KF_SHARED_SETTINGS_MODULE, KF_TEST_LINKS,
                                        KF_TEST_LINKS_APART}),
               0)
         << "kfregsvr failed";
@@ -52,7 +53,7 @@ void LinkRootTest::uninstallApartLinks() const
 
 void LinkRootTest::unregisterAllTestLinks() const
 {
-    EXPECT_EQ(kf::testing::runProgram({KF_REGSVR, "-u", KF_TEST_LINKS, KF_TEST_LINKS_APART}), 0);
+    EXPECT_EQ(kf::com::runRegistrar({"-u", KF_TEST_LINKS, KF_TEST_LINKS_APART}), 0);
     constexpr CATID categories[] = {CATID_KeyfoldLink};
     EXPECT_EQ(kf::com::unregisterClassImplCategories(makeGuid("7A1C0E10-5D2B-4C3A-9E41-0B6F2D8C1A00"), categories), S_OK);
 }

@@ -4,6 +4,7 @@
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "platform/com/ComPtr.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/kobj/KernelObjects.h"
@@ -40,7 +41,7 @@ protected:
     void SetUp() override
     {
         for (const char* module : {KF_REGISTRY_MODULE, KF_COLORCHECK_MODULE})
-            ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, module}), 0) << module;
+            ASSERT_EQ(kf::com::runRegistrar({module}), 0) << module;
         ASSERT_EQ(CoCreateInstance(CLSID_ColorQa, nullptr, CLSCTX_ALL, ITVKColorQa::iid, m_qa.putVoid()), S_OK);
     }
 
@@ -189,7 +190,7 @@ TEST_F(ColorQa, GammaZeroFollowsIeeeArithmetic)
 TEST(ColorQaWithoutStore, FailsAndLeavesTheTablesWhenTheStoreIsMissing)
 {
     kf::testing::TempRoot root;
-    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_COLORCHECK_MODULE}), 0);
+    ASSERT_EQ(kf::com::runRegistrar({KF_COLORCHECK_MODULE}), 0);
     ComPtr<ITVKColorQa> qa;
     ASSERT_EQ(CoCreateInstance(CLSID_ColorQa, nullptr, CLSCTX_ALL, ITVKColorQa::iid, qa.putVoid()), S_OK);
     _KFSCANINFO info = recordWith(220);

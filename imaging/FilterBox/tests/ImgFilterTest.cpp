@@ -8,6 +8,7 @@
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "platform/com/ComPtr.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/Files.h"
 #include "platform/image/testing/ImageTesting.h"
 
@@ -349,8 +350,7 @@ TEST_F(ImgFilter, TwoObjectsOnTwoThreadsMatchOneAfterTheOther)
 
 TEST_F(ImgFilter, RegisteredAndCreatedByClassIdAndBothProgIds)
 {
-    const auto registered = kf::image::testing::runTool({KF_REGSVR, KF_FILTERBOX_MODULE});
-    ASSERT_EQ(registered.exitCode, 0) << registered.output;
+    ASSERT_EQ(kf::com::runRegistrar({KF_FILTERBOX_MODULE}), 0);
     for (const char* progId : {kImgFilterProgId, kImgFilterVersionIndependentProgId}) {
         CLSID clsid{};
         ASSERT_EQ(CLSIDFromProgID(progId, &clsid), S_OK) << progId;

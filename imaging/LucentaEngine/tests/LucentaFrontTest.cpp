@@ -3,6 +3,7 @@
 #include "imaging/LucentaEngine/ILucentaWrapper.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/Files.h"
 #include "platform/core/Guid.h"
 #include "platform/core/SpecialFolders.h"
@@ -77,7 +78,7 @@ protected:
     void SetUp() override
     {
         if (!kf::testing::hasPrivateBus()) GTEST_SKIP() << "needs the dbus_session fixture (run through ctest)";
-        ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_LUCENTA_MODULE}), 0);
+        ASSERT_EQ(kf::com::runRegistrar({KF_LUCENTA_MODULE}), 0);
         ASSERT_EQ(kf::testing::runProgram({KF_LUCENTA_WRAPPER, "-RegServer"}), 0);
         describe("");
         CLSID clsid{};
@@ -233,7 +234,7 @@ TEST(LucentaInstall, AUserInstallWritesOnlyTheUsersClasses)
 {
     const kf::testing::TempRoot root;
     const std::string classKey = "Software\\Classes\\CLSID\\" + CLSID_LucentaEngineCOM.toString();
-    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, "-i", "USER", KF_LUCENTA_MODULE}), 0);
+    ASSERT_EQ(kf::com::runRegistrar({"-i", "USER", KF_LUCENTA_MODULE}), 0);
     EXPECT_TRUE(kf::registry::Key::tryOpen(HKEY_CURRENT_USER, classKey + "\\InprocServer32"));
     const auto moduleAppId = kf::registry::Key::tryOpen(HKEY_CURRENT_USER, "Software\\Classes\\AppID\\LucentaEngine.so");
     ASSERT_TRUE(moduleAppId) << "the module's file name names its AppID";
@@ -243,12 +244,12 @@ TEST(LucentaInstall, AUserInstallWritesOnlyTheUsersClasses)
     EXPECT_EQ(CLSIDFromProgID(kLucentaEngineConfigProgId, &clsid), S_OK);
     EXPECT_EQ(clsid, CLSID_LucentaEngineConfig);
 
-    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, "-u", "-i", "user", KF_LUCENTA_MODULE}), 0);
+    ASSERT_EQ(kf::com::runRegistrar({"-u", "-i", "user", KF_LUCENTA_MODULE}), 0);
     EXPECT_FALSE(kf::registry::Key::tryOpen(HKEY_CURRENT_USER, classKey));
     EXPECT_FALSE(kf::registry::Key::tryOpen(HKEY_CURRENT_USER, "Software\\Classes\\AppID\\LucentaEngine.so"));
     EXPECT_NE(CLSIDFromProgID(kLucentaEngineComProgId, &clsid), S_OK);
 
-    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, "-i", "", KF_LUCENTA_MODULE}), 0) << "any other line: the machine";
+    ASSERT_EQ(kf::com::runRegistrar({"-i", "", KF_LUCENTA_MODULE}), 0) << "any other line: the machine";
     EXPECT_TRUE(kf::registry::Key::tryOpen(HKEY_LOCAL_MACHINE, classKey));
     EXPECT_FALSE(kf::registry::Key::tryOpen(HKEY_CURRENT_USER, classKey));
 }

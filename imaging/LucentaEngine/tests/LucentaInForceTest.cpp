@@ -3,6 +3,7 @@
 #include "imaging/LucentaEngine/LucentaSettings.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/Text.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
@@ -19,7 +20,7 @@ class LucentaInForce : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_REGISTRY_MODULE, KF_SHARED_SETTINGS_MODULE}), 0);
+        ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE, KF_SHARED_SETTINGS_MODULE}), 0);
         ASSERT_EQ(CoCreateInstance(CLSID_KeyfoldConfig, nullptr, CLSCTX_INPROC_SERVER, IID_IKeyfoldConfig, m_store.putVoid()),
                   S_OK);
         ASSERT_EQ(m_store->SetActiveHardware(GUID::create(), kScanner), S_OK);

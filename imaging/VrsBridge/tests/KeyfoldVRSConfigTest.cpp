@@ -10,6 +10,7 @@
 
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
 #include "platform/core/testing/Programs.h"
@@ -44,7 +45,7 @@ protected:
         fs::create_directories(profiles());
         kf::testing::writeTestFile(standIns() / "VRSInfo.ini",
                                    "[VRSInfo]\nVersion=4.10.040\nInstallFolder=" + (m_root.path() / "VRS").string() + "\n");
-        ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_REGISTRY_MODULE, KF_VRSBRIDGE_MODULE, KF_VRSINFO_MODULE,
+        ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE, KF_VRSBRIDGE_MODULE, KF_VRSINFO_MODULE,
                                            KF_BROKEN_DEVICE_MODULE}),
                   0);
     }
@@ -68,7 +69,7 @@ protected:
     {
         kf::testing::writeTestFile(kf::core::folderPath(kf::core::Folder::CommonAppData) / "VirtualScanners" / "Test.ini",
                                    "[Device]\nClassId=" + kDevice.toString() + "\nName=" + kScanner + "\n" + keys);
-        ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_VIRTUAL_SCANNER_MODULE}), 0);
+        ASSERT_EQ(kf::com::runRegistrar({KF_VIRTUAL_SCANNER_MODULE}), 0);
     }
     // The scanner's profile template with these items.
     static void scannerTemplate(const std::string& items)

@@ -3,6 +3,7 @@
 #include "imaging/VrsBridge/KeyfoldVRS.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/Files.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
@@ -70,7 +71,7 @@ protected:
         describeInfo("4.10.040");
         kf::testing::writeTestFile(standIns() / "VRScmd5.ini", "[VRScmd5]\nJournal=" + m_engineJournal.string() + "\n");
         kf::testing::writeTestFile(m_install / "bin/profiles/P.cps", "Despec=10\r\nCropEnable=1\r\n");
-        ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_VRSBRIDGE_MODULE, KF_VRSINFO_MODULE}), 0);
+        ASSERT_EQ(kf::com::runRegistrar({KF_VRSBRIDGE_MODULE, KF_VRSINFO_MODULE}), 0);
         m_bridge = createBridge();
         ASSERT_TRUE(m_bridge);
     }
@@ -149,7 +150,7 @@ TEST_F(VrsBridgeTest, AnswersTheEngineNumbersWhenItCannotBeOpened)
     EXPECT_EQ(m_bridge->OpenVRS(&m_handle), 3067);
 
     // No information object: VirtualReScan is not installed.
-    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, "-u", KF_VRSINFO_MODULE}), 0);
+    ASSERT_EQ(kf::com::runRegistrar({"-u", KF_VRSINFO_MODULE}), 0);
     EXPECT_EQ(m_bridge->OpenVRS(&m_handle), 3069);
     EXPECT_EQ(m_bridge->IsVRS_Present(), S_FALSE);
     BSTR version = "unchanged";
@@ -321,7 +322,7 @@ TEST_F(VrsBridgeTest, WritesTheSpeckleSizeIntoTheNamedProfileOnly)
     EXPECT_EQ(kf::core::readFile(m_install / "bin/outside.cps"), "Despec=10\r\n");
 
     // Without the information object nothing is written, not even relative to the current directory.
-    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, "-u", KF_VRSINFO_MODULE}), 0);
+    ASSERT_EQ(kf::com::runRegistrar({"-u", KF_VRSINFO_MODULE}), 0);
     const fs::path cwd = fs::current_path();
     fs::current_path(m_install / "bin/profiles");
     kf::core::copyToField(record.ProfileName, "P");

@@ -7,6 +7,7 @@
 #include "LinkEngine/LinkBroker/ILinkBroker.h"
 #include "LinkEngine/LinkBroker/LinkBroker.h"
 #include "platform/com/Activation.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/Files.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
@@ -88,9 +89,7 @@ class CardLinkTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        int status = -1;
-        const std::string output = kf::testing::programOutput({KF_REGSVR, KF_REGISTRY_MODULE}, &status, true);
-        ASSERT_EQ(status, 0) << output;
+        ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE}), 0);
         broker = kf::link::CLinkBroker::make();
         work = root.path() / "work";
         fs::create_directories(work);
@@ -481,9 +480,7 @@ TEST_F(CardLinkTest, AKilledStandInNoLongerCountsAsRunning)
 
 TEST_F(CardLinkTest, TheModuleRegistersTheLinkClass)
 {
-    int status = -1;
-    const std::string output = kf::testing::programOutput({KF_REGSVR, KF_CARD_LINK_MODULE}, &status, true);
-    ASSERT_EQ(status, 0) << output;
+    ASSERT_EQ(kf::com::runRegistrar({KF_CARD_LINK_MODULE}), 0);
     EXPECT_EQ(Key::open(HKEY_CLASSES_ROOT, "TrvKF4.CustomLink.CardLink\\CurVer").readString(""), "TrvKF4.CustomLink.CardLink.1");
     const std::string clsid = "CLSID\\{296C39B9-FED1-4C39-8AE2-1A35F550621C}";
     EXPECT_EQ(Key::open(HKEY_CLASSES_ROOT, clsid).readString(""), "PrestoLink Class");

@@ -6,6 +6,7 @@
 #include "LinkEngine/LinkBroker/LinkCacheRecord.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
+#include "platform/com/Registrar.h"
 #include "platform/com/Storage.h"
 #include "platform/core/Files.h"
 #include "platform/core/Text.h"
@@ -66,13 +67,10 @@ TEST(DocumentsDelivery, TheJobsTextFilesReachTheEntrysProgram)
                                           program.string() + " %F\n");
 
     const kf::testing::EndLaunchedServersOnExit endBroker;
-    for (const std::vector<std::string>& command : {std::vector<std::string>{KF_REGSVR, KF_REGISTRY_MODULE},
-                                                    std::vector<std::string>{KF_REGSVR, KF_DOCUMENTS_MODULE},
-                                                    std::vector<std::string>{KF_LINK_BROKER, "-RegServer"}}) {
-        int status = -1;
-        const std::string output = kf::testing::programOutput(command, &status, true);
-        ASSERT_EQ(status, 0) << command[0] << ": " << output;
-    }
+    ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE, KF_DOCUMENTS_MODULE}), 0);
+    int status = -1;
+    const std::string output = kf::testing::programOutput({KF_LINK_BROKER, "-RegServer"}, &status, true);
+    ASSERT_EQ(status, 0) << "LinkBroker -RegServer: " << output;
     {
         kf::registry::Key record = kf::registry::Key::create(
             HKEY_CURRENT_USER, "Software\\Trevalon\\Keyfold 4.0\\LinkBroker 4.0\\Text Documents\\Fixture Editor");

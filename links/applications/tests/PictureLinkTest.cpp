@@ -8,6 +8,7 @@
 #include "LinkEngine/LinkBroker/LinkBroker.h"
 #include "links/applications/tests/ImageDesktop.h"
 #include "platform/com/Activation.h"
+#include "platform/com/Registrar.h"
 #include "platform/com/testing/LeakCheck.h"
 #include "platform/core/Files.h"
 #include "platform/core/Log.h"
@@ -46,9 +47,7 @@ protected:
     void SetUp() override
     {
         for (const char* module : {KF_REGISTRY_MODULE, KF_PICTURE_LINK_MODULE, KF_CONVERSION_MODULE}) {
-            int status = -1;
-            const std::string output = kf::testing::programOutput({KF_REGSVR, module}, &status, true);
-            ASSERT_EQ(status, 0) << output;
+            ASSERT_EQ(kf::com::runRegistrar({module}), 0);
         }
         // The log goes below this test's root, where logText reads it.
         kf::core::configureLogFile({});

@@ -5,6 +5,7 @@
 #include "LinkEngine/LinkBroker/ILinkBroker.h"
 #include "LinkEngine/LinkBroker/LinkBroker.h"
 #include "platform/com/Activation.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/registry/Registry.h"
@@ -36,9 +37,7 @@ class ReaderLinkTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        int status = -1;
-        const std::string output = kf::testing::programOutput({KF_REGSVR, KF_REGISTRY_MODULE}, &status, true);
-        ASSERT_EQ(status, 0) << output;
+        ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE}), 0);
         broker = kf::link::CLinkBroker::make();
         kf::ui::testing::scripted().launches.clear();
     }
@@ -220,9 +219,7 @@ TEST_F(ReaderLinkTest, AMissingProgramIsLeftOutOfTheBrokersList)
     ::setenv("XDG_DATA_HOME", data.c_str(), 1);
     registerProduct("Acrobat Reader", 9, (root.path() / "reader").string());
     registerProduct("Adobe Acrobat", 9, acrobat.parent_path().string());
-    int status = -1;
-    const std::string output = kf::testing::programOutput({KF_REGSVR, KF_READER_LINK_MODULE}, &status, true);
-    ASSERT_EQ(status, 0) << output;
+    ASSERT_EQ(kf::com::runRegistrar({KF_READER_LINK_MODULE}), 0);
 
     ASSERT_EQ(client().CreateNewUserConfig(), S_OK);
     std::vector<std::string> listed;

@@ -8,6 +8,7 @@
 #include "outside/desklink/tests/DeskLinkBus.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
+#include "platform/com/Registrar.h"
 #include "platform/com/Storage.h"
 #include "platform/core/Files.h"
 #include "platform/core/SpecialFolders.h"
@@ -93,8 +94,7 @@ TEST(DeskLinkDelivery, ThroughTheBrokerDocumentsLandInKeyfoldDocsAndAKilledDeskL
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     const kf::testing::EndLaunchedServersOnExit endBroker;
     const kf::testing::EndDeskLinkStandInsOnExit endStandIn;
-    run({KF_REGSVR, KF_REGISTRY_MODULE});
-    run({KF_REGSVR, KF_DESKLINK_MODULE});
+    ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE, KF_DESKLINK_MODULE}), 0);
     run({KF_LINK_BROKER, "-RegServer"});
     ASSERT_EQ(kf::testing::registerDeskLinkStandIn(), 0);
     const std::string dump = run({KF_REG, "dump"});
@@ -158,7 +158,7 @@ TEST(DeskLinkDelivery, ThroughTheBrokerDocumentsLandInKeyfoldDocsAndAKilledDeskL
     // The same broker object, which walked the links while DeskLink was registered, writes them as they are now.
     ASSERT_EQ(broker->CreateNewUserConfig(), S_OK);
     EXPECT_FALSE(listedDeskLink());
-    run({KF_REGSVR, "-u", KF_DESKLINK_MODULE});
+    ASSERT_EQ(kf::com::runRegistrar({"-u", KF_DESKLINK_MODULE}), 0);
     const std::string after = run({KF_REG, "dump"});
     for (const char* gone : {"DeskLink.RarevEzovLink", "{95FF5FFB-9EAD-428B-9141-DBDD44D817B6}", "DeskLink.Application", "DeskLinkVersion"})
         EXPECT_EQ(after.find(gone), std::string::npos) << gone;

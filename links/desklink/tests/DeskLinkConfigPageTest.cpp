@@ -6,6 +6,7 @@
 #include "links/desklink/DeskLinkSettings.h"
 #include "platform/com/ComObject.h"
 #include "outside/desklink/testing/DeskLinkScript.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/Text.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/registry/Registry.h"
@@ -297,8 +298,7 @@ TEST_F(DeskLinkConfigPage, AStoreThatCannotNameTheKeyKeepsTheChoiceAndTellsTheUs
 
 TEST_F(DeskLinkConfigPage, WithoutTheFolderPaneThePageShowsItsControlsAndDoesNotPoll)
 {
-    int status = -1;
-    ASSERT_EQ((programOutput({KF_REGSVR, "-u", KF_DESKLINK_PANE_MODULE}, &status, true), status), 0);
+    ASSERT_EQ(kf::com::runRegistrar({"-u", KF_DESKLINK_PANE_MODULE}), 0);
     withOwnKey();
     Key::create(HKEY_CURRENT_USER, kPageLinkKey).writeDword("ScanToSelFolder", 1);
     CRarevEzovConfig& p = openConfiguration();

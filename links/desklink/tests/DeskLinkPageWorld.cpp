@@ -6,6 +6,7 @@
 #include "links/desklink/RarevEzovLink.h"
 #include "outside/desklink/testing/DeskLinkScript.h"
 #include "platform/com/Activation.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
 #include "platform/core/testing/Programs.h"
@@ -37,7 +38,7 @@ void DeskLinkPageWorld::SetUp()
 {
     ASSERT_TRUE(onDeskLinkBus()) << "the test runs on the DeskLink tests' bus";
     ::setenv("XDG_DATA_HOME", (root.path() / "home/.local/share").c_str(), 1);
-    for (const char* module : {KF_REGISTRY_MODULE, KF_DESKLINK_MODULE, KF_DESKLINK_PANE_MODULE}) run({KF_REGSVR, module});
+    ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE, KF_DESKLINK_MODULE, KF_DESKLINK_PANE_MODULE}), 0);
     run({KF_LINK_BROKER, "-RegServer"});
     ASSERT_EQ(registerDeskLinkStandIn(), 0);
     standIns = std::make_unique<EndDeskLinkStandInsOnExit>();

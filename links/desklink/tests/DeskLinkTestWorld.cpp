@@ -1,5 +1,6 @@
 #include "links/desklink/tests/DeskLinkTestWorld.h"
 
+#include "platform/com/Registrar.h"
 #include "platform/core/Files.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/testing/Programs.h"
@@ -14,9 +15,7 @@ namespace kf::testing {
 void DeskLinkWorld::SetUp()
 {
     for (const char* module : {KF_REGISTRY_MODULE, KF_DESKLINK_MODULE}) {
-        int status = -1;
-        const std::string output = programOutput({KF_REGSVR, module}, &status, true);
-        ASSERT_EQ(status, 0) << output;
+        ASSERT_EQ(kf::com::runRegistrar({module}), 0);
     }
     // The desktop's data folder is the one the root's programs write their desktop entries to.
     ::setenv("XDG_DATA_HOME", (root.path() / "home/.local/share").c_str(), 1);

@@ -4,6 +4,7 @@
 #include "LinkEngine/LinkBroker/LinkBrokerRemoting.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/ipc/testing/LaunchedServers.h"
@@ -39,13 +40,10 @@ TEST(BrokerPrint, ThreeCollatedCopiesArriveAsSixPagesAndTheSourcesAreGone)
     if (!kf::testing::hasPdfOutput()) GTEST_SKIP() << "needs the cups_server fixture with PDF output (root)";
     kf::testing::TempRoot root;
     const kf::testing::EndLaunchedServersOnExit endBroker;
-    for (const std::vector<std::string>& command : {std::vector<std::string>{KF_REGSVR, KF_REGISTRY_MODULE},
-                                                    std::vector<std::string>{KF_REGSVR, KF_DEVICES_MODULE},
-                                                    std::vector<std::string>{KF_LINK_BROKER, "-RegServer"}}) {
-        int status = -1;
-        const std::string output = kf::testing::programOutput(command, &status, true);
-        ASSERT_EQ(status, 0) << command[0] << ": " << output;
-    }
+    ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE, KF_DEVICES_MODULE}), 0);
+    int status = -1;
+    const std::string output = kf::testing::programOutput({KF_LINK_BROKER, "-RegServer"}, &status, true);
+    ASSERT_EQ(status, 0) << "LinkBroker -RegServer: " << output;
     kf::link::registerLinkBrokerRemoting();
     ComPtr<ILinkBroker> broker;
     ASSERT_EQ(CoCreateInstance(CLSID_LinkBroker, nullptr, CLSCTX_LOCAL_SERVER, IID_ILinkBroker, broker.putVoid()), S_OK);

@@ -4,6 +4,7 @@
 #include "LinkEngine/LinkBroker/ILinkBroker.h"
 #include "links/devices/OutputDevices.h"
 #include "links/devices/PrinterSettingsDialog.h"
+#include "platform/com/Registrar.h"
 #include "platform/print/PrintSettings.h"
 #include "links/storage/FolderCopy.h"
 #include "links/storage/ScanToFolderProps.h"
@@ -69,7 +70,7 @@ class DevicePage : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_REGISTRY_MODULE}), 0);
+        ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE}), 0);
         ASSERT_EQ(CoCreateInstance(CLSID_KeyfoldConfig, nullptr, CLSCTX_ALL, IKeyfoldConfig::iid, store.putVoid()), S_OK);
         store->SetActiveHardware(GUID::create(), kScanner.c_str());
         Key::create(HKEY_CURRENT_USER, "Software\\Trevalon\\Keyfold 4.0\\" + kScanner + "\\ScanProfiles\\Office").writeString("Name", "Office");
@@ -313,7 +314,7 @@ TEST_F(DevicePage, StorageAndPrinterPagesOfOneSheetShareOneProfile)
 TEST(DevicesModulePage, RegistersThePageByItsProgIds)
 {
     kf::testing::TempRoot root;
-    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_DEVICES_MODULE}), 0);
+    ASSERT_EQ(kf::com::runRegistrar({KF_DEVICES_MODULE}), 0);
     CLSID found{};
     ASSERT_EQ(CLSIDFromProgID("TrvKF4.Devices.ScanProps", &found), S_OK);
     EXPECT_EQ(found, CLSID_DeviceScanProps);

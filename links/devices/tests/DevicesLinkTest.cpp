@@ -6,6 +6,7 @@
 #include "LinkEngine/LinkBroker/ILinkBroker.h"
 #include "LinkEngine/LinkBroker/LinkBroker.h"
 #include "platform/com/Activation.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/Files.h"
 #include "platform/core/Text.h"
 #include "platform/core/testing/Programs.h"
@@ -110,9 +111,7 @@ protected:
     {
         if (!kf::testing::hasPrivateCups()) GTEST_SKIP() << "needs the cups_server fixture (run through ctest)";
         for (const char* module : {KF_REGISTRY_MODULE, KF_DEVICES_MODULE}) {
-            int status = -1;
-            const std::string output = kf::testing::programOutput({KF_REGSVR, module}, &status, true);
-            ASSERT_EQ(status, 0) << output;
+            ASSERT_EQ(kf::com::runRegistrar({module}), 0);
         }
         broker = kf::link::CLinkBroker::make();
         work = root.path() / "work";

@@ -6,6 +6,7 @@
 #include "LinkEngine/LinkBroker/LinkCacheRecord.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
+#include "platform/com/Registrar.h"
 #include "platform/com/Storage.h"
 #include "platform/core/Files.h"
 #include "platform/core/SpecialFolders.h"
@@ -64,13 +65,10 @@ TEST(EmailDelivery, ThePressesFilesReachTheMailProgramAsOneMessage)
     ASSERT_TRUE(icon.savePng(iconFile));
     fs::create_directories(kf::core::folderPath(kf::core::Folder::Documents));
     const kf::testing::EndLaunchedServersOnExit endBroker;
-    for (const std::vector<std::string>& command : {std::vector<std::string>{KF_REGSVR, KF_REGISTRY_MODULE},
-                                                    std::vector<std::string>{KF_REGSVR, KF_EMAIL_MODULE},
-                                                    std::vector<std::string>{KF_LINK_BROKER, "-RegServer"}}) {
-        int status = -1;
-        const std::string output = kf::testing::programOutput(command, &status, true);
-        ASSERT_EQ(status, 0) << command[0] << ": " << output;
-    }
+    ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE, KF_EMAIL_MODULE}), 0);
+    int status = -1;
+    const std::string output = kf::testing::programOutput({KF_LINK_BROKER, "-RegServer"}, &status, true);
+    ASSERT_EQ(status, 0) << "LinkBroker -RegServer: " << output;
     int status = -1;
     const std::string dump = kf::testing::programOutput({KF_REG, "dump"}, &status, true);
     EXPECT_NE(dump.find("PictavoXP.Email.1"), std::string::npos);

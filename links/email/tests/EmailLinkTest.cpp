@@ -5,6 +5,7 @@
 #include "LinkEngine/LinkBroker/ILinkBroker.h"
 #include "LinkEngine/LinkBroker/LinkBroker.h"
 #include "platform/com/Activation.h"
+#include "platform/com/Registrar.h"
 #include "platform/com/testing/LeakCheck.h"
 #include "platform/core/Files.h"
 #include "platform/core/SpecialFolders.h"
@@ -68,9 +69,7 @@ protected:
     void SetUp() override
     {
         for (const char* module : {KF_REGISTRY_MODULE, KF_EMAIL_MODULE, KF_CONVERSION_MODULE}) {
-            int status = -1;
-            const std::string output = kf::testing::programOutput({KF_REGSVR, module}, &status, true);
-            ASSERT_EQ(status, 0) << output;
+            ASSERT_EQ(kf::com::runRegistrar({module}), 0);
         }
         broker = kf::link::CLinkBroker::make();
         documents = kf::core::folderPath(kf::core::Folder::Documents);
@@ -373,9 +372,7 @@ TEST_F(EmailLinkTest, BitmapsAreConvertedAsTheOptionsSay)
     }
 
     // Without the conversion component the bitmap goes as it is.
-    int status = -1;
-    kf::testing::programOutput({KF_REGSVR, "-u", KF_CONVERSION_MODULE}, &status, true);
-    ASSERT_EQ(status, 0);
+    ASSERT_EQ(kf::com::runRegistrar({"-u", KF_CONVERSION_MODULE}), 0);
     const fs::path plain = bitmap(work / "plain.bmp");
     setDocuments({plain});
     kf::ui::testing::scripted().launches.clear();

@@ -2,12 +2,13 @@
 // A delivery as a scan job makes one: the settings modules and the link's module registered, the LinkBroker
 // program registered as a local server (and ended with the test program), the documents listed with a
 // broker in its own process and the link invoked over the bus; the agent's result line read from its log.
-// The including test program defines KF_REGSVR, KF_REGISTRY_MODULE, KF_SHARED_SETTINGS_MODULE and
+// The including test program defines KF_REGISTRY_MODULE, KF_SHARED_SETTINGS_MODULE and
 // KF_LINK_BROKER.
 #include "LinkEngine/LinkBroker/ILinkBroker.h"
 #include "LinkEngine/LinkBroker/LinkBrokerRemoting.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/Files.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
@@ -33,13 +34,10 @@ protected:
     void SetUp() override
     {
         if (!kf::testing::hasPrivateBus()) GTEST_SKIP() << "needs the dbus_session fixture (run through ctest)";
-        for (const std::vector<std::string>& command :
-             {std::vector<std::string>{KF_REGSVR, KF_REGISTRY_MODULE, KF_SHARED_SETTINGS_MODULE, m_linkModule},
-              std::vector<std::string>{KF_LINK_BROKER, "-RegServer"}}) {
-            int status = -1;
-            const std::string output = kf::testing::programOutput(command, &status, true);
-            ASSERT_EQ(status, 0) << command[0] << ": " << output;
-        }
+        ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE, KF_SHARED_SETTINGS_MODULE, m_linkModule}), 0);
+        int status = -1;
+        const std::string output = kf::testing::programOutput({KF_LINK_BROKER, "-RegServer"}, &status, true);
+        ASSERT_EQ(status, 0) << "LinkBroker -RegServer: " << output;
         kf::link::registerLinkBrokerRemoting();
     }
 

@@ -1,11 +1,12 @@
 #pragma once
 // A framework link under test in this process: the settings modules and the link's own module registered,
 // a real broker object as the link's host, agent starts recorded instead of run. The including test
-// program defines KF_REGSVR, KF_REGISTRY_MODULE and KF_SHARED_SETTINGS_MODULE.
+// program defines KF_REGISTRY_MODULE and KF_SHARED_SETTINGS_MODULE.
 #include "LinkEngine/LinkBroker/ILinkBroker.h"
 #include "LinkEngine/LinkBroker/LinkBroker.h"
 #include "links/framework/tests/EmptyWalk.h"
 #include "platform/com/Activation.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/ui/testing/ScriptedPresenters.h"
@@ -24,10 +25,7 @@ protected:
 
     void SetUp() override
     {
-        int status = -1;
-        const std::string output =
-            kf::testing::programOutput({KF_REGSVR, KF_REGISTRY_MODULE, KF_SHARED_SETTINGS_MODULE, m_linkModule}, &status, true);
-        ASSERT_EQ(status, 0) << output;
+        ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE, KF_SHARED_SETTINGS_MODULE, m_linkModule}), 0);
         broker = CLinkBroker::make();
         kf::ui::testing::scripted().launches.clear();
     }

@@ -9,6 +9,7 @@
 #include "agents/LinkLog.h"
 #include "agents/StoredPassword.h"
 #include "platform/com/Activation.h"
+#include "platform/com/Registrar.h"
 #include "platform/com/testing/LeakCheck.h"
 #include "platform/core/Files.h"
 #include "platform/core/SpecialFolders.h"
@@ -97,10 +98,7 @@ class LinkFrameworkTest : public kf::com::testing::LeakCheckedTest {
 protected:
     void SetUp() override
     {
-        int status = -1;
-        const std::string output = kf::testing::programOutput(
-            {KF_REGSVR, KF_REGISTRY_MODULE, KF_SHARED_SETTINGS_MODULE, KF_SAMPLE_UPLOAD, KF_SAMPLE_VIEWER}, &status, true);
-        ASSERT_EQ(status, 0) << output;
+        ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE, KF_SHARED_SETTINGS_MODULE, KF_SAMPLE_UPLOAD, KF_SAMPLE_VIEWER}), 0);
         broker = kf::link::CLinkBroker::make();
         work = root.path() / "scans, of today";
         fs::create_directories(work);
@@ -541,9 +539,9 @@ TEST_F(LinkFrameworkTest, RegistersTheLinkClassAndUnregistersExactlyIt)
         EXPECT_NE(dump.find(expected), std::string::npos) << expected << " missing in\n" << dump;
 
     const std::string before = kf::testing::programOutput({KF_REG, "dump", "HKLM"}, &status, true);
-    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, "-u", KF_SAMPLE_UPLOAD}), 0);
+    ASSERT_EQ(kf::com::runRegistrar({"-u", KF_SAMPLE_UPLOAD}), 0);
     const std::string after = kf::testing::programOutput({KF_REG, "dump", "HKLM"}, &status, true);
-    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_SAMPLE_UPLOAD}), 0);
+    ASSERT_EQ(kf::com::runRegistrar({KF_SAMPLE_UPLOAD}), 0);
     EXPECT_EQ(kf::testing::programOutput({KF_REG, "dump", "HKLM"}, &status, true), before) << "registration is repeatable";
     // Every line that went away names the sample link; nothing else changed.
     const auto beforeLines = kf::core::split(before, '\n');

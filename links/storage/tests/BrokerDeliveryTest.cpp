@@ -5,6 +5,7 @@
 #include "LinkEngine/LinkBroker/LinkCacheRecord.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
+#include "platform/com/Registrar.h"
 #include "platform/com/Storage.h"
 #include "platform/core/Files.h"
 #include "platform/core/SpecialFolders.h"
@@ -57,13 +58,10 @@ TEST(BrokerDelivery, TheScanProcessesFilesLandInTheFolder)
     const kf::testing::EndLaunchedServersOnExit endBroker;
     // The broker program inherits this environment when it is started for the first call.
     ::setenv("KEYFOLD_CD_RECORDER", "stdio:/tmp/kf-test-disc.iso", 1);
-    for (const std::vector<std::string>& command : {std::vector<std::string>{KF_REGSVR, KF_REGISTRY_MODULE},
-                                                    std::vector<std::string>{KF_REGSVR, KF_STORAGE_MODULE},
-                                                    std::vector<std::string>{KF_LINK_BROKER, "-RegServer"}}) {
-        int status = -1;
-        const std::string output = kf::testing::programOutput(command, &status, true);
-        ASSERT_EQ(status, 0) << command[0] << ": " << output;
-    }
+    ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE, KF_STORAGE_MODULE}), 0);
+    int status = -1;
+    const std::string output = kf::testing::programOutput({KF_LINK_BROKER, "-RegServer"}, &status, true);
+    ASSERT_EQ(status, 0) << "LinkBroker -RegServer: " << output;
     kf::link::registerLinkBrokerRemoting();
     ComPtr<ILinkBroker> broker;
     ASSERT_EQ(CoCreateInstance(CLSID_LinkBroker, nullptr, CLSCTX_LOCAL_SERVER, IID_ILinkBroker, broker.putVoid()), S_OK);

@@ -5,6 +5,7 @@
 #include "LinkEngine/LinkBroker/LinkBroker.h"
 #include "agents/LinkLog.h"
 #include "platform/com/Activation.h"
+#include "platform/com/Registrar.h"
 #include "platform/com/testing/LeakCheck.h"
 #include "platform/core/Files.h"
 #include "platform/core/SpecialFolders.h"
@@ -46,9 +47,7 @@ protected:
     {
         ::unsetenv("KEYFOLD_CD_RECORDER");
         for (const char* module : {KF_REGISTRY_MODULE, KF_STORAGE_MODULE}) {
-            int status = -1;
-            const std::string output = kf::testing::programOutput({KF_REGSVR, module}, &status, true);
-            ASSERT_EQ(status, 0) << output;
+            ASSERT_EQ(kf::com::runRegistrar({module}), 0);
         }
         broker = kf::link::CLinkBroker::make();
         kf::shared::SetResourceModule("Storage");

@@ -10,6 +10,7 @@
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "platform/com/Module.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
@@ -49,7 +50,7 @@ class ScanToFolderPage : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_REGISTRY_MODULE}), 0);
+        ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE}), 0);
         // The broker program, started as a local server: here the real broker object in this process.
         ASSERT_EQ(kf::com::registerServer(kBrokerServer, "/usr/bin/true", kf::com::ServerKind::LocalServer,
                                           kf::com::RegistrationScope::User), S_OK);
@@ -354,8 +355,8 @@ TEST_F(ScanToFolderPage, ShowsItsControlsWithoutLayoutProblems)
 TEST(StorageModule, RegistersTheConfigurationPageByItsProgIds)
 {
     kf::testing::TempRoot root;
-    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_REGISTRY_MODULE}), 0);
-    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_STORAGE_MODULE}), 0);
+    ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE}), 0);
+    ASSERT_EQ(kf::com::runRegistrar({KF_STORAGE_MODULE}), 0);
     CLSID clsid{};
     ASSERT_EQ(CLSIDFromProgID("TrvKF4.ScanToFolderProps", &clsid), S_OK);
     EXPECT_EQ(clsid, CLSID_ScanToFolderProps);
@@ -366,7 +367,7 @@ TEST(StorageModule, RegistersTheConfigurationPageByItsProgIds)
     EXPECT_EQ(std::string(info.pszTitle), "Storage Options");
 
     // Both folder link pages may be aggregated: an outer object gets the inner page's own IUnknown.
-    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_STORAGE_MODULE}), 0);
+    ASSERT_EQ(kf::com::runRegistrar({KF_STORAGE_MODULE}), 0);
     auto outer = kf::links::storage::CFolderCopy::make();
     IUnknown* outerUnknown = static_cast<IPictavoLink*>(outer.get());
     for (const CLSID& page : {CLSID_ScanToFolderProps, CLSID_StorageProperties}) {

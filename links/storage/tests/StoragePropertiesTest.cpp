@@ -8,6 +8,7 @@
 #include "links/storage/FolderCopy.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
@@ -38,8 +39,8 @@ protected:
     void SetUp() override
     {
         ::unsetenv("KEYFOLD_CD_RECORDER");
-        ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_REGISTRY_MODULE}), 0);
-        ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_STORAGE_MODULE}), 0);
+        ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE}), 0);
+        ASSERT_EQ(kf::com::runRegistrar({KF_STORAGE_MODULE}), 0);
         broker = kf::link::CLinkBroker::make();
     }
     void TearDown() override
@@ -199,7 +200,7 @@ TEST_F(StoragePropertiesPage, TheBurnButtonHasTheBrokerWriteTheWaitingFilesToThe
 TEST(StorageModulePages, RegistersTheGlobalPageByItsProgId)
 {
     kf::testing::TempRoot root;
-    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_STORAGE_MODULE}), 0);
+    ASSERT_EQ(kf::com::runRegistrar({KF_STORAGE_MODULE}), 0);
     CLSID found{};
     ASSERT_EQ(CLSIDFromProgID("TrvKF4.StorageProperties", &found), S_OK);
     EXPECT_EQ(found, CLSID_StorageProperties);

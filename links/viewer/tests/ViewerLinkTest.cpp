@@ -7,6 +7,7 @@
 #include "LinkEngine/LinkBroker/LinkBroker.h"
 #include "agents/LinkLog.h"
 #include "platform/com/Activation.h"
+#include "platform/com/Registrar.h"
 #include "platform/com/testing/LeakCheck.h"
 #include "platform/core/Files.h"
 #include "platform/core/SpecialFolders.h"
@@ -32,10 +33,7 @@ class ViewerLinkTest : public kf::com::testing::LeakCheckedTest {
 protected:
     void SetUp() override
     {
-        int status = -1;
-        const std::string output =
-            kf::testing::programOutput({KF_REGSVR, KF_REGISTRY_MODULE, KF_SHARED_SETTINGS_MODULE, KF_VIEWER_LINK}, &status, true);
-        ASSERT_EQ(status, 0) << output;
+        ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE, KF_SHARED_SETTINGS_MODULE, KF_VIEWER_LINK}), 0);
         broker = kf::link::CLinkBroker::make();
         ASSERT_EQ(desktop.addEntry("recorder.desktop", "Exec=" + desktop.recorder().string() + " %f\nMimeType=application/pdf;\n"), "");
         desktop.setDefaults({{"application/pdf", "recorder.desktop"}});

@@ -4,6 +4,7 @@
 #include "ocr/RecogBridge/OmniPageAutomation.h"
 #include "ocr/testing/OcrContractSuite.h"
 #include "outside/ocrsdk/testing/OcrSdkTesting.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/ipc/testing/PrivateBus.h"
 #include "platform/registry/Registry.h"
@@ -26,7 +27,7 @@ void setUp()
 {
     if (!kf::testing::hasPrivateBus()) GTEST_SKIP() << "needs the dbus_session fixture (run through ctest)";
     kf::ocr::registerOmniPageRemoting();
-    ASSERT_EQ(kf::testing::runProgram({KF_KFREGSVR, KF_RECOGBRIDGE14, KF_RECOGBRIDGE15, KF_RECOGBRIDGE12}), 0);
+    ASSERT_EQ(kf::com::runRegistrar({KF_RECOGBRIDGE14, KF_RECOGBRIDGE15, KF_RECOGBRIDGE12}), 0);
     standIn("-RegServer");
     // OmniPage 15's agent has run for this user already.
     for (int i = 0; i < 14; ++i)

@@ -9,6 +9,7 @@
 #include "outside/ocrsdk/testing/OcrSdkTesting.h"
 #include "outside/omnipage/testing/SecondLanguage.h"
 #include "platform/com/Activation.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/Files.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
@@ -194,7 +195,7 @@ TEST_F(Bridge, RegistrationNamesTheApplicationsAndCapabilitiesFollowThem)
 
 TEST_F(Bridge, TheModulesRegisterInTheBridgeCategoryAndConvertAsPlugIns)
 {
-    ASSERT_EQ(kf::testing::runProgram({KF_KFREGSVR, KF_RECOGBRIDGE14, KF_RECOGBRIDGE15, KF_RECOGBRIDGE12}), 0);
+    ASSERT_EQ(kf::com::runRegistrar({KF_RECOGBRIDGE14, KF_RECOGBRIDGE15, KF_RECOGBRIDGE12}), 0);
     for (const CLSID& clsid : {CLSID_OP14Glue, CLSID_OP15Glue, CLSID_OP12Glue}) {
         SCOPED_TRACE(clsid.toString());
         EXPECT_TRUE(kf::registry::Key::tryOpen(HKEY_CLASSES_ROOT, "CLSID\\" + clsid.toString() +
@@ -394,7 +395,7 @@ TEST_F(Bridge, ADescribedApplicationsConvertersAndStatusesDecideTheDocument)
 
 TEST_F(Bridge, TheOptionsDialogsAnswerReachesTheOcrSettingsFile)
 {
-    ASSERT_EQ(kf::testing::runProgram({KF_KFREGSVR, KF_SHARED_SETTINGS}), 0);
+    ASSERT_EQ(kf::com::runRegistrar({KF_SHARED_SETTINGS}), 0);
     kf::omnipage::testing::installGermanAsEnglish(m_root.path() / "tessdata");
     ComPtr<IKeyfoldGlobalSettings> global;
     ASSERT_EQ(CoCreateInstance(CLSID_KeyfoldGlobalSettings, nullptr, CLSCTX_ALL, IKeyfoldGlobalSettings::iid, global.putVoid()), S_OK);

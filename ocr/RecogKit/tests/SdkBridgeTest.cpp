@@ -8,6 +8,7 @@
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "platform/com/ComPtr.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/Files.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/image/testing/ImageTesting.h"
@@ -35,17 +36,11 @@ using kf::devicekit::ColourMode;
 constexpr int kPageHeight = 900;
 constexpr std::uint32_t kProgressMessage = WM_USER + 0x31;
 
-void run(const std::vector<std::string>& arguments)
-{
-    const auto result = kf::image::testing::runTool(arguments);
-    ASSERT_EQ(result.exitCode, 0) << result.output;
-}
-
 // Registers the two modules, the settings store stand-in that names the installation folder, and the
 // global settings; the engine is present until makeEngineAbsent.
 void registerBridges()
 {
-    run({KF_REGSVR, KF_RECOGKIT16, KF_RECOGKIT15, KF_FOLDER_STORE, KF_SHARED_SETTINGS});
+    ASSERT_EQ(kf::com::runRegistrar({KF_RECOGKIT16, KF_RECOGKIT15, KF_FOLDER_STORE, KF_SHARED_SETTINGS}), 0);
     ::setenv("KF_TEST_INSTALL_FOLDER", op16Folder().parent_path().c_str(), 1);
 }
 

@@ -10,6 +10,7 @@
 #include "outside/ocrsdk/testing/OcrSdkTesting.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/Text.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
@@ -50,7 +51,7 @@ class SdkOptionPages : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_RECOGKIT16, KF_RECOGKIT15, KF_FOLDER_STORE, KF_SHARED_SETTINGS,
+        ASSERT_EQ(kf::com::runRegistrar({KF_RECOGKIT16, KF_RECOGKIT15, KF_FOLDER_STORE, KF_SHARED_SETTINGS,
                                            KF_CONVERSION_MODULE}),
                   0);
         ::setenv("KF_TEST_INSTALL_FOLDER", op16Folder().parent_path().c_str(), 1);

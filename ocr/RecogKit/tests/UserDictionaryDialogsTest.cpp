@@ -9,6 +9,7 @@
 #include "ocr/RecogKit/pages/UserDictionaryDialogs.h"
 #include "outside/ocrsdk/testing/OcrSdkTesting.h"
 #include "platform/com/Activation.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/Files.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
@@ -56,7 +57,7 @@ class UserDictionaryDialogs : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_RECOGKIT16, KF_RECOGKIT15, KF_FOLDER_STORE, KF_SHARED_SETTINGS}), 0);
+        ASSERT_EQ(kf::com::runRegistrar({KF_RECOGKIT16, KF_RECOGKIT15, KF_FOLDER_STORE, KF_SHARED_SETTINGS}), 0);
         ::setenv("KF_TEST_INSTALL_FOLDER", op16Folder().parent_path().c_str(), 1);
         ASSERT_EQ(CoCreateInstance(CLSID_OP16SDKGlue, nullptr, CLSCTX_ALL, IOCRConversion::iid, bridge.putVoid()), S_OK);
         ASSERT_EQ(bridge->QueryInterface(IRecogKit16Settings::iid, settings.putVoid()), S_OK);

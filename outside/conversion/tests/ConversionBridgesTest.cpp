@@ -5,6 +5,7 @@
 #include "outside/ocrsdk/testing/OcrSdkTesting.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/Files.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
@@ -37,9 +38,9 @@ protected:
     void SetUp() override
     {
         if (!kf::testing::hasPrivateBus()) GTEST_SKIP() << "needs the dbus_session fixture (run through ctest)";
-        ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_CONVERSION_MODULE}), 0);
+        ASSERT_EQ(kf::com::runRegistrar({KF_CONVERSION_MODULE}), 0);
         if (GetParam() == Engine::OmniPage14) {
-            ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_RECOGBRIDGE14}), 0);
+            ASSERT_EQ(kf::com::runRegistrar({KF_RECOGBRIDGE14}), 0);
             ASSERT_EQ(kf::testing::runProgram({KF_OMNIPAGE_STANDIN, "-RegServer"}), 0);
         } else {
             ASSERT_EQ(kf::testing::runProgram({KF_RECOGHOST92, "-RegServer"}), 0);

@@ -4,6 +4,7 @@
 // scan process leaves them.
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
+#include "platform/com/Registrar.h"
 #include "platform/com/testing/LeakCheck.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/image/Bmp.h"
@@ -43,8 +44,7 @@ protected:
         std::vector<std::string> modules{KF_CONVERSION_MODULE};
         modules.insert(modules.end(), m_alsoRegistered.begin(), m_alsoRegistered.end());
         for (const auto& module : modules) {
-            const auto registered = kf::image::testing::runTool({KF_REGSVR, module});
-            ASSERT_EQ(registered.exitCode, 0) << registered.output;
+            ASSERT_EQ(kf::com::runRegistrar({module}), 0);
         }
         ASSERT_EQ(CoCreateInstance(CLSID_KFConversion, nullptr, CLSCTX_ALL, IKFConversion::iid, m_conversion.putVoid()), S_OK);
     }

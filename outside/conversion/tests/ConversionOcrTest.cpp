@@ -4,6 +4,7 @@
 #include "outside/ocrsdk/testing/OcrSdkTesting.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/Files.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
@@ -42,9 +43,8 @@ class ConversionOcr : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const auto result = kf::image::testing::runTool(
-            {KF_REGSVR, KF_CONVERSION_MODULE, KF_RECOGKIT16, KF_RECOGKIT15, KF_FOLDER_STORE, KF_SHARED_SETTINGS});
-        ASSERT_EQ(result.exitCode, 0) << result.output;
+        ASSERT_EQ(kf::com::runRegistrar({KF_CONVERSION_MODULE, KF_RECOGKIT16, KF_RECOGKIT15, KF_FOLDER_STORE, KF_SHARED_SETTINGS}),
+                  0);
         ::setenv("KF_TEST_INSTALL_FOLDER", op16Folder().parent_path().c_str(), 1);
         m_pages = m_root.path() / "pages";
         fs::create_directories(m_pages);

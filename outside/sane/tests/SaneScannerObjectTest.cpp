@@ -1,4 +1,5 @@
 #include "outside/devicekit/testing/DeviceTestSupport.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/testing/Programs.h"
 #include "outside/devicekit/testing/ScanJobDriver.h"
 #include "outside/sane/SaneScanner.h"
@@ -68,7 +69,7 @@ Pnm scanimage(const fs::path& folder, const std::vector<std::string>& options)
 
 class SaneScannerObjectTest : public kf::com::testing::LeakCheckedTest {
 protected:
-    void SetUp() override { ASSERT_EQ(runProgram({KF_REGSVR, SANE_SCANNER_MODULE}), 0); }
+    void SetUp() override { ASSERT_EQ(kf::com::runRegistrar({SANE_SCANNER_MODULE}), 0); }
 
     static ComPtr<IKFTDevice> create()
     {

@@ -1,4 +1,5 @@
 #include "outside/devicekit/testing/DeviceTestSupport.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/testing/Programs.h"
 #include "outside/devicekit/testing/ScanJobDriver.h"
 #include "outside/virtualscanner/Description.h"
@@ -35,7 +36,7 @@ protected:
         fs::create_directories(folder);
         for (const char* name : {"Duplex5.ini", "LcdPanel.ini"})
             fs::copy_file(fs::path(std::getenv("KF_TEST_DATA")) / name, folder / name);
-        ASSERT_EQ(runProgram({KF_REGSVR, VIRTUAL_SCANNER_MODULE}), 0);
+        ASSERT_EQ(kf::com::runRegistrar({VIRTUAL_SCANNER_MODULE}), 0);
     }
 
     static ComPtr<IKFTDevice> create(const CLSID& clsid)
@@ -59,7 +60,7 @@ TEST_F(VirtualScannerObjectTest, RegistersOneClassPerDescriptionInTheDeviceCateg
     EXPECT_TRUE(isRegistered(kPanel));
     ComPtr<IKFTDevice> unknownClass;
     EXPECT_NE(CoCreateInstance(GUID::create(), nullptr, CLSCTX_INPROC_SERVER, IID_IKFTDevice, unknownClass.putVoid()), S_OK);
-    ASSERT_EQ(runProgram({KF_REGSVR, "-u", VIRTUAL_SCANNER_MODULE}), 0);
+    ASSERT_EQ(kf::com::runRegistrar({"-u", VIRTUAL_SCANNER_MODULE}), 0);
     EXPECT_TRUE(kf::com::classesImplementingCategory(CATID_KFTDevice).empty());
 }
 

@@ -3,6 +3,7 @@
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "links/framework/pages/LinkLogPage.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/registry/Registry.h"
@@ -21,8 +22,8 @@ using namespace kf::ui::testing;
 
 void registerModules(const std::vector<std::string>& modules)
 {
-    ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_REGISTRY_MODULE}), 0);
-    for (const std::string& module : modules) ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, module}), 0) << module;
+    ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE}), 0);
+    for (const std::string& module : modules) ASSERT_EQ(kf::com::runRegistrar({module}), 0) << module;
 }
 
 std::optional<std::string> kfregGet(const std::string& keyBelowUser, const std::string& value)

@@ -4,6 +4,7 @@
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "platform/com/ComObject.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/testing/Programs.h"
 #include "settings/IKeyfoldConfig.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 class Registered final : public ::testing::Environment {
 public:
-    void SetUp() override { ASSERT_EQ(kf::testing::runProgram({KF_REGSVR, KF_REGISTRY_MODULE}), 0); }
+    void SetUp() override { ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE}), 0); }
 };
 const auto* const kRegistered = ::testing::AddGlobalTestEnvironment(new Registered);
 
