@@ -1,6 +1,7 @@
 #include "platform/com/Activation.h"
 #include "platform/com/ClassFactory.h"
 #include "platform/com/ClassTable.h"
+#include "platform/com/Registrar.h"
 #include "platform/com/tests/ComTestSupport.h"
 #include "platform/com/tests/plugin/TestInterfaces.h"
 
@@ -103,6 +104,26 @@ TEST_F(ActivationTest, AggregatesOnlyClassesThatAllowIt)
     EXPECT_EQ(CoCreateInstance(CLSID_TestGadget, outerUnknown.get(), CLSCTX_ALL, ITestGadget::iid, refused.putVoid()),
               CLASS_E_NOAGGREGATION);
     EXPECT_FALSE(refused);
+}
+
+TEST_F(ActivationTest, RegistersInThisProcessAndLeavesTheModuleAsItFoundIt)
+{
+    ASSERT_EQ(kf::com::runRegistrar({pluginPath()}), 0);
+    EXPECT_FALSE(isLoaded(pluginPath())) << "loaded for the call only";
+
+    ComPtr<ITestWidget> widget;
+    ASSERT_EQ(CoCreateInstance(CLSID_TestWidget, nullptr, CLSCTX_INPROC_SERVER, ITestWidget::iid, widget.putVoid()), S_OK);
+    ASSERT_EQ(kf::com::runRegistrar({"-u", pluginPath()}), 0);
+    EXPECT_TRUE(isLoaded(pluginPath())) << "a module in use stays loaded";
+    std::string name;
+    EXPECT_EQ(widget->GetName(&name), S_OK);
+    ComPtr<ITestWidget> another;
+    EXPECT_EQ(CoCreateInstance(CLSID_TestWidget, nullptr, CLSCTX_INPROC_SERVER, ITestWidget::iid, another.putVoid()),
+              REGDB_E_CLASSNOTREG)
+        << "the unregistration is seen at once";
+
+    EXPECT_EQ(kf::com::runRegistrar({"/nonexistent/module.so"}), 1);
+    EXPECT_EQ(kf::com::runRegistrar({"-i"}), 2) << "usage";
 }
 
 TEST_F(ActivationTest, UnloadsModuleOnlyWhenItSaysItCan)
