@@ -47,9 +47,7 @@ protected:
         if (!kf::testing::hasPrivateBus()) GTEST_SKIP() << "needs the dbus_session fixture (run through ctest)";
         kf::shared::SetResourceModule("TrayWatch");
         ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE, KF_STORAGE_MODULE, KF_TEST_LINKS}), 0);
-        int status = -1;
-        const std::string output = kf::testing::programOutput({KF_LINK_BROKER, "-RegServer"}, &status, true);
-        ASSERT_EQ(status, 0) << "LinkBroker -RegServer: " << output;
+        ASSERT_EQ(kf::testing::runProgram({KF_LINK_BROKER, "-RegServer"}), 0) << "LinkBroker -RegServer failed";
         kf::link::registerLinkBrokerRemoting();
         module.configureLog({true, 10'000'000, logFile});
         Key::create(HKEY_CURRENT_USER, kProducts + "LinkBroker 4.0\\Storage\\Storage")

@@ -68,9 +68,7 @@ TEST(DocumentsDelivery, TheJobsTextFilesReachTheEntrysProgram)
 
     const kf::testing::EndLaunchedServersOnExit endBroker;
     ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE, KF_DOCUMENTS_MODULE}), 0);
-    int status = -1;
-    const std::string output = kf::testing::programOutput({KF_LINK_BROKER, "-RegServer"}, &status, true);
-    ASSERT_EQ(status, 0) << "LinkBroker -RegServer: " << output;
+    ASSERT_EQ(kf::testing::runProgram({KF_LINK_BROKER, "-RegServer"}), 0) << "LinkBroker -RegServer failed";
     {
         kf::registry::Key record = kf::registry::Key::create(
             HKEY_CURRENT_USER, "Software\\Trevalon\\Keyfold 4.0\\LinkBroker 4.0\\Text Documents\\Fixture Editor");

@@ -41,9 +41,7 @@ TEST(BrokerPrint, ThreeCollatedCopiesArriveAsSixPagesAndTheSourcesAreGone)
     kf::testing::TempRoot root;
     const kf::testing::EndLaunchedServersOnExit endBroker;
     ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE, KF_DEVICES_MODULE}), 0);
-    int status = -1;
-    const std::string output = kf::testing::programOutput({KF_LINK_BROKER, "-RegServer"}, &status, true);
-    ASSERT_EQ(status, 0) << "LinkBroker -RegServer: " << output;
+    ASSERT_EQ(kf::testing::runProgram({KF_LINK_BROKER, "-RegServer"}), 0) << "LinkBroker -RegServer failed";
     kf::link::registerLinkBrokerRemoting();
     ComPtr<ILinkBroker> broker;
     ASSERT_EQ(CoCreateInstance(CLSID_LinkBroker, nullptr, CLSCTX_LOCAL_SERVER, IID_ILinkBroker, broker.putVoid()), S_OK);

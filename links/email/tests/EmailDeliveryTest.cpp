@@ -66,9 +66,7 @@ TEST(EmailDelivery, ThePressesFilesReachTheMailProgramAsOneMessage)
     fs::create_directories(kf::core::folderPath(kf::core::Folder::Documents));
     const kf::testing::EndLaunchedServersOnExit endBroker;
     ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE, KF_EMAIL_MODULE}), 0);
-    int status = -1;
-    const std::string output = kf::testing::programOutput({KF_LINK_BROKER, "-RegServer"}, &status, true);
-    ASSERT_EQ(status, 0) << "LinkBroker -RegServer: " << output;
+    ASSERT_EQ(kf::testing::runProgram({KF_LINK_BROKER, "-RegServer"}), 0) << "LinkBroker -RegServer failed";
     int status = -1;
     const std::string dump = kf::testing::programOutput({KF_REG, "dump"}, &status, true);
     EXPECT_NE(dump.find("PictavoXP.Email.1"), std::string::npos);

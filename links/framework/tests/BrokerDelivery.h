@@ -35,9 +35,7 @@ protected:
     {
         if (!kf::testing::hasPrivateBus()) GTEST_SKIP() << "needs the dbus_session fixture (run through ctest)";
         ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE, KF_SHARED_SETTINGS_MODULE, m_linkModule}), 0);
-        int status = -1;
-        const std::string output = kf::testing::programOutput({KF_LINK_BROKER, "-RegServer"}, &status, true);
-        ASSERT_EQ(status, 0) << "LinkBroker -RegServer: " << output;
+        ASSERT_EQ(kf::testing::runProgram({KF_LINK_BROKER, "-RegServer"}), 0) << "LinkBroker -RegServer failed";
         kf::link::registerLinkBrokerRemoting();
     }
 

@@ -59,9 +59,7 @@ TEST(BrokerDelivery, TheScanProcessesFilesLandInTheFolder)
     // The broker program inherits this environment when it is started for the first call.
     ::setenv("KEYFOLD_CD_RECORDER", "stdio:/tmp/kf-test-disc.iso", 1);
     ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE, KF_STORAGE_MODULE}), 0);
-    int status = -1;
-    const std::string output = kf::testing::programOutput({KF_LINK_BROKER, "-RegServer"}, &status, true);
-    ASSERT_EQ(status, 0) << "LinkBroker -RegServer: " << output;
+    ASSERT_EQ(kf::testing::runProgram({KF_LINK_BROKER, "-RegServer"}), 0) << "LinkBroker -RegServer failed";
     kf::link::registerLinkBrokerRemoting();
     ComPtr<ILinkBroker> broker;
     ASSERT_EQ(CoCreateInstance(CLSID_LinkBroker, nullptr, CLSCTX_LOCAL_SERVER, IID_ILinkBroker, broker.putVoid()), S_OK);
