@@ -9,7 +9,6 @@
 #include "platform/com/PictureObject.h"
 #include "platform/com/Registrar.h"
 #include "platform/core/Text.h"
-#include "platform/core/testing/Programs.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/PropertyFrame.h"
 #include "platform/ui/testing/ScriptedPresenters.h"

@@ -8,7 +8,6 @@
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "platform/com/ComPtr.h"
-#include "platform/core/testing/Programs.h"
 #include "shared/ActiveScannerName.h"
 
 #include <gtest/gtest.h>

@@ -12,7 +12,6 @@
 #include "platform/com/PictureObject.h"
 #include "platform/com/Registrar.h"
 #include "platform/core/SpecialFolders.h"
-#include "platform/core/testing/Programs.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/PropertyFrame.h"
 #include "platform/ui/testing/ScriptedPresenters.h"

@@ -2,7 +2,6 @@
 // locators registered through the class table.
 #include "config/FormatOptionsMenu.h"
 #include "platform/com/Registrar.h"
-#include "platform/core/testing/Programs.h"
 #include "settings/KeyfoldRecords.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,6 @@
 // real tray handler, which reads the device table test server over the private bus.
 #include "platform/core/Process.h"
 #include "platform/com/Registrar.h"
-#include "platform/core/testing/Programs.h"
 #include "platform/ipc/testing/PrivateBus.h"
 #include "platform/ui/PropertyFrame.h"
 #include "platform/ui/testing/ScriptedPresenters.h"

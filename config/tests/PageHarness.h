@@ -10,7 +10,6 @@
 #include "platform/com/Activation.h"
 #include "platform/com/Registrar.h"
 #include "platform/core/SpecialFolders.h"
-#include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/PropertyFrame.h"

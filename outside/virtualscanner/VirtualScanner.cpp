@@ -18,7 +18,6 @@ namespace dk = kf::devicekit;
 namespace kf::virtualscanner {
 namespace {
 
-constexpr auto kStateWatchPeriod = std::chrono::milliseconds(100);
 constexpr LONG kProfileListMaximum = 511;
 
 std::string textAt(const void* address, std::size_t maximum)

@@ -5,7 +5,6 @@
 #include "platform/com/Registrar.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/testing/DataFile.h"
-#include "platform/core/testing/Programs.h"
 
 namespace kf::scan::testing {
 

@@ -16,7 +16,6 @@
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "platform/core/Text.h"
-#include "platform/core/testing/Programs.h"
 #include "settings/IKeyfoldConfig.h"
 
 #include <gtest/gtest.h>

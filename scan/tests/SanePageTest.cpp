@@ -6,7 +6,6 @@
 #include "platform/core/Files.h"
 #include "platform/core/HResult.h"
 #include "platform/core/SpecialFolders.h"
-#include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
 #include "scan/DevicePageLoop.h"
 #include "scan/JobSettings.h"

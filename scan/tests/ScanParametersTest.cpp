@@ -5,7 +5,6 @@
 #include "platform/com/TaskMemory.h"
 #include "platform/core/Files.h"
 #include "platform/core/Log.h"
-#include "platform/core/testing/Programs.h"
 #include "scan/JobSettings.h"
 #include "scan/ScanJob.h"
 #include "scan/ScanParameters.h"

@@ -6,7 +6,6 @@
 #include "platform/com/testing/LeakCheck.h"
 #include "platform/core/HResult.h"
 #include "platform/core/SpecialFolders.h"
-#include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
 #include "shared/ActiveScannerName.h"
 #include "shared/ImagingDevices.h"

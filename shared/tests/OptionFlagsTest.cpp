@@ -2,7 +2,6 @@
 #include "platform/com/testing/LeakCheck.h"
 #include "platform/com/Registrar.h"
 #include "platform/core/SpecialFolders.h"
-#include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/registry/Registry.h"
 #include "shared/ActiveScannerName.h"

@@ -1,6 +1,5 @@
 // FolderVerbAction's --buttons: the class from the class table, the buttons submenu shown through the
 // dialog kit (answered by script), and the chosen button's link profile written.
-#include "platform/core/testing/Programs.h"
 #include "platform/com/Registrar.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/ipc/testing/PrivateBus.h"

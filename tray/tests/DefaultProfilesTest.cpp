@@ -9,7 +9,6 @@
 #include "platform/core/Locale.h"
 #include "platform/core/Log.h"
 #include "platform/core/Text.h"
-#include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/registry/Registry.h"
 #include "settings/IKeyfoldConfig.h"

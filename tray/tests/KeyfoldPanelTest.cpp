@@ -6,7 +6,6 @@
 #include "platform/core/HResult.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
-#include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/ui/Fonts.h"
 #include "platform/ui/testing/UiDriver.h"

@@ -5,7 +5,6 @@
 #include "platform/core/Process.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
-#include "platform/core/testing/Programs.h"
 #include "platform/ipc/testing/PrivateBus.h"
 #include "platform/ui/testing/UiDriver.h"
 #include "shared/ResourceStrings.h"

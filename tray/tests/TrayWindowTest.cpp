@@ -8,7 +8,6 @@
 #include "platform/core/Process.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/testing/DataFile.h"
-#include "platform/core/testing/Programs.h"
 #include "platform/ipc/testing/PrivateBus.h"
 #include "platform/kobj/KernelObjects.h"
 #include "platform/ui/PageDialog.h"

@@ -3,7 +3,6 @@
 #include "platform/core/Files.h"
 #include "platform/com/Registrar.h"
 #include "platform/core/Text.h"
-#include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
 #include "shared/VrsProfiles.h"
 #include "tray/ExeModule.h"

@@ -5,7 +5,6 @@
 #include "platform/com/ClassTable.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/Registrar.h"
-#include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/kobj/KernelObjects.h"
 #include "settings/IKeyfoldConfig.h"

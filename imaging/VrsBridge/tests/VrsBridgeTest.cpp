@@ -7,7 +7,6 @@
 #include "platform/core/Files.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
-#include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/image/Bmp.h"
 #include "platform/ui/MessageBox.h"

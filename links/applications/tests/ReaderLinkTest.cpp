@@ -6,7 +6,6 @@
 #include "LinkEngine/LinkBroker/LinkBroker.h"
 #include "platform/com/Activation.h"
 #include "platform/com/Registrar.h"
-#include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/registry/Registry.h"
 #include "platform/shell/Launch.h"

@@ -3,7 +3,6 @@
 #include "platform/com/Registrar.h"
 #include "platform/core/Files.h"
 #include "platform/core/SpecialFolders.h"
-#include "platform/core/testing/Programs.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -10,7 +10,6 @@
 #include "links/storage/ScanToFolderProps.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
-#include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/print/Printers.h"
 #include "platform/registry/Registry.h"

@@ -10,7 +10,6 @@
 #include "platform/core/Files.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
-#include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/registry/Registry.h"
 #include "platform/shell/Launch.h"

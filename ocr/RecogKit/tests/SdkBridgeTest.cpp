@@ -11,7 +11,6 @@
 #include "platform/com/Registrar.h"
 #include "platform/core/Files.h"
 #include "platform/core/testing/TempRoot.h"
-#include "platform/image/testing/ImageTesting.h"
 #include "settings/IKeyfoldGlobalSettings.h"
 
 #include <gtest/gtest.h>

@@ -12,7 +12,6 @@
 #include "platform/com/ClassTable.h"
 #include "platform/com/Registrar.h"
 #include "platform/core/Text.h"
-#include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/PropertyFrame.h"

@@ -5,7 +5,6 @@
 #include "platform/com/ClassTable.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/Registrar.h"
-#include "platform/core/testing/Programs.h"
 #include "settings/IKeyfoldConfig.h"
 
 #include <gtest/gtest.h>
