@@ -5,6 +5,9 @@
 // Exit codes (a process sees them modulo 256): 0 delivered, -1 (255) the tray program does not run,
 // -2 (254) usage shown, no file named or a value refused, -3 (253) the tray handler cannot be created,
 // -5 (251) a call of the device service or the tray handler failed, -7 (249) HardwareStatus cannot be created.
+#include "Tools/InjectedEvent.h"
+#include "interfaces/IHardwareStatus.h"
+#include "interfaces/ITrayHandler.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassFactory.h"
 #include "platform/com/ComPtr.h"
@@ -13,9 +16,6 @@
 #include "platform/kobj/KernelObjects.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/MessageBox.h"
-#include "service/IHardwareStatus.h"
-#include "Tools/InjectedEvent.h"
-#include "tray/ITrayHandler.h"
 
 #include <cstdio>
 #include <cstdlib>

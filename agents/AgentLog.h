@@ -4,7 +4,7 @@
 // is written and the log viewer started.
 //
 // One object per agent process, used from its main thread (the transfer layer calls back on it).
-#include "agents/LinkLog.h"
+#include "shared/LinkLog.h"
 
 #include <functional>
 #include <memory>

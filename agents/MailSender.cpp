@@ -1,10 +1,10 @@
 #include "agents/MailSender.h"
 
-#include "agents/LinkLog.h"
 #include "platform/core/Log.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
 #include "platform/shell/MailHandOff.h"
+#include "shared/LinkLog.h"
 #include "shared/ResourceStrings.h"
 
 #include <cstdlib>

@@ -6,9 +6,9 @@
 #include "BenchSupport.h"
 
 #include "LinkEngine/LinkBroker/LinkCache.h"
-#include "LinkEngine/LinkBroker/LinkSignature.h"
-#include "config/IConfigureCtrl.h"
 #include "config/KeyfoldEvent.h"
+#include "interfaces/IConfigureCtrl.h"
+#include "interfaces/LinkSignature.h"
 #include "platform/com/Activation.h"
 #include "platform/com/PictureObject.h"
 #include "platform/core/Files.h"

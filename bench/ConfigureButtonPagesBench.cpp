@@ -8,6 +8,7 @@
 #include "BenchSupport.h"
 
 #include "LinkEngine/LinkBroker/LinkCache.h"
+#include "interfaces/IKeyfoldConfig.h"
 #include "platform/com/Activation.h"
 #include "platform/com/PictureObject.h"
 #include "platform/core/Files.h"
@@ -21,7 +22,6 @@
 #include "platform/ui/PropertyFrame.h"
 #include "platform/ui/testing/ScriptedPresenters.h"
 #include "platform/ui/testing/UiDriver.h"
-#include "settings/IKeyfoldConfig.h"
 #include "shared/ResourceStrings.h"
 #include "tray/ExeModule.h"
 #include "tray/KeyfoldPanel.h"

@@ -3,9 +3,9 @@
 // sides leave the copies on disk and the sources gone. The items are compared byte for byte with their
 // sources before the times count. The transfer's two fixed pauses (2 x 300 ms) are left out of the timed
 // runs and printed apart. Target: ratio <= 1.5.
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
 #include "LinkEngine/LinkBroker/LinkBroker.h"
 #include "bench/BenchSupport.h"
+#include "interfaces/ILinkBroker.h"
 #include "links/desklink/RarevEzovLink.h"
 #include "outside/desklink/tests/DeskLinkBus.h"
 #include "platform/core/Files.h"

@@ -3,8 +3,9 @@
 // cupsGetDests2 with the same matching, in the same run. Both up to the first paint. Target ratio <= 1.5.
 #include "BenchSupport.h"
 
+#include "interfaces/IKeyfoldConfig.h"
+#include "interfaces/LinkSignature.h"
 #include "links/devices/DeviceScanProps.h"
-#include "LinkEngine/LinkBroker/LinkSignature.h"
 #include "links/devices/OutputDevices.h"
 #include "platform/com/Activation.h"
 #include "platform/core/testing/Programs.h"
@@ -14,7 +15,6 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/PropertyFrame.h"
 #include "platform/ui/testing/UiDriver.h"
-#include "settings/IKeyfoldConfig.h"
 
 #include <cups/cups.h>
 

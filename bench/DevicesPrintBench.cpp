@@ -5,9 +5,9 @@
 // after. Rows: colour JPEG (q75) and bitonal G4 TIFF, target ratio <= 1.0 each; 24-bit BMP, printed
 // without a target (lp sends the bitmaps as they are and converts them after acceptance). Also: peak
 // memory of a 20-page job against a 5-page one, target <= 1.2.
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
 #include "LinkEngine/LinkBroker/LinkBroker.h"
 #include "bench/BenchSupport.h"
+#include "interfaces/ILinkBroker.h"
 #include "platform/com/Activation.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"

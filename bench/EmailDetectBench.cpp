@@ -2,9 +2,9 @@
 // default mail program (one xdg-mime query, the desktop entry, the record written) and the reload of the
 // records, timed against "xdg-mime query default x-scheme-handler/mailto" alone on the same fixture
 // desktop, alternating, median of 20 each. Target ratio <= 1.3.
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
 #include "LinkEngine/LinkBroker/LinkBroker.h"
 #include "bench/BenchSupport.h"
+#include "interfaces/ILinkBroker.h"
 #include "links/email/EmailLink.h"
 #include "platform/com/Activation.h"
 #include "platform/core/testing/Programs.h"

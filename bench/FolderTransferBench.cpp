@@ -3,9 +3,9 @@
 // on disk before they end (ours flushes each file and its folder before the source goes; the anchor
 // syncs the file system once). Target: ratio <= 1.25. Also printed: the time per file of a transfer
 // within one file system.
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
 #include "LinkEngine/LinkBroker/LinkBroker.h"
 #include "bench/BenchSupport.h"
+#include "interfaces/ILinkBroker.h"
 #include "platform/com/Activation.h"
 #include "platform/core/Files.h"
 #include "platform/core/testing/Programs.h"

@@ -5,6 +5,8 @@
 #include "BenchSupport.h"
 
 #include "config/KeyfoldHardware.h"
+#include "interfaces/ITrayHandler.h"
+#include "interfaces/TrayMessages.h"
 #include "platform/com/ComObject.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
@@ -13,8 +15,6 @@
 #include "platform/ui/PropertyFrame.h"
 #include "platform/ui/testing/UiDriver.h"
 #include "tray/HardwareTable.h"
-#include "tray/ITrayHandler.h"
-#include "tray/TrayMessages.h"
 #include "tray/tests/TestTrayHandler.h"
 
 #include <QApplication>

@@ -4,6 +4,7 @@
 // QTabWidget of the same widgets and texts, 20 times, both tabs shown.
 #include "BenchSupport.h"
 
+#include "interfaces/IKeyfoldConfig.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "platform/core/testing/Programs.h"
@@ -12,7 +13,6 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/PropertyFrame.h"
 #include "platform/ui/testing/UiDriver.h"
-#include "settings/IKeyfoldConfig.h"
 
 #include <QApplication>
 #include <QCheckBox>

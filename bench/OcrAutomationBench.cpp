@@ -6,7 +6,8 @@
 // page's text is the program's. Prints pages per minute and the ratios (target: the host at least 0.9 of
 // the SDK bridge).
 #include "bench/BenchSupport.h"
-#include "ocr/IOCRConversion.h"
+#include "interfaces/IKeyfoldGlobalSettings.h"
+#include "interfaces/IOCRConversion.h"
 #include "ocr/RecogBridge/COPGlue.h"
 #include "ocr/RecogHost92/CPP9XGlue.h"
 #include "ocr/RecogHost92/DeskLinkEngine.h"
@@ -20,7 +21,6 @@
 #include "platform/ipc/testing/LaunchedServers.h"
 #include "platform/ipc/testing/PrivateBus.h"
 #include "platform/registry/Registry.h"
-#include "settings/IKeyfoldGlobalSettings.h"
 
 #include <cstdio>
 #include <set>

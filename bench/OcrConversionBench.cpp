@@ -8,14 +8,14 @@
 // of both; the same target.
 #include "bench/BenchSupport.h"
 #include "bench/OcrPages.h"
+#include "interfaces/IKFConversion.h"
+#include "interfaces/IKeyfoldGlobalSettings.h"
+#include "interfaces/KeyfoldRecords.h"
 #include "outside/ocrsdk/testing/OcrSdkTesting.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
 #include "platform/core/Files.h"
 #include "platform/core/testing/TempRoot.h"
-#include "scan/IKFConversion.h"
-#include "settings/IKeyfoldGlobalSettings.h"
-#include "settings/KeyfoldRecords.h"
 
 #include <algorithm>
 #include <chrono>

@@ -4,6 +4,7 @@
 // tooltips, grabbed, then filled again 50 times.
 #include "BenchSupport.h"
 
+#include "interfaces/TrayMessages.h"
 #include "platform/core/Files.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
@@ -14,7 +15,6 @@
 #include "tray/ExeModule.h"
 #include "tray/KeyfoldPanel.h"
 #include "tray/PanelRules.h"
-#include "tray/TrayMessages.h"
 
 #include <QApplication>
 #include <QIcon>

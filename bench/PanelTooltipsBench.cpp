@@ -4,11 +4,11 @@
 // records straight from the user's registry database with SQLite and sets its tooltip.
 #include "TrayBench.h"
 
+#include "interfaces/KeyfoldRecords.h"
 #include "platform/core/Text.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/testing/UiDriver.h"
-#include "settings/KeyfoldRecords.h"
 #include "tray/ExeModule.h"
 #include "tray/KeyfoldPanel.h"
 #include "tray/TrayHandler.h"

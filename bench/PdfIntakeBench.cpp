@@ -8,7 +8,7 @@
 // bitonal pages, within a PSNR floor for colour). Then the peak memory of a child that writes 100 pages
 // against one that writes 10.
 #include "bench/BenchSupport.h"
-#include "pdf/IPageBinderConverter.h"
+#include "interfaces/IPageBinderConverter.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
 #include "platform/core/testing/Programs.h"

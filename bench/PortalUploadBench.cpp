@@ -2,14 +2,14 @@
 // job file (names equal to the file names) against one `curl -K <config> -T "{f1,...}" <URL>/` in one
 // run, on the same test server and account. The remote files are checked equal (SHA-256) first; each
 // figure is the median of 5 alternating runs on fresh copies.
-#include "agents/StoredPassword.h"
-#include "links/framework/JobFile.h"
+#include "interfaces/JobFile.h"
 #include "platform/core/Files.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/crypto/Digest.h"
 #include "platform/net/testing/PutServer.h"
 #include "platform/registry/Registry.h"
+#include "shared/StoredPassword.h"
 
 #include <algorithm>
 #include <chrono>

@@ -6,6 +6,7 @@
 #include "config/ConfigureState.h"
 #include "config/KeyfoldRedaction.h"
 #include "config/RedactionList.h"
+#include "interfaces/IKeyfoldConfig.h"
 #include "platform/com/Activation.h"
 #include "platform/core/Files.h"
 #include "platform/core/SpecialFolders.h"
@@ -15,7 +16,6 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/PropertyFrame.h"
 #include "platform/ui/testing/UiDriver.h"
-#include "settings/IKeyfoldConfig.h"
 
 #include <QApplication>
 #include <QTableWidget>

@@ -5,6 +5,8 @@
 // hello. The anchor is what such a start cannot do without: an empty round trip to the same TrayWatch
 // (org.freedesktop.DBus.Peer.Ping, answered by its bus library) plus a plain connect, 8 bytes and a close
 // to a listener of the bench. Target: our median at most 2.0 times the anchor's, every round started.
+#include "interfaces/IHardwareStatus.h"
+#include "interfaces/ITrayHandler.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
 #include "platform/core/testing/Programs.h"
@@ -12,8 +14,6 @@
 #include "platform/ipc/testing/PrivateBus.h"
 #include "platform/net/Address.h"
 #include "platform/net/Tcp.h"
-#include "service/IHardwareStatus.h"
-#include "tray/ITrayHandler.h"
 #include "tray/channel/KeyfoldSocket.h"
 #include "tray/tests/TrayTestSupport.h"
 

@@ -5,8 +5,8 @@
 // times count, and our peak memory may not grow by a page of raw data while we scan a page (SANE's start included).
 // Target: ours at least twice as fast per page (ratio <= 0.5).
 #include "bench/BenchSupport.h"
+#include "interfaces/IKFTDevice.h"
 #include "outside/sane/SaneScanner.h"
-#include "service/IKFTDevice.h"
 #include "platform/core/Files.h"
 #include "platform/core/testing/TempRoot.h"
 

@@ -1,9 +1,9 @@
 #include "bench/ScanJobTiming.h"
 
+#include "interfaces/IKF4Scan.h"
 #include "platform/com/Activation.h"
 #include "platform/core/Guid.h"
 #include "platform/core/testing/Programs.h"
-#include "scan/IKF4Scan.h"
 #include "scan/tests/ScanTestSupport.h"
 
 #include <fcntl.h>

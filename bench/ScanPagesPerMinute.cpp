@@ -4,8 +4,8 @@
 // scanimage --batch on the SANE test backend, then cjpeg -quality 75 for each page. Also the scan process's
 // peak memory at 10 and at 50 pages, which must not grow with the page count.
 #include "bench/ScanJobTiming.h"
+#include "interfaces/IKF4Scan.h"
 #include "platform/image/ImageFile.h"
-#include "scan/IKF4Scan.h"
 #include "scan/tests/ScanTestSupport.h"
 
 #include <algorithm>

@@ -5,9 +5,9 @@
 // backend, then cjpeg -quality 75 for each page. The dialog must cost next to nothing: the scan never
 // waits for painting.
 #include "bench/ScanJobTiming.h"
+#include "interfaces/IKF4Scan.h"
 #include "platform/image/ImageFile.h"
 #include "platform/registry/Registry.h"
-#include "scan/IKF4Scan.h"
 #include "scan/tests/ScanTestSupport.h"
 
 #include <algorithm>

@@ -3,6 +3,7 @@
 // database file in the same run (the least a store over this registry can cost). Creating and releasing
 // a store, with its backup, is timed on its own: once with nothing changed since the last backup, once
 // after a change. Target: the load below 5 ms.
+#include "interfaces/IKeyfoldConfig.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "platform/com/ComPtr.h"
@@ -10,7 +11,6 @@
 #include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/registry/Registry.h"
-#include "settings/IKeyfoldConfig.h"
 
 #include <sqlite3.h>
 

@@ -2,14 +2,14 @@
 // 20 runs of `curl --ssl-reqd --upload-file msg.eml` in one run, on the same server and account. msg.eml
 // is made once from the same files by python's email package (policy SMTP). The captured attachments
 // are checked equal first; each figure is the median of 5 alternating runs on fresh copies.
-#include "agents/StoredPassword.h"
-#include "links/framework/JobFile.h"
+#include "interfaces/JobFile.h"
 #include "platform/core/Files.h"
 #include "platform/core/Text.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/net/testing/SmtpServer.h"
 #include "platform/registry/Registry.h"
+#include "shared/StoredPassword.h"
 
 #include <algorithm>
 #include <chrono>

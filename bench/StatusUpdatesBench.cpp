@@ -3,10 +3,10 @@
 // worker. Both show the same last text.
 #include "TrayBench.h"
 
+#include "interfaces/TrayMessages.h"
 #include "platform/ui/testing/UiDriver.h"
 #include "tray/ExeModule.h"
 #include "tray/KeyfoldStatus.h"
-#include "tray/TrayMessages.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -2,14 +2,14 @@
 // "{f1,...}"` in one run, on the same server and account, per protocol (FTP, FTPS, SFTP); for SFTP also
 // `sftp -b` against the sshd test server (key login, so it is shown beside as the floor). The remote
 // files are checked equal first; each figure is the median of 5 alternating runs on fresh copies.
-#include "agents/StoredPassword.h"
-#include "links/framework/JobFile.h"
+#include "interfaces/JobFile.h"
 #include "platform/core/Files.h"
 #include "platform/core/Text.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/net/testing/TransferServers.h"
 #include "platform/registry/Registry.h"
+#include "shared/StoredPassword.h"
 
 #include <algorithm>
 #include <chrono>

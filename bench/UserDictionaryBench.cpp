@@ -5,8 +5,8 @@
 // filled one word at a time as the lines are read.
 #include "BenchSupport.h"
 
-#include "ocr/IOCRConversion.h"
-#include "ocr/RecogKit/IOPSDK_Manager.h"
+#include "interfaces/IOCRConversion.h"
+#include "interfaces/IOPSDK_Manager.h"
 #include "ocr/RecogKit/pages/UserDictionaryDialogs.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"

@@ -1,8 +1,8 @@
 #include "config/ConfigurationEditor.h"
 
-#include "LinkEngine/LinkBroker/LinkSignature.h"
 #include "config/ConfigureState.h"
 #include "config/ScanSettings.h"
+#include "interfaces/LinkSignature.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "platform/core/Format.h"

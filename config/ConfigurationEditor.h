@@ -8,7 +8,7 @@
 // sheet opened), RETRY (the user chose to retry at the lock prompt), SAVE (a page wrote into the record),
 // LOCK. PRELOCK and RETRY never reach the store.
 #include "config/ConfigurationEditorHost.h"
-#include "LinkEngine/LinkBroker/IPictavoLink.h"
+#include "interfaces/IPictavoLink.h"
 
 #include <optional>
 #include <string>

@@ -1,10 +1,10 @@
 #pragma once
 // ConfigurationEditorHost: what the configuration editor reaches of the button page that runs it. The
 // button page implements it; the editor changes the page's configuration list only through it.
-#include "LinkEngine/LinkBroker/LinkCacheRecord.h"
+#include "interfaces/IKeyfoldConfig.h"
+#include "interfaces/LinkCacheRecord.h"
 #include "platform/com/ComPtr.h"
 #include "platform/ui/Window.h"
-#include "settings/IKeyfoldConfig.h"
 
 #include <string>
 #include <vector>

@@ -2,8 +2,8 @@
 // The texts a row of the configuration list shows under the configuration's name: the page size in the
 // user's units, the resolution and sides, and a three-line summary chosen by the configuration's kind
 // and by the image processing (Lucenta or VirtualReScan) that applies to it.
+#include "interfaces/KeyfoldRecords.h"
 #include "platform/core/Locale.h"
-#include "settings/KeyfoldRecords.h"
 
 #include <functional>
 #include <string>

@@ -1,7 +1,7 @@
 #pragma once
 // CConfigureCtrl: the page host. It keeps nothing itself: every call writes the module's ConfigureState,
 // which the pages created afterwards in this process read.
-#include "config/IConfigureCtrl.h"
+#include "interfaces/IConfigureCtrl.h"
 #include "platform/com/ComObject.h"
 
 namespace kf::config {

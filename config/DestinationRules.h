@@ -3,9 +3,9 @@
 // the values of the list rows, which rows are chosen, what Apply stores as Link and LinkEx, the tooltip
 // text, the signatures the Properties... button hands the broker, the format masks of a destination and
 // the checks on the names that become store keys.
-#include "LinkEngine/LinkBroker/LinkCacheRecord.h"
+#include "interfaces/KeyfoldRecords.h"
+#include "interfaces/LinkCacheRecord.h"
 #include "platform/core/Types.h"
-#include "settings/KeyfoldRecords.h"
 
 #include <functional>
 #include <optional>

@@ -4,9 +4,9 @@
 // a whole), previews the name with sample values, inserts tokens from the token list and makes a pattern
 // unique on Apply. The patterns are checked and expanded by the shared name module, so the preview shows
 // what a job writes.
+#include "interfaces/IKeyfoldConfig.h"
 #include "platform/core/HResult.h"
 #include "platform/ui/Dialog.h"
-#include "settings/IKeyfoldConfig.h"
 #include "shared/FileNameTemplate.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "config/FormatOptionsMenu.h"
 
-#include "ocr/RecogKit/IOPSDK_Manager.h"
+#include "interfaces/IOPSDK_Manager.h"
+#include "interfaces/KeyfoldRecords.h"
 #include "platform/com/Activation.h"
-#include "settings/KeyfoldRecords.h"
 
 namespace kf::config {
 namespace {

@@ -1,8 +1,8 @@
 #include "config/HardwareList.h"
 
+#include "interfaces/ITrayHandler.h"
 #include "platform/core/Log.h"
 #include "platform/core/Text.h"
-#include "tray/ITrayHandler.h"
 
 #include <array>
 #include <charconv>

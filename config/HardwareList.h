@@ -1,10 +1,10 @@
 #pragma once
 // The scanners the hardware page shows, as the tray program describes them: one HardwareListEntry per
 // row of its hardware table, read through ITrayHandler, and the texts the page writes about a scanner.
+#include "interfaces/ScanInfo.h"
 #include "platform/core/Guid.h"
 #include "platform/core/Types.h"
 #include "platform/msg/Message.h"
-#include "scan/ScanInfo.h"
 
 #include <optional>
 #include <string>

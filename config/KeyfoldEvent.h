@@ -3,16 +3,16 @@
 // scan configuration: the button's event profile in the settings store, loaded by Activate, stored by
 // Apply, after which the tray program is told. Seven classes fix the button index 0 to 6; the
 // multi-function class edits one of the numbered functions of a multi-function scanner's single button.
-#include "LinkEngine/LinkBroker/LinkCacheRecord.h"
 #include "config/ConfigurationEditorHost.h"
-#include "config/ConfigurePage.h"
 #include "config/ConfigureState.h"
 #include "config/DestinationRules.h"
 #include "config/FormatOptionsMenu.h"
-#include "platform/ui/ImageList.h"
+#include "interfaces/IKeyfoldConfig.h"
+#include "interfaces/LinkCacheRecord.h"
 #include "platform/core/HResult.h"
+#include "platform/ui/ImageList.h"
 #include "platform/ui/ToolTip.h"
-#include "settings/IKeyfoldConfig.h"
+#include "shared/ConfigurePage.h"
 
 #include <array>
 #include <functional>

@@ -6,6 +6,7 @@
 #include "config/ConfigurationSummary.h"
 #include "config/ConfigureState.h"
 #include "config/KeyfoldEventParts.h"
+#include "interfaces/ITrayHandler.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Locale.h"
 #include "platform/core/Log.h"
@@ -13,7 +14,6 @@
 #include "platform/ui/Painter.h"
 #include "platform/ui/Screen.h"
 #include "shared/OptionFlags.h"
-#include "tray/ITrayHandler.h"
 
 #include <algorithm>
 

@@ -5,11 +5,11 @@
 
 #include "config/ConfigureState.h"
 #include "config/KeyfoldEventParts.h"
+#include "interfaces/IKFConversion.h"
 #include "platform/com/Activation.h"
 #include "platform/core/Format.h"
 #include "platform/core/Log.h"
 #include "platform/ui/Painter.h"
-#include "scan/IKFConversion.h"
 
 #include <algorithm>
 #include <iterator>

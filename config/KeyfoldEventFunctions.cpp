@@ -4,6 +4,7 @@
 #include "config/KeyfoldEvent.h"
 
 #include "config/KeyfoldEventParts.h"
+#include "interfaces/ITrayHandler.h"
 #include "platform/core/Log.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/SystemFacts.h"
@@ -11,7 +12,6 @@
 #include "platform/ui/Fonts.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Painter.h"
-#include "tray/ITrayHandler.h"
 
 #include <algorithm>
 #include <cstdio>

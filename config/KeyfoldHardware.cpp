@@ -2,6 +2,8 @@
 #include "config/KeyfoldHardware.h"
 
 #include "config/ConfigureState.h"
+#include "interfaces/ITrayHandler.h"
+#include "interfaces/TrayMessages.h"
 #include "platform/core/Format.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Locale.h"
@@ -12,8 +14,6 @@
 #include "platform/ui/PropertyFrame.h"
 #include "shared/OptionFlags.h"
 #include "shared/ScannerDevice.h"
-#include "tray/ITrayHandler.h"
-#include "tray/TrayMessages.h"
 
 #include <algorithm>
 

@@ -4,10 +4,10 @@
 // scanner's capabilities, picture and short name, and opens the scanner's own configuration page. It
 // reads the tray handler given as the frame's object and the scanners' device objects, and writes
 // nothing. The tray program tells it of changes with WM_UPDATEHARDWARE and ends it with WM_CLOSE.
-#include "config/ConfigurePage.h"
 #include "config/HardwareList.h"
 #include "platform/core/Guid.h"
 #include "platform/ui/ImageList.h"
+#include "shared/ConfigurePage.h"
 
 #include <vector>
 

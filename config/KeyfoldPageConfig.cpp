@@ -1,12 +1,12 @@
 #include "config/KeyfoldPageConfig.h"
 
 #include "config/SizeText.h"
+#include "interfaces/IKFTDevice.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Locale.h"
 #include "platform/core/Log.h"
 #include "platform/core/SystemFacts.h"
 #include "platform/core/Text.h"
-#include "service/IKFTDevice.h"
 #include "shared/HelpDisplay.h"
 #include "shared/OptionFlags.h"
 #include "shared/ScannerDevice.h"

@@ -4,10 +4,10 @@
 // categories, progress and delivery switches, scanning to several destinations, the job separator and
 // the custom file name. On Apply it offers the option bits to the button page of that button (which
 // stores them with its own profile) and stores the profile itself when no page took them.
-#include "config/ConfigurePage.h"
 #include "config/FileNaming.h"
+#include "interfaces/IKeyfoldConfig.h"
 #include "platform/core/HResult.h"
-#include "settings/IKeyfoldConfig.h"
+#include "shared/ConfigurePage.h"
 
 #include <cstdint>
 #include <functional>

@@ -6,7 +6,7 @@
 // registered so that any frame can show it. It may be created aggregated.
 #include "platform/core/Guid.h"
 #include "platform/ui/PropertyPageBase.h"
-#include "tray/ThemedDlg.h"
+#include "shared/ThemedDlg.h"
 
 namespace kf::config {
 

@@ -1,6 +1,6 @@
 #include "config/PageSizes.h"
 
-#include "service/IKFTDevice.h"
+#include "interfaces/IKFTDevice.h"
 #include "shared/OptionFlags.h"
 #include "shared/ScannerDevice.h"
 

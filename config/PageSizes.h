@@ -2,8 +2,8 @@
 // The standard page sizes a configuration can take, the size limits a scanner reports and the rules that
 // join them: which sizes a scanner can take and which standard size a configuration's size is. Sizes are
 // thousandths of an inch unless an entry says it is metric (whole millimetres).
+#include "interfaces/ScanInfo.h"
 #include "platform/core/Types.h"
-#include "scan/ScanInfo.h"
 
 #include <array>
 #include <cstdint>

@@ -3,11 +3,11 @@
 // one settings store; the page edits the store's active configuration in place and never stores it (the
 // configuration editor does). The base finds that record, shows the sheet's caption and help button,
 // keeps the changed/dirty rule of a locked configuration and tells the other pages after an Apply.
-#include "config/ConfigurePage.h"
 #include "config/ConfigureState.h"
 #include "config/ScanPageShow.h"
+#include "interfaces/IKeyfoldConfig.h"
 #include "platform/core/StringTable.h"
-#include "settings/IKeyfoldConfig.h"
+#include "shared/ConfigurePage.h"
 
 namespace kf::config {
 

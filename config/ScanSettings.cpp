@@ -1,8 +1,8 @@
 #include "config/ScanSettings.h"
 
+#include "interfaces/KeyfoldRecords.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
-#include "settings/KeyfoldRecords.h"
 
 #include <fstream>
 

@@ -4,9 +4,9 @@
 // flatbed) the event scans from. The answers are values, so the configuration list's removal rule can
 // tell "not known" from "known and too small".
 #include "config/ConfigureState.h"
+#include "interfaces/KeyfoldRecords.h"
+#include "interfaces/ScanInfo.h"
 #include "platform/core/Types.h"
-#include "scan/ScanInfo.h"
-#include "settings/KeyfoldRecords.h"
 
 #include <functional>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 // The PDF writer's class. Its methods check arguments and hand the work to the document record (pages
 // and metadata) and the writer. One caller thread at a time; no method takes a lock.
-#include "pdf/IPageBinderConverter.h"
+#include "interfaces/IPageBinderConverter.h"
 #include "pdf/PdfDocument.h"
 #include "platform/com/ComObject.h"
 

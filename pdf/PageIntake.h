@@ -3,7 +3,7 @@
 // encoded and at what resolution, reduces it when asked, encodes it (CCITT Group 4, JPEG 2000 or JPEG)
 // and adds it to the document. Nothing of the page is held once the step returns: its encoded bytes are
 // in the document's image store.
-#include "pdf/IPageBinderConverter.h"
+#include "interfaces/IPageBinderConverter.h"
 #include "pdf/PageEntry.h"
 #include "platform/image/ImageInfo.h"
 #include "platform/image/Resample.h"

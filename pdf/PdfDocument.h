@@ -1,7 +1,7 @@
 #pragma once
 // The document record: metadata, options and the pages added so far, whose encoded images wait in the
 // image store (a "~PD" file in the private temp folder, made on first use and removed with the record).
-#include "pdf/IPageBinderConverter.h"
+#include "interfaces/IPageBinderConverter.h"
 #include "pdf/PageEntry.h"
 #include "pdf/PdfEnvironment.h"
 #include "pdf/PdfText.h"

@@ -1,10 +1,10 @@
 #pragma once
 // KF4Scan: the scan process's object. A thin surface over one ScanJob: Scan fills the job, starts its user
 // thread, runs the job body and answers the job's outcome. One object serves one job.
+#include "interfaces/IKF4Scan.h"
 #include "platform/com/ComObject.h"
-#include "scan/IKF4Scan.h"
-#include "scan/ScanJob.h"
 #include "scan/JobWindowThread.h"
+#include "scan/ScanJob.h"
 
 namespace kf::scan {
 

@@ -1,11 +1,11 @@
 #pragma once
 // Opening a conversion batch for a job: the batch's flags from the event's format, then the qualities,
 // resolutions and colour options the job's settings give the conversion component.
+#include "interfaces/IKFConversion.h"
+#include "interfaces/KeyfoldRecords.h"
 #include "platform/core/Types.h"
 #include "platform/kobj/KernelObjects.h"
 #include "platform/msg/Message.h"
-#include "scan/IKFConversion.h"
-#include "settings/KeyfoldRecords.h"
 
 #include <array>
 #include <optional>

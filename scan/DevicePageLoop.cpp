@@ -15,6 +15,7 @@
 #include "scan/ProgressHost.h"
 #include "scan/ScanJob.h"
 #include "scan/ToneTables.h"
+#include "shared/BroadcastEvents.h"
 #include "shared/EnhancementComponents.h"
 #include "shared/ResourceStrings.h"
 
@@ -511,7 +512,7 @@ private:
             discardOpenPages();
             return *end;
         }
-        if (IsBroadcastEnabled()) SignalBroadcastEvent(kBroadcastScanEnd);
+        if (kf::shared::IsBroadcastEnabled()) kf::shared::SignalBroadcastEvent(kf::shared::kBroadcastScanEnd);
 
         if (record.Duplex >= 1 && !job.inDeviceEnhancement) {
             if (m_stop) job.isRetrying = true;

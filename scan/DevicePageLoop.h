@@ -2,9 +2,9 @@
 // The device-object page loop: acquires the pages of a job through the scanner's device object, from the
 // paper check through every side of every sheet to the end of acquisition, writing each side to its
 // page file and queueing each sheet on the job's page queue.
+#include "interfaces/ScanInfo.h"
 #include "scan/DeviceScanSupport.h"
 #include "scan/JobSupport.h"
-#include "scan/ScanInfo.h"
 
 #include <cstdint>
 #include <string>

@@ -2,13 +2,13 @@
 // The small pieces of the device-object path: device commands that raise their failures, the clock the
 // path waits on, the scan window, the test-mode feed count, the direct-TIFF test, the device error
 // handler with its prompts, and the activity-status object the device calls.
+#include "interfaces/IKFTDevice.h"
+#include "interfaces/KeyfoldRecords.h"
+#include "interfaces/ScanInfo.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/Unknown.h"
 #include "platform/com/Variant.h"
 #include "platform/core/Types.h"
-#include "scan/ScanInfo.h"
-#include "service/IKFTDevice.h"
-#include "settings/KeyfoldRecords.h"
 
 #include <cstdint>
 #include <memory>

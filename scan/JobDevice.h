@@ -2,12 +2,12 @@
 // What the job driver holds for one job besides the job itself: the device object, the settings read for
 // the job, the device record and the device traits found while preparing it. The acquisition steps work
 // on it too. Lives on the Scan thread.
+#include "interfaces/IKFTDevice.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/TaskMemory.h"
 #include "scan/JobSettings.h"
 #include "scan/JobSupport.h"
 #include "scan/PageImageOps.h"
-#include "service/IKFTDevice.h"
 
 #include <string>
 

@@ -11,7 +11,6 @@ namespace kf::scan {
 
 namespace {
 
-constexpr const char* kBroadcastOptionKey = "Software\\Trevalon\\Keyfold 4.0\\Global\\BroadcastMessage";
 constexpr const char* kTrayRunningEvent = "Global\\TRAYWATCH_IS_ACTIVE";
 // Numbers set aside because their names were taken, before the job gives up on a named twin.
 constexpr int kBusyNameAttempts = 8;
@@ -34,26 +33,6 @@ HANDLE CreateSecureEvent(DWORD access, BOOL manualReset, BOOL initialState, cons
     SECURITY_ATTRIBUTES security;
     security.bInheritHandle = FALSE;
     return CreateEvent(&security, manualReset, initialState, name);
-}
-
-bool IsBroadcastEnabled()
-{
-    try {
-        const auto key = kf::registry::Key::tryOpen(HKEY_LOCAL_MACHINE, kBroadcastOptionKey, KEY_READ);
-        return key && key->readDword("Enabled") == 1u;
-    } catch (...) {
-        kf::core::hresultFromCurrentException("reading the broadcast option");
-        return false;
-    }
-}
-
-void SignalBroadcastEvent(const char* name)
-{
-    if (!IsBroadcastEnabled()) return;
-    const HANDLE event = OpenEvent(EVENT_MODIFY_STATE, FALSE, name);
-    if (!event) return;  // the desktop program does not run
-    SetEvent(event);
-    CloseHandle(event);
 }
 
 std::string busyEventName(HANDLE busyEvent)

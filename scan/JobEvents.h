@@ -1,7 +1,7 @@
 #pragma once
-// The kernel objects through which a scan job talks to the rest of the machine: the broadcast events of the
-// outside desktop program, the job's busy event with its named twin, and the abandon test of the TWAIN wait.
-// The tray program and the scan process use the same names.
+// The kernel objects through which a scan job talks to the rest of the machine: the job's busy event with its
+// named twin and the abandon test of the TWAIN wait (the broadcast events of the outside desktop program are
+// shared helpers, since the tray program sets them too).
 #include "platform/kobj/KernelObjects.h"
 #include "scan/ScanJob.h"
 
@@ -9,24 +9,9 @@
 
 namespace kf::scan {
 
-// The broadcast events. Nobody in the system creates them: they are opened and set when they exist and
-// the broadcast option is on.
-constexpr const char* kBroadcastScanStart = "Global\\KF_DT_EVENT_SCAN_START";        // the tray, before a job
-constexpr const char* kBroadcastScanEnd = "Global\\KF_DT_EVENT_SCAN_END";            // after each sheet's front
-constexpr const char* kBroadcastImageStart = "Global\\KF_DT_EVENT_IP_START";         // before enhancing a page
-constexpr const char* kBroadcastImageEnd = "Global\\KF_DT_EVENT_IP_END";             // after enhancing a page
-constexpr const char* kBroadcastScanComplete = "Global\\KF_DT_EVENT_SCAN_COMPLETE";  // the tray, conversion error 0
-constexpr const char* kBroadcastScanError = "Global\\KF_DT_EVENT_SCAN_ERROR";        // the tray, a failed job
-
 // A named event that only this user (and for "Global\" names the scanner group) can use; access is the
 // mask asked for other authenticated users. 0 on failure, with the reason in GetLastError().
 HANDLE CreateSecureEvent(DWORD access, BOOL manualReset, BOOL initialState, const char* name);
-
-// The broadcast option, read anew at every call: on only when HKEY_LOCAL_MACHINE "Software\Trevalon\Keyfold
-// 4.0\Global\BroadcastMessage" opens and holds the REG_DWORD "Enabled" = 1.
-bool IsBroadcastEnabled();
-// Sets the broadcast event when the option is on and the event exists; does nothing otherwise.
-void SignalBroadcastEvent(const char* name);
 
 // "Global\ScannerBusy_%08X" of a busy event's handle number.
 std::string busyEventName(HANDLE busyEvent);

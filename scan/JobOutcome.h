@@ -1,9 +1,9 @@
 #pragma once
 // How a job's failures become the status Scan answers: the driver's error handler for an HRESULT that ends
 // acquisition, and the settling of the status of a job that ended without a page worker.
+#include "interfaces/IKFTDevice.h"
 #include "platform/core/Types.h"
 #include "scan/ScanJob.h"
-#include "service/IKFTDevice.h"
 
 namespace kf::scan {
 

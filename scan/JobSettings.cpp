@@ -1,5 +1,7 @@
 #include "scan/JobSettings.h"
 
+#include "interfaces/IKFConversion.h"
+#include "interfaces/IKeyfoldConfig.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "platform/com/ComPtr.h"
@@ -8,9 +10,7 @@
 #include "platform/core/Log.h"
 #include "platform/core/Text.h"
 #include "platform/registry/Registry.h"
-#include "scan/IKFConversion.h"
 #include "scan/PageImageOps.h"
-#include "settings/IKeyfoldConfig.h"
 #include "settings/ProductKey.h"
 #include "shared/FileNameTemplate.h"
 

@@ -1,10 +1,10 @@
 #pragma once
 // What a job reads from the user's settings before it touches the scanner: the button's event profile,
 // the scan configuration it names, and the per-configuration and per-event values beside the two records.
+#include "interfaces/IKFTDevice.h"
+#include "interfaces/KeyfoldRecords.h"
 #include "scan/PageImageOps.h"
 #include "scan/ScanJob.h"
-#include "service/IKFTDevice.h"
-#include "settings/KeyfoldRecords.h"
 
 #include <string>
 #include <vector>

@@ -2,10 +2,10 @@
 // Small routines of the scan process that several job steps share: the temp-folder space check, the
 // paper-size lookup, the scanner's current gamma, a gamma table out of registry-export text, the driver
 // version check; and the job utilities: USB ids, test mode, the page-file tokens.
+#include "interfaces/IKFTDevice.h"
+#include "interfaces/ScanInfo.h"
 #include "platform/core/Time.h"
 #include "platform/core/Types.h"
-#include "scan/ScanInfo.h"
-#include "service/IKFTDevice.h"
 
 #include <cstdint>
 #include <filesystem>

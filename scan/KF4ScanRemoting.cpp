@@ -1,6 +1,6 @@
 // How IKF4Scan and IKF4ScanEvents cross between the tray program and JobRunner.
+#include "interfaces/IKF4Scan.h"
 #include "platform/ipc/Remoting.h"
-#include "scan/IKF4Scan.h"
 
 namespace kf::scan {
 namespace {

@@ -1,7 +1,7 @@
 #include "scan/LinkHandOff.h"
 
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
-#include "LinkEngine/LinkBroker/LinkBrokerRemoting.h"
+#include "interfaces/ILinkBroker.h"
+#include "interfaces/LinkBrokerRemoting.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
 #include "platform/core/Files.h"

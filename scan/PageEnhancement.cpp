@@ -1,5 +1,6 @@
 #include "scan/PageEnhancement.h"
 
+#include "interfaces/KeyfoldRecords.h"
 #include "platform/core/Files.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
@@ -7,7 +8,7 @@
 #include "scan/PageFiles.h"
 #include "scan/PageImageOps.h"
 #include "scan/ScanJob.h"
-#include "settings/KeyfoldRecords.h"
+#include "shared/BroadcastEvents.h"
 
 
 namespace kf::scan {
@@ -89,7 +90,7 @@ bool PageEnhancer::runEngine(const PageToEnhance& page, EnhancementEngines& engi
     if (marked.find(lucenta ? "BlankPageRemoval=1" : "BlankPageDel=1;") != std::string::npos && m_settings.jobRemovesBlankPages)
         *m_settings.jobRemovesBlankPages = true;
 
-    if (m_settings.broadcast) SignalBroadcastEvent(kBroadcastImageStart);
+    if (m_settings.broadcast) kf::shared::SignalBroadcastEvent(kf::shared::kBroadcastImageStart);
     HRESULT hr = E_UNEXPECTED;
     try {
         hr = lucenta ? engines.lucenta->ProcessImage(page.pageFile, output, text, static_cast<LONG>(m_settings.dataType))
@@ -97,7 +98,7 @@ bool PageEnhancer::runEngine(const PageToEnhance& page, EnhancementEngines& engi
     } catch (...) {
         hr = kf::core::hresultFromCurrentException(lucenta ? "the enhancement engine" : "VirtualReScan");
     }
-    if (m_settings.broadcast) SignalBroadcastEvent(kBroadcastImageEnd);
+    if (m_settings.broadcast) kf::shared::SignalBroadcastEvent(kf::shared::kBroadcastImageEnd);
 
     engines.result = hr;
     if (hr != S_OK) {

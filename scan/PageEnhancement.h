@@ -7,10 +7,10 @@
 // The caller reads the page's queue entry under the queue lock, calls enhance() outside it, and writes
 // the entry's marks under the lock again (blank with blank-page removal on; crop, straighten mode and
 // needs-processing cleared; enhanced set). Used on the page worker's thread.
-#include "imaging/FilterBox/IKFImgFilter.h"
+#include "interfaces/IKFConversion.h"
+#include "interfaces/IKFImgFilter.h"
 #include "platform/core/Types.h"
 #include "platform/kobj/KernelObjects.h"
-#include "scan/IKFConversion.h"
 #include "shared/EnhancementComponents.h"
 
 #include <array>

@@ -5,8 +5,8 @@
 //
 // Every step leaves its files as they were when it fails, answers false (or leaves the page unchanged) and
 // logs a warning that names the file; none raises.
+#include "interfaces/ScanInfo.h"
 #include "platform/core/Types.h"
-#include "scan/ScanInfo.h"
 
 #include <cstdint>
 #include <filesystem>

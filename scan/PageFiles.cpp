@@ -1,5 +1,6 @@
 #include "scan/PageFiles.h"
 
+#include "interfaces/IKFTDevice.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/TaskMemory.h"
 #include "platform/core/HResult.h"
@@ -7,7 +8,6 @@
 #include "scan/PageImageOps.h"
 #include "scan/ProgressDialog.h"
 #include "scan/ScanJob.h"
-#include "service/IKFTDevice.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,10 +4,10 @@
 // bottom-up BMP. Page files live in the job's temporary folder; a page name is claimed with O_EXCL and
 // the lines go to a companion file that replaces the claimed (empty) file only when the page is complete,
 // so no job overwrites another job's page and no half page ever stands under a page's name.
+#include "interfaces/ScanInfo.h"
 #include "platform/core/Files.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Types.h"
-#include "scan/ScanInfo.h"
 
 #include <cstddef>
 #include <cstdint>

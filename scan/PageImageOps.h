@@ -2,8 +2,8 @@
 // Small operations on pages and settings texts that the job set-up and the page chain share: the blank-page
 // test, border clean-up of bitonal rows, the redaction list, the enhancement-settings tests and engine
 // checks, the brightness/contrast table, the tone curve, TWAIN item sizes and the file-name filter.
+#include "interfaces/ScanInfo.h"
 #include "platform/core/Types.h"
-#include "scan/ScanInfo.h"
 
 #include <cstddef>
 #include <cstdint>

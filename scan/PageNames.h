@@ -1,9 +1,9 @@
 #pragma once
 // The job's output names: the job stage of its name templates, the date stage that makes the base
 // names of its pages, and the page stage that names and opens the page files of each sheet.
+#include "interfaces/ScanInfo.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Types.h"
-#include "scan/ScanInfo.h"
 
 #include <cstdint>
 #include <string>

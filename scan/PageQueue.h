@@ -3,8 +3,8 @@
 // written to a page file and appended here; the page worker takes the entries in order. The queue, its
 // lock and its page-queued event are members of the job (ScanJob.h); this file holds the entry and the
 // device path's producer.
+#include "interfaces/ScanInfo.h"
 #include "platform/core/Types.h"
-#include "scan/ScanInfo.h"
 
 #include <cstdint>
 #include <string>

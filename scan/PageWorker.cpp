@@ -1,5 +1,7 @@
 #include "scan/PageWorker.h"
 
+#include "interfaces/IKeyfoldConfig.h"
+#include "interfaces/ScanStatus.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "platform/core/Files.h"
@@ -15,8 +17,7 @@
 #include "scan/PageFileFormats.h"
 #include "scan/RegionFill.h"
 #include "scan/ScanJob.h"
-#include "scan/ScanStatus.h"
-#include "settings/IKeyfoldConfig.h"
+#include "shared/BroadcastEvents.h"
 
 #include <cstring>
 #include <utility>
@@ -291,7 +292,7 @@ DWORD PageWorker::startWorker()
     enhancement.backgroundFill = m_job.backgroundFill;
     enhancement.flatbed = m_settings.config.ScanHardware == KFSCANHRDW_FLATBED;
     enhancement.gammaTexts = {m_job.gammaTexts[0], m_job.gammaTexts[1]};
-    enhancement.broadcast = IsBroadcastEnabled();
+    enhancement.broadcast = kf::shared::IsBroadcastEnabled();
     enhancement.hasVrsObject = m_vrs != nullptr;
     enhancement.jobRemovesBlankPages = &m_job.removesBlankPages;
     m_enhancer = std::make_unique<PageEnhancer>(enhancement);

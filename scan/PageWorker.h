@@ -7,9 +7,9 @@
 // conversion or a hand-off. It ends when scanning has ended and no page waits, or when the job is
 // abandoned (it checks between steps; nothing kills it). Results go into the job: conversion error,
 // status, and the pages' files.
+#include "interfaces/IKFConversion.h"
 #include "platform/com/ComPtr.h"
 #include "platform/core/Types.h"
-#include "scan/IKFConversion.h"
 #include "scan/LinkHandOff.h"
 #include "scan/PageEnhancement.h"
 

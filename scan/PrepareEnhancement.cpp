@@ -1,5 +1,6 @@
 #include "scan/PrepareEnhancement.h"
 
+#include "interfaces/KeyfoldRecords.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Text.h"
 #include "scan/DeviceScanSupport.h"
@@ -7,7 +8,6 @@
 #include "scan/PageImageOps.h"
 #include "scan/ScanParameters.h"
 #include "scan/VrsScanner.h"
-#include "settings/KeyfoldRecords.h"
 
 namespace kf::scan {
 

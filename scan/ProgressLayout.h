@@ -2,9 +2,9 @@
 // The arithmetic of the progress dialog: where its thumbnails, button and window go for a scan record and
 // a work area, how large a page image is drawn while it grows, and the texts of its title bar. Pure
 // functions, so the dialog's layout can be checked without a window.
+#include "interfaces/ScanInfo.h"
 #include "platform/core/Types.h"
 #include "platform/ui/Geometry.h"
-#include "scan/ScanInfo.h"
 
 #include <cstdint>
 #include <optional>

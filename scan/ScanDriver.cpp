@@ -1,5 +1,8 @@
 #include "scan/ScanDriver.h"
 
+#include "interfaces/IKeyfoldConfig.h"
+#include "interfaces/KeyfoldRecords.h"
+#include "interfaces/ScanStatus.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "platform/core/HResult.h"
@@ -16,11 +19,8 @@
 #include "scan/PageQueue.h"
 #include "scan/PrepareEnhancement.h"
 #include "scan/ProgressHost.h"
-#include "scan/ScanStatus.h"
 #include "scan/VrsScanner.h"
 #include "scan/Watchdog.h"
-#include "settings/IKeyfoldConfig.h"
-#include "settings/KeyfoldRecords.h"
 
 #include <cstdlib>
 #include <utility>

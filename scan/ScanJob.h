@@ -2,14 +2,14 @@
 // The scan job: every value the steps of one job share. KF4Scan fills it from Scan's arguments, a job
 // body runs on it, and Scan answers from it. The job's helpers take it by reference; flags that several
 // threads read are atomic.
-#include "imaging/FilterBox/IKFImgFilter.h"
+#include "interfaces/IKF4Scan.h"
+#include "interfaces/IKFImgFilter.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/TaskMemory.h"
 #include "platform/com/Variant.h"
 #include "platform/core/Guid.h"
 #include "platform/kobj/KernelObjects.h"
 #include "platform/msg/Message.h"
-#include "scan/IKF4Scan.h"
 #include "scan/PageFiles.h"
 #include "scan/PageQueue.h"
 

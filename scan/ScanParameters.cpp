@@ -1,6 +1,6 @@
 #include "scan/ScanParameters.h"
 
-#include "imaging/FilterBox/IKFImgFilter.h"
+#include "interfaces/IKFImgFilter.h"
 #include "platform/com/Activation.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"

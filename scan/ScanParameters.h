@@ -2,7 +2,7 @@
 // The scan parameters: turns the job's scan configuration into the device record before the device path
 // scans (paper source, resolutions, brightness and contrast, cropping, colour mode and line size, tone
 // values).
-#include "scan/ScanInfo.h"
+#include "interfaces/ScanInfo.h"
 
 struct IKFTDevice;
 

@@ -1,6 +1,6 @@
 #include "scan/ToneTables.h"
 
-#include "imaging/ColorCheck/ITVKColorQa.h"
+#include "interfaces/ITVKColorQa.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/TaskMemory.h"

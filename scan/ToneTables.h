@@ -3,9 +3,9 @@
 // device to use (MakeToneTables), or asked of a device that makes its own (MakeDeviceToneTables), and
 // their text form, which the engine is told per page side. Also the scanner's default calibration
 // entry, which the tone-table component reads during the job. Used on the scan thread.
+#include "interfaces/IKFTDevice.h"
+#include "interfaces/ScanInfo.h"
 #include "platform/core/Types.h"
-#include "scan/ScanInfo.h"
-#include "service/IKFTDevice.h"
 
 #include <cstdint>
 #include <span>

@@ -1,7 +1,7 @@
 #include "scan/UserWindow.h"
 
+#include "interfaces/ScanStatus.h"
 #include "scan/ScanJob.h"
-#include "scan/ScanStatus.h"
 
 namespace kf::scan {
 

@@ -1,8 +1,8 @@
 #include "scan/Watchdog.h"
 
+#include "interfaces/KeyfoldRecords.h"
 #include "platform/core/Log.h"
 #include "scan/JobSupport.h"
-#include "settings/KeyfoldRecords.h"
 
 #include <algorithm>
 #include <array>

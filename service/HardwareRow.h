@@ -1,10 +1,10 @@
 #pragma once
 // One row of the device service's device table, what clients read of it, and the lock-request datagram
 // sent for a network device.
+#include "interfaces/IKFTDevice.h"
 #include "platform/com/ComPtr.h"
 #include "platform/core/Guid.h"
 #include "platform/core/Types.h"
-#include "service/IKFTDevice.h"
 
 #include <array>
 #include <cstdint>

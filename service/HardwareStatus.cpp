@@ -1,5 +1,6 @@
 #include "service/HardwareStatus.h"
 
+#include "interfaces/ITrayHandler.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassFactory.h"
 #include "platform/core/Log.h"
@@ -7,7 +8,6 @@
 #include "platform/ipc/Activation.h"
 #include "platform/net/Udp.h"
 #include "service/ServiceModule.h"
-#include "tray/ITrayHandler.h"
 
 #include <cstdio>
 #include <thread>

@@ -1,8 +1,8 @@
 #pragma once
 // HardwareStatus: the device table as clients of other processes read it, the locks of local devices,
 // the lock request to a network device and the interactive user's identity.
+#include "interfaces/IHardwareStatus.h"
 #include "platform/com/ComObject.h"
-#include "service/IHardwareStatus.h"
 
 namespace kf::deviceservice {
 

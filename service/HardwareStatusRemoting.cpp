@@ -1,5 +1,5 @@
+#include "interfaces/IHardwareStatus.h"
 #include "platform/ipc/Remoting.h"
-#include "service/IHardwareStatus.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 #pragma once
 // The user thread: creates the tray program's TrayHandler in the user's session, waits on every button
 // event, hands each press to the tray as an event string, and carries lock notices to it.
+#include "interfaces/ITrayHandler.h"
 #include "platform/kobj/KernelObjects.h"
 #include "service/ButtonObjects.h"
 #include "service/HardwareRow.h"
 #include "service/ServiceContext.h"
 #include "service/SharedFiles.h"
-#include "tray/ITrayHandler.h"
 
 #include <atomic>
 #include <memory>

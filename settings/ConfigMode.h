@@ -2,8 +2,8 @@
 // The colour mode of a scan configuration (_KFCONFIG.DataType) from the mode a device reports in its scan
 // record (_KFSCANINFO.DataType). The two enumerations number the deep modes differently (16-bit grey is
 // 16 in the record and 0x8 in a configuration), so every mode is mapped by name, never copied.
-#include "scan/ScanInfo.h"
-#include "settings/KeyfoldRecords.h"
+#include "interfaces/KeyfoldRecords.h"
+#include "interfaces/ScanInfo.h"
 
 namespace kf::settings {
 

@@ -3,9 +3,9 @@
 // configurations and events it loaded, the active index and the working copy of the active
 // configuration; the active scanner is module-wide (ActiveScanner.h). Creation rebuilds a vanished
 // product key from its backup; the last release backs the product key up.
+#include "interfaces/IKeyfoldConfig.h"
 #include "platform/com/ComObject.h"
 #include "settings/ConfigValuePath.h"
-#include "settings/IKeyfoldConfig.h"
 
 #include <optional>
 #include <string>

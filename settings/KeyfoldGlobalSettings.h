@@ -1,7 +1,7 @@
 #pragma once
 // CKeyfoldGlobalSettings: the global settings component (class KeyfoldGlobalSettings). It keeps no state.
+#include "interfaces/IKeyfoldGlobalSettings.h"
 #include "platform/com/ComObject.h"
-#include "settings/IKeyfoldGlobalSettings.h"
 
 namespace kf::settings {
 

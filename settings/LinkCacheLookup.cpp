@@ -1,6 +1,6 @@
 #include "settings/LinkCacheLookup.h"
 
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
+#include "interfaces/ILinkBroker.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "platform/com/ComPtr.h"

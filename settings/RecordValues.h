@@ -2,8 +2,8 @@
 // The registry values of the settings records: which field is stored under which value name and type,
 // in the order the store writes them. Fields that are never stored (hwguid, LinkSignature, keyname)
 // do not appear here.
+#include "interfaces/KeyfoldRecords.h"
 #include "platform/registry/Registry.h"
-#include "settings/KeyfoldRecords.h"
 
 #include <vector>
 

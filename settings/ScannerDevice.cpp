@@ -1,10 +1,10 @@
 #include "settings/ScannerDevice.h"
 
+#include "interfaces/IKFTDevice.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/TaskMemory.h"
 #include "platform/core/Text.h"
-#include "service/IKFTDevice.h"
 
 namespace kf::settings {
 namespace {

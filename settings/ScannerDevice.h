@@ -1,8 +1,8 @@
 #pragma once
 // What the store asks of a scanner's device object: its default scan parameters and the names of its
 // button events. The object is created in process by its class for each question and released at once.
+#include "interfaces/ScanInfo.h"
 #include "platform/core/Guid.h"
-#include "scan/ScanInfo.h"
 
 #include <optional>
 #include <string>

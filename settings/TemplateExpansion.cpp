@@ -1,7 +1,7 @@
 // The macro steps of a profile template, in the order that decides what each macro becomes.
 #include "settings/ProfileTemplate.h"
 
-#include "settings/KeyfoldRecords.h"
+#include "interfaces/KeyfoldRecords.h"
 
 #include "platform/core/Format.h"
 #include "platform/core/HResult.h"

@@ -1,12 +1,12 @@
 #include "shared/ImagingDevices.h"
 
+#include "interfaces/IKFTDevice.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "platform/com/ComPtr.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
 #include "platform/core/Text.h"
-#include "service/IKFTDevice.h"
 
 namespace kf::shared {
 

@@ -3,11 +3,11 @@
 // step. It is created by the scanner's class id (in-process or local server) and released when the
 // object goes. The wrapped calls throw HResultError with the device's HRESULT; the direct calls answer an
 // empty text or the null GUID on failure. Use it on one thread for the length of one step.
+#include "interfaces/IKFTDevice.h"
+#include "interfaces/ScanInfo.h"
 #include "platform/com/ComPtr.h"
 #include "platform/core/Guid.h"
 #include "platform/core/Types.h"
-#include "scan/ScanInfo.h"
-#include "service/IKFTDevice.h"
 
 #include <cstdint>
 #include <optional>

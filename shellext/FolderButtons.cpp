@@ -1,11 +1,11 @@
 // The devices of the device service and their buttons that send scans to the folder link.
 #include "shellext/Kf4FolderVerb.h"
 
+#include "interfaces/IHardwareStatus.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
 #include "platform/core/Text.h"
 #include "platform/registry/Registry.h"
-#include "service/IHardwareStatus.h"
 #include "settings/ProductKey.h"
 #include "shellext/RegistryText.h"
 

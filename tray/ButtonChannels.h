@@ -3,10 +3,10 @@
 // record of the module's device list and the sink the device object calls. A press on SIMPLEX or DUPLEX
 // is handed on to the device service through the device's channel semaphore and channel event, so the
 // service raises the button event as for devices that signal their own events.
+#include "interfaces/IKFTButton.h"
+#include "interfaces/IKFTDevice.h"
 #include "platform/com/ComObject.h"
 #include "platform/core/Guid.h"
-#include "service/IKFTButton.h"
-#include "service/IKFTDevice.h"
 
 #include <atomic>
 #include <string>

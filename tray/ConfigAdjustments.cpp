@@ -1,4 +1,5 @@
 // The fitting of a scanner's new scan configurations to the machine: the page-length limit and metric paper.
+#include "interfaces/IKeyfoldConfig.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
 #include "platform/core/HResult.h"
@@ -6,7 +7,6 @@
 #include "platform/core/Log.h"
 #include "platform/core/Text.h"
 #include "platform/registry/Registry.h"
-#include "settings/IKeyfoldConfig.h"
 #include "settings/ProductKey.h"
 #include "tray/DefaultProfiles.h"
 #include "tray/ExeModule.h"

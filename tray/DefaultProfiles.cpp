@@ -1,6 +1,8 @@
 #include "tray/DefaultProfiles.h"
 
-#include "LinkEngine/LinkBroker/LinkCacheRecord.h"
+#include "interfaces/IKFConversion.h"
+#include "interfaces/IKeyfoldConfig.h"
+#include "interfaces/LinkCacheRecord.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/Storage.h"
@@ -9,8 +11,6 @@
 #include "platform/core/Log.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
-#include "scan/IKFConversion.h"
-#include "settings/IKeyfoldConfig.h"
 #include "settings/ProductKey.h"
 #include "settings/RegistryText.h"
 #include "shared/OptionFlags.h"

@@ -2,18 +2,18 @@
 // jobs, configure requests, internal events or link jobs; the configuration pages redirect jobs.
 #include "tray/EventRouting.h"
 
+#include "interfaces/IKFTDevice.h"
+#include "interfaces/IKeyfoldConfig.h"
+#include "interfaces/TrayMessages.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Text.h"
 #include "platform/registry/Registry.h"
-#include "service/IKFTDevice.h"
-#include "settings/IKeyfoldConfig.h"
 #include "shared/ResourceStrings.h"
 #include "tray/ExeModule.h"
 #include "tray/TrayHandler.h"
 #include "tray/TrayHelpers.h"
-#include "tray/TrayMessages.h"
 
 #include <cstring>
 

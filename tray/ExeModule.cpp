@@ -1,5 +1,6 @@
 #include "tray/ExeModule.h"
 
+#include "interfaces/TrayMessages.h"
 #include "platform/core/Locale.h"
 #include "platform/core/Log.h"
 #include "platform/core/Process.h"
@@ -8,7 +9,6 @@
 #include "platform/registry/Registry.h"
 #include "platform/shell/DefaultHandler.h"
 #include "shared/ResourceStrings.h"
-#include "tray/TrayMessages.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,4 +1,5 @@
 // CExeModule::GenerateDefaults: walks the scanner templates and makes or upgrades each scanner's defaults.
+#include "interfaces/IKeyfoldConfig.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
 #include "platform/core/HResult.h"
@@ -6,7 +7,6 @@
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
 #include "platform/registry/Registry.h"
-#include "settings/IKeyfoldConfig.h"
 #include "settings/ProductKey.h"
 #include "shared/OptionFlags.h"
 #include "tray/DefaultProfiles.h"

@@ -4,7 +4,7 @@
 // While open it is the tray core's notification window; closing it empties that place.
 #include "platform/core/SystemFacts.h"
 #include "platform/ui/Dialog.h"
-#include "tray/ThemedDlg.h"
+#include "shared/ThemedDlg.h"
 
 #include <functional>
 #include <string>

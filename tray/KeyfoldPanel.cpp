@@ -2,6 +2,7 @@
 // view, the label colours and the end of the panel.
 #include "tray/KeyfoldPanel.h"
 
+#include "interfaces/TrayMessages.h"
 #include "platform/com/Activation.h"
 #include "platform/core/Log.h"
 #include "platform/core/SpecialFolders.h"
@@ -14,7 +15,6 @@
 #include "tray/PanelRules.h"
 #include "tray/TrayHandler.h"
 #include "tray/TrayHelpers.h"
-#include "tray/TrayMessages.h"
 #include "tray/TrayOptions.h"
 #include "tray/TrayWindow.h"
 

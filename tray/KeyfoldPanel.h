@@ -6,14 +6,14 @@
 //
 // The core talks to it with WM_UPDATEHARDWARE (lParam: HardwareSnapshot*, copied at once), WM_EVENTCONFIG
 // (button index, code 0, 1 or 2), WM_CONFIGUREEVENT (class id*, "name!key") and WM_COMMAND IDCANCEL.
-#include "LinkEngine/LinkBroker/LinkCacheRecord.h"
-#include "config/IConfigureCtrl.h"
+#include "interfaces/IConfigureCtrl.h"
+#include "interfaces/KeyfoldRecords.h"
+#include "interfaces/LinkCacheRecord.h"
 #include "platform/com/ComPtr.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/ImageList.h"
 #include "platform/ui/PropertyFrame.h"
 #include "platform/ui/ToolTip.h"
-#include "settings/KeyfoldRecords.h"
 #include "tray/HardwareTable.h"
 
 #include <atomic>

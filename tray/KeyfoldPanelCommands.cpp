@@ -2,6 +2,8 @@
 // or open the button and device configuration frames through the page host.
 #include "tray/KeyfoldPanel.h"
 
+#include "interfaces/IKeyfoldConfig.h"
+#include "interfaces/TrayMessages.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "platform/core/HResult.h"
@@ -9,7 +11,6 @@
 #include "platform/core/Text.h"
 #include "platform/msg/Message.h"
 #include "platform/ui/GuiThread.h"
-#include "settings/IKeyfoldConfig.h"
 #include "tray/EventRouting.h"
 #include "tray/ExeModule.h"
 #include "tray/HALMutex.h"
@@ -17,7 +18,6 @@
 #include "tray/ScanJobs.h"
 #include "tray/StatusQueue.h"
 #include "tray/TrayHandler.h"
-#include "tray/TrayMessages.h"
 
 #include <string>
 

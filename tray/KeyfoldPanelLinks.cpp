@@ -2,13 +2,13 @@
 // destinations after it, and the button images drawn from a link's icon.
 #include "tray/KeyfoldPanel.h"
 
-#include "LinkEngine/LinkBroker/LinkCacheReader.h"
+#include "interfaces/IKeyfoldConfig.h"
 #include "platform/com/Activation.h"
 #include "platform/core/Log.h"
 #include "platform/core/Text.h"
 #include "platform/msg/Message.h"
 #include "platform/ui/Painter.h"
-#include "settings/IKeyfoldConfig.h"
+#include "shared/LinkCacheReader.h"
 #include "tray/ExeModule.h"
 
 #include <cstdio>

@@ -2,6 +2,7 @@
 // the buttons and pictures the device objects report, the busy marks, scrolling and the core's updates.
 #include "tray/KeyfoldPanel.h"
 
+#include "interfaces/TrayMessages.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
 #include "platform/core/Text.h"
@@ -10,7 +11,6 @@
 #include "shared/ScannerDevice.h"
 #include "tray/ExeModule.h"
 #include "tray/PanelRules.h"
-#include "tray/TrayMessages.h"
 #include "tray/TrayOptions.h"
 #include "tray/VrsDefaultScanner.h"
 

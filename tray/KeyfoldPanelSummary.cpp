@@ -2,10 +2,10 @@
 // profile, and the selected button's summary (title, mode lines, enhancement marker).
 #include "tray/KeyfoldPanel.h"
 
+#include "interfaces/IKeyfoldConfig.h"
 #include "platform/com/Activation.h"
 #include "platform/core/Log.h"
 #include "platform/core/Text.h"
-#include "settings/IKeyfoldConfig.h"
 #include "shared/SendToApplication.h"
 #include "tray/PanelSummary.h"
 

@@ -3,11 +3,11 @@
 // its longest line, and the mouse message relayed to the tooltip.
 #include "tray/KeyfoldPanel.h"
 
+#include "interfaces/IKeyfoldConfig.h"
 #include "platform/com/Activation.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
 #include "platform/core/Text.h"
-#include "settings/IKeyfoldConfig.h"
 #include "shared/ResourceStrings.h"
 #include "tray/PanelRules.h"
 #include "tray/PanelSummary.h"

@@ -2,6 +2,7 @@
 // back, the status updates and the OCR abort.
 #include "tray/KeyfoldStatus.h"
 
+#include "interfaces/TrayMessages.h"
 #include "platform/core/Format.h"
 #include "platform/core/Log.h"
 #include "platform/ui/Screen.h"
@@ -9,7 +10,6 @@
 #include "tray/ExeModule.h"
 #include "tray/KeyfoldPanel.h"
 #include "tray/TrayHelpers.h"
-#include "tray/TrayMessages.h"
 
 #include <algorithm>
 #include <cstdio>

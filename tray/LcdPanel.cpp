@@ -1,14 +1,14 @@
 // The LCD of devices with a display and UP/DOWN buttons: the selected event profile, its description on
 // the display, the index kept per device, and the list of the device's event-profile names written into
 // the device's own memory.
+#include "interfaces/IKFTDevice.h"
+#include "interfaces/IKeyfoldConfig.h"
 #include "platform/com/Activation.h"
 #include "platform/core/Format.h"
 #include "platform/core/Log.h"
 #include "platform/core/Process.h"
 #include "platform/core/Text.h"
 #include "platform/registry/Registry.h"
-#include "service/IKFTDevice.h"
-#include "settings/IKeyfoldConfig.h"
 #include "shared/ResourceStrings.h"
 #include "tray/ExeModule.h"
 #include "tray/HALMutex.h"

@@ -2,15 +2,15 @@
 // the scan process hands over scanned pages. Each link gets copies in a job folder of its own, so two jobs
 // for one link never write into each other's files, and a document that cannot be copied fails its link
 // without anything being handed over.
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
+#include "interfaces/IKeyfoldConfig.h"
+#include "interfaces/ILinkBroker.h"
+#include "interfaces/KeyfoldRecords.h"
 #include "platform/com/Activation.h"
 #include "platform/core/Files.h"
 #include "platform/core/Log.h"
 #include "platform/core/Process.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
-#include "settings/IKeyfoldConfig.h"
-#include "settings/KeyfoldRecords.h"
 #include "tray/ExeModule.h"
 #include "tray/LinkThreads.h"
 #include "tray/TrayHelpers.h"

@@ -3,7 +3,7 @@
 // lines (mode and resolution, page size, image settings or the enhancement in use) and the marker of an
 // enhancement. Format texts come from the string table and are checked before use: a text with a
 // conversion the arguments do not fit gives an empty line and a log line. No window is needed.
-#include "settings/KeyfoldRecords.h"
+#include "interfaces/KeyfoldRecords.h"
 
 #include <functional>
 #include <optional>

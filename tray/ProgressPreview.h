@@ -1,9 +1,9 @@
 #pragma once
 // The scan preview's arithmetic: the layout of the progress dialog from a scan's record and the work area,
 // and the reduction of image lines to one line of a pane (a Factor x Factor box average). Pure functions.
+#include "interfaces/ScanInfo.h"
 #include "platform/core/Types.h"
 #include "platform/ui/Geometry.h"
-#include "scan/ScanInfo.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,12 +1,12 @@
 #include "tray/QuickReference.h"
 
+#include "interfaces/IKFTDevice.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
 #include "platform/core/Files.h"
 #include "platform/core/HResult.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/ui/PageDialog.h"
-#include "service/IKFTDevice.h"
 #include "shared/HelpFiles.h"
 #include "tray/ExeModule.h"
 

@@ -1,9 +1,9 @@
 #include "tray/ScanEngine.h"
 
+#include "interfaces/IKF4Scan.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
 #include "platform/core/Text.h"
-#include "scan/IKF4Scan.h"
 #include "tray/ExeModule.h"
 #include "tray/ScanEvents.h"
 

@@ -1,9 +1,9 @@
 #include "tray/ScanEvents.h"
 
+#include "interfaces/ScanStatus.h"
+#include "interfaces/TrayMessages.h"
 #include "platform/msg/Message.h"
-#include "scan/ScanStatus.h"
 #include "tray/ExeModule.h"
-#include "tray/TrayMessages.h"
 
 namespace kf::tray {
 

@@ -2,8 +2,8 @@
 // CKF4ScanEvents: the status sink the scan thread hands to the scan process with Scan. The scan process
 // calls it while the job runs; the calls arrive on the scan thread (which exported it) while that thread
 // waits in Scan. Status lines go to the module's status queue; window words go to the status window.
+#include "interfaces/IKF4Scan.h"
 #include "platform/com/ComObject.h"
-#include "scan/IKF4Scan.h"
 
 #include <atomic>
 

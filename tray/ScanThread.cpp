@@ -1,15 +1,15 @@
 #include "tray/ScanThread.h"
 
+#include "interfaces/TrayMessages.h"
 #include "platform/com/Activation.h"
 #include "platform/core/Process.h"
 #include "platform/core/Text.h"
-#include "scan/JobEvents.h"
+#include "shared/BroadcastEvents.h"
 #include "tray/ExeModule.h"
 #include "tray/HALMutex.h"
 #include "tray/ScanEngine.h"
 #include "tray/ScanThreadStatus.h"
 #include "tray/TrayHandler.h"
-#include "tray/TrayMessages.h"
 #include "tray/channel/KeyfoldSocket.h"
 
 #include <chrono>
@@ -89,15 +89,15 @@ bool runLocalJob(CTrayHandler& handler, const ScanJobRecord& job, std::optional<
     const std::string shortName = fieldText(job.hardware.shortName);
     {
         FeederPollLock feederLock(job.hardware);
-        kf::scan::SignalBroadcastEvent(kf::scan::kBroadcastScanStart);
+        kf::shared::SignalBroadcastEvent(kf::shared::kBroadcastScanStart);
         engine.emplace(job);
         LocalScanFlag localScan;
         if (engine->Run()) {
             postJobStatus(statusAfterSuccess(engine->conversionError(), shortName));
-            kf::scan::SignalBroadcastEvent(engine->conversionError() == 0 ? kf::scan::kBroadcastScanComplete
-                                                                          : kf::scan::kBroadcastScanError);
+            kf::shared::SignalBroadcastEvent(engine->conversionError() == 0 ? kf::shared::kBroadcastScanComplete
+                                                                          : kf::shared::kBroadcastScanError);
         } else {
-            kf::scan::SignalBroadcastEvent(kf::scan::kBroadcastScanError);
+            kf::shared::SignalBroadcastEvent(kf::shared::kBroadcastScanError);
             postJobStatus(statusAfterFailure(engine->errorCode(), engine->errorText(), shortName));
         }
     }

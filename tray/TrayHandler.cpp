@@ -1,5 +1,7 @@
 #include "tray/TrayHandler.h"
 
+#include "interfaces/IKFTDevice.h"
+#include "interfaces/TrayMessages.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "platform/com/TaskMemory.h"
@@ -8,12 +10,10 @@
 #include "platform/core/Process.h"
 #include "platform/core/Text.h"
 #include "platform/ui/PropertyFrame.h"
-#include "service/IKFTDevice.h"
 #include "shared/ResourceStrings.h"
 #include "tray/ExeModule.h"
 #include "tray/ScanThread.h"
 #include "tray/TrayHelpers.h"
-#include "tray/TrayMessages.h"
 
 #include <chrono>
 #include <cstring>

@@ -6,14 +6,14 @@
 // Threads: bus calls arrive on the thread that registered the class (the program's main thread), one at
 // a time. RefreshHardware also runs on the user thread (configuration frame); the module's refresh lock
 // serialises the two. The hardware table is published as snapshots, so its readers take no lock.
-#include "config/IConfigureCtrl.h"
+#include "interfaces/IConfigureCtrl.h"
+#include "interfaces/IHardwareStatus.h"
+#include "interfaces/ITrayHandler.h"
+#include "interfaces/KeyfoldRecords.h"
 #include "platform/com/ComObject.h"
 #include "platform/kobj/KernelObjects.h"
 #include "platform/ui/PropertyPage.h"
-#include "service/IHardwareStatus.h"
-#include "settings/KeyfoldRecords.h"
 #include "tray/HardwareTable.h"
-#include "tray/ITrayHandler.h"
 #include "tray/ScanJobs.h"
 #include "tray/SettingsCheck.h"
 #include "tray/TrayUi.h"

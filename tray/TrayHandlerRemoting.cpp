@@ -1,5 +1,5 @@
+#include "interfaces/ITrayHandler.h"
 #include "platform/ipc/Remoting.h"
-#include "tray/ITrayHandler.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 // Small helpers of the tray program: texts of a transfer (file format) code, of a colour mode and of a
 // driver interface, the taskbar's work area, the user locale's measurement system and decimal point, and
 // the settings store.
+#include "interfaces/IKeyfoldConfig.h"
+#include "interfaces/KeyfoldRecords.h"
 #include "platform/com/ComPtr.h"
 #include "platform/core/Types.h"
 #include "platform/ui/Geometry.h"
-#include "settings/IKeyfoldConfig.h"
-#include "settings/KeyfoldRecords.h"
 
 #include <string>
 

@@ -1,8 +1,8 @@
 #include "tray/TrayRegistration.h"
 
+#include "interfaces/ITrayHandler.h"
 #include "platform/com/ClassTable.h"
 #include "platform/registry/Registry.h"
-#include "tray/ITrayHandler.h"
 #include "tray/TrayHandler.h"
 
 namespace kf::tray {

@@ -4,7 +4,11 @@
 // Threads: the process's first thread runs the Qt GUI loop and every window. The program's main thread
 // is a plain thread: it registers TrayHandler (bus calls arrive on it), runs the job loop and, once the
 // shutdown monitor ends that loop, ends the GUI loop.
-#include "LinkEngine/LinkBroker/LinkBrokerRemoting.h"
+#include "interfaces/IHardwareStatus.h"
+#include "interfaces/IKF4Scan.h"
+#include "interfaces/ITrayHandler.h"
+#include "interfaces/LinkBrokerRemoting.h"
+#include "interfaces/TrayMessages.h"
 #include "platform/com/Activation.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
@@ -12,14 +16,10 @@
 #include "platform/ipc/LocalServer.h"
 #include "platform/msg/Message.h"
 #include "platform/ui/Application.h"
-#include "scan/IKF4Scan.h"
-#include "service/IHardwareStatus.h"
 #include "shared/ResourceStrings.h"
 #include "tray/ExeModule.h"
-#include "tray/ITrayHandler.h"
 #include "tray/Switches.h"
 #include "tray/TrayHandler.h"
-#include "tray/TrayMessages.h"
 #include "tray/TrayRegistration.h"
 
 #include <chrono>

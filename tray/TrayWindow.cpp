@@ -1,5 +1,6 @@
 #include "tray/TrayWindow.h"
 
+#include "interfaces/TrayMessages.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
 #include "platform/core/Text.h"
@@ -16,7 +17,6 @@
 #include "tray/QuickReference.h"
 #include "tray/ScanThread.h"
 #include "tray/TrayHandler.h"
-#include "tray/TrayMessages.h"
 #include "tray/TrayUi.h"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // The tray program's windows as the core makes them: each is made on the GUI thread and owns itself.
+#include "interfaces/TrayMessages.h"
 #include "platform/core/Text.h"
 #include "platform/ui/GuiThread.h"
 #include "platform/ui/MessageBox.h"
@@ -9,7 +10,6 @@
 #include "tray/KeyfoldPanel.h"
 #include "tray/KeyfoldProgress.h"
 #include "tray/KeyfoldStatus.h"
-#include "tray/TrayMessages.h"
 #include "tray/TrayUi.h"
 
 #include <cstring>

@@ -1,11 +1,11 @@
 // The upgrade thread: after a new device appeared or the installed software changed it makes the default
 // profiles again, writes the LCD profile lists still missing, and tells the panel and the watch timer
 // that it is done.
+#include "interfaces/TrayMessages.h"
 #include "platform/com/Activation.h"
 #include "platform/core/Text.h"
 #include "tray/ExeModule.h"
 #include "tray/TrayHandler.h"
-#include "tray/TrayMessages.h"
 #include "tray/TrayWindow.h"
 
 #include <vector>

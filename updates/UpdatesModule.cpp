@@ -1,7 +1,7 @@
 // The Updates plug-in module: the online-update page, its host handler and its scripting object.
+#include "interfaces/IUserHtmlExtension.h"
 #include "platform/com/Module.h"
 #include "platform/core/StringTable.h"
-#include "updates/IUserHtmlExtension.h"
 #include "updates/UserHtmlExtension.h"
 #include "updates/UserUiHandler.h"
 #include "updates/UserUpdates.h"

@@ -8,9 +8,9 @@
 //
 // The object lives on the page's thread. Releasing it while a download runs aborts the download, joins its
 // worker and removes the partial file.
+#include "interfaces/IHardwareStatus.h"
+#include "interfaces/IUserHtmlExtension.h"
 #include "platform/com/ComObject.h"
-#include "service/IHardwareStatus.h"
-#include "updates/IUserHtmlExtension.h"
 #include "updates/InstalledCheck.h"
 #include "updates/UpdateDownload.h"
 #include "updates/UpdateList.h"

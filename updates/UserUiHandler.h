@@ -1,8 +1,8 @@
 #pragma once
 // CUserUiHandler: the host handler of the update page's views (class UserUiHandler). It hands the views
 // the page's scripting object and allows a context menu on text edits only.
+#include "interfaces/IUserHtmlExtension.h"
 #include "platform/com/ComObject.h"
-#include "updates/IUserHtmlExtension.h"
 
 namespace kf::updates {
 

@@ -1,12 +1,12 @@
 #include "updates/UserUpdates.h"
 
+#include "interfaces/ITrayHandler.h"
 #include "platform/core/Files.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/msg/ThreadCalls.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/Frame.h"
 #include "platform/ui/MessageBox.h"
-#include "tray/ITrayHandler.h"
 #include "updates/InstalledCheck.h"
 #include "updates/UserHtmlExtension.h"
 #include "updates/UserUiHandler.h"

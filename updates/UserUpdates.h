@@ -11,8 +11,8 @@
 // The views reach the scripting object only through the host handler's GetExternal. Going online runs on a
 // worker thread; the page's thread only fills the list. The page's objects are the tray handler (for the
 // active scanner index). Methods run on the GUI thread.
+#include "interfaces/IUserHtmlExtension.h"
 #include "platform/ui/PropertyPageBase.h"
-#include "updates/IUserHtmlExtension.h"
 #include "updates/UpdateList.h"
 
 #include <filesystem>

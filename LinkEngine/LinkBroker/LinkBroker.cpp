@@ -3,7 +3,7 @@
 #include "LinkEngine/LinkBroker/CdBurn.h"
 #include "LinkEngine/LinkBroker/LinkCache.h"
 #include "LinkEngine/LinkBroker/LinkFrames.h"
-#include "LinkEngine/LinkBroker/LinkSignature.h"
+#include "interfaces/LinkSignature.h"
 #include "platform/com/Activation.h"
 #include "platform/core/Log.h"
 #include "platform/core/Text.h"

@@ -4,9 +4,9 @@
 // has its own list, stamps, documents and invocation context; it builds its list once, at the first call
 // that needs it (a cache refresh walks the links anew for the cache only). Calls arrive one at a time on
 // the thread that made the object.
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
-#include "LinkEngine/LinkBroker/ILinkManagement.h"
 #include "LinkEngine/LinkBroker/LinkList.h"
+#include "interfaces/ILinkBroker.h"
+#include "interfaces/ILinkManagement.h"
 #include "platform/com/ClassFactory.h"
 
 #include <string>

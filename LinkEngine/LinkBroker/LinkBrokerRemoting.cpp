@@ -1,6 +1,6 @@
-#include "LinkEngine/LinkBroker/LinkBrokerRemoting.h"
+#include "interfaces/LinkBrokerRemoting.h"
 
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
+#include "interfaces/ILinkBroker.h"
 #include "platform/ipc/Remoting.h"
 
 namespace kf::link {

@@ -1,8 +1,9 @@
 #include "LinkEngine/LinkBroker/LinkCache.h"
 
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
-#include "LinkEngine/LinkBroker/LinkCacheRecord.h"
-#include "LinkEngine/LinkBroker/LinkSignature.h"
+#include "interfaces/IKeyfoldConfig.h"
+#include "interfaces/ILinkBroker.h"
+#include "interfaces/LinkCacheRecord.h"
+#include "interfaces/LinkSignature.h"
 #include "platform/com/Activation.h"
 #include "platform/com/Storage.h"
 #include "platform/core/Log.h"
@@ -11,7 +12,6 @@
 #include "platform/core/Time.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/ImageList.h"
-#include "settings/IKeyfoldConfig.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "LinkEngine/LinkBroker/LinkFrames.h"
 
-#include "LinkEngine/LinkBroker/LinkSignature.h"
+#include "interfaces/LinkSignature.h"
 #include "platform/com/Activation.h"
 #include "platform/core/Log.h"
 #include "platform/ui/PropertyFrame.h"

@@ -1,6 +1,6 @@
 #include "LinkEngine/LinkBroker/LinkList.h"
 
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
+#include "interfaces/ILinkBroker.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "platform/core/Log.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The broker's list of links: what discovery found in the link components of CATID_KeyfoldLink, in the
 // order clients walk it and the link cache keeps it.
-#include "LinkEngine/LinkBroker/IPictavoLink.h"
+#include "interfaces/IPictavoLink.h"
 #include "platform/com/ComPtr.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "LinkEngine/LinkBroker/LinkSignature.h"
+#include "interfaces/LinkSignature.h"
 
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
+#include "interfaces/ILinkBroker.h"
 #include "platform/core/Text.h"
 
 namespace kf::link {

@@ -3,7 +3,7 @@
 // running CD burn finish, and ends a second later.
 #include "LinkEngine/LinkBroker/CdBurn.h"
 #include "LinkEngine/LinkBroker/LinkBroker.h"
-#include "LinkEngine/LinkBroker/LinkBrokerRemoting.h"
+#include "interfaces/LinkBrokerRemoting.h"
 #include "platform/com/LocalServer.h"
 #include "platform/core/Log.h"
 #include "platform/ipc/LocalServer.h"

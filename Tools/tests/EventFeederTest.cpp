@@ -1,6 +1,7 @@
 // EventFeeder as a real program on the private bus: a device table server answers as HardwareStatus, the
 // recording tray of the device service's tests as TrayHandler, and the test holds "Global\KF4Active" as a
 // running tray program does.
+#include "interfaces/IHardwareStatus.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
 #include "platform/core/Files.h"
@@ -9,7 +10,6 @@
 #include "platform/core/testing/TempRoot.h"
 #include "platform/ipc/testing/PrivateBus.h"
 #include "platform/kobj/KernelObjects.h"
-#include "service/IHardwareStatus.h"
 #include "tray/tests/TrayTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,7 @@
 
 #include "agents/PortalUploader/PortalText.h"
 #include "agents/SettingValues.h"
-#include "agents/StoredPassword.h"
-#include "links/framework/JobFile.h"
+#include "interfaces/JobFile.h"
 #include "platform/core/FileLock.h"
 #include "platform/core/Files.h"
 #include "platform/core/HResult.h"
@@ -13,6 +12,7 @@
 #include "platform/core/Text.h"
 #include "platform/crypto/Digest.h"
 #include "platform/registry/Registry.h"
+#include "shared/StoredPassword.h"
 
 #include <optional>
 

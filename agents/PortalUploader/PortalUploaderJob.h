@@ -3,8 +3,8 @@
 // names, advances the configuration's document counter, has the upload class send every file, and after
 // a complete success deletes the files sent and the job file. Every step goes to the job log of the link
 // log; every run ends with the result line and the log viewer.
-#include "agents/LinkLog.h"
 #include "agents/PortalUploader/SharepointIntegrator.h"
+#include "shared/LinkLog.h"
 
 #include <memory>
 #include <string>

@@ -6,8 +6,8 @@
 // Every file is opened once, before it is sent (no link, a regular file of this user's); the opened files
 // of the documents sent stay with the object, so that only they are deleted, and only while their names
 // still lead to them.
-#include "agents/LinkLog.h"
 #include "agents/PortalUploader/SPDocuments.h"
+#include "shared/LinkLog.h"
 
 #include <chrono>
 #include <cstdint>

@@ -4,8 +4,8 @@
 //
 // The job's outcome is in the link log ("Sharepoint Link"); the exit code is 0 when every file was
 // uploaded, else 1.
-#include "agents/LinkLog.h"
 #include "agents/PortalUploader/PortalUploaderJob.h"
+#include "shared/LinkLog.h"
 #include "shared/ResourceStrings.h"
 
 #include <string>

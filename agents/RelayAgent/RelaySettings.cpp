@@ -1,11 +1,11 @@
 #include "agents/RelayAgent/RelaySettings.h"
 
 #include "agents/SettingValues.h"
-#include "agents/StoredPassword.h"
 #include "platform/core/HResult.h"
 #include "platform/net/MailSend.h"
 #include "platform/registry/Registry.h"
 #include "shared/ResourceStrings.h"
+#include "shared/StoredPassword.h"
 
 #include <limits>
 

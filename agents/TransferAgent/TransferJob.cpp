@@ -1,6 +1,6 @@
 #include "agents/TransferAgent/TransferJob.h"
 
-#include "links/framework/JobFile.h"
+#include "interfaces/JobFile.h"
 #include "platform/core/Files.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"

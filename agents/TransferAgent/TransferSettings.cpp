@@ -1,9 +1,9 @@
 #include "agents/TransferAgent/TransferSettings.h"
 
 #include "agents/SettingValues.h"
-#include "agents/StoredPassword.h"
 #include "platform/core/HResult.h"
 #include "platform/registry/Registry.h"
+#include "shared/StoredPassword.h"
 
 #include <charconv>
 

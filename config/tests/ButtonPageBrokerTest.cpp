@@ -1,9 +1,9 @@
 // A button page over the real LinkBroker program: the store asks the broker, a local server on a session
 // bus of this test's own, to write the link cache, and Refresh has it written again. The test runs itself
 // again under dbus-run-session, so that no broker of another test (another root) answers.
-#include "LinkEngine/LinkBroker/LinkBrokerRemoting.h"
 #include "config/ConfigureState.h"
 #include "config/KeyfoldEvent.h"
+#include "interfaces/LinkBrokerRemoting.h"
 #include "platform/com/Registrar.h"
 #include "platform/core/Text.h"
 #include "platform/core/testing/Programs.h"

@@ -1,10 +1,10 @@
 // The button page's format options menu and the options page's hand-off, with real pages in one frame
 // offscreen over the real settings store and a link cache from the broker's own writer.
 #include "LinkEngine/LinkBroker/LinkCache.h"
-#include "LinkEngine/LinkBroker/LinkSignature.h"
 #include "config/ConfigureState.h"
 #include "config/KeyfoldEvent.h"
 #include "config/KeyfoldProps.h"
+#include "interfaces/LinkSignature.h"
 #include "platform/com/Activation.h"
 #include "platform/com/PictureObject.h"
 #include "platform/com/Registrar.h"

@@ -3,12 +3,14 @@
 // the scripted modal runner and its pages driven through their controls. Outcomes are read from the
 // registry.
 #include "LinkEngine/LinkBroker/LinkCache.h"
-#include "LinkEngine/LinkBroker/LinkSignature.h"
 #include "config/ConfigurationEditor.h"
 #include "config/ConfigureState.h"
-#include "config/IConfigureCtrl.h"
 #include "config/KeyfoldEvent.h"
 #include "config/KeyfoldScanConfig.h"
+#include "interfaces/IConfigureCtrl.h"
+#include "interfaces/IKeyfoldConfig.h"
+#include "interfaces/ITrayHandler.h"
+#include "interfaces/LinkSignature.h"
 #include "platform/com/Activation.h"
 #include "platform/com/PictureObject.h"
 #include "platform/com/Registrar.h"
@@ -20,8 +22,6 @@
 #include "platform/ui/PropertyFrame.h"
 #include "platform/ui/testing/ScriptedPresenters.h"
 #include "platform/ui/testing/UiDriver.h"
-#include "settings/IKeyfoldConfig.h"
-#include "tray/ITrayHandler.h"
 #include "tray/tests/TestTrayHandler.h"
 
 #include <gtest/gtest.h>

@@ -3,10 +3,12 @@
 // tray panel opens it, with the running tray program's handler over the bus and the registered page host;
 // Edit... on the "Scan" page, Grayscale and 200 dpi in the sheet, OK, OK. A press of the scanner's button
 // must then deliver grey 200 dpi JPEGs of the configuration's page size.
-#include "LinkEngine/LinkBroker/LinkBrokerRemoting.h"
-#include "config/IConfigureCtrl.h"
 #include "config/KeyfoldEvent.h"
 #include "config/KeyfoldScanConfig.h"
+#include "interfaces/IConfigureCtrl.h"
+#include "interfaces/ITrayHandler.h"
+#include "interfaces/KeyfoldRecords.h"
+#include "interfaces/LinkBrokerRemoting.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "platform/core/testing/Programs.h"
@@ -15,8 +17,6 @@
 #include "platform/ui/PropertyFrame.h"
 #include "platform/ui/testing/ScriptedPresenters.h"
 #include "platform/ui/testing/UiDriver.h"
-#include "settings/KeyfoldRecords.h"
-#include "tray/ITrayHandler.h"
 
 #include <gtest/gtest.h>
 

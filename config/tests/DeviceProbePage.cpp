@@ -1,8 +1,8 @@
 // The configuration page a test scanner names (its description's ConfigurationPage).
 #include "config/tests/DeviceProbePage.h"
+#include "interfaces/IKFTDevice.h"
 #include "platform/com/Module.h"
 #include "platform/ui/PropertyPageBase.h"
-#include "service/IKFTDevice.h"
 
 using namespace kf::ui;
 

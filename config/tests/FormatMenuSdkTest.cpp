@@ -4,11 +4,11 @@
 // through links, and each case puts the staged SDK folders into it or leaves them out. Every test of the
 // program holds one resource lock, as they share that folder.
 #include "LinkEngine/LinkBroker/LinkCache.h"
-#include "LinkEngine/LinkBroker/LinkSignature.h"
 #include "config/ConfigureState.h"
 #include "config/FormatOptionsMenu.h"
 #include "config/KeyfoldEvent.h"
-#include "ocr/RecogKit/IOPSDK_Manager.h"
+#include "interfaces/IOPSDK_Manager.h"
+#include "interfaces/LinkSignature.h"
 #include "platform/com/PictureObject.h"
 #include "platform/com/Registrar.h"
 #include "platform/core/SpecialFolders.h"

@@ -1,8 +1,8 @@
 // The format list's options menu as prepared for each row, the quality commands and the SDK test over
 // locators registered through the class table.
 #include "config/FormatOptionsMenu.h"
+#include "interfaces/KeyfoldRecords.h"
 #include "platform/com/Registrar.h"
-#include "settings/KeyfoldRecords.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 // it: DeviceService (stand-alone) and TrayWatch (offscreen) run on the private bus over virtual scanners,
 // one of them a scanner of three units, one of them a workgroup unit. The page is created through the
 // class table from the registered Configure module.
+#include "interfaces/ITrayHandler.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/Registrar.h"
@@ -16,7 +17,6 @@
 #include "platform/ui/Controls.h"
 #include "platform/ui/PropertyFrame.h"
 #include "platform/ui/testing/UiDriver.h"
-#include "tray/ITrayHandler.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,8 @@
 #include "config/KeyfoldHardware.h"
 #include "config/KeyfoldWorkGroup.h"
 #include "config/tests/DeviceProbePage.h"
+#include "interfaces/ITrayHandler.h"
+#include "interfaces/TrayMessages.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "platform/com/Registrar.h"
@@ -19,9 +21,7 @@
 #include "platform/ui/testing/ScriptedPresenters.h"
 #include "platform/ui/testing/UiDriver.h"
 #include "tray/HardwareTable.h"
-#include "tray/ITrayHandler.h"
 #include "tray/tests/TestTrayHandler.h"
-#include "tray/TrayMessages.h"
 
 #include <gtest/gtest.h>
 

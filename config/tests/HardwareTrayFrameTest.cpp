@@ -1,12 +1,12 @@
 // The tray program's device frame with the registered Configure module: the real hardware page over the
 // real tray handler, which reads the device table test server over the private bus.
-#include "platform/core/Process.h"
+#include "interfaces/IHardwareStatus.h"
 #include "platform/com/Registrar.h"
+#include "platform/core/Process.h"
 #include "platform/ipc/testing/PrivateBus.h"
 #include "platform/ui/PropertyFrame.h"
 #include "platform/ui/testing/ScriptedPresenters.h"
 #include "platform/ui/testing/UiDriver.h"
-#include "service/IHardwareStatus.h"
 #include "shared/ResourceStrings.h"
 #include "tray/ExeModule.h"
 #include "tray/TrayHandler.h"

@@ -3,12 +3,13 @@
 // demo scanner is opened as the tray panel opens it, with the running tray program's handler over the bus
 // and the registered page host; what is chosen there must show in the files a press of the button delivers:
 // the custom file name pattern as the options page previewed it, and a PDF/A at low quality.
-#include "LinkEngine/LinkBroker/LinkBrokerRemoting.h"
 #include "config/FileNaming.h"
 #include "config/FormatOptionsMenu.h"
-#include "config/IConfigureCtrl.h"
 #include "config/KeyfoldEvent.h"
 #include "config/KeyfoldProps.h"
+#include "interfaces/IConfigureCtrl.h"
+#include "interfaces/ITrayHandler.h"
+#include "interfaces/LinkBrokerRemoting.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "platform/core/testing/Programs.h"
@@ -17,7 +18,6 @@
 #include "platform/ui/PropertyFrame.h"
 #include "platform/ui/testing/ScriptedPresenters.h"
 #include "platform/ui/testing/UiDriver.h"
-#include "tray/ITrayHandler.h"
 
 #include <gtest/gtest.h>
 

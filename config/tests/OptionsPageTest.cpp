@@ -2,6 +2,7 @@
 // registered with kfregsvr). Outcomes are read back from a fresh store object and with kfreg.
 #include "config/ConfigureState.h"
 #include "config/KeyfoldProps.h"
+#include "interfaces/IKeyfoldConfig.h"
 #include "platform/com/Activation.h"
 #include "platform/com/Registrar.h"
 #include "platform/core/Text.h"
@@ -10,7 +11,6 @@
 #include "platform/ui/PropertyFrame.h"
 #include "platform/ui/testing/ScriptedPresenters.h"
 #include "platform/ui/testing/UiDriver.h"
-#include "settings/IKeyfoldConfig.h"
 
 #include <gtest/gtest.h>
 

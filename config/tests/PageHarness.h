@@ -7,6 +7,7 @@
 #include "config/KeyfoldPageConfig.h"
 #include "config/KeyfoldRedaction.h"
 #include "config/KeyfoldScanConfig.h"
+#include "interfaces/IKeyfoldConfig.h"
 #include "platform/com/Activation.h"
 #include "platform/com/Registrar.h"
 #include "platform/core/SpecialFolders.h"
@@ -14,7 +15,6 @@
 #include "platform/registry/Registry.h"
 #include "platform/ui/PropertyFrame.h"
 #include "platform/ui/testing/UiDriver.h"
-#include "settings/IKeyfoldConfig.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // offscreen in a sheet with the scan settings page.
 #include "config/tests/PageHarness.h"
 
+#include "interfaces/IKFTDevice.h"
 #include "platform/com/Registrar.h"
 #include "platform/core/Locale.h"
 #include "platform/core/Text.h"
 #include "platform/ui/testing/UiDriver.h"
-#include "service/IKFTDevice.h"
 #include "shared/ScannerDevice.h"
 
 #include <algorithm>

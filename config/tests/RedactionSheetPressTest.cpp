@@ -2,13 +2,15 @@
 // and runs this program in its environment): the demo scanner's "Scan" button set to PNG output, its
 // configuration edited in the sheet as the user does (the button frame, Edit..., the sheet's pages), then
 // presses of the button. The delivered pages must carry the areas where the sheet put them.
-#include "LinkEngine/LinkBroker/LinkBrokerRemoting.h"
 #include "config/AdvancedImgCtrl.h"
-#include "config/IConfigureCtrl.h"
 #include "config/KeyfoldEvent.h"
 #include "config/KeyfoldPageConfig.h"
 #include "config/KeyfoldRedaction.h"
 #include "config/KeyfoldScanConfig.h"
+#include "interfaces/IConfigureCtrl.h"
+#include "interfaces/ITrayHandler.h"
+#include "interfaces/KeyfoldRecords.h"
+#include "interfaces/LinkBrokerRemoting.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "platform/core/IniFile.h"
@@ -19,8 +21,6 @@
 #include "platform/ui/PropertyFrame.h"
 #include "platform/ui/testing/ScriptedPresenters.h"
 #include "platform/ui/testing/UiDriver.h"
-#include "settings/KeyfoldRecords.h"
-#include "tray/ITrayHandler.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 // what the page did is read back from it.
 #include "config/ConfigureState.h"
 #include "config/KeyfoldScanConfig.h"
+#include "interfaces/IKeyfoldConfig.h"
 #include "platform/com/Activation.h"
 #include "platform/com/Registrar.h"
 #include "platform/core/SpecialFolders.h"
@@ -12,7 +13,6 @@
 #include "platform/ui/PropertyFrame.h"
 #include "platform/ui/testing/ScriptedPresenters.h"
 #include "platform/ui/testing/UiDriver.h"
-#include "settings/IKeyfoldConfig.h"
 #include "shared/ActiveScannerName.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // A link broker for the button page tests, registered in-process under the broker's class id: its
 // properties call records the signatures it was given and whether the "ShowLogViewer" event existed, then
 // waits (at most ten seconds) for the test to signal "TestBrokerClose", as a frame waits for its user.
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
+#include "interfaces/ILinkBroker.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/Module.h"
 #include "platform/kobj/KernelObjects.h"

@@ -2,7 +2,7 @@
 // both name the same page class, and both answer link preferences that the test writes into
 // HKEY_CURRENT_USER "Software\KeyfoldTests\LinkPreferences" (DWORDs DataType, X, Y, Width, Height;
 // without the key a link has no preferences).
-#include "LinkEngine/LinkBroker/IPictavoLink.h"
+#include "interfaces/IPictavoLink.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/Module.h"
 #include "platform/registry/Registry.h"

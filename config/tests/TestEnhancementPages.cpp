@@ -7,13 +7,13 @@
 //   configuration's "LucentaConfig";
 // - the VirtualReScan page takes the first object as the store as it is, shows the active configuration's
 //   VRSConfig and writes the string into it.
+#include "interfaces/IKeyfoldConfig.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/Module.h"
 #include "platform/core/Text.h"
 #include "platform/ui/Frame.h"
 #include "platform/ui/Messages.h"
 #include "platform/ui/PropertyPageBase.h"
-#include "settings/IKeyfoldConfig.h"
 #include "shared/EnhancementComponents.h"
 #include "shared/tests/EnhancementStandIns.h"
 

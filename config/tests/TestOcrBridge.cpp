@@ -1,10 +1,10 @@
 // A conversion component for the button page tests, registered in-process under the conversion class id:
 // it reports an OCR engine that produces plain text and rich text, converts nothing, and records the
 // format its options window was asked for (HKCU "Software\KeyfoldTests\OcrBridge", "OptionsFormat").
+#include "interfaces/IKFConversion.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/Module.h"
 #include "platform/registry/Registry.h"
-#include "scan/IKFConversion.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // SDK locators for the format menu tests, registered under the locators' class ids: the 15 one's query
 // fails; the 16 one reports its SDK installed, or cannot be made while KF_TEST_NO_SDK16 is set.
-#include "ocr/RecogKit/IOPSDK_Manager.h"
+#include "interfaces/IOPSDK_Manager.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/Module.h"
 

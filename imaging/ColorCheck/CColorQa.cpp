@@ -1,11 +1,11 @@
 #include "imaging/ColorCheck/CColorQa.h"
 
 #include "imaging/ColorCheck/ToneCurves.h"
+#include "interfaces/IKeyfoldConfig.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
 #include "platform/core/HResult.h"
 #include "platform/kobj/KernelObjects.h"
-#include "settings/IKeyfoldConfig.h"
 
 #include <array>
 #include <cstring>

@@ -1,7 +1,7 @@
 #pragma once
 // ColorQa: the tone-table component's class. Each call probes the fixed-gamma mutex and, for calibrated
 // tables, creates and releases its own settings store; nothing is kept between calls.
-#include "imaging/ColorCheck/ITVKColorQa.h"
+#include "interfaces/ITVKColorQa.h"
 #include "platform/com/ComObject.h"
 
 namespace kf::colorcheck {

@@ -1,8 +1,8 @@
 #pragma once
 // The deskew and crop filter's class. The records of UpdateScanParams and the crop memory of Straighten
 // are guarded by one mutex; the image work runs outside it, so two pages may be straightened at once.
-#include "imaging/FilterBox/IKFImgFilter.h"
 #include "imaging/FilterBox/PageInfo.h"
+#include "interfaces/IKFImgFilter.h"
 #include "platform/com/ComObject.h"
 
 #include <filesystem>

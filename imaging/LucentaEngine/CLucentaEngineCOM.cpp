@@ -1,8 +1,8 @@
 #include "imaging/LucentaEngine/CLucentaEngineCOM.h"
 
-#include "imaging/LucentaEngine/ILucentaWrapper.h"
-#include "imaging/LucentaEngine/LucentaWrapperRemoting.h"
 #include "imaging/LucentaEngine/SettingsDocument.h"
+#include "interfaces/ILucentaWrapper.h"
+#include "interfaces/LucentaWrapperRemoting.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "platform/core/Log.h"

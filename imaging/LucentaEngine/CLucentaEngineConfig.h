@@ -4,9 +4,9 @@
 // configuration's "LucentaConfig"; the items it does not show (margins, thresholds, other keys) travel
 // through unchanged. Each item is read from the first of the configuration's string, the scanner's
 // default string and the factory string in which it is complete.
-#include "config/ConfigurePage.h"
 #include "imaging/LucentaEngine/LucentaSettings.h"
-#include "settings/IKeyfoldConfig.h"
+#include "interfaces/IKeyfoldConfig.h"
+#include "shared/ConfigurePage.h"
 
 #include <string>
 

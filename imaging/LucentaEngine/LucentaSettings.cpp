@@ -1,7 +1,7 @@
 #include "imaging/LucentaEngine/LucentaSettings.h"
 
+#include "interfaces/IKeyfoldConfig.h"
 #include "platform/core/Text.h"
-#include "settings/IKeyfoldConfig.h"
 
 #include <array>
 #include <cctype>

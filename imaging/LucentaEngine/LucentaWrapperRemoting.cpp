@@ -1,6 +1,6 @@
-#include "imaging/LucentaEngine/LucentaWrapperRemoting.h"
+#include "interfaces/LucentaWrapperRemoting.h"
 
-#include "imaging/LucentaEngine/ILucentaWrapper.h"
+#include "interfaces/ILucentaWrapper.h"
 #include "platform/ipc/Remoting.h"
 
 namespace kf::lucenta {

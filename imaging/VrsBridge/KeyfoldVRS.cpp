@@ -1,10 +1,10 @@
 #include "imaging/VrsBridge/KeyfoldVRS.h"
 
-#include "imaging/VrsBridge/IVrsInfo.h"
 #include "imaging/VrsBridge/PropertySet.h"
 #include "imaging/VrsBridge/SpeckleLine.h"
 #include "imaging/VrsBridge/VrsEngine.h"
 #include "imaging/VrsBridge/VrsSettings.h"
+#include "interfaces/IVrsInfo.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "platform/core/Files.h"

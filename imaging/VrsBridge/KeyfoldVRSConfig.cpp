@@ -1,7 +1,7 @@
 #include "imaging/VrsBridge/KeyfoldVRSConfig.h"
 
-#include "imaging/VrsBridge/IVrsInfo.h"
 #include "imaging/VrsBridge/VrsSettings.h"
+#include "interfaces/IVrsInfo.h"
 #include "platform/com/Activation.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"

@@ -3,9 +3,9 @@
 // profiles (or no VRS processing) and the VRS options, and on Apply writes the VRS settings string into
 // the store's active configuration (its VRSConfig field) with the SAVE flag; the sheet's host stores it.
 // Items of the old string that the page does not know are written back unchanged after its own.
-#include "config/ConfigurePage.h"
-#include "imaging/VrsBridge/IVrsInfo.h"
-#include "settings/IKeyfoldConfig.h"
+#include "interfaces/IKeyfoldConfig.h"
+#include "interfaces/IVrsInfo.h"
+#include "shared/ConfigurePage.h"
 #include "shared/EnhancementComponents.h"
 
 #include <optional>

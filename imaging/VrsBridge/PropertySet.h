@@ -1,7 +1,7 @@
 #pragma once
 // The property-set document handed to the engine with each page: one "shortProperty" line per property
 // that the settings record and the chosen VRS profile call for.
-#include "imaging/VrsBridge/IVrsInfo.h"
+#include "interfaces/IVrsInfo.h"
 #include "shared/EnhancementComponents.h"
 
 #include <string>

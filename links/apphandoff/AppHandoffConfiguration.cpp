@@ -1,8 +1,8 @@
 #include "links/apphandoff/AppHandoffConfiguration.h"
 
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
+#include "interfaces/IKeyfoldConfig.h"
+#include "interfaces/ILinkBroker.h"
 #include "platform/com/Activation.h"
-#include "settings/IKeyfoldConfig.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 #include "links/apphandoff/AppHandoffProperties.h"
 
-#include "LinkEngine/LinkBroker/ILinkManagement.h"
+#include "interfaces/ILinkManagement.h"
 #include "platform/core/StringTable.h"
 #include "platform/ui/Frame.h"
 

@@ -1,7 +1,7 @@
 #include "links/apphandoff/HandoffTransfer.h"
 
+#include "interfaces/JobFile.h"
 #include "links/apphandoff/HandoffCommand.h"
-#include "links/framework/JobFile.h"
 #include "platform/core/Files.h"
 #include "platform/shell/Launch.h"
 

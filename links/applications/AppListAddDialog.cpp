@@ -2,7 +2,6 @@
 
 #include "links/applications/AppListRecords.h"
 
-#include "config/ConfigurePage.h"
 #include "platform/core/HResult.h"
 #include "platform/shell/DesktopEntry.h"
 #include "platform/ui/Controls.h"
@@ -11,6 +10,7 @@
 #include "platform/ui/Image.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Notifications.h"
+#include "shared/ConfigurePage.h"
 #include "shared/HelpDisplay.h"
 
 #include <filesystem>

@@ -8,11 +8,11 @@
 // Adds and deletes reach the store at once (Cancel keeps them); the options reach it at Apply, which then
 // has the broker refresh its link cache once when the list changed. A failed option write is reported
 // and keeps the page dirty.
-#include "LinkEngine/LinkBroker/ILinkManagement.h"
-#include "config/ConfigurePage.h"
+#include "interfaces/ILinkManagement.h"
 #include "links/applications/AppListRecords.h"
 #include "links/applications/AppListTraits.h"
 #include "platform/ui/ImageList.h"
+#include "shared/ConfigurePage.h"
 
 #include <array>
 #include <string>

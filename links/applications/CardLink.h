@@ -3,8 +3,8 @@
 // NewSoft's registration and keeps a record of it below the link's settings key; a transfer makes sure
 // the program runs and hands it the single pages in one start and each card (front and back) in a start
 // of its own.
-#include "LinkEngine/LinkBroker/ILinkManagement.h"
-#include "LinkEngine/LinkBroker/IPictavoLink.h"
+#include "interfaces/ILinkManagement.h"
+#include "interfaces/IPictavoLink.h"
 #include "links/applications/CardLinkRegistration.h"
 #include "links/applications/CardLinkStarter.h"
 #include "platform/com/ComObject.h"

@@ -4,8 +4,8 @@
 // "\Text Documents" of the broker's settings container; the applications the desktop knows from the link's
 // table are added at every enumeration. A transfer fetches each document as text through the broker's
 // CopyText and starts the application with the files (see TextHandoff.h).
-#include "LinkEngine/LinkBroker/ILinkManagement.h"
-#include "LinkEngine/LinkBroker/IPictavoLink.h"
+#include "interfaces/ILinkManagement.h"
+#include "interfaces/IPictavoLink.h"
 #include "links/applications/KnownApplications.h"
 #include "platform/com/ComObject.h"
 

@@ -1,8 +1,8 @@
 #include "links/applications/PictureHandoff.h"
 
+#include "interfaces/IKFConversion.h"
 #include "platform/shell/DesktopEntry.h"
 #include "platform/shell/EntryLaunch.h"
-#include "scan/IKFConversion.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,5 +1,6 @@
 #include "links/applications/PictureLink.h"
 
+#include "interfaces/IKFConversion.h"
 #include "links/applications/LinkPositions.h"
 #include "platform/com/Activation.h"
 #include "platform/com/PictureObject.h"
@@ -9,7 +10,6 @@
 #include "platform/ui/PropertyFrame.h"
 #include "platform/ui/PropertyPage.h"
 #include "platform/ui/Screen.h"
-#include "scan/IKFConversion.h"
 
 #include <system_error>
 

@@ -3,8 +3,8 @@
 // its desktop entry) as a scan destination of its own. Each application is a record below the link's
 // settings key; a transfer starts the application with the job's files, bitmaps converted first when the
 // user asked for it.
-#include "LinkEngine/LinkBroker/ILinkManagement.h"
-#include "LinkEngine/LinkBroker/IPictavoLink.h"
+#include "interfaces/ILinkManagement.h"
+#include "interfaces/IPictavoLink.h"
 #include "links/applications/AppListIds.h"
 #include "links/applications/ApplicationRecords.h"
 #include "links/applications/PictureHandoff.h"

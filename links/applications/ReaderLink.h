@@ -2,8 +2,8 @@
 // The PDF application link: the newest registered Acrobat Reader and Adobe Acrobat as scan destinations.
 // Every enumeration and every transfer reads Adobe's registration again and stores what it finds below the
 // link's settings key; a transfer starts the program once per document.
-#include "LinkEngine/LinkBroker/ILinkManagement.h"
-#include "LinkEngine/LinkBroker/IPictavoLink.h"
+#include "interfaces/ILinkManagement.h"
+#include "interfaces/IPictavoLink.h"
 #include "links/applications/ReaderLinkApps.h"
 #include "platform/com/ComObject.h"
 

@@ -1,6 +1,6 @@
 #include "links/desklink/DeskLinkPages.h"
 
-#include "links/desklink/RarevEzovAutomation.h"
+#include "interfaces/RarevEzovAutomation.h"
 #include "platform/ui/Messages.h"
 
 namespace kf::desklink {

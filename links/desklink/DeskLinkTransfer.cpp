@@ -1,7 +1,8 @@
 #include "links/desklink/DeskLinkTransfer.h"
 
+#include "interfaces/IKeyfoldConfig.h"
+#include "interfaces/RarevEzovAutomation.h"
 #include "links/desklink/DeskLinkSettings.h"
-#include "links/desklink/RarevEzovAutomation.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
 #include "platform/core/Files.h"
@@ -11,7 +12,6 @@
 #include "platform/ipc/Activation.h"
 #include "platform/kobj/KernelObjects.h"
 #include "platform/registry/Registry.h"
-#include "settings/IKeyfoldConfig.h"
 #include "shared/Directories.h"
 
 #include <chrono>

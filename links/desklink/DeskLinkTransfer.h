@@ -7,7 +7,7 @@
 // call failed; the failing call's HRESULT when a document was not imported (that document and the later
 // ones stay where they are); CO_E_SERVER_EXEC_FAILURE (or the activation's other failure) when DeskLink
 // cannot be reached; E_FAIL when the broker gives no document session or the folder cannot be rebuilt.
-#include "LinkEngine/LinkBroker/ILinkManagement.h"
+#include "interfaces/ILinkManagement.h"
 #include "platform/core/Time.h"
 
 #include <functional>

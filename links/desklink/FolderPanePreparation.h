@@ -5,7 +5,7 @@
 // goes back to the GUI thread, which selects the folder and labels it.
 //
 // Paths are file-system paths; DeskLink's folder paths end with "/". Whole paths compare exactly.
-#include "links/desklink/RarevEzovAutomation.h"
+#include "interfaces/RarevEzovAutomation.h"
 #include "platform/com/ComPtr.h"
 #include "platform/core/Types.h"
 

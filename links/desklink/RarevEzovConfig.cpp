@@ -1,6 +1,6 @@
 #include "links/desklink/RarevEzovConfig.h"
 
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
+#include "interfaces/ILinkBroker.h"
 #include "links/desklink/DeskLinkSettings.h"
 #include "links/framework/pages/ConfigurationKey.h"
 #include "platform/com/Activation.h"

@@ -9,8 +9,8 @@
 // the user cancels later. Apply writes the configuration's key first and only then names it in the
 // configuration record (HasLinkConfig 1, LinkConfig, KFCNFGFLAG_SAVE); a store that cannot be written goes
 // through storeFailed, so the choice is never dropped silently.
+#include "interfaces/IKeyfoldConfig.h"
 #include "links/desklink/RarevEzovPage.h"
-#include "settings/IKeyfoldConfig.h"
 
 #include <optional>
 #include <string>

@@ -3,8 +3,8 @@
 // Every GetFirstLink and ExecuteTransfer detects DeskLink from its registration (appending one entry and
 // choosing the formats its version takes); ExecuteTransfer then files the job's documents into DeskLink
 // (DeskLinkTransfer.h).
-#include "LinkEngine/LinkBroker/ILinkManagement.h"
-#include "LinkEngine/LinkBroker/IPictavoLink.h"
+#include "interfaces/ILinkManagement.h"
+#include "interfaces/IPictavoLink.h"
 #include "links/desklink/DeskLinkTransfer.h"
 #include "platform/com/ComObject.h"
 

@@ -11,14 +11,14 @@
 //
 // Help: Help and F1 open the page's help topic; a "?" request on the pane (id 1), the label (203) or the
 // check box (204) shows topics 4501, 4502 and 4503.
-#include "config/ConfigurePage.h"
+#include "interfaces/RarevEzovAutomation.h"
 #include "links/desklink/DeskLinkPages.h"
 #include "links/desklink/FolderPanePreparation.h"
-#include "links/desklink/RarevEzovAutomation.h"
 #include "platform/core/Log.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/GuiThread.h"
 #include "platform/ui/Image.h"
+#include "shared/ConfigurePage.h"
 #include "shared/HelpDisplay.h"
 
 #include <functional>

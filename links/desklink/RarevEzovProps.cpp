@@ -1,6 +1,6 @@
 #include "links/desklink/RarevEzovProps.h"
 
-#include "LinkEngine/LinkBroker/ILinkManagement.h"
+#include "interfaces/ILinkManagement.h"
 #include "links/desklink/DeskLinkSettings.h"
 #include "platform/core/HResult.h"
 #include "platform/registry/Registry.h"

@@ -1,4 +1,4 @@
-#include "links/desklink/RarevEzovAutomation.h"
+#include "interfaces/RarevEzovAutomation.h"
 
 #include "platform/ipc/Remoting.h"
 

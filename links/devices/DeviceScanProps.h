@@ -2,8 +2,8 @@
 // CDeviceScanProps: the print options of a button whose destination is a printer or fax: placement,
 // copies and collation, the printer and fax destinations of the configuration, saved in the button's
 // link profile key.
-#include "config/ConfigurePage.h"
-#include "settings/IKeyfoldConfig.h"
+#include "interfaces/IKeyfoldConfig.h"
+#include "shared/ConfigurePage.h"
 
 #include <cstdint>
 #include <string>

@@ -1,11 +1,11 @@
 #include "links/devices/OutputDevices.h"
 
-#include "platform/com/PictureObject.h"
+#include "interfaces/IKeyfoldConfig.h"
 #include "links/devices/DocumentPrinter.h"
 #include "platform/com/Activation.h"
+#include "platform/com/PictureObject.h"
 #include "platform/core/Log.h"
 #include "platform/ui/Image.h"
-#include "settings/IKeyfoldConfig.h"
 #include "shared/ResourceStrings.h"
 
 namespace kf::links::devices {

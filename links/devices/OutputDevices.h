@@ -2,8 +2,8 @@
 // The printer and fax links: one link per printer (OutputDevices) or per fax device (FaxDevices) that the
 // print system lists. ExecuteTransfer prints a job's images on the device; GetLinkPreferences answers the
 // scan settings that suit the printer.
-#include "LinkEngine/LinkBroker/ILinkManagement.h"
-#include "LinkEngine/LinkBroker/IPictavoLink.h"
+#include "interfaces/ILinkManagement.h"
+#include "interfaces/IPictavoLink.h"
 #include "links/devices/DeviceList.h"
 #include "links/devices/PrintOptions.h"
 #include "platform/com/ComObject.h"

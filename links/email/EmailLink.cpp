@@ -1,5 +1,6 @@
 #include "links/email/EmailLink.h"
 
+#include "interfaces/IKFConversion.h"
 #include "platform/com/Activation.h"
 #include "platform/com/PictureObject.h"
 #include "platform/core/Files.h"
@@ -11,7 +12,6 @@
 #include "platform/ui/Menu.h"
 #include "platform/ui/PropertyFrame.h"
 #include "platform/ui/Screen.h"
-#include "scan/IKFConversion.h"
 #include "shared/ResourceStrings.h"
 
 #include <algorithm>

@@ -3,8 +3,8 @@
 // desktop's default mail program and keeps it as a record below the link's settings key; a transfer moves
 // the documents into the attachments folder, has bitmaps converted when the user asked for it, and starts
 // MailSender, which opens a new message of the mail program with the files attached.
-#include "LinkEngine/LinkBroker/ILinkManagement.h"
-#include "LinkEngine/LinkBroker/IPictavoLink.h"
+#include "interfaces/ILinkManagement.h"
+#include "interfaces/IPictavoLink.h"
 #include "links/email/MailClients.h"
 #include "platform/com/ComObject.h"
 

@@ -2,18 +2,18 @@
 
 #include "links/email/MailProgramChooser.h"
 
-#include "config/ConfigurePage.h"
 #include "links/framework/LinkDialogUtil.h"
 #include "links/framework/pages/LinkValues.h"
 #include "platform/core/Files.h"
 #include "platform/core/Format.h"
 #include "platform/core/Log.h"
 #include "platform/core/StringTable.h"
-#include "platform/shell/Run.h"
 #include "platform/registry/Registry.h"
+#include "platform/shell/Run.h"
 #include "platform/ui/FileDialogs.h"
 #include "platform/ui/MessageBox.h"
 #include "settings/TreeTransfer.h"
+#include "shared/ConfigurePage.h"
 #include "shared/HelpDisplay.h"
 
 #include <cerrno>

@@ -3,11 +3,11 @@
 // link broker's settings container: the folder that keeps the scanned files before they are attached
 // (Attachments) and the two bitmap options of the tree (UseScreenDpi, ConvertToJpeg). The page works on
 // exactly one object, the link broker's ILinkManagement.
-#include "LinkEngine/LinkBroker/ILinkManagement.h"
+#include "interfaces/ILinkManagement.h"
 #include "links/email/EmailLink.h"
 #include "platform/ui/ImageList.h"
 #include "platform/ui/PropertyPageBase.h"
-#include "tray/ThemedDlg.h"
+#include "shared/ThemedDlg.h"
 
 #include <string>
 #include <vector>

@@ -29,7 +29,7 @@
 //
 // The object is apartment-threaded and may be aggregated; the broker makes a new one for every walk and
 // every transfer.
-#include "LinkEngine/LinkBroker/IPictavoLink.h"
+#include "interfaces/IPictavoLink.h"
 #include "links/framework/LinkCore.h"
 #include "platform/com/ClassFactory.h"
 #include "platform/com/ComObject.h"

@@ -2,13 +2,13 @@
 
 #include "links/framework/LinkTransfer.h"
 
+#include "interfaces/IKeyfoldConfig.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
 #include "platform/core/Files.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
 #include "platform/core/Text.h"
-#include "settings/IKeyfoldConfig.h"
 #include "shared/ResourceStrings.h"
 
 namespace kf::links {

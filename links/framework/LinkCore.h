@@ -2,9 +2,9 @@
 // LinkCore: what every framework link answers on IPictavoLink, for LinkBase<Traits> to forward to. Ids
 // run from 64000; a null out pointer answers E_POINTER before anything else, an id outside the table
 // E_INVALIDARG. The broker calls it on one thread.
-#include "LinkEngine/LinkBroker/ILinkManagement.h"
-#include "agents/LinkLog.h"
+#include "interfaces/ILinkManagement.h"
 #include "links/framework/LinkImpl.h"
+#include "shared/LinkLog.h"
 
 #include <memory>
 

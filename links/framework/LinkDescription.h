@@ -2,7 +2,7 @@
 // What one framework link is: its name and file types, where its settings live, which agent it starts,
 // its strings, icon, pages and type word. A link module states these as a traits type; LinkBase reads
 // them through describeLink<Traits>().
-#include "links/framework/JobFile.h"
+#include "interfaces/JobFile.h"
 #include "platform/core/Guid.h"
 #include "platform/core/Types.h"
 

@@ -7,8 +7,8 @@
 // By then the framework has defined the link's table, checked the id and walked the broker's document
 // list; a walk that could not start never reaches the transfer. The transfer answers ExecuteTransfer's
 // result and, in the older variant, sets the count of the job log's result line.
-#include "LinkEngine/LinkBroker/ILinkManagement.h"
-#include "agents/LinkLog.h"
+#include "interfaces/ILinkManagement.h"
+#include "shared/LinkLog.h"
 
 #include <cstddef>
 #include <string>

@@ -1,10 +1,10 @@
 #include "links/framework/LinkUtil.h"
 
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
-#include "LinkEngine/LinkBroker/ILinkManagement.h"
-#include "platform/com/PictureObject.h"
+#include "interfaces/ILinkBroker.h"
+#include "interfaces/ILinkManagement.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
+#include "platform/com/PictureObject.h"
 #include "platform/core/Log.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"

@@ -1,7 +1,7 @@
 #pragma once
 // LinkUtil: the abstract base of a framework link: the four operations a link definition provides, and
 // the utilities every link shares (icon, agent launch, link by name, settings keys).
-#include "LinkEngine/LinkBroker/IPictavoLink.h"
+#include "interfaces/IPictavoLink.h"
 #include "links/framework/LinkDescription.h"
 
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "links/sharepoint/PortalLinkProperties.h"
 
-#include "agents/LinkLog.h"
+#include "shared/LinkLog.h"
 
 namespace kf::links {
 

@@ -1,12 +1,12 @@
 #include "links/storage/FolderCopy.h"
 
-#include "platform/com/PictureObject.h"
+#include "interfaces/IKeyfoldConfig.h"
 #include "links/storage/FolderTransfer.h"
 #include "platform/com/Activation.h"
+#include "platform/com/PictureObject.h"
 #include "platform/core/Log.h"
 #include "platform/core/Text.h"
 #include "platform/ui/Image.h"
-#include "settings/IKeyfoldConfig.h"
 #include "shared/ResourceStrings.h"
 
 namespace kf::links::storage {

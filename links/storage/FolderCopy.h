@@ -1,11 +1,11 @@
 #pragma once
 // The folder link: offers the storage destination ("Transfer to Storage") and, when a CD recorder is
 // found, the CD destination; ExecuteTransfer files a job's documents into the destination's folder.
-#include "LinkEngine/LinkBroker/ILinkManagement.h"
-#include "LinkEngine/LinkBroker/IPictavoLink.h"
-#include "agents/LinkLog.h"
+#include "interfaces/ILinkManagement.h"
+#include "interfaces/IPictavoLink.h"
 #include "links/storage/StorageSettings.h"
 #include "platform/com/ComObject.h"
+#include "shared/LinkLog.h"
 
 #include <memory>
 #include <optional>

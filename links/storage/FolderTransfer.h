@@ -2,10 +2,10 @@
 // The folder transfer's work once the broker has given the job's documents: the destination folder with
 // its layout subfolder, the CD capacity check, moving every document (with an HTML document's picture
 // folder), the CD writer offer and opening the folder. Every step is a line of the job log.
-#include "agents/LinkLog.h"
 #include "links/storage/StorageSettings.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Time.h"
+#include "shared/LinkLog.h"
 
 #include <functional>
 #include <optional>

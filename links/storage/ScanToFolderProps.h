@@ -2,9 +2,9 @@
 // CScanToFolderProps: the folder link's page of one scan configuration: the folder layout, the storage
 // folder and whether it opens after the scan, saved in the configuration's link profile key (made on the
 // first save, so that the configuration stops following the link's global settings).
-#include "config/ConfigurePage.h"
+#include "interfaces/IKeyfoldConfig.h"
 #include "links/storage/StorageOptions.h"
-#include "settings/IKeyfoldConfig.h"
+#include "shared/ConfigurePage.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #include "links/storage/StorageOptions.h"
 
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
+#include "interfaces/ILinkBroker.h"
 #include "links/framework/LinkDialogUtil.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"

@@ -2,10 +2,10 @@
 // CStorageProperties: the folder link's own page in the broker's property frame: the default layout, the
 // CD capacity notice, the default storage folder and open-folder switch that every configuration without
 // a profile of its own follows, and the button that starts writing the files waiting for the CD.
-#include "LinkEngine/LinkBroker/ILinkManagement.h"
-#include "config/ConfigurePage.h"
+#include "interfaces/ILinkManagement.h"
 #include "links/storage/ScanToFolderProps.h"
 #include "links/storage/StorageOptions.h"
+#include "shared/ConfigurePage.h"
 
 #include <string>
 

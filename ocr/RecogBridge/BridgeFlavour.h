@@ -1,7 +1,7 @@
 #pragma once
 // What sets the three OmniPage automation bridges apart: the application class and interface ids of their
 // OmniPage generation, their name and priority, and the converter names they want for each format code.
-#include "ocr/RecogBridge/OmniPageAutomation.h"
+#include "interfaces/OmniPageAutomation.h"
 
 #include <span>
 #include <string_view>

@@ -1,6 +1,6 @@
 #include "ocr/RecogBridge/COPCallBack.h"
 
-#include "ocr/IOCRConversion.h"
+#include "interfaces/IOCRConversion.h"
 
 namespace kf::ocr {
 

@@ -1,5 +1,6 @@
 #include "ocr/RecogBridge/COPGlue.h"
 
+#include "interfaces/IKeyfoldGlobalSettings.h"
 #include "ocr/RecogBridge/BlankPage.h"
 #include "platform/com/Activation.h"
 #include "platform/core/Files.h"
@@ -9,7 +10,6 @@
 #include "platform/core/Text.h"
 #include "platform/ipc/Proxy.h"
 #include "platform/registry/Registry.h"
-#include "settings/IKeyfoldGlobalSettings.h"
 
 #include <algorithm>
 #include <atomic>

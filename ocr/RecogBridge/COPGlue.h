@@ -5,7 +5,7 @@
 // while it waits in a recognition or export call, which is bounded by the document's page count.
 //
 // Page files are deleted only after the document has been written: a failed document keeps every page.
-#include "ocr/IOCRConversion.h"
+#include "interfaces/IOCRConversion.h"
 #include "ocr/OcrProgressChannel.h"
 #include "ocr/RecogBridge/BridgeFlavour.h"
 #include "ocr/RecogBridge/COPCallBack.h"

@@ -1,4 +1,4 @@
-#include "ocr/RecogBridge/OmniPageAutomation.h"
+#include "interfaces/OmniPageAutomation.h"
 #include "platform/ipc/ConnectionPointRemoting.h"
 #include "platform/ipc/Remoting.h"
 

@@ -11,7 +11,7 @@
 // lock guards the page queue and the flags; the worker waits for more pages on a condition variable
 // under it. Progress reports are SendMessage calls to the client's window, made outside the lock; the
 // caller's thread handles them while it waits in StartConversion and FinishConversion.
-#include "ocr/IOCRConversion.h"
+#include "interfaces/IOCRConversion.h"
 #include "platform/com/ComObject.h"
 
 #include <functional>

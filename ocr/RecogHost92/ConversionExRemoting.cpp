@@ -1,6 +1,6 @@
-#include "ocr/RecogHost92/ConversionExRemoting.h"
+#include "interfaces/ConversionExRemoting.h"
 
-#include "ocr/IOCRConversion.h"
+#include "interfaces/IOCRConversion.h"
 #include "platform/com/ComObject.h"
 #include "platform/core/HResult.h"
 #include "platform/ipc/ExportApartment.h"

@@ -2,7 +2,7 @@
 // The DeskLink 9 OCR engine as RecogHost92 drives it: the library named by the registry value "OcrPath"
 // of HKEY_LOCAL_MACHINE "Software\RuriDidi\PersistentData\OCRVendor\SSOCR", its nine entries, the
 // engine handle and the engine's formats.
-#include "outside/desklinkocr/OcrEngineApi.h"
+#include "interfaces/OcrEngineApi.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Library.h"
 

@@ -5,9 +5,9 @@
 //
 // Progress windows belong to the client's process: reports go through the relay that the client's proxy
 // handed over with LoadEngine.
-#include "ocr/IOCRConversion.h"
+#include "interfaces/ConversionExRemoting.h"
+#include "interfaces/IOCRConversion.h"
 #include "ocr/RecogHost92/CPP9XGlue.h"
-#include "ocr/RecogHost92/ConversionExRemoting.h"
 #include "platform/com/LocalServer.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"

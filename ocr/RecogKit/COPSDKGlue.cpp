@@ -1,11 +1,11 @@
 #include "ocr/RecogKit/COPSDKGlue.h"
 
+#include "interfaces/IKeyfoldGlobalSettings.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "platform/core/Format.h"
 #include "platform/core/Log.h"
 #include "platform/ui/PropertyFrame.h"
-#include "settings/IKeyfoldGlobalSettings.h"
 
 #include <cstdio>
 #include <filesystem>

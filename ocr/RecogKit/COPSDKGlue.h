@@ -6,10 +6,10 @@
 // Apartment-threaded: one thread calls an object. The engine calls the progress callback on that thread
 // during the page steps. Releasing an object with a document open closes the document, deletes its work
 // file and writes no output; releasing it does not stop the engine (UnLoadEngine does).
-#include "ocr/IOCRConversion.h"
+#include "interfaces/IOCRConversion.h"
+#include "interfaces/IOPSDK_Manager.h"
 #include "ocr/OcrProgressChannel.h"
 #include "ocr/RecogKit/GlueFlavour.h"
-#include "ocr/RecogKit/IOPSDK_Manager.h"
 #include "ocr/RecogKit/SdkEntries.h"
 #include "platform/com/ComObject.h"
 

@@ -1,8 +1,8 @@
 // The settings interface of the SDK bridge: languages, dictionaries and recognition settings of the engine.
 #include "ocr/RecogKit/COPSDKGlue.h"
 
+#include "interfaces/IKeyfoldGlobalSettings.h"
 #include "platform/com/Activation.h"
-#include "settings/IKeyfoldGlobalSettings.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,9 +1,9 @@
 #include "ocr/RecogKit/CSDKManager.h"
 
+#include "interfaces/IKeyfoldConfig.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
 #include "platform/core/SpecialFolders.h"
-#include "settings/IKeyfoldConfig.h"
 
 #include <sys/stat.h>
 

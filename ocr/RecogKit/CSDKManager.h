@@ -6,7 +6,7 @@
 // per object. A library is loaded by its absolute path after a check that it is a regular file: the
 // process's current directory is never changed, and nothing is looked up along a search order. The
 // libraries find their own dependencies in the SDK folder through their RUNPATH.
-#include "ocr/RecogKit/IOPSDK_Manager.h"
+#include "interfaces/IOPSDK_Manager.h"
 #include "platform/com/ComObject.h"
 
 #include <filesystem>

@@ -1,8 +1,8 @@
 #pragma once
 // What differs between the SDK bridges of RecogKit16 and RecogKit15: a table of values.
-#include "ocr/IOCRConversion.h"
-#include "ocr/RecogKit/IOPSDK_Manager.h"
-#include "ocr/RecogKit/IRecogKitSettings.h"
+#include "interfaces/IOCRConversion.h"
+#include "interfaces/IOPSDK_Manager.h"
+#include "interfaces/IRecogKitSettings.h"
 
 namespace kf::ocr {
 

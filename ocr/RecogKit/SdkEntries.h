@@ -2,7 +2,7 @@
 // The engine entry points the SDK bridge calls, resolved by name from the two SDK libraries into a table
 // typed by the engine's header. The OmniPage 16 SDK is asked for each name's "A" twin first and its plain
 // name after; the 15 SDK for plain names only.
-#include "outside/ocrsdk/RecApi.h"
+#include "interfaces/RecApi.h"
 #include "platform/core/Library.h"
 
 namespace kf::ocr {

@@ -9,7 +9,7 @@
 // It covers the calling order, the capability answers with the engine present and absent, the format
 // codes SelectOutputFormat takes, silence without a window or while the scanner is busy, a cancelling
 // reply, a preset wait hint, and that no output follows any failure.
-#include "ocr/IOCRConversion.h"
+#include "interfaces/IOCRConversion.h"
 #include "platform/com/ComPtr.h"
 #include "platform/kobj/KernelObjects.h"
 

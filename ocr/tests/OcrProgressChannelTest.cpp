@@ -1,6 +1,6 @@
 #include "ocr/OcrProgressChannel.h"
 
-#include "ocr/IOCRConversion.h"
+#include "interfaces/IOCRConversion.h"
 #include "platform/core/testing/TempRoot.h"
 
 #include <gtest/gtest.h>

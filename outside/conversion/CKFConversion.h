@@ -1,9 +1,9 @@
 #pragma once
 // The conversion component's class. Its methods check arguments and hand the work to the page sinks
 // (batches) and the file edits (single files). One caller thread at a time.
+#include "interfaces/IKFConversion.h"
 #include "outside/conversion/PageSink.h"
 #include "platform/com/ComObject.h"
-#include "scan/IKFConversion.h"
 
 #include <memory>
 #include <optional>

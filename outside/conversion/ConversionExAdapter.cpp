@@ -1,6 +1,6 @@
 #include "outside/conversion/ConversionExAdapter.h"
 
-#include "ocr/RecogHost92/ConversionExRemoting.h"
+#include "interfaces/ConversionExRemoting.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComObject.h"
 

@@ -2,7 +2,7 @@
 // The OCR bridges that serve only IOCRConversionEx from a process of their own (the DeskLink host) as
 // IOCRConversion, so that the OCR sink drives every bridge alike. Such a host serves one document: each
 // further document gets a fresh host object, started and given the format like the first.
-#include "ocr/IOCRConversion.h"
+#include "interfaces/IOCRConversion.h"
 #include "platform/com/ComPtr.h"
 
 namespace kf::conversion {

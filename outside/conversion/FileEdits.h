@@ -1,8 +1,8 @@
 #pragma once
 // Changes to one picture file that the caller keeps using afterwards: cropping it in place, and turning it
 // into a file for viewing on screen. Each leaves the file as it was when it fails.
+#include "interfaces/IKFConversion.h"
 #include "platform/core/Types.h"
-#include "scan/IKFConversion.h"
 
 #include <filesystem>
 

@@ -1,6 +1,7 @@
 #include "outside/conversion/OcrPageSink.h"
 
-#include "ocr/IOCRConversion.h"
+#include "interfaces/IOCRConversion.h"
+#include "interfaces/KeyfoldRecords.h"
 #include "outside/conversion/ConversionExAdapter.h"
 #include "outside/conversion/OutputFiles.h"
 #include "platform/com/Activation.h"
@@ -9,7 +10,6 @@
 #include "platform/core/Files.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
-#include "settings/KeyfoldRecords.h"
 
 #include <cstdio>
 #include <filesystem>

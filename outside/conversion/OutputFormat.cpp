@@ -1,7 +1,7 @@
 #include "outside/conversion/OutputFormat.h"
 
+#include "interfaces/KeyfoldRecords.h"
 #include "platform/core/HResult.h"
-#include "settings/KeyfoldRecords.h"
 
 #include <cstdio>
 

@@ -2,10 +2,10 @@
 // Where a batch's pages go. Each output kind has its own sink; openPageSink chooses it. This is where the
 // PDF writer and the OCR bridges join: each becomes a sink that feeds its component (the PDF writer's
 // PDFConverter class, an OCR bridge found through its component category) and names the document.
+#include "interfaces/IKFConversion.h"
 #include "outside/conversion/OutputFormat.h"
 #include "platform/core/Types.h"
 #include "platform/kobj/KernelObjects.h"
-#include "scan/IKFConversion.h"
 
 #include <array>
 #include <filesystem>

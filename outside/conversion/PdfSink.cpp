@@ -1,8 +1,9 @@
 #include "outside/conversion/PdfSink.h"
 
+#include "interfaces/IPageBinderConverter.h"
+#include "interfaces/KeyfoldRecords.h"
 #include "outside/conversion/OutputFiles.h"
 #include "outside/conversion/PageImage.h"
-#include "pdf/IPageBinderConverter.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
 #include "platform/core/Files.h"
@@ -11,7 +12,6 @@
 #include "platform/image/Bmp.h"
 #include "platform/image/ImageFile.h"
 #include "platform/image/ImageInfo.h"
-#include "settings/KeyfoldRecords.h"
 
 #include <optional>
 #include <system_error>

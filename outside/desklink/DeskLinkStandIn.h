@@ -2,7 +2,7 @@
 // The DeskLink stand-in's objects: the application, its folder service and its folders, over file-system
 // folders. Each call reads the script (StandInScript.h) again, logs itself in the journal and may meet a
 // scripted fault. Written from what the desktop link asks of DeskLink, nothing more.
-#include "links/desklink/RarevEzovAutomation.h"
+#include "interfaces/RarevEzovAutomation.h"
 #include "platform/com/ComObject.h"
 
 #include <mutex>

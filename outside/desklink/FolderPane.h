@@ -7,7 +7,7 @@
 // Threads: get_FolderService and FolderFromPath talk to DeskLink over the bus and are meant for a worker;
 // get_SelectedFolder answers from what the pane knows (no bus call), so it is cheap on any thread;
 // putref_SelectedFolder and the window run on the GUI thread.
-#include "links/desklink/RarevEzovAutomation.h"
+#include "interfaces/RarevEzovAutomation.h"
 #include "platform/com/ComObject.h"
 #include "platform/ui/HostedControl.h"
 

@@ -4,7 +4,7 @@
 // it offers the application class to every client on the session bus, sets the per-user event
 // "RarevEzovDoneLoadingEvent" once loaded, and keeps running after its last client (SIGTERM ends it).
 // Its behaviour is scripted through an INI file (StandInScript.h).
-#include "links/desklink/RarevEzovAutomation.h"
+#include "interfaces/RarevEzovAutomation.h"
 #include "outside/desklink/DeskLinkStandIn.h"
 #include "outside/desklink/StandInScript.h"
 #include "platform/com/LocalServer.h"

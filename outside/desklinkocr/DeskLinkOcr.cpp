@@ -9,8 +9,8 @@
 // extended path), and without OCRGetProductName (KF_DESKLINKOCR_INCOMPLETE, a library the host refuses).
 // Tests make it misbehave through KF_DESKLINKOCR_FAULT: "unavailable", "noinit", "badformats", "fail",
 // "hang" (blocks for good inside the first page) or "abort" (ends the process inside the first page).
-#include "outside/desklinkocr/OcrEngineApi.h"
-#include "outside/ocrsdk/RecApi.h"
+#include "interfaces/OcrEngineApi.h"
+#include "interfaces/RecApi.h"
 #include "platform/core/Files.h"
 #include "platform/core/Library.h"
 #include "platform/core/SpecialFolders.h"

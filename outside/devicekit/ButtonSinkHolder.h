@@ -2,8 +2,8 @@
 // ButtonSinkHolder: the button sink registered with a device object (command RegisterButtonSink), held
 // until it is replaced or the device is closed. Calls go out without any lock of the device held, so a
 // sink may call back into the device.
+#include "interfaces/IKFTButton.h"
 #include "platform/com/ComPtr.h"
-#include "service/IKFTButton.h"
 
 #include <mutex>
 #include <string>

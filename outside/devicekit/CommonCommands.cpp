@@ -1,6 +1,6 @@
 #include "outside/devicekit/CommonCommands.h"
 
-#include "service/IKFTDevice.h"
+#include "interfaces/IKFTDevice.h"
 #include "platform/core/HResult.h"
 
 using kf::core::HResultError;

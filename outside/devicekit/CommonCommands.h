@@ -3,8 +3,8 @@
 // them: the content areas stay as the job set them (the whole page), edge cleanup is not offered, the
 // window needs no snapping, the hardware feature is a value kept for the job, feed restarts and the
 // prefix text succeed.
+#include "interfaces/ScanInfo.h"
 #include "platform/core/Types.h"
-#include "scan/ScanInfo.h"
 
 #include <optional>
 

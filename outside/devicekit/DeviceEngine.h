@@ -2,10 +2,10 @@
 // DeviceEngine: what a scanner device object does, as plain C++ that reports failures as HResultError.
 // DeviceObject (the IKFTDevice component) turns these calls into the interface's HRESULTs, so every
 // device object shares one boundary and tests can drive an engine directly.
+#include "interfaces/ScanInfo.h"
 #include "platform/com/Picture.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Types.h"
-#include "scan/ScanInfo.h"
 
 #include <cstdint>
 #include <optional>

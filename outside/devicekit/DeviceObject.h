@@ -2,9 +2,9 @@
 // DeviceObject: the IKFTDevice component over a DeviceEngine. The one place where a device object's
 // failures (HResultError) become the interface's HRESULTs, where the parameter record is copied into task
 // memory, and where the positions that no engine fills answer E_NOTIMPL.
+#include "interfaces/IKFTDevice.h"
 #include "outside/devicekit/DeviceEngine.h"
 #include "platform/com/ComObject.h"
-#include "service/IKFTDevice.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #include "outside/devicekit/DeviceEngine.h"
 
-#include "service/IKFTDevice.h"
+#include "interfaces/IKFTDevice.h"
 #include "platform/core/HResult.h"
 
 namespace kf::devicekit {

@@ -2,8 +2,8 @@
 // The shape of a scan as a device delivers it: the colour mode, the window in pixels and the line
 // layout of the page data blocks (24-bit pixels blue-green-red, 8-bit grey, or 1 bit per pixel with
 // 1 = white; every block holds whole lines of widthBytes).
+#include "interfaces/ScanInfo.h"
 #include "platform/core/Types.h"
-#include "scan/ScanInfo.h"
 
 namespace kf::devicekit {
 

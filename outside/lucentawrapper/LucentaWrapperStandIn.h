@@ -15,7 +15,7 @@
 //   Dropout                       grey taken from the named channel; EdgeCleanup enabled="1" whitens the margin
 //                                 bands (pixels); Rotate turns by 90, 180 or 270 degrees
 // A document that is not well formed answers E_INVALIDARG and writes nothing.
-#include "imaging/LucentaEngine/ILucentaWrapper.h"
+#include "interfaces/ILucentaWrapper.h"
 #include "platform/com/ComObject.h"
 
 namespace kf::standins {

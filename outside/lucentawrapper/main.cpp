@@ -1,7 +1,7 @@
 // LucentaWrapper: the local server of the enhancement engine's stand-in. "-RegServer" and "-UnregServer"
 // write and remove its class; otherwise it serves the class to every client on the session bus until it
 // has been unused for a few seconds.
-#include "imaging/LucentaEngine/LucentaWrapperRemoting.h"
+#include "interfaces/LucentaWrapperRemoting.h"
 #include "outside/lucentawrapper/LucentaWrapperStandIn.h"
 #include "platform/com/LocalServer.h"
 #include "platform/core/HResult.h"

@@ -7,7 +7,7 @@
 //                          holds the collection's path; a missing file is a new, empty dictionary.
 // A collection's dictionaries give the recogniser its user words. One user dictionary per collection can
 // be open for maintenance: the words are edited in memory and written only when saved.
-#include "outside/ocrsdk/RecApi.h"
+#include "interfaces/RecApi.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 // Failures inside the OCR SDK stand-in: an EngineError carries the engine code and a text; every entry
 // point turns it into its RECERR and the calling thread's last error in one place (runEntry).
-#include "outside/ocrsdk/RecApi.h"
+#include "interfaces/RecApi.h"
 
 #include <optional>
 #include <stdexcept>

@@ -1,7 +1,7 @@
 #pragma once
 // A page of the engine: its pixels as the recogniser takes them (a leptonica picture with the file's
 // resolution), its state, its recognition progress and cancel flag, and the text that recognition found.
-#include "outside/ocrsdk/RecApi.h"
+#include "interfaces/RecApi.h"
 
 #include <atomic>
 #include <chrono>

@@ -2,7 +2,7 @@
 // The engine's settings: collections named by a 32-bit identifier, each holding the named settings of
 // one table (an unknown name is an error). A collection starts with every default. A collection is saved
 // into an INI file (section "Settings", the file replaced whole) and loaded from one into any collection.
-#include "outside/ocrsdk/RecApi.h"
+#include "interfaces/RecApi.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -6,7 +6,7 @@
 //   abort K               the K-th page handed to recognition ends the process (abort)
 //   scratch FOLDER        creating a document fails while FOLDER does not exist
 // Without the variable nothing is planted.
-#include "outside/ocrsdk/RecApi.h"
+#include "interfaces/RecApi.h"
 
 #include <filesystem>
 #include <map>

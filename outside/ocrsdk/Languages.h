@@ -2,7 +2,7 @@
 // The engine's recognition languages: REC_LANGUAGE_COUNT entries numbered from 0, each with its English
 // name and the name of the recogniser's data for it. A collection's selection is kept as the data names
 // joined by '+' (the setting Kernel.Languages), the form the recogniser takes.
-#include "outside/ocrsdk/RecApi.h"
+#include "interfaces/RecApi.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "outside/omnipage/StandInDocument.h"
 
-#include "outside/ocrsdk/RecApi.h"
+#include "interfaces/RecApi.h"
 #include "platform/core/Files.h"
 #include "platform/core/Library.h"
 #include "platform/core/Log.h"

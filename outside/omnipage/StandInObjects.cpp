@@ -1,6 +1,6 @@
 #include "outside/omnipage/StandInObjects.h"
 
-#include "ocr/RecogBridge/OmniPageAutomation.h"
+#include "interfaces/OmniPageAutomation.h"
 #include "outside/omnipage/StandInDocument.h"
 #include "outside/omnipage/StandInOptions.h"
 #include "outside/omnipage/StandInScript.h"

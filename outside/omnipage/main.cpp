@@ -4,7 +4,7 @@
 // the client has released it. Recognition runs through the OCR SDK stand-in of the installation. The
 // document's options dialog is a window of this process: without a display, or when the description file
 // answers it, nobody waits for a user.
-#include "ocr/RecogBridge/OmniPageAutomation.h"
+#include "interfaces/OmniPageAutomation.h"
 #include "outside/omnipage/StandInDocument.h"
 #include "outside/omnipage/StandInObjects.h"
 #include "outside/omnipage/StandInOptions.h"

@@ -1,8 +1,8 @@
 // The SANE device object's page data and its button poller.
 #include "outside/sane/SaneScanner.h"
 
+#include "interfaces/IKFTDevice.h"
 #include "outside/devicekit/ButtonEvents.h"
-#include "service/IKFTDevice.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
 #include "platform/sane/SaneStatus.h"

@@ -1,6 +1,6 @@
 #include "outside/virtualscanner/State.h"
 
-#include "service/IKFTDevice.h"
+#include "interfaces/IKFTDevice.h"
 #include "platform/core/FileLock.h"
 #include "platform/core/Files.h"
 #include "platform/core/HResult.h"

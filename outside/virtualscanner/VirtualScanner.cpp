@@ -1,7 +1,7 @@
 #include "outside/virtualscanner/VirtualScanner.h"
 
+#include "interfaces/IKFTDevice.h"
 #include "outside/devicekit/CommonCommands.h"
-#include "service/IKFTDevice.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
 #include "platform/core/Text.h"

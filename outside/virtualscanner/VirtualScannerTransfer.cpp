@@ -1,7 +1,7 @@
 // The virtual scanner's page data and its button watcher.
 #include "outside/virtualscanner/VirtualScanner.h"
 
-#include "service/IKFTDevice.h"
+#include "interfaces/IKFTDevice.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
 #include "platform/crypto/Digest.h"

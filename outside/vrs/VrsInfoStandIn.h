@@ -8,7 +8,7 @@
 //   [Scanner <name>]                 one section per scanner the engine knows
 //   Setting1=<n>  Setting2=<n>       its settings; QueryScannerSetting answers VT_I4 0x8000 + n
 // The current scanner is kept in "StandIns/VRSInfo.selected" of the user's application data.
-#include "imaging/VrsBridge/IVrsInfo.h"
+#include "interfaces/IVrsInfo.h"
 #include "platform/com/ComObject.h"
 
 namespace kf::standins {

@@ -1,6 +1,6 @@
 // The PageBinder module as its clients use it: registered with kfregsvr under a fresh KEYFOLD_ROOT and
 // created through the class table by class id and both ProgIDs, also inside an outer object.
-#include "pdf/IPageBinderConverter.h"
+#include "interfaces/IPageBinderConverter.h"
 #include "pdf/tests/PdfTesting.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"

@@ -1,10 +1,10 @@
 #pragma once
 // The scan job driver's tests: a fresh KEYFOLD_ROOT with the settings store and the virtual scanner
 // registered, virtual scanners described by INI text, and their device objects created as the job does.
+#include "interfaces/IKFTDevice.h"
+#include "interfaces/IKeyfoldConfig.h"
 #include "platform/com/ComPtr.h"
 #include "platform/core/testing/TempRoot.h"
-#include "service/IKFTDevice.h"
-#include "settings/IKeyfoldConfig.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,13 @@
 // The enhancement step with its engines: the real enhancement front running the engine's stand-in on the
 // test bus, the VirtualReScan bridge with its stand-ins, the choice between them and VirtualReScan's busy
 // mark across processes.
+#include "interfaces/KeyfoldRecords.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "platform/com/Registrar.h"
 #include "platform/core/Files.h"
 #include "platform/core/SpecialFolders.h"
+#include "platform/core/testing/DataFile.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/image/Bitmap.h"
@@ -13,11 +15,9 @@
 #include "platform/ipc/testing/LaunchedServers.h"
 #include "platform/ipc/testing/PrivateBus.h"
 #include "platform/registry/Registry.h"
-#include "platform/core/testing/DataFile.h"
 #include "scan/PageEnhancement.h"
 #include "scan/PrepareEnhancement.h"
 #include "scan/VrsScanner.h"
-#include "settings/KeyfoldRecords.h"
 
 #include <gtest/gtest.h>
 

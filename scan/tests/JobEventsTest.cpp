@@ -3,6 +3,7 @@
 #include "platform/kobj/KernelObjects.h"
 #include "platform/registry/Registry.h"
 #include "scan/JobEvents.h"
+#include "shared/BroadcastEvents.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +57,7 @@ bool nameExists(const std::string& name)
 TEST(JobEvents, MachineOptionsAreOnOnlyForTheDwordOne)
 {
     const std::pair<const char*, std::function<bool()>> options[] = {
-        {"BroadcastMessage", &IsBroadcastEnabled},
+        {"BroadcastMessage", &kf::shared::IsBroadcastEnabled},
         {"KFPDF", &IsPdfWriterEnabled},
     };
     for (const auto& [subKey, isOn] : options) {
@@ -76,13 +77,13 @@ TEST(JobEvents, BroadcastEventIsSetOnlyWhenTheOptionIsOnAndItExists)
         kf::testing::TempRoot root;
         store("BroadcastMessage", c.stored);
         // The desktop program's event, made by "another program" (this test), manual reset so a set shows.
-        const HANDLE scanEnd = CreateEvent(nullptr, TRUE, FALSE, kBroadcastScanEnd);
+        const HANDLE scanEnd = CreateEvent(nullptr, TRUE, FALSE, kf::shared::kBroadcastScanEnd);
         ASSERT_NE(scanEnd, 0u);
-        SignalBroadcastEvent(kBroadcastScanEnd);
+        kf::shared::SignalBroadcastEvent(kf::shared::kBroadcastScanEnd);
         EXPECT_EQ(isSignalled(scanEnd), c.on);
         // A missing event is skipped and never made.
-        SignalBroadcastEvent(kBroadcastScanError);
-        EXPECT_FALSE(nameExists(kBroadcastScanError));
+        kf::shared::SignalBroadcastEvent(kf::shared::kBroadcastScanError);
+        EXPECT_FALSE(nameExists(kf::shared::kBroadcastScanError));
         CloseHandle(scanEnd);
     }
 }

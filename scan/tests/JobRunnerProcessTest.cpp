@@ -1,6 +1,8 @@
 // The real JobRunner across processes on the private bus: the test plays the tray program's part, with a
 // real settings store and the virtual scanner behind a recording wrapper that journals the commands that
 // hold and release the device.
+#include "interfaces/IKFTDevice.h"
+#include "interfaces/IKeyfoldConfig.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "platform/com/Registrar.h"
@@ -12,8 +14,6 @@
 #include "platform/core/testing/TempRoot.h"
 #include "platform/ipc/testing/PrivateBus.h"
 #include "scan/tests/ScanTestSupport.h"
-#include "service/IKFTDevice.h"
-#include "settings/IKeyfoldConfig.h"
 
 #include <gtest/gtest.h>
 

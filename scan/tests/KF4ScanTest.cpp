@@ -1,10 +1,10 @@
 // KF4Scan in-process: Scan's contract with its caller and the user window's forwarding, with the caller's
 // sink called directly.
+#include "interfaces/ScanStatus.h"
 #include "platform/core/HResult.h"
 #include "platform/core/testing/TempRoot.h"
 #include "scan/CKF4Scan.h"
 #include "scan/RunScanJob.h"
-#include "scan/ScanStatus.h"
 #include "scan/tests/ScanTestSupport.h"
 #include "shared/ResourceStrings.h"
 

@@ -1,22 +1,22 @@
 // The page worker in process: pages queued as the device path queues them, the real conversion component
 // from the class table, and the test broker on the private bus as every destination.
-#include "platform/core/SpecialFolders.h"
+#include "interfaces/IKeyfoldConfig.h"
+#include "platform/com/Activation.h"
+#include "platform/com/ClassTable.h"
 #include "platform/com/Registrar.h"
+#include "platform/core/Files.h"
+#include "platform/core/SpecialFolders.h"
+#include "platform/core/Text.h"
 #include "platform/image/ImageFile.h"
+#include "platform/image/Tiff.h"
 #include "platform/image/testing/ImageTesting.h"
 #include "platform/ipc/testing/PrivateBus.h"
 #include "platform/kobj/KernelObjects.h"
-#include "platform/core/Files.h"
-#include "platform/image/Tiff.h"
 #include "scan/JobSettings.h"
 #include "scan/PageFileFormats.h"
 #include "scan/PageWorker.h"
 #include "scan/ScanJob.h"
 #include "scan/tests/TestLinkBrokerClass.h"
-#include "platform/com/Activation.h"
-#include "platform/com/ClassTable.h"
-#include "platform/core/Text.h"
-#include "settings/IKeyfoldConfig.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The progress host thread: its window answers 3141 and 3142 while no progress dialog exists, and it
 // leaves nothing behind when stopped.
+#include "interfaces/ScanInfo.h"
 #include "scan/ProgressHost.h"
-#include "scan/ScanInfo.h"
 
 #include <gtest/gtest.h>
 

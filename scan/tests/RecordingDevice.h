@@ -2,8 +2,8 @@
 // A thin wrapper around a scanner's device object that records what a job asks of it: every command and
 // transfer code in order, the units selected and the prefix texts sent; with a journal file, the codes
 // that hold and release the device are also appended there, one per line, for tests across processes.
+#include "interfaces/IKFTDevice.h"
 #include "platform/com/ComObject.h"
-#include "service/IKFTDevice.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,8 +1,8 @@
 // JobRunner's registration switches, checked in the registry as kfreg shows it.
+#include "interfaces/IKF4Scan.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/registry/Registry.h"
-#include "scan/IKF4Scan.h"
 #include "scan/tests/ScanTestSupport.h"
 
 #include <gtest/gtest.h>

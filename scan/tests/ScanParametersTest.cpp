@@ -1,6 +1,6 @@
 // The scan parameters on the virtual scanner's record: OCR and moiré resolutions, the enhancement
 // engines' colour mode, and the deskew set-up with the real deskew filter in the class table.
-#include "imaging/FilterBox/IKFImgFilter.h"
+#include "interfaces/IKFImgFilter.h"
 #include "platform/com/Registrar.h"
 #include "platform/com/TaskMemory.h"
 #include "platform/core/Files.h"

@@ -1,4 +1,5 @@
 // JobRunner's surface across processes on the private bus: the tests play the tray program's part.
+#include "interfaces/ScanStatus.h"
 #include "platform/com/Activation.h"
 #include "platform/core/Process.h"
 #include "platform/core/SpecialFolders.h"
@@ -8,9 +9,9 @@
 #include "platform/kobj/KernelObjects.h"
 #include "platform/registry/Registry.h"
 #include "scan/JobEvents.h"
-#include "scan/ScanStatus.h"
 #include "scan/tests/ScanTestSupport.h"
 #include "scan/tests/ScriptedJob.h"
+#include "shared/BroadcastEvents.h"
 
 #include <gtest/gtest.h>
 
@@ -228,10 +229,10 @@ TEST_F(ScanProcess, BroadcastEventsAreSetOnlyWithTheOptionOn)
         kf::registry::Key::create(HKEY_LOCAL_MACHINE, "Software\\Trevalon\\Keyfold 4.0\\Global\\BroadcastMessage")
             .writeDword("Enabled", enabled);
         // The desktop program's events, made here as it would make them.
-        const HANDLE start = CreateEvent(nullptr, TRUE, FALSE, kBroadcastScanStart);
-        const HANDLE end = CreateEvent(nullptr, TRUE, FALSE, kBroadcastScanEnd);
+        const HANDLE start = CreateEvent(nullptr, TRUE, FALSE, kf::shared::kBroadcastScanStart);
+        const HANDLE end = CreateEvent(nullptr, TRUE, FALSE, kf::shared::kBroadcastScanEnd);
         ASSERT_TRUE(start && end);
-        SignalBroadcastEvent(kBroadcastScanStart);  // the tray's part before a job
+        kf::shared::SignalBroadcastEvent(kf::shared::kBroadcastScanStart);  // the tray's part before a job
         const auto sink = RecordingScanSink::make();
         EXPECT_EQ(scanOnce(script, sink.get()).hr, S_OK);
         const bool on = enabled == 1;

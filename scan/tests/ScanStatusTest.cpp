@@ -1,7 +1,7 @@
 // The words between a scan job and its caller, and the status texts both programs carry.
+#include "interfaces/ScanStatus.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/StringTable.h"
-#include "scan/ScanStatus.h"
 
 #include <gtest/gtest.h>
 

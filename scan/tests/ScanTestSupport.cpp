@@ -1,10 +1,10 @@
 #include "scan/tests/ScanTestSupport.h"
 
+#include "interfaces/ScanStatus.h"
 #include "platform/core/Process.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
-#include "scan/ScanStatus.h"
 #include "scan/tests/ScriptedJob.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #pragma once
 // Helpers of the scan-process tests: sinks that play the tray program's part, script files, and the
 // programs under test.
+#include "interfaces/IKF4Scan.h"
 #include "platform/com/ComObject.h"
-#include "scan/IKF4Scan.h"
 
 #include <chrono>
 #include <condition_variable>

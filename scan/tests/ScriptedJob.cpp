@@ -1,10 +1,11 @@
 #include "scan/tests/ScriptedJob.h"
 
+#include "interfaces/ScanStatus.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Process.h"
 #include "platform/core/SpecialFolders.h"
 #include "scan/JobEvents.h"
-#include "scan/ScanStatus.h"
+#include "shared/BroadcastEvents.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -119,7 +120,7 @@ void runStep(ScanJob& job, const Step& step)
     } else if (verb == "endbusy") {
         endBusyEvents(job);
     } else if (verb == "broadcast") {
-        SignalBroadcastEvent(("Global\\KF_DT_EVENT_" + word(step, 1)).c_str());
+        kf::shared::SignalBroadcastEvent(("Global\\KF_DT_EVENT_" + word(step, 1)).c_str());
     } else if (verb == "pid") {
         report(job, "pid", static_cast<DWORD>(kf::core::currentProcessId()));
     } else if (verb == "pidfile") {

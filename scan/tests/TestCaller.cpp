@@ -1,8 +1,8 @@
 // Plays the tray program's scan thread for one job: creates KF4Scan with CoCreateInstance(CLSCTX_LOCAL_SERVER),
 // passes a recording sink and calls Scan with the script given as its only argument (the event name).
 // Prints "hr status conversion-error text" and exits 0 when the call succeeded.
+#include "interfaces/IKF4Scan.h"
 #include "platform/com/Activation.h"
-#include "scan/IKF4Scan.h"
 #include "scan/tests/ScanTestSupport.h"
 
 #include <cstdio>

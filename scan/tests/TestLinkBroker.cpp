@@ -9,8 +9,8 @@
 //   delivered/<link name>/   where InvokeLink moves the listed documents, as the folder link does
 // InvokeLink refuses (E_INVALIDARG) an empty list and a list naming a missing or incomplete document (an
 // image the image layer cannot decode, or an empty file), and moves nothing then.
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
-#include "LinkEngine/LinkBroker/LinkBrokerRemoting.h"
+#include "interfaces/ILinkBroker.h"
+#include "interfaces/LinkBrokerRemoting.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/LocalServer.h"
 #include "platform/core/Files.h"

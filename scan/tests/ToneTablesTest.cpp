@@ -1,7 +1,7 @@
 // The tone tables of an enhanced job: the default calibration as stored, the tone-table component's
 // calibrated tables on it against their formula, the tables and texts a job makes for the device or asks
 // of a device that makes its own, and the gamma put back at the end.
-#include "imaging/ColorCheck/ITVKColorQa.h"
+#include "interfaces/ITVKColorQa.h"
 #include "platform/com/Activation.h"
 #include "platform/com/Registrar.h"
 #include "platform/com/TaskMemory.h"

@@ -1,6 +1,7 @@
 // The job driver's TWAIN path in process: a TWAIN configuration on the SANE device object over the test
 // backend, a scripted source interface, the real page worker and conversion component, and the test link
 // broker on the private bus.
+#include "interfaces/IKeyfoldConfig.h"
 #include "platform/com/Activation.h"
 #include "platform/com/Registrar.h"
 #include "platform/core/Files.h"
@@ -18,7 +19,6 @@
 #include "scan/tests/DriverTestSupport.h"
 #include "scan/tests/ScriptedClock.h"
 #include "scan/tests/TestLinkBrokerClass.h"
-#include "settings/IKeyfoldConfig.h"
 #include "shared/ResourceStrings.h"
 
 #include <gtest/gtest.h>

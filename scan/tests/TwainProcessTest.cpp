@@ -1,5 +1,7 @@
 // The TWAIN path in the real JobRunner on the private bus: the test plays the tray program's part. While
 // the source's window waits for the user, the tray program ends: the job ends, the device is let go.
+#include "interfaces/IKFTDevice.h"
+#include "interfaces/IKeyfoldConfig.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "platform/com/Registrar.h"
@@ -10,8 +12,6 @@
 #include "platform/kobj/KernelObjects.h"
 #include "platform/sane/NamedDeviceHold.h"
 #include "scan/tests/ScanTestSupport.h"
-#include "service/IKFTDevice.h"
-#include "settings/IKeyfoldConfig.h"
 
 #include <gtest/gtest.h>
 

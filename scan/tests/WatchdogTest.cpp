@@ -1,8 +1,8 @@
 // The wait for the page worker at the end of a job, on a scripted clock with a real thread as the worker.
+#include "interfaces/KeyfoldRecords.h"
 #include "scan/Watchdog.h"
 #include "scan/tests/ScanTestSupport.h"
 #include "scan/tests/ScriptedClock.h"
-#include "settings/KeyfoldRecords.h"
 
 #include <gtest/gtest.h>
 

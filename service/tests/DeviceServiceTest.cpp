@@ -1,5 +1,6 @@
 // The device service as a program on the private bus: DeviceService -StandAlone after -RegComServer, the
 // virtual scanners of data/ as devices, and the recording tray as TrayHandler.
+#include "interfaces/IHardwareStatus.h"
 #include "outside/devicekit/ButtonEvents.h"
 #include "platform/com/Activation.h"
 #include "platform/core/Files.h"
@@ -14,10 +15,9 @@
 #include "platform/net/Address.h"
 #include "platform/registry/Registry.h"
 #include "platform/service/Runner.h"
-#include "platform/service/testing/ForegroundService.h"
 #include "platform/service/UserUnit.h"
+#include "platform/service/testing/ForegroundService.h"
 #include "service/HardwareRow.h"
-#include "service/IHardwareStatus.h"
 #include "service/ServiceModule.h"
 
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
 // A tray program for the device service's tests: serves TrayHandler and writes every call it gets as one
 // line to "recording-tray.log" below KEYFOLD_ROOT. "-RegServer" registers it as the TrayHandler class.
+#include "interfaces/ITrayHandler.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/LocalServer.h"
 #include "platform/core/Process.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/ipc/LocalServer.h"
 #include "platform/msg/Message.h"
-#include "tray/ITrayHandler.h"
 
 #include <cstdio>
 #include <mutex>

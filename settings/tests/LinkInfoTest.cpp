@@ -1,5 +1,5 @@
 // The link cache through the store: finding the link engine by its key or by its category.
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
+#include "interfaces/ILinkBroker.h"
 #include "platform/com/ClassTable.h"
 #include "platform/com/Storage.h"
 #include "platform/core/Text.h"

@@ -1,8 +1,8 @@
 #pragma once
 // Records whose every stored field is derived from one number, so that a reader can tell a whole record
 // from one mixed from two writes.
+#include "interfaces/KeyfoldRecords.h"
 #include "platform/core/Text.h"
-#include "settings/KeyfoldRecords.h"
 
 #include <cstring>
 #include <optional>

@@ -1,13 +1,13 @@
 #pragma once
 // Shared pieces of the settings store tests: a fresh KEYFOLD_ROOT with the store's modules registered
 // in it, the leak check, program runs and files placed in the installation's data folder.
+#include "interfaces/IKeyfoldConfig.h"
+#include "interfaces/IKeyfoldGlobalSettings.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/testing/LeakCheck.h"
 #include "platform/core/testing/DataFile.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
-#include "settings/IKeyfoldConfig.h"
-#include "settings/IKeyfoldGlobalSettings.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 //                                             round with new values, creating the store per 5 records
 //   StoreWorker read SCANNER STOPFILE          loads everything until STOPFILE exists; exit 3 when a
 //                                              loaded record is not whole
+#include "interfaces/IKeyfoldConfig.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "platform/com/ComPtr.h"
-#include "settings/IKeyfoldConfig.h"
 #include "settings/tests/SeededRecords.h"
 
 #include <cstdio>

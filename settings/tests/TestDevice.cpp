@@ -1,8 +1,8 @@
 // A device object that reports a resolution of 0, which no real device object can be made to do: the
 // store must not divide by it. Registered by class id only, outside the device category.
+#include "interfaces/IKFTDevice.h"
 #include "platform/com/Module.h"
 #include "platform/com/TaskMemory.h"
-#include "service/IKFTDevice.h"
 
 #include <cstdlib>
 

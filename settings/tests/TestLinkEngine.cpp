@@ -1,14 +1,14 @@
 // A plug-in module with the test link engines.
 #include "settings/tests/TestLinkEngine.h"
 
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
+#include "interfaces/IKeyfoldConfig.h"
+#include "interfaces/ILinkBroker.h"
 #include "platform/com/Activation.h"
 #include "platform/com/Module.h"
 #include "platform/com/Storage.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
 #include "platform/registry/Registry.h"
-#include "settings/IKeyfoldConfig.h"
 
 #include <ctime>
 

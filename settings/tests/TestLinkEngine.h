@@ -1,7 +1,7 @@
 #pragma once
 // The test link engines: classes of the link-engine category that write the engine's settings key and a
 // real link cache the way the link broker does, so the store can be tested without the broker.
-#include "LinkEngine/LinkBroker/LinkCacheRecord.h"
+#include "interfaces/LinkCacheRecord.h"
 #include "platform/core/Guid.h"
 
 #include <cstdint>

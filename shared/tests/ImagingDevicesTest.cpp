@@ -1,4 +1,5 @@
 // The machine's scanners as their registered device objects describe them, and the button-event switch.
+#include "interfaces/IKFTDevice.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassFactory.h"
 #include "platform/com/ClassTable.h"
@@ -10,7 +11,6 @@
 #include "shared/ActiveScannerName.h"
 #include "shared/ImagingDevices.h"
 #include "shared/OptionFlags.h"
-#include "service/IKFTDevice.h"
 
 #include <gtest/gtest.h>
 

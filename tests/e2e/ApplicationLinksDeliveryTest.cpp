@@ -1,8 +1,8 @@
 // The business-card and PDF application links as a press reaches them: the real LinkBroker program on the
 // test's private bus loads the link modules through the class table and hands them the job's documents;
 // the business-card link starts the real BizCard.exe stand-in, the PDF link a fake "AcroRd32.exe".
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
-#include "LinkEngine/LinkBroker/LinkBrokerRemoting.h"
+#include "interfaces/ILinkBroker.h"
+#include "interfaces/LinkBrokerRemoting.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
 #include "platform/core/Files.h"

@@ -2,6 +2,10 @@
 // activation on the private bus, up to the tray's scan thread, which holds the device while the scan stub
 // runs. The test looks on as an outside program would: the tray's log, the device's named mutex and the
 // named objects left behind.
+#include "ChildProcess.h"
+#include "interfaces/ITrayHandler.h"
+#include "platform/com/Activation.h"
+#include "platform/com/ComPtr.h"
 #include "platform/core/Files.h"
 #include "platform/core/Process.h"
 #include "platform/core/SpecialFolders.h"
@@ -13,10 +17,6 @@
 #include "platform/registry/Registry.h"
 #include "platform/service/Runner.h"
 #include "platform/service/testing/ForegroundService.h"
-#include "platform/com/Activation.h"
-#include "platform/com/ComPtr.h"
-#include "tray/ITrayHandler.h"
-#include "ChildProcess.h"
 
 #include <gtest/gtest.h>
 

@@ -3,12 +3,13 @@
 // destination is "FTP Transfer" from the link cache the real LinkBroker program writes. The page is set to
 // SFTP with the password-login server of the transfer_servers fixture, "Check server" answered Yes, OK;
 // then the broker invokes the link for that configuration and TransferAgent uploads with the checked key.
-#include "LinkEngine/LinkBroker/LinkSignature.h"
-#include "config/IConfigureCtrl.h"
 #include "config/KeyfoldEvent.h"
+#include "interfaces/IConfigureCtrl.h"
+#include "interfaces/LinkSignature.h"
 #include "links/ftp/TransferLink.h"
 #include "links/ftp/TransferLinkConfiguration.h"
 
+#include "interfaces/ITrayHandler.h"
 #include "links/framework/tests/BrokerDelivery.h"
 #include "platform/core/Files.h"
 #include "platform/core/Text.h"
@@ -17,7 +18,6 @@
 #include "platform/ui/PropertyFrame.h"
 #include "platform/ui/testing/ScriptedPresenters.h"
 #include "platform/ui/testing/UiDriver.h"
-#include "tray/ITrayHandler.h"
 #include "tray/tests/TestTrayHandler.h"
 
 #include <gtest/gtest.h>

@@ -3,12 +3,13 @@
 // destination is "SMTP" from the link cache the real LinkBroker program writes. The page is set to SMTPS
 // with an SMTP test server speaking TLS from the first byte, its account, a recipient and the test CA as
 // the CA file, then OK; the broker invokes the link for that configuration and RelayAgent mails the files.
-#include "LinkEngine/LinkBroker/LinkSignature.h"
-#include "config/IConfigureCtrl.h"
 #include "config/KeyfoldEvent.h"
+#include "interfaces/IConfigureCtrl.h"
+#include "interfaces/LinkSignature.h"
 #include "links/smtp/SmtpConfiguration.h"
 #include "links/smtp/SmtpLink.h"
 
+#include "interfaces/ITrayHandler.h"
 #include "links/framework/tests/BrokerDelivery.h"
 #include "platform/core/Files.h"
 #include "platform/core/Text.h"
@@ -18,7 +19,6 @@
 #include "platform/ui/PropertyFrame.h"
 #include "platform/ui/testing/ScriptedPresenters.h"
 #include "platform/ui/testing/UiDriver.h"
-#include "tray/ITrayHandler.h"
 #include "tray/tests/TestTrayHandler.h"
 
 #include <gtest/gtest.h>

@@ -3,9 +3,10 @@
 // demo scanner, Edit... on the "Scan" page, and on the sheet's "Storage Options" tab the week layout and a
 // new folder below the world's root, made when asked; OK, OK. A press must then deliver the pages into
 // that folder's week subfolder, and the link's own location stays as it was.
-#include "LinkEngine/LinkBroker/LinkBrokerRemoting.h"
-#include "config/IConfigureCtrl.h"
 #include "config/KeyfoldEvent.h"
+#include "interfaces/IConfigureCtrl.h"
+#include "interfaces/ITrayHandler.h"
+#include "interfaces/LinkBrokerRemoting.h"
 #include "links/storage/ScanToFolderProps.h"
 #include "links/storage/StorageLayout.h"
 #include "platform/com/Activation.h"
@@ -16,7 +17,6 @@
 #include "platform/ui/PropertyFrame.h"
 #include "platform/ui/testing/ScriptedPresenters.h"
 #include "platform/ui/testing/UiDriver.h"
-#include "tray/ITrayHandler.h"
 
 #include <QTreeWidget>
 

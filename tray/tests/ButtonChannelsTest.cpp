@@ -1,8 +1,9 @@
 // The tray's device list and button channels in this process: the virtual scanner's device object calls
 // the sink, the jobs run on the test thread as on the tray's main thread, and the test makes the channel
 // objects as the device service makes them.
-#include "platform/core/Files.h"
+#include "interfaces/TrayMessages.h"
 #include "platform/com/Registrar.h"
+#include "platform/core/Files.h"
 #include "platform/core/Log.h"
 #include "platform/core/Process.h"
 #include "platform/core/SpecialFolders.h"
@@ -10,7 +11,6 @@
 #include "platform/core/testing/TempRoot.h"
 #include "platform/registry/Registry.h"
 #include "tray/ExeModule.h"
-#include "tray/TrayMessages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // The default profile generation in this process: fixture templates, a link cache written as the link
 // broker writes it, the real settings store and registry, and a scripted conversion component.
-#include "LinkEngine/LinkBroker/LinkCacheRecord.h"
+#include "interfaces/IKeyfoldConfig.h"
+#include "interfaces/LinkCacheRecord.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/Registrar.h"
@@ -11,7 +12,6 @@
 #include "platform/core/Text.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/registry/Registry.h"
-#include "settings/IKeyfoldConfig.h"
 #include "tray/DefaultProfiles.h"
 #include "tray/ExeModule.h"
 #include "tray/HALMutex.h"

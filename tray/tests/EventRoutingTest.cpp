@@ -1,8 +1,9 @@
 // Event routing in the handler of this process: the hardware table comes from the device table test
 // server over the private bus, the profiles from the real settings store, the device objects from the
 // virtual scanner; a recording window stands in for the module's tray window and the panel.
-#include "platform/core/Files.h"
+#include "interfaces/TrayMessages.h"
 #include "platform/com/Registrar.h"
+#include "platform/core/Files.h"
 #include "platform/core/Process.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
@@ -13,7 +14,6 @@
 #include "tray/EventRouting.h"
 #include "tray/ExeModule.h"
 #include "tray/TrayHandler.h"
-#include "tray/TrayMessages.h"
 #include "tray/tests/TrayTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // A device object whose every call fails with one HRESULT, which no real device object can be made to
 // do on every call: the panel and the device helper must answer it as "nothing" without losing their state.
+#include "interfaces/IKFTDevice.h"
 #include "platform/com/Module.h"
-#include "service/IKFTDevice.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // A device service's device table for the tray tests: serves HardwareStatus with the rows of the file that
 // KF_HARDWARE_ROWS names, read anew at each Count, one row a line: class|host|name|short name|address|flags.
 // "-RegServer" registers it; each client gets a process of its own, which ends 200 ms after the client lets go.
+#include "interfaces/IHardwareStatus.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/LocalServer.h"
 #include "platform/core/Files.h"
 #include "platform/core/Text.h"
 #include "platform/ipc/LocalServer.h"
 #include "platform/msg/Message.h"
-#include "service/IHardwareStatus.h"
 
 #include <cstdlib>
 #include <mutex>

@@ -1,8 +1,9 @@
 // The tray panel offscreen: its rules without a window, the device helper on a failing class, the slide
 // in and out (timers fired by the test), the views over real device objects (the virtual scanner, registered
 // with kfregsvr), the core's messages, the busy marks and the pictures.
-#include "platform/core/Files.h"
+#include "interfaces/TrayMessages.h"
 #include "platform/com/Registrar.h"
+#include "platform/core/Files.h"
 #include "platform/core/HResult.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
@@ -14,7 +15,6 @@
 #include "tray/HALMutex.h"
 #include "tray/KeyfoldPanel.h"
 #include "tray/PanelRules.h"
-#include "tray/TrayMessages.h"
 #include "tray/TrayOptions.h"
 
 #include "ChildProcess.h"

@@ -1,11 +1,11 @@
 // The status window offscreen: the start position on each side of the taskbar and beside the open panel,
 // the updates as a table, the OCR abort from another thread, the slide in and back (timers fired by the
 // test) and the pictures.
+#include "interfaces/TrayMessages.h"
 #include "platform/ui/testing/UiDriver.h"
 #include "shared/ResourceStrings.h"
 #include "tray/ExeModule.h"
 #include "tray/KeyfoldStatus.h"
-#include "tray/TrayMessages.h"
 
 #include <gtest/gtest.h>
 

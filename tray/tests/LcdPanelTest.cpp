@@ -1,14 +1,14 @@
 // The LCD of panel devices in this process: the virtual scanner's device objects show what the tray wrote
 // (read back with kfscanner state), the profiles come from the real settings store.
-#include "platform/core/Files.h"
+#include "interfaces/KeyfoldRecords.h"
 #include "platform/com/Registrar.h"
+#include "platform/core/Files.h"
 #include "platform/core/Locale.h"
 #include "platform/core/Process.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/registry/Registry.h"
-#include "settings/KeyfoldRecords.h"
 #include "shared/ResourceStrings.h"
 #include "tray/ExeModule.h"
 #include "tray/HALMutex.h"

@@ -1,8 +1,9 @@
 // Link jobs delivered by the link thread of this process: the real LinkBroker program on the test's
 // private bus, the Storage link (files land in its folder) and the broker's test links (a transfer that
 // fails), the profiles from the real settings store.
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
-#include "LinkEngine/LinkBroker/LinkBrokerRemoting.h"
+#include "interfaces/ILinkBroker.h"
+#include "interfaces/KeyfoldRecords.h"
+#include "interfaces/LinkBrokerRemoting.h"
 #include "platform/com/Registrar.h"
 #include "platform/core/Files.h"
 #include "platform/core/Log.h"
@@ -13,7 +14,6 @@
 #include "platform/ipc/testing/LaunchedServers.h"
 #include "platform/ipc/testing/PrivateBus.h"
 #include "platform/registry/Registry.h"
-#include "settings/KeyfoldRecords.h"
 #include "shared/ResourceStrings.h"
 #include "tray/ExeModule.h"
 #include "tray/LinkThreads.h"

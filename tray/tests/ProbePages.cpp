@@ -1,8 +1,8 @@
 // Probe pages: configuration pages of another module, registered under the pages' ProgIDs, built on
 // config/ConfigurePage.h alone. Each shows 25 controls; the first page shown names the frame after its
 // own title and centres it, as the configuration pages do.
-#include "config/ConfigurePage.h"
 #include "platform/com/Module.h"
+#include "shared/ConfigurePage.h"
 
 #include <string>
 

@@ -1,8 +1,8 @@
 #pragma once
 // A status window for the tray's scan tests, on a thread of its own as the GUI thread holds the real one:
 // records the WM_STATUSUPDATE pairs it is sent and answers each with the value plus kAnswerOffset.
+#include "interfaces/TrayMessages.h"
 #include "platform/msg/Message.h"
-#include "tray/TrayMessages.h"
 
 #include <future>
 #include <mutex>

@@ -1,11 +1,11 @@
 // Every method of ITrayHandler and IHardwareStatus through its registered remoting: the caller's values
 // are written as a proxy writes them, the server side reads them and calls a real object, and the answer
 // is read back into the caller's variables, as they travel over the bus.
+#include "interfaces/IHardwareStatus.h"
+#include "interfaces/ITrayHandler.h"
 #include "platform/com/ComObject.h"
 #include "platform/ipc/Remoting.h"
 #include "platform/ipc/Wire.h"
-#include "service/IHardwareStatus.h"
-#include "tray/ITrayHandler.h"
 
 #include <gtest/gtest.h>
 

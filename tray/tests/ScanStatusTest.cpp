@@ -1,14 +1,14 @@
 // The end-of-job status tables and the scan process's status sink, in this process (no bus).
+#include "interfaces/ScanStatus.h"
+#include "interfaces/TrayMessages.h"
 #include "platform/core/Files.h"
 #include "platform/core/Log.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/msg/Message.h"
-#include "scan/ScanStatus.h"
 #include "shared/ResourceStrings.h"
 #include "tray/ExeModule.h"
 #include "tray/ScanEvents.h"
 #include "tray/ScanThreadStatus.h"
-#include "tray/TrayMessages.h"
 #include "tray/tests/RecordingStatusWindow.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,7 @@
 // The scan thread in this process with the tray handler and its tray window, against real scan processes
 // (the scripted job body registered as KF4Scan) over the private bus.
+#include "interfaces/IKF4Scan.h"
+#include "interfaces/ScanStatus.h"
 #include "platform/com/Activation.h"
 #include "platform/core/Files.h"
 #include "platform/core/Log.h"
@@ -11,16 +13,15 @@
 #include "platform/ipc/testing/PrivateBus.h"
 #include "platform/kobj/KernelObjects.h"
 #include "platform/registry/Registry.h"
-#include "scan/IKF4Scan.h"
 #include "scan/JobEvents.h"
-#include "scan/ScanStatus.h"
 #include "scan/tests/ScanTestSupport.h"
+#include "shared/BroadcastEvents.h"
 #include "shared/ResourceStrings.h"
 #include "tray/ExeModule.h"
 #include "tray/ScanThread.h"
 #include "tray/TrayHandler.h"
-#include "tray/tests/ThreadWindowsUi.h"
 #include "tray/tests/RecordingStatusWindow.h"
+#include "tray/tests/ThreadWindowsUi.h"
 
 #include <gtest/gtest.h>
 
@@ -39,8 +40,8 @@ namespace {
 constexpr LONG kHost = 0x0100007F;
 const CLSID kDevice = makeGuid("A0000000-0000-0000-0000-000000000001");
 const char* const kFeederLock = "Global\\Scanner #2 Block ADF Poll";
-const char* const kBroadcastNames[] = {kf::scan::kBroadcastScanStart, kf::scan::kBroadcastScanComplete,
-                                       kf::scan::kBroadcastScanError};
+const char* const kBroadcastNames[] = {kf::shared::kBroadcastScanStart, kf::shared::kBroadcastScanComplete,
+                                       kf::shared::kBroadcastScanError};
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s)
 {

@@ -4,8 +4,8 @@
 //   KF_TEST_VRS_VERSION the engine's version text; unset: the engine gives none (S_FALSE)
 //   KF_TEST_VRS_REFUSE  set: SetDefaultScanner answers S_FALSE
 //   KF_TEST_VRS_CALLS   a file that gets one line per SetDefaultScanner call, the name it was given
+#include "interfaces/IKFConversion.h"
 #include "platform/com/Module.h"
-#include "scan/IKFConversion.h"
 #include "shared/EnhancementComponents.h"
 #include "shared/tests/EnhancementStandIns.h"
 

@@ -2,9 +2,9 @@
 // Tray handlers for tests and benchmarks of the pages the tray program opens. QuietTray<T> answers every
 // call: the actions with S_OK, the questions with E_NOTIMPL; a test overrides what it records.
 // RowTray answers the hardware questions from rows the test gives, in the text the tray program writes.
+#include "interfaces/ITrayHandler.h"
 #include "platform/com/ComObject.h"
 #include "tray/HardwareTable.h"
-#include "tray/ITrayHandler.h"
 
 #include <vector>
 

@@ -3,9 +3,9 @@
 // window is a message-layer window on a thread of its own that enters itself as the module's status window
 // and hides on WM_CLOSE, as the real one does, and keeps the lines it is sent; no panel, progress dialog or
 // About box is shown, and error boxes are recorded instead of shown.
+#include "interfaces/TrayMessages.h"
 #include "platform/msg/Message.h"
 #include "tray/ExeModule.h"
-#include "tray/TrayMessages.h"
 #include "tray/TrayUi.h"
 
 #include <atomic>

@@ -1,6 +1,7 @@
 // The tray handler in this process against the device table test server over the private bus.
-#include "platform/core/Files.h"
+#include "interfaces/TrayMessages.h"
 #include "platform/com/Registrar.h"
+#include "platform/core/Files.h"
 #include "platform/core/Log.h"
 #include "platform/core/Process.h"
 #include "platform/core/SpecialFolders.h"
@@ -10,7 +11,6 @@
 #include "shared/ResourceStrings.h"
 #include "tray/ExeModule.h"
 #include "tray/TrayHandler.h"
-#include "tray/TrayMessages.h"
 #include "tray/tests/TrayTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 // body registered as KF4Scan on the private bus); the job's OCR progress travels through the tray's scan
 // thread and sink to the real status window on this, the GUI, thread (offscreen), and an Abort click there
 // is the answer the job's next OCR percentage gets.
+#include "interfaces/TrayMessages.h"
 #include "platform/core/Files.h"
 #include "platform/core/Log.h"
 #include "platform/core/Process.h"
@@ -18,7 +19,6 @@
 #include "tray/ExeModule.h"
 #include "tray/KeyfoldStatus.h"
 #include "tray/TrayHandler.h"
-#include "tray/TrayMessages.h"
 #include "tray/TrayWindow.h"
 
 #include <gtest/gtest.h>

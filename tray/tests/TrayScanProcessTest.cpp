@@ -1,5 +1,7 @@
 // TrayWatch running scan jobs as the device service hands them in: started by activation on the private
 // bus, offscreen, each job in a scan process of its own (the scripted job body registered as KF4Scan).
+#include "interfaces/IHardwareStatus.h"
+#include "interfaces/ITrayHandler.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
 #include "platform/core/Files.h"
@@ -12,8 +14,7 @@
 #include "platform/registry/Registry.h"
 #include "scan/JobEvents.h"
 #include "scan/tests/ScanTestSupport.h"
-#include "service/IHardwareStatus.h"
-#include "tray/ITrayHandler.h"
+#include "shared/BroadcastEvents.h"
 #include "tray/tests/TrayTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -99,7 +100,7 @@ TEST_F(TrayScanProcessTest, TwoDevicesScanAtOnceInTwoScanProcesses)
     };
     kf::scan::testing::writeScript("FastScan#2", script("a", "b", "DeviceA"));
     kf::scan::testing::writeScript("Plain", script("b", "a", "DeviceB"));
-    const HANDLE complete = CreateEvent(nullptr, TRUE, FALSE, kf::scan::kBroadcastScanComplete);
+    const HANDLE complete = CreateEvent(nullptr, TRUE, FALSE, kf::shared::kBroadcastScanComplete);
     kf::registry::Key::create(HKEY_LOCAL_MACHINE, "Software\\Trevalon\\Keyfold 4.0\\Global\\BroadcastMessage")
         .writeDword("Enabled", 1);
 

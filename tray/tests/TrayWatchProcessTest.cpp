@@ -1,5 +1,7 @@
 // TrayWatch as the device service meets it: started by activation on the private bus, driven through its
 // handler's proxy, and ending by itself once no client holds a handler.
+#include "interfaces/IHardwareStatus.h"
+#include "interfaces/ITrayHandler.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
 #include "platform/core/Files.h"
@@ -9,8 +11,6 @@
 #include "platform/ipc/testing/PrivateBus.h"
 #include "platform/kobj/KernelObjects.h"
 #include "platform/registry/Registry.h"
-#include "service/IHardwareStatus.h"
-#include "tray/ITrayHandler.h"
 #include "tray/tests/TrayTestSupport.h"
 
 #include <gtest/gtest.h>

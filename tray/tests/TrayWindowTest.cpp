@@ -1,15 +1,18 @@
 // The tray window on the GUI thread, offscreen: its timers (fired by sending WM_TIMER, with the tick
 // count injected), the progress and OCR relays, the icon's menu and Quick Reference pages, and the start
 // and end of scan jobs under the device's hardware mutex.
-#include "platform/core/Files.h"
+#include "interfaces/ScanInfo.h"
+#include "interfaces/TrayMessages.h"
 #include "platform/com/Registrar.h"
+#include "platform/core/Files.h"
 #include "platform/core/Log.h"
-#include "platform/core/Text.h"
 #include "platform/core/Process.h"
 #include "platform/core/SpecialFolders.h"
+#include "platform/core/Text.h"
 #include "platform/core/testing/DataFile.h"
 #include "platform/ipc/testing/PrivateBus.h"
 #include "platform/kobj/KernelObjects.h"
+#include "platform/ui/GuiThread.h"
 #include "platform/ui/PageDialog.h"
 #include "platform/ui/testing/RecordingTrayIcon.h"
 #include "platform/ui/testing/ScriptedPresenters.h"
@@ -17,10 +20,7 @@
 #include "shared/ResourceStrings.h"
 #include "tray/ExeModule.h"
 #include "tray/TrayHandler.h"
-#include "tray/TrayMessages.h"
 #include "tray/TrayWindow.h"
-#include "scan/ScanInfo.h"
-#include "platform/ui/GuiThread.h"
 #include "tray/tests/TrayTestSupport.h"
 
 #include <QTextBrowser>

@@ -1,19 +1,19 @@
 // The upgrade thread with the handler of this process: its hardware table from the device table test
 // server over the private bus, two virtual scanners that show profiles, the real settings store, and
 // recording windows for the panel.
-#include "platform/core/Files.h"
+#include "interfaces/IHardwareStatus.h"
+#include "interfaces/TrayMessages.h"
 #include "platform/com/Registrar.h"
+#include "platform/core/Files.h"
 #include "platform/core/Process.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/ipc/testing/PrivateBus.h"
 #include "platform/registry/Registry.h"
-#include "service/IHardwareStatus.h"
 #include "shared/ResourceStrings.h"
 #include "tray/ExeModule.h"
 #include "tray/TrayHandler.h"
-#include "tray/TrayMessages.h"
 #include "tray/TrayWindow.h"
 #include "tray/tests/TrayTestSupport.h"
 

@@ -1,8 +1,8 @@
 #include "LinkEngine/LinkBroker/tests/BrokerScenarios.h"
 
-#include "LinkEngine/LinkBroker/IPictavoLink.h"
 #include "LinkEngine/LinkBroker/tests/TestLinks.h"
-#include "LinkEngine/LinkBroker/LinkSignature.h"
+#include "interfaces/IPictavoLink.h"
+#include "interfaces/LinkSignature.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Text.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Checks of the broker's interface that run against the in-process object and, from a client program,
 // against the bus proxy alike. Each answers the failures it found (empty when all held).
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
+#include "interfaces/ILinkBroker.h"
 
 #include <string>
 #include <vector>

@@ -9,15 +9,15 @@
 //   LinkBrokerClient killed BROKER                 the same after a client holding an object was killed
 //   LinkBrokerClient hold                          (the killed client) holds an object until it is killed
 // Prints each failure and exits 1 when there was one.
-#include "LinkEngine/LinkBroker/LinkBrokerRemoting.h"
-#include "LinkEngine/LinkBroker/LinkSignature.h"
 #include "LinkEngine/LinkBroker/tests/BrokerScenarios.h"
 #include "LinkEngine/LinkBroker/tests/TestLinks.h"
+#include "interfaces/IKeyfoldConfig.h"
+#include "interfaces/LinkBrokerRemoting.h"
+#include "interfaces/LinkSignature.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/Storage.h"
 #include "platform/core/Process.h"
-#include "settings/IKeyfoldConfig.h"
 
 #include <chrono>
 #include <csignal>

@@ -1,13 +1,13 @@
 // The broker's object in-process, over the test link modules registered in a fresh root: the list, the
 // invocations, the link cache as independent tools read it, and CD burns into an ISO file.
 #include "LinkEngine/LinkBroker/CdBurn.h"
-#include "LinkEngine/LinkBroker/ILinkManagement.h"
 #include "LinkEngine/LinkBroker/LinkBroker.h"
-#include "LinkEngine/LinkBroker/LinkCacheRecord.h"
-#include "LinkEngine/LinkBroker/LinkSignature.h"
 #include "LinkEngine/LinkBroker/tests/BrokerScenarios.h"
 #include "LinkEngine/LinkBroker/tests/LinkTestSupport.h"
 #include "LinkEngine/LinkBroker/tests/TestLinks.h"
+#include "interfaces/ILinkManagement.h"
+#include "interfaces/LinkCacheRecord.h"
+#include "interfaces/LinkSignature.h"
 #include "platform/com/ClassTable.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/registry/Registry.h"

@@ -1,6 +1,6 @@
 // The contract shared by the broker and the link components: signatures and the picture object.
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
-#include "LinkEngine/LinkBroker/LinkSignature.h"
+#include "interfaces/ILinkBroker.h"
+#include "interfaces/LinkSignature.h"
 #include "platform/com/PictureObject.h"
 #include "platform/core/HResult.h"
 

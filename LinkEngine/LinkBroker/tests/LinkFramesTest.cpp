@@ -1,8 +1,8 @@
 // The broker's property frames: which pages they collect, with the frame driven by a script.
 #include "LinkEngine/LinkBroker/LinkBroker.h"
-#include "LinkEngine/LinkBroker/LinkSignature.h"
 #include "LinkEngine/LinkBroker/tests/LinkTestSupport.h"
 #include "LinkEngine/LinkBroker/tests/TestLinks.h"
+#include "interfaces/LinkSignature.h"
 #include "platform/ui/ModalRunner.h"
 #include "platform/ui/PropertyFrame.h"
 #include "platform/ui/testing/ScriptedPresenters.h"

@@ -1,7 +1,7 @@
 // The real LinkBroker program: registration, and clients on a private bus of their own (activation
 // reuses any broker running on a shared bus, whatever its root).
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
 #include "LinkEngine/LinkBroker/tests/LinkTestSupport.h"
+#include "interfaces/ILinkBroker.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/registry/RegFileTransfer.h"

@@ -1,9 +1,9 @@
 #include "LinkEngine/LinkBroker/tests/LinkTestSupport.h"
 
-#include "LinkEngine/LinkBroker/IPictavoLink.h"
-#include "LinkEngine/LinkBroker/LinkSignature.h"
 #include "LinkEngine/LinkBroker/tests/BrokerScenarios.h"
 #include "LinkEngine/LinkBroker/tests/TestLinks.h"
+#include "interfaces/IPictavoLink.h"
+#include "interfaces/LinkSignature.h"
 #include "platform/com/ClassTable.h"
 #include "platform/com/Registrar.h"
 #include "platform/core/SpecialFolders.h"

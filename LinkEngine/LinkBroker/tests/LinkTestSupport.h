@@ -2,7 +2,7 @@
 // Shared pieces of the broker tests: a fresh KEYFOLD_ROOT with the settings store, the broker's program
 // (a copy beside the test links) and both test link modules registered; documents to hand over; readers
 // of the cache, the CD staging folder and the burned ISO that use independent tools.
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
+#include "interfaces/ILinkBroker.h"
 #include "platform/com/testing/LeakCheck.h"
 #include "platform/core/testing/TempRoot.h"
 

@@ -1,9 +1,9 @@
 // The test link components (see TestLinks.h), each one row of a table.
 #include "LinkEngine/LinkBroker/tests/TestLinks.h"
 
-#include "LinkEngine/LinkBroker/ILinkManagement.h"
-#include "platform/com/PictureObject.h"
+#include "interfaces/ILinkManagement.h"
 #include "platform/com/Module.h"
+#include "platform/com/PictureObject.h"
 #include "platform/core/Files.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/ui/PropertyPageBase.h"

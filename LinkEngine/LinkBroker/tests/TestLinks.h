@@ -3,7 +3,7 @@
 // component can answer. The module is built twice: KfTestLinks and KfTestLinksApart (another folder, other
 // class ids). A transfer appends one line per invocation to "<user application data>/transfers.txt":
 //   <link name>|<Type>|<Profile or E_NOINTERFACE>|<container>|<document>;<document>...
-#include "LinkEngine/LinkBroker/IPictavoLink.h"
+#include "interfaces/IPictavoLink.h"
 #include "platform/com/Picture.h"
 
 #include <cstdint>

@@ -1,8 +1,7 @@
 // The real PortalUploader program against the document library test server on 127.0.0.1 (plain and
 // TLS, and misbehaving in one way per mode), with settings in the real registry and job files as the
 // link writes them.
-#include "agents/StoredPassword.h"
-#include "links/framework/JobFile.h"
+#include "interfaces/JobFile.h"
 #include "platform/core/Files.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
@@ -11,6 +10,7 @@
 #include "platform/crypto/Base64.h"
 #include "platform/net/testing/PutServer.h"
 #include "platform/registry/Registry.h"
+#include "shared/StoredPassword.h"
 
 #include <gtest/gtest.h>
 

@@ -3,14 +3,14 @@
 // port).
 #include "agents/PortalUploader/PortalUploaderJob.h"
 #include "agents/PortalUploader/SharepointIntegrator.h"
-#include "agents/StoredPassword.h"
-#include "links/framework/JobFile.h"
+#include "interfaces/JobFile.h"
 #include "platform/core/Files.h"
 #include "platform/core/Text.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/registry/Registry.h"
 #include "platform/shell/Launch.h"
 #include "shared/ResourceStrings.h"
+#include "shared/StoredPassword.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,6 @@
 // The real RelayAgent program against SMTP test servers on 127.0.0.1 (one per test, see
 // tests/servers/smtp_server.py), with settings in the real registry and job files as the link writes them.
-#include "agents/StoredPassword.h"
-#include "links/framework/JobFile.h"
+#include "interfaces/JobFile.h"
 #include "platform/core/Files.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
@@ -11,6 +10,7 @@
 #include "platform/crypto/Digest.h"
 #include "platform/net/testing/SmtpServer.h"
 #include "platform/registry/Registry.h"
+#include "shared/StoredPassword.h"
 
 #include <gtest/gtest.h>
 

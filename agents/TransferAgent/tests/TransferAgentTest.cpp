@@ -1,8 +1,7 @@
 // The real TransferAgent program against the real servers of the transfer_servers fixture (vsftpd, sshd,
 // and the password-login FTP/FTPS and SFTP servers), with settings in the real registry and job files as
 // the link writes them.
-#include "agents/StoredPassword.h"
-#include "links/framework/JobFile.h"
+#include "interfaces/JobFile.h"
 #include "platform/core/Files.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
@@ -10,6 +9,7 @@
 #include "platform/core/testing/TempRoot.h"
 #include "platform/net/testing/TransferServers.h"
 #include "platform/registry/Registry.h"
+#include "shared/StoredPassword.h"
 
 #include <gtest/gtest.h>
 

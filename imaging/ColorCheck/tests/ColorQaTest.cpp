@@ -1,13 +1,13 @@
 // The tone-table component as the scan process reaches it: registered with kfregsvr into a private root,
 // created by class id, its tables checked at the values the curves define.
-#include "imaging/ColorCheck/ITVKColorQa.h"
+#include "interfaces/IKeyfoldConfig.h"
+#include "interfaces/ITVKColorQa.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/Registrar.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/kobj/KernelObjects.h"
-#include "settings/IKeyfoldConfig.h"
 
 #include <gtest/gtest.h>
 

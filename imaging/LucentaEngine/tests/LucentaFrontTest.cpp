@@ -1,6 +1,6 @@
 // The enhancement front as callers reach it: registered below a temporary root, created through its
 // ProgID, and calling the engine's stand-in, a local server started on the test bus.
-#include "imaging/LucentaEngine/ILucentaWrapper.h"
+#include "interfaces/ILucentaWrapper.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "platform/com/Registrar.h"

@@ -1,13 +1,13 @@
 // Which Lucenta settings string is in force for the active scan configuration, read from the real
 // settings store (its Registry and SharedSettings modules registered below a temporary root).
 #include "imaging/LucentaEngine/LucentaSettings.h"
+#include "interfaces/IKeyfoldConfig.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "platform/com/Registrar.h"
 #include "platform/core/Text.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/registry/Registry.h"
-#include "settings/IKeyfoldConfig.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // A scanner device object whose capability call fails, as a scanner's does when its driver is gone
 // between its registration and the call. It has a name; every other call is unimplemented.
+#include "interfaces/IKFTDevice.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/Module.h"
-#include "service/IKFTDevice.h"
 
 namespace {
 

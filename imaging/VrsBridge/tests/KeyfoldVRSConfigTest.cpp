@@ -8,6 +8,7 @@
 #include "config/KeyfoldScanConfig.h"
 #include "imaging/LucentaEngine/CLucentaEngineConfig.h"
 
+#include "interfaces/IKeyfoldConfig.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "platform/com/Registrar.h"
@@ -19,7 +20,6 @@
 #include "platform/ui/PropertyFrame.h"
 #include "platform/ui/testing/ScriptedPresenters.h"
 #include "platform/ui/testing/UiDriver.h"
-#include "settings/IKeyfoldConfig.h"
 
 #include <gtest/gtest.h>
 

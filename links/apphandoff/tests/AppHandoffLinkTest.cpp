@@ -3,13 +3,13 @@
 // (recorded, except where a start must really fail), with what the job log says.
 #include "links/apphandoff/AppHandoffLink.h"
 
-#include "agents/LinkLog.h"
 #include "links/framework/tests/HostedLink.h"
 #include "platform/core/Files.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
 #include "platform/registry/Registry.h"
 #include "platform/shell/Launch.h"
+#include "shared/LinkLog.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "links/apphandoff/AppHandoffLink.h"
 #include "links/apphandoff/AppHandoffProperties.h"
 
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
 #include "LinkEngine/LinkBroker/LinkBroker.h"
+#include "interfaces/ILinkBroker.h"
 #include "links/framework/pages/testing/LinkPageHarness.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"

@@ -4,8 +4,8 @@
 #include "links/applications/CardLink.h"
 #include "links/applications/CardLinkPages.h"
 
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
 #include "LinkEngine/LinkBroker/LinkBroker.h"
+#include "interfaces/ILinkBroker.h"
 #include "platform/com/Activation.h"
 #include "platform/com/Registrar.h"
 #include "platform/core/Files.h"

@@ -1,9 +1,10 @@
 // The text link as a press reaches it: the real LinkBroker program on the test's private bus loads the
 // Documents module through the class table, lists a record of a fixture desktop entry, and a transfer
 // starts the entry's program with the job's text files.
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
-#include "LinkEngine/LinkBroker/LinkBrokerRemoting.h"
-#include "LinkEngine/LinkBroker/LinkCacheRecord.h"
+#include "interfaces/IKeyfoldConfig.h"
+#include "interfaces/ILinkBroker.h"
+#include "interfaces/LinkBrokerRemoting.h"
+#include "interfaces/LinkCacheRecord.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/Registrar.h"
@@ -16,7 +17,6 @@
 #include "platform/ipc/testing/PrivateBus.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/Image.h"
-#include "settings/IKeyfoldConfig.h"
 
 #include <gtest/gtest.h>
 

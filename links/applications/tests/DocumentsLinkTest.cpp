@@ -3,8 +3,8 @@
 #include "links/applications/AppListClassEntries.h"
 #include "links/applications/DocumentsLink.h"
 
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
 #include "LinkEngine/LinkBroker/LinkBroker.h"
+#include "interfaces/ILinkBroker.h"
 #include "links/framework/pages/testing/LinkPageHarness.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"

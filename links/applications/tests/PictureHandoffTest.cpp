@@ -2,8 +2,8 @@
 // starts for a program or a desktop entry.
 #include "links/applications/PictureHandoff.h"
 
+#include "interfaces/IKFConversion.h"
 #include "platform/core/testing/TempRoot.h"
-#include "scan/IKFConversion.h"
 
 #include <gtest/gtest.h>
 

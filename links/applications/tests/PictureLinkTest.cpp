@@ -1,11 +1,11 @@
 // The image application link through the class table, called back by the real broker object in this
 // process, with the desktop entries and the store of the test's own. Program starts are recorded, not run;
 // bitmaps go through the real conversion component.
-#include "links/applications/PictureLink.h"
 #include "links/applications/AppListPage.h"
+#include "links/applications/PictureLink.h"
 
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
 #include "LinkEngine/LinkBroker/LinkBroker.h"
+#include "interfaces/ILinkBroker.h"
 #include "links/applications/tests/ImageDesktop.h"
 #include "platform/com/Activation.h"
 #include "platform/com/Registrar.h"

@@ -2,8 +2,8 @@
 // registration is written by each test. Program starts are recorded (not run) unless a test lets them run.
 #include "links/applications/ReaderLink.h"
 
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
 #include "LinkEngine/LinkBroker/LinkBroker.h"
+#include "interfaces/ILinkBroker.h"
 #include "platform/com/Activation.h"
 #include "platform/com/Registrar.h"
 #include "platform/core/testing/TempRoot.h"

@@ -1,9 +1,10 @@
 // The desktop link as a press reaches it: the real LinkBroker program on the DeskLink tests' own bus
 // lists DeskLink while the stand-in is registered, an invocation files the job's documents into the
 // configured folder, and a DeskLink killed in the middle of an import fails the invocation.
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
-#include "LinkEngine/LinkBroker/LinkBrokerRemoting.h"
-#include "LinkEngine/LinkBroker/LinkCacheRecord.h"
+#include "interfaces/IKeyfoldConfig.h"
+#include "interfaces/ILinkBroker.h"
+#include "interfaces/LinkBrokerRemoting.h"
+#include "interfaces/LinkCacheRecord.h"
 #include "outside/desklink/testing/DeskLinkScript.h"
 #include "outside/desklink/tests/DeskLinkBus.h"
 #include "platform/com/Activation.h"
@@ -18,7 +19,6 @@
 #include "platform/core/testing/TempRoot.h"
 #include "platform/ipc/testing/LaunchedServers.h"
 #include "platform/registry/Registry.h"
-#include "settings/IKeyfoldConfig.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // version rows, the application record, and the icon from DeskLink's desktop entry.
 #include "links/desklink/tests/DeskLinkTestWorld.h"
 
-#include "links/desklink/RarevEzovAutomation.h"
+#include "interfaces/RarevEzovAutomation.h"
 #include "outside/desklink/tests/DeskLinkBus.h"
 #include "platform/core/Files.h"
 #include "platform/core/SpecialFolders.h"

@@ -2,8 +2,8 @@
 // LinkBroker program then files a job's documents, through DeskLink's stand-in.
 #include "links/desklink/tests/DeskLinkPageWorld.h"
 
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
-#include "LinkEngine/LinkBroker/LinkSignature.h"
+#include "interfaces/ILinkBroker.h"
+#include "interfaces/LinkSignature.h"
 #include "links/desklink/DeskLinkSettings.h"
 #include "links/desklink/RarevEzovLink.h"
 #include "outside/desklink/testing/DeskLinkScript.h"

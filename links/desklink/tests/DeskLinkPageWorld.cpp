@@ -1,7 +1,7 @@
 #include "links/desklink/tests/DeskLinkPageWorld.h"
 
-#include "LinkEngine/LinkBroker/LinkBrokerRemoting.h"
-#include "LinkEngine/LinkBroker/LinkSignature.h"
+#include "interfaces/LinkBrokerRemoting.h"
+#include "interfaces/LinkSignature.h"
 #include "links/desklink/DeskLinkSettings.h"
 #include "links/desklink/RarevEzovLink.h"
 #include "outside/desklink/testing/DeskLinkScript.h"

@@ -3,15 +3,15 @@
 // folder pane and DeskLink's stand-in registered, on the DeskLink tests' own bus. The stand-in's root
 // starts outside the Documents folder, so that the pages' moving it shows. Pages are opened in a real
 // property frame offscreen; their answers from the worker are awaited.
-#include "LinkEngine/LinkBroker/ILinkManagement.h"
 #include "LinkEngine/LinkBroker/LinkBroker.h"
+#include "interfaces/IKeyfoldConfig.h"
+#include "interfaces/ILinkManagement.h"
 #include "links/desklink/RarevEzovConfig.h"
 #include "links/desklink/RarevEzovProps.h"
 #include "outside/desklink/tests/DeskLinkBus.h"
 #include "platform/com/ComObject.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/ui/PropertyFrame.h"
-#include "settings/IKeyfoldConfig.h"
 
 #include <gtest/gtest.h>
 

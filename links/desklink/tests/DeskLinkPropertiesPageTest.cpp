@@ -2,8 +2,8 @@
 // real settings store and DeskLink's stand-in with its folder pane.
 #include "links/desklink/tests/DeskLinkPageWorld.h"
 
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
-#include "LinkEngine/LinkBroker/LinkSignature.h"
+#include "interfaces/ILinkBroker.h"
+#include "interfaces/LinkSignature.h"
 #include "links/desklink/DeskLinkSettings.h"
 #include "links/desklink/RarevEzovLink.h"
 #include "outside/desklink/testing/DeskLinkScript.h"

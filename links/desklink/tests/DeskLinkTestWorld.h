@@ -2,8 +2,8 @@
 // The desktop link's test world: a temporary root with the settings store and the DeskLink module
 // registered, the real broker object of this process as the link's host (with the invocation context a
 // test sets), and documents to transfer.
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
 #include "LinkEngine/LinkBroker/LinkBroker.h"
+#include "interfaces/ILinkBroker.h"
 #include "links/desklink/RarevEzovLink.h"
 #include "platform/com/ComObject.h"
 #include "platform/core/testing/TempRoot.h"

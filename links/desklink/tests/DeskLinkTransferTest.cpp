@@ -2,9 +2,9 @@
 // and under which names, what the settings hold afterwards, and what stays when DeskLink fails.
 #include "links/desklink/tests/DeskLinkTestWorld.h"
 
+#include "interfaces/RarevEzovAutomation.h"
 #include "outside/desklink/testing/DeskLinkScript.h"
 #include "outside/desklink/tests/DeskLinkBus.h"
-#include "links/desklink/RarevEzovAutomation.h"
 #include "platform/com/Activation.h"
 #include "platform/core/Files.h"
 

@@ -1,14 +1,14 @@
 // A print delivery as the scan process makes it: the real LinkBroker program on the test's private bus
 // loads the Devices module through the class table and prints on the private cupsd.
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
-#include "LinkEngine/LinkBroker/LinkBrokerRemoting.h"
+#include "interfaces/ILinkBroker.h"
+#include "interfaces/LinkBrokerRemoting.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/Registrar.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
-#include "platform/ipc/testing/LaunchedServers.h"
 #include "platform/image/ImageFile.h"
+#include "platform/ipc/testing/LaunchedServers.h"
 #include "platform/ipc/testing/PrivateBus.h"
 #include "platform/print/testing/PrivateCups.h"
 #include "platform/registry/Registry.h"

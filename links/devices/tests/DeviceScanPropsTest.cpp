@@ -1,22 +1,22 @@
 // The print options page offscreen over the real settings store and the private print server's queues.
 #include "links/devices/DeviceScanProps.h"
 
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
+#include "interfaces/IKeyfoldConfig.h"
+#include "interfaces/ILinkBroker.h"
 #include "links/devices/OutputDevices.h"
 #include "links/devices/PrinterSettingsDialog.h"
-#include "platform/com/Registrar.h"
-#include "platform/print/PrintSettings.h"
 #include "links/storage/FolderCopy.h"
 #include "links/storage/ScanToFolderProps.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
+#include "platform/com/Registrar.h"
 #include "platform/core/testing/TempRoot.h"
+#include "platform/print/PrintSettings.h"
 #include "platform/print/Printers.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/PropertyFrame.h"
 #include "platform/ui/testing/ScriptedPresenters.h"
 #include "platform/ui/testing/UiDriver.h"
-#include "settings/IKeyfoldConfig.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include "links/devices/DocumentPrinter.h"
 #include "links/devices/OutputDevices.h"
 
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
 #include "LinkEngine/LinkBroker/LinkBroker.h"
+#include "interfaces/ILinkBroker.h"
 #include "platform/com/Activation.h"
 #include "platform/com/Registrar.h"
 #include "platform/core/Files.h"

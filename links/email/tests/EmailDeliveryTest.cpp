@@ -1,9 +1,10 @@
 // The e-mail link as a press reaches it: the real LinkBroker program on the test's private bus loads the
 // Email module through the class table, lists the desktop's default mail program, and a transfer goes
 // through MailSender and the real xdg-email to the fake mail program.
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
-#include "LinkEngine/LinkBroker/LinkBrokerRemoting.h"
-#include "LinkEngine/LinkBroker/LinkCacheRecord.h"
+#include "interfaces/IKeyfoldConfig.h"
+#include "interfaces/ILinkBroker.h"
+#include "interfaces/LinkBrokerRemoting.h"
+#include "interfaces/LinkCacheRecord.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/Registrar.h"
@@ -18,7 +19,6 @@
 #include "platform/shell/testing/FakeMailProgram.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/ImageList.h"
-#include "settings/IKeyfoldConfig.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // fake default mail program on a desktop of the test's own. Program starts are recorded, not run.
 #include "links/email/EmailLink.h"
 
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
 #include "LinkEngine/LinkBroker/LinkBroker.h"
+#include "interfaces/ILinkBroker.h"
 #include "platform/com/Activation.h"
 #include "platform/com/Registrar.h"
 #include "platform/com/testing/LeakCheck.h"

@@ -3,9 +3,9 @@
 #include "links/email/EmailProperties.h"
 #include "links/email/MailProgramChooser.h"
 
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
 #include "LinkEngine/LinkBroker/LinkBroker.h"
-#include "LinkEngine/LinkBroker/LinkSignature.h"
+#include "interfaces/ILinkBroker.h"
+#include "interfaces/LinkSignature.h"
 #include "links/framework/pages/testing/LinkPageHarness.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"

@@ -1,8 +1,8 @@
 #include "links/framework/pages/ConfigurationKey.h"
 
+#include "interfaces/IKeyfoldConfig.h"
 #include "platform/core/Guid.h"
 #include "platform/core/HResult.h"
-#include "settings/IKeyfoldConfig.h"
 
 #include <cstring>
 

@@ -2,9 +2,9 @@
 // The per-configuration link key: every link of one scan configuration keeps its values in one key below
 // the store's link profile path, named by the configuration's LinkConfig text, a GUID whose braces are
 // asterisks ("*0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0*").
+#include "interfaces/KeyfoldRecords.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/Unknown.h"
-#include "settings/KeyfoldRecords.h"
 
 #include <string>
 #include <string_view>

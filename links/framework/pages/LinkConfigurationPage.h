@@ -21,7 +21,6 @@
 // F1 opens the page's help topic (also through Help, which then focuses firstControl); a help request
 // from anywhere else shows the control's context-help pop-up. Edits select their whole text on focus
 // unless the page's selectsAllOnFocus says otherwise.
-#include "config/ConfigurePage.h"
 #include "links/framework/pages/ConfigurationKey.h"
 #include "platform/core/HResult.h"
 #include "platform/registry/Registry.h"
@@ -29,8 +28,9 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/PropertyPageBase.h"
 #include "settings/TreeTransfer.h"
+#include "shared/ConfigurePage.h"
 #include "shared/HelpDisplay.h"
-#include "tray/ThemedDlg.h"
+#include "shared/ThemedDlg.h"
 
 #include <exception>
 #include <string>

@@ -14,15 +14,15 @@
 //
 // With a subkey, Activate needs the broker (its settings container; E_UNEXPECTED without one) and the
 // dialog creates the link's key below the container when it is missing. The page never becomes dirty.
-#include "LinkEngine/LinkBroker/ILinkManagement.h"
-#include "config/ConfigurePage.h"
+#include "interfaces/ILinkManagement.h"
 #include "platform/core/StringTable.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Keyboard.h"
 #include "platform/ui/PropertyPageBase.h"
+#include "shared/ConfigurePage.h"
 #include "shared/HelpDisplay.h"
-#include "tray/ThemedDlg.h"
+#include "shared/ThemedDlg.h"
 
 #include <string>
 

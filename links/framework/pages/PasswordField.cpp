@@ -1,9 +1,9 @@
 #include "links/framework/pages/PasswordField.h"
 
-#include "agents/StoredPassword.h"
 #include "links/framework/pages/LinkDialogUtil.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
+#include "shared/StoredPassword.h"
 
 namespace kf::links::pages {
 

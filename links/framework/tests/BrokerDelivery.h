@@ -4,8 +4,8 @@
 // broker in its own process and the link invoked over the bus; the agent's result line read from its log.
 // The including test program defines KF_REGISTRY_MODULE, KF_SHARED_SETTINGS_MODULE and
 // KF_LINK_BROKER.
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
-#include "LinkEngine/LinkBroker/LinkBrokerRemoting.h"
+#include "interfaces/ILinkBroker.h"
+#include "interfaces/LinkBrokerRemoting.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/Registrar.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The broker's side of a transfer whose document walk starts and yields nothing: an empty job, which the
 // broker program itself never hands over. Wraps a real broker object for its storage container.
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
+#include "interfaces/ILinkBroker.h"
 #include "platform/com/ComObject.h"
 
 namespace kf::link::testing {

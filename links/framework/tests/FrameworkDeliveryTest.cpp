@@ -4,12 +4,12 @@
 #include "links/framework/tests/BrokerDelivery.h"
 #include "links/framework/tests/SampleLinks.h"
 
-#include "agents/StoredPassword.h"
 #include "platform/core/Files.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/registry/Registry.h"
+#include "shared/StoredPassword.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // A framework link under test in this process: the settings modules and the link's own module registered,
 // a real broker object as the link's host, agent starts recorded instead of run. The including test
 // program defines KF_REGISTRY_MODULE and KF_SHARED_SETTINGS_MODULE.
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
 #include "LinkEngine/LinkBroker/LinkBroker.h"
+#include "interfaces/ILinkBroker.h"
 #include "links/framework/tests/EmptyWalk.h"
 #include "platform/com/Activation.h"
 #include "platform/com/Registrar.h"

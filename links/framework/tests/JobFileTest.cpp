@@ -1,4 +1,4 @@
-#include "links/framework/JobFile.h"
+#include "interfaces/JobFile.h"
 #include "platform/core/HResult.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/testing/TempRoot.h"

@@ -4,10 +4,8 @@
 
 #include "links/framework/LinkTransfer.h"
 
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
 #include "LinkEngine/LinkBroker/LinkBroker.h"
-#include "agents/LinkLog.h"
-#include "agents/StoredPassword.h"
+#include "interfaces/ILinkBroker.h"
 #include "platform/com/Activation.h"
 #include "platform/com/Registrar.h"
 #include "platform/com/testing/LeakCheck.h"
@@ -20,6 +18,8 @@
 #include "platform/shell/Launch.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/testing/ScriptedPresenters.h"
+#include "shared/LinkLog.h"
+#include "shared/StoredPassword.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // "<KF_STUB_RECORDS>/<job file name>.record" with its argument vector, its user, the job file's bytes
 // (hex), mode and owner, its folder's mode, and whether the password of the job's link profile
 // (sp_Password) deciphered to KF_STUB_PASSWORD. It never writes the password itself.
-#include "agents/StoredPassword.h"
-#include "links/framework/JobFile.h"
+#include "interfaces/JobFile.h"
 #include "platform/core/Files.h"
 #include "platform/registry/Registry.h"
+#include "shared/StoredPassword.h"
 
 #include <cstdlib>
 #include <filesystem>

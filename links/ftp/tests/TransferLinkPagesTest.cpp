@@ -4,7 +4,6 @@
 #include "links/ftp/TransferLinkConfiguration.h"
 #include "links/ftp/TransferLinkProperties.h"
 
-#include "agents/StoredPassword.h"
 #include "links/framework/pages/testing/LinkPageHarness.h"
 #include "platform/com/ClassTable.h"
 #include "platform/core/SpecialFolders.h"
@@ -16,6 +15,7 @@
 #include "platform/ui/TextPopup.h"
 #include "platform/ui/testing/ScriptedPresenters.h"
 #include "platform/ui/testing/UiDriver.h"
+#include "shared/StoredPassword.h"
 
 #include <gtest/gtest.h>
 

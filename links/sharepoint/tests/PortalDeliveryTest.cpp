@@ -4,13 +4,13 @@
 #include "links/sharepoint/PortalLink.h"
 
 #include "links/framework/tests/BrokerDelivery.h"
-#include "agents/StoredPassword.h"
 #include "platform/core/Files.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/net/testing/PutServer.h"
 #include "platform/registry/Registry.h"
+#include "shared/StoredPassword.h"
 
 #include <gtest/gtest.h>
 

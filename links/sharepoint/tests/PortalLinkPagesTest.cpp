@@ -3,23 +3,23 @@
 #include "links/sharepoint/PortalLinkConfiguration.h"
 #include "links/sharepoint/PortalLinkProperties.h"
 
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
 #include "LinkEngine/LinkBroker/LinkBroker.h"
-#include "agents/LinkLog.h"
+#include "interfaces/ILinkBroker.h"
 #include "links/framework/pages/ConfigurationKey.h"
-#include "platform/core/StringTable.h"
-#include "platform/core/testing/TempRoot.h"
-#include "agents/StoredPassword.h"
 #include "links/framework/pages/testing/LinkPageHarness.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "platform/core/SpecialFolders.h"
+#include "platform/core/StringTable.h"
 #include "platform/core/testing/Programs.h"
+#include "platform/core/testing/TempRoot.h"
 #include "platform/net/testing/PutServer.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/TextPopup.h"
 #include "platform/ui/testing/ScriptedPresenters.h"
 #include "platform/ui/testing/UiDriver.h"
+#include "shared/LinkLog.h"
+#include "shared/StoredPassword.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,6 @@
 #include "links/sharepoint/PortalLink.h"
 
 #include "links/framework/tests/HostedLink.h"
-#include "agents/StoredPassword.h"
 #include "platform/com/Activation.h"
 #include "platform/core/Files.h"
 #include "platform/core/Log.h"
@@ -15,6 +14,7 @@
 #include "platform/net/testing/PutServer.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/testing/ScriptedPresenters.h"
+#include "shared/StoredPassword.h"
 
 #include <gtest/gtest.h>
 

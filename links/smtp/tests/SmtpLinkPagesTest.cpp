@@ -4,10 +4,9 @@
 #include "links/smtp/SmtpLink.h"
 #include "links/smtp/SmtpProperties.h"
 
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
 #include "LinkEngine/LinkBroker/LinkBroker.h"
-#include "LinkEngine/LinkBroker/LinkSignature.h"
-#include "agents/StoredPassword.h"
+#include "interfaces/ILinkBroker.h"
+#include "interfaces/LinkSignature.h"
 #include "links/framework/pages/testing/LinkPageHarness.h"
 #include "platform/com/ClassTable.h"
 #include "platform/core/SpecialFolders.h"
@@ -18,6 +17,7 @@
 #include "platform/ui/TextPopup.h"
 #include "platform/ui/testing/ScriptedPresenters.h"
 #include "platform/ui/testing/UiDriver.h"
+#include "shared/StoredPassword.h"
 
 #include <gtest/gtest.h>
 

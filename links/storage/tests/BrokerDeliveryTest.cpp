@@ -1,8 +1,9 @@
 // A delivery as the scan process makes it: the real LinkBroker program on the test's private bus, the
 // Storage module loaded by it through the class table, and this process as the client.
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
-#include "LinkEngine/LinkBroker/LinkBrokerRemoting.h"
-#include "LinkEngine/LinkBroker/LinkCacheRecord.h"
+#include "interfaces/IKeyfoldConfig.h"
+#include "interfaces/ILinkBroker.h"
+#include "interfaces/LinkBrokerRemoting.h"
+#include "interfaces/LinkCacheRecord.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/Registrar.h"
@@ -15,7 +16,6 @@
 #include "platform/ipc/testing/LaunchedServers.h"
 #include "platform/ipc/testing/PrivateBus.h"
 #include "platform/registry/Registry.h"
-#include "settings/IKeyfoldConfig.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,8 @@
 // The folder link through the class table, called back by the real broker object in this process.
 #include "links/storage/FolderCopy.h"
 
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
 #include "LinkEngine/LinkBroker/LinkBroker.h"
-#include "agents/LinkLog.h"
+#include "interfaces/ILinkBroker.h"
 #include "platform/com/Activation.h"
 #include "platform/com/Registrar.h"
 #include "platform/com/testing/LeakCheck.h"
@@ -13,6 +12,7 @@
 #include "platform/core/testing/TempRoot.h"
 #include "platform/registry/Registry.h"
 #include "platform/shell/Launch.h"
+#include "shared/LinkLog.h"
 #include "shared/ResourceStrings.h"
 
 #include <gtest/gtest.h>

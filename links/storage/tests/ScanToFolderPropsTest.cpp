@@ -1,12 +1,13 @@
 // The folder link's configuration page offscreen in a property frame, over the real settings store,
 // with the real broker object answering its settings container. What the page did is read back from
 // the registry and from the store's active record.
-#include "links/storage/ScanToFolderProps.h"
 #include "links/storage/FolderCopy.h"
+#include "links/storage/ScanToFolderProps.h"
 #include "links/storage/StorageProperties.h"
 
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
 #include "LinkEngine/LinkBroker/LinkBroker.h"
+#include "interfaces/IKeyfoldConfig.h"
+#include "interfaces/ILinkBroker.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "platform/com/Module.h"
@@ -17,7 +18,6 @@
 #include "platform/ui/PropertyFrame.h"
 #include "platform/ui/testing/ScriptedPresenters.h"
 #include "platform/ui/testing/UiDriver.h"
-#include "settings/IKeyfoldConfig.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include "links/storage/StorageProperties.h"
 
 #include "LinkEngine/LinkBroker/CdBurn.h"
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
 #include "LinkEngine/LinkBroker/LinkBroker.h"
+#include "interfaces/ILinkBroker.h"
 #include "links/storage/FolderCopy.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"

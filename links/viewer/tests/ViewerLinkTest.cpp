@@ -3,9 +3,8 @@
 #include "links/viewer/ViewerLink.h"
 #include "links/viewer/testing/ViewerDesktop.h"
 
-#include "LinkEngine/LinkBroker/ILinkBroker.h"
 #include "LinkEngine/LinkBroker/LinkBroker.h"
-#include "agents/LinkLog.h"
+#include "interfaces/ILinkBroker.h"
 #include "platform/com/Activation.h"
 #include "platform/com/Registrar.h"
 #include "platform/com/testing/LeakCheck.h"
@@ -15,6 +14,7 @@
 #include "platform/core/testing/TempRoot.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/testing/ScriptedPresenters.h"
+#include "shared/LinkLog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The bridge contract for RecogBridge14, RecogBridge15 and RecogBridge12, registered as plug-ins with
 // kfregsvr and driving OmniPage stand-in processes on the test bus. The engine is absent while the
 // stand-in's application classes are unregistered.
-#include "ocr/RecogBridge/OmniPageAutomation.h"
+#include "interfaces/OmniPageAutomation.h"
 #include "ocr/testing/OcrContractSuite.h"
 #include "outside/ocrsdk/testing/OcrSdkTesting.h"
 #include "platform/com/Registrar.h"

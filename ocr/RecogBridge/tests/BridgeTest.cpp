@@ -2,9 +2,10 @@
 // capabilities, documents whose text matches tesseract's, progress to a window on another thread or the
 // caller's own, cancelling, and servers that die or hang inside a recognition. The stand-in recognises
 // through the OCR SDK stand-in of the test's installation.
-#include "ocr/IOCRConversion.h"
+#include "interfaces/IKeyfoldGlobalSettings.h"
+#include "interfaces/IOCRConversion.h"
+#include "interfaces/OmniPageAutomation.h"
 #include "ocr/RecogBridge/COPGlue.h"
-#include "ocr/RecogBridge/OmniPageAutomation.h"
 #include "ocr/RecogHost92/tests/ProgressThread.h"
 #include "outside/ocrsdk/testing/OcrSdkTesting.h"
 #include "outside/omnipage/testing/SecondLanguage.h"
@@ -20,7 +21,6 @@
 #include "platform/kobj/KernelObjects.h"
 #include "platform/msg/Message.h"
 #include "platform/registry/Registry.h"
-#include "settings/IKeyfoldGlobalSettings.h"
 
 #include <gtest/gtest.h>
 

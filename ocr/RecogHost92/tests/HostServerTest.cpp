@@ -1,7 +1,7 @@
 // RecogHost92 as a program: its registration, and documents converted through the bus by a host process
 // of their own, which ends with its object; an engine that aborts takes only its host process along.
-#include "ocr/IOCRConversion.h"
-#include "ocr/RecogHost92/ConversionExRemoting.h"
+#include "interfaces/ConversionExRemoting.h"
+#include "interfaces/IOCRConversion.h"
 #include "ocr/RecogHost92/tests/ProgressThread.h"
 #include "outside/ocrsdk/testing/OcrSdkTesting.h"
 #include "platform/com/Activation.h"

@@ -1,6 +1,6 @@
 #pragma once
 // Test support for the host's tests: a progress window on a thread of its own, as a client's is.
-#include "ocr/IOCRConversion.h"
+#include "interfaces/IOCRConversion.h"
 #include "platform/msg/Message.h"
 
 #include <algorithm>

@@ -3,9 +3,9 @@
 // each step asks it afresh for the engine settings interface of the SDK version (Flavour) and lets go of
 // it afterwards. The pages name no help file and have no context help; their texts come from the
 // module's string table.
-#include "config/ConfigurePage.h"
 #include "ocr/RecogKit/GlueFlavour.h"
 #include "platform/core/StringTable.h"
+#include "shared/ConfigurePage.h"
 
 #include <string>
 

@@ -1,5 +1,6 @@
 #include "ocr/RecogKit/pages/UserDictionaryDialogs.h"
 
+#include "interfaces/IKeyfoldGlobalSettings.h"
 #include "ocr/RecogKit/pages/SdkRecognitionPage.h"
 #include "platform/com/Activation.h"
 #include "platform/core/Files.h"
@@ -11,8 +12,7 @@
 #include "platform/ui/Dialog.h"
 #include "platform/ui/FileDialogs.h"
 #include "platform/ui/MessageBox.h"
-#include "settings/IKeyfoldGlobalSettings.h"
-#include "tray/ThemedDlg.h"
+#include "shared/ThemedDlg.h"
 
 #include <fstream>
 #include <set>

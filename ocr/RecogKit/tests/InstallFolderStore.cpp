@@ -2,8 +2,8 @@
 // answers the installation's own folder, which is also the locator's default, so only a store with another
 // answer shows which one the locator used. It answers GetKFInstallFolder with $KF_TEST_INSTALL_FOLDER,
 // appends one line to $KF_TEST_STORE_LOG for each question, and knows nothing else.
+#include "interfaces/IKeyfoldConfig.h"
 #include "platform/com/Module.h"
-#include "settings/IKeyfoldConfig.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -1,8 +1,9 @@
 // The SDK bridges of RecogKit16 and RecogKit15 over the OCR SDK stand-in: the bridge contract, and the
 // bridge's own rules for pages, formats, progress, settings and user dictionaries. The modules are
 // registered with kfregsvr under the test's KEYFOLD_ROOT and created through the class table.
-#include "ocr/RecogKit/IOPSDK_Manager.h"
-#include "ocr/RecogKit/IRecogKitSettings.h"
+#include "interfaces/IKeyfoldGlobalSettings.h"
+#include "interfaces/IOPSDK_Manager.h"
+#include "interfaces/IRecogKitSettings.h"
 #include "ocr/testing/OcrContractSuite.h"
 #include "outside/ocrsdk/testing/OcrSdkTesting.h"
 #include "platform/com/Activation.h"
@@ -11,7 +12,6 @@
 #include "platform/com/Registrar.h"
 #include "platform/core/Files.h"
 #include "platform/core/testing/TempRoot.h"
-#include "settings/IKeyfoldGlobalSettings.h"
 
 #include <gtest/gtest.h>
 

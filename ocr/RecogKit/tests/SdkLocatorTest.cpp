@@ -1,14 +1,14 @@
 // The SDK locators of RecogKit16 and RecogKit15 as the bridge and the configuration pages use them:
 // registered with kfregsvr under the test's KEYFOLD_ROOT and created through the class table.
-#include "ocr/RecogKit/IOPSDK_Manager.h"
+#include "interfaces/IOPSDK_Manager.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/testing/LeakCheck.h"
 #include "platform/core/SpecialFolders.h"
-#include "platform/registry/Registry.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/image/testing/ImageTesting.h"
+#include "platform/registry/Registry.h"
 
 #include <gtest/gtest.h>
 

@@ -2,24 +2,24 @@
 // SDK stand-in opens its frame, which the scripted modal runner drives offscreen through the pages'
 // controls. What the pages wrote is read back from the engine's settings, from the OCR settings file
 // through a new bridge, and from the global settings with kfreg.
-#include "ocr/IOCRConversion.h"
-#include "ocr/RecogKit/IOPSDK_Manager.h"
-#include "ocr/RecogKit/IRecogKitSettings.h"
+#include "interfaces/IKFConversion.h"
+#include "interfaces/IKeyfoldGlobalSettings.h"
+#include "interfaces/IOCRConversion.h"
+#include "interfaces/IOPSDK_Manager.h"
+#include "interfaces/IRecogKitSettings.h"
 #include "ocr/RecogKit/pages/SdkFormatPage.h"
 #include "ocr/RecogKit/pages/SdkRecognitionPage.h"
 #include "outside/ocrsdk/testing/OcrSdkTesting.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "platform/com/Registrar.h"
+#include "platform/core/Files.h"
 #include "platform/core/Text.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/PropertyFrame.h"
 #include "platform/ui/testing/ScriptedPresenters.h"
 #include "platform/ui/testing/UiDriver.h"
-#include "scan/IKFConversion.h"
-#include "settings/IKeyfoldGlobalSettings.h"
-#include "platform/core/Files.h"
 
 #include <gtest/gtest.h>
 

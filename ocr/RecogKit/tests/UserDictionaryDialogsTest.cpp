@@ -2,9 +2,10 @@
 // of ShowOptions2, on the OCR SDK stand-in. The scripted modal runner drives the frame and each dialog
 // offscreen; the file dialogs and message boxes are answered by script. The remembered list is read back
 // with kfreg, the dictionaries from their files.
-#include "ocr/IOCRConversion.h"
-#include "ocr/RecogKit/IOPSDK_Manager.h"
-#include "ocr/RecogKit/IRecogKitSettings.h"
+#include "interfaces/IKeyfoldGlobalSettings.h"
+#include "interfaces/IOCRConversion.h"
+#include "interfaces/IOPSDK_Manager.h"
+#include "interfaces/IRecogKitSettings.h"
 #include "ocr/RecogKit/pages/SdkRecognitionPage.h"
 #include "ocr/RecogKit/pages/UserDictionaryDialogs.h"
 #include "outside/ocrsdk/testing/OcrSdkTesting.h"
@@ -17,7 +18,6 @@
 #include "platform/ui/PropertyFrame.h"
 #include "platform/ui/testing/ScriptedPresenters.h"
 #include "platform/ui/testing/UiDriver.h"
-#include "settings/IKeyfoldGlobalSettings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,9 @@
 // OCR output of the conversion component through the bridges of other processes, with the SDK bridges
 // unregistered: RecogBridge14 over the OmniPage stand-in and RecogHost92 (through its IOCRConversionEx)
 // over the DeskLink OCR stand-in, both on the test bus. The job's pages stay the job's.
-#include "ocr/IOCRConversion.h"
+#include "interfaces/IKFConversion.h"
+#include "interfaces/IOCRConversion.h"
+#include "interfaces/KeyfoldRecords.h"
 #include "outside/ocrsdk/testing/OcrSdkTesting.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
@@ -12,8 +14,6 @@
 #include "platform/ipc/testing/LaunchedServers.h"
 #include "platform/ipc/testing/PrivateBus.h"
 #include "platform/registry/Registry.h"
-#include "scan/IKFConversion.h"
-#include "settings/KeyfoldRecords.h"
 
 #include <gtest/gtest.h>
 

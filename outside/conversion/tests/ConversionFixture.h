@@ -2,6 +2,7 @@
 // The conversion component as its callers use it: registered with kfregsvr under a fresh KEYFOLD_ROOT (with
 // the modules a test program asks for beside it) and created through the class table; job pages as the
 // scan process leaves them.
+#include "interfaces/IKFConversion.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/Registrar.h"
@@ -9,7 +10,6 @@
 #include "platform/core/testing/TempRoot.h"
 #include "platform/image/Bmp.h"
 #include "platform/image/testing/ImageTesting.h"
-#include "scan/IKFConversion.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,9 @@
 // OCR output of the conversion component over the RecogKit bridges and the OCR SDK stand-in, on
 // virtual-scanner sides: the component, the bridges, the settings store stand-in that names the
 // installation folder and the global settings are registered with kfregsvr under a fresh KEYFOLD_ROOT.
+#include "interfaces/IKFConversion.h"
+#include "interfaces/IKeyfoldGlobalSettings.h"
+#include "interfaces/KeyfoldRecords.h"
 #include "outside/ocrsdk/testing/OcrSdkTesting.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
@@ -10,9 +13,6 @@
 #include "platform/core/testing/TempRoot.h"
 #include "platform/image/testing/ImageTesting.h"
 #include "platform/msg/Message.h"
-#include "scan/IKFConversion.h"
-#include "settings/IKeyfoldGlobalSettings.h"
-#include "settings/KeyfoldRecords.h"
 
 #include <gtest/gtest.h>
 

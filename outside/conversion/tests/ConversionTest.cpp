@@ -1,6 +1,9 @@
 // The conversion component as its callers use it: registered with kfregsvr under a fresh KEYFOLD_ROOT and
 // created through the class table.
+#include "interfaces/IKFConversion.h"
+#include "interfaces/KeyfoldRecords.h"
 #include "outside/conversion/tests/ConversionFixture.h"
+#include "outside/virtualscanner/PageGenerator.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/testing/LeakCheck.h"
@@ -11,9 +14,6 @@
 #include "platform/image/Resample.h"
 #include "platform/image/Tiff.h"
 #include "platform/image/testing/ImageTesting.h"
-#include "scan/IKFConversion.h"
-#include "outside/virtualscanner/PageGenerator.h"
-#include "settings/KeyfoldRecords.h"
 
 #include <gtest/gtest.h>
 

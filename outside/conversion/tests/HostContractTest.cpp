@@ -1,8 +1,8 @@
 // The bridge contract for RecogHost92 as the conversion component meets it: a host process of its own on
 // the test bus, driven through the adapter that serves its IOCRConversionEx as IOCRConversion (a fresh
 // host per document). The engine is absent while its registry entry is.
-#include "ocr/IOCRConversion.h"
-#include "ocr/RecogHost92/ConversionExRemoting.h"
+#include "interfaces/ConversionExRemoting.h"
+#include "interfaces/IOCRConversion.h"
 #include "ocr/testing/OcrContractSuite.h"
 #include "outside/conversion/ConversionExAdapter.h"
 #include "outside/ocrsdk/testing/OcrSdkTesting.h"

@@ -2,10 +2,10 @@
 // process: the page files named on the command line go into one multi-page text document, through the
 // class table under the environment's KEYFOLD_ROOT. Exit status 0 when every step succeeded, 1 when one
 // failed, 2 when the component cannot be created.
+#include "interfaces/IKFConversion.h"
+#include "interfaces/KeyfoldRecords.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
-#include "scan/IKFConversion.h"
-#include "settings/KeyfoldRecords.h"
 
 int main(int argc, char** argv)
 {

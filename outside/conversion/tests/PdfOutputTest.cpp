@@ -1,5 +1,7 @@
 // PDF output of the conversion component, with the PDF writer registered beside it: documents checked
 // with qpdf, pdfinfo, pdftotext and pdfimages.
+#include "interfaces/IKFConversion.h"
+#include "interfaces/KeyfoldRecords.h"
 #include "outside/conversion/tests/ConversionFixture.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
@@ -8,8 +10,6 @@
 #include "platform/core/testing/TempRoot.h"
 #include "platform/image/Bmp.h"
 #include "platform/image/testing/ImageTesting.h"
-#include "scan/IKFConversion.h"
-#include "settings/KeyfoldRecords.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The DeskLink stand-in as its callers meet it: started by activation on the test's own bus, each
 // operation with its answers and errors, refused folders and names, no overwrite, folders handed back
 // through the caller, scripted faults and the loading event.
-#include "links/desklink/RarevEzovAutomation.h"
+#include "interfaces/RarevEzovAutomation.h"
 #include "outside/desklink/testing/DeskLinkScript.h"
 #include "outside/desklink/tests/DeskLinkBus.h"
 #include "platform/com/Activation.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Test support for device objects: calls by interface position, the device object as the scan job
 // driver uses it.
-#include "service/IKFTDevice.h"
+#include "interfaces/IKFTDevice.h"
 #include "platform/core/HResult.h"
 
 #include <string>

@@ -5,7 +5,7 @@
 //   LONG command(DWORD code, _KFSCANINFO* info, KFSCANADDRESSES* addresses)
 //   LONG transfer(DWORD code, _KFSCANINFO* info, KFSCANADDRESSES* addresses, LONG size, std::uint8_t* buffer)
 // that throws HResultError for a failed call.
-#include "service/IKFTDevice.h"
+#include "interfaces/IKFTDevice.h"
 
 #include <algorithm>
 #include <cstdint>

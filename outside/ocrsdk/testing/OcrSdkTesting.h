@@ -1,8 +1,8 @@
 #pragma once
 // Test and benchmark support for the OCR SDK stand-in: its entry points resolved from a staged SDK
 // folder, virtual-scanner page files, and recognition through the tesseract program for comparison.
+#include "interfaces/RecApi.h"
 #include "outside/devicekit/ScanGeometry.h"
-#include "outside/ocrsdk/RecApi.h"
 #include "platform/core/Library.h"
 
 #include <filesystem>

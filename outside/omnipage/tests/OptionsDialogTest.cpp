@@ -1,10 +1,10 @@
 // The OmniPage stand-in's options dialog on the offscreen application, over the OCR SDK stand-in's real
 // language settings: its layout with and without the engine's refusal, and what OK and Cancel leave in the
 // engine.
+#include "interfaces/RecApi.h"
 #include "outside/omnipage/OptionsDialog.h"
 #include "outside/omnipage/StandInDocument.h"
 #include "outside/omnipage/testing/SecondLanguage.h"
-#include "outside/ocrsdk/RecApi.h"
 
 #include "platform/core/testing/TempRoot.h"
 #include "platform/ui/Messages.h"

@@ -1,8 +1,8 @@
 #include "outside/sane/SaneScanner.h"
 
+#include "interfaces/IKFTDevice.h"
 #include "outside/devicekit/testing/ScanJobDriver.h"
 #include "outside/sane/ButtonPoller.h"
-#include "service/IKFTDevice.h"
 #include "platform/core/HResult.h"
 #include "platform/core/IniFile.h"
 #include "platform/core/testing/TempRoot.h"

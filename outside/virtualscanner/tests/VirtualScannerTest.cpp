@@ -2,15 +2,15 @@
 
 #include "outside/virtualscanner/PageGenerator.h"
 
+#include "interfaces/IKFTButton.h"
+#include "interfaces/IKFTDevice.h"
 #include "outside/devicekit/testing/ScanJobDriver.h"
-#include "service/IKFTButton.h"
-#include "service/IKFTDevice.h"
 #include "platform/core/HResult.h"
+#include "platform/core/testing/TempRoot.h"
 #include "platform/crypto/Digest.h"
 #include "platform/image/Jpeg.h"
 #include "platform/image/Png.h"
 #include "platform/image/Tiff.h"
-#include "platform/core/testing/TempRoot.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // Test support for the link pages: the real settings store and link modules registered with kfregsvr into
 // the test's root, the pages in a real property frame (offscreen), their controls found by id, and the
 // store's values read back with kfreg.
+#include "interfaces/IKeyfoldConfig.h"
 #include "platform/com/ComPtr.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/PropertyFrame.h"
-#include "settings/IKeyfoldConfig.h"
 
 #include <gtest/gtest.h>
 

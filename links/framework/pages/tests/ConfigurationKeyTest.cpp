@@ -1,11 +1,11 @@
 // The per-configuration key over the real settings store (the Registry module registered with kfregsvr
 // into the test's root).
+#include "interfaces/IKeyfoldConfig.h"
 #include "links/framework/pages/ConfigurationKey.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/Registrar.h"
-#include "settings/IKeyfoldConfig.h"
 
 #include <gtest/gtest.h>
 

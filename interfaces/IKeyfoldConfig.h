@@ -11,10 +11,10 @@
 //
 // One object is used from one thread at a time; the active scanner (SetActiveHardware) is shared by all
 // objects of the process.
+#include "interfaces/KeyfoldRecords.h"
 #include "platform/com/Storage.h"
 #include "platform/com/Unknown.h"
 #include "platform/com/Variant.h"
-#include "settings/KeyfoldRecords.h"
 
 #include <cstdint>
 

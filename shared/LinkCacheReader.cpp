@@ -1,4 +1,4 @@
-#include "LinkEngine/LinkBroker/LinkCacheReader.h"
+#include "shared/LinkCacheReader.h"
 
 #include "platform/com/ComPtr.h"
 #include "platform/core/Log.h"

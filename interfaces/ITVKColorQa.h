@@ -2,10 +2,10 @@
 // The tone-table component: the gamma tables the scan process hands to a scanner for a colour or grey
 // scan, made from the scanner's calibration polynomials in the settings store, from the record's gamma,
 // brightness and contrast, or as a fixed curve. Methods keep no state; any thread may call them.
+#include "interfaces/ScanInfo.h"
 #include "platform/com/Unknown.h"
 #include "platform/com/Variant.h"
 #include "platform/core/Types.h"
-#include "scan/ScanInfo.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "tray/ThemedDlg.h"
+#include "shared/ThemedDlg.h"
 
 #include "platform/ui/Theme.h"
 

@@ -2,11 +2,11 @@
 // The deskew and crop filter: straightens and crops scanned page bitmaps for the scan process. An
 // in-process component, created with CLSCTX_ALL; the scan thread calls UpdateScanParams before a job and
 // the page worker calls Straighten for each page, so one object may be used from two threads.
+#include "interfaces/ScanInfo.h"
 #include "platform/com/Unknown.h"
 #include "platform/com/Variant.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Types.h"
-#include "scan/ScanInfo.h"
 
 struct IKFImgFilter : IUnknown {
     static constexpr IID iid = makeGuid("8529366B-E568-453F-8711-B8AE3FC0DB1A");

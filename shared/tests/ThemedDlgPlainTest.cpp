@@ -1,6 +1,6 @@
 // The themed dialog base made in a program without an application object: it has no theme support, so
 // the dialogs it serves keep the plain dialog background even once an application draws them themed.
-#include "tray/ThemedDlg.h"
+#include "shared/ThemedDlg.h"
 
 #include "platform/core/testing/TempRoot.h"
 #include "platform/ui/Dialog.h"

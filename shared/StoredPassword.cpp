@@ -1,4 +1,4 @@
-#include "agents/StoredPassword.h"
+#include "shared/StoredPassword.h"
 
 #include "platform/core/HResult.h"
 #include "platform/core/SpecialFolders.h"

@@ -3,7 +3,7 @@
 // their icons from "ICONS", paired one to one. A short trailing record is left out; text fields always end
 // inside their field. The icon list always holds one 32 x 32 image per record: icons the cache lacks (or
 // all of them, when "ICONS" cannot be read) are the blank picture, surplus ones are dropped.
-#include "LinkEngine/LinkBroker/LinkCacheRecord.h"
+#include "interfaces/LinkCacheRecord.h"
 #include "platform/com/Storage.h"
 #include "platform/ui/ImageList.h"
 

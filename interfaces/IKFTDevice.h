@@ -10,11 +10,11 @@
 // Addresses: the record's fields are 32 bits wide. A command whose argument is an address (a text, a
 // buffer, the button sink, the activity-status object) takes it from the KFSCANADDRESSES block passed
 // beside the record, in the twin of the field that would carry it; the record's own field is not read.
+#include "interfaces/ScanInfo.h"
 #include "platform/com/Picture.h"
 #include "platform/com/Unknown.h"
 #include "platform/com/Variant.h"
 #include "platform/core/Types.h"
-#include "scan/ScanInfo.h"
 
 #include <cstdint>
 #include <string_view>

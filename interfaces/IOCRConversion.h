@@ -9,11 +9,11 @@
 // synchronous SendMessage(hParent, uMsg, wParam, lParam) with the wParam values below; a non-zero reply to
 // a percent report asks the bridge to cancel. While the busy event is signalled nothing is sent.
 // File names are UTF-8 paths. Format codes are the KFTRANSFER_* output codes of the event profile.
+#include "interfaces/KeyfoldRecords.h"
 #include "platform/com/Unknown.h"
 #include "platform/com/Variant.h"
 #include "platform/kobj/KernelObjects.h"
 #include "platform/msg/Message.h"
-#include "settings/KeyfoldRecords.h"
 
 #include <cstdint>
 

@@ -1,5 +1,5 @@
 // The themed dialog base on the real style: a page in a frame takes the tab background when themed.
-#include "tray/ThemedDlg.h"
+#include "shared/ThemedDlg.h"
 
 #include "platform/core/testing/TempRoot.h"
 #include "platform/ui/Dialog.h"

@@ -1,8 +1,8 @@
 // The link cache as the panel reads it: real compound files written the way the broker writes them, with
 // whole, short, overlong and missing parts.
-#include "LinkEngine/LinkBroker/LinkCacheReader.h"
 #include "platform/com/ComPtr.h"
 #include "platform/core/SpecialFolders.h"
+#include "shared/LinkCacheReader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "agents/StoredPassword.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/crypto/Base64.h"
+#include "shared/StoredPassword.h"
 
 #include <gtest/gtest.h>
 

@@ -28,12 +28,12 @@
 // the frame's "?" button calls frame()->setContextHelp(true).
 //
 // Messages between pages: config/PageMessages.h, sent with frame()->broadcast.
-#include "config/PageMessages.h"
 #include "platform/ui/Frame.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/PropertyPageBase.h"
 #include "shared/HelpDisplay.h"
-#include "tray/ThemedDlg.h"
+#include "shared/PageMessages.h"
+#include "shared/ThemedDlg.h"
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "agents/LinkLog.h"
+#include "shared/LinkLog.h"
 
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
