@@ -70,7 +70,7 @@ TEST(BrokerPrint, ThreeCollatedCopiesArriveAsSixPagesAndTheSourcesAreGone)
     for (auto it = std::sregex_iterator(listing.begin(), listing.end(), id); it != std::sregex_iterator(); ++it)
         newest = std::max(newest, std::stoi((*it)[1]));
     const fs::path pdf = kf::testing::waitForPdf(newest);
-    ASSERT_FALSE(pdf.empty()) << "no PDF for job " << newest;
+    ASSERT_FALSE(pdf.empty()) << "no PDF for job " << newest << ": " << kf::testing::describeJob(newest);
 
     // Six pages, collated: black, grey, black, grey, black, grey (sampled at the page centre).
     const fs::path render = root.path() / "render";

@@ -150,7 +150,7 @@ protected:
         return client().InvokeLink(clsid + "{" + queue + "}", 1, profileName);
     }
 
-    // The newest job's PDF, once cups-pdf has written it.
+    // The newest job's PDF, once cups-pdf has written it; a failure names what the server says of the job.
     fs::path lastPdf(const std::string& queue)
     {
         const std::string listing = kf::testing::programOutput({"lpstat", "-W", "all", "-o", queue}, nullptr);
@@ -158,7 +158,13 @@ protected:
         const std::regex id(queue + "-([0-9]+)");
         for (auto it = std::sregex_iterator(listing.begin(), listing.end(), id); it != std::sregex_iterator(); ++it)
             newest = std::max(newest, std::stoi((*it)[1]));
-        return newest ? kf::testing::waitForPdf(newest) : fs::path();
+        if (!newest) {
+            ADD_FAILURE() << "the server lists no job on " << queue << ":\n" << listing;
+            return {};
+        }
+        const fs::path pdf = kf::testing::waitForPdf(newest);
+        if (pdf.empty()) ADD_FAILURE() << "no PDF for job " << newest << " on " << queue << ": " << kf::testing::describeJob(newest);
+        return pdf;
     }
 
     kf::testing::TempRoot root;

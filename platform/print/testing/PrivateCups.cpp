@@ -61,10 +61,55 @@ std::string jobState(int jobId)
     return state;
 }
 
+std::string describeJob(int jobId)
+{
+    std::string text = "job " + std::to_string(jobId) + ": ";
+    const std::string uri = "ipp://localhost/jobs/" + std::to_string(jobId);
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
+    ipp_t* answer = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+    std::string printer;
+    if (!answer || ippGetStatusCode(answer) > IPP_STATUS_OK_CONFLICTING) {
+        text += std::string("unknown to the server (") + cupsLastErrorString() + ")";
+    } else {
+        const std::string state = jobState(jobId);
+        text += state.empty() ? "no state" : state;
+        text += " (";
+        if (ipp_attribute_t* reasons = ippFindAttribute(answer, "job-state-reasons", IPP_TAG_KEYWORD))
+            for (int i = 0; i < ippGetCount(reasons); ++i) text += (i ? ", " : "") + std::string(ippGetString(reasons, i, nullptr));
+        text += ")";
+        if (ipp_attribute_t* message = ippFindAttribute(answer, "job-printer-state-message", IPP_TAG_TEXT))
+            text += ", '" + std::string(ippGetString(message, 0, nullptr)) + "'";
+        if (ipp_attribute_t* queue = ippFindAttribute(answer, "job-printer-uri", IPP_TAG_URI)) {
+            const std::string queueUri = ippGetString(queue, 0, nullptr);
+            printer = queueUri.substr(queueUri.rfind('/') + 1);
+        }
+    }
+    ippDelete(answer);
+    if (!printer.empty()) {
+        cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, printer.c_str(), nullptr);
+        text += "; printer " + printer + ": ";
+        if (!dest) {
+            text += "not found";
+        } else {
+            const char* state = cupsGetOption("printer-state", dest->num_options, dest->options);
+            const char* reasons = cupsGetOption("printer-state-reasons", dest->num_options, dest->options);
+            text += std::string(state ? (std::string_view(state) == "3" ? "idle" : std::string_view(state) == "4" ? "processing" : "stopped") : "no state");
+            if (reasons) text += " (" + std::string(reasons) + ")";
+            cupsFreeDests(1, dest);
+        }
+    }
+    std::size_t pdfs = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(privateCupsFolder() / "pdf", error)) {
+        (void)entry;
+        ++pdfs;
+    }
+    return text + "; " + std::to_string(pdfs) + " file(s) in the pdf folder";
+}
+
 std::filesystem::path waitForPdf(int jobId, int timeoutSeconds)
 {
-    // Ghostscript behind cups-pdf takes seconds per job on a loaded machine; the wait ends as soon as the
-    // job is complete and its file is there.
     const std::string suffix = "-job_" + std::to_string(jobId) + ".pdf";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     while (std::chrono::steady_clock::now() < deadline) {

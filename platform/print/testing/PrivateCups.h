@@ -13,9 +13,14 @@ bool hasPrivateCups();
 std::filesystem::path privateCupsFolder();
 // Whether the fixture's cups-pdf writes PDF files (the server runs as root in its own mount namespace).
 bool hasPdfOutput();
-// The PDF cups-pdf wrote for a job ("...-job_<id>.pdf"), once it is complete; empty when none arrives
-// within timeoutSeconds (a bounded wait on the file and on the job's completion).
-std::filesystem::path waitForPdf(int jobId, int timeoutSeconds = 120);
+// The PDF cups-pdf wrote for a job ("...-job_<id>.pdf"), once it is complete; empty when the job is
+// cancelled or aborted, or none arrives within timeoutSeconds. The wait follows the job's own state:
+// Ghostscript behind cups-pdf took 90 s for a six-page job at a load of 25 on 8 cores, so the bound stays far
+// above that. A test that gets nothing prints describeJob(jobId).
+std::filesystem::path waitForPdf(int jobId, int timeoutSeconds = 480);
+// What the server says of a job and its printer, for a failure message: "job 7: processing
+// (job-printing); printer KF-PDF: processing, 'Rendering page 2'; 1 file in the pdf folder".
+std::string describeJob(int jobId);
 // The files the print server holds for a job that has not printed yet (its documents as sent), in order.
 std::vector<std::filesystem::path> spooledDocuments(int jobId);
 // The state of a job: "pending", "held", "processing", "stopped", "canceled", "aborted", "completed",
