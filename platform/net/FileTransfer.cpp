@@ -5,6 +5,7 @@
 #include "platform/crypto/Digest.h"
 #include "platform/net/detail/Curl.h"
 #include "platform/net/detail/SshKeys.h"
+#include "platform/net/detail/TrustStore.h"
 #include "platform/shell/Launch.h"
 
 #include <atomic>
@@ -290,7 +291,8 @@ HRESULT FileTransfer::Impl::prepare()
             curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
             curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
             curl_easy_setopt(curl, CURLOPT_CERTINFO, 1L);
-            if (!endpoint.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, endpoint.caFile.c_str());
+            if (const std::string refusal = detail::trustSystemStoreAnd(curl, endpoint.caFile); !refusal.empty())
+                return fail(E_INVALIDARG, 10000 + CURLE_SSL_CACERT_BADFILE, refusal);
             if (!endpoint.pinnedKey.empty()) {
                 const std::string pin = endpoint.pinnedKey.starts_with("sha256//") ? endpoint.pinnedKey : "sha256//" + endpoint.pinnedKey;
                 curl_easy_setopt(curl, CURLOPT_PINNEDPUBLICKEY, pin.c_str());

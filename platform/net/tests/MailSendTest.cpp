@@ -3,6 +3,7 @@
 #include "platform/net/MailFormat.h"
 #include "platform/net/MailSend.h"
 #include "platform/net/testing/SmtpServer.h"
+#include "platform/net/testing/TestSystemStore.h"
 
 #include "platform/core/Files.h"
 #include "platform/core/Text.h"
@@ -214,6 +215,37 @@ TEST_F(MailSendTest, AFileThatEndsSoonerOrGoesOnAbortsTheSendAndNothingArrives)
         EXPECT_NE(session.lastErrorText().find("127.0.0.1:" + std::to_string(smtp.port())), std::string::npos) << "names the server";
     }
     EXPECT_TRUE(smtp.captured().empty());
+}
+
+TEST_F(MailSendTest, ACaFileAddsToTheSystemStoreAndNeverTakesItsPlace)
+{
+    SmtpServer smtp(root.path() / "server", SmtpServer::Options{});
+    const fs::path noCertificate = root.path() / "not-a-ca.pem";
+    kf::testing::writeTestFile(noCertificate, "no certificate here\n");
+    // The test CA is in the system store only; the CA file names another CA or holds no certificate.
+    kf::net::testing::TestSystemStore store(smtp.value("CA_FILE"), root.path() / "empty-store-folder");
+    struct Case { const char* why; std::string caFile; HRESULT expected; };
+    const Case cases[] = {
+        {"the CA file names another CA", smtp.value("ROGUE_CA_FILE"), S_OK},
+        {"no CA file", "", S_OK},
+        {"a CA file without a certificate is refused by name", noCertificate.string(), E_INVALIDARG},
+    };
+    std::size_t sent = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        MailServer s = server(smtp, MailSecurity::StartTls);
+        s.caFile = c.caFile;
+        MailSession session(s, {});
+        const HRESULT hr = sendMail(session, {.from = "scanner@x.test", .recipients = {"desk@x.test"}},
+                                    {.fromHeader = "scanner@x.test", .toHeader = "desk@x.test", .subject = "s", .text = "t", .attachments = {}});
+        EXPECT_EQ(hr, c.expected) << session.lastErrorText();
+        if (SUCCEEDED(c.expected)) {
+            ++sent;
+        } else {
+            EXPECT_NE(session.lastErrorText().find(c.caFile), std::string::npos) << session.lastErrorText();
+        }
+        EXPECT_EQ(smtp.captured().size(), sent);
+    }
 }
 
 TEST_F(MailSendTest, TheMessageCarriesHeadersTextAndAttachmentsAsAMailReaderSeesThem)
