@@ -63,7 +63,7 @@ bool AgentLog::StartAgentLog(std::string_view agentName, std::string_view jobFil
 {
     std::error_code error;
     const std::string program = std::filesystem::read_symlink("/proc/self/exe", error).string();
-    if (program.empty() || program.size() > 259) return false;
+    if (program.empty()) return false;
     return AgentLogStart("AGENT", agentName, program, jobFile, kSuccessText, kFailureText);
 }
 
