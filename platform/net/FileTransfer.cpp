@@ -23,12 +23,13 @@ using detail::keyFingerprint;
 constexpr std::size_t kMaxLineBytes = 999;
 constexpr long kUploadBufferBytes = 512 * 1024;
 
-// A trail or information text: without its line end, cut to the bound.
+// A trail or information text: without its line end, its control characters escaped (it comes from the
+// server), cut to the bound.
 std::string lineText(const char* data, std::size_t size)
 {
     std::string_view text(data, size);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-    return cutUtf8(text, kMaxLineBytes);
+    return cutUtf8(kf::core::escapeForLog(text), kMaxLineBytes);
 }
 
 bool isHostCharacter(char c)

@@ -60,11 +60,12 @@ bool isDnsName(std::string_view text)
     return !std::all_of(labels.back().begin(), labels.back().end(), isDigit);
 }
 
-// A trail or information line: without its line end, cut to the bound.
+// A trail or information line: without its line end, its control characters escaped (it comes from the
+// server), cut to the bound.
 std::string lineText(std::string_view text)
 {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-    return cutUtf8(text, kMaxLineBytes);
+    return cutUtf8(kf::core::escapeForLog(text), kMaxLineBytes);
 }
 
 std::string randomHex(std::size_t bytes)

@@ -189,6 +189,19 @@ TEST_F(HostileServers, APassiveReplyNamingAnotherAddressStillUploadsToTheServer)
     EXPECT_EQ(kf::core::readFile(folder / "page.pdf"), "%PDF-1.4 page");
 }
 
+TEST_F(HostileServers, ControlBytesOfAReplyReachTheTrailEscaped)
+{
+    kf::net::testing::HostileFtpServer server("control-greeting", folder);
+    Recorded recorded;
+    FileTransfer transfer(endpoint(TransferProtocol::Ftp, "127.0.0.1", server.port(), "in"), recorded.hooks());
+    ASSERT_EQ(transfer.connect(), S_OK) << transfer.lastErrorText();
+    EXPECT_NE(recorded.trail.find("220 Hello \\x1B[31mred\\x1B[0m \\x00nul\\x0Dcr \\xFF end\n"), std::string::npos) << recorded.trail;
+    for (const std::string& text : {recorded.trail, recorded.information}) {
+        EXPECT_TRUE(kf::core::isValidUtf8(text));
+        for (const char c : text) EXPECT_TRUE(c == '\n' || c == '\t' || static_cast<unsigned char>(c) >= 0x20) << static_cast<int>(c);
+    }
+}
+
 TEST_F(HostileServers, AConnectionDroppedAfter150IsAFailedUpload)
 {
     kf::net::testing::HostileFtpServer server("drop-after-150", folder);

@@ -248,6 +248,25 @@ TEST_F(MailSendTest, ACaFileAddsToTheSystemStoreAndNeverTakesItsPlace)
     }
 }
 
+TEST_F(MailSendTest, ControlBytesOfAReplyReachTheTrailEscaped)
+{
+    SmtpServer smtp(root.path() / "hostile", "control-greeting");
+    MailServer s = server(smtp, MailSecurity::Clear);
+    std::string trail, information;
+    MailHooks hooks;
+    hooks.trail = [&](bool fromServer, std::string_view line) { trail += (fromServer ? "S: " : "C: ") + std::string(line) + "\n"; };
+    hooks.information = [&](std::string_view text) { information += std::string(text) + "\n"; };
+    MailSession session(s, hooks);
+    const HRESULT hr = sendMail(session, {.from = "scanner@x.test", .recipients = {"desk@x.test"}},
+                                {.fromHeader = "scanner@x.test", .toHeader = "desk@x.test", .subject = "s", .text = "t", .attachments = {}});
+    EXPECT_EQ(hr, S_OK) << "a strange greeting is still a greeting: " << session.lastErrorText();
+    EXPECT_NE(trail.find("S: 220 mail.test \\x1B[31mred\\x1B[0m \\x00nul\\x0Dcr \\xFF ready\n"), std::string::npos) << trail;
+    for (const std::string& text : {trail, information}) {
+        EXPECT_TRUE(kf::core::isValidUtf8(text));
+        for (const char c : text) EXPECT_TRUE(c == '\n' || c == '\t' || static_cast<unsigned char>(c) >= 0x20) << static_cast<int>(c);
+    }
+}
+
 TEST_F(MailSendTest, TheMessageCarriesHeadersTextAndAttachmentsAsAMailReaderSeesThem)
 {
     SmtpServer smtp(root.path() / "server", SmtpServer::Options{});
