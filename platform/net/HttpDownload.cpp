@@ -1,6 +1,5 @@
 #include "platform/net/HttpDownload.h"
 
-#include "platform/core/Files.h"
 #include "platform/net/HttpUpload.h"
 #include "platform/net/detail/Curl.h"
 #include "platform/net/detail/TrustStore.h"

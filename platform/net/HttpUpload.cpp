@@ -1,6 +1,5 @@
 #include "platform/net/HttpUpload.h"
 
-#include "platform/core/Files.h"
 #include "platform/core/Text.h"
 #include "platform/crypto/Base64.h"
 #include "platform/net/FileTransfer.h"
