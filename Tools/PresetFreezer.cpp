@@ -5,8 +5,9 @@
 // and links in the machine's settings, turns the image enhancement off and restarts the device service of
 // each logged-in user. Switching off reverses each step.
 //
-// Exit codes: 0 done or usage shown, 1 incorrect parameters, 2 installation or profile failure,
-// 3 registry failure, 4 restart failure.
+// Exit codes: 0 done or the usage asked for with "?"; 1 incorrect parameters (no Switch, an unknown one,
+// more than four arguments, an argument after the Switch that is no option, an unusable /P name), shown
+// with the usage; 2 installation or profile failure; 3 registry failure; 4 restart failure.
 #include "platform/core/Files.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
@@ -72,6 +73,18 @@ Options readOptions(const std::vector<std::string>& arguments)
         if (slot && !*slot) *slot = a.substr(2);
     }
     return options;
+}
+
+// Whether every argument after the Switch is one of the options /F, /L and /P (in either case).
+bool hasOnlyKnownOptions(const std::vector<std::string>& arguments)
+{
+    for (std::size_t i = 2; i < arguments.size(); ++i) {
+        const std::string& a = arguments[i];
+        if (a.size() < 2 || a[0] != '/') return false;
+        const char flag = static_cast<char>(a[1] | 0x20);
+        if (flag != 'f' && flag != 'l' && flag != 'p') return false;
+    }
+    return true;
 }
 
 // The model name: lower case, cut before "_custom.kf" when that follows its first character.
@@ -232,27 +245,28 @@ int main(int argc, char** argv)
 {
     const std::vector<std::string> arguments(argv, argv + argc);
     print("\n");
-    std::string choice = arguments.size() > 1 ? arguments[1] : "";
-    int status = kDone;
-    if (arguments.size() > 5 || choice.empty()) choice = "?";
-    if (choice != "0" && choice != "1" && choice != "?") {
+    // Without a Switch nothing was asked for: the usage, and a failure for a script that forgot it.
+    if (arguments.size() < 2) {
+        printUsage();
+        return kIncorrectParameters;
+    }
+    const std::string& choice = arguments[1];
+    const auto incorrect = [] {
         print("Incorrect parameters.\n\n");
-        choice = "?";
-        status = kIncorrectParameters;
+        printUsage();
+        return kIncorrectParameters;
+    };
+    if (arguments.size() > 5 || (choice != "0" && choice != "1" && choice != "?") || !hasOnlyKnownOptions(arguments))
+        return incorrect();
+    if (choice == "?") {
+        printUsage();
+        return kDone;
     }
     const Options options = readOptions(arguments);
     std::string model;
-    if (choice != "?" && options.profile) {
+    if (options.profile) {
         model = normaliseProfile(*options.profile);
-        if (!isSafeModelName(model)) {
-            print("Incorrect parameters.\n\n");
-            choice = "?";
-            status = kIncorrectParameters;
-        }
-    }
-    if (choice == "?") {
-        printUsage();
-        return status;
+        if (!isSafeModelName(model)) return incorrect();
     }
     const bool enable = choice == "1";
 
@@ -270,7 +284,7 @@ int main(int argc, char** argv)
         const int result = enable ? enableProfiles(profiles, model, changed) : disableProfiles(profiles, model, changed);
         if (result != kDone) return result;
     }
-    status = registryStep(enable, options, changed);
+    int status = registryStep(enable, options, changed);
     if (changed) {
         print("\nRestarting the Keyfold service...");
         std::fflush(stdout);

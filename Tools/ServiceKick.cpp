@@ -1,11 +1,13 @@
 // ServiceKick: started by the device service when it finds an installer at work. It waits until the
 // installer's mutex is gone, then starts the device service's user unit for its own user, and ends with 0.
+// It takes no arguments: with any it prints its usage, starts nothing and ends with 1.
 #include "platform/core/SpecialFolders.h"
 #include "platform/kobj/KernelObjects.h"
 #include "platform/service/ServiceControl.h"
 #include "Tools/TraceFile.h"
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 namespace {
@@ -17,8 +19,14 @@ void trace(const char* line) { kf::tools::appendTraceLine(line); }
 
 } // namespace
 
-int main()
+int main(int argc, char**)
 {
+    if (argc > 1) {
+        std::fputs("Usage:  ServiceKick\n"
+                   "Waits until no installer runs, then starts the device service. It takes no arguments.\n",
+                   stderr);
+        return 1;
+    }
     trace(">>>>>>>>>>>>>>> ServiceKick::_tmain()\n");
     // The kernel-object layer drops a mutex whose holder has died, so a crashed installer ends the wait too.
     while (const HANDLE installer = OpenMutex(SYNCHRONIZE, FALSE, kInstallerMutex)) {

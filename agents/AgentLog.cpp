@@ -1,6 +1,7 @@
 #include "agents/AgentLog.h"
 
 #include "platform/core/Log.h"
+#include "platform/core/Text.h"
 
 #include <cstdio>
 #include <ctime>
@@ -63,7 +64,7 @@ bool AgentLog::StartAgentLog(std::string_view agentName, std::string_view jobFil
 {
     std::error_code error;
     const std::string program = std::filesystem::read_symlink("/proc/self/exe", error).string();
-    if (program.empty() || program.size() > 259) return false;
+    if (program.empty()) return false;
     return AgentLogStart("AGENT", agentName, program, jobFile, kSuccessText, kFailureText);
 }
 
@@ -77,7 +78,9 @@ void AgentLog::AgentReport(std::string_view text, int kind)
     char date[96]; // room for any int in each field
     std::snprintf(date, sizeof date, "%4d/%02d/%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                   local.tm_hour, local.tm_min, local.tm_sec);
-    const std::string body(text);
+    // Reports carry server replies and other outside text: a control character or a stray byte must not
+    // break a line or reach a terminal that shows the log.
+    const std::string body = kf::core::escapeForLog(text);
     std::string debugText, jobText;
     if (kind == kAgentMilestone) {
         debugText = "---> " + m_tag + " milestone reached (" + date + "): " + body;

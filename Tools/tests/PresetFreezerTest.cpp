@@ -100,10 +100,14 @@ TEST_F(PresetFreezerTest, UsageAndIncorrectParametersWithTheirExitCodes)
 {
     const std::string usage = "Usage:  PresetFreezer <Switch> [Optional Parameters]\n\n";
     const struct { const char* why; std::vector<std::string> arguments; int status; bool incorrect; } cases[] = {
-        {"no argument", {}, 0, false},
+        {"no argument", {}, 1, false},
         {"the Switch ?", {"?"}, 0, false},
-        {"five arguments", {"1", "/Fa", "/Lb", "/Pc", "x"}, 0, false},
+        {"the Switch ? with options", {"?", "/Fpdf"}, 0, false},
+        {"five arguments", {"1", "/Fa", "/Lb", "/Pc", "/Fd"}, 1, true},
         {"an unknown Switch", {"2"}, 1, true},
+        {"an unknown option", {"1", "/Xpdf"}, 1, true},
+        {"a word that is no option", {"1", "pdf"}, 1, true},
+        {"an option without its slash", {"0", "Fpdf"}, 1, true},
         {"/P empty", {"1", "/P"}, 1, true},
         {"/P with a slash", {"1", "/P../../etc/x"}, 1, true},
         {"/P with a backslash", {"0", "/Pa\\b"}, 1, true},
@@ -120,6 +124,7 @@ TEST_F(PresetFreezerTest, UsageAndIncorrectParametersWithTheirExitCodes)
         EXPECT_NE(result.out.find("There should be no space between the option flag and the parameter.\n"), std::string::npos);
     }
     EXPECT_EQ(m_systemctl.calls(), "") << "nothing was restarted";
+    EXPECT_FALSE(Key::tryOpen(HKEY_LOCAL_MACHINE, kf::settings::productPath("Global", "ProfileLocking"))) << "nothing was written";
 }
 
 TEST_F(PresetFreezerTest, RegistryStepWritesTheMachineSettingsAndRestartsTheService)

@@ -91,6 +91,20 @@ TEST_F(ServiceKickTest, WithoutAnInstallerStartsAtOnceAndTracesOnlyIntoAnExistin
               fs::perms::owner_read | fs::perms::owner_write);
 }
 
+TEST_F(ServiceKickTest, AnyArgumentIsAUsageErrorThatStartsNothing)
+{
+    fs::create_directories(kf::core::folderPath(kf::core::Folder::Logs) / "Trace");
+    const std::vector<std::vector<std::string>> commands = {{SERVICE_KICK, "--help"}, {SERVICE_KICK, "now"}, {SERVICE_KICK, ""}};
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command.back());
+        const auto run = kf::testing::runProgramCapturing(command);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("Usage:  ServiceKick\n"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(m_systemctl.calls(), "") << "no service was started";
+    EXPECT_EQ(trace(), "") << "no run began";
+}
+
 TEST_F(ServiceKickTest, ATraceFileThatIsALinkIsNotFollowed)
 {
     const fs::path folder = kf::core::folderPath(kf::core::Folder::Logs) / "Trace";

@@ -96,6 +96,20 @@ TEST_F(AgentLogTest, EachKindWritesItsJobLineAndDebugLineAndOnlyErrorsFailTheJob
     EXPECT_EQ(debug.find("after the end"), std::string::npos) << "reports after the end go nowhere";
 }
 
+TEST_F(AgentLogTest, OutsideTextIsLoggedWithItsControlBytesEscaped)
+{
+    AgentLog log = make(AgentVariant::Transfer);
+    ASSERT_TRUE(log.AgentLogStart("AGENT", "FTP Transfer", "p", "j", "", ""));
+    using namespace std::string_view_literals;
+    log.AgentReport("550 \x1B[31mred\x1B[0m \0nul\rcr\nFalse,0,0,forged \xFF\tend"sv, kAgentError);
+    log.AgentLogFinish(0, false);
+    const std::string escaped = "550 \\x1B[31mred\\x1B[0m \\x00nul\\x0Dcr\\x0AFalse,0,0,forged \\xFF\tend";
+    const auto lines = jobLogLines(log.jobLogName());
+    ASSERT_EQ(lines.size(), 3u) << "header, the report on one line, result";
+    EXPECT_EQ(lines[1], "2011_03_07 14_05_09.000:Error (2011/03/07 14:05:09): " + escaped);
+    EXPECT_NE(processLog().find("===> AGENT ERROR (2011/03/07 14:05:09): " + escaped), std::string::npos) << processLog();
+}
+
 TEST_F(AgentLogTest, AJobWithoutErrorsSucceedsAndASecondStartChangesNothing)
 {
     AgentLog log = make(AgentVariant::Transfer, false);

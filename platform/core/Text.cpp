@@ -192,6 +192,31 @@ bool isValidUtf8(std::string_view text)
     return true;
 }
 
+std::string escapeForLog(std::string_view text)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t start = i;
+        const char32_t cp = decodeUtf8(text, i);
+        const std::string_view bytes = text.substr(start, i - start);
+        const bool malformed = cp == kReplacement && bytes.size() != 3;
+        const bool control = (cp < 0x20 && cp != '\t') || (cp >= 0x7F && cp <= 0x9F);
+        if (!malformed && !control) {
+            out += bytes;
+            continue;
+        }
+        for (const char c : bytes) {
+            const auto b = static_cast<unsigned char>(c);
+            out += "\\x";
+            out += kHex[b >> 4];
+            out += kHex[b & 0x0F];
+        }
+    }
+    return out;
+}
+
 std::string toUpper(std::string_view text) { return mapCase(text, upper); }
 std::string toLower(std::string_view text) { return mapCase(text, lower); }
 

@@ -28,6 +28,10 @@ std::u16string utf16Units(std::string_view bytes, bool bigEndian);
 std::optional<std::size_t> findLoneSurrogate(std::u16string_view text);
 // Whether the text is well-formed UTF-8.
 bool isValidUtf8(std::string_view text);
+// Outside text made fit for a log line: control characters other than tab (C0, DEL, C1) and bytes that
+// are not well-formed UTF-8 become "\xNN", one escape per byte. Everything else stays as it is, backslashes
+// included, so escaping twice changes nothing.
+std::string escapeForLog(std::string_view text);
 
 // Upper and lower case of ASCII and of the letters that Unicode's simple case mapping covers.
 std::string toUpper(std::string_view text);

@@ -5,6 +5,7 @@
 #include "platform/crypto/Digest.h"
 #include "platform/net/detail/Curl.h"
 #include "platform/net/detail/SshKeys.h"
+#include "platform/net/detail/TrustStore.h"
 #include "platform/shell/Launch.h"
 
 #include <atomic>
@@ -22,12 +23,13 @@ using detail::keyFingerprint;
 constexpr std::size_t kMaxLineBytes = 999;
 constexpr long kUploadBufferBytes = 512 * 1024;
 
-// A trail or information text: without its line end, cut to the bound.
+// A trail or information text: without its line end, its control characters escaped (it comes from the
+// server), cut to the bound.
 std::string lineText(const char* data, std::size_t size)
 {
     std::string_view text(data, size);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-    return cutUtf8(text, kMaxLineBytes);
+    return cutUtf8(kf::core::escapeForLog(text), kMaxLineBytes);
 }
 
 bool isHostCharacter(char c)
@@ -290,7 +292,8 @@ HRESULT FileTransfer::Impl::prepare()
             curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
             curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
             curl_easy_setopt(curl, CURLOPT_CERTINFO, 1L);
-            if (!endpoint.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, endpoint.caFile.c_str());
+            if (const std::string refusal = detail::trustSystemStoreAnd(curl, endpoint.caFile); !refusal.empty())
+                return fail(E_INVALIDARG, 10000 + CURLE_SSL_CACERT_BADFILE, refusal);
             if (!endpoint.pinnedKey.empty()) {
                 const std::string pin = endpoint.pinnedKey.starts_with("sha256//") ? endpoint.pinnedKey : "sha256//" + endpoint.pinnedKey;
                 curl_easy_setopt(curl, CURLOPT_PINNEDPUBLICKEY, pin.c_str());

@@ -1,8 +1,8 @@
 #include "platform/net/HttpDownload.h"
 
-#include "platform/core/Files.h"
 #include "platform/net/HttpUpload.h"
 #include "platform/net/detail/Curl.h"
+#include "platform/net/detail/TrustStore.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -91,26 +91,8 @@ HRESULT HttpDownload::get(std::string_view url)
         ~Cleanup() { curl_easy_cleanup(curl); }
     } cleanup{curl};
 
-    std::string caBundle; // the system store and the CA file, when a CA file is given
-    const char* systemFolder = nullptr;
-    curl_easy_getinfo(curl, CURLINFO_CAPATH, &systemFolder);
-    const bool storeIsFolder = systemFolder && *systemFolder;
-    if (!impl.options.caFile.empty() && !storeIsFolder) {
-        // The CA file adds to the system store: both go in as one bundle, so setting it replaces nothing.
-        const char* systemBundle = nullptr;
-        curl_easy_getinfo(curl, CURLINFO_CAINFO, &systemBundle);
-        try {
-            if (systemBundle && *systemBundle) caBundle = kf::core::readFile(systemBundle) + "\n";
-        } catch (const kf::core::HResultError&) {
-            caBundle.clear(); // no system store here: the CA file alone is trusted
-        }
-        try {
-            caBundle += kf::core::readFile(impl.options.caFile);
-        } catch (const kf::core::HResultError& e) {
-            return impl.fail(E_INVALIDARG, 10000 + CURLE_SSL_CACERT_BADFILE,
-                             "The CA file " + impl.options.caFile.string() + " cannot be read: " + e.what());
-        }
-    }
+    if (const std::string refusal = detail::trustSystemStoreAnd(curl, impl.options.caFile); !refusal.empty())
+        return impl.fail(E_INVALIDARG, 10000 + CURLE_SSL_CACERT_BADFILE, refusal);
 
     const std::string address(url);
     curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
@@ -133,12 +115,6 @@ HRESULT HttpDownload::get(std::string_view url)
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(impl.options.connectTimeout.count()));
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(impl.options.stallTimeout.count()));
-    if (!caBundle.empty()) {
-        curl_blob blob{.data = caBundle.data(), .len = caBundle.size(), .flags = CURL_BLOB_NOCOPY};
-        curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
-    } else if (!impl.options.caFile.empty()) {
-        curl_easy_setopt(curl, CURLOPT_CAINFO, impl.options.caFile.c_str());
-    }
     // The announced length is known once the headers are in; a header callback reads it before the body.
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, +[](char* data, size_t size, size_t count, void* self) -> size_t {
         auto& impl = *static_cast<Impl*>(self);

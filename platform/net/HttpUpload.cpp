@@ -1,10 +1,10 @@
 #include "platform/net/HttpUpload.h"
 
-#include "platform/core/Files.h"
 #include "platform/core/Text.h"
 #include "platform/crypto/Base64.h"
 #include "platform/net/FileTransfer.h"
 #include "platform/net/detail/Curl.h"
+#include "platform/net/detail/TrustStore.h"
 #include "platform/shell/Launch.h"
 
 #include <algorithm>
@@ -143,7 +143,6 @@ struct HttpUpload::Impl {
     CURL* curl = nullptr;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     std::atomic<bool> aborted{false};
-    std::string caBundle; // the system store and the CA file, when a CA file is given
     std::string pin;
     int lastCode = 0;
     std::string lastText;
@@ -259,26 +258,6 @@ HRESULT HttpUpload::Impl::prepare()
 
     curl = curl_easy_init();
     if (!curl) return fail(E_OUTOFMEMORY, 10000 + CURLE_OUT_OF_MEMORY, "The transfer session could not be created.");
-    const char* systemFolder = nullptr;
-    curl_easy_getinfo(curl, CURLINFO_CAPATH, &systemFolder);
-    const bool storeIsFolder = systemFolder && *systemFolder;
-    if (endpoint.secure && !endpoint.caFile.empty() && !storeIsFolder) {
-        // The CA file adds to the system store: both go in as one bundle, so setting it replaces nothing.
-        const char* systemBundle = nullptr;
-        curl_easy_getinfo(curl, CURLINFO_CAINFO, &systemBundle);
-        try {
-            if (systemBundle && *systemBundle) caBundle = kf::core::readFile(systemBundle) + "\n";
-        } catch (const kf::core::HResultError&) {
-            caBundle.clear(); // no system store here: the CA file alone is trusted
-        }
-        try {
-            caBundle += kf::core::readFile(endpoint.caFile);
-        } catch (const kf::core::HResultError& e) {
-            return fail(E_INVALIDARG, 10000 + CURLE_SSL_CACERT_BADFILE,
-                        "The CA file " + endpoint.caFile.string() + " cannot be read: " + e.what());
-        }
-    }
-
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
@@ -317,14 +296,8 @@ HRESULT HttpUpload::Impl::prepare()
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(curl, CURLOPT_CERTINFO, 1L);
-        if (!caBundle.empty()) {
-            curl_blob blob{.data = caBundle.data(), .len = caBundle.size(), .flags = CURL_BLOB_NOCOPY};
-            curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
-        } else if (!endpoint.caFile.empty()) {
-            // The system store stays in effect through its hashed folder, looked up certificate by
-            // certificate; the CA file only takes the place of the bundle file.
-            curl_easy_setopt(curl, CURLOPT_CAINFO, endpoint.caFile.c_str());
-        }
+        if (const std::string refusal = detail::trustSystemStoreAnd(curl, endpoint.caFile); !refusal.empty())
+            return fail(E_INVALIDARG, 10000 + CURLE_SSL_CACERT_BADFILE, refusal);
         if (!pin.empty()) curl_easy_setopt(curl, CURLOPT_PINNEDPUBLICKEY, pin.c_str());
     }
     return S_OK;

@@ -6,6 +6,7 @@
 #include "platform/net/FileTransfer.h"
 #include "platform/net/MailFormat.h"
 #include "platform/net/detail/Curl.h"
+#include "platform/net/detail/TrustStore.h"
 
 #include <algorithm>
 #include <array>
@@ -59,11 +60,12 @@ bool isDnsName(std::string_view text)
     return !std::all_of(labels.back().begin(), labels.back().end(), isDigit);
 }
 
-// A trail or information line: without its line end, cut to the bound.
+// A trail or information line: without its line end, its control characters escaped (it comes from the
+// server), cut to the bound.
 std::string lineText(std::string_view text)
 {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-    return cutUtf8(text, kMaxLineBytes);
+    return cutUtf8(kf::core::escapeForLog(text), kMaxLineBytes);
 }
 
 std::string randomHex(std::size_t bytes)
@@ -329,7 +331,8 @@ HRESULT MailSession::Impl::send(const MailEnvelope& envelope, const MailMessage&
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(curl, CURLOPT_CERTINFO, 1L);
-        if (!server.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, server.caFile.c_str());
+        if (const std::string refusal = detail::trustSystemStoreAnd(curl, server.caFile); !refusal.empty())
+            return fail(E_INVALIDARG, 10000 + CURLE_SSL_CACERT_BADFILE, refusal);
         if (!server.pinnedKey.empty()) {
             const std::string pin = server.pinnedKey.starts_with("sha256//") ? server.pinnedKey : "sha256//" + server.pinnedKey;
             curl_easy_setopt(curl, CURLOPT_PINNEDPUBLICKEY, pin.c_str());

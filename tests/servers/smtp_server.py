@@ -16,7 +16,8 @@
     smtp_server.py hostile MODE ENVFILE
         a standard-library server that misbehaves: "long-greeting" (a 1 MiB greeting line),
         "endless-ehlo" (250- lines without end), "code-2x0" (a reply code that is no number),
-        "close-after-354" (DATA answered with 354, then the connection closed)
+        "close-after-354" (DATA answered with 354, then the connection closed), "control-greeting" (a
+        greeting that holds ESC, NUL, a CR and the byte 0xFF in mid-line)
 
     smtp_server.py compose OUT FROM TO SUBJECT TEXT FILE...
         writes the message of FILE... as the standard library's email package makes it (policy SMTP: CRLF
@@ -191,6 +192,8 @@ def talk(conn, mode):
         conn.sendall(b"220 " + b"x" * (1 << 20) + b"\r\n")
     elif mode == "code-2x0":
         send("2x0 mail.test ready")
+    elif mode == "control-greeting":
+        conn.sendall(b"220 mail.test \x1b[31mred\x1b[0m \x00nul\rcr \xff ready\r\n")
     else:
         send("220 mail.test ready")
     while True:

@@ -112,9 +112,9 @@ protected:
     }
 
     // Runs the agent to its end and reads the job log it wrote.
-    AgentRun runAgent(const std::vector<std::string>& arguments)
+    AgentRun runAgent(const std::vector<std::string>& arguments, const std::string& program = KF_TRANSFER_AGENT)
     {
-        std::vector<std::string> command{KF_TRANSFER_AGENT};
+        std::vector<std::string> command{program};
         command.insert(command.end(), arguments.begin(), arguments.end());
         const auto before = jobLogs();
         const auto run = kf::testing::runProgramCapturing(command);
@@ -182,6 +182,25 @@ TEST_F(TransferAgentTest, AnUnreadableOrMalformedJobFileEndsTheJobEarlyAndKeepsI
     }
     EXPECT_TRUE(fs::exists(malformed));
     EXPECT_TRUE(fs::exists(file));
+}
+
+TEST_F(TransferAgentTest, AnAgentInstalledBelowALongPathKeepsItsJobLog)
+{
+    // Five folders of 60 bytes put the program's path well past 259 bytes.
+    fs::path folder = root.path();
+    for (char c : {'a', 'b', 'c', 'd', 'e'}) folder /= std::string(60, c);
+    fs::create_directories(folder);
+    const fs::path program = folder / "TransferAgent";
+    fs::copy_file(KF_TRANSFER_AGENT, program);
+    ASSERT_GT(program.string().size(), 300u) << "the fixture's path must be long";
+
+    const AgentRun run = runAgent({(root.path() / "none.tmp").string()}, program.string());
+    EXPECT_EQ(run.status, 255);
+    ASSERT_FALSE(run.log.empty()) << "no job log was written";
+    const auto lines = kf::core::split(run.log, '\n');
+    EXPECT_TRUE(lines[0].ends_with("," + program.string())) << "the header names the agent's own path: " << lines[0];
+    EXPECT_NE(run.log.find("): Unable to open the job file"), std::string::npos) << run.log;
+    EXPECT_TRUE(resultLine(run.log).starts_with("False,0,")) << run.log;
 }
 
 TEST_F(TransferAgentTest, EachMissingSettingIsReportedAndEndsTheJobWhereItMust)

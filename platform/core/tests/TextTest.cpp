@@ -32,6 +32,28 @@ TEST(Text, DecodesTextFilesWhateverTheirEncoding)
     }
 }
 
+TEST(Text, EscapesControlsAndBadBytesForALogLineAndOnlyOnce)
+{
+    using namespace std::string_view_literals;
+    struct Case { const char* why; std::string_view text; std::string_view logged; };
+    const Case cases[] = {
+        {"plain text and a tab stay", "220 Ready\tnow", "220 Ready\tnow"},
+        {"UTF-8 and a backslash stay", "Gr\xC3\xBC\xC3\x9F" "e C:\\x41", "Gr\xC3\xBC\xC3\x9F" "e C:\\x41"},
+        {"a terminal colour sequence", "\x1B[31mred", "\\x1B[31mred"},
+        {"NUL, CR and LF mid-line", "a\0b\rc\nd"sv, "a\\x00b\\x0Dc\\x0Ad"},
+        {"DEL", "a\x7F" "b", "a\\x7Fb"},
+        {"a C1 control (U+009B, a terminal's CSI)", "a\xC2\x9B" "31m", "a\\xC2\\x9B31m"},
+        {"bytes that are no UTF-8", "\xFF\xFE end \xC3", "\\xFF\\xFE end \\xC3"},
+        {"an overlong slash", "\xC0\xAF", "\\xC0\\xAF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string logged = escapeForLog(c.text);
+        EXPECT_EQ(logged, c.logged);
+        EXPECT_EQ(escapeForLog(logged), logged) << "escaping twice changes nothing";
+    }
+}
+
 TEST(Text, ComparesWithoutCaseAcrossScripts)
 {
     struct Case { std::string_view a, b; int sign; };

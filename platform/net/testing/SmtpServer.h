@@ -23,7 +23,8 @@ public:
     };
     // An aiosmtpd server saving each accepted message below folder/captured.
     SmtpServer(const std::filesystem::path& folder, const Options& options);
-    // A hostile standard-library server: long-greeting, endless-ehlo, code-2x0, close-after-354.
+    // A hostile standard-library server: long-greeting, endless-ehlo, code-2x0, close-after-354,
+    // control-greeting.
     SmtpServer(const std::filesystem::path& folder, const std::string& hostileMode);
     ~SmtpServer();
     SmtpServer(const SmtpServer&) = delete;

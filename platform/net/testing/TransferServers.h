@@ -14,7 +14,8 @@ std::map<std::string, std::string> transferServers();
 // A hostile FTP server on 127.0.0.1, a process of its own for the life of the object (ended by its pid).
 // Modes: "long-greeting" (a 1 MiB greeting line), "code-999", "code-2x0", "endless-greeting" (220-
 // lines without end), "pasv-elsewhere" (a working server whose passive reply names another address),
-// "drop-after-150" (STOR answered with 150, then the connection closed).
+// "drop-after-150" (STOR answered with 150, then the connection closed), "control-greeting" (a working
+// server whose greeting holds ESC, NUL, CR and 0xFF in mid-line).
 class HostileFtpServer {
 public:
     explicit HostileFtpServer(const std::string& mode, const std::filesystem::path& folder);

@@ -1,6 +1,7 @@
 // The transfer layer against real servers on 127.0.0.1: the password-login FTP/FTPS server, and hostile
 // FTP servers that misbehave in one way each.
 #include "platform/net/FileTransfer.h"
+#include "platform/net/testing/TestSystemStore.h"
 #include "platform/net/testing/TransferServers.h"
 
 #include "platform/core/Files.h"
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 using namespace kf::net;
@@ -102,6 +104,47 @@ TEST(FileTransfer, FolderAddressNeverHoldsTheAccountAndEncodesEachSegment)
     EXPECT_NE(refused.lastErrorText().find("evil@files.example"), std::string::npos);
 }
 
+TEST(FileTransfer, AnFtpsCaFileAddsToTheSystemStoreAndNeverTakesItsPlace)
+{
+    const auto servers = kf::net::testing::transferServers();
+    if (servers.empty()) GTEST_SKIP() << "needs the transfer_servers fixture (run through ctest)";
+    kf::testing::TempRoot root;
+    const std::string ca = servers.at("CA_FILE"), rogue = servers.at("ROGUE_CA_FILE");
+    const fs::path noCertificate = root.path() / "not-a-ca.pem";
+    kf::testing::writeTestFile(noCertificate, "no certificate here\n");
+    enum class Outcome { Verified, Unverified, Refused };
+    // store: the bundle of a test system store; empty keeps the machine's own, which does not know the test CA.
+    struct Case { const char* why; std::string store; std::string caFile; Outcome outcome; };
+    const Case cases[] = {
+        {"the system store vouches for the server, the CA file names another CA", ca, rogue, Outcome::Verified},
+        {"the system store vouches for it, no CA file", ca, "", Outcome::Verified},
+        {"the CA file vouches for it besides the machine's store", "", ca, Outcome::Verified},
+        {"neither the system store nor the CA file vouches for it", rogue, rogue, Outcome::Unverified},
+        {"a CA file without a certificate is refused by name", ca, noCertificate.string(), Outcome::Refused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::optional<kf::net::testing::TestSystemStore> store;
+        if (!c.store.empty()) store.emplace(c.store, root.path() / "empty-store-folder");
+        TransferEndpoint e = endpoint(TransferProtocol::Ftps, "localhost", std::stoi(servers.at("FTP_PORT")), "upload",
+                                      servers.at("ACCOUNT_USER"), servers.at("ACCOUNT_PASSWORD"), 30);
+        e.caFile = c.caFile;
+        FileTransfer transfer(e, {});
+        const HRESULT hr = transfer.connect();
+        switch (c.outcome) {
+        case Outcome::Verified: EXPECT_EQ(hr, S_OK) << transfer.lastErrorText(); break;
+        case Outcome::Unverified:
+            EXPECT_TRUE(FAILED(hr));
+            EXPECT_NE(transfer.lastErrorText().find("could not be verified"), std::string::npos) << transfer.lastErrorText();
+            break;
+        case Outcome::Refused:
+            EXPECT_EQ(hr, E_INVALIDARG);
+            EXPECT_NE(transfer.lastErrorText().find(c.caFile), std::string::npos) << transfer.lastErrorText();
+            break;
+        }
+    }
+}
+
 class HostileServers : public ::testing::Test {
 protected:
     kf::testing::TempRoot root;
@@ -144,6 +187,19 @@ TEST_F(HostileServers, APassiveReplyNamingAnotherAddressStillUploadsToTheServer)
     FileTransfer transfer(endpoint(TransferProtocol::Ftp, "127.0.0.1", server.port(), "in"), {});
     ASSERT_EQ(transfer.upload(file.fd, file.size, "page.pdf"), S_OK) << transfer.lastErrorText();
     EXPECT_EQ(kf::core::readFile(folder / "page.pdf"), "%PDF-1.4 page");
+}
+
+TEST_F(HostileServers, ControlBytesOfAReplyReachTheTrailEscaped)
+{
+    kf::net::testing::HostileFtpServer server("control-greeting", folder);
+    Recorded recorded;
+    FileTransfer transfer(endpoint(TransferProtocol::Ftp, "127.0.0.1", server.port(), "in"), recorded.hooks());
+    ASSERT_EQ(transfer.connect(), S_OK) << transfer.lastErrorText();
+    EXPECT_NE(recorded.trail.find("220 Hello \\x1B[31mred\\x1B[0m \\x00nul\\x0Dcr \\xFF end\n"), std::string::npos) << recorded.trail;
+    for (const std::string& text : {recorded.trail, recorded.information}) {
+        EXPECT_TRUE(kf::core::isValidUtf8(text));
+        for (const char c : text) EXPECT_TRUE(c == '\n' || c == '\t' || static_cast<unsigned char>(c) >= 0x20) << static_cast<int>(c);
+    }
 }
 
 TEST_F(HostileServers, AConnectionDroppedAfter150IsAFailedUpload)

@@ -2,6 +2,7 @@
 #include "platform/net/FileTransfer.h"
 #include "platform/net/HttpUpload.h"
 #include "platform/net/testing/PutServer.h"
+#include "platform/net/testing/TestSystemStore.h"
 
 #include "platform/core/Files.h"
 #include "platform/core/testing/TempRoot.h"
@@ -157,6 +158,35 @@ TEST_F(HttpUploadTest, PutsEveryFileOverOneVerifiedSessionWithTheBytesAndAMasked
                   information.find("Reusing existing connection") == std::string::npos,
               false)
         << "the second file goes over the first one's connection:\n" << information;
+}
+
+TEST_F(HttpUploadTest, ACaFileAddsToTheSystemStoreAndNeverTakesItsPlace)
+{
+    PutServer server({.root = served, .password = kPassword, .certificate = "server"});
+    const fs::path noCertificate = root.path() / "not-a-ca.pem";
+    kf::testing::writeTestFile(noCertificate, "no certificate here\n");
+    // The test CA is in the system store only; the CA file names another CA or holds no certificate.
+    kf::net::testing::TestSystemStore store(PutServer::certificates() / "ca.pem", root.path() / "empty-store-folder");
+    struct Case { const char* why; fs::path caFile; HRESULT expected; };
+    const Case cases[] = {
+        {"the CA file names another CA", PutServer::certificates() / "rogue-ca.pem", S_OK},
+        {"no CA file", "", S_OK},
+        {"a CA file without a certificate is refused by name", noCertificate, E_INVALIDARG},
+    };
+    const fs::path path = file("store.pdf", 5000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        fs::remove(library / "store.pdf");
+        HttpEndpoint e = endpoint(server, true);
+        e.caFile = c.caFile;
+        HttpUpload upload(e, {});
+        OpenFile open(path);
+        EXPECT_EQ(upload.put(open.fd, open.size, {"Shared Documents", "store.pdf"}), c.expected) << upload.lastErrorText();
+        EXPECT_EQ(fs::exists(library / "store.pdf"), c.expected == S_OK);
+        if (FAILED(c.expected)) {
+            EXPECT_NE(upload.lastErrorText().find(c.caFile.string()), std::string::npos) << upload.lastErrorText();
+        }
+    }
 }
 
 TEST_F(HttpUploadTest, ASilentServerFailsWithinTheStallTimeout)

@@ -3,6 +3,7 @@
 #include "platform/net/MailFormat.h"
 #include "platform/net/MailSend.h"
 #include "platform/net/testing/SmtpServer.h"
+#include "platform/net/testing/TestSystemStore.h"
 
 #include "platform/core/Files.h"
 #include "platform/core/Text.h"
@@ -214,6 +215,56 @@ TEST_F(MailSendTest, AFileThatEndsSoonerOrGoesOnAbortsTheSendAndNothingArrives)
         EXPECT_NE(session.lastErrorText().find("127.0.0.1:" + std::to_string(smtp.port())), std::string::npos) << "names the server";
     }
     EXPECT_TRUE(smtp.captured().empty());
+}
+
+TEST_F(MailSendTest, ACaFileAddsToTheSystemStoreAndNeverTakesItsPlace)
+{
+    SmtpServer smtp(root.path() / "server", SmtpServer::Options{});
+    const fs::path noCertificate = root.path() / "not-a-ca.pem";
+    kf::testing::writeTestFile(noCertificate, "no certificate here\n");
+    // The test CA is in the system store only; the CA file names another CA or holds no certificate.
+    kf::net::testing::TestSystemStore store(smtp.value("CA_FILE"), root.path() / "empty-store-folder");
+    struct Case { const char* why; std::string caFile; HRESULT expected; };
+    const Case cases[] = {
+        {"the CA file names another CA", smtp.value("ROGUE_CA_FILE"), S_OK},
+        {"no CA file", "", S_OK},
+        {"a CA file without a certificate is refused by name", noCertificate.string(), E_INVALIDARG},
+    };
+    std::size_t sent = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        MailServer s = server(smtp, MailSecurity::StartTls);
+        s.caFile = c.caFile;
+        MailSession session(s, {});
+        const HRESULT hr = sendMail(session, {.from = "scanner@x.test", .recipients = {"desk@x.test"}},
+                                    {.fromHeader = "scanner@x.test", .toHeader = "desk@x.test", .subject = "s", .text = "t", .attachments = {}});
+        EXPECT_EQ(hr, c.expected) << session.lastErrorText();
+        if (SUCCEEDED(c.expected)) {
+            ++sent;
+        } else {
+            EXPECT_NE(session.lastErrorText().find(c.caFile), std::string::npos) << session.lastErrorText();
+        }
+        EXPECT_EQ(smtp.captured().size(), sent);
+    }
+}
+
+TEST_F(MailSendTest, ControlBytesOfAReplyReachTheTrailEscaped)
+{
+    SmtpServer smtp(root.path() / "hostile", "control-greeting");
+    MailServer s = server(smtp, MailSecurity::Clear);
+    std::string trail, information;
+    MailHooks hooks;
+    hooks.trail = [&](bool fromServer, std::string_view line) { trail += (fromServer ? "S: " : "C: ") + std::string(line) + "\n"; };
+    hooks.information = [&](std::string_view text) { information += std::string(text) + "\n"; };
+    MailSession session(s, hooks);
+    const HRESULT hr = sendMail(session, {.from = "scanner@x.test", .recipients = {"desk@x.test"}},
+                                {.fromHeader = "scanner@x.test", .toHeader = "desk@x.test", .subject = "s", .text = "t", .attachments = {}});
+    EXPECT_EQ(hr, S_OK) << "a strange greeting is still a greeting: " << session.lastErrorText();
+    EXPECT_NE(trail.find("S: 220 mail.test \\x1B[31mred\\x1B[0m \\x00nul\\x0Dcr \\xFF ready\n"), std::string::npos) << trail;
+    for (const std::string& text : {trail, information}) {
+        EXPECT_TRUE(kf::core::isValidUtf8(text));
+        for (const char c : text) EXPECT_TRUE(c == '\n' || c == '\t' || static_cast<unsigned char>(c) >= 0x20) << static_cast<int>(c);
+    }
 }
 
 TEST_F(MailSendTest, TheMessageCarriesHeadersTextAndAttachmentsAsAMailReaderSeesThem)
