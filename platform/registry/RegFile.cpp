@@ -303,11 +303,15 @@ private:
         return bytes;
     }
 
+    // A surrogate without its partner has no UTF-8 form: decoded, it would be stored as another character.
     std::vector<std::uint8_t> fromUtf16(const std::vector<std::uint8_t>& bytes) const
     {
         if (bytes.size() % 2) fail("UTF-16 text data of an odd number of bytes");
-        const std::string utf8 = kf::core::utf16ToUtf8(
-            kf::core::utf16Units({reinterpret_cast<const char*>(bytes.data()), bytes.size()}, false));
+        const std::u16string units =
+            kf::core::utf16Units({reinterpret_cast<const char*>(bytes.data()), bytes.size()}, false);
+        if (const auto lone = kf::core::findLoneSurrogate(units))
+            fail("a UTF-16 surrogate without its partner at byte " + std::to_string(*lone * 2) + " of the text data");
+        const std::string utf8 = kf::core::utf16ToUtf8(units);
         return {utf8.begin(), utf8.end()};
     }
 

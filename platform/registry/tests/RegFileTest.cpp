@@ -125,18 +125,20 @@ TEST(RegFile, ReadsRegeditFilesOfBothVersions)
                                                  "  00,00\r\n"
                                                  "\"Level\"=dword:0000000A\r\n"
                                                  "\"Bytes\"=hex:01,02,\\\r\n"
-                                                 "  03\r\n"));
+                                                 "  03\r\n"
+                                                 "\"Pair\"=hex(1):3d,d8,e0,dc,00,00\r\n"));
     EXPECT_EQ(v5.format, RegFileFormat::Version5);
     ASSERT_EQ(v5.sections.size(), 1u);
     EXPECT_EQ(v5.sections[0].keyPath, "HKEY_CURRENT_USER\\Software\\Parsed");
     const auto& values = v5.sections[0].values;
-    ASSERT_EQ(values.size(), 4u);
+    ASSERT_EQ(values.size(), 5u);
     EXPECT_EQ(values[0].name, "");
     EXPECT_EQ(values[0].data, bytesOf(std::string_view("Default\0", 8)));
     EXPECT_EQ(values[1].type, REG_EXPAND_SZ);
     EXPECT_EQ(values[1].data, bytesOf(std::string_view("%A\0", 3)));
     EXPECT_EQ(values[2].dword(), 10u);
     EXPECT_EQ(values[3].data, (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_EQ(values[4].data, bytesOf(std::string_view("\xF0\x9F\x93\xA0\0", 5))) << "a surrogate pair: one character";
 
     const RegFile v4 = parseRegFile("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\X]\n\"E\"=hex(2):25,41,00\n");
     EXPECT_EQ(v4.format, RegFileFormat::Regedit4);
@@ -189,6 +191,11 @@ TEST(RegFile, RefusesBadLinesNamingTheLine)
         {"Latin-1 byte in a text", head + "\"a\"=\"caf\xE9\"\n", 3},
         {"surrogate written as UTF-8", head + "\"\xED\xA0\x80\"=\"x\"\n", 3},
         {"UTF-16 file with a lone surrogate in a name", loneSurrogateFile(), 3},
+        // A surrogate without its partner has no UTF-8 form; decoded, it would be stored as U+FFFD.
+        {"lone high surrogate in hex(1) text", head + "\"b\"=hex(1):00,d8,41,00,00,00\n", 3},
+        {"lone low surrogate in hex(2) text", head + "\"b\"=hex(2):41,00,00,dc,00,00\n", 3},
+        {"surrogates in the wrong order in hex(7) text", head + "\"b\"=hex(7):00,dc,3d,d8,00,00,00,00\n", 3},
+        {"high surrogate ending continued hex(1) text", head + "\"a\"=dword:1\n\"b\"=hex(1):41,00,\\\n 3d,d8\n", 4},
         {"empty key name inside the path", head + "[HKEY_CURRENT_USER\\A\\\\B]\n", 3},
         {"key name of 256 characters", head + "[HKEY_CURRENT_USER\\" + std::string(256, 'k') + "]\n", 3},
         {"key name of 128 two-unit characters", head + "[HKEY_CURRENT_USER\\" + repeat("\xF0\x9F\x93\xA0", 128) + "]\n", 3},
