@@ -10,9 +10,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <filesystem>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 using namespace kf::registry;
@@ -384,6 +389,51 @@ TEST_F(RegistryTest, KilledImportLeavesNothingOfTheFile)
     const auto names = bulk.subkeyNames();
     EXPECT_TRUE(names.size() == 1 || names.size() == kKeys) << names.size() << " of " << kKeys << " keys written";
     EXPECT_EQ(Key::open(HKEY_CURRENT_USER, "Software\\Bulk\\K1").readDword("old"), 7u);
+}
+
+// What kfreg set stores, kfreg export writes and kfreg import reads back; a name or path past the
+// registry's limits is refused, naming the limit, and nothing of it is written.
+TEST_F(RegistryTest, KfregSetHoldsNamesToTheLimitsThatImportKeeps)
+{
+    const std::string key = "HKCU\\Software\\Set";
+    const std::string below = key + "\\";
+    struct SetCase {
+        const char* why;
+        std::string key;
+        std::string value;
+        const char* refusal;  // empty: stored
+    };
+    const SetCase cases[] = {
+        {"key name of 255 characters", below + std::string(255, 'k'), "v", ""},
+        {"key name of 256 characters", below + std::string(256, 'k'), "v", "a key name of 256 characters (at most 255)"},
+        {"key name of 100,000 characters", below + std::string(100000, 'k'), "v", "a key name of 100000 characters"},
+        {"value name of 16383 characters", key, std::string(16383, 'v'), ""},
+        {"value name of 16384 characters", key, std::string(16384, 'v'), "a value name of 16384 characters (at most"},
+        {"value name of 20,000 characters", key, std::string(20000, 'v'), "a value name of 20000 characters"},
+        {"512 levels below the root", key + repeat("\\d", 510), "v", ""},
+        {"513 levels below the root", key + repeat("\\d", 511), "v", "a key path of more than 512 levels"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const ToolResult result = runKfreg({"set", c.key, c.value, "REG_SZ", "x"});
+        const std::string& err = result.err;
+        const std::string errorEnd = err.substr(err.size() - std::min(err.size(), std::size_t{200}));
+        EXPECT_EQ(result.status, *c.refusal ? 1 : 0) << errorEnd;
+        if (*c.refusal) {
+            EXPECT_NE(err.find(c.refusal), std::string::npos) << "the error names the limit: " << errorEnd;
+        }
+    }
+
+    const fs::path file = root.path() / "limits.reg";
+    ASSERT_EQ(runKfreg({"export", key, file.string()}).status, 0);
+    ASSERT_EQ(runKfreg({"delete", key}).status, 0);
+    const ToolResult imported = runKfreg({"import", file.string()});
+    ASSERT_EQ(imported.status, 0) << imported.err.substr(0, 300);
+    const Key set = Key::open(HKEY_CURRENT_USER, "Software\\Set");
+    EXPECT_EQ(set.subkeyNames(), (std::vector<std::string>{"d", std::string(255, 'k')}));
+    ASSERT_EQ(set.values().size(), 1u);
+    EXPECT_EQ(set.values()[0].name, std::string(16383, 'v'));
+    EXPECT_EQ(Key::open(HKEY_CURRENT_USER, "Software\\Set" + repeat("\\d", 510)).readString("v"), "x");
 }
 
 TEST_F(RegistryTest, KfregReadsWritesDumpsAndDeletes)
