@@ -436,6 +436,78 @@ TEST_F(RegistryTest, KfregSetHoldsNamesToTheLimitsThatImportKeeps)
     EXPECT_EQ(Key::open(HKEY_CURRENT_USER, "Software\\Set" + repeat("\\d", 510)).readString("v"), "x");
 }
 
+// A program's resident memory in kB, 0 when it cannot be read.
+long residentKb(int pid)
+{
+    std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// How a watched kfreg run ended: on its own, or killed for holding too much memory or running too long.
+// The memory is the program's resident size, looked at every few milliseconds while it runs (the usage
+// figures after its end would count the test process it was forked from).
+struct WatchedRun {
+    bool ended = false;
+    int status = -1;
+    std::string killedFor;
+};
+
+WatchedRun runKfregWatched(const std::vector<std::string>& args, long memoryLimitKb, std::chrono::seconds timeLimit)
+{
+    std::vector<std::string> argv{KFREG_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    WatchedRun run;
+    const int pid = kf::testing::startProgram(argv);
+    if (pid <= 0) {
+        run.killedFor = "it could not be started";
+        return run;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeLimit;
+    int status = 0;
+    for (;;) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            run.ended = true;
+            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return run;
+        }
+        if (const long resident = residentKb(pid); resident > memoryLimitKb)
+            run.killedFor = "it held " + std::to_string(resident) + " kB";
+        else if (std::chrono::steady_clock::now() > deadline)
+            run.killedFor = "it still ran after " + std::to_string(timeLimit.count()) + " s";
+        if (!run.killedFor.empty()) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return run;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// A device or a FIFO never ends: the importer refuses it at once instead of waiting for a writer or
+// reading without end.
+TEST_F(RegistryTest, KfregImportRefusesWhatIsNotARegularFile)
+{
+    // The memory bound stands far above what kfreg takes to start (a few MB, more under the sanitizers);
+    // the time bound only catches a hang, as a refusal takes milliseconds.
+    constexpr long kMemoryLimitKb = 50 * 1024;
+    constexpr std::chrono::seconds kHangLimit{30};
+    const fs::path fifo = root.path() / "import.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& source : {fs::path("/dev/zero"), fifo}) {
+        SCOPED_TRACE(source.string());
+        const WatchedRun run = runKfregWatched({"import", source.string()}, kMemoryLimitKb, kHangLimit);
+        if (!run.ended) {
+            ADD_FAILURE() << "killed because " << run.killedFor;
+            continue;
+        }
+        EXPECT_EQ(run.status, 1);
+        const ToolResult result = runKfreg({"import", source.string()});
+        EXPECT_NE(result.err.find("is not a regular file"), std::string::npos) << result.err;
+    }
+}
+
 TEST_F(RegistryTest, KfregReadsWritesDumpsAndDeletes)
 {
     const auto run = [&](std::vector<std::string> args) { return runKfreg(args); };
