@@ -362,6 +362,44 @@ std::string readFile(const fs::path& file)
     return bytes;
 }
 
+namespace {
+
+// The whole of an open regular file whose status is st, refused when it holds more than maxBytes.
+std::string readBounded(int fd, const fs::path& file, const struct stat& st, std::uint64_t maxBytes)
+{
+    const auto tooLarge = [&] {
+        throw HResultError(HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
+                           file.string() + " is larger than " + std::to_string(maxBytes) + " bytes");
+    };
+    if (static_cast<std::uint64_t>(st.st_size) > maxBytes) tooLarge();
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwErrno(errno, "read " + file.string());
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+        // A file that grew after the check is held to the same bound.
+        if (bytes.size() > maxBytes) tooLarge();
+    }
+    return bytes;
+}
+
+} // namespace
+
+std::string readRegularFile(const fs::path& file, std::uint64_t maxBytes)
+{
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) throwErrno(errno, "open " + file.string());
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) throwErrno(errno, "stat " + file.string());
+    if (!S_ISREG(st.st_mode)) throw HResultError(E_INVALIDARG, file.string() + " is not a regular file");
+    return readBounded(fd.get(), file, st, maxBytes);
+}
+
 std::string readPrivateFile(const fs::path& file, std::uint64_t maxBytes)
 {
     FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -374,23 +412,7 @@ std::string readPrivateFile(const fs::path& file, std::uint64_t maxBytes)
     if (!S_ISREG(st.st_mode)) throw HResultError(E_ACCESSDENIED, file.string() + " is not a regular file");
     if (st.st_uid != ::geteuid()) throw HResultError(E_ACCESSDENIED, file.string() + " belongs to another user");
     if (st.st_mode & (S_IWGRP | S_IWOTH)) throw HResultError(E_ACCESSDENIED, file.string() + " is writable by others");
-    if (static_cast<std::uint64_t>(st.st_size) > maxBytes)
-        throw HResultError(HRESULT_FROM_WIN32(ERROR_INVALID_DATA), file.string() + " is larger than " + std::to_string(maxBytes) + " bytes");
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throwErrno(errno, "read " + file.string());
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-        // A file that grew after the check is held to the same bound.
-        if (bytes.size() > maxBytes)
-            throw HResultError(HRESULT_FROM_WIN32(ERROR_INVALID_DATA), file.string() + " is larger than " + std::to_string(maxBytes) + " bytes");
-    }
-    return bytes;
+    return readBounded(fd.get(), file, st, maxBytes);
 }
 
 std::uint64_t freeSpace(const fs::path& path)

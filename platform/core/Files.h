@@ -159,6 +159,13 @@ bool appendToPrivateFile(const std::filesystem::path& file, std::string_view byt
 // The whole file, or HResultError.
 std::string readFile(const std::filesystem::path& file);
 
+// The whole of a regular file named from outside, read with a bound. It is opened without blocking (a FIFO
+// cannot hold the reader) and checked on the open descriptor; a symbolic link to a regular file is read.
+// Throws HResultError: E_INVALIDARG when it is not a regular file (a FIFO, a device such as /dev/zero, a
+// folder); HRESULT_FROM_WIN32(ERROR_INVALID_DATA) when it holds more than maxBytes, also when it grows
+// past them while being read; the open's own error otherwise (HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ...).
+std::string readRegularFile(const std::filesystem::path& file, std::uint64_t maxBytes);
+
 // The whole of a file that another process handed over and that only this user may have written. It is
 // opened without following a symbolic link and without blocking (a FIFO cannot hold the reader), then
 // checked on the open descriptor. Throws HResultError: E_ACCESSDENIED when it is a link or not a regular

@@ -11,6 +11,7 @@ namespace kf::registry {
 struct Layer {
     std::shared_ptr<Database> db;
     KeyId id = 0;
+    std::size_t depth = 0; // levels below the database's root
 };
 
 // The subkeys (name order) and values (creation order) of a key, across every layer it has.

@@ -2,6 +2,7 @@
 
 #include "platform/core/HResult.h"
 #include "platform/core/Text.h"
+#include "platform/registry/NameLimits.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -31,17 +32,6 @@ int hexDigit(char c)
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-// The length of valid UTF-8 text in UTF-16 code units, as the registry's limits count characters.
-std::size_t utf16Length(std::string_view text)
-{
-    std::size_t units = 0;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;
-    }
-    return units;
-}
-
 // The registry's limits on a key path (its root, then key names below it; one closing "\" is allowed),
 // a value name and a value: what breaks them, or nothing. The one set of these checks, for parsed files
 // and for text that other readers parse into a RegFile.
@@ -55,11 +45,10 @@ std::optional<std::string> keyPathFault(std::string_view path)
     std::size_t depth = 0;
     for (std::size_t start = 0; !below.empty() && start <= below.size();) {
         const std::size_t end = std::min(below.find('\\', start), below.size());
-        const std::size_t length = utf16Length(below.substr(start, end - start));
-        if (length == 0) return "an empty key name in the path";
-        if (length > kMaxKeyNameLength)
-            return "a key name of " + std::to_string(length) + " characters (at most " + std::to_string(kMaxKeyNameLength) + ")";
-        if (++depth > kMaxKeyDepth) return "a key path of more than " + std::to_string(kMaxKeyDepth) + " levels";
+        const std::string_view name = below.substr(start, end - start);
+        if (name.empty()) return "an empty key name in the path";
+        if (auto fault = keyNameLengthFault(name)) return fault;
+        if (auto fault = keyDepthFault(++depth)) return fault;
         start = end + 1;
     }
     return std::nullopt;
@@ -69,9 +58,7 @@ std::optional<std::string> valueNameFault(std::string_view name)
 {
     if (!kf::core::isValidUtf8(name)) return "a value name that is not valid UTF-8";
     if (name.find('\0') != std::string_view::npos) return "a NUL character in a value name";
-    if (const auto length = utf16Length(name); length > kMaxValueNameLength)
-        return "a value name of " + std::to_string(length) + " characters (at most " + std::to_string(kMaxValueNameLength) + ")";
-    return std::nullopt;
+    return valueNameLengthFault(name);
 }
 
 std::optional<std::string> valueSizeFault(const Value& value)
@@ -303,11 +290,15 @@ private:
         return bytes;
     }
 
+    // A surrogate without its partner has no UTF-8 form: decoded, it would be stored as another character.
     std::vector<std::uint8_t> fromUtf16(const std::vector<std::uint8_t>& bytes) const
     {
         if (bytes.size() % 2) fail("UTF-16 text data of an odd number of bytes");
-        const std::string utf8 = kf::core::utf16ToUtf8(
-            kf::core::utf16Units({reinterpret_cast<const char*>(bytes.data()), bytes.size()}, false));
+        const std::u16string units =
+            kf::core::utf16Units({reinterpret_cast<const char*>(bytes.data()), bytes.size()}, false);
+        if (const auto lone = kf::core::findLoneSurrogate(units))
+            fail("a UTF-16 surrogate without its partner at byte " + std::to_string(*lone * 2) + " of the text data");
+        const std::string utf8 = kf::core::utf16ToUtf8(units);
         return {utf8.begin(), utf8.end()};
     }
 

@@ -3,8 +3,8 @@
 // "[KEY]" sections with one line per value: "name"="text", @ for the default value, dword:0000000a,
 // hex:01,02 and hex(N):... for any other type, long hex lists continued with a trailing "\".
 // Values are held as the registry stores them (UTF-8 text with its zero). In a version 5 file the
-// string types written as hex (hex(1), hex(2) for REG_EXPAND_SZ, hex(7) for REG_MULTI_SZ) are UTF-16LE;
-// in a REGEDIT4 file they are the stored bytes.
+// string types written as hex (hex(1), hex(2) for REG_EXPAND_SZ, hex(7) for REG_MULTI_SZ) are UTF-16LE,
+// in which a surrogate without its partner is refused; in a REGEDIT4 file they are the stored bytes.
 #include "platform/registry/Registry.h"
 
 #include <optional>

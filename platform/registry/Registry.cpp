@@ -4,6 +4,7 @@
 #include "platform/core/Process.h"
 #include "platform/core/Text.h"
 #include "platform/registry/KeyHandle.h"
+#include "platform/registry/NameLimits.h"
 
 #include <algorithm>
 #include <cstring>
@@ -38,6 +39,23 @@ const std::vector<std::string_view> kClassesPath = {"Software", "Classes"};
 
 bool wantsWrite(DWORD access) { return (access & kWriteRights) != 0; }
 
+// ERROR_INVALID_PARAMETER when a name or a path breaks the registry's limits, with the limit it breaks as
+// the thread's error text: nothing is stored that an export file could not give back.
+DWORD refuse(std::optional<std::string> fault)
+{
+    if (!fault) return ERROR_SUCCESS;
+    kf::registry::setLastErrorText(std::move(*fault));
+    return ERROR_INVALID_PARAMETER;
+}
+
+DWORD checkValueName(const char* name) { return refuse(kf::registry::valueNameLengthFault(name ? name : "")); }
+
+// A key's levels below its database's root, names more below a layer.
+DWORD checkDepth(const Layer& from, std::size_t names)
+{
+    return refuse(kf::registry::keyDepthFault(from.depth + names));
+}
+
 // Splits a key path at "\". One trailing "\" is accepted; an empty element anywhere else is not.
 DWORD splitPath(const char* subKey, std::vector<std::string_view>* names)
 {
@@ -49,6 +67,7 @@ DWORD splitPath(const char* subKey, std::vector<std::string_view>* names)
         const std::size_t end = path.find('\\', start);
         const std::string_view name = path.substr(start, end == std::string_view::npos ? end : end - start);
         if (name.empty()) return ERROR_BAD_PATHNAME;
+        if (const DWORD error = refuse(kf::registry::keyNameLengthFault(name))) return error;
         names->push_back(name);
         if (end == std::string_view::npos) return ERROR_SUCCESS;
         start = end + 1;
@@ -58,13 +77,14 @@ DWORD splitPath(const char* subKey, std::vector<std::string_view>* names)
 // Adds the key at path in the database of kind as a layer; a missing key adds nothing.
 DWORD addLayerAt(Kind kind, const std::vector<std::string_view>& path, RegistryKeyHandle* handle)
 {
+    if (const DWORD error = checkDepth({}, path.size())) return error;
     std::shared_ptr<Database> db;
     if (const DWORD error = Database::get(kind, &db)) return error;
     KeyId id = kRootKeyId;
     const DWORD error = db->lookup(kRootKeyId, path, &id);
     if (error == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
     if (error) return error;
-    handle->addLayer({std::move(db), id});
+    handle->addLayer({std::move(db), id, path.size()});
     return ERROR_SUCCESS;
 }
 
@@ -115,11 +135,12 @@ DWORD openFrom(const RegistryKeyHandle& from, std::vector<std::string_view> name
     }
     for (int i = 0; i < view->layerCount; ++i) {
         const Layer& layer = view->layers[static_cast<std::size_t>(i)];
+        if (const DWORD error = checkDepth(layer, names.size())) return error;
         KeyId id = 0;
         const DWORD error = layer.db->lookup(layer.id, names, &id);
         if (error == ERROR_FILE_NOT_FOUND) continue;
         if (error) return error;
-        out->addLayer({layer.db, id});
+        out->addLayer({layer.db, id, layer.depth + names.size()});
     }
     return out->layerCount ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
@@ -152,7 +173,7 @@ DWORD writeLayer(const RegistryKeyHandle& view, bool forKeys, Layer* target)
     KeyId id = 0;
     bool created = false;
     if (const DWORD error = machine->create(kRootKeyId, kClassesPath, &id, &created)) return error;
-    *target = {std::move(machine), id};
+    *target = {std::move(machine), id, kClassesPath.size()};
     return ERROR_SUCCESS;
 }
 
@@ -283,6 +304,14 @@ DWORD readMergedTree(const RegistryKeyHandle& view, TreeNode* tree)
     return ERROR_SUCCESS;
 }
 
+// The levels of subkeys below a tree's top.
+std::size_t treeHeight(const TreeNode& tree)
+{
+    std::size_t height = 0;
+    for (const TreeNode& child : tree.children) height = std::max(height, 1 + treeHeight(child));
+    return height;
+}
+
 std::vector<Kind> kindsBehind(Root root)
 {
     switch (root) {
@@ -345,10 +374,11 @@ LONG RegCreateKeyEx(HKEY key, const char* subKey, DWORD, const char*, DWORD, DWO
         }
         Layer target;
         if ((error = writeLayer(*view, true, &target))) return static_cast<LONG>(error);
+        if ((error = checkDepth(target, names.size()))) return static_cast<LONG>(error);
         KeyId id = 0;
         if ((error = target.db->create(target.id, names, &id, &created))) return static_cast<LONG>(error);
         *handle = RegistryKeyHandle{kHandleMagic, view->root};
-        handle->addLayer({std::move(target.db), id});
+        handle->addLayer({std::move(target.db), id, target.depth + names.size()});
     } else if (error) {
         return static_cast<LONG>(error);
     }
@@ -373,6 +403,7 @@ LONG RegCloseKey(HKEY key)
 LONG RegQueryValueEx(HKEY key, const char* name, DWORD*, DWORD* type, std::uint8_t* data, DWORD* size)
 {
     if (data && !size) return ERROR_INVALID_PARAMETER;
+    if (const DWORD error = checkValueName(name)) return static_cast<LONG>(error);
     RegistryKeyHandle scratch;
     const RegistryKeyHandle* view = nullptr;
     if (const DWORD error = resolve(key, &scratch, &view)) return static_cast<LONG>(error);
@@ -387,6 +418,7 @@ LONG RegQueryValueEx(HKEY key, const char* name, DWORD*, DWORD* type, std::uint8
 LONG RegSetValueEx(HKEY key, const char* name, DWORD, DWORD type, const std::uint8_t* data, DWORD size)
 {
     if (!data && size) return ERROR_INVALID_PARAMETER;
+    if (const DWORD error = checkValueName(name)) return static_cast<LONG>(error);
     RegistryKeyHandle scratch;
     const RegistryKeyHandle* view = nullptr;
     if (const DWORD error = resolve(key, &scratch, &view)) return static_cast<LONG>(error);
@@ -398,6 +430,7 @@ LONG RegSetValueEx(HKEY key, const char* name, DWORD, DWORD type, const std::uin
 
 LONG RegDeleteValue(HKEY key, const char* name)
 {
+    if (const DWORD error = checkValueName(name)) return static_cast<LONG>(error);
     RegistryKeyHandle scratch;
     const RegistryKeyHandle* view = nullptr;
     if (const DWORD error = resolve(key, &scratch, &view)) return static_cast<LONG>(error);
@@ -464,6 +497,7 @@ LONG RegCopyTree(HKEY src, const char* subKey, HKEY dest)
     if (const DWORD error = readMergedTree(source, &tree)) return static_cast<LONG>(error);
     Layer target;
     if (const DWORD error = writeLayer(*destView, false, &target)) return static_cast<LONG>(error);
+    if (const DWORD error = checkDepth(target, treeHeight(tree))) return static_cast<LONG>(error);
     return static_cast<LONG>(target.db->mergeTree(target.id, tree));
 }
 
@@ -590,12 +624,14 @@ DWORD listSubkeysWithValues(HKEY key, std::vector<Subkey>* subkeys)
 
 DWORD readValueAt(HKEY key, const char* subKey, std::string_view name, Value* value)
 {
+    if (const DWORD error = refuse(valueNameLengthFault(name))) return error;
     std::vector<std::string_view> names;
     if (const DWORD error = splitPath(subKey, &names)) return error;
     if (key == HKEY_CLASSES_ROOT) {
         // From each database's root, as openClassesKey walks: the user's class data first.
         std::vector<std::string_view> path = kClassesPath;
         path.insert(path.end(), names.begin(), names.end());
+        if (const DWORD error = checkDepth({}, path.size())) return error;
         for (const Kind kind : {Kind::User, Kind::Machine}) {
             std::shared_ptr<Database> db;
             if (const DWORD error = Database::get(kind, &db)) return error;
@@ -610,6 +646,7 @@ DWORD readValueAt(HKEY key, const char* subKey, std::string_view name, Value* va
     if (const DWORD error = enterUsersRoot(&view, &names, &usersScratch)) return error;
     for (int i = 0; i < view->layerCount; ++i) {
         const Layer& layer = view->layers[static_cast<std::size_t>(i)];
+        if (const DWORD error = checkDepth(layer, names.size())) return error;
         const DWORD error = layer.db->lookupValue(layer.id, names, name, value);
         if (error != ERROR_FILE_NOT_FOUND) return error;
     }

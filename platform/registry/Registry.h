@@ -7,7 +7,10 @@
 // class table below "Software\Classes"), HKEY_CLASSES_ROOT the merged view of the user's
 // "Software\Classes" over the machine's, HKEY_USERS holds one key, the user's identity text, which is
 // HKEY_CURRENT_USER. Key paths use "\" as separator; names are case-insensitive and keep the case they
-// were first written with. Every function answers a Win32 error code (ERROR_SUCCESS on success).
+// were first written with. Every function answers a Win32 error code (ERROR_SUCCESS on success). A key name
+// or value name beyond its limit below, or a key path that reaches more than kMaxKeyDepth levels below its
+// database's root, is refused with ERROR_INVALID_PARAMETER by every function that takes one; keys below
+// HKEY_CLASSES_ROOT lie two levels down, below "Software\Classes".
 #include "platform/core/HResult.h"
 #include "platform/core/Types.h"
 
@@ -92,8 +95,8 @@ LONG RegFlushKey(HKEY key);
 namespace kf::registry {
 
 // The registry's limits, in characters (UTF-16 code units, as the system counts them): a key name, a
-// value name, and the levels of a key path below its root; and the bytes of one value, the database's own
-// limit for one stored item.
+// value name, and the levels of a key below its root; and the bytes of one value, the database's own limit
+// for one stored item.
 constexpr std::size_t kMaxKeyNameLength = 255;
 constexpr std::size_t kMaxValueNameLength = 16383;
 constexpr std::size_t kMaxKeyDepth = 512;
@@ -170,8 +173,8 @@ std::string userDatabasePath();
 std::string machineDatabasePath();
 
 // The text of the last failure of this thread that concerned a database file itself (corrupt,
-// unreadable, locked too long), naming the file; empty when there was none. Key operations put it into
-// the HResultError they throw.
+// unreadable, locked too long), naming the file, or a name or path beyond the limits, naming the limit;
+// empty when there was none. Key operations put it into the HResultError they throw.
 std::string lastErrorText();
 
 // Closes this process's cached connections; the next use opens them again, at the paths in effect then.

@@ -425,6 +425,38 @@ TEST_F(FilesTest, ReadsAHandedOverFileOnlyWhenItIsThisUsersAndClosedToWriters)
     EXPECT_EQ(privateReadResult(foreign, 10), E_ACCESSDENIED) << "another user's file";
 }
 
+// A file named from outside is read only when it is a regular file within the bound: a device or a FIFO
+// could hold the reader or feed it without end.
+TEST_F(FilesTest, ReadsANamedFileOnlyWhenItIsRegularAndWithinTheBound)
+{
+    const fs::path folder = root.path() / "named";
+    fs::create_directories(folder);
+    kf::testing::writeTestFile(folder / "ok", "abc");
+    fs::create_symlink(folder / "ok", folder / "link");
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    kf::testing::writeTestFile(folder / "big", std::string(11, 'x'));
+    struct Case { const char* why; fs::path file; HRESULT expected; };
+    const Case cases[] = {
+        {"regular file", folder / "ok", S_OK},
+        {"symbolic link to a regular file", folder / "link", S_OK},
+        {"FIFO without a writer (must not hang)", folder / "fifo", E_INVALIDARG},
+        {"device without end", "/dev/zero", E_INVALIDARG},
+        {"folder", folder, E_INVALIDARG},
+        {"over the bound", folder / "big", HRESULT_FROM_WIN32(ERROR_INVALID_DATA)},
+        {"missing", folder / "none", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        try {
+            const std::string bytes = readRegularFile(c.file, 10);
+            EXPECT_EQ(c.expected, S_OK);
+            EXPECT_EQ(bytes, "abc");
+        } catch (const HResultError& e) {
+            EXPECT_EQ(e.hresult(), c.expected) << e.what();
+        }
+    }
+}
+
 TEST_F(FilesTest, OwnedInputFileOpensOnlyThisUsersRegularFilesAndRemovesOnlyTheFileItOpened)
 {
     const fs::path folder = root.path() / "owned";

@@ -10,9 +10,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <filesystem>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 using namespace kf::registry;
@@ -125,18 +130,20 @@ TEST(RegFile, ReadsRegeditFilesOfBothVersions)
                                                  "  00,00\r\n"
                                                  "\"Level\"=dword:0000000A\r\n"
                                                  "\"Bytes\"=hex:01,02,\\\r\n"
-                                                 "  03\r\n"));
+                                                 "  03\r\n"
+                                                 "\"Pair\"=hex(1):3d,d8,e0,dc,00,00\r\n"));
     EXPECT_EQ(v5.format, RegFileFormat::Version5);
     ASSERT_EQ(v5.sections.size(), 1u);
     EXPECT_EQ(v5.sections[0].keyPath, "HKEY_CURRENT_USER\\Software\\Parsed");
     const auto& values = v5.sections[0].values;
-    ASSERT_EQ(values.size(), 4u);
+    ASSERT_EQ(values.size(), 5u);
     EXPECT_EQ(values[0].name, "");
     EXPECT_EQ(values[0].data, bytesOf(std::string_view("Default\0", 8)));
     EXPECT_EQ(values[1].type, REG_EXPAND_SZ);
     EXPECT_EQ(values[1].data, bytesOf(std::string_view("%A\0", 3)));
     EXPECT_EQ(values[2].dword(), 10u);
     EXPECT_EQ(values[3].data, (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_EQ(values[4].data, bytesOf(std::string_view("\xF0\x9F\x93\xA0\0", 5))) << "a surrogate pair: one character";
 
     const RegFile v4 = parseRegFile("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\X]\n\"E\"=hex(2):25,41,00\n");
     EXPECT_EQ(v4.format, RegFileFormat::Regedit4);
@@ -189,6 +196,11 @@ TEST(RegFile, RefusesBadLinesNamingTheLine)
         {"Latin-1 byte in a text", head + "\"a\"=\"caf\xE9\"\n", 3},
         {"surrogate written as UTF-8", head + "\"\xED\xA0\x80\"=\"x\"\n", 3},
         {"UTF-16 file with a lone surrogate in a name", loneSurrogateFile(), 3},
+        // A surrogate without its partner has no UTF-8 form; decoded, it would be stored as U+FFFD.
+        {"lone high surrogate in hex(1) text", head + "\"b\"=hex(1):00,d8,41,00,00,00\n", 3},
+        {"lone low surrogate in hex(2) text", head + "\"b\"=hex(2):41,00,00,dc,00,00\n", 3},
+        {"surrogates in the wrong order in hex(7) text", head + "\"b\"=hex(7):00,dc,3d,d8,00,00,00,00\n", 3},
+        {"high surrogate ending continued hex(1) text", head + "\"a\"=dword:1\n\"b\"=hex(1):41,00,\\\n 3d,d8\n", 4},
         {"empty key name inside the path", head + "[HKEY_CURRENT_USER\\A\\\\B]\n", 3},
         {"key name of 256 characters", head + "[HKEY_CURRENT_USER\\" + std::string(256, 'k') + "]\n", 3},
         {"key name of 128 two-unit characters", head + "[HKEY_CURRENT_USER\\" + repeat("\xF0\x9F\x93\xA0", 128) + "]\n", 3},
@@ -377,6 +389,123 @@ TEST_F(RegistryTest, KilledImportLeavesNothingOfTheFile)
     const auto names = bulk.subkeyNames();
     EXPECT_TRUE(names.size() == 1 || names.size() == kKeys) << names.size() << " of " << kKeys << " keys written";
     EXPECT_EQ(Key::open(HKEY_CURRENT_USER, "Software\\Bulk\\K1").readDword("old"), 7u);
+}
+
+// What kfreg set stores, kfreg export writes and kfreg import reads back; a name or path past the
+// registry's limits is refused, naming the limit, and nothing of it is written.
+TEST_F(RegistryTest, KfregSetHoldsNamesToTheLimitsThatImportKeeps)
+{
+    const std::string key = "HKCU\\Software\\Set";
+    const std::string below = key + "\\";
+    struct SetCase {
+        const char* why;
+        std::string key;
+        std::string value;
+        const char* refusal;  // empty: stored
+    };
+    const SetCase cases[] = {
+        {"key name of 255 characters", below + std::string(255, 'k'), "v", ""},
+        {"key name of 256 characters", below + std::string(256, 'k'), "v", "a key name of 256 characters (at most 255)"},
+        {"key name of 100,000 characters", below + std::string(100000, 'k'), "v", "a key name of 100000 characters"},
+        {"value name of 16383 characters", key, std::string(16383, 'v'), ""},
+        {"value name of 16384 characters", key, std::string(16384, 'v'), "a value name of 16384 characters (at most"},
+        {"value name of 20,000 characters", key, std::string(20000, 'v'), "a value name of 20000 characters"},
+        {"512 levels below the root", key + repeat("\\d", 510), "v", ""},
+        {"513 levels below the root", key + repeat("\\d", 511), "v", "a key path of more than 512 levels"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const ToolResult result = runKfreg({"set", c.key, c.value, "REG_SZ", "x"});
+        const std::string& err = result.err;
+        const std::string errorEnd = err.substr(err.size() - std::min(err.size(), std::size_t{200}));
+        EXPECT_EQ(result.status, *c.refusal ? 1 : 0) << errorEnd;
+        if (*c.refusal) {
+            EXPECT_NE(err.find(c.refusal), std::string::npos) << "the error names the limit: " << errorEnd;
+        }
+    }
+
+    const fs::path file = root.path() / "limits.reg";
+    ASSERT_EQ(runKfreg({"export", key, file.string()}).status, 0);
+    ASSERT_EQ(runKfreg({"delete", key}).status, 0);
+    const ToolResult imported = runKfreg({"import", file.string()});
+    ASSERT_EQ(imported.status, 0) << imported.err.substr(0, 300);
+    const Key set = Key::open(HKEY_CURRENT_USER, "Software\\Set");
+    EXPECT_EQ(set.subkeyNames(), (std::vector<std::string>{"d", std::string(255, 'k')}));
+    ASSERT_EQ(set.values().size(), 1u);
+    EXPECT_EQ(set.values()[0].name, std::string(16383, 'v'));
+    EXPECT_EQ(Key::open(HKEY_CURRENT_USER, "Software\\Set" + repeat("\\d", 510)).readString("v"), "x");
+}
+
+// A program's resident memory in kB, 0 when it cannot be read.
+long residentKb(int pid)
+{
+    std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// How a watched kfreg run ended: on its own, or killed for holding too much memory or running too long.
+// The memory is the program's resident size, looked at every few milliseconds while it runs (the usage
+// figures after its end would count the test process it was forked from).
+struct WatchedRun {
+    bool ended = false;
+    int status = -1;
+    std::string killedFor;
+};
+
+WatchedRun runKfregWatched(const std::vector<std::string>& args, long memoryLimitKb, std::chrono::seconds timeLimit)
+{
+    std::vector<std::string> argv{KFREG_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    WatchedRun run;
+    const int pid = kf::testing::startProgram(argv);
+    if (pid <= 0) {
+        run.killedFor = "it could not be started";
+        return run;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeLimit;
+    int status = 0;
+    for (;;) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            run.ended = true;
+            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return run;
+        }
+        if (const long resident = residentKb(pid); resident > memoryLimitKb)
+            run.killedFor = "it held " + std::to_string(resident) + " kB";
+        else if (std::chrono::steady_clock::now() > deadline)
+            run.killedFor = "it still ran after " + std::to_string(timeLimit.count()) + " s";
+        if (!run.killedFor.empty()) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return run;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// A device or a FIFO never ends: the importer refuses it at once instead of waiting for a writer or
+// reading without end.
+TEST_F(RegistryTest, KfregImportRefusesWhatIsNotARegularFile)
+{
+    // The memory bound stands far above what kfreg takes to start (a few MB, more under the sanitizers);
+    // the time bound only catches a hang, as a refusal takes milliseconds.
+    constexpr long kMemoryLimitKb = 50 * 1024;
+    constexpr std::chrono::seconds kHangLimit{30};
+    const fs::path fifo = root.path() / "import.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& source : {fs::path("/dev/zero"), fifo}) {
+        SCOPED_TRACE(source.string());
+        const WatchedRun run = runKfregWatched({"import", source.string()}, kMemoryLimitKb, kHangLimit);
+        if (!run.ended) {
+            ADD_FAILURE() << "killed because " << run.killedFor;
+            continue;
+        }
+        EXPECT_EQ(run.status, 1);
+        const ToolResult result = runKfreg({"import", source.string()});
+        EXPECT_NE(result.err.find("is not a regular file"), std::string::npos) << result.err;
+    }
 }
 
 TEST_F(RegistryTest, KfregReadsWritesDumpsAndDeletes)

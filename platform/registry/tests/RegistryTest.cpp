@@ -3,9 +3,12 @@
 #include "platform/core/HResult.h"
 #include "platform/core/Process.h"
 #include "platform/core/Text.h"
+#include "platform/registry/RegFile.h"
+#include "platform/registry/RegFileTransfer.h"
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 using namespace kf::registry;
@@ -415,6 +418,122 @@ TEST_F(RegistryTest, OneHandleServesSeveralThreadsAtOnce)
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
     EXPECT_EQ(shared.values().size(), static_cast<std::size_t>(kThreads * kValues));
+}
+
+// "d\d\...": a path of count levels.
+std::string levels(std::size_t count)
+{
+    std::string path = "d";
+    for (std::size_t i = 1; i < count; ++i) path += "\\d";
+    return path;
+}
+
+LONG createKey(HKEY parent, const std::string& path)
+{
+    HKEY key = nullptr;
+    const LONG error = RegCreateKeyEx(parent, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    if (key) RegCloseKey(key);
+    return error;
+}
+
+LONG openKey(HKEY parent, const std::string& path)
+{
+    HKEY key = nullptr;
+    const LONG error = RegOpenKeyEx(parent, path.c_str(), 0, KEY_READ, &key);
+    if (key) RegCloseKey(key);
+    return error;
+}
+
+// What one function stores, an export file must give back: every function that takes a name or a path
+// holds it to the registry's limits, at the limit and one past it.
+TEST_F(RegistryTest, NamesAndPathsPastTheLimitsAreRefusedByEveryFunction)
+{
+    constexpr LONG kStored = ERROR_SUCCESS;
+    constexpr LONG kRefused = ERROR_INVALID_PARAMETER;
+    const std::string fax = "\xF0\x9F\x93\xA0"; // one character, two UTF-16 units
+    std::string wide255, wide256;
+    for (int i = 0; i < 127; ++i) wide255 += fax;
+    wide256 = wide255 + fax;
+    wide255 += "x";
+    const std::string key255(255, 'k'), key256(256, 'k');
+    const std::string value16383(16383, 'v'), value16384(16384, 'v');
+    const Key top = Key::create(HKEY_CURRENT_USER, "Software\\Limits");
+    const HKEY t = top.handle();
+    const HKEY classes = HKEY_CLASSES_ROOT;
+    const Key deep = Key::create(t, levels(500));        // 502 levels below the root
+    const Key copyInto = Key::create(t, levels(507));    // 509 levels
+    const Key copyTooDeep = Key::create(t, levels(508)); // 510 levels
+    Key::create(HKEY_CURRENT_USER, "Software\\Source\\s\\s\\s");
+    const std::uint8_t one[4] = {1, 0, 0, 0};
+    const auto setValue = [&](const std::string& name) {
+        return RegSetValueEx(t, name.c_str(), 0, REG_DWORD, one, sizeof one);
+    };
+    const auto queryValue = [&](const std::string& name) {
+        DWORD size = 0;
+        return RegQueryValueEx(t, name.c_str(), nullptr, nullptr, nullptr, &size);
+    };
+    const auto readByPath = [&](const std::string& name) -> LONG {
+        try {
+            return Key::tryReadValue(HKEY_CURRENT_USER, "Software\\Limits", name) ? kStored : ERROR_FILE_NOT_FOUND;
+        } catch (const kf::core::HResultError& e) {
+            return static_cast<LONG>(win32FromHResult(e.hresult()));
+        }
+    };
+    const auto copyTree = [&](const Key& into) {
+        return RegCopyTree(HKEY_CURRENT_USER, "Software\\Source", into.handle());
+    };
+
+    struct LimitCase {
+        const char* why;
+        std::function<LONG()> call;
+        LONG expected;
+    };
+    const LimitCase cases[] = {
+        {"create: key name of 255 characters", [&] { return createKey(t, key255); }, kStored},
+        {"create: key name of 256 characters", [&] { return createKey(t, key256); }, kRefused},
+        {"create: key name of 100,000 characters", [&] { return createKey(t, std::string(100000, 'k')); }, kRefused},
+        {"create: key name of 255 UTF-16 units", [&] { return createKey(t, wide255); }, kStored},
+        {"create: key name of 256 UTF-16 units", [&] { return createKey(t, wide256); }, kRefused},
+        {"create: long name under a new parent", [&] { return createKey(t, "new\\" + key256); }, kRefused},
+        {"create: 512 levels below the root", [&] { return createKey(t, levels(510)); }, kStored},
+        {"create: 513 levels below the root", [&] { return createKey(t, levels(511)); }, kRefused},
+        {"create: 10 levels below a key 502 down", [&] { return createKey(deep.handle(), levels(10)); }, kStored},
+        {"create: 11 levels below a key 502 down", [&] { return createKey(deep.handle(), levels(11)); }, kRefused},
+        // The class view lies below "Software\Classes" of its databases.
+        {"create: 510 levels below the class view", [&] { return createKey(classes, levels(510)); }, kStored},
+        {"create: 511 levels below the class view", [&] { return createKey(classes, levels(511)); }, kRefused},
+        {"open: key name of 256 characters", [&] { return openKey(t, key256); }, kRefused},
+        {"open: 512 levels below the root", [&] { return openKey(t, levels(510)); }, kStored},
+        {"open: 513 levels below the root", [&] { return openKey(t, levels(511)); }, kRefused},
+        {"set: value name of 16383 characters", [&] { return setValue(value16383); }, kStored},
+        {"set: value name of 16384 characters", [&] { return setValue(value16384); }, kRefused},
+        {"set: value name of 20,000 characters", [&] { return setValue(std::string(20000, 'v')); }, kRefused},
+        {"query: value name of 16383 characters", [&] { return queryValue(value16383); }, kStored},
+        {"query: value name of 16384 characters", [&] { return queryValue(value16384); }, kRefused},
+        {"delete: value name of 16384 characters", [&] { return RegDeleteValue(t, value16384.c_str()); }, kRefused},
+        {"read by path: value name of 16383 characters", [&] { return readByPath(value16383); }, kStored},
+        {"read by path: value name of 16384 characters", [&] { return readByPath(value16384); }, kRefused},
+        {"copy: a tree 3 deep into a key 509 down", [&] { return copyTree(copyInto); }, kStored},
+        {"copy: a tree 3 deep into a key 510 down", [&] { return copyTree(copyTooDeep); }, kRefused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(c.call(), c.expected);
+    }
+
+    // Nothing past a limit was stored, not even a parent on its way.
+    EXPECT_EQ(top.subkeyNames(), (std::vector<std::string>{"d", key255, wide255}));
+    ASSERT_EQ(top.values().size(), 1u);
+    EXPECT_EQ(top.values()[0].name, value16383);
+    EXPECT_TRUE(Key::open(t, levels(510)).subkeyNames().empty()) << "512 levels and no more";
+    EXPECT_TRUE(Key::open(HKEY_CLASSES_ROOT, levels(510)).subkeyNames().empty());
+    EXPECT_EQ(copyInto.subkeyNames(), (std::vector<std::string>{"d", "s"}));
+    EXPECT_EQ(copyTooDeep.subkeyNames(), std::vector<std::string>{"d"}) << "a refused copy writes nothing";
+    // And what was stored reads back from its export text.
+    for (const char* path : {"HKEY_CURRENT_USER\\Software\\Limits", "HKEY_LOCAL_MACHINE\\Software\\Classes\\d"}) {
+        SCOPED_TRACE(path);
+        EXPECT_NO_THROW(parseRegFile(formatRegFile(exportTree(path))));
+    }
 }
 
 } // namespace

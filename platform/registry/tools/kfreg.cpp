@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <span>
@@ -31,6 +32,10 @@ constexpr const char* kUsage = R"(usage:
 KEY starts with a root: HKEY_CURRENT_USER (HKCU), HKEY_LOCAL_MACHINE (HKLM), HKEY_CLASSES_ROOT (HKCR)
 or HKEY_USERS (HKU), then "\" and the path, e.g. HKCU\Software\Trevalon.
 )";
+
+// An import file is read whole and parsed in memory: a bound far above any export of this system's
+// settings (a few megabytes) that still keeps a wrong file from filling the memory.
+constexpr std::uint64_t kMaxImportBytes = std::uint64_t{1} << 30;
 
 struct UsageError {
     std::string what;
@@ -228,10 +233,11 @@ int exportKey(std::span<const std::string> args)
 
 int importFile(std::span<const std::string> args)
 {
-    // The whole file is parsed before anything is written: a fault in it changes nothing.
+    // The whole file is parsed before anything is written: a fault in it changes nothing. Only a regular
+    // file is read: a device or a FIFO could hold the importer or feed it without end.
     RegFile file;
     try {
-        file = parseRegFile(kf::core::readFile(args[0]));
+        file = parseRegFile(kf::core::readRegularFile(args[0], kMaxImportBytes));
     } catch (const kf::core::HResultError& e) {
         std::cerr << "kfreg: " << args[0] << ": " << e.what() << '\n';
         return 1;
