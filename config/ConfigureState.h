@@ -22,13 +22,22 @@ inline constexpr DWORD kFixedConfigurationFlag = 0x2000000;
 // Whether the TWAIN manager has a source of the active scanner; Unknown when the manager did not open.
 enum class TwainAnswer { No, Yes, Unknown };
 
-// The largest page of one scanner, thousandths of an inch.
+// The largest pages of one scanner, thousandths of an inch: the feeder's (or the only transport's) and,
+// on a scanner that has both, the flatbed's.
 struct PageLimits {
     std::string scanner;  // the scanner the limits were read for; empty when none was read
-    LONG width = 0;
+    LONG width = 0;       // the feeder's page, or the flatbed's on a scanner without a feeder
     LONG height = 0;
+    LONG flatbedWidth = 0; // the flatbed beside a feeder; 0 when there is none
+    LONG flatbedHeight = 0;
     // True only for that scanner's limits with both sides read.
     bool knownFor(std::string_view name) const { return !name.empty() && scanner == name && width > 0 && height > 0; }
+    // Whether a page of that size fits the feeder or the flatbed.
+    bool takes(LONG pageWidth, LONG pageHeight) const
+    {
+        return (pageWidth <= width && pageHeight <= height) ||
+               (pageWidth <= flatbedWidth && pageHeight <= flatbedHeight);
+    }
 };
 
 struct ConfigureState {
@@ -46,8 +55,8 @@ struct ConfigureState {
     // What the conversion component reported of its OCR engine (type mask; 0 without one), asked once
     // per set of pages: a frame builds eight pages, and each ask may load an engine.
     std::optional<DWORD> OcrEngineMask;
-    // The largest page of the scanner whose page was set up last, and its TWAIN source; the
-    // configuration list removes what does not fit or cannot be used, and only on known answers.
+    // The largest pages of the scanner whose page was set up last, and its TWAIN source; the
+    // configuration list leaves out what does not fit or cannot be used, and only on known answers.
     PageLimits MaximumPage;
     TwainAnswer TwainAvailable = TwainAnswer::Unknown;
     // Whether Lucenta image processing is on; read by every button page's set-up.

@@ -272,10 +272,9 @@ private:
     void readScannerLimits(const kf::shared::ScannerDevice& device);
     // The event's scan side and the hidden side boxes from the scanner's transports.
     void setUpScannerSide(const kf::shared::ScannerDevice& device);
-    // The stored configurations as the list shows them: the fixed TWAIN one added when the store has
-    // none and the TWAIN source is there, and those the scanner cannot use removed. False when the
-    // store cannot list them again.
-    bool prepareStoredConfigurations(DWORD flags, LONG& count);
+    // Stores the fixed TWAIN configuration when the store has none for the scanner and the TWAIN source
+    // is there, and lists the store again (count). False when the store cannot list them again.
+    bool addDefaultTwainConfiguration(DWORD flags, LONG& count);
     // Column width and sizes of the three lists, so that their rows fill them.
     void layOutLists();
     void relayMouse(const kf::ui::MouseMessage& message);

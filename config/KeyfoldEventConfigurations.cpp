@@ -6,6 +6,7 @@
 #include "config/ConfigurationSummary.h"
 #include "config/ConfigureState.h"
 #include "config/KeyfoldEventParts.h"
+#include "config/ScannerSetup.h"
 #include "interfaces/ITrayHandler.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Locale.h"
@@ -104,16 +105,25 @@ void CKeyfoldEvent::FillConfigurationList(DWORD flags, bool selectEventConfigura
         kf::core::logWarning("the configurations of \"" + state.ActiveHardwareName + "\" cannot be listed; the list stays as it was");
         return;
     }
-    if (!prepareStoredConfigurations(flags, count)) return;
+    if (!addDefaultTwainConfiguration(flags, count)) return;
     m_configurationCount = count;
     m_configurations.clear();
     if (!keepBaseline) m_loadedConfigurations.clear();
     m_rowLooks.clear();
     list.resetContent();
     std::vector<std::string> unlisted;
+    std::vector<std::string> unusable;
     for (LONG i = 0; i < count; ++i) {
         _KFCONFIG config{};
         if (FAILED(m_store->GetConfig(i, &config))) continue;
+        if (isUnusableNow(config, state.ActiveHardwareName, state.MaximumPage, state.TwainAvailable)) {
+            // Stored by the user and kept for a scanner (or TWAIN source) that takes it again. It belongs
+            // to the undo's starting point all the same, so that a later fill that lists it never counts
+            // it as created since.
+            unusable.push_back(fieldText(config.keyname));
+            if (!keepBaseline) m_loadedConfigurations.push_back(config);
+            continue;
+        }
         if (m_configurations.size() >= kMaxConfigurationRows) {
             unlisted.push_back(fieldText(config.keyname));
             continue;
@@ -137,11 +147,18 @@ void CKeyfoldEvent::FillConfigurationList(DWORD flags, bool selectEventConfigura
         }
         list.addItem(configurationRowValue(n, n, config));
     }
-    if (!unlisted.empty()) {
-        std::string names;
-        for (const std::string& name : unlisted) names += (names.empty() ? "" : ", ") + name;
-        kf::core::logWarning("the configuration list shows " + std::to_string(kMaxConfigurationRows) + " configurations; not " + names);
-    }
+    const auto joined = [](const std::vector<std::string>& names) {
+        std::string text;
+        for (const std::string& name : names)
+            text += (text.empty() ? "" : ", ") + name;
+        return text;
+    };
+    if (!unlisted.empty())
+        kf::core::logWarning("the configuration list shows " + std::to_string(kMaxConfigurationRows) +
+                             " configurations; not " + joined(unlisted));
+    if (!unusable.empty())
+        kf::core::logInfo("the configurations \"" + state.ActiveHardwareName +
+                          "\" cannot use now are kept in the store but not listed: " + joined(unusable));
     m_undoBaseline = true;
     addFillerRows();
     if (m_configurations.empty()) {

@@ -1,5 +1,5 @@
 // The button page's scanner set-up: the limits and TWAIN source of the active scanner, the scan side
-// of the event, and what the configuration list's fill adds or removes because of them.
+// of the event, and the fixed TWAIN configuration the configuration list's fill adds because of them.
 #include "config/KeyfoldEvent.h"
 
 #include "config/ConfigureState.h"
@@ -11,12 +11,7 @@
 #include "shared/OptionFlags.h"
 #include "shared/ScannerDevice.h"
 
-#include <algorithm>
-#include <vector>
-
 namespace kf::config {
-
-using kf::core::fieldText;
 
 namespace {
 
@@ -79,37 +74,20 @@ void CKeyfoldEvent::setUpScannerSide(const kf::shared::ScannerDevice& device)
     set(IDC_USE_FLATBED, side.flatbed);
 }
 
-bool CKeyfoldEvent::prepareStoredConfigurations(DWORD flags, LONG& count)
+bool CKeyfoldEvent::addDefaultTwainConfiguration(DWORD flags, LONG& count)
 {
     const ConfigureState& state = configureState();
-    const std::string& scanner = state.ActiveHardwareName;
-    if (count == 0 && state.TwainAvailable == TwainAnswer::Yes) {
-        _KFCONFIG config{};
-        kf::core::copyToFieldTruncated(config.name, sizeof config.name, kf::core::StringTable::forModule("Configure").text(kConfigureBeforeScan).value_or(""));
-        config.DataType = KFCNFGMODE_TWAIN;
-        config.flags = kDefaultTwainFlags;
-        const HRESULT hr = m_store->StoreConfigInfo(scanner, &config);
-        if (FAILED(hr)) kf::core::logWarning("the default TWAIN configuration cannot be stored: " + kf::core::messageForHResult(hr));
-        if (FAILED(m_store->LoadConfigInfo(scanner, flags, &count))) return false;
-    }
-    // Removed from the last index down, so that a removal moves no index still to be removed.
-    std::vector<LONG> removed;
-    for (LONG i = 0; i < count; ++i) {
-        _KFCONFIG config{};
-        if (SUCCEEDED(m_store->GetConfig(i, &config)) && isRemovedAtFill(config, scanner, state.MaximumPage, state.TwainAvailable))
-            removed.push_back(i);
-    }
-    if (removed.empty()) return true;
-    std::reverse(removed.begin(), removed.end());
-    for (LONG index : removed) {
-        _KFCONFIG config{};
-        if (FAILED(m_store->GetConfig(index, &config))) continue;
-        const HRESULT hr = m_store->DeleteConfigInfo(index);
-        if (FAILED(hr))
-            kf::core::logWarning("the configuration \"" + fieldText(config.keyname) + "\" the scanner cannot use stays: " +
-                                 kf::core::messageForHResult(hr));
-    }
-    return SUCCEEDED(m_store->LoadConfigInfo(scanner, flags, &count));
+    if (count != 0 || state.TwainAvailable != TwainAnswer::Yes) return true;
+    _KFCONFIG config{};
+    kf::core::copyToFieldTruncated(
+        config.name, sizeof config.name,
+        kf::core::StringTable::forModule("Configure").text(kConfigureBeforeScan).value_or(""));
+    config.DataType = KFCNFGMODE_TWAIN;
+    config.flags = kDefaultTwainFlags;
+    const HRESULT hr = m_store->StoreConfigInfo(state.ActiveHardwareName, &config);
+    if (FAILED(hr))
+        kf::core::logWarning("the default TWAIN configuration cannot be stored: " + kf::core::messageForHResult(hr));
+    return SUCCEEDED(m_store->LoadConfigInfo(state.ActiveHardwareName, flags, &count));
 }
 
 } // namespace kf::config

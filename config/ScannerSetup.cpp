@@ -16,6 +16,11 @@ PageLimits readPageLimits(std::string_view scanner, const _KFSCANINFO& info, std
     if (info.Sheetfed > 0 || info.ADF > 0) {
         limits.width = info.ADFBedWidth;
         limits.height = info.ADFBedHeight;
+        // A flatbed beside the feeder may take pages the feeder does not (wider or longer ones).
+        if (info.Flatbed > 0) {
+            limits.flatbedWidth = info.BedWidth;
+            limits.flatbedHeight = info.BedHeight;
+        }
     } else if (info.Flatbed > 0) {
         limits.width = info.BedWidth;
         limits.height = info.BedHeight;
@@ -23,6 +28,8 @@ PageLimits readPageLimits(std::string_view scanner, const _KFSCANINFO& info, std
         // No transport reported: this scanner's earlier limits stay; another scanner's never apply.
         limits.width = previous.width;
         limits.height = previous.height;
+        limits.flatbedWidth = previous.flatbedWidth;
+        limits.flatbedHeight = previous.flatbedHeight;
     }
     const LONG deviceLength = minimumPageLength ? *minimumPageLength * 10 : 0;
     const auto machineLength = static_cast<LONG>(maxPageLength(scanner, static_cast<unsigned>(std::max<LONG>(limits.height, 0))));
@@ -30,9 +37,9 @@ PageLimits readPageLimits(std::string_view scanner, const _KFSCANINFO& info, std
     return limits;
 }
 
-bool isRemovedAtFill(const _KFCONFIG& config, std::string_view scanner, const PageLimits& limits, TwainAnswer twain)
+bool isUnusableNow(const _KFCONFIG& config, std::string_view scanner, const PageLimits& limits, TwainAnswer twain)
 {
-    if (limits.knownFor(scanner) && (config.PageWidth > limits.width || config.PageHeight > limits.height)) return true;
+    if (limits.knownFor(scanner) && !limits.takes(config.PageWidth, config.PageHeight)) return true;
     return twain == TwainAnswer::No && config.DataType == KFCNFGMODE_TWAIN;
 }
 

@@ -19,16 +19,17 @@ namespace kf::config {
 using MaxPageLength = std::function<unsigned(std::string_view scanner, unsigned defaultLength)>;
 
 // The limits read from the scanner's information: the feeder's bed when it has a sheet feeder or feeder,
-// else the flatbed's; without either, only the height the machine and the device give. minimumPageLength
-// is the Value the device answers to its minimum page length query (nothing when the query failed): the
-// height is raised to ten times it.
+// with the flatbed's beside it when it has one too, else the flatbed's; without either, only the height
+// the machine and the device give. minimumPageLength is the Value the device answers to its minimum page
+// length query (nothing when the query failed): the first transport's height is raised to ten times it.
 PageLimits readPageLimits(std::string_view scanner, const _KFSCANINFO& info, std::optional<LONG> minimumPageLength,
                           const PageLimits& previous, const MaxPageLength& maxPageLength);
 
-// Whether the configuration list's fill deletes a stored configuration of the scanner: larger than the
-// scanner's known limits, or a TWAIN configuration when the manager was asked and has no such source.
-// Unknown limits or an unknown TWAIN answer keep it.
-bool isRemovedAtFill(const _KFCONFIG& config, std::string_view scanner, const PageLimits& limits, TwainAnswer twain);
+// Whether the scanner cannot use a stored configuration now: larger than both of its transports' known
+// limits, or a TWAIN configuration when the manager was asked and has no such source. Unknown limits or an
+// unknown TWAIN answer count as usable. The configuration list leaves such a configuration out; it stays
+// stored, since only the user deletes a configuration.
+bool isUnusableNow(const _KFCONFIG& config, std::string_view scanner, const PageLimits& limits, TwainAnswer twain);
 
 // A hidden check box that carries a scan side into the event.
 struct SideBox {

@@ -184,14 +184,19 @@ std::string headerBytes(const BitmapFileHeader& f, const BitmapInfoHeader& i)
 
 LONG pixelsPerMetre(LONG dpi)
 {
-    return static_cast<LONG>(static_cast<double>(dpi) * 100.0 / 2.54 + 1.0);
+    // Rounded to the nearest whole number, so that the page reads back at the resolution it was scanned at.
+    return static_cast<LONG>((static_cast<std::int64_t>(dpi) * 10000 + 127) / 254);
+}
+
+std::int64_t pageLineBytes(const _KFSCANINFO& record)
+{
+    const std::int64_t width = record.WidthPixels;
+    return record.DataType == KFSCANMODE_BITONAL ? (width + 7) / 8 : record.PixelBits * width / 8;
 }
 
 LONG pageRowStride(const _KFSCANINFO& record)
 {
-    const std::int64_t width = record.WidthPixels;
-    const std::int64_t bytes = record.DataType == KFSCANMODE_BITONAL ? (width + 7) / 8 : record.PixelBits * width / 8;
-    return static_cast<LONG>((bytes + 3) / 4 * 4);
+    return static_cast<LONG>((pageLineBytes(record) + 3) / 4 * 4);
 }
 
 void CreatePageFile(PageFileRecord& page)
@@ -249,7 +254,7 @@ HRESULT OpenPageFile(const _KFSCANINFO& record, PageFileRecord& page, int compre
     return S_OK;
 }
 
-void WritePageLines(PageFileRecord& page, const _KFSCANINFO& record, std::uint8_t* data, std::size_t byteCount,
+void WritePageLines(PageFileRecord& page, const _KFSCANINFO& record, const std::uint8_t* data, std::size_t byteCount,
                     int compressionMode)
 {
     if (!page.file) throw HResultError(E_INVALIDARG, "no page file is open for the block");
@@ -260,19 +265,26 @@ void WritePageLines(PageFileRecord& page, const _KFSCANINFO& record, std::uint8_
     if (record.WidthBytes <= 0 || page.rowStride <= 0) throw HResultError(E_INVALIDARG, "the scan has no line length");
     const auto deviceLine = static_cast<std::size_t>(record.WidthBytes);
     const auto stride = static_cast<std::size_t>(page.rowStride);
+    // A device line shorter than the pixels the scan announces cannot fill a row: the page would be made
+    // of the wrong bytes.
+    const std::int64_t pixels = pageLineBytes(record);
+    if (static_cast<std::int64_t>(deviceLine) < pixels)
+        throw HResultError(HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
+                           "the scanner's lines of " + std::to_string(deviceLine) + " bytes cannot hold " +
+                               std::to_string(record.WidthPixels) + " pixels of " + std::to_string(record.PixelBits) +
+                               " bits");
     const std::size_t lines = byteCount / deviceLine;
-    if (stride < deviceLine) {
-        // Shorter rows: each line moves towards the start, so lines are moved in order.
-        for (std::size_t i = 1; i < lines; ++i) std::memmove(data + i * stride, data + i * deviceLine, stride);
-    } else if (stride > deviceLine) {
-        // Longer rows: each line moves towards the end, so the last line is moved first; the padding of
-        // each row is zeroed once its line stands in place.
-        for (std::size_t i = lines; i-- > 0;) {
-            if (i > 0) std::memmove(data + i * stride, data + i * deviceLine, deviceLine);
-            std::memset(data + i * stride + deviceLine, 0, stride - deviceLine);
-        }
+    if (stride == deviceLine) {
+        page.file->write(std::string_view(reinterpret_cast<const char*>(data), lines * stride));
+    } else {
+        // The rows are laid out in the page's own buffer: a row may be several times longer than a short
+        // device line, more than the device's block has room for.
+        const std::size_t kept = std::min(deviceLine, stride);
+        page.rows.assign(lines * stride, 0);
+        for (std::size_t i = 0; i < lines; ++i)
+            std::memcpy(page.rows.data() + i * stride, data + i * deviceLine, kept);
+        page.file->write(std::string_view(reinterpret_cast<const char*>(page.rows.data()), page.rows.size()));
     }
-    page.file->write(std::string_view(reinterpret_cast<const char*>(data), lines * stride));
     page.linesWritten += static_cast<DWORD>(lines);
 }
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct IKFTDevice;
 
@@ -64,14 +65,16 @@ struct PageFileRecord {
     DWORD linesAtPreview = 0;
     LONG expectedLines = 0;
     bool claimed = false;          // this job created the file at path
+    std::vector<std::uint8_t> rows; // the last block's lines laid out at the row stride
 
     bool isOpen() const { return file != nullptr; }
 };
 
-// Pixels per metre for a resolution in dots per inch: trunc(dpi × 100 / 2.54 + 1).
+// Pixels per metre for a resolution in dots per inch, rounded: dpi × 10000 / 254 reads back as dpi.
 LONG pixelsPerMetre(LONG dpi);
-// The stored row length of a scan: bitonal ((WidthPixels + 7) / 8 padded), else PixelBits × WidthPixels / 8
-// padded to a multiple of 4.
+// The bytes of one line of the scan's pixels: bitonal (WidthPixels + 7) / 8, else PixelBits × WidthPixels / 8.
+std::int64_t pageLineBytes(const _KFSCANINFO& record);
+// The stored row length of a scan: its line of pixels padded to a multiple of 4.
 LONG pageRowStride(const _KFSCANINFO& record);
 
 // Claims the record's path with O_EXCL and opens the companion that receives its lines. Throws
@@ -83,10 +86,12 @@ void CreatePageFile(PageFileRecord& page);
 // what it created when a write fails.
 HRESULT OpenPageFile(const _KFSCANINFO& record, PageFileRecord& page, int compressionMode = 0);
 
-// Appends a block of device lines (WidthBytes each) to the page, repacking them in place to the page's
-// row stride first; data must have room for the longer of the two forms. Compressed pages (mode not 0)
-// are written unchanged. Throws HResultError (E_INVALIDARG when the page is not open).
-void WritePageLines(PageFileRecord& page, const _KFSCANINFO& record, std::uint8_t* data, std::size_t byteCount,
+// Appends a block of device lines (WidthBytes each; a partial last line is dropped) to the page at the
+// page's row stride; data is only read. Compressed pages (mode not 0) are written unchanged. Throws
+// HResultError: E_INVALIDARG when the page is not open or the scan has no line length,
+// HRESULT_FROM_WIN32(ERROR_INVALID_DATA) when WidthBytes is shorter than a line of the scan's pixels
+// (nothing is written then), or the write's error.
+void WritePageLines(PageFileRecord& page, const _KFSCANINFO& record, const std::uint8_t* data, std::size_t byteCount,
                     int compressionMode);
 // Routes a block to the front page (ActiveSide 0) or to the back page; a back block with no open back page
 // is dropped with a logged warning. Every three inches of a page the open progress dialog gets a preview;

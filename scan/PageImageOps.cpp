@@ -143,7 +143,8 @@ bool IsBlankBmp(const std::filesystem::path& file, LONG sensitivity)
     const auto fileSize = static_cast<std::int64_t>(std::filesystem::file_size(file, error));
     if (error) return false;
     const std::int64_t rows = (fileSize - offBits) / rowSize;
-    const double dpi = yPelsPerMeter * 2.54 / 100;
+    // Page files are scanned at whole resolutions: 11811 pixels per metre is 300 dpi, not 299.9994.
+    const double dpi = std::round(yPelsPerMeter * 0.0254);
     const auto band = static_cast<std::int64_t>(dpi);
     const auto margin = static_cast<LONG>(dpi * 25 / 100);
 

@@ -249,7 +249,12 @@ bool GenerateScannerDefaults(const fs::path& profiles, const std::string& root, 
     }
 
     const std::vector<std::string> trees = {kf::settings::productPath(hardware), kf::settings::productPath("LinkProfiles")};
-    if (!kf::settings::RecordDefaults(expanded, tempFile, trees)) {
+    const bool recorded = kf::settings::RecordDefaults(expanded, tempFile, trees);
+    // The text was only the import's input, whatever became of the import (its log names what failed).
+    if (const DWORD error = kf::core::deleteFile(tempFile); error != ERROR_SUCCESS)
+        kf::core::logWarning("the registry text " + tempFile.string() +
+                             " cannot be removed: " + kf::core::messageForHResult(HRESULT_FROM_WIN32(error)));
+    if (!recorded) {
         WriteLog("GenerateDefaults: the defaults of %s were not imported\r\n", hardware.c_str());
         return false;
     }

@@ -892,41 +892,92 @@ void writeSizedConfig(const std::string& key, DWORD width, DWORD height, DWORD d
     config.writeDword("DataType", dataType);
 }
 
-TEST_F(ButtonPage, OpeningRemovesOnlyWhatTheScannerKnowsItCannotUse)
+// The key names of the configurations the page's list shows, in row order.
+std::vector<std::string> listedConfigurations(CKeyfoldEvent& p)
+{
+    std::vector<std::string> names;
+    ListBox& list = p.listBox(IDC_CONFIGURATIONS);
+    for (int row = 0; row < list.getCount(); ++row) {
+        const LPARAM value = list.getItemData(row);
+        const auto entry = static_cast<std::size_t>((value >> 8) & 0xFF);
+        if ((value & kConfigurationReal) && entry < p.Configurations().size())
+            names.push_back(fieldText(p.Configurations()[entry].keyname));
+    }
+    return names;
+}
+
+TEST_F(ButtonPage, OpeningKeepsEveryStoredConfigurationAndListsWhatTheScannerCanUse)
 {
     ASSERT_TRUE(kSaneConfigured) << "fixture: KF_TEST_DATA";
     writeSizedConfig("Wide", 8660, 11000);
-    writeSizedConfig("Long", 8500, 14000);
+    writeSizedConfig("Legal", 8500, 14000);
+    writeSizedConfig("Tabloid", 11000, 17000);
     writeSizedConfig("Twain", 0, 0, KFCNFGMODE_TWAIN);
-    const std::vector<std::string> all = {"Colour", "Long", "Twain", "Wide"};
+    const std::vector<std::string> all = {"Colour", "Legal", "Tabloid", "Twain", "Wide"};
     ASSERT_EQ(storedConfigurations(), all);
 
-    // No device object for the scanner, and the limits of another scanner from an earlier page: all stay.
+    // No device object for the scanner, and the limits of another scanner from an earlier page: all listed.
     configureState().MaximumPage = PageLimits{"Other Scanner", 100, 100};
     configureState().TwainAvailable = TwainAnswer::No;
     open({0});
-    EXPECT_EQ(storedConfigurations(), all) << "an unplugged scanner keeps its configurations";
+    std::vector<std::string> listed = listedConfigurations(page(0));
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, all) << "an unplugged scanner lists its configurations";
     frame->pressCancel();
     processEvents();
     frame.reset();
     pages.clear();
 
-    // The virtual scanner's flatbed (8.5 x 11.69 inches) and no TWAIN source of its name.
-    const GUID scanner = makeGuid("6C1F0B52-3D5E-4A7B-9C8D-2E4F6A8B0C45");
-    kf::testing::writeTestFile(kf::core::folderPath(kf::core::Folder::CommonAppData) / "VirtualScanners" / "Limits.ini",
-                               "[Device]\nClassId=" + scanner.toString() + "\nName=" + kScanner +
-                                   "\nFlatbed=1\nFlatbedWidth=8500\nFlatbedHeight=11690\n");
+    // Scanners without a TWAIN source of their name. A flatbed-only scanner of 8.5 x 11.69 inches takes only
+    // Colour; a feeder of 8.66 x 14 inches beside a flatbed of 11.7 x 17 inches takes every page size.
+    struct Case {
+        const char* why;
+        const char* transports;
+        std::vector<std::string> listed;
+    };
+    const Case cases[] = {
+        {"flatbed only", "Flatbed=1\nFlatbedWidth=8500\nFlatbedHeight=11690\n", {"Colour"}},
+        {"a feeder beside a larger flatbed",
+         "Flatbed=1\nFeeder=1\nFeederWidth=8660\nFeederHeight=14000\nFlatbedWidth=11700\nFlatbedHeight=17000\n",
+         {"Colour", "Legal", "Tabloid", "Wide"}},
+    };
+    const auto classOf = [](std::size_t i) {
+        return *GUID::parse("{6C1F0B52-3D5E-4A7B-9C8D-2E4F6A8B0C" + std::to_string(50 + i) + "}");
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        kf::testing::writeTestFile(kf::core::folderPath(kf::core::Folder::CommonAppData) / "VirtualScanners" /
+                                       ("Limits" + std::to_string(i) + ".ini"),
+                                   "[Device]\nClassId=" + classOf(i).toString() + "\nName=" + kScanner + "\n" +
+                                       cases[i].transports);
     ASSERT_EQ(kf::com::runRegistrar({KF_VIRTUAL_SCANNER_MODULE}), 0);
-    configureState().ActiveHardwareClsid = scanner;
-    configureState().TwainAvailable = TwainAnswer::Unknown;
-    open({0});
-    EXPECT_EQ(configureState().TwainAvailable, TwainAnswer::No);
-    EXPECT_TRUE(configureState().MaximumPage.knownFor(kScanner));
-    EXPECT_EQ(storedConfigurations(), std::vector<std::string>{"Colour"});
-    EXPECT_EQ(page(0).listBox(IDC_CONFIGURATIONS).getItemData(0) & 0xFF00, 0) << "the one left is the first row";
-    EXPECT_EQ(page(0).item(IDC_USE_FLATBED).isEnabled(), false);
-    EXPECT_EQ(page(0).button(IDC_USE_FLATBED).getCheck(), BST_CHECKED) << "a flatbed-only scanner";
-    EXPECT_EQ(page(0).button(IDC_USE_FEEDER).getCheck(), BST_UNCHECKED);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.why);
+        configureState().ActiveHardwareClsid = classOf(i);
+        configureState().TwainAvailable = TwainAnswer::Unknown;
+        open({0});
+        EXPECT_EQ(configureState().TwainAvailable, TwainAnswer::No);
+        EXPECT_TRUE(configureState().MaximumPage.knownFor(kScanner));
+        listed = listedConfigurations(page(0));
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(listed, c.listed);
+        EXPECT_EQ(storedConfigurations(), all) << "what the scanner cannot use stays stored";
+        EXPECT_EQ(page(0).listBox(IDC_CONFIGURATIONS).getItemData(0) & kConfigurationCurrent, kConfigurationCurrent)
+            << "the first listed row is current";
+        // Leaving the page with Cancel, and with OK after a change, keeps them all.
+        frame->pressCancel();
+        processEvents();
+        frame.reset();
+        pages.clear();
+        EXPECT_EQ(storedConfigurations(), all) << "after Cancel";
+        open({0});
+        page(0).SetDirty(true);
+        frame->pressOk();
+        processEvents();
+        frame.reset();
+        pages.clear();
+        EXPECT_EQ(storedConfigurations(), all) << "after OK";
+    }
 }
 
 TEST_F(ButtonPage, AScannerWithATwainSourceAndNoConfigurationGetsTheFixedTwainOne)

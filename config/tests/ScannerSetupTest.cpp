@@ -91,51 +91,60 @@ TEST(ScannerSetup, LimitsBelongToTheScannerTheyWereReadFor)
         std::optional<LONG> minimumLength;
         PageLimits previous;
         LONG width, height;
+        LONG flatbedWidth, flatbedHeight;
         bool known;
     };
     const Case cases[] = {
-        {"the feeder's bed", transports(1, 0, 1), std::nullopt, {}, 8660, 14000, true},
-        {"the flatbed's bed", transports(1, 0, 0), std::nullopt, {}, 8500, 11690, true},
-        {"the device's minimum length 5000 raises the height to 50000", transports(0, 1, 0), 5000, {}, 8660, 50000, true},
-        {"no transport keeps no other scanner's limits", transports(0, 0, 0), std::nullopt, other, 0, 0, false},
+        {"the feeder's bed, and the flatbed's beside it", transports(1, 0, 1), std::nullopt, {}, 8660, 14000, 8500, 11690, true},
+        {"a feeder alone", transports(0, 0, 1), std::nullopt, {}, 8660, 14000, 0, 0, true},
+        {"the flatbed's bed", transports(1, 0, 0), std::nullopt, {}, 8500, 11690, 0, 0, true},
+        {"the device's minimum length 5000 raises the height to 50000", transports(0, 1, 0), 5000, {}, 8660, 50000, 0, 0, true},
+        {"no transport keeps no other scanner's limits", transports(0, 0, 0), std::nullopt, other, 0, 0, 0, 0, false},
         {"no transport keeps this scanner's earlier limits", transports(0, 0, 0), std::nullopt,
-         PageLimits{"Scanner #1", 8500, 11690}, 8500, 11690, true},
+         PageLimits{"Scanner #1", 8660, 14000, 11700, 17000}, 8660, 14000, 11700, 17000, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         const auto limits = readPageLimits("Scanner #1", c.info, c.minimumLength, c.previous, noMachineLimit);
         EXPECT_EQ(limits.width, c.width);
         EXPECT_EQ(limits.height, c.height);
+        EXPECT_EQ(limits.flatbedWidth, c.flatbedWidth);
+        EXPECT_EQ(limits.flatbedHeight, c.flatbedHeight);
         EXPECT_EQ(limits.knownFor("Scanner #1"), c.known);
         EXPECT_FALSE(limits.knownFor("Other #1"));
     }
 }
 
-TEST(ScannerSetup, OnlyKnownLimitsAndAKnownTwainAnswerRemoveConfigurations)
+TEST(ScannerSetup, OnlyKnownLimitsAndAKnownTwainAnswerMakeConfigurationsUnusable)
 {
     const PageLimits limits{"Scanner #1", 8500, 11690};
+    // A feeder of 8.66 x 14 inches beside a flatbed of 11.7 x 17 inches.
+    const PageLimits both{"Scanner #1", 8660, 14000, 11700, 17000};
     struct Case {
         const char* why;
         _KFCONFIG config;
         std::string_view scanner;
         PageLimits limits;
         TwainAnswer twain;
-        bool removed;
+        bool unusable;
     };
     const Case cases[] = {
         {"wider than the scanner", sized(8660, 11000), "Scanner #1", limits, TwainAnswer::Yes, true},
         {"longer than the scanner", sized(8500, 14000), "Scanner #1", limits, TwainAnswer::Yes, true},
         {"fits exactly", sized(8500, 11690), "Scanner #1", limits, TwainAnswer::Yes, false},
+        {"Legal through the feeder", sized(8500, 14000), "Scanner #1", both, TwainAnswer::Yes, false},
+        {"Tabloid on the larger flatbed", sized(11000, 17000), "Scanner #1", both, TwainAnswer::Yes, false},
+        {"wider than the feeder and longer than the flatbed", sized(11000, 18000), "Scanner #1", both, TwainAnswer::Yes, true},
         {"an unplugged scanner has no limits", sized(8660, 14000), "Scanner #1", PageLimits{}, TwainAnswer::Unknown, false},
         {"another scanner's limits", sized(8660, 14000), "Scanner #2", limits, TwainAnswer::Yes, false},
         {"TWAIN without a source", sized(0, 0, KFCNFGMODE_TWAIN), "Scanner #1", limits, TwainAnswer::No, true},
         {"TWAIN when SANE did not start", sized(0, 0, KFCNFGMODE_TWAIN), "Scanner #1", limits, TwainAnswer::Unknown, false},
         {"TWAIN with its source", sized(0, 0, KFCNFGMODE_TWAIN), "Scanner #1", limits, TwainAnswer::Yes, false},
-        {"no source removes only TWAIN ones", sized(8500, 11000), "Scanner #1", limits, TwainAnswer::No, false},
+        {"no source makes only TWAIN ones unusable", sized(8500, 11000), "Scanner #1", limits, TwainAnswer::No, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        EXPECT_EQ(isRemovedAtFill(c.config, c.scanner, c.limits, c.twain), c.removed);
+        EXPECT_EQ(isUnusableNow(c.config, c.scanner, c.limits, c.twain), c.unusable);
     }
 }
 

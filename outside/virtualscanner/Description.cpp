@@ -236,6 +236,10 @@ Description loadDescription(const fs::path& file)
     else if (!kf::core::equalsNoCase(compression, "none"))
         device.fail("Compression", "must be none, g4 or jpeg");
     d.cropsInDevice = device.flag("CropsInDevice", false);
+    // Any length is kept, also one that does not fit the scan: the scan process must refuse it, not the
+    // description.
+    d.lineBytes = device.number("LineBytes", 0);
+    if (d.lineBytes < 0 || d.lineBytes > 1000000) device.fail("LineBytes", "must be 0 to 1000000 bytes");
     if (!d.hasFlatbed && !d.hasFeeder && !d.isSheetFed) device.fail("Flatbed", "or Feeder or SheetFed must be 1");
 
     const Section scan(file, "Scan");

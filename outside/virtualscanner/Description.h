@@ -71,6 +71,7 @@ struct Description {
     int blockDelayMs = 0;                // each block of page data takes this long to arrive
     DeviceCompression compression = DeviceCompression::None; // SupportedCompressionType 0x10000 or 0x40000
     bool cropsInDevice = false;          // cuts the paper out itself (SupportedDataTypes 0x4000000)
+    int lineBytes = 0;                   // the line length reported and sent whatever the scan; 0: the scan's own
     // Default scan parameters.
     ColourMode mode = ColourMode::Colour;
     int resolution = 300;

@@ -132,7 +132,7 @@ _KFSCANINFO VirtualScanner::scanInfo()
     info.Xresolution = info.Yresolution = d.resolution;
     info.Window = {0, 0, d.pageWidth * d.resolution / 1000, d.pageHeight * d.resolution / 1000};
     info.DataType = static_cast<LONG>(d.mode);
-    dk::writeGeometry(info, dk::geometryFromRecord(info));
+    dk::writeGeometry(info, scanGeometry(info));
     info.ScanHardware = d.scanFromFeeder && d.hasFeeder ? KFSCANHRDW_ADF : d.isSheetFed && !d.hasFlatbed ? KFSCANHRDW_SHEETFED : KFSCANHRDW_FLATBED;
     info.Duplex = d.scanDuplex && d.feederDuplex ? 1 : 0;
     info.MaxBufferSize = 0x4FFFFF;

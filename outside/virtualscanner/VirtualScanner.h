@@ -65,6 +65,7 @@ private:
         int jpegQuality = 75;
         bool cropsPaper = false;       // the device cuts the paper out (CropsInDevice with AutoBack 0x2)
         std::vector<std::uint8_t> coded; // the side's compressed data
+        std::vector<std::uint8_t> pixelRow; // one row of pixels, for lines of another length
         std::size_t codedSent = 0;
     };
     // The paper's box in the window, in pixels: left, top, right, bottom.
@@ -72,6 +73,8 @@ private:
         LONG left = 0, top = 0, right = 0, bottom = 0;
     };
     PaperBox paperBox(const kf::devicekit::ScanGeometry& g) const;
+    // The scan the record asks for, its lines as long as the description makes them.
+    kf::devicekit::ScanGeometry scanGeometry(const _KFSCANINFO& info) const;
     // Codes the rendered side as the job's compression mode asks.
     void codeSide();
     LONG deliverCoded(_KFSCANINFO& info, LONG bufferSize, std::uint8_t* buffer);

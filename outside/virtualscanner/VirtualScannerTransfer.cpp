@@ -78,7 +78,7 @@ LONG VirtualScanner::transfer(DWORD code, _KFSCANINFO* info, KFSCANADDRESSES*, L
 LONG VirtualScanner::startScan(_KFSCANINFO& info, LONG bufferSize, std::uint8_t* buffer)
 {
     if (const LONG warming = takeFault(FaultKind::WarmingUp, 0, true)) return warming;
-    m_job.geometry = dk::geometryFromRecord(info);
+    m_job.geometry = scanGeometry(info);
     dk::writeGeometry(info, m_job.geometry);
     m_job.hardware = info.ScanHardware;
     const bool fromFeeder = m_job.hardware == KFSCANHRDW_ADF || m_job.hardware == KFSCANHRDW_SHEETFED;
@@ -143,6 +143,13 @@ LONG VirtualScanner::startSide(_KFSCANINFO& info, int side)
     info.ActiveSide = side;
     info.LinesScanned = 0;
     return 0;
+}
+
+dk::ScanGeometry VirtualScanner::scanGeometry(const _KFSCANINFO& info) const
+{
+    dk::ScanGeometry g = dk::geometryFromRecord(info);
+    if (m_description.lineBytes > 0) g.widthBytes = m_description.lineBytes;
+    return g;
 }
 
 VirtualScanner::PaperBox VirtualScanner::paperBox(const dk::ScanGeometry& g) const
@@ -218,8 +225,20 @@ LONG VirtualScanner::deliverLines(_KFSCANINFO& info, LONG bufferSize, std::uint8
     // A slow device: every block of data takes its time (the device is held meanwhile, as a real one is).
     if (m_description.blockDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(m_description.blockDelayMs));
     const int count = std::min(dk::linesPerBlock(bufferSize, g.widthBytes), lastLine - m_job.nextLine);
-    for (int i = 0; i < count; ++i)
-        m_job.page->convertRow(m_job.nextLine + i, g.mode, buffer + static_cast<std::size_t>(i) * static_cast<std::size_t>(g.widthBytes));
+    const auto line = static_cast<std::size_t>(g.widthBytes);
+    const auto pixels = static_cast<std::size_t>(dk::lineBytes(g.width, g.mode));
+    for (int i = 0; i < count; ++i) {
+        std::uint8_t* out = buffer + static_cast<std::size_t>(i) * line;
+        if (line == pixels) {
+            m_job.page->convertRow(m_job.nextLine + i, g.mode, out);
+            continue;
+        }
+        // Lines of another length than the pixels: cut, or padded with zeros.
+        m_job.pixelRow.resize(pixels);
+        m_job.page->convertRow(m_job.nextLine + i, g.mode, m_job.pixelRow.data());
+        std::memcpy(out, m_job.pixelRow.data(), std::min(line, pixels));
+        if (line > pixels) std::memset(out + pixels, 0, line - pixels);
+    }
     m_job.nextLine += count;
     info.LinesScanned = m_job.nextLine;
     return count * g.widthBytes;

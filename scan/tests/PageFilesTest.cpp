@@ -4,6 +4,7 @@
 #include "platform/core/HResult.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/testing/TempRoot.h"
+#include "platform/image/ImageInfo.h"
 #include "platform/image/Jpeg.h"
 #include "platform/kobj/KernelObjects.h"
 #include "scan/DevicePageLoop.h"
@@ -75,7 +76,7 @@ TEST_F(PageFiles, OpenedPageHasTheHeadersOfItsScanAndCommitsTopDown)
         'B', 'M', 74, 0, 0, 0, 0, 0, 0, 0, 62, 0, 0, 0,  // size = palette 8 + offset 62 + image 4; offset 62
         40, 0, 0, 0, 10, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, // width 10, height -2 (top-down)
         1, 0, 1, 0, 0, 0, 0, 0, 4, 0, 0, 0,               // planes 1, 1 bit, no compression, 2 lines × 2 bytes
-        0x24, 0x2E, 0, 0, 0x24, 0x2E, 0, 0,               // trunc(300 × 100 / 2.54 + 1) = 11812 per metre
+        0x23, 0x2E, 0, 0, 0x23, 0x2E, 0, 0,               // 300 dpi: 11811 per metre
         0, 0, 0, 0, 0, 0, 0, 0,                           // colours used and important
         0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0,                  // black, then white
         0xAA, 0xC0, 0, 0, 0x55, 0x40, 0, 0,               // two rows padded to 4 bytes
@@ -101,8 +102,8 @@ TEST_F(PageFiles, OpenedPageHasTheHeadersOfItsScanAndCommitsTopDown)
         LONG stride;
     };
     const Case cases[] = {
-        {"grey at 200 dpi has a 256-entry ramp", scanRecord(KFSCANMODE_GREY, 8, 101, 1, 200), 1078, 1024, 7875, 104},
-        {"colour at 100 dpi has no table", scanRecord(KFSCANMODE_COLOR, 24, 5, 1, 100), 54, 0, 3938, 16},
+        {"grey at 200 dpi has a 256-entry ramp", scanRecord(KFSCANMODE_GREY, 8, 101, 1, 200), 1078, 1024, 7874, 104},
+        {"colour at 100 dpi has no table", scanRecord(KFSCANMODE_COLOR, 24, 5, 1, 100), 54, 0, 3937, 16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -121,7 +122,7 @@ TEST_F(PageFiles, OpenedPageHasTheHeadersOfItsScanAndCommitsTopDown)
     }
 }
 
-TEST_F(PageFiles, LinesAreRepackedInPlaceToTheRowStride)
+TEST_F(PageFiles, LinesAreRepackedToTheRowStrideWithoutWritingIntoTheBlock)
 {
     struct Case {
         const char* why;
@@ -131,6 +132,7 @@ TEST_F(PageFiles, LinesAreRepackedInPlaceToTheRowStride)
     const Case cases[] = {
         {"shorter rows: 10 lines of 1000 bytes into a stride of 800", 800, 8000},
         {"longer rows: 10 lines of 1000 bytes into a stride of 1200", 1200, 12000},
+        {"rows four times as long: 10 lines of 1000 bytes into a stride of 4000", 4000, 40000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -139,21 +141,41 @@ TEST_F(PageFiles, LinesAreRepackedInPlaceToTheRowStride)
         page.path = tempName(std::to_string(c.stride) + ".BMP");
         ASSERT_EQ(OpenPageFile(record, page), S_OK);
         page.rowStride = c.stride;
-        std::vector<std::uint8_t> buffer(15000); // 1.5 × the block, as the page loop allocates
-        for (std::size_t i = 0; i < 10000; ++i) buffer[i] = static_cast<std::uint8_t>(i / 1000 * 16 + i % 7);
-        WritePageLines(page, record, buffer.data(), 10000, 0);
+        std::vector<std::uint8_t> block(10000); // exactly the block: nothing may be written past it
+        for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i / 1000 * 16 + i % 7);
+        const std::vector<std::uint8_t> sent = block;
+        WritePageLines(page, record, block.data(), block.size(), 0);
         EXPECT_EQ(page.linesWritten, 10u);
+        EXPECT_TRUE(block == sent) << "the device's block is only read";
         CommitPageFile(page);
         const std::string bytes = kf::core::readFile(page.path);
         ASSERT_EQ(bytes.size(), 1078 + c.written);
         for (std::size_t line = 0; line < 10; ++line) {
-            for (std::size_t x : {std::size_t{0}, std::size_t{799}, std::size_t{999}, std::size_t{1199}}) {
+            for (std::size_t x : {std::size_t{0}, std::size_t{799}, std::size_t{999}, std::size_t{1199}, std::size_t{3999}}) {
                 if (x >= static_cast<std::size_t>(c.stride)) continue;
                 const auto stored = static_cast<std::uint8_t>(bytes[1078 + line * c.stride + x]);
                 const std::uint8_t wanted = x < 1000 ? static_cast<std::uint8_t>(line * 16 + (line * 1000 + x) % 7) : 0;
                 ASSERT_EQ(stored, wanted) << "line " << line << " byte " << x;
             }
         }
+    }
+}
+
+TEST_F(PageFiles, PagesReadBackAtTheResolutionTheyWereScannedAt)
+{
+    for (LONG dpi : {75, 100, 150, 200, 240, 300, 400, 600, 1200}) {
+        SCOPED_TRACE(dpi);
+        _KFSCANINFO record = scanRecord(KFSCANMODE_GREY, 8, 8, 1, dpi);
+        record.Yresolution = dpi * 2;
+        PageFileRecord page;
+        page.path = tempName(std::to_string(dpi) + ".BMP");
+        ASSERT_EQ(OpenPageFile(record, page), S_OK);
+        std::uint8_t line[8] = {};
+        WritePageLines(page, record, line, sizeof line, 0);
+        CommitPageFile(page);
+        const kf::image::ImageInfo info = kf::image::readImageInfo(page.path);
+        EXPECT_EQ(info.dpiX, dpi);
+        EXPECT_EQ(info.dpiY, dpi * 2);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "platform/core/Files.h"
 #include "platform/core/Locale.h"
 #include "platform/core/Log.h"
+#include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/registry/Registry.h"
@@ -326,6 +327,30 @@ TEST_F(DefaultProfiles, DefaultsThatCannotBeMadeWaitForTheNextRunWithNothingWrit
     setenv("KF_TEST_OCR_MASK", "fail", 1);
     module.GenerateDefaults(false, false);
     EXPECT_EQ(machine().readDword("RegenerateDefaults"), 1u);
+}
+
+TEST_F(DefaultProfiles, TheRegistryTextIsRemovedOnceImportedOrRefused)
+{
+    struct Case {
+        const char* why;
+        std::string scannerTemplate;
+        bool imported;
+    };
+    const Case cases[] = {
+        {"imported", kScannerTemplate, true},
+        {"refused", std::string(kScannerTemplate) + "[%ROOT%\\Bad]\n\"Level\"=dword:zz\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Key::open(HKEY_CURRENT_USER, "Software\\Trevalon", KEY_ALL_ACCESS).deleteTree("Keyfold 4.0\\" + kScanner);
+        kf::testing::writeTestFile(profiles / (kScanner + ".kf"), c.scannerTemplate);
+        module.GenerateDefaults(false, false);
+        ASSERT_EQ(event("Scan").has_value(), c.imported) << log();
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(kf::core::ensureFolder(kf::core::Folder::Temp)))
+            if (entry.path().filename().string().starts_with("~KF")) left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{}) << "no registry text stays in the temporary folder";
+    }
 }
 
 TEST_F(DefaultProfiles, PageLengthLimitRemovesOnlyThisScannersTallConfigurations)

@@ -84,6 +84,7 @@ constexpr BadDescription kBadDescriptions[] = {
     {"picture above the folder", "[Device]\nClassId={6A1D4E52-0C3B-4B8F-9E21-5D7A0F3C8B99}\nName=X\nPicture=../x.png\n", "Picture"},
     {"configuration page not a class id", "[Device]\nClassId={6A1D4E52-0C3B-4B8F-9E21-5D7A0F3C8B99}\nName=X\nConfigurationPage=page\n", "ConfigurationPage"},
     {"absolute network picture", "[Device]\nClassId={6A1D4E52-0C3B-4B8F-9E21-5D7A0F3C8B99}\nName=X\nNetworkPicture=/etc/x.png\n", "NetworkPicture"},
+    {"negative line length", "[Device]\nClassId={6A1D4E52-0C3B-4B8F-9E21-5D7A0F3C8B99}\nName=X\nLineBytes=-4\n", "LineBytes"},
 };
 
 TEST_F(VirtualScannerTest, MalformedDescriptionsAreRefusedNamingTheKey)
@@ -181,6 +182,46 @@ TEST_F(VirtualScannerTest, GreyAndBitonalLinesHaveTheirWidthsAndWhiteIsOne)
         // The first text line (its baseline is 1.17 inch down) has dark pixels.
         const auto row = data.begin() + 170 * widthBytes;
         EXPECT_TRUE(std::any_of(row, row + widthBytes, [&](std::uint8_t b) { return mode == KFSCANMODE_GREY ? b < 100 : b != 0xFF; }));
+    }
+}
+
+TEST_F(VirtualScannerTest, AForcedLineLengthIsReportedAndEveryLineCutOrPaddedToIt)
+{
+    // Grey, 601 pixels: each line of the scan's own length is the reference.
+    VirtualScanner plain(duplex);
+    _KFSCANINFO info = plain.scanInfo();
+    info.DataType = KFSCANMODE_GREY;
+    info.Duplex = 0;
+    info.Xresolution = info.Yresolution = 150;
+    info.Window = {0, 0, 601, 300};
+    const auto reference = runScanJob(plain, info, {.fromFeeder = true, .maxSheets = 1});
+    ASSERT_EQ(reference.status, 0);
+    ASSERT_EQ(reference.sides.size(), 1u);
+    ASSERT_EQ(reference.sides[0].data.size(), 601u * 300) << "fixture: lines of the pixels' length";
+    for (int lineBytes : {100, 700}) {
+        SCOPED_TRACE(lineBytes);
+        Description forced = duplex;
+        forced.lineBytes = lineBytes;
+        VirtualScanner scanner(forced);
+        EXPECT_EQ(scanner.scanInfo().WidthBytes, lineBytes) << "the scan information reports it";
+        const auto job = runScanJob(scanner, info, {.fromFeeder = true, .maxSheets = 1});
+        ASSERT_EQ(job.status, 0);
+        EXPECT_EQ(job.record.WidthBytes, lineBytes) << "the started scan reports it";
+        EXPECT_EQ(job.record.WidthPixels, 601);
+        ASSERT_EQ(job.sides.size(), 1u);
+        EXPECT_TRUE(job.sides[0].wholeLines);
+        const auto& data = job.sides[0].data;
+        ASSERT_EQ(data.size(), static_cast<std::size_t>(lineBytes) * 300);
+        const auto kept = static_cast<std::size_t>(std::min(lineBytes, 601));
+        for (std::size_t y = 0; y < 300; ++y) {
+            const auto line = data.begin() + static_cast<std::ptrdiff_t>(y * static_cast<std::size_t>(lineBytes));
+            const auto pixels = reference.sides[0].data.begin() + static_cast<std::ptrdiff_t>(y * 601);
+            ASSERT_TRUE(std::equal(line, line + static_cast<std::ptrdiff_t>(kept), pixels))
+                << "line " << y << " starts with its pixels";
+            ASSERT_TRUE(std::all_of(line + static_cast<std::ptrdiff_t>(kept), line + lineBytes,
+                                    [](std::uint8_t b) { return b == 0; }))
+                << "line " << y << " is padded with zeros";
+        }
     }
 }
 
