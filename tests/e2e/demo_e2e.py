@@ -25,7 +25,7 @@ import time
 
 from PIL import Image, ImageChops
 
-from demo_world import check, failures, processes_of, wait_until
+from demo_world import PROGRAM_WAIT, check, failures, processes_of, wait_until
 
 DEVICE = "Keyfold Virtual Scanner"
 SHEETS = 3
@@ -187,7 +187,7 @@ def main():
             check(lines and lines[-1].startswith("True,1,"), f"{log} ends True,1,…: {lines[-1:]}")
 
         # ---- clean-up ----------------------------------------------------------------------------------
-        wait_until("the scan process ends with its job", 30, job_over)
+        wait_until("the scan process ends with its job", PROGRAM_WAIT, job_over)
         # The tray program's registry texts of the default profiles ("~KF*.tmp") stay there by design.
         def registry_text(path):
             with open(path, "rb") as f:
@@ -195,14 +195,14 @@ def main():
         leftovers = [os.path.join(d, f) for d, _, files in os.walk(os.path.join(root, "tmp")) for f in files
                      if f.startswith("~KF") and not registry_text(os.path.join(d, f))]
         check(not leftovers, f"no page or output file stays in the scan process's temporary folder: {leftovers}")
-        wait_until("the link broker ends when idle", 30, lambda: not processes_of(root, "LinkBroker"))
+        wait_until("the link broker ends when idle", PROGRAM_WAIT, lambda: not processes_of(root, "LinkBroker"))
 
         # ---- second press ------------------------------------------------------------------------------
         before = {name: digest(os.path.join(folder, name)) for name in first}
         check(tool("kfscanner", "load", DEVICE, str(SHEETS)).returncode == 0, "the feeder takes three more sheets")
         check(tool("kfscanner", "press", DEVICE, "Scan").returncode == 0, "the second press is made")
-        wait_until("six files after the second press", 90, lambda: len(jpegs()) >= 2 * SHEETS)
-        wait_until("the second job's end", 60, job_over)
+        wait_until("six files after the second press", PROGRAM_WAIT, lambda: len(jpegs()) >= 2 * SHEETS)
+        wait_until("the second job's end", PROGRAM_WAIT, job_over)
         second = [n for n in jpegs() if n not in first]
         check(len(second) == SHEETS, f"three new files with new names: {second}")
         check(all(digest(os.path.join(folder, n)) == d for n, d in before.items()), "the first three stay byte-identical")
@@ -219,9 +219,9 @@ def main():
         check(tool("kfscanner", "load", DEVICE, str(SHEETS)).returncode == 0, "the feeder takes three more sheets")
         check(tool("kfscanner", "press", DEVICE, "Scan").returncode == 0, "the third press is made")
         tray_log = os.path.join(root, "home", ".local", "state", "keyfold4", "TrayWatch.log")
-        wait_until("the tray shows \"Invoke Link Failed ...\"", 90,
+        wait_until("the tray shows \"Invoke Link Failed ...\"", PROGRAM_WAIT,
                    lambda: os.path.exists(tray_log) and "Invoke Link Failed ..." in open(tray_log, errors="replace").read())
-        wait_until("the third job's end", 60, job_over)
+        wait_until("the third job's end", PROGRAM_WAIT, job_over)
         new_logs = [log for log in logs() if log not in logs_before]
         check(len(new_logs) >= 1, f"the failed transfers are logged: {new_logs}")
         for log in new_logs:

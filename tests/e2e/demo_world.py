@@ -29,6 +29,12 @@ def check(condition, what):
     return condition
 
 
+# The bound of a wait on the programs' work. A wait ends as soon as its condition holds, so the bound only
+# decides when a run counts as stuck: far above the slowest run seen on a loaded machine (over a minute from a
+# press to the job's end at a load of 25 on 8 cores).
+PROGRAM_WAIT = 300
+
+
 def wait_until(what, seconds, predicate, interval=0.1):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
@@ -100,7 +106,7 @@ class DemoWorld:
         self.stage = world["KEYFOLD_STAGE"]
         self.tool_env = dict(os.environ)
         self.tool_env.update(world)
-        return wait_until("the demo's own job ends", 60, self.job_over)
+        return wait_until("the demo's own job ends", PROGRAM_WAIT, self.job_over)
 
     def tool(self, *args):
         """Runs a staged program in the run's environment."""

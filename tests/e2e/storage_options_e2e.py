@@ -10,7 +10,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(sys.argv[1], "tests", "e2e"))
-from demo_world import DemoWorld, check, wait_until  # noqa: E402
+from demo_world import PROGRAM_WAIT, DemoWorld, check, wait_until  # noqa: E402
 
 
 def main():
@@ -22,7 +22,7 @@ def main():
             env["QT_QPA_PLATFORM"] = "offscreen"
             run = subprocess.run([program], env=env, timeout=300)
             check(run.returncode == 0, f"the page's layout and folder receive the press (exit {run.returncode})")
-            wait_until("the job's end", 60, world.job_over)
+            wait_until("the job's end", PROGRAM_WAIT, world.job_over)
     world.finish("storage options end to end: all checks passed")
 
 
