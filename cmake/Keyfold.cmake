@@ -1,10 +1,18 @@
 # Build conventions shared by every target of the project.
 
+include(GNUInstallDirs)
+
+# The installation's folders below its prefix, decided here alone: programs, plug-in modules and layers in a
+# private program folder (on no search path; the programs find their layers through $ORIGIN), data in the
+# data folder. platform/core finds its folders through the same two names.
+set(KF_PROGRAMS_SUBDIR lib/keyfold4)
+set(KF_DATA_SUBDIR ${CMAKE_INSTALL_DATADIR}/keyfold4)
+
 # Programs and plug-in modules are staged in the layout of an installation, so that code looking
-# "beside its module" for data finds share/keyfold4 in the build tree as it would when installed.
+# "beside its module" for data finds the data folder in the build tree as it would when installed.
 set(KF_STAGE_DIR ${CMAKE_BINARY_DIR}/stage)
-set(KF_STAGE_LIBDIR ${KF_STAGE_DIR}/lib/keyfold4)
-set(KF_STAGE_DATADIR ${KF_STAGE_DIR}/share/keyfold4)
+set(KF_STAGE_LIBDIR ${KF_STAGE_DIR}/${KF_PROGRAMS_SUBDIR})
+set(KF_STAGE_DATADIR ${KF_STAGE_DIR}/${KF_DATA_SUBDIR})
 file(MAKE_DIRECTORY ${KF_STAGE_LIBDIR} ${KF_STAGE_DATADIR})
 
 set(KF_WARNINGS -Wall -Wextra -Wpedantic -Werror)
@@ -22,6 +30,7 @@ endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/BuildSpeed.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/GTestSuites.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/Install.cmake)
 
 # kf_target_defaults(target): warnings as errors and the project's include root.
 function(kf_target_defaults target)
@@ -79,7 +88,8 @@ endfunction()
 
 # kf_add_deliverable_targets(): kf_deliverables builds every shipped program and module and nothing else
 # (no test, no benchmark); the stage gets "plugin-modules.list", the file names of the shipped plug-in
-# modules, one per line, for whatever registers an installation.
+# modules, one per line, for whatever registers an installation. The same programs and modules, and what
+# they load, make up the installation (cmake/Install.cmake).
 function(kf_add_deliverable_targets)
     get_property(programs GLOBAL PROPERTY KF_DELIVERED_PROGRAMS)
     get_property(modules GLOBAL PROPERTY KF_DELIVERED_MODULES)
@@ -90,6 +100,7 @@ function(kf_add_deliverable_targets)
         string(APPEND lines "$<TARGET_FILE_NAME:${module}>\n")
     endforeach()
     file(GENERATE OUTPUT ${KF_STAGE_LIBDIR}/plugin-modules.list CONTENT "${lines}")
+    kf_install_deliverables(${programs} ${modules})
 endfunction()
 
 # kf_add_module(name SOURCES...): a plug-in module loaded through the class table.

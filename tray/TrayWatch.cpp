@@ -15,6 +15,7 @@
 #include "platform/core/Process.h"
 #include "platform/ipc/LocalServer.h"
 #include "platform/msg/Message.h"
+#include "platform/service/Desktop.h"
 #include "platform/ui/Application.h"
 #include "shared/ResourceStrings.h"
 #include "tray/ExeModule.h"
@@ -101,6 +102,9 @@ int main(int argc, char** argv)
     }
 
     module.configureLog(readTrayLogSettings());
+    // Started by the desktop, the tray program tells programs started outside the session (the device service
+    // of a user unit) which display and desktop it runs on.
+    kf::service::publishSessionEnvironment();
     kf::ui::Application application(argc, argv);
     int exitCode = 0;
     std::thread mainThread([&] {

@@ -11,9 +11,16 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
-#ifndef KF_STAGE_PREFIX
-#define KF_STAGE_PREFIX "/usr"
+#ifndef KF_PROGRAMS_SUBDIR
+#define KF_PROGRAMS_SUBDIR "lib/keyfold4"
+#endif
+#ifndef KF_DATA_SUBDIR
+#define KF_DATA_SUBDIR "share/keyfold4"
+#endif
+#ifndef KF_INSTALL_PREFIX
+#define KF_INSTALL_PREFIX "/usr"
 #endif
 
 namespace fs = std::filesystem;
@@ -68,6 +75,19 @@ fs::path userDirsFolder(std::string_view variable, const char* fallback)
     return fs::path(value).is_absolute() ? fs::path(value) : homeFolder() / fallback;
 }
 
+// The prefix of an installation whose program folder is folder: folder less the program folder's relative
+// path at its end; empty when folder does not end in it.
+fs::path prefixOfProgramFolder(fs::path folder)
+{
+    const fs::path relative(KF_PROGRAMS_SUBDIR);
+    std::vector<fs::path> steps(relative.begin(), relative.end());
+    for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+        if (folder.filename() != *step) return {};
+        folder = folder.parent_path();
+    }
+    return folder;
+}
+
 fs::path tempBase()
 {
     const fs::path value = environment("TMPDIR");
@@ -86,14 +106,12 @@ fs::path installPrefix()
 {
     // The program's and this library's files stay where they are while the process runs, so the prefix
     // is found once: every installation folder is resolved through it, some on each object creation.
+    // The build tree's stage has the installation's layout, so both are found the same way.
     static const fs::path prefix = [] {
-        const fs::path program = programFolder();
-        if (program.filename() == "keyfold4" && program.parent_path().filename() == "lib")
-            return program.parent_path().parent_path();
+        if (fs::path found = prefixOfProgramFolder(programFolder()); !found.empty()) return found;
         const fs::path module = moduleFolder(reinterpret_cast<const void*>(&installPrefix));
-        if (module.filename() == "keyfold4" && module.parent_path().filename() == "lib")
-            return module.parent_path().parent_path();
-        return fs::path(KF_STAGE_PREFIX);
+        if (fs::path found = prefixOfProgramFolder(module); !found.empty()) return found;
+        return fs::path(KF_INSTALL_PREFIX);
     }();
     return prefix;
 }
@@ -118,13 +136,13 @@ fs::path folderPath(Folder folder)
     case Folder::Pictures:
         return rooted ? root / "home/Pictures" : userDirsFolder("XDG_PICTURES_DIR", "Pictures");
     case Folder::InstallPrograms:
-        return installPrefix() / "lib/keyfold4";
+        return installPrefix() / KF_PROGRAMS_SUBDIR;
     case Folder::InstallData:
-        return installPrefix() / "share/keyfold4";
+        return installPrefix() / KF_DATA_SUBDIR;
     case Folder::Profiles:
-        return installPrefix() / "share/keyfold4/Profiles";
+        return installPrefix() / KF_DATA_SUBDIR / "Profiles";
     case Folder::Help:
-        return installPrefix() / "share/keyfold4/Help";
+        return installPrefix() / KF_DATA_SUBDIR / "Help";
     case Folder::Runtime: {
         if (rooted) return root / "run";
         const fs::path value = environment("XDG_RUNTIME_DIR");

@@ -28,8 +28,9 @@ std::filesystem::path ensureFolder(Folder folder);
 
 // The KEYFOLD_ROOT in effect, or empty.
 std::filesystem::path keyfoldRoot();
-// The installation prefix: the folder two levels above a program in <prefix>/lib/keyfold4, else the
-// build tree's staging folder.
+// The installation prefix: the folder above the program folder (<prefix>/lib/keyfold4) that holds the
+// running program or this library, in an installation as in the build tree's stage; else the prefix the
+// build was configured with.
 std::filesystem::path installPrefix();
 
 // The folder holding the running program, and the folder of the module that holds the given address.

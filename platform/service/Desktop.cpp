@@ -1,6 +1,8 @@
 #include "platform/service/Desktop.h"
 
+#include "platform/core/Files.h"
 #include "platform/core/Log.h"
+#include "platform/core/SpecialFolders.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,6 +16,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -22,6 +25,60 @@ namespace kf::service {
 namespace {
 
 constexpr std::array<const char*, 3> kDisplayNames = {"WAYLAND_DISPLAY", "DISPLAY", "QT_QPA_PLATFORM"};
+// What the desktop's own helpers (xdg-email, xdg-open) read to find the desktop and reach the display.
+constexpr std::array<const char*, 5> kDesktopNames = {"XAUTHORITY", "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP",
+                                                      "XDG_SESSION_TYPE", "DESKTOP_SESSION"};
+
+bool isSessionName(std::string_view name)
+{
+    for (const char* known : kDisplayNames)
+        if (name == known) return true;
+    for (const char* known : kDesktopNames)
+        if (name == known) return true;
+    return false;
+}
+
+bool isDisplayName(std::string_view name)
+{
+    for (const char* known : kDisplayNames)
+        if (name == known) return true;
+    return false;
+}
+
+// The session's record: "NAME=value" entries, each ended by a NUL (values may hold any other byte).
+std::filesystem::path recordPath()
+{
+    return kf::core::folderPath(kf::core::Folder::Runtime) / "keyfold4-session.env";
+}
+
+// Copies the display and desktop names of "NAME=value" entries, separated by the separator, into this
+// process's environment; answers whether a display was among them.
+bool adoptSessionNames(const std::string& entries, char separator)
+{
+    bool hasDisplay = false;
+    std::istringstream lines(entries);
+    for (std::string line; std::getline(lines, line, separator);) {
+        const auto equals = line.find('=');
+        if (equals == std::string::npos || equals + 1 == line.size()) continue;
+        const std::string name = line.substr(0, equals);
+        if (!isSessionName(name)) continue;
+        setenv(name.c_str(), line.substr(equals + 1).c_str(), 1);
+        hasDisplay = hasDisplay || isDisplayName(name);
+    }
+    return hasDisplay;
+}
+
+std::string publishedRecord()
+{
+    std::error_code error;
+    if (!std::filesystem::exists(recordPath(), error)) return {};
+    try {
+        return kf::core::readFile(recordPath());
+    } catch (const std::exception& e) {
+        kf::core::logWarning(std::string("the graphical session's record cannot be read: ") + e.what());
+        return {};
+    }
+}
 
 bool hasOwnDisplay()
 {
@@ -74,20 +131,33 @@ bool hasInteractiveDesktop()
     static std::mutex mutex;
     std::lock_guard lock(mutex);
     if (hasOwnDisplay()) return true;
-    std::istringstream lines(managerEnvironment());
-    bool found = false;
-    for (std::string line; std::getline(lines, line);) {
-        const auto equals = line.find('=');
-        if (equals == std::string::npos || equals + 1 == line.size()) continue;
-        const std::string name = line.substr(0, equals);
-        for (const char* display : kDisplayNames)
-            if (name == display) {
-                setenv(display, line.substr(equals + 1).c_str(), 1);
-                found = true;
-            }
+    // The record of a program running in the session is fresher than the manager's environment, which may
+    // still hold an earlier session's names.
+    if (adoptSessionNames(publishedRecord(), '\0')) {
+        kf::core::logInfo("the graphical session was found in the record of a program running in it");
+        return true;
     }
+    const bool found = adoptSessionNames(managerEnvironment(), '\n');
     if (found) kf::core::logInfo("the graphical session was found in the user manager's environment");
     return found;
+}
+
+bool publishSessionEnvironment()
+{
+    if (!hasOwnDisplay()) return false;
+    std::string record;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view text(*entry);
+        if (isSessionName(text.substr(0, text.find('=')))) record.append(text).push_back('\0');
+    }
+    try {
+        kf::core::ensureFolder(kf::core::Folder::Runtime);
+        kf::core::writeFileAtomically(recordPath(), record);
+        return true;
+    } catch (const std::exception& e) {
+        kf::core::logWarning(std::string("the graphical session cannot be recorded for the device service: ") + e.what());
+        return false;
+    }
 }
 
 } // namespace kf::service
