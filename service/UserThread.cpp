@@ -100,7 +100,8 @@ void UserThread::stop()
 {
     std::lock_guard lock(m_mutex);
     if (!m_thread.joinable()) return;
-    // Calls are cancelled before the stop event is seen, so the farewell the thread then sends is not.
+    // Cancelled before the stop event is set: the thread lets calls through again for its farewell only
+    // once it has seen the event, so this stop never cancels the farewell.
     m_trayCalls.cancel();
     SetEvent(m_stopEvent);
     // The thread uses this object and the service's context to its end, so it is never left running.

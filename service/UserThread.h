@@ -54,8 +54,8 @@ public:
     // Starts the thread when devices exist and none runs (logon: wait 10 s first, or until a stop), and
     // tells every device object that monitoring starts.
     void start(bool logon);
-    // Sets the stop event, ends the tray call under way and waits for the thread to finish (a tray that
-    // does not answer holds the end of the thread no longer than the last call's time-out).
+    // Sets the stop event, ends the tray call under way and waits for the thread to finish. A tray that
+    // does not answer holds the end up no longer than the 5 s the thread gives its UnInitialize.
     void stop();
     bool isRunning() const;
     // Posts a message to the thread; false when it does not run.

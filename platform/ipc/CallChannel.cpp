@@ -165,12 +165,6 @@ void CallCancel::reset()
     m_isCancelled = false;
 }
 
-bool CallCancel::isCancelled() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_isCancelled;
-}
-
 CallCancel::Scope::Scope(CallCancel& cancel) : m_previous(detail::CallCancelAccess::current())
 {
     detail::CallCancelAccess::current() = &cancel;

@@ -94,7 +94,6 @@ public:
     void cancel();
     // From any thread: later calls wait for their answers again.
     void reset();
-    bool isCancelled() const;
 
     // Binds the switch to the calls of the constructing thread while it lives.
     class Scope {
@@ -110,7 +109,7 @@ public:
 
 private:
     friend struct detail::CallCancelAccess;
-    mutable std::mutex m_mutex;
+    std::mutex m_mutex;
     bool m_isCancelled = false;
     std::uint64_t m_lastWait = 0;
     std::vector<std::pair<std::uint64_t, std::function<void()>>> m_endWaits;  // the end of each call waiting now
