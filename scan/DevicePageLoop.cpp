@@ -6,6 +6,7 @@
 #include "platform/core/Log.h"
 #include "platform/ui/MessageBox.h"
 #include "scan/JobEvents.h"
+#include "scan/JobMessageBox.h"
 #include "scan/JobSettings.h"
 #include "scan/PageFiles.h"
 #include "scan/PageNames.h"
@@ -102,8 +103,8 @@ private:
     }
     void showStop(unsigned textId)
     {
-        kf::ui::messageBox(kf::ui::Window(), kf::shared::LoadResourceString(textId), kf::shared::LoadResourceString(kProductNameText),
-                           kf::ui::MB_OK | kf::ui::MB_ICONSTOP);
+        jobMessageBox(job, kf::shared::LoadResourceString(textId), kf::shared::LoadResourceString(kProductNameText),
+                      kf::ui::MB_OK | kf::ui::MB_ICONSTOP);
     }
     // A transfer whose COM error goes to the device error handler; answers 0 bytes after an error.
     LONG handledTransfer(DWORD code, bool withBuffer)

@@ -5,6 +5,7 @@
 #include "platform/core/Time.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Messages.h"
+#include "scan/JobMessageBox.h"
 #include "scan/JobSettings.h"
 #include "scan/PageQueue.h"
 #include "scan/ProgressDialog.h"
@@ -41,14 +42,10 @@ std::string hex(DWORD value)
     return text;
 }
 
-// The open progress dialog owns the prompts; without one they come to the front on their own.
 int prompt(DeviceSession& session, unsigned textId, unsigned style)
 {
-    const auto dialog = session.job.progressDialog();
-    const kf::ui::Window owner = dialog ? dialog->window() : kf::ui::Window();
-    const unsigned toFront = owner ? 0u : kf::ui::MB_SETFOREGROUND | kf::ui::MB_TOPMOST;
-    return kf::ui::messageBox(owner, kf::shared::LoadResourceString(textId), DeviceNameText(session.device),
-                              style | kf::ui::MB_ICONSTOP | toFront);
+    return jobMessageBox(session.job, kf::shared::LoadResourceString(textId), DeviceNameText(session.device),
+                         style | kf::ui::MB_ICONSTOP);
 }
 
 void resetDevice(DeviceSession& session)

@@ -8,6 +8,7 @@
 #include "platform/twain/SourceManager.h"
 #include "platform/ui/MessageBox.h"
 #include "scan/JobEvents.h"
+#include "scan/JobMessageBox.h"
 #include "scan/PageFiles.h"
 #include "scan/PageNames.h"
 #include "scan/PageWorker.h"
@@ -109,13 +110,12 @@ std::uint64_t JobTwainSite::availableMemory()
 
 bool JobTwainSite::askCancelWholeJob(HWND)
 {
-    return kf::ui::messageBox(kf::ui::Window{}, jobText(kCancelQuestion), jobText(kCancelCaption),
-                              kf::ui::MB_YESNO | kf::ui::MB_SETFOREGROUND | kf::ui::MB_TOPMOST) == kf::ui::IDYES;
+    return jobMessageBox(m_job, jobText(kCancelQuestion), jobText(kCancelCaption), kf::ui::MB_YESNO) == kf::ui::IDYES;
 }
 
 void JobTwainSite::showLowDisk()
 {
-    kf::ui::messageBox(kf::ui::Window{}, jobText(kLowDiskText), jobText(kProductName), kf::ui::MB_ICONSTOP);
+    jobMessageBox(m_job, jobText(kLowDiskText), jobText(kProductName), kf::ui::MB_ICONSTOP);
 }
 
 bool JobTwainSite::namePage(const TwainPage& page, bool pair, bool front, PageQueueEntry& entry, std::string& finalName)

@@ -13,6 +13,7 @@
 #include "scan/DevicePageLoop.h"
 #include "scan/DeviceScanSupport.h"
 #include "scan/JobEvents.h"
+#include "scan/JobMessageBox.h"
 #include "scan/JobOutcome.h"
 #include "scan/JobTwainSite.h"
 #include "scan/PageNames.h"
@@ -210,9 +211,7 @@ void ScanDriver::prepareRecord()
 void ScanDriver::checkDiskSpace()
 {
     if (SUCCEEDED(CheckTempSpace(m_jobDevice.record.get(), m_services.freeSpace))) return;
-    // No window of the job can own the box yet: it stands on its own, in front.
-    kf::ui::messageBox(kf::ui::Window{}, jobText(kLowDiskText), jobText(kProductName),
-                       kf::ui::MB_ICONSTOP | kf::ui::MB_SETFOREGROUND | kf::ui::MB_TOPMOST);
+    jobMessageBox(m_job, jobText(kLowDiskText), jobText(kProductName), kf::ui::MB_ICONSTOP);
     throw HResultError(E_OUTOFMEMORY, "the temporary folder's disk is nearly full");
 }
 
@@ -271,8 +270,7 @@ bool ScanDriver::prepareDevice()
             m_job.softwareCrop = true;
     } else if (settings.virtualReScan) {
         if (!SetVrsScanner(DeviceNameText(m_jobDevice.device.get()))) {
-            kf::ui::messageBox(kf::ui::Window{}, jobText(kVrsNotAccessibleText), jobText(kProductName),
-                               kf::ui::MB_ICONSTOP | kf::ui::MB_SETFOREGROUND | kf::ui::MB_TOPMOST);
+            jobMessageBox(m_job, jobText(kVrsNotAccessibleText), jobText(kProductName), kf::ui::MB_ICONSTOP);
             m_job.errorText = jobText(kVrsNotLoadedText);
             m_job.isAbandoned = true;
             return false;

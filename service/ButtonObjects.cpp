@@ -105,19 +105,16 @@ std::vector<HANDLE> ButtonObjects::waitHandles() const
 std::optional<ButtonNotice> ButtonObjects::noticeFor(int index)
 {
     ButtonNotice notice;
-    // A "Configure" event set from this list position on makes the press a configure request.
-    for (std::size_t i = static_cast<std::size_t>(std::max(index, 0)); i < m_events.size(); ++i) {
-        const auto& e = m_events[i];
-        if (!e.passive || !e.handle) continue;
-        if (WaitForSingleObject(e.handle, 0) == WAIT_OBJECT_0) {
-            ResetEvent(e.handle);
-            notice.code = kConfigureCode;
-            break;
-        }
-    }
     // Passive events share their id with the next device's first button: only button events answer.
     const auto event = std::find_if(m_events.begin(), m_events.end(), [&](const EventEntry& e) { return !e.passive && e.id == index; });
     if (event == m_events.end()) return std::nullopt;
+    // A device's events are listed with its "Configure" event last, so the first passive event after the
+    // press is the pressed device's own; a request pending on another device is left for that device.
+    const auto configure = std::find_if(event, m_events.end(), [](const EventEntry& e) { return e.passive; });
+    if (configure != m_events.end() && configure->handle && WaitForSingleObject(configure->handle, 0) == WAIT_OBJECT_0) {
+        ResetEvent(configure->handle);
+        notice.code = kConfigureCode;
+    }
     kf::core::logDebug("Event triggered for '" + event->name + "' - " + (notice.code == kConfigureCode ? "Configure" : "invoke"));
     const std::string& name = event->name;
     if (name.find("CHANNELID") == std::string::npos) {

@@ -65,9 +65,9 @@ public:
     std::vector<HANDLE> waitHandles() const;
 
     // What the signalled non-passive event index tells the tray: its name, or for a channel its group
-    // with the channel the semaphore carried; the code is 0x7777 when a "Configure" event from list
-    // position index on was set (it is reset). Nothing when a channel event finds no semaphore or the
-    // semaphore cannot be released.
+    // with the channel the semaphore carried; the code is 0x7777 when the pressed device's own "Configure"
+    // event was set (it is reset). Nothing when a channel event finds no semaphore or the semaphore cannot
+    // be released.
     std::optional<ButtonNotice> noticeFor(int index);
 
 private:

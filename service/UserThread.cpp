@@ -20,6 +20,8 @@ namespace {
 constexpr DWORD kLogonDelayMs = 10000;
 constexpr DWORD kRetryDelayMs = 20000;
 constexpr DWORD kStopWaitMs = 15000;
+// How long the tray may take to answer UnInitialize at the thread's end.
+constexpr auto kFarewellWait = std::chrono::seconds(5);
 constexpr int kAttempts = 10;
 
 std::string upper(const std::filesystem::path& file) { return kf::core::toUpper(file.filename().string()); }
@@ -78,6 +80,7 @@ void UserThread::start(bool logon)
             if (!m_finishedEvent) m_finishedEvent = CreateEvent(nullptr, TRUE, FALSE, nullptr);
             ResetEvent(m_stopEvent);
             ResetEvent(m_finishedEvent);
+            m_trayCalls.reset();
             m_logon = logon;
             std::promise<DWORD> started;
             auto id = started.get_future();
@@ -97,13 +100,14 @@ void UserThread::stop()
 {
     std::lock_guard lock(m_mutex);
     if (!m_thread.joinable()) return;
+    // Cancelled before the stop event is set: the thread lets calls through again for its farewell only
+    // once it has seen the event, so this stop never cancels the farewell.
+    m_trayCalls.cancel();
     SetEvent(m_stopEvent);
-    if (WaitForSingleObject(m_finishedEvent, kStopWaitMs) == WAIT_OBJECT_0) {
-        m_thread.join();
-    } else {
-        kf::core::logError("the user thread did not finish within 15 s; it is left to end on its own");
-        m_thread.detach();
-    }
+    // The thread uses this object and the service's context to its end, so it is never left running.
+    if (WaitForSingleObject(m_finishedEvent, kStopWaitMs) != WAIT_OBJECT_0)
+        kf::core::logError("the user thread did not finish within 15 s; the stop waits for it");
+    m_thread.join();
     m_threadId = 0;
 }
 
@@ -188,6 +192,7 @@ void UserThread::buildObjects()
 
 void UserThread::run()
 {
+    const kf::ipc::CallCancel::Scope cancellable(m_trayCalls);
     m_context.trace("UserThread STARTUP");
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     m_sharedFiles.prepare();
@@ -210,7 +215,7 @@ void UserThread::run()
         waitLoop();
         m_objects.close();
         m_context.trace("UserThread Finishing");
-        if (m_tray) m_tray->UnInitialize();
+        sayFarewell();
         m_tray.reset();
         break;
     }
@@ -220,6 +225,17 @@ void UserThread::run()
     m_threadId = 0;
     m_context.trace("UserThread FINISHED");
     SetEvent(m_finishedEvent);
+}
+
+void UserThread::sayFarewell()
+{
+    if (!m_tray) return;
+    // The stop ended the calls in flight; the tray is still told of the end, within a bound, so that one
+    // that does not answer cannot hold the thread.
+    m_trayCalls.reset();
+    const kf::ipc::CallDeadline deadline(kFarewellWait);
+    const HRESULT hr = m_tray->UnInitialize();
+    if (FAILED(hr)) kf::core::logWarning("the tray program did not take UnInitialize: " + kf::core::nameForHResult(hr));
 }
 
 void UserThread::waitLoop()

@@ -2,6 +2,7 @@
 // The user thread: creates the tray program's TrayHandler in the user's session, waits on every button
 // event, hands each press to the tray as an event string, and carries lock notices to it.
 #include "interfaces/ITrayHandler.h"
+#include "platform/ipc/Proxy.h"
 #include "platform/kobj/KernelObjects.h"
 #include "service/ButtonObjects.h"
 #include "service/HardwareRow.h"
@@ -53,7 +54,8 @@ public:
     // Starts the thread when devices exist and none runs (logon: wait 10 s first, or until a stop), and
     // tells every device object that monitoring starts.
     void start(bool logon);
-    // Sets the stop event and waits up to 15 s for the thread to finish.
+    // Sets the stop event, ends the tray call under way and waits for the thread to finish. A tray that
+    // does not answer holds the end up no longer than the 5 s the thread gives its UnInitialize.
     void stop();
     bool isRunning() const;
     // Posts a message to the thread; false when it does not run.
@@ -67,6 +69,7 @@ private:
     HRESULT createTrayHandler();
     void buildObjects();
     void waitLoop();
+    void sayFarewell();                 // UnInitialize on the tray, however the loop ended
     void handleMessage(MSG& msg);
     bool dispatch(DWORD index);         // false ends the loop
     // Runs call on the tray handler; when the tray has gone, makes the handler again and runs it once more.
@@ -81,6 +84,8 @@ private:
     HANDLE m_stopEvent = 0;
     HANDLE m_finishedEvent = 0;
     HANDLE m_postCalibration = 0;
+    // Thrown by stop(): the thread's waiting tray call, and any it makes after, fails at once.
+    kf::ipc::CallCancel m_trayCalls;
     SharedFiles m_sharedFiles;
     bool m_logon = false;
     // Owned by the thread itself:

@@ -9,6 +9,7 @@
 #include "platform/com/ComPtr.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Text.h"
+#include "platform/msg/Message.h"
 #include "platform/registry/Registry.h"
 #include "shared/ResourceStrings.h"
 #include "tray/ExeModule.h"
@@ -265,10 +266,15 @@ HRESULT CTrayHandler::ScanQ60Target(HWND hWnd, LONG MsgId, LONG Resolution, LONG
 {
     try {
         WriteLog("CTrayHandler::ScanQ60Target()\r\n");
+        if (kf::msg::isForeignWindow(hWnd)) {
+            // The answers point to texts of this process; a page of another process would wait for them in vain.
+            WriteLog("CTrayHandler::ScanQ60Target() refused: the reply window belongs to another process\r\n");
+            return E_HANDLE;
+        }
         const auto record = activeRecord(*m_table.snapshot());
         if (!record) return E_INVALIDARG;  // no device is selected: nothing to scan
         const auto answer = [&](WPARAM code, unsigned stringId) {
-            if (!hWnd) return;  // a window handle from another process arrives as null
+            if (!hWnd) return;  // a request without a window wants no answer
             const std::string text = kf::shared::LoadResourceString(stringId);
             SendMessage(hWnd, static_cast<std::uint32_t>(MsgId), code, reinterpret_cast<LPARAM>(text.c_str()));
         };

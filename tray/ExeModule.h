@@ -145,7 +145,7 @@ public:
     std::atomic<HWND> trayWindow{nullptr};
     std::atomic<LONG> hostAddress{0};
     std::atomic<LONG> activeDeviceIndex{-1};
-    std::atomic<bool> localScan{false};
+    std::atomic<int> localScans{0};  // local scan jobs running now; the status window stays shown while any runs
     const bool isWindows9x = false;
     bool isMetric() const { return m_metric.load(); }
     void setMetric(bool metric) { m_metric = metric; }

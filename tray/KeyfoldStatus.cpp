@@ -64,7 +64,7 @@ std::string percentText(LONG value)
 bool scanRunning()
 {
     const CExeModule* module = ModuleIfAny();
-    return module && module->localScan.load();
+    return module && module->localScans.load() > 0;
 }
 
 // The value of a status update as the signed number its sender meant.

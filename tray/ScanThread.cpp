@@ -48,13 +48,14 @@ private:
     bool m_taken = false;
 };
 
-// The module's local-scan flag (the status window stays shown while it is set), cleared on every way out.
-class LocalScanFlag {
+// Counts the job among the module's running local scans (the status window stays shown while there is
+// one) until it ends, on every way out. Jobs run side by side, so the first to end leaves the others counted.
+class LocalScanCount {
 public:
-    LocalScanFlag() { Module().localScan = true; }
-    ~LocalScanFlag() { Module().localScan = false; }
-    LocalScanFlag(const LocalScanFlag&) = delete;
-    LocalScanFlag& operator=(const LocalScanFlag&) = delete;
+    LocalScanCount() { ++Module().localScans; }
+    ~LocalScanCount() { --Module().localScans; }
+    LocalScanCount(const LocalScanCount&) = delete;
+    LocalScanCount& operator=(const LocalScanCount&) = delete;
 };
 
 // Posts WM_SCANJOBDONE with a copy of the record to the tray window; false when there is no window to
@@ -91,7 +92,7 @@ bool runLocalJob(CTrayHandler& handler, const ScanJobRecord& job, std::optional<
         FeederPollLock feederLock(job.hardware);
         kf::shared::SignalBroadcastEvent(kf::shared::kBroadcastScanStart);
         engine.emplace(job);
-        LocalScanFlag localScan;
+        LocalScanCount counted;
         if (engine->Run()) {
             postJobStatus(statusAfterSuccess(engine->conversionError(), shortName));
             kf::shared::SignalBroadcastEvent(engine->conversionError() == 0 ? kf::shared::kBroadcastScanComplete

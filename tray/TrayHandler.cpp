@@ -9,6 +9,7 @@
 #include "platform/core/Log.h"
 #include "platform/core/Process.h"
 #include "platform/core/Text.h"
+#include "platform/msg/Message.h"
 #include "platform/ui/PropertyFrame.h"
 #include "shared/ResourceStrings.h"
 #include "tray/ExeModule.h"
@@ -472,7 +473,9 @@ HRESULT CTrayHandler::GetCount(LONG* count) noexcept
 HRESULT CTrayHandler::GetActiveHardware(HWND hWnd, LONG* index) noexcept
 {
     CExeModule& module = Module();
-    module.configurationWindow = hWnd;
+    // Only a window of this process can take the notices sent to the slot. A window of another process
+    // (or none) must not replace the window held there: the open frame would be forgotten.
+    if (hWnd && !kf::msg::isForeignWindow(hWnd)) module.configurationWindow = hWnd;
     if (index) *index = module.activeDeviceIndex.load();
     return S_OK;
 }

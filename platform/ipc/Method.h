@@ -11,9 +11,10 @@
 // Directions follow the parameter types unless given: values, const references, const pointers, C strings
 // and interface pointers (I*) go in; pointers to values (T*) and to interface pointers (I**) come out. An
 // InOut pointer is written and read back. Out-values reach the caller only when the HRESULT succeeds;
-// in/out values always. A null pointer argument reaches the object as null. A window handle (HWND) does
-// not travel: the callee gets null.
+// in/out values always. A null pointer argument reaches the object as null. A window handle (HWND) means
+// nothing outside its process: the callee gets null, or kf::msg::foreignWindow() when the caller gave one.
 #include "platform/ipc/Marshal.h"
+#include "platform/msg/Message.h"
 
 #include <array>
 #include <cassert>
@@ -23,8 +24,6 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
-
-struct WindowHandle;  // a window (HWND) of the message layer
 
 namespace kf::ipc {
 
@@ -86,16 +85,17 @@ template <> struct Param<const char*> {
     static void writeBack(Writer&, Local&, Dir) {}
 };
 
-// A window handle: meaningful only inside its own process, so nothing travels and the callee gets null.
+// A window handle: meaningful only inside its own process. What travels is whether the caller gave one, so
+// the callee can refuse what it cannot answer instead of taking the window for none.
 template <> struct Param<WindowHandle*> {
     using Local = WindowHandle*;
     static constexpr Dir defaultDir = Dir::In;
     static constexpr bool isPointer = false;
     static bool isNull(WindowHandle*) { return false; }
-    static void write(Writer&, WindowHandle*, Dir) {}
+    static void write(Writer& w, WindowHandle* arg, Dir) { w.writeBool(arg != nullptr); }
     static void readBack(Reader&, WindowHandle*, Dir, HRESULT) {}
-    static Local readLocal(Reader&, Dir) { return nullptr; }
-    static WindowHandle* pass(Local&, bool) { return nullptr; }
+    static Local readLocal(Reader& r, Dir) { return r.readBool() ? kf::msg::foreignWindow() : nullptr; }
+    static WindowHandle* pass(Local& local, bool) { return local; }
     static void writeBack(Writer&, Local&, Dir) {}
 };
 

@@ -11,18 +11,24 @@
 // The HRESULT the server's object answered comes back unchanged. Failures of the channel itself:
 // RPC_E_DISCONNECTED when the server process has gone (also for calls waiting when it went),
 // RPC_E_TIMEOUT when a quick call got no answer in time, RPC_E_INVALID_DATA for an answer that does not
-// fit, E_ACCESSDENIED when the server refuses a caller of another user. Proxies may be used from any thread;
-// the calling thread keeps serving calls to its own exported objects while it waits for the answer.
+// fit, E_ACCESSDENIED when the server refuses a caller of another user, E_ABORT when the caller's
+// CallCancel ended it. Proxies may be used from any thread; the calling thread keeps serving calls to its
+// own exported objects while it waits for the answer.
 #include "platform/ipc/Method.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kf::ipc {
 
 namespace detail {
 class RemoteObject;
+struct CallCancelAccess;
 }
 
 // What a proxy is made with; passed through its constructor.
@@ -71,6 +77,42 @@ public:
 
 private:
     int m_previousMs;
+};
+
+// A switch with which another thread ends the calls that one thread makes through proxies, for a thread that
+// must be able to stop while a server does not answer. While a Scope of it lives on a thread, that thread's
+// calls fail with E_ABORT once cancel() has been called: the calls waiting at that moment at once, later ones
+// without being sent. The server may still be working; its late answer is dropped. Scopes nest: the innermost
+// applies until it ends. The switch must outlive its scopes.
+class CallCancel {
+public:
+    CallCancel() = default;
+    CallCancel(const CallCancel&) = delete;
+    CallCancel& operator=(const CallCancel&) = delete;
+
+    // From any thread.
+    void cancel();
+    // From any thread: later calls wait for their answers again.
+    void reset();
+
+    // Binds the switch to the calls of the constructing thread while it lives.
+    class Scope {
+    public:
+        explicit Scope(CallCancel& cancel);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        CallCancel* m_previous;
+    };
+
+private:
+    friend struct detail::CallCancelAccess;
+    std::mutex m_mutex;
+    bool m_isCancelled = false;
+    std::uint64_t m_lastWait = 0;
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> m_endWaits;  // the end of each call waiting now
 };
 
 template <typename I> class Proxy : public I, public ProxyBase {

@@ -145,6 +145,11 @@ bool deliverCall(DWORD threadId, std::function<void()> call, std::function<void(
 
 DWORD currentThreadQueueId() { return currentQueue()->threadId(); }
 
+// Below the first handle the window table gives out.
+HWND foreignWindow() { return reinterpret_cast<HWND>(std::uintptr_t{1}); }
+
+bool isForeignWindow(HWND window) { return window == foreignWindow(); }
+
 namespace {
 
 class QueueAnswerWait final : public AnswerWait {

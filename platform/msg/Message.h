@@ -169,6 +169,12 @@ void setThreadMessageHandler(std::function<void(MSG&)> handler);
 // Whether the calling thread is the one that hosts windows for a Qt GUI application.
 bool isGuiThread();
 
+// What a window of another process becomes when a bus call carries one here. A handle means something
+// only inside its own process, so this stand-in is no window of this one (IsWindow is false, messages
+// posted or sent to it go nowhere); it is not null, so the callee can tell that the caller gave a window.
+HWND foreignWindow();
+bool isForeignWindow(HWND window);
+
 // ---- internals of the templates above
 BOOL postWithPayload(HWND window, DWORD threadId, std::uint32_t message, WPARAM wParam, Payload payload);
 void* takeDispatchedPayload(LPARAM lParam, const std::type_info& type);

@@ -288,7 +288,11 @@ TEST_F(PageLoop, FullDiskBetweenBlocksEndsAcquisitionWithoutAPartialPage)
     EXPECT_EQ(outcome.raised, S_OK);
     EXPECT_EQ(outcome.status, 0xC000001Eu);
     ASSERT_EQ(scripted().messageBoxes.shown().size(), 1u);
-    EXPECT_EQ(scripted().messageBoxes.shown()[0].text, kf::shared::LoadResourceString(1046));
+    const auto& box = scripted().messageBoxes.shown()[0];
+    EXPECT_EQ(box.text, kf::shared::LoadResourceString(1046));
+    EXPECT_FALSE(box.owner) << "the job shows no window";
+    EXPECT_EQ(box.style & (kf::ui::MB_SETFOREGROUND | kf::ui::MB_TOPMOST), kf::ui::MB_SETFOREGROUND | kf::ui::MB_TOPMOST)
+        << "a box without an owner comes to the front on its own";
     EXPECT_GE(outcome.entries.size(), 1u);
     EXPECT_LT(outcome.entries.size(), 3u);
     expectOnlyQueuedPages(outcome, outcome.entries.size());

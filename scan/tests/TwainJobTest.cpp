@@ -176,6 +176,8 @@ TEST_F(TwainJob, ATemporaryDiskThatFillsUpEndsTheJobAsAFullDisk)
     const auto& shown = kf::ui::testing::scripted().messageBoxes.shown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text, "You are running low on available disk space, please free up some space and try again");
+    EXPECT_EQ(shown[0].style & (kf::ui::MB_SETFOREGROUND | kf::ui::MB_TOPMOST), kf::ui::MB_SETFOREGROUND | kf::ui::MB_TOPMOST)
+        << "no window of the job owns it: it comes to the front on its own";
     EXPECT_FALSE(deviceHeld());
     std::error_code ec;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(kf::core::folderPath(kf::core::Folder::Temp), ec))

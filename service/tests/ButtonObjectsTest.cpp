@@ -145,4 +145,31 @@ TEST(ButtonObjects, ConfigureSetBeforeThePressMakesAConfigureRequestAndIsReset)
     CloseHandle(configure);
 }
 
+// A press reads only its own device's Configure request: passive events share ids with the next device's
+// buttons, so a request pending on one device must survive a press on another.
+TEST(ButtonObjects, ConfigureOfOneDeviceIsNotTakenByAPressOnAnother)
+{
+    kf::testing::TempRoot root;
+    const std::string second = "{11111111-2222-3333-4444-555555555555}";
+    ButtonObjects objects;
+    objects.build({{kId, "Scan", 1, false, ""}, {second, "Scan,Copy", 2, false, ""}}, [](const std::string&) {});
+    const HANDLE first = OpenEvent(EVENT_ALL_ACCESS, FALSE, ("Global\\" + kId + "!Configure").c_str());
+    ASSERT_NE(first, 0u);
+    ASSERT_TRUE(SetEvent(first));
+    for (const int index : {1, 2}) {  // the second device's "Scan" (same id as the first device's Configure) and "Copy"
+        SCOPED_TRACE(index);
+        const auto notice = objects.noticeFor(index);
+        ASSERT_TRUE(notice);
+        EXPECT_EQ(notice->text.substr(0, second.size()), second);
+        EXPECT_EQ(notice->code, 0) << "a press on the second device is an invoke";
+        EXPECT_EQ(WaitForSingleObject(first, 0), WAIT_OBJECT_0) << "the first device's Configure request stays set";
+    }
+    const auto own = objects.noticeFor(0);
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->text, kId + "!Scan!0");
+    EXPECT_EQ(own->code, kConfigureCode) << "the first device's own press takes its request";
+    EXPECT_EQ(WaitForSingleObject(first, 0), WAIT_TIMEOUT);
+    CloseHandle(first);
+}
+
 } // namespace

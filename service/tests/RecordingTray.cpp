@@ -1,5 +1,6 @@
 // A tray program for the device service's tests: serves TrayHandler and writes every call it gets as one
 // line to "recording-tray.log" below KEYFOLD_ROOT. "-RegServer" registers it as the TrayHandler class.
+// With RECORDING_TRAY_HANGS_IN set, a call whose line begins with that text is recorded and never answered.
 #include "interfaces/ITrayHandler.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/LocalServer.h"
@@ -8,9 +9,12 @@
 #include "platform/ipc/LocalServer.h"
 #include "platform/msg/Message.h"
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -76,6 +80,9 @@ private:
     static HRESULT note(const std::string& line)
     {
         record(line);
+        const char* hangsIn = std::getenv("RECORDING_TRAY_HANGS_IN");
+        if (hangsIn && *hangsIn && line.starts_with(hangsIn))
+            for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
         return S_OK;
     }
 };

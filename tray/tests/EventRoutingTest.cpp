@@ -9,6 +9,7 @@
 #include "platform/core/Text.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/ipc/testing/PrivateBus.h"
+#include "platform/ipc/testing/RoundTrip.h"
 #include "platform/registry/Registry.h"
 #include "shared/ResourceStrings.h"
 #include "tray/EventRouting.h"
@@ -420,7 +421,7 @@ TEST_F(EventRoutingTest, CalibrationScansAnswerTheirWindowAndGoToTheTrayWindow)
     EXPECT_EQ(posted[0].wParam, 1u);
     EXPECT_EQ(posted[0].text, "Hardware is in Use");
 
-    // From the bus the window is null: no answer is sent, the job still goes to the tray window.
+    // Without a window no answer is sent; the job still goes to the tray window.
     module.activeDeviceIndex = 1;
     ASSERT_EQ(handler->ScanQ60Target(nullptr, kReply, 300, 850, 1100), S_OK);
     posted = take();
@@ -450,5 +451,39 @@ TEST_F(EventRoutingTest, ThePanelHearsOfTheActiveAndTheChangedEvent)
     }
     module.panelWindow = nullptr;
 }
+
+// The requests of a configuration page in another process, as they arrive over the bus: the page's window
+// cannot be reached from here, so nothing is sent to it and the module's own record of its configuration
+// window stays as it was.
+TEST_F(EventRoutingTest, RequestsFromAnotherProcessNeitherLoseTheOpenFrameNorScheduleAnUnanswerableScan)
+{
+    registerTrayHandlerRemoting();
+    ITrayHandler* remote = handler.get();
+    const HWND frame = window;  // the tray's own open configuration frame
+    module.configurationWindow = frame;
+    module.activeDeviceIndex = 1;
+    const auto pageWindow = reinterpret_cast<HWND>(std::uintptr_t{0x4321});  // a window of the calling process
+    for (const HWND given : {pageWindow, HWND{}}) {
+        SCOPED_TRACE(given ? "with the page's window" : "without a window");
+        LONG index = -5;
+        EXPECT_EQ(kf::ipc::testing::roundTrip<&ITrayHandler::GetActiveHardware>("GetActiveHardware", remote, given, &index), S_OK);
+        EXPECT_EQ(index, 1) << "the active device is answered";
+        EXPECT_EQ(module.configurationWindow.load(), frame) << "the open frame is still known, so profiles are not regenerated under it";
+    }
+
+    EXPECT_EQ(kf::ipc::testing::roundTrip<&ITrayHandler::ScanQ60Target>("ScanQ60Target", remote, pageWindow, LONG{kReply},
+                                                                        LONG{300}, LONG{850}, LONG{1100}),
+              E_HANDLE)
+        << "refused: its answers could not reach the page";
+    EXPECT_TRUE(take().empty()) << "no job is scheduled for a page that would never hear of it";
+    EXPECT_EQ(kf::ipc::testing::roundTrip<&ITrayHandler::ScanQ60Target>("ScanQ60Target", remote, HWND{}, LONG{kReply},
+                                                                        LONG{300}, LONG{850}, LONG{1100}),
+              S_OK)
+        << "a request without a window wants no answer";
+    const auto posted = take();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].message, WM_MANUALBUTTONPRESS);
+}
+
 
 } // namespace

@@ -34,7 +34,7 @@ protected:
     void TearDown() override
     {
         if (status) status->destroyWindow(); // deletes itself
-        Module().localScan = false;
+        Module().localScans = 0;
     }
     void open()
     {
@@ -207,12 +207,12 @@ TEST_F(KeyfoldStatusTest, SlidesInFromBehindTheTaskbarAndBackOnCloseWithoutGoing
     EXPECT_EQ(kf::ui::testing::layoutProblems(status->window()), std::vector<std::string>{});
 
     // A running scan holds the window out; the timer keeps ticking until the scan ends.
-    Module().localScan = true;
+    Module().localScans = 1;
     status->sendMessage(WM_CLOSE);
     fireTimer(*status, CKeyfoldStatus::TIMER_SLIDE_BACK);
     EXPECT_EQ(status->window().windowRect(), shown);
     EXPECT_TRUE(status->isTimerRunning(CKeyfoldStatus::TIMER_SLIDE_BACK));
-    Module().localScan = false;
+    Module().localScans = 0;
     fireTimer(*status, CKeyfoldStatus::TIMER_SLIDE_BACK);
     EXPECT_EQ(status->window().windowRect().top, shown.top + 4);
     run(CKeyfoldStatus::TIMER_SLIDE_BACK);
@@ -236,12 +236,12 @@ TEST_F(KeyfoldStatusTest, HideWhileAScanRunsLeavesTheWindowAndThePanelIsTheLimit
     EXPECT_LE(status->window().windowRect().bottom, 702) << "slides to the panel's top";
     EXPECT_GT(status->window().windowRect().bottom, 698);
 
-    Module().localScan = true;
+    Module().localScans = 1;
     const Rect before = status->window().windowRect();
     update(0x88, 0);
     EXPECT_FALSE(status->isTimerRunning(CKeyfoldStatus::TIMER_HIDE));
     EXPECT_EQ(status->window().windowRect(), before);
-    Module().localScan = false;
+    Module().localScans = 0;
     update(0x88, 0);
     EXPECT_TRUE(status->isTimerRunning(CKeyfoldStatus::TIMER_HIDE));
     desktop.panel.reset(); // the panel closed meanwhile: the work area's bottom is the limit again

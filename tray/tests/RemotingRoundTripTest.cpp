@@ -4,8 +4,8 @@
 #include "interfaces/IHardwareStatus.h"
 #include "interfaces/ITrayHandler.h"
 #include "platform/com/ComObject.h"
-#include "platform/ipc/Remoting.h"
-#include "platform/ipc/Wire.h"
+#include "platform/ipc/testing/RoundTrip.h"
+#include "platform/msg/Message.h"
 
 #include <gtest/gtest.h>
 
@@ -13,31 +13,7 @@
 
 namespace {
 
-using kf::ipc::detail::ReaderState;
-using kf::ipc::detail::WriterState;
-
-// One call: the proxy's side writes, the adaptor's side dispatches to object, the proxy's side reads.
-template <auto Fn, typename I, typename... A> HRESULT roundTrip(const char* name, I* object, A... args)
-{
-    const auto* remoting = kf::ipc::findInterface(uuidOf<I>());
-    if (!remoting) return E_NOINTERFACE;
-    const auto* method = static_cast<const kf::ipc::Method<Fn>*>(kf::ipc::findMethod(*remoting, name));
-    if (!method) return E_NOTIMPL;
-    WriterState request;
-    kf::ipc::Writer requestWriter(request);
-    method->writeArguments(requestWriter, args...);
-    ReaderState received{request.values, 0, {}};
-    kf::ipc::Reader receivedReader(received);
-    WriterState answer;
-    kf::ipc::Writer answerWriter(answer);
-    method->dispatch(object, receivedReader, answerWriter);
-    const HRESULT hr = answer.values.value(0).toInt();
-    ReaderState back{answer.values, 1, {}};
-    kf::ipc::Reader backReader(back);
-    method->readAnswer(backReader, hr, args...);
-    EXPECT_EQ(back.next, answer.values.size()) << name << ": every answered value is read back";
-    return hr;
-}
+using kf::ipc::testing::roundTrip;
 
 // Records each call as text and answers fixed out-values.
 class RecordingHandler final : public kf::com::ComObject<RecordingHandler, ITrayHandler> {
@@ -77,11 +53,11 @@ public:
     HRESULT GetActiveHardware(HWND hWnd, LONG* index) override
     {
         *index = -1;
-        return note(std::string("GetActiveHardware ") + (hWnd ? "window" : "null"));
+        return note("GetActiveHardware " + windowText(hWnd));
     }
     HRESULT ScanQ60Target(HWND hWnd, LONG MsgId, LONG Resolution, LONG xSize, LONG ySize) override
     {
-        note(std::string("ScanQ60Target ") + (hWnd ? "window" : "null") + " " + std::to_string(MsgId) + " " +
+        note("ScanQ60Target " + windowText(hWnd) + " " + std::to_string(MsgId) + " " +
              std::to_string(Resolution) + " " + std::to_string(xSize) + " " + std::to_string(ySize));
         return E_NOTIMPL;
     }
@@ -93,6 +69,11 @@ public:
     }
 
 private:
+    static std::string windowText(HWND window)
+    {
+        if (!window) return "null";
+        return kf::msg::isForeignWindow(window) ? "foreign" : "local";
+    }
     HRESULT note(const std::string& call)
     {
         calls += call + ";";
@@ -141,6 +122,7 @@ TEST(TrayHandlerRemoting, EveryMethodCarriesItsArgumentsAndAnswers)
     LONG index = 0;
     EXPECT_EQ(roundTrip<&ITrayHandler::GetActiveHardware>("GetActiveHardware", h, window, &index), S_OK);
     EXPECT_EQ(index, -1);
+    EXPECT_EQ(roundTrip<&ITrayHandler::GetActiveHardware>("GetActiveHardware", h, HWND{}, &index), S_OK);
     EXPECT_EQ(roundTrip<&ITrayHandler::ScanQ60Target>("ScanQ60Target", h, window, LONG{0x500}, LONG{300}, LONG{8500},
                                                       LONG{11000}),
               E_NOTIMPL)
@@ -153,9 +135,9 @@ TEST(TrayHandlerRemoting, EveryMethodCarriesItsArgumentsAndAnswers)
                               "SetActiveEvent 4;RefreshEventConfig 65535;HardwareLock pc\\{a} anna 4294967295 -1;"
                               "HardwareRelease {a};LocalHardwareLock {a} TWAIN;LocalHardwareRelease {a};"
                               "GetHardwareInfo 0 descr;GetHardwareInfo 0 null;GetHardwareInfo 3 descr;GetCount;"
-                              "GetActiveHardware null;ScanQ60Target null 1280 300 8500 11000;"
+                              "GetActiveHardware foreign;GetActiveHardware null;ScanQ60Target foreign 1280 300 8500 11000;"
                               "GetInteractiveUserSID given;")
-        << "window handles arrive as null; the in/out text arrives";
+        << "a window arrives as the stand-in for another process's window, none as null; the in/out text arrives";
 }
 
 // One row; the lock methods keep the row's lock state.

@@ -190,7 +190,7 @@ TEST_F(ScanThreadTest, ALocalJobRunsInAScanProcessWithTheFeederLockAndItsStatusL
     EXPECT_TRUE(events.started());
     EXPECT_FALSE(events.completed()) << "not before the job has ended";
     EXPECT_FALSE(feederLockIsFree()) << "the job holds the feeder-poll lock while it runs";
-    EXPECT_TRUE(module.localScan.load());
+    EXPECT_EQ(module.localScans.load(), 1);
     const int runner = std::stoi(kf::core::readFile(rootFile("local.pid")));
     EXPECT_NE(runner, kf::core::currentProcessId()) << "the job runs in a scan process of its own";
 
@@ -205,8 +205,26 @@ TEST_F(ScanThreadTest, ALocalJobRunsInAScanProcessWithTheFeederLockAndItsStatusL
     EXPECT_TRUE(events.completed());
     EXPECT_FALSE(events.failed());
     EXPECT_TRUE(feederLockIsFree()) << "released at the end";
-    EXPECT_FALSE(module.localScan.load());
+    EXPECT_EQ(module.localScans.load(), 0);
     EXPECT_TRUE(kf::scan::testing::waitForProcessEnd(runner, 20s)) << "one process per job, gone after it";
+}
+
+// Two local jobs at once: the status window is told that a scan runs until the last of them has ended.
+TEST_F(ScanThreadTest, TheLocalScanFlagStaysSetUntilTheLastOfTwoLocalJobsEnds)
+{
+    for (const char* name : {"first", "second"})
+        start(name, "touch " + rootFile(std::string(name) + ".scanning") + "\nwaitfile " + rootFile(std::string(name) + ".go") +
+                        "\nresult 0 0\n");
+    ASSERT_TRUE(waitUntil([] {
+        return std::filesystem::exists(rootFile("first.scanning")) && std::filesystem::exists(rootFile("second.scanning"));
+    })) << "fixture: both jobs run at once";
+    EXPECT_EQ(module.localScans.load(), 2);
+    kf::testing::writeTestFile(rootFile("first.go"), "");
+    ASSERT_TRUE(waitUntil([&] { return occurrences(log(), "CTrayHandler::ScanThread() FINISHED") >= 1; }));
+    EXPECT_EQ(module.localScans.load(), 1) << "the second job still runs";
+    kf::testing::writeTestFile(rootFile("second.go"), "");
+    ASSERT_TRUE(waitForJobs(2));
+    EXPECT_EQ(module.localScans.load(), 0);
 }
 
 TEST_F(ScanThreadTest, TheJobsOutcomeGivesItsStatusLineAndBroadcastEventsFollowTheOptionAtEachStep)

@@ -341,6 +341,39 @@ TEST_F(LocalServer, CallDeadlineBoundsALongCallAndEndsWithItsScope)
     EXPECT_EQ(service->Run(100, 1, sink.get(), &delivered), S_FALSE) << "the server answers the next call after the late one";
 }
 
+// A thread that must stop while its server works on: another thread ends its waiting call, and its later
+// calls fail without waiting until the switch is reset.
+TEST_F(LocalServer, CallCancelEndsTheWaitingCallAndLaterCallsUntilReset)
+{
+    auto service = activateTestService(CLSID_TestSingle);
+    ASSERT_TRUE(service);
+    auto sink = RecordingSink::make();
+    kf::ipc::CallCancel cancel;
+    struct Results { HRESULT run, whileCancelled, afterReset; };
+    auto calls = std::async(std::launch::async, [&] {
+        const kf::ipc::CallCancel::Scope scope(cancel);
+        DWORD delivered = 0;
+        Results results{};
+        // Two callbacks over 4 s: the first tells the test that the call is under way.
+        results.run = service->Run(4000, 2, sink.get(), &delivered);
+        results.whileCancelled = service->Ping();
+        cancel.reset();
+        // Waits for the server to finish the abandoned call, serving its second callback meanwhile.
+        results.afterReset = service->Ping();
+        return results;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (sink->threads().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(sink->threads().empty()) << "fixture: the long call is under way";
+    cancel.cancel();
+    ASSERT_EQ(calls.wait_for(60s), std::future_status::ready);
+    const auto results = calls.get();
+    EXPECT_EQ(results.run, E_ABORT) << "the server's own answer would be S_FALSE";
+    EXPECT_EQ(results.whileCancelled, E_ABORT);
+    EXPECT_EQ(results.afterReset, S_OK) << "the switch reset lets calls through";
+    EXPECT_EQ(sink->threads().size(), 2u) << "the calling thread went on serving its sink";
+}
+
 TEST_F(LocalServer, ProgramBusNameHasAnOwnerOnlyWhileItsServerRuns)
 {
     const auto command = ownServerCommand(m_root, "kf_ipc_test_server_named");

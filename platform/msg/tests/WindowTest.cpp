@@ -73,6 +73,23 @@ TEST_F(Window, LifecycleSendsCreateAndDestroyAndDefaultCloseDestroys)
     EXPECT_FALSE(kf::msg::createWindow([](HWND, std::uint32_t m, WPARAM, LPARAM) -> LRESULT { return m == WM_CREATE ? -1 : 0; }));
 }
 
+// A window of another process, as a bus call hands it over: told apart from none and from every window of
+// this process, and nothing sent to it lands anywhere.
+TEST_F(Window, TheForeignWindowStandInIsNoWindowOfThisProcess)
+{
+    const HWND foreign = kf::msg::foreignWindow();
+    ASSERT_NE(foreign, nullptr);
+    const HWND own = kf::msg::createWindow([](HWND hwnd, std::uint32_t m, WPARAM w, LPARAM l) { return DefWindowProc(hwnd, m, w, l); });
+    ASSERT_TRUE(own);
+    EXPECT_NE(own, foreign);
+    EXPECT_FALSE(kf::msg::isForeignWindow(own));
+    EXPECT_FALSE(kf::msg::isForeignWindow(nullptr));
+    EXPECT_FALSE(IsWindow(foreign));
+    EXPECT_FALSE(PostMessage(foreign, WM_PING, 0, 0));
+    EXPECT_EQ(SendMessage(foreign, WM_PING, 0, 0), 0);
+    DestroyWindow(own);
+}
+
 TEST_F(Window, CrossThreadSendIsAnsweredAndOvertakesPostedMessages)
 {
     Log log;
