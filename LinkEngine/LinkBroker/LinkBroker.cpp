@@ -74,10 +74,10 @@ HRESULT CLinkBroker::get_LinkName(BSTR* name)
 HRESULT CLinkBroker::get_LinkIcon(OLE_HANDLE* icon)
 {
     if (!icon) return E_POINTER;
-    if (!currentEntry()) return E_FAIL;
-    // A handle meaningful only inside this object: the position + 1, never 0.
-    *icon = static_cast<OLE_HANDLE>(m_cursor + 1);
-    return S_OK;
+    const LinkEntry* entry = currentEntry();
+    if (!entry || !entry->picture) return E_FAIL;
+    // The picture the list holds owns the handle, so it stays valid as long as this object.
+    return entry->picture->get_Handle(icon);
 }
 
 HRESULT CLinkBroker::get_LinkSignature(BSTR* signature)
