@@ -5,6 +5,7 @@
 #include "LinkEngine/LinkBroker/LinkFrames.h"
 #include "interfaces/LinkSignature.h"
 #include "platform/com/Activation.h"
+#include "platform/com/ClassTable.h"
 #include "platform/core/Log.h"
 #include "platform/core/Text.h"
 
@@ -132,6 +133,11 @@ HRESULT CLinkBroker::invoke(const BSTR& signature)
     std::string why;
     if (FAILED(parseShortSignature(signature, &parsed, &why))) {
         kf::core::logWarning("InvokeLink: \"" + signature.substr(0, 300) + "\" names no link: " + why);
+        return E_FAIL;
+    }
+    // A stored signature is outside data: only a class registered as a link component is created.
+    if (!kf::com::isClassOfCategory(parsed.component, CATID_KeyfoldLink)) {
+        kf::core::logWarning("InvokeLink: " + parsed.component.toString() + " is no registered link component");
         return E_FAIL;
     }
     ComPtr<IPictavoLink> link;

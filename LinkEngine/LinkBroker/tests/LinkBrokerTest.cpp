@@ -17,6 +17,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 
 namespace kf::link::testing {
@@ -81,6 +82,24 @@ TEST_F(LinkBrokerTest, HandsTheDocumentsAndTheInvokeContextToTheNamedLink)
 {
     const auto broker = CLinkBroker::make();
     expectNoFailures(checkInvocation(*broker, transfersFile(), writeDocuments(2)));
+}
+
+TEST_F(LinkBrokerTest, ALinkOutsideTheLinkCategoryIsNotInvoked)
+{
+    const std::string apart = shortSignature(CLSID_ApartLinks, "Apart");
+    const auto invokeApart = [&] {
+        const auto broker = CLinkBroker::make();
+        LONG dlist = 0;
+        EXPECT_EQ(broker->StartDocumentList(&dlist), S_OK);
+        EXPECT_EQ(broker->AddDocument2List(writeDocuments(1)[0], dlist), S_OK);
+        return broker->InvokeLink(apart, 1, "P");
+    };
+    ASSERT_EQ(invokeApart(), S_OK) << "the fixture's link delivers while it is in the category";
+    ASSERT_TRUE(std::filesystem::remove(transfersFile()));
+    // Its class stays registered and creatable; only the category no longer lists it.
+    uninstallApartLinks();
+    EXPECT_EQ(invokeApart(), E_FAIL);
+    EXPECT_FALSE(std::filesystem::exists(transfersFile())) << "no transfer ran";
 }
 
 TEST_F(LinkBrokerTest, AnEmptyListKeepsThePreviousInvokeContext)
