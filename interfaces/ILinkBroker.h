@@ -6,13 +6,9 @@
 // A link signature in its short form is "{component class id}{link name}"; the full form stored in
 // event profiles puts the broker's class id in front. Position and document-list answers are stamps:
 // a stamp is void once a newer one is taken. A null out pointer answers E_POINTER.
+#include "platform/com/Picture.h"
 #include "platform/com/Unknown.h"
 #include "platform/com/Variant.h"
-
-#include <cstdint>
-
-// A 32-bit handle of a window or an icon.
-using OLE_HANDLE = std::uint32_t;
 
 struct ILinkBroker : IUnknown {
     static constexpr IID iid = makeGuid("609D28E2-8495-440E-BCF1-8120B60D8BCF");
@@ -25,7 +21,8 @@ struct ILinkBroker : IUnknown {
     // The link at the current position; E_FAIL outside the list.
     virtual HRESULT get_LinkType(LONG* type) = 0;
     virtual HRESULT get_LinkName(BSTR* name) = 0;
-    // The icon handle, owned by the broker.
+    // The handle of the link's icon (IPicture::get_Handle), owned by the broker's object and valid in the
+    // broker's process while the object lives; the caller must not destroy it.
     virtual HRESULT get_LinkIcon(OLE_HANDLE* icon) = 0;
     // The short signature, upper case.
     virtual HRESULT get_LinkSignature(BSTR* signature) = 0;

@@ -3,19 +3,25 @@
 #include "platform/com/TaskMemory.h"
 #include "platform/core/Files.h"
 #include "platform/core/HResult.h"
+#include "platform/core/Log.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/StringTable.h"
+#include "platform/core/Text.h"
 #include "platform/registry/Registry.h"
 #include "scan/PageImageOps.h"
 #include "settings/ProductKey.h"
+#include "shared/DottedVersion.h"
 #include "shared/ImagingDevices.h"
 
 #include <cctype>
 #include <fstream>
+#include <system_error>
 #include <utility>
 
 namespace kf::scan {
 namespace {
+
+namespace fs = std::filesystem;
 
 struct PaperSize {
     unsigned string;
@@ -49,6 +55,18 @@ std::string paperName(unsigned id)
 void replaceAll(std::string& text, std::string_view token, std::string_view by)
 {
     for (auto at = text.find(token); at != std::string::npos; at = text.find(token, at + by.size())) text.replace(at, token.size(), by);
+}
+
+// The version that a shared library's real name carries after the name it is linked by
+// ("libx.so" -> "libx.so.4.0.9.912"); empty when the library is missing or its real name carries none.
+std::string libraryVersion(const fs::path& library)
+{
+    std::error_code error;
+    const fs::path real = fs::canonical(library, error);
+    if (error) return {};
+    const std::string name = real.filename().string();
+    const std::string prefix = library.filename().string() + ".";
+    return name.starts_with(prefix) ? name.substr(prefix.size()) : std::string();
 }
 
 } // namespace
@@ -157,26 +175,35 @@ std::optional<std::vector<std::uint8_t>> ReadGammaFromRegText(std::string_view t
 
 bool VersionNewer(std::string_view version, std::string_view than)
 {
-    const auto parts = [](std::string_view text) {
-        std::vector<unsigned long> numbers;
-        std::size_t i = 0;
-        while (i <= text.size()) {
-            const auto end = std::min(text.find_first_of(".,", i), text.size());
-            numbers.push_back(std::strtoul(std::string(text.substr(i, end - i)).c_str(), nullptr, 10));
-            i = end + 1;
-            while (i < text.size() && text[i] == ' ') ++i;
+    const auto dotted = [](std::string_view text) {
+        std::string out;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] != ',') {
+                out += text[i];
+                continue;
+            }
+            out += '.';
+            if (i + 1 < text.size() && text[i + 1] == ' ') ++i;
         }
-        return numbers;
+        return out;
     };
-    auto a = parts(version), b = parts(than);
-    a.resize(std::max(a.size(), b.size()));
-    b.resize(a.size());
-    return a > b;
+    return kf::shared::compareDottedVersions(dotted(version), dotted(than)) > 0;
 }
 
-bool DriverVersionAtLeast(IKFTDevice*, std::string_view)
+bool DriverVersionAtLeast(IKFTDevice* device, std::string_view version, const fs::path& programFolder)
 {
-    return true;
+    BSTR deviceName;
+    if (!device || FAILED(device->GetDeviceName(&deviceName))) return true;
+    const std::string model = deviceName.substr(0, deviceName.find(" #"));
+    if (!kf::core::equalsNoCase(model, kPartnerDriver.model)) return true;
+    const fs::path library = programFolder / model / kPartnerDriver.library;
+    const std::string found = libraryVersion(library);
+    if (found.empty()) {
+        kf::core::logWarning("the driver library " + library.string() + " of " + model +
+                             " names no version: compressed pages are not taken directly");
+        return false;
+    }
+    return VersionNewer(found, version);
 }
 
 std::string GetVidPid(std::string_view model)

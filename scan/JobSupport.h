@@ -4,6 +4,7 @@
 // version check; and the job utilities: USB ids, test mode, the page-file tokens.
 #include "interfaces/IKFTDevice.h"
 #include "interfaces/ScanInfo.h"
+#include "platform/core/SpecialFolders.h"
 #include "platform/core/Time.h"
 #include "platform/core/Types.h"
 
@@ -45,9 +46,21 @@ void WriteCurrentGamma(IKFTDevice* device, KFSCANADDRESSES& addresses, DWORD gam
 // The bytes of the "Gamma - <gamma>" value line of registry-export text; nothing when there is none.
 std::optional<std::vector<std::uint8_t>> ReadGammaFromRegText(std::string_view text, int gamma);
 
-// True when the device's driver is recent enough. No partner model is configured, so every device passes.
-bool DriverVersionAtLeast(IKFTDevice* device, std::string_view version);
-// Compares dotted version texts numerically, component by component.
+// The one partner model whose driver must be recent enough before a job takes the device's compressed
+// pages directly, and the file name of its driver library in the folder "<program folder>/<model>".
+struct PartnerDriver {
+    std::string_view model;
+    std::string_view library;
+};
+inline constexpr PartnerDriver kPartnerDriver{"Trevalon Velkin QM 640", "libtrvqm640.so"};
+
+// Whether the device's driver is newer than version. Every device but the partner model passes. The
+// partner's driver library carries its version in its real name, the link's target
+// ("libtrvqm640.so.4.0.9.912"); a library that is missing or names no version fails the check (logged).
+bool DriverVersionAtLeast(IKFTDevice* device, std::string_view version,
+                          const std::filesystem::path& programFolder = kf::core::programFolder());
+// Whether version is newer than than: dotted versions compared as numbers field by field, with ", " and
+// "," read as "." (file versions are written "4, 0, 9, 912"). False when either is no version.
 bool VersionNewer(std::string_view version, std::string_view than);
 
 // "VVVV:PPPP" of the imaging device whose name starts with the model text; empty when unknown.

@@ -9,6 +9,7 @@
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
 #include "platform/registry/Registry.h"
+#include "shared/DottedVersion.h"
 #include "shared/EnhancementComponents.h"
 #include "shared/VrsScannerAliases.h"
 
@@ -83,14 +84,16 @@ void installProductProfile(const VrsScannerNames& names, const std::string& vers
         const auto start = at + kMajorMinor.size();
         const auto end = profile.text.find('"', start);
         mm = profile.text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!mm.empty() && mm >= version) {
+        // Versions compare as numbers field by field: a profile made for 9.1 is older than engine 10.0.
+        if (!mm.empty() && kf::shared::compareDottedVersions(mm, version) >= 0) {
             profile.text.erase(at, (end == std::string::npos ? profile.text.size() : end + 1) - at);
             copyAsFile = false;
         }
     }
     if (profile.text.empty()) return;
     if (fs::exists(*installed)) {
-        if (!mm.empty() && !version.empty() && mm >= version) kf::core::writeFileAtomically(*installed, profile.bytes());
+        if (!mm.empty() && !version.empty() && kf::shared::compareDottedVersions(mm, version) >= 0)
+            kf::core::writeFileAtomically(*installed, profile.bytes());
         return;
     }
     fs::create_directories(installed->parent_path());

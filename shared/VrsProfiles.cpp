@@ -4,6 +4,7 @@
 #include "platform/core/HResult.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
+#include "shared/DottedVersion.h"
 
 #include <cctype>
 #include <system_error>
@@ -71,8 +72,9 @@ VrsProfileInstall installVrsProfile(const fs::path& productFolder, const std::st
         const auto end = text.find('"', start);
         if (end != std::string::npos && end > start) {
             majorMinor = text.substr(start, end - start);
-            // Compared as text, as the engine's versions always were.
-            if (*majorMinor >= engineVersion.value_or("")) {
+            // Compared as numbers field by field: a profile made for 9.1 is older than engine 10.0. An
+            // engine that gives no version counts as the oldest.
+            if (compareDottedVersions(*majorMinor, engineVersion.value_or("")) >= 0) {
                 text.erase(at, end + 1 - at);
                 installAsFile = false;
             }
@@ -80,7 +82,7 @@ VrsProfileInstall installVrsProfile(const fs::path& productFolder, const std::st
     }
     if (text.empty()) return VrsProfileInstall::None;
     if (fs::exists(installed, error)) {
-        if (majorMinor && engineVersion && *majorMinor >= *engineVersion) {
+        if (majorMinor && engineVersion && compareDottedVersions(*majorMinor, *engineVersion) >= 0) {
             kf::core::writeFileAtomically(installed, text);
             return VrsProfileInstall::Updated;
         }

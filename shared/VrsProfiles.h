@@ -36,8 +36,9 @@ enum class VrsProfileInstall {
 
 // Installs or refreshes the engine's profile "<profileName>.xml" from productFolder. A product profile
 // whose MajorMinor attribute (the engine version it is made for) is not older than engineVersion, compared
-// as text, loses the attribute and replaces an installed profile; a missing profile is installed, as the
-// product file stands when it carries no such attribute. Files are written through companion files.
+// as dotted versions, loses the attribute and replaces an installed profile; a missing profile is
+// installed, as the product file stands when it carries no such attribute or an older one. A version that
+// is no dotted version counts as older. Files are written through companion files.
 // Throws HResultError on a profile name that is no plain file name and on file errors.
 VrsProfileInstall installVrsProfile(const std::filesystem::path& productFolder, const std::string& profileName,
                                     const std::optional<std::string>& engineVersion);

@@ -49,6 +49,7 @@ public:
     // purple at x 40 (indent) or the pane's middle + 20, on the next row.
     void SetLine(const std::string& text, bool front);
     void DrawLine(const std::string& text, bool front, bool indent);
+    // Draws the following lines from the pane's last row upwards (the tray window's progress code -9).
     void SetBottomUp() { std::lock_guard lock(m_lock); m_bottomUp = true; }
 
     // The user's answer and the state, for whoever feeds the dialog and for tests.

@@ -422,6 +422,8 @@ LRESULT TrayWindow::progressDialog(HWND window, LONG code, LPARAM lParam)
     case -6: m_progress->DrawLine(line, true, false); break;
     case -7: m_progress->DrawLine(line, false, true); break;
     case -8: m_progress->DrawLine(line, false, false); break;
+    // -9 turns the preview bottom-up: the one way a feeder can say that its lines arrive bottom row
+    // first. It never cancels: Cancelled is the user's answer, set only by the dialog's Cancel button.
     case -9: m_progress->SetBottomUp(); break;
     case -10: m_progress->Show(); break;
     default: break;

@@ -5,6 +5,7 @@
 #include "LinkEngine/LinkBroker/LinkFrames.h"
 #include "interfaces/LinkSignature.h"
 #include "platform/com/Activation.h"
+#include "platform/com/ClassTable.h"
 #include "platform/core/Log.h"
 #include "platform/core/Text.h"
 
@@ -74,10 +75,10 @@ HRESULT CLinkBroker::get_LinkName(BSTR* name)
 HRESULT CLinkBroker::get_LinkIcon(OLE_HANDLE* icon)
 {
     if (!icon) return E_POINTER;
-    if (!currentEntry()) return E_FAIL;
-    // A handle meaningful only inside this object: the position + 1, never 0.
-    *icon = static_cast<OLE_HANDLE>(m_cursor + 1);
-    return S_OK;
+    const LinkEntry* entry = currentEntry();
+    if (!entry || !entry->picture) return E_FAIL;
+    // The picture the list holds owns the handle, so it stays valid as long as this object.
+    return entry->picture->get_Handle(icon);
 }
 
 HRESULT CLinkBroker::get_LinkSignature(BSTR* signature)
@@ -132,6 +133,11 @@ HRESULT CLinkBroker::invoke(const BSTR& signature)
     std::string why;
     if (FAILED(parseShortSignature(signature, &parsed, &why))) {
         kf::core::logWarning("InvokeLink: \"" + signature.substr(0, 300) + "\" names no link: " + why);
+        return E_FAIL;
+    }
+    // A stored signature is outside data: only a class registered as a link component is created.
+    if (!kf::com::isClassOfCategory(parsed.component, CATID_KeyfoldLink)) {
+        kf::core::logWarning("InvokeLink: " + parsed.component.toString() + " is no registered link component");
         return E_FAIL;
     }
     ComPtr<IPictavoLink> link;

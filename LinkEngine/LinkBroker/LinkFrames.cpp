@@ -2,6 +2,7 @@
 
 #include "interfaces/LinkSignature.h"
 #include "platform/com/Activation.h"
+#include "platform/com/ClassTable.h"
 #include "platform/core/Log.h"
 #include "platform/ui/PropertyFrame.h"
 
@@ -18,6 +19,11 @@ std::optional<CLSID> pageOf(const std::string& piece)
     const auto component = piece.size() >= kClassIdLength ? GUID::parse(std::string_view(piece).substr(0, kClassIdLength))
                                                           : std::nullopt;
     if (!component) return std::nullopt;
+    // A signature is outside data: only a class registered as a link component is created.
+    if (!kf::com::isClassOfCategory(*component, CATID_KeyfoldLink)) {
+        kf::core::logWarning(component->toString() + " is no registered link component; it shows no page");
+        return std::nullopt;
+    }
     ComPtr<IPictavoLink> link;
     if (FAILED(CoCreateInstance(*component, nullptr, CLSCTX_ALL, IID_IPictavoLink, link.putVoid()))) {
         kf::core::logWarning("link component " + component->toString() + " cannot be created; it shows no page");

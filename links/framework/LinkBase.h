@@ -15,7 +15,6 @@
 //       static constexpr CLSID propertiesPage = ..., configurationPage = ...;   // GUID_NULL: none
 //       static constexpr auto variant = kf::links::LinkVariant::Current;
 //       static constexpr const char* logHelperText = "", *successText = "", *failureText = "";  // older variant
-//       static constexpr bool (*hostCheck)() = &checkHost;          // optional: may refuse the host program
 //       static HRESULT transfer(kf::links::LinkTransfer&);          // optional: the link's own transfer
 //                                                                    // in place of job file and agent
 //       // registration

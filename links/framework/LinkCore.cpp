@@ -64,7 +64,6 @@ HRESULT LinkCore::Flag(ULONG id, LONG* value, LinkFlag flag)
 bool LinkCore::LoadSettings(IUnknown* pUnk, bool create)
 {
     if (!pUnk) return false;
-    if (const auto hostCheck = m_impl.description().hostCheck; hostCheck && !hostCheck()) return false;
     std::string path;
     if (FAILED(m_impl.GetSettingsKey(pUnk, path))) return false;
     // Registry failures are not reported: the table is defined either way when the key can be had.

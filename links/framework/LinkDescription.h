@@ -35,9 +35,6 @@ struct LinkDescription {
     // Current variant: whether the link keeps LogLocation in its settings key (a traits type without
     // keepsLogLocation keeps it).
     bool keepsLogLocation = true;
-    // Runs before the global settings are opened or created; false refuses the link (no table, no key
-    // touched). Null: every host may run the link.
-    bool (*hostCheck)() = nullptr;
     // Files larger than this many bytes are left out of a transfer, each logged with string tooBigText;
     // a transfer left without a file then fails (E_FAIL) and starts nothing. 0: no limit.
     std::uint64_t maxFileBytes = 0;
@@ -56,12 +53,6 @@ template <typename Traits> constexpr bool keepsLogLocation()
 {
     if constexpr (requires { Traits::keepsLogLocation; }) return Traits::keepsLogLocation;
     else return true;
-}
-
-template <typename Traits> constexpr auto hostCheckOf() -> bool (*)()
-{
-    if constexpr (requires { Traits::hostCheck; }) return Traits::hostCheck;
-    else return nullptr;
 }
 
 template <typename Traits> constexpr std::uint64_t maxFileBytes()
@@ -100,7 +91,6 @@ template <typename Traits> LinkDescription describeLink()
         .configurationPage = Traits::configurationPage,
         .variant = Traits::variant,
         .keepsLogLocation = keepsLogLocation<Traits>(),
-        .hostCheck = hostCheckOf<Traits>(),
         .maxFileBytes = maxFileBytes<Traits>(),
         .tooBigText = tooBigText<Traits>(),
         .transfer = transferOf<Traits>(),

@@ -1,7 +1,8 @@
 #pragma once
 // The SMTP link, "SMTP": a framework link that writes a job file and starts RelayAgent, which mails the
-// job's files through the SMTP server of the configuration's settings. It refuses to run inside a host
-// program whose version is too old (HostVersion.h).
+// job's files through the SMTP server of the configuration's settings. It checks no host program's
+// version: the link and every program that loads it are built and installed together, and Linux programs
+// carry no version resource, so no host can be older than the link.
 //
 // Per-configuration values in the configuration's link profile key (written by its page; read by the
 // agent): smtpHost, smtpPort (decimal text), smtpUser, smtpPassword (a stored password), smtpWIA (DWORD),
@@ -9,7 +10,6 @@
 // agent only: smtpEmailSubject, smtpEmailMessage, smtpTimeout (seconds), and the peer checks smtpCAFile
 // and smtpPinnedKey (texts).
 #include "links/framework/LinkBase.h"
-#include "links/smtp/HostVersion.h"
 
 namespace kf::links {
 
@@ -29,7 +29,6 @@ struct SmtpLinkTraits {
     static constexpr CLSID configurationPage = makeGuid("89C59084-5B3B-4CDF-84EE-448D1FE3C492");
     static constexpr auto variant = LinkVariant::Current;
     static constexpr bool keepsLogLocation = false; // its key is created and left empty
-    static constexpr bool (*hostCheck)() = &CheckRunningHostVersion;
     static constexpr const char* logHelperText = "";
     static constexpr const char* successText = "";
     static constexpr const char* failureText = "";

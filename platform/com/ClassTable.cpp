@@ -210,6 +210,11 @@ std::vector<CLSID> classesImplementingCategory(const CATID& category)
     return result;
 }
 
+bool isClassOfCategory(const CLSID& clsid, const CATID& category)
+{
+    return Key::tryOpen(HKEY_CLASSES_ROOT, classKeyPath(clsid) + "\\Implemented Categories\\" + category.toString()).has_value();
+}
+
 } // namespace kf::com
 
 HRESULT CLSIDFromProgID(std::string_view progId, CLSID* clsid)

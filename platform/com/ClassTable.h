@@ -46,5 +46,8 @@ HRESULT unregisterClassImplCategories(const CLSID& clsid, std::span<const CATID>
 // The classes that implement category, ordered by their class id text. Throws HResultError when the
 // registry cannot be read.
 std::vector<CLSID> classesImplementingCategory(const CATID& category);
+// Whether clsid is registered as implementing category. Throws HResultError when the registry cannot be
+// read.
+bool isClassOfCategory(const CLSID& clsid, const CATID& category);
 
 } // namespace kf::com

@@ -10,4 +10,8 @@ namespace kf::com {
 // inch. Throws HResultError when type is neither kind or the bits do not hold width x height pixels.
 ComPtr<IPicture> createPicture(PictureBits bits, std::int16_t type = PICTYPE_ICON);
 
+// A new picture (with a handle of its own) showing the image of the picture of this process whose handle
+// is handle; null for 0, for a handle no picture gave and once that picture has gone. Any thread.
+ComPtr<IPicture> pictureFromHandle(OLE_HANDLE handle);
+
 } // namespace kf::com

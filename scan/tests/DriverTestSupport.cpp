@@ -14,12 +14,12 @@ DriverTest::DriverTest()
     if (auto store = createStore()) store->SetActiveHardware(GUID_NULL, "");
 }
 
-GUID DriverTest::addScanner(const std::string& deviceKeys)
+GUID DriverTest::addScanner(const std::string& deviceKeys, const std::string& name)
 {
     const GUID scannerClass = GUID::create();
     kf::testing::writeTestFile(kf::core::folderPath(kf::core::Folder::CommonAppData) / "VirtualScanners" /
                                    (scannerClass.toString() + ".ini"),
-                               "[Device]\nClassId=" + scannerClass.toString() + "\nName=Desk Scanner\n" + deviceKeys);
+                               "[Device]\nClassId=" + scannerClass.toString() + "\nName=" + name + "\n" + deviceKeys);
     // The virtual scanner registers a class for each description it finds.
     EXPECT_EQ(kf::com::runRegistrar({KF_VIRTUAL_SCANNER_MODULE}), 0);
     return scannerClass;

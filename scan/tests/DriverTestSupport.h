@@ -15,8 +15,9 @@ namespace kf::scan::testing {
 class DriverTest : public ::testing::Test {
 protected:
     DriverTest();
-    // Describes a virtual scanner named "Desk Scanner" of a fresh class: deviceKeys go below [Device].
-    GUID addScanner(const std::string& deviceKeys);
+    // Describes a virtual scanner of a fresh class, named "Desk Scanner" unless told: deviceKeys go below
+    // [Device].
+    GUID addScanner(const std::string& deviceKeys, const std::string& name = "Desk Scanner");
     ComPtr<IKFTDevice> createDevice(const GUID& scannerClass);
     ComPtr<IKeyfoldConfig> createStore();
 

@@ -272,6 +272,9 @@ TEST_F(VirtualReScan, ProductProfileIsInstalledAsTheEnginesVersionAsks)
     const std::string withNewer = "<Profile Name=\"x\" MajorMinor=\"4.20\" Despec=\"3\"/>";
     const std::string stripped = "<Profile Name=\"x\" Despec=\"3\"/>";
     const std::string withOlder = "<Profile Name=\"x\" MajorMinor=\"4.00\" Despec=\"3\"/>";
+    // The engine is 4.10.040: compared as text, 4.9 would pass for newer and 10.0 for older.
+    const std::string withNinth = "<Profile Name=\"x\" MajorMinor=\"4.9\" Despec=\"3\"/>";
+    const std::string withTenth = "<Profile Name=\"x\" MajorMinor=\"10.0\" Despec=\"3\"/>";
     const auto utf16 = [](const std::string& text) {
         std::string out = "\xFF\xFE";
         for (const char c : text) out += std::string{c, '\0'};
@@ -288,6 +291,9 @@ TEST_F(VirtualReScan, ProductProfileIsInstalledAsTheEnginesVersionAsks)
         {"older profile, none installed: copied as it is", withOlder, nullptr, withOlder},
         {"newer profile replaces the installed one", withNewer, "old", stripped},
         {"older profile leaves the installed one", withOlder, "old", "old"},
+        {"4.9 is older than 4.10.040: the installed one stays", withNinth, "old", "old"},
+        {"4.9 is copied as it is when none is installed", withNinth, nullptr, withNinth},
+        {"10.0 is newer than 4.10.040: it replaces the installed one", withTenth, "old", stripped},
         {"UTF-16 profile keeps its form", utf16(withNewer), nullptr, utf16(stripped)},
     };
     for (const auto& row : rows) {

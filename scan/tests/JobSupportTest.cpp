@@ -91,10 +91,50 @@ TEST(JobSupport, VersionComparison)
     EXPECT_TRUE(VersionNewer("4.0.10.1", "4.0.9.911")) << "components compare as numbers";
     EXPECT_FALSE(VersionNewer("4.0.9.911", "4.0.9.911"));
     EXPECT_TRUE(VersionNewer("4, 0, 9, 912", "4.0.9.911"));
+    EXPECT_TRUE(VersionNewer("4,0,9,912", "4.0.9.911"));
     EXPECT_FALSE(VersionNewer("4.0.9", "4.0.9.911"));
+    EXPECT_FALSE(VersionNewer("4.0.9.912 beta", "4.0.9.911")) << "no version is newer than any";
 }
 
 class JobUtilities : public DriverTest {};
+
+TEST_F(JobUtilities, OnlyThePartnerModelsDriverMustBeNewerThanTheVersionAsked)
+{
+    namespace fs = std::filesystem;
+    const auto partner = createDevice(addScanner("", "TREVALON velkin QM 640"));
+    const auto other = createDevice(addScanner(""));
+    ASSERT_TRUE(partner && other);
+    const fs::path programs = m_root.path() / "programs";
+    const fs::path folder = programs / "TREVALON velkin QM 640"; // named as the device names itself
+    const std::string library(kPartnerDriver.library);
+    struct Case {
+        const char* why;
+        const char* realName; // the file the library's name links to; "": the library itself; null: none
+        bool passes;
+    };
+    const Case cases[] = {
+        {"a higher last field", "libtrvqm640.so.4.0.9.912", true},
+        {"the version asked for", "libtrvqm640.so.4.0.9.911", false},
+        {"a higher third field of fewer digits", "libtrvqm640.so.4.0.10.1", true},
+        {"a lower last field of more digits", "libtrvqm640.so.4.0.9.99", false},
+        {"a real name that carries no version", "", false},
+        {"the link leads to another library", "libother.so.5.0", false},
+        {"no library", nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        if (c.realName && *c.realName) {
+            kf::testing::writeTestFile(folder / c.realName, "ELF");
+            fs::create_symlink(c.realName, folder / library);
+        } else if (c.realName) {
+            kf::testing::writeTestFile(folder / library, "ELF");
+        }
+        EXPECT_EQ(DriverVersionAtLeast(partner.get(), "4.0.9.911", programs), c.passes);
+        EXPECT_TRUE(DriverVersionAtLeast(other.get(), "4.0.9.911", programs)) << "every other model passes";
+    }
+}
 
 TEST_F(JobUtilities, TestModeAndStatus)
 {

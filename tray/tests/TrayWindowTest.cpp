@@ -19,6 +19,7 @@
 #include "platform/ui/testing/UiDriver.h"
 #include "shared/ResourceStrings.h"
 #include "tray/ExeModule.h"
+#include "tray/KeyfoldProgress.h"
 #include "tray/TrayHandler.h"
 #include "tray/TrayWindow.h"
 #include "tray/tests/TrayTestSupport.h"
@@ -360,6 +361,29 @@ TEST_F(TrayWindowTest, OneProgressDialogAtATime)
     EXPECT_EQ(send(WM_PROGRESSDIALOG, static_cast<WPARAM>(-2)), 0);
     EXPECT_EQ(send(WM_PROGRESSDIALOG, static_cast<WPARAM>(-3), reinterpret_cast<LPARAM>("after the end")), 0);
     EXPECT_EQ(create(), factor) << "and a new one can be made";
+    send(WM_PROGRESSDIALOG, static_cast<WPARAM>(-1));
+}
+
+TEST_F(TrayWindowTest, ProgressCodeMinusNineTurnsThePreviewBottomUpAndCancelsNothing)
+{
+    start();
+    const _KFSCANINFO info = pageInfo();
+    const LRESULT factor = send(WM_PROGRESSDIALOG, 0, reinterpret_cast<LPARAM>(&info));
+    ASSERT_GT(factor, 0);
+    auto* dialog = reinterpret_cast<CKeyfoldProgress*>(send(WM_PROGRESSDIALOG, static_cast<WPARAM>(-2)));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(send(WM_PROGRESSDIALOG, static_cast<WPARAM>(-9)), 0);
+    kf::ui::testing::processEvents(); // the dialog takes it on its own thread's queue
+
+    // One pane line of black: drawn bottom-up, it lands on the pane's last row.
+    const std::size_t paneLine = static_cast<std::size_t>(info.WidthBytes) * static_cast<std::size_t>(factor);
+    std::thread([&] { dialog->AddBlock(std::vector<std::uint8_t>(paneLine, 0), 1, CKeyfoldProgress::Side::Front); }).join();
+    ASSERT_TRUE(waitUntil([&] { return dialog->isIdle(); }));
+    const kf::ui::Image pane = dialog->pane(CKeyfoldProgress::Side::Front);
+    EXPECT_EQ(pane.pixel(0, dialog->layout().paneLines - 1), kf::ui::RGB(0, 0, 0));
+    EXPECT_EQ(pane.pixel(0, 0), kf::ui::RGB(255, 255, 255)) << "the top row is still empty";
+    EXPECT_FALSE(dialog->isCancelled()) << "cancelling is the user's answer alone";
+    EXPECT_TRUE(dialog->item(kf::ui::IDCANCEL).isEnabled());
     send(WM_PROGRESSDIALOG, static_cast<WPARAM>(-1));
 }
 

@@ -100,7 +100,8 @@ TEST_F(VrsDefaultScanner, AliasedModelsAreToldByTheEnginesNameAndKeepTheirProfil
 TEST_F(VrsDefaultScanner, ProductProfilesAreInstalledByTheirEngineVersion)
 {
     registerBridge();
-    const std::string withVersion = "<Scanner MajorMinor=\"9.1\" Name=\"Desk\"/>";
+    const std::string for9 = "<Scanner MajorMinor=\"9.1\" Name=\"Desk\"/>";
+    const std::string for10 = "<Scanner MajorMinor=\"10.0\" Name=\"Desk\"/>";
     const std::string without = "<Scanner Name=\"Desk\"/>";
     struct Case {
         const char* why;
@@ -110,16 +111,22 @@ TEST_F(VrsDefaultScanner, ProductProfilesAreInstalledByTheirEngineVersion)
         std::string after;              // the installed profile after
     };
     const Case cases[] = {
-        {"9.1 is not older than 10.0 as text: a missing one is written without the attribute", withVersion,
-         std::nullopt, "10.0", without},
-        {"and an installed one is replaced", withVersion, "old", "10.0", without},
-        {"an older product profile keeps the installed one", "<Scanner MajorMinor=\"1.0\"/>", "old", "2.0", "old"},
-        {"an older one is copied as it stands when none is installed", "<Scanner MajorMinor=\"1.0\"/>", std::nullopt,
-         "2.0", "<Scanner MajorMinor=\"1.0\"/>"},
+        {"10.0 is newer than 9.1 (as text it sorts first): a missing one is written without the attribute", for10,
+         std::nullopt, "9.1", without},
+        {"and an installed one is replaced", for10, "old", "9.1", without},
+        {"9.1 is older than 10.0 (as text it sorts last): the installed one stays", for9, "old", "10.0", "old"},
+        {"and a missing one is copied as it stands", for9, std::nullopt, "10.0", for9},
+        {"a missing field counts as 0: 10 equals 10.0", "<Scanner MajorMinor=\"10\" Name=\"Desk\"/>", "old", "10.0",
+         without},
+        {"engine fields beyond the profile's: 4.10.040 against 4.20", "<Scanner MajorMinor=\"4.20\" Name=\"Desk\"/>",
+         "old", "4.10.040", without},
+        {"a version that is no dotted version never replaces", "<Scanner MajorMinor=\"10.0b\" Name=\"Desk\"/>", "old",
+         "9.1", "old"},
         {"without the attribute: copied unchanged", utf16Bytes(without), std::nullopt, "10.0", utf16Bytes(without)},
         {"without the attribute: never replaces", without, "old", "10.0", "old"},
-        {"a UTF-16 profile with the attribute is written as text", utf16Bytes(withVersion), std::nullopt, "10.0", without},
-        {"no engine version: an installed profile stays", withVersion, "old", nullptr, "old"},
+        {"a UTF-16 profile with the attribute is written as text", utf16Bytes(for10), std::nullopt, "9.1", without},
+        {"no engine version: an installed profile stays", for10, "old", nullptr, "old"},
+        {"no engine version: a missing one is written without the attribute", for10, std::nullopt, nullptr, without},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);

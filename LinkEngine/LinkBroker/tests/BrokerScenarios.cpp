@@ -7,6 +7,7 @@
 #include "platform/core/Text.h"
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace kf::link::testing {
@@ -72,6 +73,7 @@ std::vector<std::string> checkWalk(ILinkBroker& broker)
     f.expect(session != stale, "two walks in a row get different sessions");
     LONG moved = 0;
     f.expectHr(broker.GetNextLinkPosition(&moved, stale), E_INVALIDARG, "a session of an earlier walk");
+    std::set<OLE_HANDLE> icons;
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const std::string at = "position " + std::to_string(i) + " (" + std::string(expected[i].name).substr(0, 20) + ")";
         LONG type = 0;
@@ -83,7 +85,10 @@ std::vector<std::string> checkWalk(ILinkBroker& broker)
         f.expectHr(broker.get_LinkIcon(&icon), S_OK, at + " icon");
         f.expect(type == expected[i].type, at + ": type " + std::to_string(type));
         f.expect(name == expected[i].name, at + ": name \"" + name.substr(0, 20) + "\"");
-        f.expect(icon == i + 1, at + ": icon handle " + std::to_string(icon));
+        OLE_HANDLE again = 0;
+        f.expectHr(broker.get_LinkIcon(&again), S_OK, at + " icon again");
+        f.expect(icon != 0 && again == icon, at + ": icon handle " + std::to_string(icon) + ", then " + std::to_string(again));
+        f.expect(icons.insert(icon).second, at + ": icon handle " + std::to_string(icon) + " is another link's too");
         f.expect(signature == kf::core::toUpper(expected[i].component.toString() + "{" + expected[i].name + "}"),
                  at + ": signature " + signature.substr(0, 60));
         const LONG before = position;

@@ -9,6 +9,7 @@
 #include "interfaces/LinkCacheRecord.h"
 #include "interfaces/LinkSignature.h"
 #include "platform/com/ClassTable.h"
+#include "platform/com/PictureObject.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/registry/Registry.h"
 
@@ -16,6 +17,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 
 namespace kf::link::testing {
@@ -32,6 +34,33 @@ TEST_F(LinkBrokerTest, ListsTheLinksInOrderAndWalksThemWithFreshSessions)
 {
     const auto broker = CLinkBroker::make();
     expectNoFailures(checkWalk(*broker));
+}
+
+TEST_F(LinkBrokerTest, TheIconHandleNamesTheLinksOwnIconWhileTheObjectLives)
+{
+    auto broker = CLinkBroker::make();
+    LONG position = 0, session = 0;
+    ASSERT_EQ(broker->GetFirstLinkPosition(&position, &session), S_OK);
+    std::vector<OLE_HANDLE> handles;
+    for (const ExpectedLink& link : expectedLinks()) {
+        SCOPED_TRACE(link.name);
+        OLE_HANDLE handle = 0;
+        ASSERT_EQ(broker->get_LinkIcon(&handle), S_OK);
+        handles.push_back(handle);
+        const ComPtr<IPicture> icon = kf::com::pictureFromHandle(handle);
+        ASSERT_TRUE(icon) << "handle " << handle << " names no picture";
+        PictureBits bits;
+        ASSERT_EQ(icon->GetBits(&bits), S_OK);
+        // The test links draw each icon in a colour of their id, its first pixel transparent.
+        EXPECT_EQ(bits.width, std::string_view(link.name) == "Huge picture" ? 4096 : 32);
+        EXPECT_EQ(bits.height, bits.width);
+        ASSERT_GE(bits.pixels.size(), 2u);
+        EXPECT_EQ(bits.pixels[0], 0u);
+        EXPECT_EQ(bits.pixels[1], testIcon(link.id, 2).pixels[1]) << "the colour of link " << link.id;
+        ASSERT_EQ(broker->GetNextLinkPosition(&position, session), S_OK);
+    }
+    broker.reset();
+    for (const OLE_HANDLE handle : handles) EXPECT_FALSE(kf::com::pictureFromHandle(handle)) << "the object's icons are gone";
 }
 
 TEST_F(LinkBrokerTest, NumbersComponentsBesideTheBrokerFirstAndCountsThoseThatListNothing)
@@ -53,6 +82,24 @@ TEST_F(LinkBrokerTest, HandsTheDocumentsAndTheInvokeContextToTheNamedLink)
 {
     const auto broker = CLinkBroker::make();
     expectNoFailures(checkInvocation(*broker, transfersFile(), writeDocuments(2)));
+}
+
+TEST_F(LinkBrokerTest, ALinkOutsideTheLinkCategoryIsNotInvoked)
+{
+    const std::string apart = shortSignature(CLSID_ApartLinks, "Apart");
+    const auto invokeApart = [&] {
+        const auto broker = CLinkBroker::make();
+        LONG dlist = 0;
+        EXPECT_EQ(broker->StartDocumentList(&dlist), S_OK);
+        EXPECT_EQ(broker->AddDocument2List(writeDocuments(1)[0], dlist), S_OK);
+        return broker->InvokeLink(apart, 1, "P");
+    };
+    ASSERT_EQ(invokeApart(), S_OK) << "the fixture's link delivers while it is in the category";
+    ASSERT_TRUE(std::filesystem::remove(transfersFile()));
+    // Its class stays registered and creatable; only the category no longer lists it.
+    uninstallApartLinks();
+    EXPECT_EQ(invokeApart(), E_FAIL);
+    EXPECT_FALSE(std::filesystem::exists(transfersFile())) << "no transfer ran";
 }
 
 TEST_F(LinkBrokerTest, AnEmptyListKeepsThePreviousInvokeContext)

@@ -64,6 +64,16 @@ TEST_F(LinkFramesTest, LinkPropertiesCollectThePagesOfTheNamedLinks)
     EXPECT_TRUE(m_frames.empty()) << "an empty text opens no frame";
 }
 
+TEST_F(LinkFramesTest, AClassOutsideTheLinkCategoryAddsNoPage)
+{
+    const std::string text = shortSignature(CLSID_PictureLinks, "Picture one") + "\x03" + shortSignature(CLSID_ApartLinks, "Apart");
+    uninstallApartLinks(); // its class stays registered and creatable
+    recordNextFrame();
+    EXPECT_EQ(CLinkBroker::make()->ShowLinkProperties(0, text), S_OK);
+    ASSERT_EQ(m_frames.size(), 1u);
+    EXPECT_EQ(m_frames[0].tabs, std::vector<std::string>{"Picture links"});
+}
+
 TEST_F(LinkFramesTest, AllPropertiesShowOnePagePerComponentBesideTheBroker)
 {
     recordNextFrame();

@@ -3,6 +3,7 @@
 #include "interfaces/IKeyfoldConfig.h"
 #include "platform/core/Guid.h"
 #include "platform/core/HResult.h"
+#include "platform/core/Log.h"
 
 #include <cstring>
 
@@ -32,8 +33,16 @@ std::string keyOf(IKeyfoldConfig& store, _KFCONFIG*& configuration)
     BSTR profilePath;
     if (FAILED(store.GetLinkCustomProfile(&profilePath))) return {};
     if (active->HasLinkConfig == 1) {
+        // The stored name is outside data: joined to the path unchecked, a "\" in it would reach keys
+        // outside the link profiles.
+        const std::string name(active->LinkConfig, strnlen(active->LinkConfig, sizeof active->LinkConfig));
+        if (!IsConfigurationKeyName(name)) {
+            kf::core::logWarning("link page: the configuration's link settings name \"" + name.substr(0, 60) +
+                                 "\" is no key name; its link settings are neither shown nor saved");
+            return {};
+        }
         configuration = active;
-        return profilePath + "\\" + std::string(active->LinkConfig, strnlen(active->LinkConfig, sizeof active->LinkConfig));
+        return profilePath + "\\" + name;
     }
     if (active->HasLinkConfig != 0) return {};
     std::string name;

@@ -28,8 +28,9 @@ struct ConfigurationKey {
 
 // Asks every object in turn for IKeyfoldConfig, its active configuration and its link profile path; the
 // last object that gives a key wins. A configuration with link settings of its own (HasLinkConfig 1)
-// names its key by LinkConfig; one without (0) gets a fresh name written into LinkConfig (HasLinkConfig
-// stays 0 until the settings are saved); any other HasLinkConfig gives no key. Objects without the
+// names its key by LinkConfig, which must have the key name's form (else no key, logged); one without (0)
+// gets a fresh name written into LinkConfig (HasLinkConfig stays 0 until the settings are saved); any
+// other HasLinkConfig gives no key. Objects without the
 // interface, or whose store fails, are passed over.
 ConfigurationKey GetConfigurationKey(const std::vector<ComPtr<IUnknown>>& objects);
 

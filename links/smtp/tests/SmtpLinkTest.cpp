@@ -1,6 +1,5 @@
 // The SMTP link through the class table, called back by the real broker object in this process; agent
-// starts are recorded. Its host version check on its own, with the warning box answered by script.
-#include "links/smtp/HostVersion.h"
+// starts are recorded.
 #include "links/smtp/SmtpLink.h"
 
 #include "links/framework/tests/HostedLink.h"
@@ -12,7 +11,6 @@
 #include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/registry/Registry.h"
-#include "platform/ui/MessageBox.h"
 #include "platform/ui/Messages.h"
 #include "platform/ui/testing/ScriptedPresenters.h"
 
@@ -30,34 +28,6 @@ namespace {
 constexpr const char* kContainer = "Software\\Trevalon\\Keyfold 4.0\\LinkBroker 4.0";
 constexpr const char* kProfiles = "Software\\Trevalon\\Keyfold 4.0\\LinkProfiles";
 const std::string kSignature = SmtpLinkTraits::clsid.toString() + "{SMTP}";
-
-TEST(HostVersionCheck, RefusesHostsWhoseThirdAndFourthPartsAreAtMostSevenZero)
-{
-    struct Case { const char* why; std::optional<HostVersion> version; bool passes; };
-    const Case cases[] = {
-        {"4.0.7.0 is the last refused", HostVersion{{4, 0, 7, 0}}, false},
-        {"4.0.7.1 is the first accepted", HostVersion{{4, 0, 7, 1}}, true},
-        {"4.6.912.4240", HostVersion{{4, 6, 912, 4240}}, true},
-        {"5.2.6.0: the first two parts play no role", HostVersion{{5, 2, 6, 0}}, false},
-        {"4.0.0.1, the trap of a later program version", HostVersion{{4, 0, 0, 1}}, false},
-        {"no version at all", std::nullopt, true},
-    };
-    auto& boxes = kf::ui::testing::scripted().messageBoxes;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.why);
-        boxes.reset();
-        if (!c.passes) boxes.answer(kf::ui::IDOK);
-        EXPECT_EQ(CheckHostVersion(c.version, "SMTP Link"), c.passes);
-        ASSERT_EQ(boxes.shown().size(), c.passes ? 0u : 1u) << "a refusal shows one box, a pass none";
-        if (c.passes) continue;
-        const std::string text = c.version->text();
-        EXPECT_EQ(boxes.shown()[0].caption, "Trevalon Keyfold 4.0 - SMTP Link - Version Warning (" + text + ")");
-        EXPECT_EQ(boxes.shown()[0].text,
-                  "SMTP Link - This LinkBroker Version (" + text + ") is too old to run this link. Please update Keyfold before using this link.");
-    }
-    boxes.reset();
-    EXPECT_TRUE(CheckRunningHostVersion()) << "our programs carry no version: the check passes";
-}
 
 class SmtpLinkTest : public kf::link::testing::HostedLinkTest {
 protected:
@@ -94,24 +64,6 @@ TEST_F(SmtpLinkTest, OffersSmtpWithItsTypePagesAndAnEmptySettingsKey)
     const auto settings = Key::tryOpen(HKEY_CURRENT_USER, std::string(kContainer) + "\\SMTP Link");
     ASSERT_TRUE(settings) << "the global settings key is created";
     EXPECT_FALSE(settings->readValue("LogLocation")) << "the link keeps no log location";
-}
-
-bool refuseAsTooOld() { return CheckHostVersion(HostVersion{{4, 0, 7, 0}}, "SMTP Link"); }
-// The SMTP link as a host of version 4.0.7.0 would see it.
-struct OldHostSmtpTraits : SmtpLinkTraits {
-    static constexpr bool (*hostCheck)() = &refuseAsTooOld;
-};
-
-TEST_F(SmtpLinkTest, ATooOldHostGetsTheWarningAndNeitherTheLinkNorItsKey)
-{
-    auto& boxes = kf::ui::testing::scripted().messageBoxes;
-    boxes.answer(kf::ui::IDOK);
-    ComPtr<LinkBase<OldHostSmtpTraits>> link = LinkBase<OldHostSmtpTraits>::make();
-    ULONG id = 0;
-    EXPECT_EQ(link->GetFirstLink(host(), &id), E_FAIL);
-    ASSERT_EQ(boxes.shown().size(), 1u);
-    EXPECT_EQ(boxes.shown()[0].caption, "Trevalon Keyfold 4.0 - SMTP Link - Version Warning (4.0.7.0)");
-    EXPECT_FALSE(Key::tryOpen(HKEY_CURRENT_USER, std::string(kContainer) + "\\SMTP Link")) << "no key is opened or created";
 }
 
 TEST_F(SmtpLinkTest, ListsEveryDocumentWhateverItsSizeAndStartsTheAgentEvenForAnEmptyList)

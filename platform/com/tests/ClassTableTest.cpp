@@ -67,11 +67,16 @@ TEST_F(ClassTableTest, CategoriesAreMarkedAndUnmarkedAlone)
 {
     ASSERT_EQ(runRegsvr({pluginPath()}), 0);
     const CATID extra[] = {CATID_TestGadgets};
+    EXPECT_FALSE(kf::com::isClassOfCategory(CLSID_TestWidget, CATID_TestGadgets));
     ASSERT_EQ(kf::com::registerClassImplCategories(CLSID_TestWidget, extra), S_OK);
     EXPECT_EQ(kf::com::classesImplementingCategory(CATID_TestGadgets),
               (std::vector<CLSID>{CLSID_TestWidget, CLSID_TestGadget}));
+    EXPECT_TRUE(kf::com::isClassOfCategory(CLSID_TestWidget, CATID_TestGadgets));
     ASSERT_EQ(kf::com::unregisterClassImplCategories(CLSID_TestWidget, extra), S_OK);
     EXPECT_EQ(kf::com::classesImplementingCategory(CATID_TestGadgets), std::vector<CLSID>{CLSID_TestGadget});
+    EXPECT_FALSE(kf::com::isClassOfCategory(CLSID_TestWidget, CATID_TestGadgets));
+    EXPECT_TRUE(kf::com::isClassOfCategory(CLSID_TestWidget, CATID_TestAll)) << "its other category stays";
+    EXPECT_FALSE(kf::com::isClassOfCategory(GUID::create(), CATID_TestAll)) << "an unregistered class";
     EXPECT_EQ(kf::com::classesImplementingCategory(CATID_TestAll),
               (std::vector<CLSID>{CLSID_TestWidget, CLSID_TestGadget}))
         << "the class keeps its other category";

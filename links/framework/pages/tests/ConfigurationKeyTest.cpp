@@ -87,6 +87,30 @@ TEST(ConfigurationKey, StoredLinkSettingsNameTheirKey)
     EXPECT_STREQ(active(*config).LinkConfig, kStoredName);
 }
 
+TEST(ConfigurationKey, AStoredNameThatIsNoKeyNameGivesNoKey)
+{
+    const ComPtr<IKeyfoldConfig> config = store();
+    const struct {
+        const char* why;
+        const char* name;
+    } cases[] = {
+        {"a path up and into another key", "..\\..\\LinkBroker 4.0\\SMTP Link"},
+        {"a key name followed by a subkey", "*0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0*\\Sub"},
+        {"a leading backslash", "\\*0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0*"},
+        {"no name at all", ""},
+        {"braces instead of asterisks", "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        setLink(*config, 1, c.name);
+        const ConfigurationKey key = GetConfigurationKey({ComPtr<IUnknown>(config.get())});
+        EXPECT_TRUE(key.empty()) << key.path;
+        EXPECT_EQ(key.configuration, nullptr);
+        EXPECT_STREQ(active(*config).LinkConfig, c.name) << "the stored text is left as it is";
+        EXPECT_EQ(active(*config).HasLinkConfig, 1);
+    }
+}
+
 TEST(ConfigurationKey, WithoutLinkSettingsEveryCallWritesAFreshName)
 {
     const ComPtr<IKeyfoldConfig> config = store();
