@@ -1,6 +1,7 @@
 // LinkBroker: the local server of the link broker class. "-RegServer" and "-UnregServer" write and remove
 // its class; otherwise it serves the class on the session bus until it has been unused for 5 s, lets a
-// running CD burn finish, and ends a second later.
+// running CD burn finish, and ends a second later. Without a display it answers message boxes itself and
+// refuses modal windows.
 #include "LinkEngine/LinkBroker/CdBurn.h"
 #include "LinkEngine/LinkBroker/LinkBroker.h"
 #include "interfaces/LinkBrokerRemoting.h"
@@ -9,6 +10,7 @@
 #include "platform/ipc/LocalServer.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/ModalRunner.h"
 #include "platform/ui/Presenters.h"
 
 #include <chrono>
@@ -45,8 +47,13 @@ int main(int argc, char** argv)
     const bool display = hasDisplay();
     if (!display) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     kf::ui::Application application(argc, argv);
+    // Without a display a property frame or a dialog could never be ended: its call fails at once instead.
     UnattendedMessageBoxes unattended;
-    if (!display) kf::ui::setMessageBoxPresenter(&unattended);
+    kf::ui::NoDisplayRunner noDisplay;
+    if (!display) {
+        kf::ui::setMessageBoxPresenter(&unattended);
+        kf::ui::setModalRunner(&noDisplay);
+    }
 
     kf::link::registerLinkBrokerRemoting();
     DWORD cookie = 0;

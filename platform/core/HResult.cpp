@@ -94,6 +94,7 @@ constexpr CodeText kCodes[] = {
     {HRESULT_FROM_WIN32(ERROR_SERVICE_ALREADY_RUNNING), "ERROR_SERVICE_ALREADY_RUNNING", "An instance of the service is already running."},
     {HRESULT_FROM_WIN32(ERROR_CANCELLED), "ERROR_CANCELLED", "The operation was canceled by the user."},
     {HRESULT_FROM_WIN32(ERROR_NO_SYSTEM_RESOURCES), "ERROR_NO_SYSTEM_RESOURCES", "Insufficient system resources exist to complete the requested service."},
+    {HRESULT_FROM_WIN32(ERROR_REQUIRES_INTERACTIVE_WINDOWSTATION), "ERROR_REQUIRES_INTERACTIVE_WINDOWSTATION", "This operation requires an interactive window station."},
     {HRESULT_FROM_WIN32(ERROR_TIMEOUT), "ERROR_TIMEOUT", "This operation returned because the timeout period expired."},
     {HRESULT_FROM_WIN32(ERROR_INVALID_DATA), "ERROR_INVALID_DATA", "The data is invalid."},
     {HRESULT_FROM_WIN32(ERROR_NO_DATA), "ERROR_NO_DATA", "The pipe is being closed."},

@@ -219,6 +219,9 @@ bool ThreadQueue::serveSent()
             if (m_sent.empty()) return ran;
             work = std::move(m_sent.front());
             m_sent.pop_front();
+            // The work may run a nested event loop (a modal window) that ends much later: the Qt loop is
+            // rung again for the work behind it, so that the nested loop serves that meanwhile.
+            if (!m_sent.empty() && m_pump) m_pump->poke();
         }
         work.run();
         ran = true;

@@ -54,7 +54,9 @@ public:
     void wake();
 
     // On the owner thread.
-    bool serveSent();                                     // runs all sent work; true when any ran
+    // Runs all sent work; true when any ran. Work queued behind a piece that runs a nested Qt event loop
+    // runs inside that loop.
+    bool serveSent();
     std::optional<MSG> take(HWND window, std::uint32_t min, std::uint32_t max, bool remove);
     std::uint64_t generation() const;                     // changes with every wake
     // Waits until generation() differs from seen or deadline passes, and with withTimers until the next

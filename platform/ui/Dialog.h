@@ -37,7 +37,7 @@ public:
     // it). False when the window exists already or cannot be made.
     bool create(const Window& parent = {});
     // Runs the dialog modally through the modal runner (a nested event loop: other windows' timers keep
-    // running) and answers the code given to endDialog; -1 when the window cannot be made.
+    // running) and answers the code given to endDialog; -1 when the window cannot be made or shown.
     int doModal(const Window& owner = {});
     // Ends a modal dialog with the code; a modeless one is destroyed.
     void endDialog(int result);

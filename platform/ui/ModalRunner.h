@@ -29,11 +29,22 @@ protected:
 
 class ModalRunner {
 public:
-    // Answers the window's result; the window is destroyed afterwards when it still exists.
+    // Answers the window's result; the window is destroyed afterwards when it still exists. A runner that
+    // cannot show the window leaves it unended and answers kWindowNotShown: doModal then answers -1 and a
+    // property frame is cancelled and fails its caller.
     virtual int run(ModalSession& session) = 0;
 
 protected:
     ~ModalRunner() = default;
+};
+
+constexpr int kWindowNotShown = -1;
+
+// The runner of a process without a display: nobody could ever end a window there, so each modal window
+// is refused at once with an error in the log that names it, instead of waiting for ever.
+class NoDisplayRunner final : public ModalRunner {
+public:
+    int run(ModalSession& session) override;
 };
 
 // The runner of the process (nullptr restores the default). The caller keeps the runner alive while it

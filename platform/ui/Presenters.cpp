@@ -1,5 +1,6 @@
 #include "platform/ui/Presenters.h"
 
+#include "platform/core/Log.h"
 #include "platform/ui/FileDialogs.h"
 #include "platform/ui/ModalRunner.h"
 
@@ -71,5 +72,13 @@ ModalRunner& defaultModalRunner()
 }
 
 } // namespace detail
+
+int NoDisplayRunner::run(ModalSession& session)
+{
+    const std::string caption = session.window().text();
+    kf::core::logError("no display: " + (caption.empty() ? std::string("a window without a caption") : "the window \"" + caption + "\"") +
+                       " cannot be shown and is refused");
+    return kWindowNotShown;
+}
 
 } // namespace kf::ui

@@ -524,9 +524,9 @@ int PropertyFrame::run()
         m_impl->widget->show();
         m_impl->widget->activateWindow();
         FrameSession session(*this, *m_impl);
-        modalRunner().run(session);
+        const bool shown = modalRunner().run(session) != kWindowNotShown || !m_impl->open;
         m_impl->finish(IDCANCEL); // a runner that returned without ending the frame cancelled it
-        return m_impl->result;
+        return shown ? m_impl->result : -1;
     });
 }
 
@@ -710,7 +710,8 @@ HRESULT showPropertyFrame(const PropertyFrameParams& params, const PageFactory& 
     PropertyFrame frame(params, factory);
     const HRESULT hr = frame.create();
     if (FAILED(hr)) return hr;
-    frame.run();
+    // The frame exists, so -1 means that it could not be shown: nobody saw it.
+    if (frame.run() == -1) return HRESULT_FROM_WIN32(ERROR_REQUIRES_INTERACTIVE_WINDOWSTATION);
     return S_OK;
 }
 

@@ -54,7 +54,8 @@ public:
     // error that kept the frame from being built.
     HRESULT create();
     // Shows the frame and runs it modally through the modal runner; IDOK or IDCANCEL. Creates it first
-    // when needed (-1 when it cannot be created).
+    // when needed; -1 when it cannot be created, or when the runner could not show it (the frame is then
+    // cancelled: its activated pages are deactivated).
     int run();
     bool isOpen() const;
     int result() const; // -1 while open
@@ -99,7 +100,8 @@ private:
 };
 
 // Opens a frame with the parameters and runs it modally (OleCreatePropertyFrameIndirect); S_OK once the
-// frame has closed, or the error that kept it from being built.
+// frame has closed, the error that kept it from being built, or
+// HRESULT_FROM_WIN32(ERROR_REQUIRES_INTERACTIVE_WINDOWSTATION) at once when it cannot be shown (no display).
 HRESULT showPropertyFrame(const PropertyFrameParams& params, const PageFactory& factory = {});
 
 } // namespace kf::ui

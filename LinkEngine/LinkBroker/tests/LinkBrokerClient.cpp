@@ -8,6 +8,10 @@
 //   LinkBrokerClient lifetime BROKER               the program ends 5 + 1 s after its last object is released
 //   LinkBrokerClient killed BROKER                 the same after a client holding an object was killed
 //   LinkBrokerClient hold                          (the killed client) holds an object until it is killed
+//   LinkBrokerClient no-display DOCUMENT           without a display both frame calls fail at once while a
+//                                                  delivery is served
+//   LinkBrokerClient waiting-frames BROKER DOCUMENT
+//                                                  a delivery is served while two frames wait for their user
 // Prints each failure and exits 1 when there was one.
 #include "LinkEngine/LinkBroker/tests/BrokerScenarios.h"
 #include "LinkEngine/LinkBroker/tests/TestLinks.h"
@@ -18,12 +22,20 @@
 #include "platform/com/ComPtr.h"
 #include "platform/com/Storage.h"
 #include "platform/core/Process.h"
+#include "platform/core/SpecialFolders.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -111,6 +123,130 @@ void checkBurn(std::vector<std::string>& failures, const std::vector<std::string
     if (broker->GetFirstLinkPosition(&position, &session) != S_OK) failures.push_back("no answer while burning");
 }
 
+// How long a call may take before the client counts it as stuck: far above a loaded machine's slowest
+// answer, far below "for ever".
+constexpr auto kAnswerBound = std::chrono::seconds(60);
+
+// Broker calls that run side by side, each on a thread of its own. A call that never answers keeps its
+// thread, which shares the answers with this object: the client then ends with _exit.
+class SideBySideCalls {
+public:
+    void start(const std::string& name, ComPtr<ILinkBroker> broker, std::function<HRESULT(ILinkBroker&)> call)
+    {
+        std::thread([answers = m_answers, name, broker = std::move(broker), call = std::move(call)] {
+            const HRESULT hr = call(*broker);
+            std::lock_guard lock(answers->mutex);
+            answers->byName[name] = hr;
+            answers->answered.notify_all();
+        }).detach();
+    }
+    // The call's answer, or nothing when it gave none within the bound.
+    std::optional<HRESULT> await(const std::string& name, std::chrono::seconds bound = kAnswerBound)
+    {
+        std::unique_lock lock(m_answers->mutex);
+        const auto given = [&] { return m_answers->byName.count(name) != 0; };
+        if (!m_answers->answered.wait_for(lock, bound, given)) return std::nullopt;
+        return m_answers->byName[name];
+    }
+
+private:
+    struct Answers {
+        std::mutex mutex;
+        std::condition_variable answered;
+        std::map<std::string, HRESULT> byName;
+    };
+    std::shared_ptr<Answers> m_answers = std::make_shared<Answers>();
+};
+
+HRESULT showLinkProperties(ILinkBroker& broker)
+{
+    return broker.ShowLinkProperties(0, shortSignature(CLSID_PictureLinks, "Picture one"));
+}
+
+HRESULT showAllProperties(ILinkBroker& broker) { return broker.ShowAllProperties(0); }
+
+HRESULT deliver(ILinkBroker& broker, const std::string& document)
+{
+    LONG dlist = 0;
+    broker.StartDocumentList(&dlist);
+    broker.AddDocument2List(document, dlist);
+    return broker.InvokeLink(shortSignature(CLSID_TransferLinks, "Transfer to Storage"), 0, "");
+}
+
+void expectAnswer(SideBySideCalls& calls, const std::string& name, HRESULT expected, std::vector<std::string>& failures)
+{
+    const auto hr = calls.await(name);
+    if (!hr) failures.push_back(name + " gave no answer within " + std::to_string(kAnswerBound.count()) + " s");
+    else if (*hr != expected)
+        failures.push_back(name + " answered " + kf::core::nameForHResult(*hr) + ", not " + kf::core::nameForHResult(expected));
+}
+
+// Three objects, made before any call so that the calls reach the broker together.
+bool activateThree(std::vector<std::string>& failures, ComPtr<ILinkBroker> (&objects)[3])
+{
+    for (auto& object : objects) object = activate(failures);
+    return failures.empty();
+}
+
+void checkWithoutDisplay(std::vector<std::string>& failures, const std::string& document)
+{
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    ComPtr<ILinkBroker> objects[3];
+    if (!activateThree(failures, objects)) return;
+    SideBySideCalls calls;
+    calls.start("ShowLinkProperties", objects[0], showLinkProperties);
+    calls.start("ShowAllProperties", objects[1], showAllProperties);
+    calls.start("InvokeLink", objects[2], [document](ILinkBroker& broker) { return deliver(broker, document); });
+    const HRESULT refused = HRESULT_FROM_WIN32(ERROR_REQUIRES_INTERACTIVE_WINDOWSTATION);
+    expectAnswer(calls, "ShowLinkProperties", refused, failures);
+    expectAnswer(calls, "ShowAllProperties", refused, failures);
+    expectAnswer(calls, "InvokeLink", S_OK, failures);
+}
+
+// Whether a properties page window has been made in the broker.
+bool pageMade()
+{
+    std::ifstream pages(kf::core::folderPath(kf::core::Folder::UserAppData) / "pages.txt");
+    std::string line;
+    return static_cast<bool>(std::getline(pages, line));
+}
+
+void checkWaitingFrames(std::vector<std::string>& failures, const std::string& program, const std::string& document)
+{
+    // A display that nobody looks at: each frame opens and waits for a user who never comes.
+    setenv("DISPLAY", ":kf-nobody", 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ComPtr<ILinkBroker> objects[3];
+    if (!activateThree(failures, objects)) return;
+    // The first frame's page holds the broker's thread until the other two calls wait behind it: the
+    // second frame then runs inside the first one's loop, and the delivery has to run inside the second's.
+    const auto holdFile = kf::core::ensureFolder(kf::core::Folder::UserAppData) / "pages.hold";
+    std::ofstream{holdFile}.close();
+    SideBySideCalls calls;
+    calls.start("ShowLinkProperties", objects[0], showLinkProperties);
+    const auto started = std::chrono::steady_clock::now();
+    while (!pageMade() && std::chrono::steady_clock::now() - started < kAnswerBound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!pageMade()) {
+        failures.push_back("the first frame's page was never made");
+    } else {
+        // The pauses let the second frame's call reach the broker's queue first and the delivery's behind
+        // it; should they come later or in the other order, the delivery is only served more easily.
+        calls.start("second ShowLinkProperties", objects[1], showLinkProperties);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        calls.start("InvokeLink", objects[2], [document](ILinkBroker& broker) { return deliver(broker, document); });
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        std::filesystem::remove(holdFile);
+        expectAnswer(calls, "InvokeLink", S_OK, failures);
+        for (const char* frame : {"ShowLinkProperties", "second ShowLinkProperties"})
+            if (calls.await(frame, std::chrono::seconds(0))) failures.push_back(std::string(frame) + " ended without its user");
+    }
+    std::filesystem::remove(holdFile);
+    // Nobody will end the frames: the broker is ended here, as its user would log out.
+    for (const int pid : brokersOfThisRoot(program)) kill(pid, SIGKILL);
+}
+
 // Holds an object, says so on standard output, and waits to be killed.
 int hold()
 {
@@ -190,9 +326,16 @@ int main(int argc, char** argv)
         checkLifetime(failures, arguments[0], mode == "killed", argv[0]);
     } else if (mode == "hold") {
         return hold();
+    } else if (mode == "no-display" && arguments.size() == 1) {
+        checkWithoutDisplay(failures, arguments[0]);
+    } else if (mode == "waiting-frames" && arguments.size() == 2) {
+        checkWaitingFrames(failures, arguments[0], arguments[1]);
     } else {
         return 2;
     }
     for (const auto& failure : failures) std::printf("FAILED: %s\n", failure.c_str());
+    std::fflush(stdout);
+    // A call that never answered still holds its thread.
+    if (mode == "no-display" || mode == "waiting-frames") _exit(failures.empty() ? 0 : 1);
     return failures.empty() ? 0 : 1;
 }

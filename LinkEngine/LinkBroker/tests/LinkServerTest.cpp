@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace kf::link::testing {
@@ -99,6 +101,29 @@ TEST_F(LinkServerTest, BurnsToAnIsoFileWhileStillAnsweringCalls)
 TEST_F(LinkServerTest, EndsFiveAndOneSecondsAfterItsLastClient) { runClient({"lifetime", KF_BESIDE_BROKER}); }
 
 TEST_F(LinkServerTest, DropsTheLeasesOfAKilledClient) { runClient({"killed", KF_BESIDE_BROKER}); }
+
+TEST_F(LinkServerTest, WithoutADisplayPropertyFramesFailAtOnceWhileDeliveriesGoOn)
+{
+    const auto documents = writeDocuments(1);
+    runClient({"no-display", documents[0]});
+    std::ifstream transfers(transfersFile());
+    std::string line;
+    ASSERT_TRUE(std::getline(transfers, line)) << "the delivery reached no link";
+    EXPECT_EQ(line.substr(0, line.find('|')), "Transfer to Storage");
+    EXPECT_NE(line.find(documents[0]), std::string::npos) << line;
+    std::ifstream log(kf::core::folderPath(kf::core::Folder::Logs) / "LinkBroker.log");
+    const std::string logged{std::istreambuf_iterator<char>(log), {}};
+    EXPECT_NE(logged.find("no display"), std::string::npos) << "the broker's log says why the frames failed:\n" << logged;
+}
+
+TEST_F(LinkServerTest, ServesADeliveryWhileTwoPropertyFramesWaitForTheirUser)
+{
+    runClient({"waiting-frames", KF_BESIDE_BROKER, writeDocuments(1)[0]});
+    std::ifstream transfers(transfersFile());
+    std::string line;
+    ASSERT_TRUE(std::getline(transfers, line)) << "the delivery reached no link";
+    EXPECT_EQ(line.substr(0, line.find('|')), "Transfer to Storage");
+}
 
 } // namespace
 } // namespace kf::link::testing

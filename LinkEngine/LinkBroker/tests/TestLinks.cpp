@@ -8,10 +8,12 @@
 #include "platform/core/SpecialFolders.h"
 #include "platform/ui/PropertyPageBase.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <span>
 #include <string>
+#include <thread>
 
 namespace kf::link::testing {
 namespace {
@@ -216,7 +218,9 @@ private:
     }
 };
 
-// The properties page of a test component: an empty page titled after its component.
+// The properties page of a test component: an empty page titled after its component. Each window it makes
+// appends its title to "<user application data>/pages.txt", so that a client sees when a frame opens, and
+// waits while "<user application data>/pages.hold" exists.
 kf::ui::DialogTemplate pageTemplate()
 {
     kf::ui::DialogTemplate t;
@@ -232,6 +236,16 @@ public:
 
 protected:
     std::string pageString(unsigned id) const override { return id == 1 ? kPageTitle : std::string(); }
+    bool onInitDialog() override
+    {
+        const auto folder = kf::core::ensureFolder(kf::core::Folder::UserAppData);
+        std::ofstream(folder / "pages.txt", std::ios::app) << kPageTitle << "\n";
+        // Holds the broker's thread while a client lines up further calls behind this one.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::filesystem::exists(folder / "pages.hold") && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return true;
+    }
 };
 
 constexpr CATID kCategories[] = {CATID_KeyfoldLink};

@@ -3,6 +3,8 @@
 // component can answer. The module is built twice: KfTestLinks and KfTestLinksApart (another folder, other
 // class ids). A transfer appends one line per invocation to "<user application data>/transfers.txt":
 //   <link name>|<Type>|<Profile or E_NOINTERFACE>|<container>|<document>;<document>...
+// and a properties page appends its title to "<user application data>/pages.txt" when its window is made,
+// then waits while "<user application data>/pages.hold" exists.
 #include "interfaces/IPictavoLink.h"
 #include "platform/com/Picture.h"
 

@@ -3,6 +3,7 @@
 #include "platform/msg/ThreadCalls.h"
 #include "platform/msg/tests/LoopThread.h"
 
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QTimer>
 
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -91,4 +93,36 @@ TEST_F(GuiThread, HostsWindowsOfOtherThreadsAndKeepsMessageOrder)
         EXPECT_EQ(seen[2 * i], std::make_pair('w', i));
         EXPECT_EQ(seen[2 * i + 1], std::make_pair('t', i));
     }
+}
+
+// A suite of its own, so that ctest runs it in a process of its own: a thread's queue is bridged to the first
+// Qt application of its process only.
+class GuiThreadNestedLoop : public GuiThread {};
+
+TEST_F(GuiThreadNestedLoop, CallsQueuedBehindACallThatRunsANestedLoopRunInThatLoop)
+{
+    int argc = 1;
+    char name[] = "kf_msg_gui_tests";
+    char* argv[] = {name, nullptr};
+    QGuiApplication app(argc, argv);
+    const DWORD self = kf::msg::currentThreadQueueId();
+
+    // All three wait in the queue before the loop starts: the first runs a nested loop, as a modal window
+    // does, until the last has run; it gives up after a bound that only a fault reaches.
+    std::vector<std::string> ran;
+    QEventLoop nested;
+    ASSERT_TRUE(kf::msg::deliverCall(self, [&] {
+        ran.emplace_back("first enters its loop");
+        QTimer::singleShot(20000, &nested, [&] { nested.exit(1); });
+        ran.emplace_back(nested.exec() == 0 ? "first leaves its loop" : "first gave up waiting");
+        QCoreApplication::exit(0);
+    }, {}));
+    ASSERT_TRUE(kf::msg::deliverCall(self, [&] { ran.emplace_back("second"); }, {}));
+    ASSERT_TRUE(kf::msg::deliverCall(self, [&] {
+        ran.emplace_back("third");
+        nested.exit(0);
+    }, {}));
+    QTimer::singleShot(30000, [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(app.exec(), 0) << "the calls ran";
+    EXPECT_EQ(ran, (std::vector<std::string>{"first enters its loop", "second", "third", "first leaves its loop"}));
 }

@@ -334,6 +334,30 @@ TEST_F(PropertyFrameTest, RunsModallyThroughTheRunnerWhileOtherWindowsTimersKeep
     EXPECT_TRUE(book.pages.empty()) << "every page object was released";
 }
 
+// 11
+TEST_F(PropertyFrameTest, WithoutADisplayFramesAndDialogsAreRefusedAtOnce)
+{
+    NoDisplayRunner noDisplay;
+    setModalRunner(&noDisplay);
+    struct RestoreScript {
+        ~RestoreScript() { setModalRunner(&scripted().modal); }
+    } restore;
+
+    std::map<unsigned, PageScript> scripts{{1, {.name = "A"}}, {2, {.name = "B"}}};
+    PropertyFrameParams params;
+    params.caption = "Link Properties";
+    params.pages = {pageClass(1), pageClass(2)};
+    EXPECT_EQ(showPropertyFrame(params, scriptedFactory(book, scripts)),
+              HRESULT_FROM_WIN32(ERROR_REQUIRES_INTERACTIVE_WINDOWSTATION));
+    EXPECT_EQ(book.entries("A:Deactivate").size(), 1u) << "the refused frame is cancelled";
+    EXPECT_TRUE(book.entries("A:Apply").empty()) << "nothing is applied";
+    EXPECT_TRUE(book.pages.empty()) << "every page object was released";
+
+    Dialog dialog(DialogTemplate{401, "Question", 60, 30, kCaption, {}, {}});
+    EXPECT_EQ(dialog.doModal(), -1);
+    EXPECT_FALSE(dialog.isWindow()) << "the refused dialog leaves no window";
+}
+
 TEST(PropertyPageBase, GivesTheFrameworkDefaults)
 {
     PageBook book;
