@@ -65,6 +65,12 @@ std::string resultText(const std::optional<JobLog>& log)
     return log->result->succeeded ? "Succeeded" : "Failed";
 }
 
+// "1 file", "3 files".
+std::string counted(long long count, std::string_view unit)
+{
+    return std::to_string(count) + " " + std::string(unit) + (count == 1 ? "" : "s");
+}
+
 // The whole text of a line as the field below the list shows it.
 std::string wholeText(const LogLine& line)
 {
@@ -179,8 +185,8 @@ void LogBrowserDialog::showJob(int index)
         const LogLine& line = log.lines[i];
         std::string text = line.text;
         if (line.kind == LineKind::Result && log.result) {
-            text = std::string(log.result->succeeded ? "Succeeded" : "Failed") + " (" + std::to_string(log.result->fileCount) +
-                   " files, " + std::to_string(log.result->seconds) + " seconds): " + line.text;
+            text = std::string(log.result->succeeded ? "Succeeded" : "Failed") + " (" + counted(log.result->fileCount, "file") + ", " +
+                   counted(log.result->seconds, "second") + "): " + line.text;
         }
         const int row = lines.insertItem(-1, line.time, line.failed ? kFailedMark : -1, static_cast<LPARAM>(i));
         lines.setItemText(row, 1, text);

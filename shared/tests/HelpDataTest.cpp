@@ -53,8 +53,14 @@ void addNumbers(const std::string& text, const std::regex& pattern, const std::s
 
 void scanSource(const fs::path& file, HelpRequests& found)
 {
+    const std::string bytes = kf::core::readFile(file);
+    // Only files that name help at all are read closely: the patterns below are slow on the whole tree.
+    const bool namesHelp = bytes.find("elpTopic") != std::string::npos || bytes.find("HelpDocument") != std::string::npos ||
+                           bytes.find(".htm\"") != std::string::npos || bytes.find("kQuickReferencePage") != std::string::npos ||
+                           bytes.find("ShowContextHelpPopup") != std::string::npos || bytes.find(".topic") != std::string::npos;
+    if (!namesHelp) return;
     std::string text;
-    for (const std::string& line : kf::core::split(kf::core::readFile(file), '\n'))
+    for (const std::string& line : kf::core::split(bytes, '\n'))
         if (!kf::core::trim(line).starts_with("//")) text += line + "\n"; // comments name examples, not requests
     const std::string name = file.string();
 

@@ -133,7 +133,7 @@ TEST_F(LogBrowserOnTransfers, ShowsTheRefusedUploadFirstWithItsErrorsMarkedAndDe
     processEvents();
     ASSERT_GT(lines.getItemCount(), 1);
     for (int row = 0; row < lines.getItemCount(); ++row) EXPECT_EQ(lines.getItemImage(row), -1) << lines.getItemText(row, 1);
-    EXPECT_EQ(lines.getItemText(lines.getItemCount() - 1, 1).rfind("Succeeded (1 files, ", 0), 0u);
+    EXPECT_EQ(lines.getItemText(lines.getItemCount() - 1, 1).rfind("Succeeded (1 file, ", 0), 0u);
     EXPECT_TRUE(layoutProblems(browser.window()).empty());
 
     browser.destroyWindow();
