@@ -590,7 +590,7 @@ protected:
     std::string bare = "Bare " + std::to_string(kf::core::currentProcessId());
 };
 
-TEST_F(TrayMenuTest, QuickReferenceIsGreyOnlyForADeviceWithoutItsPage)
+TEST_F(TrayMenuTest, QuickReferenceShowsTheDevicesOwnPageElseTheInstallations)
 {
     start();
     tick(kIconTimer);
@@ -603,12 +603,31 @@ TEST_F(TrayMenuTest, QuickReferenceIsGreyOnlyForADeviceWithoutItsPage)
 
     addScanners();
     const kf::testing::ScopedDataFile page(paged + "/QuickReference.htm", "<p>Quick</p>");
-    module.activeDeviceIndex = 1;
-    EXPECT_NE(quickReferenceFlags() & kf::ui::MF_GRAYED, 0u) << "the bare scanner has no page";
-    module.activeDeviceIndex = 0;
-    EXPECT_EQ(quickReferenceFlags() & kf::ui::MF_GRAYED, 0u);
-    module.activeDeviceIndex = -1;
-    EXPECT_NE(quickReferenceFlags() & kf::ui::MF_GRAYED, 0u) << "without an active device the last one counts";
+    const struct {
+        const char* why;
+        LONG activeDevice;
+        const char* shownFirst; // how the page shown begins
+    } cases[] = {
+        {"the bare scanner has the installation's page", 1, "Keyfold Quick Reference"},
+        {"the paged scanner has its own", 0, "Quick"},
+        {"without an active device the last one counts", -1, "Keyfold Quick Reference"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        module.activeDeviceIndex = c.activeDevice;
+        EXPECT_EQ(quickReferenceFlags() & kf::ui::MF_GRAYED, 0u);
+        std::string shown;
+        scripted().modal.onNextRun([&](kf::ui::ModalSession& session) {
+            auto* browser = kf::ui::testing::widgetOf(session.window())->findChild<QTextBrowser*>();
+            ASSERT_NE(browser, nullptr);
+            shown = browser->toPlainText().toStdString();
+            session.dialog()->endDialog(kf::ui::IDCANCEL);
+        });
+        scripted().menus.choose(kCommandQuickReference);
+        icon->activate(kf::ui::TrayIcon::Activation::ContextMenu);
+        ASSERT_TRUE(waitUntil([] { return scripted().modal.allRun(); }));
+        EXPECT_TRUE(shown.starts_with(c.shownFirst)) << shown;
+    }
 }
 
 TEST_F(TrayMenuTest, QuickReferencePagesChainByTheirLinksAndNeverLeaveTheHelpFolder)

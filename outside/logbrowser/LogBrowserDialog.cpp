@@ -1,0 +1,210 @@
+#include "outside/logbrowser/LogBrowserDialog.h"
+
+#include "platform/core/HResult.h"
+#include "platform/ui/Controls.h"
+#include "platform/ui/Image.h"
+
+#include <string_view>
+
+using namespace kf::ui;
+
+namespace kf::logbrowser {
+namespace {
+
+DialogTemplate browserTemplate()
+{
+    DialogTemplate t;
+    t.caption = "Keyfold 4 Link Logs";
+    t.cx = 460;
+    t.cy = 312;
+    t.style = kCaption | kSysMenu | kCentred;
+    auto& c = t.controls;
+    c.push_back({IDC_STATIC, ControlKind::Static, "&Link:", {7, 9, 24, 8}});
+    c.push_back({LogBrowserDialog::IDC_LINKS, ControlKind::ComboBox, "", {34, 7, 180, 120}, kTabStop});
+    c.push_back({IDC_STATIC, ControlKind::Static, "&Jobs, newest first:", {7, 26, 120, 8}});
+    c.push_back({LogBrowserDialog::IDC_JOBS, ControlKind::ListView, "", {7, 36, 446, 84},
+                 kTabStop | kBorder | kReportView | kSingleSelection | kFullRowSelect | kShowSelectionAlways});
+    c.push_back({LogBrowserDialog::IDC_STATUS, ControlKind::Static, "", {7, 124, 446, 16}, kMultiLine | kNoPrefix});
+    c.push_back({IDC_STATIC, ControlKind::Static, "Li&nes of the job:", {7, 144, 120, 8}});
+    c.push_back({LogBrowserDialog::IDC_LINES, ControlKind::ListView, "", {7, 154, 446, 100},
+                 kTabStop | kBorder | kReportView | kSingleSelection | kFullRowSelect | kShowSelectionAlways});
+    c.push_back({LogBrowserDialog::IDC_LINE_TEXT, ControlKind::Static, "", {7, 258, 446, 28}, kMultiLine | kNoPrefix | kSunken});
+    c.push_back({IDCANCEL, ControlKind::DefPushButton, "Close", {403, 292, 50, 14}, kTabStop});
+    return t;
+}
+
+// The mark of a failed job or line: a red disc.
+Image failedMark()
+{
+    Image mark(16, 16);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const int dx = 2 * x - 15, dy = 2 * y - 15;
+            if (dx * dx + dy * dy <= 13 * 13) mark.setPixel(x, y, RGB(0xD0, 0x20, 0x20));
+        }
+    return mark;
+}
+
+// Column widths as shares of the list's width, the last column taking what is left.
+void addColumns(ListView& list, std::initializer_list<std::pair<std::string_view, int>> columns)
+{
+    const int width = list.clientRect().width();
+    int used = 0;
+    int index = 0;
+    for (const auto& [heading, percent] : columns) {
+        const int columnWidth = percent > 0 ? width * percent / 100 : width - used - 4;
+        list.insertColumn(index++, heading, columnWidth);
+        used += columnWidth;
+    }
+}
+
+std::string resultText(const std::optional<JobLog>& log)
+{
+    if (!log) return "Unreadable";
+    if (!log->result) return "Not finished";
+    return log->result->succeeded ? "Succeeded" : "Failed";
+}
+
+// "1 file", "3 files".
+std::string counted(long long count, std::string_view unit)
+{
+    return std::to_string(count) + " " + std::string(unit) + (count == 1 ? "" : "s");
+}
+
+// The whole text of a line as the field below the list shows it.
+std::string wholeText(const LogLine& line)
+{
+    return line.time.empty() ? line.text : line.time + "  " + line.text;
+}
+
+} // namespace
+
+LogBrowserDialog::LogBrowserDialog(std::filesystem::path logRoot)
+    : Dialog(browserTemplate()), m_logRoot(std::move(logRoot)), m_marks(16, 16)
+{
+    m_marks.addIcon(failedMark());
+}
+
+bool LogBrowserDialog::onInitDialog()
+{
+    ListView& jobs = listView(IDC_JOBS);
+    jobs.setImageList(m_marks, LVSIL_SMALL);
+    addColumns(jobs, {{"Started", 24}, {"Result", 14}, {"Files", 8}, {"Seconds", 10}, {"Written by", 0}});
+    ListView& lines = listView(IDC_LINES);
+    lines.setImageList(m_marks, LVSIL_SMALL);
+    addColumns(lines, {{"Time", 17}, {"Event", 0}});
+
+    m_links = listLinkFolders(m_logRoot);
+    ComboBox& links = comboBox(IDC_LINKS);
+    for (const LinkFolder& link : m_links) links.addString(link.name);
+    if (m_links.empty()) {
+        staticControl(IDC_STATUS).setText("No link has written a log yet.");
+        return true;
+    }
+    // The newest job of all is the one the browser was most likely started for.
+    const int newest = linkWithNewestJob(m_links);
+    links.setCurSel(newest < 0 ? 0 : newest);
+    showLink(newest < 0 ? 0 : newest);
+    return true;
+}
+
+void LogBrowserDialog::onCommand(int id, int code)
+{
+    if (id == IDC_LINKS && code == CBN_SELCHANGE) {
+        showLink(comboBox(IDC_LINKS).getCurSel());
+        return;
+    }
+    Dialog::onCommand(id, code);
+}
+
+LRESULT LogBrowserDialog::onNotify(int id, int code, NotifyInfo& info)
+{
+    const bool selected = code == LVN_ITEMCHANGED && (info.changed & LVIF_STATE) && (info.newState & LVIS_SELECTED) &&
+                          !(info.oldState & LVIS_SELECTED);
+    if (selected && id == IDC_JOBS) showJob(info.item);
+    if (selected && id == IDC_LINES) showLine(info.item);
+    return 0;
+}
+
+void LogBrowserDialog::showLink(int index)
+{
+    ListView& jobs = listView(IDC_JOBS);
+    m_shownJob = -1;
+    m_jobs.clear();
+    jobs.deleteAllItems();
+    listView(IDC_LINES).deleteAllItems();
+    staticControl(IDC_LINE_TEXT).setText("");
+    if (index < 0 || static_cast<std::size_t>(index) >= m_links.size()) return;
+    for (JobLogFile& file : listJobLogs(m_links[static_cast<std::size_t>(index)].folder)) {
+        ShownJob job{std::move(file), std::nullopt, {}};
+        try {
+            job.log = readJobLog(job.file.file);
+        } catch (const kf::core::HResultError& error) {
+            // Another job may have pruned the log since it was listed; the list says so instead of hiding it.
+            job.error = error.what();
+        }
+        m_jobs.push_back(std::move(job));
+    }
+    for (std::size_t i = 0; i < m_jobs.size(); ++i) {
+        const ShownJob& job = m_jobs[i];
+        const bool failed = !job.log || (job.log->result && !job.log->result->succeeded);
+        const int row = jobs.insertItem(-1, displayStamp(job.file.stamp), failed ? kFailedMark : -1, static_cast<LPARAM>(i));
+        jobs.setItemText(row, 1, resultText(job.log));
+        if (job.log && job.log->result) {
+            jobs.setItemText(row, 2, std::to_string(job.log->result->fileCount));
+            jobs.setItemText(row, 3, std::to_string(job.log->result->seconds));
+        }
+        if (job.log) jobs.setItemText(row, 4, job.log->helperName);
+    }
+    if (m_jobs.empty()) {
+        staticControl(IDC_STATUS).setText("This link keeps no job log.");
+        return;
+    }
+    jobs.setItemState(0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    showJob(0);
+}
+
+void LogBrowserDialog::showJob(int index)
+{
+    if (index == m_shownJob || index < 0 || static_cast<std::size_t>(index) >= m_jobs.size()) return;
+    m_shownJob = index;
+    const ShownJob& job = m_jobs[static_cast<std::size_t>(index)];
+    ListView& lines = listView(IDC_LINES);
+    lines.deleteAllItems();
+    staticControl(IDC_LINE_TEXT).setText("");
+    if (!job.log) {
+        staticControl(IDC_STATUS).setText("This job log cannot be shown (" + job.error + ").");
+        return;
+    }
+    const JobLog& log = *job.log;
+    std::string status = log.helperName.empty() ? std::string() : "Written by " + log.helperName;
+    if (!log.jobText.empty()) status += (status.empty() ? "Job " : " for ") + log.jobText;
+    if (!log.result) status += (status.empty() ? "" : ". ") + std::string("The job has not written its result.");
+    staticControl(IDC_STATUS).setText(status);
+    for (std::size_t i = 0; i < log.lines.size(); ++i) {
+        const LogLine& line = log.lines[i];
+        std::string text = line.text;
+        if (line.kind == LineKind::Result && log.result) {
+            text = std::string(log.result->succeeded ? "Succeeded" : "Failed") + " (" + counted(log.result->fileCount, "file") + ", " +
+                   counted(log.result->seconds, "second") + "): " + line.text;
+        }
+        const int row = lines.insertItem(-1, line.time, line.failed ? kFailedMark : -1, static_cast<LPARAM>(i));
+        lines.setItemText(row, 1, text);
+    }
+}
+
+void LogBrowserDialog::showLine(int index)
+{
+    ListView& lines = listView(IDC_LINES);
+    if (m_shownJob < 0 || index < 0 || index >= lines.getItemCount()) return;
+    const std::optional<JobLog>& shownLog = m_jobs[static_cast<std::size_t>(m_shownJob)].log;
+    if (!shownLog) return;
+    const JobLog& log = *shownLog;
+    const auto line = static_cast<std::size_t>(lines.getItemData(index));
+    if (line >= log.lines.size()) return;
+    LogLine shown = log.lines[line];
+    shown.text = lines.getItemText(index, 1);
+    staticControl(IDC_LINE_TEXT).setText(wholeText(shown));
+}
+
+} // namespace kf::logbrowser

@@ -1,0 +1,293 @@
+// The log browser on job logs that the link log itself writes, on bytes that are no job log, and the program
+// where nobody could see its window.
+#include "outside/logbrowser/JobLog.h"
+#include "outside/logbrowser/LinkLogFolder.h"
+#include "outside/logbrowser/LogBrowserDialog.h"
+#include "platform/core/Files.h"
+#include "platform/core/Text.h"
+#include "platform/core/testing/Programs.h"
+#include "platform/core/testing/TempRoot.h"
+#include "platform/ui/testing/UiDriver.h"
+#include "shared/LinkLog.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+
+using namespace kf::logbrowser;
+using namespace std::chrono_literals;
+using kf::agents::LinkLog;
+using std::chrono::system_clock;
+namespace fs = std::filesystem;
+
+namespace {
+
+// 7 March 2011, 14:05:09.042 UTC.
+const system_clock::time_point kMoment = system_clock::time_point(1299506709042ms);
+
+std::string utf16le(std::u16string_view text)
+{
+    std::string bytes;
+    for (char16_t unit : text) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+}
+std::string jobLogBytes(std::string_view utf8) { return "\xFF\xFE" + utf16le(kf::core::utf8ToUtf16(utf8)); }
+
+// The bytes of every file below a folder, to show that browsing changes none of them.
+std::map<fs::path, std::string> filesBelow(const fs::path& folder)
+{
+    std::map<fs::path, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) files[entry.path()] = kf::core::readFile(entry.path());
+    return files;
+}
+
+class LogBrowser : public ::testing::Test {
+protected:
+    fs::path logRoot() const
+    {
+        fs::path root;
+        EXPECT_TRUE(LinkLog::GetLogFolder(root, false)) << "the link log made its root";
+        return root;
+    }
+    fs::path logFile(const std::string& jobLogName) const { return logRoot() / (jobLogName + ".log"); }
+
+    kf::testing::TempRoot root;
+    system_clock::time_point now = kMoment;
+    LinkLog::Clock clock = [this] { return now; };
+};
+
+TEST_F(LogBrowser, DecodesWhatTheLinkLogWritesAndMarksTheFailedLines)
+{
+    LinkLog log(clock);
+    const std::string job = log.StartJob("FTP Transfer", "FTP Transfer", "/tmp/kfSFTP_a,b.tmp", "/usr/lib/keyfold4/TransferAgent");
+    ASSERT_FALSE(job.empty()) << log.lastMessage();
+    now += 1s;
+    log.WriteLine(job, "*** Milestone reached (2011/03/07 14:05:10): Succeeded in connecting to the server.");
+    now += 1s;
+    log.WriteLine(job, "Error (2011/03/07 14:05:11): The FTP subsystem (function call Logon()) returned the following error (530).");
+    log.WriteLine(job, "Error (2011/03/07 14:05:11): the server said\r\nLogin incorrect.");
+    log.WriteLine(job, "Info (2011/03/07 14:05:11): R\xC3\xA9sum\xC3\xA9 \xE2\x9C\x93 \xF0\x9F\x93\x84 closed.");
+    log.WriteLine(job, "Error in the file name is no error report");
+    now += 73s;
+    log.WriteResult(job, false, 2, "Failed to transfer scan result to the destination server");
+
+    const JobLog read = readJobLog(logFile(job));
+    EXPECT_EQ(read.linkName, "FTP Transfer");
+    EXPECT_EQ(read.helperName, "FTP Transfer");
+    EXPECT_EQ(read.jobText, "/tmp/kfSFTP_a b.tmp") << "the writer replaces the job text's commas";
+    EXPECT_EQ(read.stamp, LinkLog::stamp(kMoment));
+    EXPECT_EQ(read.program, "/usr/lib/keyfold4/TransferAgent");
+
+    const struct {
+        LineKind kind;
+        std::string time;
+        std::string text;
+        bool failed;
+    } expected[] = {
+        {LineKind::Event, LinkLog::stamp(kMoment + 1s).substr(11), "*** Milestone reached (2011/03/07 14:05:10): Succeeded in connecting to the server.", false},
+        {LineKind::Event, LinkLog::stamp(kMoment + 2s).substr(11), "Error (2011/03/07 14:05:11): The FTP subsystem (function call Logon()) returned the following error (530).", true},
+        {LineKind::Event, LinkLog::stamp(kMoment + 2s).substr(11), "Error (2011/03/07 14:05:11): the server said", true},
+        {LineKind::Text, "", "Login incorrect.", true},
+        {LineKind::Event, LinkLog::stamp(kMoment + 2s).substr(11), "Info (2011/03/07 14:05:11): R\xC3\xA9sum\xC3\xA9 \xE2\x9C\x93 \xF0\x9F\x93\x84 closed.", false},
+        {LineKind::Event, LinkLog::stamp(kMoment + 2s).substr(11), "Error in the file name is no error report", false},
+        {LineKind::Result, "", "Failed to transfer scan result to the destination server", true},
+    };
+    ASSERT_EQ(read.lines.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(expected[i].text);
+        EXPECT_EQ(read.lines[i].kind, expected[i].kind);
+        std::string time = expected[i].time;
+        for (char& c : time)
+            if (c == '_') c = ':';
+        EXPECT_EQ(read.lines[i].time, time);
+        EXPECT_EQ(read.lines[i].text, expected[i].text);
+        EXPECT_EQ(read.lines[i].failed, expected[i].failed);
+    }
+    ASSERT_TRUE(read.result.has_value());
+    EXPECT_FALSE(read.result->succeeded);
+    EXPECT_EQ(read.result->fileCount, 2);
+    EXPECT_EQ(read.result->seconds, 75);
+
+    const std::string succeeded = log.StartJob("FTP Transfer", "FTP Transfer", "/tmp/kfSFTP_c.tmp", "");
+    log.WriteLine(succeeded, "Info (2011/03/07 14:06:30): Completed transferring file 1 (of 1).");
+    log.WriteResult(succeeded, true, 1, "Successfully transferred scan result to the destination server");
+    const JobLog good = readJobLog(logFile(succeeded));
+    ASSERT_TRUE(good.result.has_value());
+    EXPECT_TRUE(good.result->succeeded);
+    for (const LogLine& line : good.lines) EXPECT_FALSE(line.failed) << line.text;
+}
+
+TEST_F(LogBrowser, BytesThatAreNoJobLogGiveAClearErrorAndACutLogShowsWhatItHolds)
+{
+    const std::string header = "FTP Transfer,FTP Transfer,/tmp/j.tmp,2011_03_07 14_05_09.042,/usr/lib/keyfold4/TransferAgent\n";
+    const struct {
+        const char* why;
+        std::string bytes;
+        bool isJobLog;
+        std::vector<std::string> texts; // the lines' texts
+        std::optional<long long> seconds;
+    } cases[] = {
+        {"UTF-8 text without the byte-order mark", header + "2011_03_07 14_05_10.000:Info\n", false, {}, {}},
+        {"an empty file", "", false, {}, {}},
+        {"UTF-16 in the other byte order", "\xFE\xFF" + std::string("\0F\0T\0P\0\n", 8), false, {}, {}},
+        {"the mark alone: the writer could not convert the header", "\xFF\xFE", true, {}, {}},
+        {"a write cut inside a character", jobLogBytes(header + "2011_03_07 14_05_10.000:first\n2011_03_07 14_05_11.000:sec") + "\x6F",
+         true, {"first", "sec"}, {}},
+        {"a lone surrogate",
+         "\xFF\xFE" + utf16le(kf::core::utf8ToUtf16(header + "2011_03_07 14_05_10.000:a")) + utf16le(std::u16string(1, char16_t(0xD800))) + utf16le(u"b\n"),
+         true, {"a\xEF\xBF\xBD" "b"}, {}},
+        {"control characters of a text are escaped", jobLogBytes(header + "2011_03_07 14_05_10.000:bell\x07 and escape\x1B[2J\n"), true,
+         {"bell\\x07 and escape\\x1B[2J"}, {}},
+        {"a clock set back during the job", jobLogBytes(header + "False,0,-3,Failure!\n"), true, {"Failure!"}, -3},
+        {"a result line needs its numbers", jobLogBytes(header + "True,one,2,text\n"), true, {"True,one,2,text"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (!c.isJobLog) {
+            try {
+                parseJobLog(c.bytes);
+                ADD_FAILURE() << "read as a job log";
+            } catch (const kf::core::HResultError& error) {
+                EXPECT_EQ(error.hresult(), HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
+                EXPECT_NE(std::string(error.what()).find("byte-order mark"), std::string::npos) << error.what();
+            }
+            continue;
+        }
+        const JobLog log = parseJobLog(c.bytes);
+        std::vector<std::string> texts;
+        for (const LogLine& line : log.lines) texts.push_back(line.text);
+        EXPECT_EQ(texts, c.texts);
+        EXPECT_EQ(log.result ? std::optional<long long>(log.result->seconds) : std::nullopt, c.seconds);
+    }
+}
+
+TEST_F(LogBrowser, ListsLinksByTheNameTheyKeepAndTheirJobLogsNewestFirst)
+{
+    LinkLog log(clock);
+    std::map<std::string, std::vector<std::string>> jobs; // link name -> job log names, oldest first
+    for (const auto& [link, delay] : std::vector<std::pair<std::string, std::chrono::seconds>>{
+             {"FTP Transfer", 0s}, {"Sharepoint Link", 5s}, {"Scan/Archive", 10s}, {"FTP Transfer", 60s}, {"Scan/Archive", 1s}}) {
+        now += delay;
+        const std::string name = log.StartJob(link, link, "", "");
+        ASSERT_FALSE(name.empty()) << log.lastMessage();
+        jobs[link].push_back(name);
+    }
+    // Files of the folders that are no job logs.
+    kf::testing::writeTestFile(logRoot() / "FTP Transfer" / "notes.txt", "kept by the user");
+    kf::testing::writeTestFile(logRoot() / "FTP Transfer" / "2011_03_07.log", "no stamp");
+    fs::create_directories(logRoot() / "FTP Transfer" / "2011_01_01 00_00_00.000.log");
+
+    const std::vector<LinkFolder> links = listLinkFolders(logRoot());
+    std::vector<std::string> names;
+    for (const LinkFolder& link : links) names.push_back(link.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"FTP Transfer", "Scan/Archive", "Sharepoint Link"}))
+        << "by the name in .sig: the folder of Scan/Archive is Scan_Archive";
+    ASSERT_EQ(linkWithNewestJob(links), 1) << "Scan/Archive wrote the last job";
+
+    std::vector<std::string> listed;
+    for (const JobLogFile& file : listJobLogs(links[0].folder)) listed.push_back(file.stamp);
+    ASSERT_EQ(listed.size(), 2u) << "only the two job logs";
+    EXPECT_EQ("FTP Transfer/" + listed[0], jobs["FTP Transfer"][1]);
+    EXPECT_EQ("FTP Transfer/" + listed[1], jobs["FTP Transfer"][0]);
+
+    EXPECT_TRUE(listLinkFolders(root.path() / "none").empty());
+    EXPECT_EQ(linkWithNewestJob({}), -1);
+}
+
+TEST_F(LogBrowser, OpensOnTheNewestJobAndNamesALogItCannotShowWithoutChangingAnyFile)
+{
+    using namespace kf::ui::testing;
+    LinkLog log(clock);
+    const std::string older = log.StartJob("Transfer to Storage", "Transfer to Storage", "", "");
+    log.WriteLine(older, "- Moved /scans/a.pdf to /archive/a.pdf");
+    log.WriteResult(older, true, 1, "The transfer has completed successfully.");
+    now += 30s;
+    const std::string newest = log.StartJob("SMTP Relay", "SMTP Relay", "/tmp/kfSMTP_1.tmp", "");
+    log.WriteLine(newest, "Error (2011/03/07 14:05:39): The SMTP server refused the log-on.");
+    log.WriteResult(newest, false, 0, "Failed to transfer scan result to the destination server");
+    now += 30s;
+    // A newer file of the stamp form that is no job log: listed, and named as unreadable.
+    kf::testing::writeTestFile(logRoot() / "Transfer to Storage" / (LinkLog::stamp(now) + ".log"), "plain text, no mark");
+    const auto before = filesBelow(logRoot());
+
+    LogBrowserDialog browser(logRoot());
+    ASSERT_TRUE(browser.create());
+    browser.window().show(kf::ui::SW_SHOW);
+    processEvents();
+    auto& links = browser.comboBox(LogBrowserDialog::IDC_LINKS);
+    auto& jobs = browser.listView(LogBrowserDialog::IDC_JOBS);
+    auto& lines = browser.listView(LogBrowserDialog::IDC_LINES);
+    ASSERT_EQ(links.getCount(), 2);
+    EXPECT_EQ(links.getLBText(links.getCurSel()), "Transfer to Storage") << "its unreadable file is the newest";
+    ASSERT_EQ(jobs.getItemCount(), 2);
+    EXPECT_EQ(jobs.getItemText(0, 1), "Unreadable");
+    EXPECT_EQ(jobs.getItemImage(0), LogBrowserDialog::kFailedMark);
+    EXPECT_EQ(lines.getItemCount(), 0);
+    const std::string status = browser.item(LogBrowserDialog::IDC_STATUS).text();
+    EXPECT_NE(status.find("cannot be shown"), std::string::npos) << status;
+    EXPECT_NE(status.find("byte-order mark"), std::string::npos) << status;
+
+    selectRow(jobs, 1);
+    processEvents();
+    EXPECT_EQ(jobs.getItemText(1, 1), "Succeeded");
+    ASSERT_EQ(lines.getItemCount(), 2);
+    EXPECT_EQ(lines.getItemText(0, 1), "- Moved /scans/a.pdf to /archive/a.pdf");
+    EXPECT_EQ(lines.getItemImage(0), -1);
+    EXPECT_EQ(lines.getItemImage(1), -1);
+
+    selectItem(links, 0);
+    processEvents();
+    ASSERT_EQ(jobs.getItemCount(), 1);
+    EXPECT_EQ(jobs.getItemText(0, 1), "Failed");
+    ASSERT_EQ(lines.getItemCount(), 2);
+    EXPECT_EQ(lines.getItemImage(0), LogBrowserDialog::kFailedMark);
+    EXPECT_EQ(lines.getItemImage(1), LogBrowserDialog::kFailedMark);
+    EXPECT_EQ(browser.item(LogBrowserDialog::IDC_STATUS).text(), "Written by SMTP Relay for /tmp/kfSMTP_1.tmp");
+    selectRow(lines, 0);
+    processEvents();
+    EXPECT_EQ(browser.item(LogBrowserDialog::IDC_LINE_TEXT).text(),
+              LinkLog::stamp(kMoment + 30s).substr(11).replace(2, 1, ":").replace(5, 1, ":") +
+                  "  Error (2011/03/07 14:05:39): The SMTP server refused the log-on.");
+    EXPECT_TRUE(layoutProblems(browser.window()).empty());
+
+    browser.destroyWindow();
+    EXPECT_EQ(filesBelow(logRoot()), before) << "browsing changes no file";
+}
+
+TEST_F(LogBrowser, SaysSoWhenNoLinkHasWrittenALogYet)
+{
+    LogBrowserDialog browser(root.path() / "home/.local/share/Trevalon/Keyfold 4/Logs");
+    ASSERT_TRUE(browser.create());
+    EXPECT_EQ(browser.comboBox(LogBrowserDialog::IDC_LINKS).getCount(), 0);
+    EXPECT_EQ(browser.item(LogBrowserDialog::IDC_STATUS).text(), "No link has written a log yet.");
+    browser.destroyWindow();
+}
+
+TEST(LogBrowserProgram, EndsAtOnceWhereNobodyCouldSeeItsWindow)
+{
+    const struct {
+        const char* why;
+        std::vector<std::string> environment;
+    } cases[] = {
+        {"no display at all", {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM"}},
+        {"a display, but Qt told to draw off-screen", {"DISPLAY=:0", "QT_QPA_PLATFORM=offscreen"}},
+        {"a Wayland display and Qt's minimal platform", {"-u", "DISPLAY", "WAYLAND_DISPLAY=wayland-0", "QT_QPA_PLATFORM=minimal"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        // A browser that waited for a user would be ended by timeout (status 124) instead.
+        std::vector<std::string> command{"timeout", "60", "env"};
+        command.insert(command.end(), c.environment.begin(), c.environment.end());
+        command.push_back(KF_LOG_BROWSER);
+        const auto run = kf::testing::runProgramCapturing(command);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find("no display"), std::string::npos) << run.err;
+    }
+}
+
+} // namespace
