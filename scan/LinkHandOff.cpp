@@ -192,6 +192,7 @@ DeliveryResult LinkHandOff::deliver(std::string_view signature, const DeliveryDo
             return result;
         }
         ++result.documentsAdded;
+        m_handedOver.insert(document->string());
     }
     if (result.documentsAdded == 0 && !invokeWhenEmpty) return result;
     result.invoked = true;

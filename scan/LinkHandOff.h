@@ -5,6 +5,11 @@
 // Copies that a delivery needs (staged copies for the extra destinations, copies under a second name) go
 // into folders of this job's own, so two jobs never write over each other's files.
 //
+// A document listed to a link belongs to that link (and to the program it starts) from then on: a link
+// that starts an upload agent or a viewer answers before the program has read the document, and the
+// program removes it when its own work is done. The job never deletes a document it has handed over,
+// whatever the outcome; handedOver() answers which those are.
+//
 // One object per job, used on the page worker's thread (which has initialised COM). Brokers are created
 // and released on that thread; an invocation may last minutes and is never timed out.
 #include "platform/core/Types.h"
@@ -14,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +91,9 @@ public:
     // Removes this job's staging and second-name folders when they are empty.
     void removeEmptyFolders();
 
+    // Whether document was listed to a link by this job: it is no longer the job's to delete.
+    bool handedOver(const std::filesystem::path& document) const { return m_handedOver.contains(document.string()); }
+
     const LinkDestinations& destinations() const { return m_destinations; }
     DWORD firstFailure() const { return m_firstFailure; }
     // Whether every delivery of the last HandOffToLinkBroker call that ran succeeded.
@@ -102,6 +111,7 @@ private:
     bool m_lastHandOffDelivered = false;
     std::map<std::size_t, std::filesystem::path> m_stagingFolders;
     std::optional<std::filesystem::path> m_secondNameFolder;
+    std::set<std::string> m_handedOver;
 };
 
 // The folder name of an extra destination: the text after the signature's first "{" with "\", ":", "/",

@@ -91,9 +91,10 @@ void PageWorker::deliverOutputs()
             if (const DWORD error = conversionErrorForDelivery(result.code)) m_job.conversionError = error;
         }
     }
-    // Outputs handed over as copies are no longer needed once every delivery, the event's own link first,
-    // has taken them.
-    if (allDelivered)
+    // A document handed over belongs to its link from then on: a link that starts a program (an upload
+    // agent, a viewer) answers before the program has read it, and the program removes it when it is done.
+    // Only an output of which the event's own link got a copy under its second name is the job's to remove.
+    if (allDelivered && links.destinations().secondNameMode)
         for (const auto& output : outputs) kf::core::deleteFile(output.file);
 }
 

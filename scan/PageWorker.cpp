@@ -577,10 +577,9 @@ DWORD PageWorker::runLoop()
 void PageWorker::deleteQueueFiles()
 {
     std::lock_guard lock(m_job.pageQueueLock);
-    for (const auto& entry : m_job.pageQueue) {
-        deleteIfPresent(entry.outputFile);
-        deleteIfPresent(entry.pageFile);
-    }
+    for (const auto& entry : m_job.pageQueue)
+        for (const std::string& file : {entry.outputFile, entry.pageFile})
+            if (!m_handOff->handedOver(file)) deleteIfPresent(file);
 }
 
 void PageWorker::endWorker()
