@@ -126,7 +126,9 @@ bool JobTwainSite::namePage(const TwainPage& page, bool pair, bool front, PageQu
     if (folder.empty()) return false;
     const auto now = static_cast<std::int64_t>(std::time(nullptr));
     std::string name = ExpandDateTokens(folder + "/", settings.firstNameTemplate, now);
-    std::string second = m_job.checksUniqueNames ? std::string() : ExpandDateTokens("", settings.secondNameTemplate, now);
+    std::string second = ExpandDateTokens("", settings.secondNameTemplate, now);
+    // The document keeps its side in its name while unique names are checked, as on the device path.
+    if (!second.empty() && m_job.checksUniqueNames) second += front ? "F" : "B";
     char padded[16];
     std::snprintf(padded, sizeof padded, "%03u", number);
     for (std::string* text : {&name, &second}) {

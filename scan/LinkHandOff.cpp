@@ -106,8 +106,40 @@ fs::path LinkHandOff::secondNameFolder()
 
 std::string LinkHandOff::deliveryName(const fs::path& document, const std::string& secondName) const
 {
-    if (!m_destinations.secondNameMode || !document.has_extension()) return document.filename().string();
+    if (secondName.empty() || !document.has_extension()) return document.filename().string();
     return secondName + document.extension().string();
+}
+
+std::optional<fs::path> LinkHandOff::nameForOwnLink(const fs::path& document, const std::string& secondName)
+{
+    const std::string name = deliveryName(document, secondName);
+    if (name == document.filename().string()) return document;
+    try {
+        const fs::path beside = kf::core::childPath(document.parent_path(), name);
+        DWORD error = kf::core::moveFile(document, beside, false);
+        if (error == ERROR_SUCCESS) return beside;
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+            // Another file has the name: the document takes it in this job's own folder (a name this job
+            // already used there gets "_2", "_3" ...), and keeps it to the link.
+            const fs::path folder = secondNameFolder();
+            const fs::path wanted = kf::core::childPath(folder, name);
+            for (int n = 1; n < 10000 && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS); ++n) {
+                const fs::path named = n == 1 ? wanted
+                                              : folder / (wanted.stem().string() + "_" + std::to_string(n) + wanted.extension().string());
+                error = kf::core::moveFile(document, named, false);
+                if (error == ERROR_SUCCESS) {
+                    signalProgress();
+                    CopyHtmlCompanionFolder(document, named);
+                    return named;
+                }
+            }
+        }
+        kf::core::logError("cannot give " + document.string() + " its name " + name + ": " +
+                           kf::core::nameForHResult(HRESULT_FROM_WIN32(error)) + "; it stays as it is");
+    } catch (...) {
+        kf::core::hresultFromCurrentException("naming " + document.string() + " " + name);
+    }
+    return std::nullopt;
 }
 
 std::optional<fs::path> LinkHandOff::copyForDelivery(const fs::path& document, const fs::path& folder, std::string name)
@@ -232,10 +264,8 @@ DWORD LinkHandOff::HandOffToLinkBroker(const std::string& document, const std::s
         if (d > 0 && isHtml) m_sleep(2000);  // the link of the previous delivery may still read the folder
         DeliveryDocuments documents;
         if (d == 0) {
-            if (m_destinations.secondNameMode && path.has_extension())
-                documents.push_back(copyForDelivery(path, secondNameFolder(), deliveryName(path, secondName)));
-            else
-                documents.push_back(path);  // added without an existence test: the link reports what it misses
+            // Added without an existence test: the link reports what it misses.
+            documents.push_back(fs::exists(path, ec) ? nameForOwnLink(path, secondName) : std::optional<fs::path>(path));
         } else {
             for (const auto& copy : staged[d - 1])
                 if (!copy || fs::exists(*copy, ec)) documents.push_back(copy);

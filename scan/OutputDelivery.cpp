@@ -60,7 +60,6 @@ void PageWorker::deliverOutputs()
         }
     }
 
-    bool allDelivered = true;
     for (std::size_t d = 0; d <= extras.size(); ++d) {
         links.signalProgress();
         if (d > 0 && isHtml) links.sleep(2000);
@@ -69,33 +68,19 @@ void PageWorker::deliverOutputs()
             if (queueEmpty) {
                 kf::core::logError("the job's queue holds no page: nothing to deliver");
                 m_job.conversionError = 5;
-                allDelivered = false;
                 continue;
             }
-            for (const auto& output : outputs) {
-                if (links.destinations().secondNameMode && output.file.has_extension())
-                    documents.push_back(links.copyForDelivery(output.file, links.secondNameFolder(),
-                                                              links.deliveryName(output.file, output.secondName)));
-                else
-                    documents.push_back(output.file);
-            }
+            for (const auto& output : outputs) documents.push_back(links.nameForOwnLink(output.file, output.secondName));
         } else {
             std::error_code ec;
             for (const auto& copy : staged[d - 1])
                 if (!copy || fs::exists(*copy, ec)) documents.push_back(copy);
         }
         const auto result = links.deliver(d == 0 ? links.destinations().link : extras[d - 1], documents, false);
-        if (d == 0 && !result.invoked) allDelivered = false;  // the outputs stay where they are
-        if (result.code != kHandOffDelivered) {
-            allDelivered = false;
+        if (result.code != kHandOffDelivered)
             if (const DWORD error = conversionErrorForDelivery(result.code)) m_job.conversionError = error;
-        }
     }
-    // A document handed over belongs to its link from then on: a link that starts a program (an upload
-    // agent, a viewer) answers before the program has read it, and the program removes it when it is done.
-    // Only an output of which the event's own link got a copy under its second name is the job's to remove.
-    if (allDelivered && links.destinations().secondNameMode)
-        for (const auto& output : outputs) kf::core::deleteFile(output.file);
+    // What the links were given is theirs now (see LinkHandOff): nothing is removed here.
 }
 
 } // namespace kf::scan

@@ -50,6 +50,15 @@ std::string pageName(const std::string& base, const std::string& suffix, LONG nu
     return folder + kf::shared::expandPageTokens(base.substr(folder.size()) + suffix, number, mode, size);
 }
 
+// The name of a page's document: the documents' template with the page's tokens, and the side letter while
+// unique names are checked (the pages of a sheet then keep names of their own); empty without a template.
+std::string documentName(const ScanJob& job, const std::string& side, LONG number, const std::string& mode,
+                         const std::optional<std::string>& size)
+{
+    if (job.secondBaseName.empty()) return {};
+    return kf::shared::expandPageTokens(job.secondBaseName + (job.checksUniqueNames ? side : std::string()), number, mode, size);
+}
+
 } // namespace
 
 HRESULT ExpandJobTokens(ScanJob& job, const JobSettings& settings, IKFTDevice* device, std::string& nameTemplate,
@@ -109,7 +118,7 @@ void SetPageBaseNames(ScanJob& job, const JobSettings& settings)
     const std::string folder = kf::core::ensureFolder(kf::core::Folder::Temp).string() + "/";
     job.batchTime = static_cast<std::int64_t>(std::time(nullptr));
     job.baseName = ExpandDateTokens(folder, settings.firstNameTemplate, job.batchTime);
-    job.secondBaseName = job.checksUniqueNames ? std::string() : ExpandDateTokens("", settings.secondNameTemplate, job.batchTime);
+    job.secondBaseName = ExpandDateTokens("", settings.secondNameTemplate, job.batchTime);
 }
 
 void ExpandPageTokens(ScanJob& job, const JobSettings& settings, const _KFSCANINFO& record, int side)
@@ -128,9 +137,7 @@ void ExpandPageTokens(ScanJob& job, const JobSettings& settings, const _KFSCANIN
                             : job.compressionMode == KFSCANCOMPRESSION_TIFF_DIRECT                     ? "TIF"
                                                                                                        : "BMP";
     const std::string mode = kf::shared::modeToken(settings.config.DataType);
-    const bool secondNames = !job.checksUniqueNames;
-    const bool wantsSize = job.baseName.find("{Size}") != std::string::npos ||
-                           (secondNames && job.secondBaseName.find("{Size}") != std::string::npos);
+    const bool wantsSize = job.baseName.find("{Size}") != std::string::npos || job.secondBaseName.find("{Size}") != std::string::npos;
     std::optional<std::string> size;
     if (wantsSize) {
         PaperLimits limits;
@@ -149,11 +156,11 @@ void ExpandPageTokens(ScanJob& job, const JobSettings& settings, const _KFSCANIN
     }
     if (side == 0 || side == 1) {
         job.frontPage.path = pageName(job.baseName, std::string("F.") + extension, n + 1, mode, size);
-        job.frontPage.secondName = secondNames ? kf::shared::expandPageTokens(job.secondBaseName, n + 1, mode, size) : std::string();
+        job.frontPage.secondName = documentName(job, "F", n + 1, mode, size);
     }
     if ((side == 0 && record.Duplex >= 1) || side == 2) {
         job.backPage.path = pageName(job.baseName, std::string("B.") + extension, n + 2, mode, size);
-        job.backPage.secondName = secondNames ? kf::shared::expandPageTokens(job.secondBaseName, n + 2, mode, size) : std::string();
+        job.backPage.secondName = documentName(job, "B", n + 2, mode, size);
     }
     if (side == 0 || side == 1) job.sheetNumber = static_cast<DWORD>(n + 1);
 }

@@ -26,8 +26,8 @@ HRESULT ExpandJobTokens(ScanJob& job, const JobSettings& settings, IKFTDevice* d
 // folderPrefix followed by the template with its date and time tokens expanded for the moment.
 std::string ExpandDateTokens(const std::string& folderPrefix, const std::string& nameTemplate,
                              std::int64_t secondsSinceEpoch);
-// Sets the job's base names (the page template in the temporary folder, the second template without a
-// folder in second-name mode) at the current moment. Throws HResultError when the temporary folder cannot
+// Sets the job's base names (the page template in the temporary folder, the documents' template without a
+// folder) at the current moment. Throws HResultError when the temporary folder cannot
 // be made.
 void SetPageBaseNames(ScanJob& job, const JobSettings& settings);
 

@@ -302,7 +302,6 @@ DWORD PageWorker::startWorker()
     destinations.extraDestinations = m_settings.extraDestinations;
     destinations.hasLinkConfig = m_settings.config.HasLinkConfig;
     destinations.linkConfig = kf::core::fieldText(m_settings.config.LinkConfig);
-    destinations.secondNameMode = !m_job.checksUniqueNames;
     m_handOff = std::make_unique<LinkHandOff>(destinations, m_job.workerProgressEvent, m_services.sleep);
 
     if (!openBatch(false)) return kWorkerNoBatch;
@@ -498,8 +497,6 @@ bool PageWorker::scanQueue(bool& morePending)
 void PageWorker::handOff(const std::string& document, const std::string& secondName)
 {
     m_handOff->HandOffToLinkBroker(document, secondName);
-    // A copy under the second name was delivered: the document itself is no longer needed.
-    if (m_handOff->lastHandOffDelivered() && m_handOff->destinations().secondNameMode) deleteIfPresent(document);
 }
 
 void PageWorker::endPass(Pass& pass)

@@ -105,7 +105,7 @@ public:
     std::vector<std::pair<std::string, std::string>> nameForms; // expanded template -> its form with {BatchID}
     std::int64_t batchTime = 0;               // the moment of the date stage
     std::string baseName;                     // page template after the date stage, in the temporary folder
-    std::string secondBaseName;               // second template after the date stage (second-name mode)
+    std::string secondBaseName;               // the documents' template after the date stage
     DWORD maximumPageWidth = 0, maximumPageHeight = 0;
     bool pageSizeSheetFed = false;            // the paper lookup checks the minimum size
     bool pageSizeIdCards = false;             // the device detects double feeds: ID-card sizes count

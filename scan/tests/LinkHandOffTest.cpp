@@ -1,4 +1,5 @@
 // The hand-off of finished documents to the link broker, through the test broker on the private bus.
+#include "platform/core/Files.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/image/ImageFile.h"
 #include "platform/image/testing/ImageTesting.h"
@@ -186,17 +187,25 @@ TEST_F(LinkHandOffTest, TwoJobsStagingTheSameNameKeepTheirOwnCopies)
     EXPECT_EQ(kf::image::readImage(*copyB).width(), 80);
 }
 
-TEST_F(LinkHandOffTest, SecondNameModeHandsTheDocumentOverUnderItsSecondName)
+TEST_F(LinkHandOffTest, ADocumentGoesToItsLinkUnderItsSecondNameWithoutReplacingAFileOfThatName)
 {
     const auto document = makeDocument("~KFAB12I001F.jpg");
-    auto d = destinations(1);
-    d.secondNameMode = true;
-    LinkHandOff handOff(d, m_progress);
+    LinkHandOff handOff(destinations(1), m_progress);
     EXPECT_EQ(handOff.HandOffToLinkBroker(document.string(), "Invoice 7"), kHandOffDelivered);
     EXPECT_EQ(deliveredFiles("Own"), std::vector<std::string>{"Invoice 7.jpg"});
     EXPECT_EQ(deliveredFiles("Extra1"), std::vector<std::string>{"Invoice 7.jpg"});
-    EXPECT_TRUE(fs::exists(document)) << "the page worker removes the document once it is delivered";
-    EXPECT_FALSE(fs::exists(m_work / "Invoice 7.jpg")) << "no copy is written beside the document";
+    EXPECT_FALSE(fs::exists(document)) << "the own link got the document itself, under its name";
+    EXPECT_FALSE(fs::exists(m_work / "Invoice 7.jpg")) << "no copy is left beside the document";
+
+    // A file of that name beside the next document stays as it is; the document takes the name in a
+    // folder of the job's own.
+    const auto second = makeDocument("~KFAB12I002F.jpg");
+    const auto stranger = makeDocument("Invoice 7.jpg");
+    const std::string strangerBytes = kf::core::readFile(stranger);
+    EXPECT_EQ(handOff.HandOffToLinkBroker(second.string(), "Invoice 7"), kHandOffDelivered);
+    EXPECT_EQ(kf::core::readFile(stranger), strangerBytes);
+    EXPECT_EQ(deliveredFiles("Own"), (std::vector<std::string>{"Invoice 7.jpg", "Invoice 7_2.jpg"}));
+    EXPECT_FALSE(fs::exists(second));
 }
 
 TEST_F(LinkHandOffTest, HtmlDocumentCarriesItsCompanionFolderAndWaitsBeforeEachExtraDelivery)

@@ -147,6 +147,17 @@ protected:
         }
         return calls;
     }
+    // What a job may have left in the temporary folder: page files, documents and the job's folders (the
+    // tray's and the service's own files there are not the job's).
+    static std::vector<fs::path> jobLeftovers()
+    {
+        return PressWorld::leftovers([](const fs::path& file) {
+            const std::string name = file.filename();
+            std::error_code ec;
+            if (fs::is_directory(file, ec)) return name.starts_with("~KF") || name.starts_with("KF_");
+            return file.extension() != ".tmp" && file.extension() != ".running" && !name.starts_with("launched-servers");
+        });
+    }
     static std::vector<fs::path> leftovers()
     {
         return PressWorld::leftovers([](const fs::path& file) {
@@ -187,6 +198,26 @@ TEST_F(PressDelivery, FiveDuplexSheetsReachBothDestinationsAsTenJpegs)
     int status = -1;
     std::istringstream objects(kf::testing::programOutput({KF_KFOBJ, "list"}, &status));
     for (std::string line; std::getline(objects, line);) EXPECT_EQ(line.find("ScannerBusy_"), std::string::npos) << line;
+}
+
+// A button template without a batch id or a page number gives every document one name: each page still
+// has a file of its own while the job runs, every page is delivered, the job leaves nothing in the
+// temporary folder, and the next press works the same.
+TEST_F(PressDelivery, AFixedTemplateNamesOnlyTheDeliveredFilesAndEveryPressDeliversAllItsPages)
+{
+    eventKey().writeString("ButtonTokenFileName", "Fixed");
+    for (int press = 1; press <= 2; ++press) {
+        SCOPED_TRACE("press " + std::to_string(press));
+        const std::size_t start = trayLog().size();
+        ASSERT_TRUE(pressAndWait(2)) << trayLog();
+        EXPECT_EQ(WaitForSingleObject(m_ends[0], 0), WAIT_OBJECT_0) << "the job completes: " << trayLog().substr(start);
+        for (const std::string link : {"Main", "Extra"}) {
+            const auto files = deliveredFiles(link);
+            EXPECT_EQ(files.size(), 4u * static_cast<std::size_t>(press)) << link << ": " << ::testing::PrintToString(files);
+            for (const auto& name : files) EXPECT_TRUE(name.starts_with("FixedF") || name.starts_with("FixedB")) << name;
+        }
+        EXPECT_TRUE(jobLeftovers().empty()) << ::testing::PrintToString(jobLeftovers());
+    }
 }
 
 TEST_F(PressDelivery, AFailedInvokeKeepsTheJpegsAndAnEmptyFeederDeliversNothing)
