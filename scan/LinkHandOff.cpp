@@ -180,6 +180,24 @@ std::string namesOf(const DeliveryDocuments& documents)
 
 } // namespace
 
+std::string LinkHandOff::keep(const DeliveryDocuments& documents)
+{
+    std::error_code ec;
+    for (const auto& document : documents)
+        if (document && fs::exists(*document, ec) && std::find(m_kept.begin(), m_kept.end(), *document) == m_kept.end())
+            m_kept.push_back(*document);
+    return namesOf(documents);
+}
+
+std::vector<fs::path> LinkHandOff::keptDocuments() const
+{
+    std::vector<fs::path> kept;
+    std::error_code ec;
+    for (const auto& document : m_kept)
+        if (fs::exists(document, ec)) kept.push_back(document);
+    return kept;
+}
+
 DeliveryResult LinkHandOff::deliver(std::string_view signature, const DeliveryDocuments& documents, bool invokeWhenEmpty)
 {
     DeliveryResult result;
@@ -199,27 +217,27 @@ DeliveryResult LinkHandOff::deliver(std::string_view signature, const DeliveryDo
     if (const HRESULT hr = CoCreateInstance(*clsid, nullptr, CLSCTX_LOCAL_SERVER, ILinkBroker::iid, broker.putVoid());
         FAILED(hr) || !broker) {
         kf::core::logError("cannot create the link broker " + clsid->toString() + ": " + kf::core::nameForHResult(hr) +
-                           "; the documents stay:" + namesOf(documents));
+                           "; the documents stay:" + keep(documents));
         result.code = note(kHandOffNoBroker);
         return result;
     }
     LONG list = 0;
     if (const HRESULT hr = broker->StartDocumentList(&list); FAILED(hr)) {
         kf::core::logError("the link broker did not start a document list: " + kf::core::nameForHResult(hr) +
-                           "; the documents stay:" + namesOf(documents));
+                           "; the documents stay:" + keep(documents));
         result.code = note(kHandOffNoDocumentList);
         return result;
     }
     for (const auto& document : documents) {
         if (!document) {
             kf::core::logError("a document of the delivery to \"" + std::string(signature) +
-                               "\" could not be copied: nothing is handed to that link");
+                               "\" could not be copied: nothing is handed to that link; the documents stay:" + keep(documents));
             result.code = note(kHandOffDocumentFailed);
             return result;
         }
         if (const HRESULT hr = broker->AddDocument2List(document->string(), list); FAILED(hr)) {
             kf::core::logError("the link broker did not take " + document->string() + ": " + kf::core::nameForHResult(hr) +
-                               "; the documents stay:" + namesOf(documents));
+                               "; the documents stay:" + keep(documents));
             result.code = note(kHandOffDocumentFailed);
             return result;
         }
@@ -231,7 +249,7 @@ DeliveryResult LinkHandOff::deliver(std::string_view signature, const DeliveryDo
     const std::string rest(signature.substr(brace + 1));
     if (const HRESULT hr = broker->InvokeLink(rest, m_destinations.hasLinkConfig, m_destinations.linkConfig); FAILED(hr)) {
         kf::core::logError("the link \"" + rest + "\" did not deliver (" + kf::core::nameForHResult(hr) +
-                           "); the documents stay:" + namesOf(documents));
+                           "); the documents stay:" + keep(documents));
         result.code = note(kHandOffInvokeFailed);
     }
     return result;

@@ -98,6 +98,9 @@ public:
     // Removes this job's staging and second-name folders when they are empty.
     void removeEmptyFolders();
 
+    // The documents of failed deliveries that are still where the job left them, each once, in order.
+    std::vector<std::filesystem::path> keptDocuments() const;
+
     // Whether document was listed to a link by this job: it is no longer the job's to delete.
     bool handedOver(const std::filesystem::path& document) const { return m_handedOver.contains(document.string()); }
 
@@ -110,6 +113,8 @@ public:
 
 private:
     DWORD note(DWORD code);
+    // Records the documents of a failed delivery as kept and answers their names for the log line.
+    std::string keep(const DeliveryDocuments& documents);
 
     LinkDestinations m_destinations;
     HANDLE m_workerProgress;
@@ -119,6 +124,7 @@ private:
     std::map<std::size_t, std::filesystem::path> m_stagingFolders;
     std::optional<std::filesystem::path> m_secondNameFolder;
     std::set<std::string> m_handedOver;
+    std::vector<std::filesystem::path> m_kept;
 };
 
 // The folder name of an extra destination: the text after the signature's first "{" with "\", ":", "/",

@@ -5,6 +5,7 @@
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "platform/core/Files.h"
+#include "platform/core/Format.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
 #include "platform/core/StringTable.h"
@@ -31,6 +32,7 @@ namespace {
 constexpr const char* kUnknownLink = "KEYFOLD4_INTERNAL:UNKNOWN";
 constexpr unsigned kProductNameText = 100;
 constexpr unsigned kVrsNotAccessibleText = 3072; // "Keyfold VRS appears to be installed but not accessible. ..."
+constexpr unsigned kDocumentsKeptText = 3141;     // "The documents not delivered stay in %1!s!"
 
 std::string scanText(unsigned id) { return kf::core::StringTable::forModule("JobRunner").text(id).value_or(""); }
 constexpr DWORD kDeletingJobStatus = 3011;
@@ -616,11 +618,23 @@ void PageWorker::endWorker()
             deliverOutputs();
         }
         if (const DWORD failure = m_handOff->firstFailure()) m_job.conversionError = conversionErrorForHandOff(failure);
+        reportKeptDocuments();
         signalProgress();
     }
     if (m_enhancementStatus != 0) m_job.conversionError = m_settings.virtualReScan ? 9 : 10;
     if (m_pageConversionFailed) m_job.conversionError = m_transfer == 0 ? 8 : 6;
     m_handOff->removeEmptyFolders();
+}
+
+// Documents that a failed delivery left in the temporary folder are the user's only copy: the job's answer
+// names them, so that the tray's failure line says where they are.
+void PageWorker::reportKeptDocuments()
+{
+    std::string kept;
+    for (const auto& document : m_handOff->keptDocuments()) kept += (kept.empty() ? "" : ", ") + document.string();
+    if (kept.empty()) return;
+    const std::string text = kf::core::formatMessage(scanText(kDocumentsKeptText), {kept});
+    m_job.errorText += (m_job.errorText.empty() ? "" : " ") + text;
 }
 
 void StartImageProcessing(ScanJob& job, const JobSettings& settings, WorkerServices services)

@@ -94,6 +94,8 @@ bool runLocalJob(CTrayHandler& handler, const ScanJobRecord& job, std::optional<
         LocalScanFlag localScan;
         if (engine->Run()) {
             postJobStatus(statusAfterSuccess(engine->conversionError(), shortName));
+            if (const auto kept = statusOfKeptDocuments(engine->conversionError(), engine->errorText(), shortName))
+                postJobStatus(*kept);
             kf::shared::SignalBroadcastEvent(engine->conversionError() == 0 ? kf::shared::kBroadcastScanComplete
                                                                           : kf::shared::kBroadcastScanError);
         } else {

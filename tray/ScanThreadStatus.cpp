@@ -143,6 +143,12 @@ JobStatus statusAfterSuccess(DWORD conversionError, const std::string& shortName
     return fromString(kStatusFailure, 25, kUnknownError, {"LErr[0x" + hex8(conversionError) + "]"});
 }
 
+std::optional<JobStatus> statusOfKeptDocuments(DWORD conversionError, const std::string& errorText, const std::string& shortName)
+{
+    if (conversionError == 0 || errorText.empty()) return std::nullopt;
+    return fromText(kStatusFailure, 25, "'" + shortName + "': " + errorText);
+}
+
 JobStatus statusAfterFailure(DWORD errorCode, const std::string& errorText, const std::string& shortName)
 {
     if (errorCode & kHighBitsMask) {

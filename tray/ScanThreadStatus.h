@@ -5,6 +5,7 @@
 #include "platform/core/Format.h"
 #include "platform/core/Types.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct JobStatus {
 
 // The line for a job whose error code is 0, by its conversion error.
 JobStatus statusAfterSuccess(DWORD conversionError, const std::string& shortName);
+// The second line of a job that answered error code 0 but did not deliver (conversion error not 0) and
+// says in its error text where the documents it kept are; nothing otherwise.
+std::optional<JobStatus> statusOfKeptDocuments(DWORD conversionError, const std::string& errorText, const std::string& shortName);
 // The line for a failed job: error code (or HRESULT) E and the job's error text T.
 JobStatus statusAfterFailure(DWORD errorCode, const std::string& errorText, const std::string& shortName);
 

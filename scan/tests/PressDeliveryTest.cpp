@@ -233,7 +233,14 @@ TEST_F(PressDelivery, AFailedInvokeKeepsTheJpegsAndAnEmptyFeederDeliversNothing)
     ASSERT_NE(named, std::string::npos) << runnerLog;
     std::istringstream kept(runnerLog.substr(named + 19, runnerLog.find('\n', named) - named - 19));
     int count = 0;
-    for (std::string file; kept >> file; ++count) EXPECT_TRUE(fs::exists(file)) << file;
+    for (std::string file; kept >> file; ++count) {
+        EXPECT_TRUE(fs::exists(file)) << file;
+        // The tray's failure line says where each kept document is.
+        ASSERT_TRUE(waitForTrayLog("The documents not delivered stay in ", start)) << trayLog().substr(start);
+        const std::string log = trayLog();
+        const std::string shown = log.substr(log.find("The documents not delivered stay in ", start));
+        EXPECT_NE(shown.substr(0, shown.find('\n')).find(file), std::string::npos) << file << " in " << shown;
+    }
     EXPECT_EQ(count, 2) << "both sides' JPEGs";
 
     // An empty feeder: the tray says so, nothing is delivered and no page file is left.
