@@ -73,14 +73,16 @@ HRESULT ExpandJobTokens(ScanJob& job, const JobSettings& settings, IKFTDevice* d
     values.destination = kf::shared::destinationToken(fieldText(settings.event.Link, sizeof settings.event.Link),
                                                       (settings.event.flags & KFCNFGFLAG_MULTI_DEST) != 0);
     const std::string expanded = kf::shared::expandJobTokens(nameTemplate, values);
-    // Page files are named by the page template inside the temporary folder: a template that names a
-    // folder is refused before anything is scanned.
-    if (&nameTemplate == &settings.firstNameTemplate && expanded.find('/') != std::string::npos)
-        throw HResultError(E_INVALIDARG, "the name template \"" + nameTemplate + "\" names a folder; page files stay in the temporary folder");
-    // A stored template is outside input: a control character would make a file name no one can type.
-    for (const char c : expanded)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            throw HResultError(E_INVALIDARG, "the name template holds a control character");
+    // A stored template is outside input, and the names it gives travel to hosts where "\" or ":" name a
+    // folder or a drive: a name that breaks the options page's rule is refused before anything is scanned.
+    if (const auto bad = kf::shared::findForbiddenNameCharacter(expanded); bad != std::string::npos) {
+        const auto c = static_cast<unsigned char>(expanded[bad]);
+        // A control character is not shown: the text goes to the tray's status line.
+        job.errorText = c < 0x20 || c == 0x7F ? "The name template holds a control character, which no file name may hold."
+                                              : "The name template \"" + nameTemplate + "\" holds \"" + std::string(1, expanded[bad]) +
+                                                    "\", which no file name may hold.";
+        throw HResultError(E_INVALIDARG, job.errorText);
+    }
     job.nameForms.emplace_back(expanded, kf::shared::expandJobTokens(nameTemplate, values, true));
     nameTemplate = expanded;
 

@@ -18,8 +18,9 @@ struct JobSettings;
 // Replaces the job tokens of nameTemplate in place and records the job's page-size limits from the device
 // (its capability text, the minimum-page commands and the record's bed sizes). Remembers the form of the
 // template with "{BatchID}" kept, so a new batch id can be drawn when a page name is taken. Throws
-// HResultError with the device's failure, or E_INVALIDARG for a page template that cannot name a file
-// in the temporary folder (one holding "/"). Answers S_OK.
+// HResultError with the device's failure, or E_INVALIDARG (with the job's error text saying why) for a
+// template whose names would hold a character that the options page forbids in a file name (\ / : * ? "
+// < > | or a control character). Answers S_OK.
 HRESULT ExpandJobTokens(ScanJob& job, const JobSettings& settings, IKFTDevice* device, std::string& nameTemplate,
                         _KFSCANINFO& record);
 
