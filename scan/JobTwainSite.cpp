@@ -122,7 +122,8 @@ bool JobTwainSite::namePage(const TwainPage& page, bool pair, bool front, PageQu
 {
     const DWORD number = m_job.twainPageCounter++;
     const JobSettings& settings = m_jobDevice.settings;
-    const std::string folder = page.file.parent_path().string();
+    // The page joins the job's other files in its working folder, when it has one.
+    const std::string folder = m_job.workFolder ? m_job.workFolder->path().string() : page.file.parent_path().string();
     if (folder.empty()) return false;
     const auto now = static_cast<std::int64_t>(std::time(nullptr));
     std::string name = ExpandDateTokens(folder + "/", settings.firstNameTemplate, now);

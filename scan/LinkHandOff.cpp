@@ -10,6 +10,7 @@
 #include "platform/core/Log.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
+#include "shared/JobFolder.h"
 
 #include <algorithm>
 #include <chrono>
@@ -100,7 +101,7 @@ fs::path LinkHandOff::stagingFolder(std::size_t extraIndex)
 
 fs::path LinkHandOff::secondNameFolder()
 {
-    if (!m_secondNameFolder) m_secondNameFolder = kf::core::createUniqueFolder("~KFnamed");
+    if (!m_secondNameFolder) m_secondNameFolder = kf::shared::createHandOverFolder();
     return *m_secondNameFolder;
 }
 
@@ -113,14 +114,20 @@ std::string LinkHandOff::deliveryName(const fs::path& document, const std::strin
 std::optional<fs::path> LinkHandOff::nameForOwnLink(const fs::path& document, const std::string& secondName)
 {
     const std::string name = deliveryName(document, secondName);
-    if (name == document.filename().string()) return document;
     try {
-        const fs::path beside = kf::core::childPath(document.parent_path(), name);
+        // The document leaves the job's working folder for the temporary folder itself: from the hand-over
+        // on it is the link's, and whatever happens to the job later never touches it.
+        const fs::path handOver = kf::core::ensureFolder(kf::core::Folder::Temp);
+        const fs::path beside = kf::core::childPath(handOver, name);
+        if (beside == document) return document;
         DWORD error = kf::core::moveFile(document, beside, false);
-        if (error == ERROR_SUCCESS) return beside;
+        if (error == ERROR_SUCCESS) {
+            if (document.parent_path() != handOver) CopyHtmlCompanionFolder(document, beside);
+            return beside;
+        }
         if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
-            // Another file has the name: the document takes it in this job's own folder (a name this job
-            // already used there gets "_2", "_3" ...), and keeps it to the link.
+            // Another file has the name: the document takes it in a hand-over folder of this job's own (a
+            // name this job already used there gets "_2", "_3" ...), and keeps it to the link.
             const fs::path folder = secondNameFolder();
             const fs::path wanted = kf::core::childPath(folder, name);
             for (int n = 1; n < 10000 && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS); ++n) {

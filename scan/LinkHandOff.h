@@ -78,13 +78,13 @@ public:
 
     // This job's folder for the extra destination (in "<temp>/KF_<name>"), made on first use.
     std::filesystem::path stagingFolder(std::size_t extraIndex);
-    // This job's folder for documents whose second name is taken in their own folder (in the temp
-    // folder), made on first use.
+    // This job's hand-over folder for documents whose name is taken in the temporary folder, made on
+    // first use.
     std::filesystem::path secondNameFolder();
-    // The document for the event's own link: the document itself, given its delivery name (never over
-    // another file: in secondNameFolder() when the name is taken beside it). An HTML document's companion
-    // folder is copied along when the document changes folder. Nothing when it cannot be renamed (logged;
-    // the document stays as it was).
+    // The document for the event's own link: the document itself, moved out of the job's working folder
+    // into the temporary folder under its delivery name (never over another file: into secondNameFolder()
+    // when the name is taken there). An HTML document's companion folder is copied along when the document
+    // changes folder. Nothing when it cannot be moved (logged; the document stays as it was).
     std::optional<std::filesystem::path> nameForOwnLink(const std::filesystem::path& document, const std::string& secondName);
     // Copies document into folder as name; a name this job already used there gets "_2", "_3" ... before
     // the extension. Signals progress and copies an HTML document's companion folder. Nothing on failure

@@ -117,7 +117,7 @@ std::string ExpandDateTokens(const std::string& folderPrefix, const std::string&
 
 void SetPageBaseNames(ScanJob& job, const JobSettings& settings)
 {
-    const std::string folder = kf::core::ensureFolder(kf::core::Folder::Temp).string() + "/";
+    const std::string folder = (job.workFolder ? job.workFolder->path() : kf::core::ensureFolder(kf::core::Folder::Temp)).string() + "/";
     job.batchTime = static_cast<std::int64_t>(std::time(nullptr));
     job.baseName = ExpandDateTokens(folder, settings.firstNameTemplate, job.batchTime);
     job.secondBaseName = ExpandDateTokens("", settings.secondNameTemplate, job.batchTime);

@@ -435,6 +435,7 @@ void PageWorker::convertPage(Pass& pass)
         }
         pass.output = pass.pageFile;
         pass.converted = true;
+        if (m_job.workFolder) m_job.workFolder->recordDocument(pass.output);
         return;
     }
     if (!m_conversion || !m_batchOpen) return;
@@ -450,7 +451,10 @@ void PageWorker::convertPage(Pass& pass)
     }
     pass.output = output;
     pass.converted = true;
-    if (!output.empty()) m_lastOutput = output;
+    if (!output.empty()) {
+        m_lastOutput = output;
+        if (m_job.workFolder) m_job.workFolder->recordDocument(output);
+    }
     // A page that is its own output stays; a page written into a multi-page document goes once the
     // document is closed; any other page goes now that its output is complete.
     if (output != pass.pageFile) {

@@ -12,6 +12,7 @@
 #include "platform/msg/Message.h"
 #include "scan/PageFiles.h"
 #include "scan/PageQueue.h"
+#include "shared/JobFolder.h"
 
 #include <array>
 #include <atomic>
@@ -100,6 +101,10 @@ public:
     std::array<std::string, 4> gammaTexts;
     kf::com::TaskMemPtr<void> toneTables;
     DWORD gammaBeforeJob = 0;
+
+    // The folder of the job's page files and outputs, recovered should the process die; null when it could
+    // not be made (the files then go into the temporary folder itself).
+    std::unique_ptr<kf::shared::JobFolder> workFolder;
 
     // Output names and page files.
     std::vector<std::pair<std::string, std::string>> nameForms; // expanded template -> its form with {BatchID}

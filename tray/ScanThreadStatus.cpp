@@ -46,6 +46,7 @@ enum : unsigned {
     kVrsFailed = 3065,
     kNotCalibrated = 3077,
     kLucentaFailed = 3136,
+    kRecoveredDocuments = 3142,
     kDoubleFeed = 104,
     kDriverNotLoaded = 1073,
     kLowDiskSpace = 1076,
@@ -147,6 +148,14 @@ std::optional<JobStatus> statusOfKeptDocuments(DWORD conversionError, const std:
 {
     if (conversionError == 0 || errorText.empty()) return std::nullopt;
     return fromText(kStatusFailure, 25, "'" + shortName + "': " + errorText);
+}
+
+std::vector<JobStatus> statusOfRecoveredJobs(const std::vector<kf::shared::RecoveredJob>& recovered)
+{
+    std::vector<JobStatus> lines;
+    for (const auto& job : recovered)
+        if (!job.folder.empty()) lines.push_back(fromString(kStatusFailure, 60, kRecoveredDocuments, {job.folder.string()}));
+    return lines;
 }
 
 JobStatus statusAfterFailure(DWORD errorCode, const std::string& errorText, const std::string& shortName)

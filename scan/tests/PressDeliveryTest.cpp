@@ -2,6 +2,7 @@
 // reaches the device service, the tray program starts a scan process, whose page worker converts five
 // duplex sheets into ten JPEGs and hands them to the event's link and to one extra destination, both served
 // by the test broker, which journals every call. The test looks on as an outside program would.
+#include "platform/core/Text.h"
 #include "platform/crypto/Digest.h"
 #include "platform/image/BitmapConversions.h"
 #include "platform/image/ImageFile.h"
@@ -279,6 +280,54 @@ TEST_F(PressDelivery, AScanProcessKilledMidJobFailsTheJobFreesTheDeviceAndTheNex
     ASSERT_TRUE(pressAndWait(1)) << trayLog();
     EXPECT_EQ(WaitForSingleObject(m_ends[0], 0), WAIT_OBJECT_0) << "the next press completes";
     EXPECT_EQ(deliveredFiles("Main").size(), 2u);
+}
+
+// A scan process killed while its job runs leaves converted documents and raw page files behind: the tray
+// saves the documents into a recovery folder that its failure line names, removes the raw pages, and the
+// temporary folder keeps nothing of the job.
+TEST_F(PressDelivery, AKilledScanProcessHasItsDocumentsSavedAndItsPagesRemoved)
+{
+    describeDevice(200);
+    ASSERT_EQ(run({KF_KFSCANNER, "load", kDevice, std::to_string(kSheets)}), 0);
+    ResetEvent(m_ends[0]);
+    ResetEvent(m_ends[1]);
+    const std::size_t start = trayLog().size();
+    ASSERT_EQ(run({KF_KFSCANNER, "press", kDevice, "Scan"}), 0);
+    // The job has a converted page and a raw page of a later sheet; the job's folder has noted the
+    // converted one as finished (a moment after it appears).
+    const auto converted = [] {
+        return !PressWorld::leftovers([](const fs::path& file) { return file.extension() == ".jpg" && !file.filename().string().starts_with("."); }).empty();
+    };
+    const auto rawPage = [] { return !PressWorld::leftovers([](const fs::path& file) { return file.extension() == ".BMP"; }).empty(); };
+    const auto noted = [] {
+        return !PressWorld::leftovers([](const fs::path& file) { return file.filename() == ".documents" && fs::file_size(file) > 0; }).empty();
+    };
+    auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (!(converted() && rawPage()) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    deadline = std::chrono::steady_clock::now() + 5s;
+    while (!noted() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    const auto runners = jobRunners();
+    ASSERT_EQ(runners.size(), 1u) << "the job still runs";
+    ASSERT_TRUE(converted()) << "a page was converted";
+    ASSERT_EQ(kill(runners[0], SIGKILL), 0);
+
+    EXPECT_EQ(WaitForMultipleObjects(2, m_ends, FALSE, 60000), WAIT_OBJECT_0 + 1) << "the job ends as a failure";
+    const std::string text = "Pages of an interrupted scan were saved in ";
+    ASSERT_TRUE(waitForTrayLog(text, start)) << trayLog().substr(start);
+    const std::string log = trayLog();
+    const std::string line = log.substr(log.find(text, start) + text.size());
+    const fs::path folder = line.substr(0, line.find_first_of("'\r\n"));
+    ASSERT_TRUE(fs::is_directory(folder)) << folder;
+    int saved = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const auto picture = kf::image::readImage(entry.path());
+        EXPECT_EQ(picture.width(), kWidth) << entry.path();
+        EXPECT_EQ(picture.height(), kHeight) << entry.path();
+        ++saved;
+    }
+    EXPECT_GE(saved, 1) << "the converted pages are saved whole";
+    EXPECT_TRUE(jobLeftovers().empty()) << ::testing::PrintToString(jobLeftovers());
+    EXPECT_TRUE(deliveredFiles("Main").empty());
 }
 
 TEST_F(PressDelivery, ASheetBlankOnBothSidesWithBlankRemovalDeliversNothingAndSaysSo)
