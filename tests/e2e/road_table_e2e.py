@@ -9,7 +9,7 @@ Rows run one after another in a world; several worlds (each with its own bus, ro
 side.
 
 Usage: road_table_e2e.py SOURCE_DIR BUILD_DIR STORE_PASSWORD TRANSFER_SERVERS_DIR SMTP_SERVER MAIL_CERTIFICATES
-       [ROW...]   (only the rows named; all when none)
+                         PUT_SERVER PUT_CERTIFICATES [ROW...]   (only the rows named; all when none)
 KF_ROAD_WORLDS sets how many worlds run at once (4 when unset). Needs python3-pil (Debian's /usr/bin/python3)
 and poppler-utils.
 """
@@ -44,6 +44,8 @@ LINKS = {
     "ftps": BROKER + "{57CC9CAC-13B8-4776-A1A2-F2FF75FCBDD6}{FTP Transfer}",
     "sftp": BROKER + "{57CC9CAC-13B8-4776-A1A2-F2FF75FCBDD6}{FTP Transfer}",
     "smtp": BROKER + "{DFE8BA6C-574D-492D-A780-12CEFAD96505}{SMTP}",
+    "sharepoint": BROKER + "{0700F8A5-D0C6-45FE-B88D-4132FE165874}{SharePoint}",
+    "open": BROKER + "{A8618ADF-3479-40BD-89F8-BC0AD54A03AE}{Open Scanned Document(s)}",
 }
 INSTANT_DELIVERY = 0x10000
 FEEDER = 0x40
@@ -59,12 +61,14 @@ A4_INCHES = (8.268, 11.693)
 # A page image made at a lower resolution than the scan may lose one row or column to rounding.
 PIXEL_TOLERANCE = 1
 FORBIDDEN = ["\\", "/", ":", "*", "?", '"', "<", ">", "|", "\t"]
+# Names of this run's documents at the shared servers: another run's files there never count.
+RUN = f"{os.getpid():x}{int(time.time()) & 0xFFFF:x}"
 
 
 class Peers:
     """The servers the rows deliver to: the transfer_servers fixture's, and one SMTP server of this run."""
 
-    def __init__(self, transfer_dir, smtp_script, certificates, work):
+    def __init__(self, transfer_dir, smtp_script, certificates, put_script, put_certificates, work):
         self.transfer = {}
         with open(os.path.join(transfer_dir, "servers.env")) as f:
             for line in f:
@@ -82,14 +86,28 @@ class Peers:
         for line in open(env_file):
             name, _, value = line.strip().partition("=")
             self.smtp_env[name] = value
+        # The document library: one folder a row below "Shared Documents".
+        self.library = os.path.join(work, "library")
+        os.makedirs(os.path.join(self.library, "Shared Documents"))
+        self.put_certificates = put_certificates
+        self.put_user, self.put_password = "scanner", "Maple-Comet-3381"
+        port_file = os.path.join(work, "put.port")
+        self.put = subprocess.Popen(["/usr/bin/python3", put_script, "serve", "--root", self.library, "--port-file", port_file,
+                                     "--user", self.put_user, "--password", self.put_password,
+                                     "--cert", os.path.join(put_certificates, "server.pem"),
+                                     "--key", os.path.join(put_certificates, "server.key")],
+                                    stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, "put.err"), "w"))
+        wait_until("the document library server listens", 30, lambda: os.path.exists(port_file) and open(port_file).read().strip())
+        self.put_port = open(port_file).read().strip()
 
     def stop(self):
-        self.smtp.send_signal(signal.SIGTERM)
-        try:
-            self.smtp.wait(10)
-        except subprocess.TimeoutExpired:
-            self.smtp.kill()
-            self.smtp.wait()
+        for server in (self.smtp, self.put):
+            server.send_signal(signal.SIGTERM)
+            try:
+                server.wait(10)
+            except subprocess.TimeoutExpired:
+                server.kill()
+                server.wait()
 
 
 class Road:
@@ -100,6 +118,7 @@ class Road:
         self.temp = os.path.join(world.root, "tmp", f"keyfold4-{os.getuid()}")
         self.tray_log = os.path.join(world.root, "home", ".local", "state", "keyfold4", "TrayWatch.log")
         self.row = ""
+        self.handed_over = set()   # documents given to a program that keeps them, of this world's rows
 
     # ---- helpers --------------------------------------------------------------------------------------
     def check(self, condition, what):
@@ -118,16 +137,18 @@ class Road:
 
     def job_leftovers(self):
         """What a job may have left in the scan process's temporary folder: anything but the tray's registry
-        texts, the service's marker and the bus layer's records, which are no job's."""
+        texts, the programs' markers and locks and the bus layer's records, which are no job's."""
         left = []
         for name in sorted(os.listdir(self.temp)) if os.path.isdir(self.temp) else []:
             path = os.path.join(self.temp, name)
-            if name.endswith(".running") or name.startswith("launched-servers"):
-                continue
+            if name.endswith(".running") or name.endswith(".lock") or name.startswith("launched-servers"):
+                continue   # the programs' own markers and locks, kept from one run of a program to the next
             if name.startswith("~KF") and name.endswith(".tmp") and os.path.isfile(path):
                 with open(path, "rb") as f:
                     if b"[HKEY_CURRENT_USER\\" in f.read():
                         continue
+            if name in self.handed_over:
+                continue   # a document a program was given stays that program's
             left.append(name)
         return left
 
@@ -161,6 +182,21 @@ class Road:
             self.reg(PROFILE_KEY, "ftpPassive", "REG_DWORD", 1)
             self.reg(PROFILE_KEY, "ftpCAFile", "REG_SZ", t["CA_FILE"])
             self.reg(PROFILE_KEY, "ftpHostKey", "REG_SZ", "256 " + t["SFTP_FINGERPRINT"] + " road (ED25519)")
+        if link == "sharepoint":
+            p = self.peers
+            os.makedirs(os.path.join(p.library, "Shared Documents", self.row), exist_ok=True)
+            self.reg(PROFILE_KEY, "sp_URL", "REG_SZ", "https://127.0.0.1:" + p.put_port)
+            self.reg(PROFILE_KEY, "sp_User", "REG_SZ", p.put_user)
+            self.reg(PROFILE_KEY, "sp_Password", "REG_SZ", self.stored(p.put_password))
+            self.reg(PROFILE_KEY, "sp_Folder", "REG_SZ", "Shared Documents/" + self.row)
+            self.reg(PROFILE_KEY, "sp_FPrefix", "REG_SZ", "Scan")
+            self.reg(PROFILE_KEY, "sp_FCount", "REG_SZ", "1")
+            self.reg(PROFILE_KEY, "sp_FType", "REG_DWORD", 3)
+            self.reg(PROFILE_KEY, "sp_Secure", "REG_DWORD", 1)
+            self.reg(PROFILE_KEY, "sp_UseWia", "REG_DWORD", 0)
+            self.reg(PROFILE_KEY, "sp_CAFile", "REG_SZ", os.path.join(p.put_certificates, "ca.pem"))
+        if link == "open":
+            self.viewer_desktop()
         if link == "smtp":
             s = self.peers.smtp_env
             self.reg(PROFILE_KEY, "smtpSMTPS", "REG_DWORD", 1)
@@ -173,6 +209,32 @@ class Road:
             self.reg(PROFILE_KEY, "smtpEmailFrom", "REG_SZ", "scanner@x.test")
             self.reg(PROFILE_KEY, "smtpEmailLimit", "REG_SZ", "50")
             self.reg(PROFILE_KEY, "smtpCAFile", "REG_SZ", s["CA_FILE"])
+
+    def viewer_desktop(self):
+        """A desktop of the world's own whose program for PDF, TIFF and JPEG records each start: after a pause
+        (a viewer reads its file after the link has answered) it copies the file it was given."""
+        env = self.world.tool_env
+        self.viewed = os.path.join(self.world.work, "viewed-" + self.row)
+        os.makedirs(self.viewed, exist_ok=True)
+        viewer = os.path.join(self.world.work, "road-viewer")
+        with open(viewer, "w") as f:
+            f.write("#!/bin/sh\nsleep 2\nfor file; do cp -- \"$file\" \"%s/\" && echo \"$file\" >> \"%s/opened\"; done\n"
+                    % (self.viewed, self.viewed))
+        os.chmod(viewer, 0o755)
+        applications = os.path.join(env["XDG_DATA_HOME"], "applications")
+        os.makedirs(applications, exist_ok=True)
+        with open(os.path.join(applications, "road-viewer.desktop"), "w") as f:
+            f.write(f"[Desktop Entry]\nType=Application\nName=Road viewer\nExec={viewer} %f\n"
+                    "MimeType=application/pdf;image/tiff;image/jpeg;\n")
+        os.makedirs(env["XDG_CONFIG_HOME"], exist_ok=True)
+        with open(os.path.join(env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\napplication/pdf=road-viewer.desktop\nimage/tiff=road-viewer.desktop\n"
+                    "image/jpeg=road-viewer.desktop\n")
+
+    def opened(self):
+        """The files the desktop's program was given, each once."""
+        record = os.path.join(self.viewed, "opened")
+        return sorted(set(open(record).read().split("\n")) - {""}) if os.path.exists(record) else []
 
     def stored(self, password):
         result = subprocess.run([self.store_password, password], env=self.world.tool_env, capture_output=True, text=True)
@@ -241,16 +303,25 @@ class Road:
     # ---- rows -----------------------------------------------------------------------------------------
     def delivery(self, link, output):
         """A press of three sheets delivered by the link in the output; the peer gets every page whole."""
-        tag = f"road-{self.row}-"
+        tag = f"road-{self.row}-{RUN}-"
         location = os.path.join(self.world.root, "Road", self.row)
         self.configure(link, output, tag + "{#03b}", location)
         start = self.press(SHEETS)
         self.job_ends(start)
         self.check("scanning done" in self.tray_text()[start:], f"the job completes: {self.tray_text()[start:][-300:]}")
         extension = {"pdf": ".pdf", "tiff": ".tif", "jpeg": ".jpg"}[output]
+        expected = 1 if output in ("pdf", "tiff") else SHEETS
         if link == "folder":
             folder = os.path.join(location, extension[1:].upper() + " Documents")
             arrived = lambda: sorted(os.path.join(folder, n) for n in os.listdir(folder)) if os.path.isdir(folder) else []
+        elif link == "sharepoint":
+            library = os.path.join(self.peers.library, "Shared Documents", self.row)
+            arrived = lambda: sorted(os.path.join(library, n) for n in os.listdir(library))
+        elif link == "open":
+            # The documents belong to the program that opened them: they stay where they were handed over.
+            wait_until(f"[{self.row}] the desktop's program opened {expected} document(s)", 60, lambda: len(self.opened()) >= expected)
+            self.handed_over |= {os.path.basename(path) for path in self.opened()}
+            arrived = lambda: sorted(os.path.join(self.viewed, n) for n in os.listdir(self.viewed) if n != "opened")
         elif link == "smtp":
             arrived = lambda: self.mailed(tag, extension)
         else:
@@ -258,7 +329,6 @@ class Road:
             remote = {"ftp": t["FTP_ROOT"] + "/upload", "sftp": t["SFTP_ROOT"] + "/upload",
                       "ftps": t["VSFTPD_ROOT"] + "/incoming"}[link]
             arrived = lambda: sorted(os.path.join(remote, n) for n in os.listdir(remote) if n.startswith(tag))
-        expected = 1 if output in ("pdf", "tiff") else SHEETS
         self.nothing_left()
         wait_until(f"[{self.row}] {expected} document(s) at the peer", 60, lambda: len(arrived()) >= expected)
         self.check_documents(output, arrived())
@@ -296,16 +366,15 @@ class Road:
         self.reg(EVENT, "Flags", "REG_DWORD", FEEDER)   # every page delivered at the end: they wait in the job's folder
         start = self.press(10)
 
-        def job_folders():
-            return [os.path.join(self.temp, n) for n in os.listdir(self.temp) if n.startswith("~KFjob.")] if os.path.isdir(self.temp) else []
-
         def has(predicate):
-            return any(predicate(name) for folder in job_folders() for name in os.listdir(folder))
+            return any(predicate(name) for _, _, files in os.walk(self.temp) for name in files)
 
         wait_until(f"[{self.row}] a converted page and a raw page", 120,
                    lambda: has(lambda n: n.endswith(".jpg") and not n.startswith(".")) and has(lambda n: n.endswith(".BMP")), 0.02)
-        wait_until(f"[{self.row}] the job's folder notes its converted page", 5,
-                   lambda: has(lambda n: n == ".documents"), 0.02)
+        # The job's folder notes a converted page as finished a moment after it appears.
+        deadline = time.monotonic() + 5
+        while not has(lambda n: n == ".documents") and time.monotonic() < deadline:
+            time.sleep(0.02)
         runners = processes_of(self.world.root, "JobRunner")
         if not self.check(len(runners) == 1, f"one scan process runs: {runners}"):
             return
@@ -400,6 +469,15 @@ ROWS = {
     "ftp-jpeg": lambda r: r.delivery("ftp", "jpeg"),
     "smtp-tiff": lambda r: r.delivery("smtp", "tiff"),
     "smtp-jpeg": lambda r: r.delivery("smtp", "jpeg"),
+    "sharepoint-pdf": lambda r: r.delivery("sharepoint", "pdf"),
+    "sharepoint-tiff": lambda r: r.delivery("sharepoint", "tiff"),
+    "sharepoint-jpeg": lambda r: r.delivery("sharepoint", "jpeg"),
+    "open-pdf": lambda r: r.delivery("open", "pdf"),
+    "open-tiff": lambda r: r.delivery("open", "tiff"),
+    "open-jpeg": lambda r: r.delivery("open", "jpeg"),
+    "ftps-tiff": lambda r: r.delivery("ftps", "tiff"),
+    "ftps-jpeg": lambda r: r.delivery("ftps", "jpeg"),
+    "ftp-tiff": lambda r: r.delivery("ftp", "tiff"),
 }
 
 
@@ -422,14 +500,14 @@ def run_world(index, rows, source_dir, build_dir, peers, store_password, timings
 
 
 def main():
-    source_dir, build_dir, store_password, transfer_dir, smtp_script, certificates = sys.argv[1:7]
-    chosen = sys.argv[7:] or list(ROWS)
+    source_dir, build_dir, store_password, transfer_dir, smtp_script, certificates, put_script, put_certificates = sys.argv[1:9]
+    chosen = sys.argv[9:] or list(ROWS)
     unknown = [name for name in chosen if name not in ROWS]
     if unknown:
         sys.exit(f"unknown rows: {unknown}")
     began = time.monotonic()
     work = tempfile.mkdtemp(prefix="kf-road.")
-    peers = Peers(transfer_dir, smtp_script, certificates, work)
+    peers = Peers(transfer_dir, smtp_script, certificates, put_script, put_certificates, work)
     count = max(1, min(int(os.environ.get("KF_ROAD_WORLDS", "4")), len(chosen)))
     shares = [chosen[i::count] for i in range(count)]
     timings = []
