@@ -1,6 +1,5 @@
 // The page worker's output delivery: at the end of a job that neither delivered each page at once nor
 // separated documents, the converted outputs go to the event's link and to each extra destination.
-#include "platform/core/Files.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
 #include "scan/JobSettings.h"

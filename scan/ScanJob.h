@@ -109,7 +109,7 @@ public:
     // Output names and page files.
     std::vector<std::pair<std::string, std::string>> nameForms; // expanded template -> its form with {BatchID}
     std::int64_t batchTime = 0;               // the moment of the date stage
-    std::string baseName;                     // page template after the date stage, in the temporary folder
+    std::string baseName;                     // page template after the date stage, in the job's folder
     std::string secondBaseName;               // the documents' template after the date stage
     DWORD maximumPageWidth = 0, maximumPageHeight = 0;
     bool pageSizeSheetFed = false;            // the paper lookup checks the minimum size
