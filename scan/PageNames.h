@@ -27,9 +27,9 @@ HRESULT ExpandJobTokens(ScanJob& job, const JobSettings& settings, IKFTDevice* d
 // folderPrefix followed by the template with its date and time tokens expanded for the moment.
 std::string ExpandDateTokens(const std::string& folderPrefix, const std::string& nameTemplate,
                              std::int64_t secondsSinceEpoch);
-// Sets the job's base names (the page template in the temporary folder, the documents' template without a
-// folder) at the current moment. Throws HResultError when the temporary folder cannot
-// be made.
+// Sets the job's base names (the page template in the job's folder, or in the temporary folder for a job
+// without one; the documents' template without a folder) at the current moment. Throws HResultError when
+// the temporary folder cannot be made.
 void SetPageBaseNames(ScanJob& job, const JobSettings& settings);
 
 // Puts the names of the next page into the job's page records: side 0 the front (and the back with
