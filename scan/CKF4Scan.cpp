@@ -1,8 +1,10 @@
 #include "scan/CKF4Scan.h"
 
+#include "interfaces/ScanStatus.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
 #include "scan/UserWindow.h"
+#include "shared/JobFolder.h"
 #include "shared/ResourceStrings.h"
 
 #include <cstdio>
@@ -16,6 +18,27 @@ namespace {
 constexpr DWORD kJobCancelled = 0xC0000014;
 // "'%1!s!': User cancelled scan ...", answered unformatted.
 constexpr unsigned kCancelledText = 3003;
+// "Pages of an interrupted scan were saved in %1!s!"
+constexpr unsigned kRecoveredText = 3142;
+
+// What jobs whose process died left in the temporary folder is recovered before this job adds to it; the
+// caller is told where their documents went.
+void reportEndedJobs(ScanJob& job)
+{
+    for (const auto& recovered : kf::shared::recoverEndedJobs())
+        if (!recovered.folder.empty()) job.addStatus(kStatusFailure, 60, kRecoveredText, recovered.folder.string());
+}
+
+// The job's files live in a folder of its own from here on; a job without one (logged) writes its files
+// into the temporary folder itself, where nothing recovers them should its process die.
+void openWorkFolder(ScanJob& job)
+{
+    try {
+        job.workFolder = std::make_unique<kf::shared::JobFolder>();
+    } catch (...) {
+        kf::core::hresultFromCurrentException("making the job's folder");
+    }
+}
 
 } // namespace
 
@@ -53,11 +76,16 @@ HRESULT CKF4Scan::Scan(GUID HAL_IID, const BSTR& bstrShortName, const BSTR& bstr
         job.eventId = dwEventID;
         job.eventName = bstrEventName;
         job.setSink(std::move(sink));
+        reportEndedJobs(job);
+        openWorkFolder(job);
         kf::core::logInfo("Scan: the job of \"" + job.friendlyName + "\" for event " + std::to_string(dwEventID) + " begins");
         m_userThread.start(job, job.userWindow);
 
         runBody();
         settleOutcome();
+        // The job has dealt with its files; a worker the driver gave up on may still write, and its folder
+        // stays to be recovered once the process has gone.
+        if (job.workFolder && !job.isWorkerStranded) job.workFolder->release();
         char ending[96];
         std::snprintf(ending, sizeof ending, "Scan: the job ends with status 0x%08X, conversion error %u",
                       static_cast<unsigned>(job.status), static_cast<unsigned>(job.conversionError));

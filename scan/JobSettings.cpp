@@ -153,6 +153,7 @@ HRESULT readSettings(ScanJob& job, IKFTDevice* device, JobSettings& settings)
     settings.extraDestinations.clear();
     settings.redactionText.clear();
     settings.firstNameTemplate = kDefaultNameTemplate;
+    settings.secondNameTemplate.clear();
     settings.doubleFeed = 0;
     if (job.eventId == 0xFFFF) {
         settings.config = _KFCONFIG{};
@@ -210,11 +211,13 @@ HRESULT readSettings(ScanJob& job, IKFTDevice* device, JobSettings& settings)
         answer = ocr;
     }
 
+    // The button's template names the documents only: a template without a batch id or a page number
+    // would give two pages, or two jobs, one page file.
+    settings.secondNameTemplate = std::move(settings.firstNameTemplate);
+    settings.firstNameTemplate = kDefaultNameTemplate;
     if (!kf::shared::checksUniqueFileNames()) {
         settings.event.flags |= KFCNFGFLAG_INSTDELIVERY;
         job.checksUniqueNames = false;
-        settings.secondNameTemplate = std::move(settings.firstNameTemplate);
-        settings.firstNameTemplate = kDefaultNameTemplate;
     }
     return answer;
 }

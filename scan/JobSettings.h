@@ -11,7 +11,7 @@
 
 namespace kf::scan {
 
-// The name template of a job's pages when the button sets none.
+// The name template of a job's page files, and of its documents when the button sets none.
 inline constexpr const char* kDefaultNameTemplate = "~KF{BatchID}I{#03b}";
 
 struct JobSettings {
@@ -25,8 +25,10 @@ struct JobSettings {
     DWORD blankPageOptions = 0;
     std::string redactionText;   // the configuration's "Redaction" text
     RedactionList redaction;     // its areas and fill colour for the scanned mode, parsed by the job driver
-    std::string firstNameTemplate = kDefaultNameTemplate;
-    std::string secondNameTemplate;
+    // Page files in the temporary folder have names of the job's own; the button's template names only
+    // the documents handed to the links (with the side letter "F" or "B" while unique names are checked).
+    std::string firstNameTemplate = kDefaultNameTemplate;   // the page files'
+    std::string secondNameTemplate;                         // the documents'; empty: as the page files
     std::vector<std::string> extraDestinations; // link signatures served after the event's own link
     std::string defaultEnhancement;
     std::string vidPid;               // "VVVV:PPPP" of the device, for the enhancement engine

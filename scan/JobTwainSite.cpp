@@ -122,11 +122,14 @@ bool JobTwainSite::namePage(const TwainPage& page, bool pair, bool front, PageQu
 {
     const DWORD number = m_job.twainPageCounter++;
     const JobSettings& settings = m_jobDevice.settings;
-    const std::string folder = page.file.parent_path().string();
+    // The page joins the job's other files in its working folder, when it has one.
+    const std::string folder = m_job.workFolder ? m_job.workFolder->path().string() : page.file.parent_path().string();
     if (folder.empty()) return false;
     const auto now = static_cast<std::int64_t>(std::time(nullptr));
     std::string name = ExpandDateTokens(folder + "/", settings.firstNameTemplate, now);
-    std::string second = m_job.checksUniqueNames ? std::string() : ExpandDateTokens("", settings.secondNameTemplate, now);
+    std::string second = ExpandDateTokens("", settings.secondNameTemplate, now);
+    // The document keeps its side in its name while unique names are checked, as on the device path.
+    if (!second.empty() && m_job.checksUniqueNames) second += front ? "F" : "B";
     char padded[16];
     std::snprintf(padded, sizeof padded, "%03u", number);
     for (std::string* text : {&name, &second}) {

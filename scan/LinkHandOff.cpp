@@ -10,6 +10,7 @@
 #include "platform/core/Log.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
+#include "shared/JobFolder.h"
 
 #include <algorithm>
 #include <chrono>
@@ -100,14 +101,52 @@ fs::path LinkHandOff::stagingFolder(std::size_t extraIndex)
 
 fs::path LinkHandOff::secondNameFolder()
 {
-    if (!m_secondNameFolder) m_secondNameFolder = kf::core::createUniqueFolder("~KFnamed");
+    if (!m_secondNameFolder) m_secondNameFolder = kf::shared::createHandOverFolder();
     return *m_secondNameFolder;
 }
 
 std::string LinkHandOff::deliveryName(const fs::path& document, const std::string& secondName) const
 {
-    if (!m_destinations.secondNameMode || !document.has_extension()) return document.filename().string();
+    if (secondName.empty() || !document.has_extension()) return document.filename().string();
     return secondName + document.extension().string();
+}
+
+std::optional<fs::path> LinkHandOff::nameForOwnLink(const fs::path& document, const std::string& secondName)
+{
+    const std::string name = deliveryName(document, secondName);
+    try {
+        // The document leaves the job's working folder for the temporary folder itself: from the hand-over
+        // on it is the link's, and whatever happens to the job later never touches it.
+        const fs::path handOver = kf::core::ensureFolder(kf::core::Folder::Temp);
+        const fs::path beside = kf::core::childPath(handOver, name);
+        if (beside == document) return document;
+        DWORD error = kf::core::moveFile(document, beside, false);
+        if (error == ERROR_SUCCESS) {
+            if (document.parent_path() != handOver) CopyHtmlCompanionFolder(document, beside);
+            return beside;
+        }
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+            // Another file has the name: the document takes it in a hand-over folder of this job's own (a
+            // name this job already used there gets "_2", "_3" ...), and keeps it to the link.
+            const fs::path folder = secondNameFolder();
+            const fs::path wanted = kf::core::childPath(folder, name);
+            for (int n = 1; n < 10000 && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS); ++n) {
+                const fs::path named = n == 1 ? wanted
+                                              : folder / (wanted.stem().string() + "_" + std::to_string(n) + wanted.extension().string());
+                error = kf::core::moveFile(document, named, false);
+                if (error == ERROR_SUCCESS) {
+                    signalProgress();
+                    CopyHtmlCompanionFolder(document, named);
+                    return named;
+                }
+            }
+        }
+        kf::core::logError("cannot give " + document.string() + " its name " + name + ": " +
+                           kf::core::nameForHResult(HRESULT_FROM_WIN32(error)) + "; it stays as it is");
+    } catch (...) {
+        kf::core::hresultFromCurrentException("naming " + document.string() + " " + name);
+    }
+    return std::nullopt;
 }
 
 std::optional<fs::path> LinkHandOff::copyForDelivery(const fs::path& document, const fs::path& folder, std::string name)
@@ -148,6 +187,24 @@ std::string namesOf(const DeliveryDocuments& documents)
 
 } // namespace
 
+std::string LinkHandOff::keep(const DeliveryDocuments& documents)
+{
+    std::error_code ec;
+    for (const auto& document : documents)
+        if (document && fs::exists(*document, ec) && std::find(m_kept.begin(), m_kept.end(), *document) == m_kept.end())
+            m_kept.push_back(*document);
+    return namesOf(documents);
+}
+
+std::vector<fs::path> LinkHandOff::keptDocuments() const
+{
+    std::vector<fs::path> kept;
+    std::error_code ec;
+    for (const auto& document : m_kept)
+        if (fs::exists(document, ec)) kept.push_back(document);
+    return kept;
+}
+
 DeliveryResult LinkHandOff::deliver(std::string_view signature, const DeliveryDocuments& documents, bool invokeWhenEmpty)
 {
     DeliveryResult result;
@@ -167,38 +224,39 @@ DeliveryResult LinkHandOff::deliver(std::string_view signature, const DeliveryDo
     if (const HRESULT hr = CoCreateInstance(*clsid, nullptr, CLSCTX_LOCAL_SERVER, ILinkBroker::iid, broker.putVoid());
         FAILED(hr) || !broker) {
         kf::core::logError("cannot create the link broker " + clsid->toString() + ": " + kf::core::nameForHResult(hr) +
-                           "; the documents stay:" + namesOf(documents));
+                           "; the documents stay:" + keep(documents));
         result.code = note(kHandOffNoBroker);
         return result;
     }
     LONG list = 0;
     if (const HRESULT hr = broker->StartDocumentList(&list); FAILED(hr)) {
         kf::core::logError("the link broker did not start a document list: " + kf::core::nameForHResult(hr) +
-                           "; the documents stay:" + namesOf(documents));
+                           "; the documents stay:" + keep(documents));
         result.code = note(kHandOffNoDocumentList);
         return result;
     }
     for (const auto& document : documents) {
         if (!document) {
             kf::core::logError("a document of the delivery to \"" + std::string(signature) +
-                               "\" could not be copied: nothing is handed to that link");
+                               "\" could not be copied: nothing is handed to that link; the documents stay:" + keep(documents));
             result.code = note(kHandOffDocumentFailed);
             return result;
         }
         if (const HRESULT hr = broker->AddDocument2List(document->string(), list); FAILED(hr)) {
             kf::core::logError("the link broker did not take " + document->string() + ": " + kf::core::nameForHResult(hr) +
-                               "; the documents stay:" + namesOf(documents));
+                               "; the documents stay:" + keep(documents));
             result.code = note(kHandOffDocumentFailed);
             return result;
         }
         ++result.documentsAdded;
+        m_handedOver.insert(document->string());
     }
     if (result.documentsAdded == 0 && !invokeWhenEmpty) return result;
     result.invoked = true;
     const std::string rest(signature.substr(brace + 1));
     if (const HRESULT hr = broker->InvokeLink(rest, m_destinations.hasLinkConfig, m_destinations.linkConfig); FAILED(hr)) {
         kf::core::logError("the link \"" + rest + "\" did not deliver (" + kf::core::nameForHResult(hr) +
-                           "); the documents stay:" + namesOf(documents));
+                           "); the documents stay:" + keep(documents));
         result.code = note(kHandOffInvokeFailed);
     }
     return result;
@@ -231,10 +289,8 @@ DWORD LinkHandOff::HandOffToLinkBroker(const std::string& document, const std::s
         if (d > 0 && isHtml) m_sleep(2000);  // the link of the previous delivery may still read the folder
         DeliveryDocuments documents;
         if (d == 0) {
-            if (m_destinations.secondNameMode && path.has_extension())
-                documents.push_back(copyForDelivery(path, secondNameFolder(), deliveryName(path, secondName)));
-            else
-                documents.push_back(path);  // added without an existence test: the link reports what it misses
+            // Added without an existence test: the link reports what it misses.
+            documents.push_back(fs::exists(path, ec) ? nameForOwnLink(path, secondName) : std::optional<fs::path>(path));
         } else {
             for (const auto& copy : staged[d - 1])
                 if (!copy || fs::exists(*copy, ec)) documents.push_back(copy);

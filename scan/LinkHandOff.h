@@ -2,8 +2,14 @@
 // The hand-off of finished documents to the link broker: each delivery creates a fresh broker from the
 // class id that heads a link signature, starts a document list, adds the documents and invokes the link
 // named by the rest of the signature. The event's own link is served first, then each extra destination.
-// Copies that a delivery needs (staged copies for the extra destinations, copies under a second name) go
-// into folders of this job's own, so two jobs never write over each other's files.
+// A document goes to the links under its second name (the name the button's template gives it) when it has
+// one: the event's own link gets the document itself, renamed; each extra destination a copy staged in a
+// folder of this job's own, so two jobs never write over each other's files.
+//
+// A document listed to a link belongs to that link (and to the program it starts) from then on: a link
+// that starts an upload agent or a viewer answers before the program has read the document, and the
+// program removes it when its own work is done. The job never deletes a document it has handed over,
+// whatever the outcome; handedOver() answers which those are.
 //
 // One object per job, used on the page worker's thread (which has initialised COM). Brokers are created
 // and released on that thread; an invocation may last minutes and is never timed out.
@@ -14,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,7 +44,6 @@ struct LinkDestinations {
     std::vector<std::string> extraDestinations;  // signatures of the same form, served in order
     LONG hasLinkConfig = 0;
     std::string linkConfig;
-    bool secondNameMode = false;                 // documents are handed over under their second name
 };
 
 // Waits the milliseconds; the worker's clock, replaced by tests.
@@ -61,8 +67,9 @@ public:
     // workerProgress is signalled after every copy and at the start of every delivery (may be 0).
     LinkHandOff(LinkDestinations destinations, HANDLE workerProgress, Sleeper sleep = sleepMilliseconds);
 
-    // Delivers one finished document to the event's link and to every extra destination. Answers the
-    // code left by the last delivery that set one; firstFailure() keeps the first failing code of the job.
+    // Delivers one finished document, under its second name when it has one, to the event's link and to
+    // every extra destination. Answers the code left by the last delivery that set one; firstFailure()
+    // keeps the first failing code of the job.
     DWORD HandOffToLinkBroker(const std::string& document, const std::string& secondName);
 
     // One delivery to signature. invokeWhenEmpty: InvokeLink runs even when no document was added (the
@@ -71,19 +78,31 @@ public:
 
     // This job's folder for the extra destination (in "<temp>/KF_<name>"), made on first use.
     std::filesystem::path stagingFolder(std::size_t extraIndex);
-    // This job's folder for copies under a second name (in the temp folder), made on first use.
+    // This job's hand-over folder for documents whose name is taken in the temporary folder, made on
+    // first use.
     std::filesystem::path secondNameFolder();
+    // The document for the event's own link: the document itself, moved out of the job's working folder
+    // into the temporary folder under its delivery name (never over another file: into secondNameFolder()
+    // when the name is taken there). An HTML document's companion folder is copied along when the document
+    // changes folder. Nothing when it cannot be moved (logged; the document stays as it was).
+    std::optional<std::filesystem::path> nameForOwnLink(const std::filesystem::path& document, const std::string& secondName);
     // Copies document into folder as name; a name this job already used there gets "_2", "_3" ... before
     // the extension. Signals progress and copies an HTML document's companion folder. Nothing on failure
     // (logged).
     std::optional<std::filesystem::path> copyForDelivery(const std::filesystem::path& document,
                                                          const std::filesystem::path& folder, std::string name);
-    // The name a document is handed over under: in second-name mode secondName + the document's
-    // extension (when it has one), else the document's own file name.
+    // The name a document is handed over under: secondName + the document's extension when both are
+    // there, else the document's own file name.
     std::string deliveryName(const std::filesystem::path& document, const std::string& secondName) const;
 
     // Removes this job's staging and second-name folders when they are empty.
     void removeEmptyFolders();
+
+    // The documents of failed deliveries that are still where the job left them, each once, in order.
+    std::vector<std::filesystem::path> keptDocuments() const;
+
+    // Whether document was listed to a link by this job: it is no longer the job's to delete.
+    bool handedOver(const std::filesystem::path& document) const { return m_handedOver.contains(document.string()); }
 
     const LinkDestinations& destinations() const { return m_destinations; }
     DWORD firstFailure() const { return m_firstFailure; }
@@ -94,6 +113,8 @@ public:
 
 private:
     DWORD note(DWORD code);
+    // Records the documents of a failed delivery as kept and answers their names for the log line.
+    std::string keep(const DeliveryDocuments& documents);
 
     LinkDestinations m_destinations;
     HANDLE m_workerProgress;
@@ -102,6 +123,8 @@ private:
     bool m_lastHandOffDelivered = false;
     std::map<std::size_t, std::filesystem::path> m_stagingFolders;
     std::optional<std::filesystem::path> m_secondNameFolder;
+    std::set<std::string> m_handedOver;
+    std::vector<std::filesystem::path> m_kept;
 };
 
 // The folder name of an extra destination: the text after the signature's first "{" with "\", ":", "/",

@@ -1,6 +1,5 @@
 // The page worker's output delivery: at the end of a job that neither delivered each page at once nor
 // separated documents, the converted outputs go to the event's link and to each extra destination.
-#include "platform/core/Files.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
 #include "scan/JobSettings.h"
@@ -60,7 +59,6 @@ void PageWorker::deliverOutputs()
         }
     }
 
-    bool allDelivered = true;
     for (std::size_t d = 0; d <= extras.size(); ++d) {
         links.signalProgress();
         if (d > 0 && isHtml) links.sleep(2000);
@@ -69,32 +67,19 @@ void PageWorker::deliverOutputs()
             if (queueEmpty) {
                 kf::core::logError("the job's queue holds no page: nothing to deliver");
                 m_job.conversionError = 5;
-                allDelivered = false;
                 continue;
             }
-            for (const auto& output : outputs) {
-                if (links.destinations().secondNameMode && output.file.has_extension())
-                    documents.push_back(links.copyForDelivery(output.file, links.secondNameFolder(),
-                                                              links.deliveryName(output.file, output.secondName)));
-                else
-                    documents.push_back(output.file);
-            }
+            for (const auto& output : outputs) documents.push_back(links.nameForOwnLink(output.file, output.secondName));
         } else {
             std::error_code ec;
             for (const auto& copy : staged[d - 1])
                 if (!copy || fs::exists(*copy, ec)) documents.push_back(copy);
         }
         const auto result = links.deliver(d == 0 ? links.destinations().link : extras[d - 1], documents, false);
-        if (d == 0 && !result.invoked) allDelivered = false;  // the outputs stay where they are
-        if (result.code != kHandOffDelivered) {
-            allDelivered = false;
+        if (result.code != kHandOffDelivered)
             if (const DWORD error = conversionErrorForDelivery(result.code)) m_job.conversionError = error;
-        }
     }
-    // Outputs handed over as copies are no longer needed once every delivery, the event's own link first,
-    // has taken them.
-    if (allDelivered)
-        for (const auto& output : outputs) kf::core::deleteFile(output.file);
+    // What the links were given is theirs now (see LinkHandOff): nothing is removed here.
 }
 
 } // namespace kf::scan

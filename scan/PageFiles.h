@@ -58,7 +58,7 @@ struct PageFileRecord {
     DWORD paletteSize = 0;         // 0, 8 or 1024
     std::unique_ptr<kf::core::CompanionFile> file; // open while the page is written
     std::string path;              // the claimed page name
-    std::string secondName;        // second-name mode only
+    std::string secondName;        // the page's document name (see JobSettings); empty: the page file's
     DWORD side = 0;                // 0 front, 1 back
     std::uint8_t present = 0;      // the page queue's marks
     std::uint8_t finished = 0;     // the file is complete under its name

@@ -50,6 +50,15 @@ std::string pageName(const std::string& base, const std::string& suffix, LONG nu
     return folder + kf::shared::expandPageTokens(base.substr(folder.size()) + suffix, number, mode, size);
 }
 
+// The name of a page's document: the documents' template with the page's tokens, and the side letter while
+// unique names are checked (the pages of a sheet then keep names of their own); empty without a template.
+std::string documentName(const ScanJob& job, const std::string& side, LONG number, const std::string& mode,
+                         const std::optional<std::string>& size)
+{
+    if (job.secondBaseName.empty()) return {};
+    return kf::shared::expandPageTokens(job.secondBaseName + (job.checksUniqueNames ? side : std::string()), number, mode, size);
+}
+
 } // namespace
 
 HRESULT ExpandJobTokens(ScanJob& job, const JobSettings& settings, IKFTDevice* device, std::string& nameTemplate,
@@ -64,14 +73,16 @@ HRESULT ExpandJobTokens(ScanJob& job, const JobSettings& settings, IKFTDevice* d
     values.destination = kf::shared::destinationToken(fieldText(settings.event.Link, sizeof settings.event.Link),
                                                       (settings.event.flags & KFCNFGFLAG_MULTI_DEST) != 0);
     const std::string expanded = kf::shared::expandJobTokens(nameTemplate, values);
-    // Page files are named by the page template inside the temporary folder: a template that names a
-    // folder is refused before anything is scanned.
-    if (&nameTemplate == &settings.firstNameTemplate && expanded.find('/') != std::string::npos)
-        throw HResultError(E_INVALIDARG, "the name template \"" + nameTemplate + "\" names a folder; page files stay in the temporary folder");
-    // A stored template is outside input: a control character would make a file name no one can type.
-    for (const char c : expanded)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            throw HResultError(E_INVALIDARG, "the name template holds a control character");
+    // A stored template is outside input, and the names it gives travel to hosts where "\" or ":" name a
+    // folder or a drive: a name that breaks the options page's rule is refused before anything is scanned.
+    if (const auto bad = kf::shared::findForbiddenNameCharacter(expanded); bad != std::string::npos) {
+        const auto c = static_cast<unsigned char>(expanded[bad]);
+        // A control character is not shown: the text goes to the tray's status line.
+        job.errorText = c < 0x20 || c == 0x7F ? "The name template holds a control character, which no file name may hold."
+                                              : "The name template \"" + nameTemplate + "\" holds \"" + std::string(1, expanded[bad]) +
+                                                    "\", which no file name may hold.";
+        throw HResultError(E_INVALIDARG, job.errorText);
+    }
     job.nameForms.emplace_back(expanded, kf::shared::expandJobTokens(nameTemplate, values, true));
     nameTemplate = expanded;
 
@@ -106,10 +117,10 @@ std::string ExpandDateTokens(const std::string& folderPrefix, const std::string&
 
 void SetPageBaseNames(ScanJob& job, const JobSettings& settings)
 {
-    const std::string folder = kf::core::ensureFolder(kf::core::Folder::Temp).string() + "/";
+    const std::string folder = (job.workFolder ? job.workFolder->path() : kf::core::ensureFolder(kf::core::Folder::Temp)).string() + "/";
     job.batchTime = static_cast<std::int64_t>(std::time(nullptr));
     job.baseName = ExpandDateTokens(folder, settings.firstNameTemplate, job.batchTime);
-    job.secondBaseName = job.checksUniqueNames ? std::string() : ExpandDateTokens("", settings.secondNameTemplate, job.batchTime);
+    job.secondBaseName = ExpandDateTokens("", settings.secondNameTemplate, job.batchTime);
 }
 
 void ExpandPageTokens(ScanJob& job, const JobSettings& settings, const _KFSCANINFO& record, int side)
@@ -128,9 +139,7 @@ void ExpandPageTokens(ScanJob& job, const JobSettings& settings, const _KFSCANIN
                             : job.compressionMode == KFSCANCOMPRESSION_TIFF_DIRECT                     ? "TIF"
                                                                                                        : "BMP";
     const std::string mode = kf::shared::modeToken(settings.config.DataType);
-    const bool secondNames = !job.checksUniqueNames;
-    const bool wantsSize = job.baseName.find("{Size}") != std::string::npos ||
-                           (secondNames && job.secondBaseName.find("{Size}") != std::string::npos);
+    const bool wantsSize = job.baseName.find("{Size}") != std::string::npos || job.secondBaseName.find("{Size}") != std::string::npos;
     std::optional<std::string> size;
     if (wantsSize) {
         PaperLimits limits;
@@ -149,11 +158,11 @@ void ExpandPageTokens(ScanJob& job, const JobSettings& settings, const _KFSCANIN
     }
     if (side == 0 || side == 1) {
         job.frontPage.path = pageName(job.baseName, std::string("F.") + extension, n + 1, mode, size);
-        job.frontPage.secondName = secondNames ? kf::shared::expandPageTokens(job.secondBaseName, n + 1, mode, size) : std::string();
+        job.frontPage.secondName = documentName(job, "F", n + 1, mode, size);
     }
     if ((side == 0 && record.Duplex >= 1) || side == 2) {
         job.backPage.path = pageName(job.baseName, std::string("B.") + extension, n + 2, mode, size);
-        job.backPage.secondName = secondNames ? kf::shared::expandPageTokens(job.secondBaseName, n + 2, mode, size) : std::string();
+        job.backPage.secondName = documentName(job, "B", n + 2, mode, size);
     }
     if (side == 0 || side == 1) job.sheetNumber = static_cast<DWORD>(n + 1);
 }

@@ -34,7 +34,7 @@ PageQueueEntry entryFor(const ScanJob& job, const JobSettings& settings, const _
     entry.deviceValue = side == 0 ? record.Value : -record.Value;
     entry.endorserValue = static_cast<DWORD>(record.Endorser);
     entry.blackBackground = side == 0 ? job.frontBlackBackground : job.backBlackBackground;
-    entry.secondName = job.checksUniqueNames ? std::string() : page.secondName;
+    entry.secondName = page.secondName;
     entry.needsProcessing = EntryNeedsProcessing(settings);
     if (record.AutoBack & (KFAUTOBACK_CONTENT_AREAS_FIRST | KFAUTOBACK_CONTENT_AREAS_SECOND)) {
         copyArea(job.contentAreas[0], side, entry.firstContentArea);

@@ -28,7 +28,7 @@ struct PageQueueEntry {
     LONG firstContentArea[4]{};  // left, right, top, bottom
     LONG secondContentArea[4]{}; // left, right, top, bottom
     DWORD blackBackground = 0; // 1: the side was scanned on a black background
-    std::string secondName;    // second-name mode: the page's document name; else empty
+    std::string secondName;    // the name of the page's document, without extension; empty: the output's own
     std::uint8_t blank = 0;    // the enhancement step found the page blank
     std::uint8_t separator = 0;// the page ends a document and is not itself converted
     std::uint8_t needsProcessing = 0; // the page must go through the enhancement step

@@ -5,6 +5,7 @@
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "platform/core/Files.h"
+#include "platform/core/Format.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
 #include "platform/core/StringTable.h"
@@ -31,6 +32,7 @@ namespace {
 constexpr const char* kUnknownLink = "KEYFOLD4_INTERNAL:UNKNOWN";
 constexpr unsigned kProductNameText = 100;
 constexpr unsigned kVrsNotAccessibleText = 3072; // "Keyfold VRS appears to be installed but not accessible. ..."
+constexpr unsigned kDocumentsKeptText = 3141;     // "The documents not delivered stay in %1!s!"
 
 std::string scanText(unsigned id) { return kf::core::StringTable::forModule("JobRunner").text(id).value_or(""); }
 constexpr DWORD kDeletingJobStatus = 3011;
@@ -302,7 +304,6 @@ DWORD PageWorker::startWorker()
     destinations.extraDestinations = m_settings.extraDestinations;
     destinations.hasLinkConfig = m_settings.config.HasLinkConfig;
     destinations.linkConfig = kf::core::fieldText(m_settings.config.LinkConfig);
-    destinations.secondNameMode = !m_job.checksUniqueNames;
     m_handOff = std::make_unique<LinkHandOff>(destinations, m_job.workerProgressEvent, m_services.sleep);
 
     if (!openBatch(false)) return kWorkerNoBatch;
@@ -434,6 +435,7 @@ void PageWorker::convertPage(Pass& pass)
         }
         pass.output = pass.pageFile;
         pass.converted = true;
+        if (m_job.workFolder) m_job.workFolder->recordDocument(pass.output);
         return;
     }
     if (!m_conversion || !m_batchOpen) return;
@@ -449,7 +451,10 @@ void PageWorker::convertPage(Pass& pass)
     }
     pass.output = output;
     pass.converted = true;
-    if (!output.empty()) m_lastOutput = output;
+    if (!output.empty()) {
+        m_lastOutput = output;
+        if (m_job.workFolder) m_job.workFolder->recordDocument(output);
+    }
     // A page that is its own output stays; a page written into a multi-page document goes once the
     // document is closed; any other page goes now that its output is complete.
     if (output != pass.pageFile) {
@@ -498,8 +503,6 @@ bool PageWorker::scanQueue(bool& morePending)
 void PageWorker::handOff(const std::string& document, const std::string& secondName)
 {
     m_handOff->HandOffToLinkBroker(document, secondName);
-    // A copy under the second name was delivered: the document itself is no longer needed.
-    if (m_handOff->lastHandOffDelivered() && m_handOff->destinations().secondNameMode) deleteIfPresent(document);
 }
 
 void PageWorker::endPass(Pass& pass)
@@ -577,10 +580,9 @@ DWORD PageWorker::runLoop()
 void PageWorker::deleteQueueFiles()
 {
     std::lock_guard lock(m_job.pageQueueLock);
-    for (const auto& entry : m_job.pageQueue) {
-        deleteIfPresent(entry.outputFile);
-        deleteIfPresent(entry.pageFile);
-    }
+    for (const auto& entry : m_job.pageQueue)
+        for (const std::string& file : {entry.outputFile, entry.pageFile})
+            if (!m_handOff->handedOver(file)) deleteIfPresent(file);
 }
 
 void PageWorker::endWorker()
@@ -620,11 +622,23 @@ void PageWorker::endWorker()
             deliverOutputs();
         }
         if (const DWORD failure = m_handOff->firstFailure()) m_job.conversionError = conversionErrorForHandOff(failure);
+        reportKeptDocuments();
         signalProgress();
     }
     if (m_enhancementStatus != 0) m_job.conversionError = m_settings.virtualReScan ? 9 : 10;
     if (m_pageConversionFailed) m_job.conversionError = m_transfer == 0 ? 8 : 6;
     m_handOff->removeEmptyFolders();
+}
+
+// Documents that a failed delivery left in the temporary folder are the user's only copy: the job's answer
+// names them, so that the tray's failure line says where they are.
+void PageWorker::reportKeptDocuments()
+{
+    std::string kept;
+    for (const auto& document : m_handOff->keptDocuments()) kept += (kept.empty() ? "" : ", ") + document.string();
+    if (kept.empty()) return;
+    const std::string text = kf::core::formatMessage(scanText(kDocumentsKeptText), {kept});
+    m_job.errorText += (m_job.errorText.empty() ? "" : " ") + text;
 }
 
 void StartImageProcessing(ScanJob& job, const JobSettings& settings, WorkerServices services)

@@ -80,6 +80,7 @@ private:
     bool scanQueue(bool& morePending);
     void handOff(const std::string& document, const std::string& secondName);
     void deliverOutputs();
+    void reportKeptDocuments();
     void deleteQueueFiles();
     void removeCompletedPages();
     void signalProgress() const;

@@ -148,9 +148,9 @@ void ScanDriver::acquire()
     JobSettings& settings = m_jobDevice.settings;
     IKFTDevice* device = m_jobDevice.device.get();
     throwIfFailed(ExpandJobTokens(m_job, settings, device, settings.firstNameTemplate, record), "expanding the name template");
-    if (!m_job.checksUniqueNames)
+    if (!settings.secondNameTemplate.empty())
         throwIfFailed(ExpandJobTokens(m_job, settings, device, settings.secondNameTemplate, record),
-                      "expanding the second name template");
+                      "expanding the documents' name template");
 
     const bool viaDriverInterface = isDriverInterface(config.DataType);
     beginJob(viaDriverInterface);

@@ -12,6 +12,7 @@
 #include "platform/msg/Message.h"
 #include "scan/PageFiles.h"
 #include "scan/PageQueue.h"
+#include "shared/JobFolder.h"
 
 #include <array>
 #include <atomic>
@@ -101,11 +102,15 @@ public:
     kf::com::TaskMemPtr<void> toneTables;
     DWORD gammaBeforeJob = 0;
 
+    // The folder of the job's page files and outputs, recovered should the process die; null when it could
+    // not be made (the files then go into the temporary folder itself).
+    std::unique_ptr<kf::shared::JobFolder> workFolder;
+
     // Output names and page files.
     std::vector<std::pair<std::string, std::string>> nameForms; // expanded template -> its form with {BatchID}
     std::int64_t batchTime = 0;               // the moment of the date stage
-    std::string baseName;                     // page template after the date stage, in the temporary folder
-    std::string secondBaseName;               // second template after the date stage (second-name mode)
+    std::string baseName;                     // page template after the date stage, in the job's folder
+    std::string secondBaseName;               // the documents' template after the date stage
     DWORD maximumPageWidth = 0, maximumPageHeight = 0;
     bool pageSizeSheetFed = false;            // the paper lookup checks the minimum size
     bool pageSizeIdCards = false;             // the device detects double feeds: ID-card sizes count

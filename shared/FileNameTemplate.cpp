@@ -203,6 +203,13 @@ std::string modeToken(DWORD dataType)
     }
 }
 
+std::size_t findForbiddenNameCharacter(std::string_view name)
+{
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (isForbiddenPatternCharacter(static_cast<unsigned char>(name[i]))) return i;
+    return std::string_view::npos;
+}
+
 bool isSingleFileName(std::string_view name)
 {
     return !name.empty() && name.size() <= 255 && name != "." && name != ".." &&

@@ -162,6 +162,10 @@ std::string expandPageTokens(std::string_view nameTemplate, LONG pageNumber, std
 // {Mode} of a configuration's DataType: "Gray" for 2 or 8, "Color" for 4 or 16, else "Mono".
 std::string modeToken(DWORD dataType);
 
+// Where name holds the first character that the options page forbids in a file name (\ / : * ? " < > |
+// and control characters); npos when it holds none.
+std::size_t findForbiddenNameCharacter(std::string_view name);
+
 // True when the expanded name can stand as one file name inside its folder: not empty, not "." or "..",
 // no "/", no NUL and at most 255 bytes.
 bool isSingleFileName(std::string_view name);

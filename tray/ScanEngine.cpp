@@ -36,6 +36,7 @@ bool CScanEngine::Run()
     if (FAILED(hr)) {
         // The scan process is gone or could not be called: its outs mean nothing.
         WriteLog("CScanEngine::Run Scan failed 0x%08X\r\n", static_cast<unsigned>(hr));
+        m_lostScanProcess = true;
         m_errorCode = static_cast<DWORD>(hr);
         m_conversionError = 0;
         m_errorText.clear();

@@ -19,6 +19,8 @@ public:
     // HRESULT and errorText() empty).
     bool Run();
 
+    // The scan process answered nothing: it died (or was killed) during the call.
+    bool lostScanProcess() const { return m_lostScanProcess; }
     DWORD conversionError() const { return m_conversionError; }
     DWORD errorCode() const { return m_errorCode; }
     const std::string& errorText() const { return m_errorText; }
@@ -30,6 +32,7 @@ private:
     DWORD m_conversionError = 0;
     DWORD m_errorCode = 0;
     std::string m_errorText;
+    bool m_lostScanProcess = false;
 };
 
 } // namespace kf::tray

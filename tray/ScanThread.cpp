@@ -84,10 +84,30 @@ void waitForJobDoneAnswer(HANDLE stopEvent)
     }
 }
 
+// The scan process died during the call: what its job left (documents, page files) is recovered as soon
+// as the process has gone, and the status line says where the documents went. The process may still be
+// ending when the call fails, so the recovery is retried for a short while.
+void recoverLostJob()
+{
+    constexpr int kAttempts = 30;
+    constexpr auto kPause = std::chrono::milliseconds(100);
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const auto recovered = kf::shared::recoverEndedJobs();
+        for (const auto& job : recovered)
+            WriteLog("recoverLostJob: %zu document(s) saved in '%s', %d other file(s) removed\r\n", job.saved.size(),
+                     job.folder.string().c_str(), job.removedFiles);
+        for (const auto& line : statusOfRecoveredJobs(recovered)) postJobStatus(line);
+        if (!recovered.empty()) return;
+        std::this_thread::sleep_for(kPause);
+    }
+    WriteLog("recoverLostJob: the lost scan process left no folder\r\n");
+}
+
 // A job on this computer's device. Answers whether the end-of-job message was posted.
 bool runLocalJob(CTrayHandler& handler, const ScanJobRecord& job, std::optional<CScanEngine>& engine)
 {
     const std::string shortName = fieldText(job.hardware.shortName);
+    bool lostScanProcess = false;
     {
         FeederPollLock feederLock(job.hardware);
         kf::shared::SignalBroadcastEvent(kf::shared::kBroadcastScanStart);
@@ -95,14 +115,20 @@ bool runLocalJob(CTrayHandler& handler, const ScanJobRecord& job, std::optional<
         LocalScanCount counted;
         if (engine->Run()) {
             postJobStatus(statusAfterSuccess(engine->conversionError(), shortName));
+            if (const auto kept = statusOfKeptDocuments(engine->conversionError(), engine->errorText(), shortName))
+                postJobStatus(*kept);
             kf::shared::SignalBroadcastEvent(engine->conversionError() == 0 ? kf::shared::kBroadcastScanComplete
                                                                           : kf::shared::kBroadcastScanError);
         } else {
             kf::shared::SignalBroadcastEvent(kf::shared::kBroadcastScanError);
             postJobStatus(statusAfterFailure(engine->errorCode(), engine->errorText(), shortName));
+            lostScanProcess = engine->lostScanProcess();
         }
     }
-    return postJobDone(handler, job);
+    const bool posted = postJobDone(handler, job);
+    // After the device is free again: the recovery may wait for the lost process to be gone.
+    if (lostScanProcess) recoverLostJob();
+    return posted;
 }
 
 std::mutex g_timingMutex;

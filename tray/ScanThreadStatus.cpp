@@ -46,6 +46,7 @@ enum : unsigned {
     kVrsFailed = 3065,
     kNotCalibrated = 3077,
     kLucentaFailed = 3136,
+    kRecoveredDocuments = 3142,
     kDoubleFeed = 104,
     kDriverNotLoaded = 1073,
     kLowDiskSpace = 1076,
@@ -141,6 +142,20 @@ JobStatus statusAfterSuccess(DWORD conversionError, const std::string& shortName
         if (row.code == conversionError) return fromString(row.type, row.time, row.stringId, {shortName});
     if (!hasResourceString(conversionError)) return fromString(kStatusFailure, 25, kUnhandledLinkError, {shortName});
     return fromString(kStatusFailure, 25, kUnknownError, {"LErr[0x" + hex8(conversionError) + "]"});
+}
+
+std::optional<JobStatus> statusOfKeptDocuments(DWORD conversionError, const std::string& errorText, const std::string& shortName)
+{
+    if (conversionError == 0 || errorText.empty()) return std::nullopt;
+    return fromText(kStatusFailure, 25, "'" + shortName + "': " + errorText);
+}
+
+std::vector<JobStatus> statusOfRecoveredJobs(const std::vector<kf::shared::RecoveredJob>& recovered)
+{
+    std::vector<JobStatus> lines;
+    for (const auto& job : recovered)
+        if (!job.folder.empty()) lines.push_back(fromString(kStatusFailure, 60, kRecoveredDocuments, {job.folder.string()}));
+    return lines;
 }
 
 JobStatus statusAfterFailure(DWORD errorCode, const std::string& errorText, const std::string& shortName)

@@ -4,7 +4,9 @@
 // (by its error code, or by the HRESULT of a scan process that could not be created or called).
 #include "platform/core/Format.h"
 #include "platform/core/Types.h"
+#include "shared/JobFolder.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,12 @@ struct JobStatus {
 
 // The line for a job whose error code is 0, by its conversion error.
 JobStatus statusAfterSuccess(DWORD conversionError, const std::string& shortName);
+// The second line of a job that answered error code 0 but did not deliver (conversion error not 0) and
+// says in its error text where the documents it kept are; nothing otherwise.
+std::optional<JobStatus> statusOfKeptDocuments(DWORD conversionError, const std::string& errorText, const std::string& shortName);
+// The lines that say where the documents of scan jobs whose process died were saved: one per job that had
+// any.
+std::vector<JobStatus> statusOfRecoveredJobs(const std::vector<kf::shared::RecoveredJob>& recovered);
 // The line for a failed job: error code (or HRESULT) E and the job's error text T.
 JobStatus statusAfterFailure(DWORD errorCode, const std::string& errorText, const std::string& shortName);
 

@@ -50,6 +50,9 @@ bool opensForReading(const std::string& document)
     return file.is_open();
 }
 
+// The free names a document may try in its destination before the transfer gives up on it.
+constexpr int kNameAttempts = 10000;
+
 std::string joinFolder(const std::string& folder, const std::string& name)
 {
     return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
@@ -93,6 +96,15 @@ FolderTransfer::FolderTransfer(kf::agents::LinkLog& log, std::string jobLogName,
 
 void FolderTransfer::log(const std::string& line) { m_log.WriteLine(m_jobLogName, line); }
 
+void FolderTransfer::logKept(const std::vector<std::string>& documents)
+{
+    std::string kept;
+    std::error_code ec;
+    for (const std::string& document : documents)
+        if (!document.empty() && fs::exists(document, ec)) kept += (kept.empty() ? "" : ", ") + document;
+    if (!kept.empty()) log("The documents not delivered stay where they are: " + kept);
+}
+
 std::string FolderTransfer::prepareDestination()
 {
     relocateDefaultArchive(m_entry);
@@ -115,15 +127,22 @@ HRESULT FolderTransfer::deliver(std::string destination, const std::vector<std::
     }
     if (!isUsableLocation(destination) || !isFolder(destination)) {
         log(kf::core::formatMessage(kf::shared::LoadResourceString(1009), {destination}));
+        logKept(documents);
         return E_FAIL;
     }
 
     std::uint64_t total = 0;
     bool limitSet = false;
-    if (const HRESULT hr = checkCdCapacity(documents, total, limitSet); hr != S_OK) return hr;
+    if (const HRESULT hr = checkCdCapacity(documents, total, limitSet); hr != S_OK) {
+        logKept(documents);
+        return hr;
+    }
 
-    for (const std::string& document : documents)
-        if (const HRESULT hr = moveDocument(document, destination); hr != S_OK) return hr;
+    for (auto document = documents.begin(); document != documents.end(); ++document)
+        if (const HRESULT hr = moveDocument(*document, destination); hr != S_OK) {
+            logKept({document, documents.end()});
+            return hr;
+        }
 
     if (limitSet) offerCdWriter(total, special);
     openFolder(destination);
@@ -158,9 +177,22 @@ HRESULT FolderTransfer::moveDocument(const std::string& document, const std::str
         log("Unable to find source file \"" + document + "\".");
         return E_FAIL;
     }
-    const std::string target = joinFolder(destination, fileNameOf(document));
     const std::optional<std::string> pictures = htmlPictureFolder(document);
-    if (kf::core::moveFile(document, target, false) == ERROR_SUCCESS) {
+    // A file (or a link) that has the name already stays as it is: the document takes the next free name
+    // ("scan_2.jpg", "scan_3.jpg" ...), each claimed without replacing anything.
+    const std::string name = fileNameOf(document);
+    const auto dot = name.rfind('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    const std::string extension = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
+    std::string target = joinFolder(destination, name);
+    DWORD error = kf::core::moveFile(document, target, false);
+    for (int n = 2; (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) && n < kNameAttempts; ++n) {
+        const std::string taken = target;
+        target = joinFolder(destination, stem + "_" + std::to_string(n) + extension);
+        if (n == 2) log("- " + taken + " exists: the document takes the next free name");
+        error = kf::core::moveFile(document, target, false);
+    }
+    if (error == ERROR_SUCCESS) {
         log("- Moved " + document + " to " + target);
         ++m_movedCount;
     } else {

@@ -44,6 +44,8 @@ public:
 private:
     HRESULT checkCdCapacity(const std::vector<std::string>& documents, std::uint64_t& total, bool& limitSet);
     HRESULT moveDocument(const std::string& document, const std::string& destination);
+    // Names in the job log the documents of a failed transfer that are still where they were.
+    void logKept(const std::vector<std::string>& documents);
     HRESULT movePictureFolder(const std::string& document, const std::string& name, const std::string& destination);
     void offerCdWriter(std::uint64_t total, DWORD& special);
     void openFolder(const std::string& destination);

@@ -157,14 +157,16 @@ TEST_F(JobSettingsRead, ValuesBesideTheRecords)
              EXPECT_TRUE(js.event.flags & KFCNFGFLAG_INSTDELIVERY);
              EXPECT_FALSE(job.checksUniqueNames);
          }},
-        {"the button's template is the first one otherwise", plain, 0, "",
+        {"the button's template names the documents only, also while unique names are checked", plain, 0, "",
          [](IKeyfoldConfig& s) {
              storeEvent(s, "Scan", "Office");
              setConfigText(s, "EventProfiles\\Scan\\ButtonTokenFileName", "Scan{#b}");
          },
          S_OK,
          [](const JobSettings& js, const ScanJob& job) {
-             EXPECT_EQ(js.firstNameTemplate, "Scan{#b}");
+             EXPECT_EQ(js.firstNameTemplate, kDefaultNameTemplate);
+             EXPECT_EQ(js.secondNameTemplate, "Scan{#b}");
+             EXPECT_FALSE(js.event.flags & KFCNFGFLAG_INSTDELIVERY);
              EXPECT_TRUE(job.checksUniqueNames);
          }},
         {"id 0xFFFE on a device with channels splits at the last colon", "Buttons=2:A:Scan,Copy\nChannels=2\n", 0xFFFE,

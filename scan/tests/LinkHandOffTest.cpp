@@ -1,4 +1,5 @@
 // The hand-off of finished documents to the link broker, through the test broker on the private bus.
+#include "platform/core/Files.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/image/ImageFile.h"
 #include "platform/image/testing/ImageTesting.h"
@@ -35,6 +36,9 @@ protected:
     {
         if (m_progress) CloseHandle(m_progress);
     }
+
+    // Where the own link finds a document of the work folder: moved out into the temporary folder.
+    fs::path handedOver(const fs::path& document) const { return m_work.parent_path() / document.filename(); }
 
     // A small decodable JPEG document in the job's work folder.
     fs::path makeDocument(const std::string& name)
@@ -81,7 +85,9 @@ TEST_F(LinkHandOffTest, DeliversTheDocumentToTheOwnLinkAndAStagedCopyToEachExtra
     EXPECT_EQ(calls(), expected);
     const auto journal = testBrokerJournal();
     ASSERT_EQ(journal.size(), 6u);
-    EXPECT_NE(journal[1].find(document.string()), std::string::npos) << "the own link gets the document itself";
+    EXPECT_NE(journal[1].find(handedOver(document).string()), std::string::npos)
+        << "the own link gets the document itself, moved out of the work folder";
+    EXPECT_FALSE(fs::exists(document));
     EXPECT_NE(journal[2].find("{Own}|1|Profile A -> 0x00000000"), std::string::npos) << journal[2];
     EXPECT_EQ(journal[2].find(CLSID_TestLinkBroker.toString()), std::string::npos)
         << "the link gets the signature without the broker's class id";
@@ -133,9 +139,9 @@ TEST_F(LinkHandOffTest, EachFailingCallGivesItsCodeAndALaterSuccessDoesNotHideIt
         for (const char* method : {"StartDocumentList", "AddDocument2List", "InvokeLink"})
             expected.push_back(std::to_string(extra) + " " + method);
         EXPECT_EQ(calls(), expected);
-        EXPECT_TRUE(fs::exists(document)) << "a failed own delivery leaves the document for the log and the user";
+        EXPECT_TRUE(fs::exists(handedOver(document))) << "a failed own delivery leaves the document for the log and the user";
         EXPECT_EQ(deliveredFiles("Extra1"), std::vector<std::string>{"page.jpg"});
-        fs::remove(document);
+        fs::remove(handedOver(document));
     }
 }
 
@@ -147,7 +153,7 @@ TEST_F(LinkHandOffTest, SignatureWithoutClosingBraceIsSkippedWithoutAnyCall)
     LinkHandOff handOff(d, m_progress);
     EXPECT_EQ(handOff.HandOffToLinkBroker(document.string(), ""), kHandOffDelivered);
     EXPECT_TRUE(testBrokerJournal().empty());
-    EXPECT_TRUE(fs::exists(document));
+    EXPECT_TRUE(fs::exists(document) || fs::exists(handedOver(document)));
 }
 
 TEST_F(LinkHandOffTest, AStagingCopyThatCannotBeWrittenFailsItsDeliveryBeforeTheLinkRuns)
@@ -186,17 +192,26 @@ TEST_F(LinkHandOffTest, TwoJobsStagingTheSameNameKeepTheirOwnCopies)
     EXPECT_EQ(kf::image::readImage(*copyB).width(), 80);
 }
 
-TEST_F(LinkHandOffTest, SecondNameModeHandsTheDocumentOverUnderItsSecondName)
+TEST_F(LinkHandOffTest, ADocumentGoesToItsLinkUnderItsSecondNameWithoutReplacingAFileOfThatName)
 {
     const auto document = makeDocument("~KFAB12I001F.jpg");
-    auto d = destinations(1);
-    d.secondNameMode = true;
-    LinkHandOff handOff(d, m_progress);
+    LinkHandOff handOff(destinations(1), m_progress);
     EXPECT_EQ(handOff.HandOffToLinkBroker(document.string(), "Invoice 7"), kHandOffDelivered);
     EXPECT_EQ(deliveredFiles("Own"), std::vector<std::string>{"Invoice 7.jpg"});
     EXPECT_EQ(deliveredFiles("Extra1"), std::vector<std::string>{"Invoice 7.jpg"});
-    EXPECT_TRUE(fs::exists(document)) << "the page worker removes the document once it is delivered";
-    EXPECT_FALSE(fs::exists(m_work / "Invoice 7.jpg")) << "no copy is written beside the document";
+    EXPECT_FALSE(fs::exists(document)) << "the own link got the document itself, under its name";
+    EXPECT_FALSE(fs::exists(m_work / "Invoice 7.jpg")) << "no copy is left beside the document";
+
+    // A file of that name in the temporary folder stays as it is; the document takes the name in a
+    // hand-over folder of the job's own.
+    const auto second = makeDocument("~KFAB12I002F.jpg");
+    const fs::path stranger = m_work.parent_path() / "Invoice 7.jpg";
+    fs::copy_file(makeDocument("stranger.jpg"), stranger);
+    const std::string strangerBytes = kf::core::readFile(stranger);
+    EXPECT_EQ(handOff.HandOffToLinkBroker(second.string(), "Invoice 7"), kHandOffDelivered);
+    EXPECT_EQ(kf::core::readFile(stranger), strangerBytes);
+    EXPECT_EQ(deliveredFiles("Own"), (std::vector<std::string>{"Invoice 7.jpg", "Invoice 7_2.jpg"}));
+    EXPECT_FALSE(fs::exists(second));
 }
 
 TEST_F(LinkHandOffTest, HtmlDocumentCarriesItsCompanionFolderAndWaitsBeforeEachExtraDelivery)
@@ -216,6 +231,7 @@ TEST_F(LinkHandOffTest, HtmlDocumentCarriesItsCompanionFolderAndWaitsBeforeEachE
         EXPECT_FALSE(fs::exists(staged / "report_Dir" / "nested")) << "sub-folders are not carried along";
     }
     EXPECT_EQ(deliveredFiles("Extra2"), std::vector<std::string>{"report.HTML"});
+    EXPECT_TRUE(fs::exists(m_work.parent_path() / "report_Dir" / "a.png")) << "the own link's document keeps its pictures beside it";
 }
 
 TEST_F(LinkHandOffTest, MissingDocumentIsStillListedForTheOwnLinkAndFailsEveryDelivery)

@@ -233,7 +233,7 @@ TEST_F(PageFiles, TakenPageNamesDrawANewBatchIdAndNoJobLosesAPage)
     EXPECT_FALSE(fourth.frontPage.isOpen());
 }
 
-TEST_F(PageFiles, TemplatesThatNameAFolderOrHoldControlCharactersAreRefused)
+TEST_F(PageFiles, TemplatesWithACharacterNoFileNameMayHoldAreRefused)
 {
     struct Case {
         const char* why;
@@ -243,7 +243,17 @@ TEST_F(PageFiles, TemplatesThatNameAFolderOrHoldControlCharactersAreRefused)
     const Case cases[] = {
         {"a page template with a folder", "../{BatchID}", false},
         {"a line feed in a stored template", "Scan\n{BatchID}", false},
-        {"a tab in the second template", "Scan\t{#b}", true},
+        {"a tab in the documents' template", "Scan\t{#b}", true},
+        {"backslashes that climb out on another host", "..\\..\\bs_{#03b}", true},
+        {"a slash in the documents' template", "a/b{#b}", true},
+        {"a colon", "C:{#b}", true},
+        {"an asterisk", "*{#b}", true},
+        {"a question mark", "why?{#b}", true},
+        {"a double quote", "\"{#b}", true},
+        {"a less-than sign", "<{#b}", true},
+        {"a greater-than sign", ">{#b}", true},
+        {"a bar", "a|b{#b}", true},
+        {"a delete character", "a\x7F{#b}", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -257,6 +267,7 @@ TEST_F(PageFiles, TemplatesThatNameAFolderOrHoldControlCharactersAreRefused)
             ADD_FAILURE() << "the template must be refused";
         } catch (const HResultError& e) {
             EXPECT_EQ(e.hresult(), E_INVALIDARG);
+            EXPECT_TRUE(job.errorText.ends_with("which no file name may hold.")) << "the job says why: " << job.errorText;
         }
         EXPECT_EQ(nameTemplate, c.nameTemplate) << "a refused template is left as it was";
     }

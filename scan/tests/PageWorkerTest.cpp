@@ -191,6 +191,45 @@ TEST_F(PageWorkerTest, ConvertsEachFormatAndDeliversWhatTheFormatMakes)
     }
 }
 
+// A link that starts a program (an upload agent, a viewer) answers before the program has read the
+// documents: every document it was given must still be there, whole, when the job has ended.
+TEST_F(PageWorkerTest, DocumentsHandedToALinkThatReturnsAtOnceStayForTheProgramItStarted)
+{
+    struct Case {
+        const char* why;
+        DWORD transfer;
+        DWORD flags;
+        int deliveries;
+        int pagesPerDocument;
+    };
+    const Case cases[] = {
+        {"a multi-page TIFF delivered at the end", KFTRANSFER_TIFF | KFTRANSFER_MPAGE, 0, 1, 3},
+        {"JPEG pages delivered together at the end", KFTRANSFER_JPG, 0, 1, 1},
+        {"JPEG pages delivered one by one", KFTRANSFER_JPG, KFCNFGFLAG_INSTDELIVERY, 3, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        fs::remove_all(testBrokerFolder());
+        ScanJob& job = newJob(c.transfer, c.flags);
+        kf::core::copyToField(m_settings.event.Link, testBrokerSignature("Program"));
+        for (int i = 0; i < 3; ++i) queuePage();
+        EXPECT_EQ(runWorker(), kWorkerEnded);
+        EXPECT_EQ(job.conversionError, 0u);
+        EXPECT_EQ(count("InvokeLink"), c.deliveries);
+        int pages = 0;
+        for (int delivery = 1; delivery <= c.deliveries; ++delivery) {
+            const auto documents = documentsOfDelivery(delivery);
+            ASSERT_FALSE(documents.empty()) << "delivery " << delivery;
+            for (const auto& document : documents) {
+                ASSERT_TRUE(fs::is_regular_file(document)) << document << " was deleted while its program still needs it";
+                EXPECT_EQ(kf::image::imagePageCount(document), c.pagesPerDocument) << document;
+                pages += kf::image::imagePageCount(document);
+            }
+        }
+        EXPECT_EQ(pages, 3) << "every page reached the program";
+    }
+}
+
 TEST_F(PageWorkerTest, FailuresAreReportedAndKeepTheFilesTheyConcern)
 {
     struct Case {
@@ -420,6 +459,31 @@ TEST_F(PageWorkerTest, AbandonedJobFinishesItsPageAndDeletesTheQueuesFiles)
     EXPECT_TRUE(testBrokerJournal().empty()) << "nothing of an abandoned job is delivered";
     EXPECT_TRUE(leftInTemp().empty()) << ::testing::PrintToString(leftInTemp());
     job.isScanning = false;
+}
+
+// A job abandoned after it has handed a page to a link that starts a program deletes its other files but
+// never the page that program is reading.
+TEST_F(PageWorkerTest, AnAbandonedJobKeepsWhatItHasHandedOver)
+{
+    ScanJob& job = newJob(KFTRANSFER_JPG, KFCNFGFLAG_INSTDELIVERY);
+    kf::core::copyToField(m_settings.event.Link, testBrokerSignature("Program"));
+    job.isScanning = true;
+    PageWorker worker(job, m_settings);
+    worker.start();
+    queuePage();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (count("InvokeLink") == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(count("InvokeLink"), 1) << "the first page was handed over";
+    queuePage();
+    job.isAbandoned = true;
+    SetEvent(job.pageQueuedEvent);
+    worker.join();
+    job.isScanning = false;
+    const auto handed = documentsOfDelivery(1);
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_TRUE(fs::is_regular_file(handed[0])) << handed[0] << " was deleted while its program still needs it";
+    EXPECT_EQ(leftInTemp(), std::vector<std::string>{handed[0].filename().string()}) << "the job's other files are gone";
 }
 
 TEST_F(PageWorkerTest, DrainsPagesQueuedWhileItRunsAndEndsAfterScanningEnds)

@@ -2,6 +2,7 @@
 // reaches the device service, the tray program starts a scan process, whose page worker converts five
 // duplex sheets into ten JPEGs and hands them to the event's link and to one extra destination, both served
 // by the test broker, which journals every call. The test looks on as an outside program would.
+#include "platform/core/Text.h"
 #include "platform/crypto/Digest.h"
 #include "platform/image/BitmapConversions.h"
 #include "platform/image/ImageFile.h"
@@ -147,6 +148,17 @@ protected:
         }
         return calls;
     }
+    // What a job may have left in the temporary folder: page files, documents and the job's folders (the
+    // tray's and the service's own files there are not the job's).
+    static std::vector<fs::path> jobLeftovers()
+    {
+        return PressWorld::leftovers([](const fs::path& file) {
+            const std::string name = file.filename();
+            std::error_code ec;
+            if (fs::is_directory(file, ec)) return name.starts_with("~KF") || name.starts_with("KF_");
+            return file.extension() != ".tmp" && file.extension() != ".running" && !name.starts_with("launched-servers");
+        });
+    }
     static std::vector<fs::path> leftovers()
     {
         return PressWorld::leftovers([](const fs::path& file) {
@@ -189,6 +201,26 @@ TEST_F(PressDelivery, FiveDuplexSheetsReachBothDestinationsAsTenJpegs)
     for (std::string line; std::getline(objects, line);) EXPECT_EQ(line.find("ScannerBusy_"), std::string::npos) << line;
 }
 
+// A button template without a batch id or a page number gives every document one name: each page still
+// has a file of its own while the job runs, every page is delivered, the job leaves nothing in the
+// temporary folder, and the next press works the same.
+TEST_F(PressDelivery, AFixedTemplateNamesOnlyTheDeliveredFilesAndEveryPressDeliversAllItsPages)
+{
+    eventKey().writeString("ButtonTokenFileName", "Fixed");
+    for (int press = 1; press <= 2; ++press) {
+        SCOPED_TRACE("press " + std::to_string(press));
+        const std::size_t start = trayLog().size();
+        ASSERT_TRUE(pressAndWait(2)) << trayLog();
+        EXPECT_EQ(WaitForSingleObject(m_ends[0], 0), WAIT_OBJECT_0) << "the job completes: " << trayLog().substr(start);
+        for (const std::string link : {"Main", "Extra"}) {
+            const auto files = deliveredFiles(link);
+            EXPECT_EQ(files.size(), 4u * static_cast<std::size_t>(press)) << link << ": " << ::testing::PrintToString(files);
+            for (const auto& name : files) EXPECT_TRUE(name.starts_with("FixedF") || name.starts_with("FixedB")) << name;
+        }
+        EXPECT_TRUE(jobLeftovers().empty()) << ::testing::PrintToString(jobLeftovers());
+    }
+}
+
 TEST_F(PressDelivery, AFailedInvokeKeepsTheJpegsAndAnEmptyFeederDeliversNothing)
 {
     failTestBrokerCall("InvokeLink", 1, static_cast<long>(0x80004005));
@@ -202,7 +234,14 @@ TEST_F(PressDelivery, AFailedInvokeKeepsTheJpegsAndAnEmptyFeederDeliversNothing)
     ASSERT_NE(named, std::string::npos) << runnerLog;
     std::istringstream kept(runnerLog.substr(named + 19, runnerLog.find('\n', named) - named - 19));
     int count = 0;
-    for (std::string file; kept >> file; ++count) EXPECT_TRUE(fs::exists(file)) << file;
+    for (std::string file; kept >> file; ++count) {
+        EXPECT_TRUE(fs::exists(file)) << file;
+        // The tray's failure line says where each kept document is.
+        ASSERT_TRUE(waitForTrayLog("The documents not delivered stay in ", start)) << trayLog().substr(start);
+        const std::string log = trayLog();
+        const std::string shown = log.substr(log.find("The documents not delivered stay in ", start));
+        EXPECT_NE(shown.substr(0, shown.find('\n')).find(file), std::string::npos) << file << " in " << shown;
+    }
     EXPECT_EQ(count, 2) << "both sides' JPEGs";
 
     // An empty feeder: the tray says so, nothing is delivered and no page file is left.
@@ -241,6 +280,54 @@ TEST_F(PressDelivery, AScanProcessKilledMidJobFailsTheJobFreesTheDeviceAndTheNex
     ASSERT_TRUE(pressAndWait(1)) << trayLog();
     EXPECT_EQ(WaitForSingleObject(m_ends[0], 0), WAIT_OBJECT_0) << "the next press completes";
     EXPECT_EQ(deliveredFiles("Main").size(), 2u);
+}
+
+// A scan process killed while its job runs leaves converted documents and raw page files behind: the tray
+// saves the documents into a recovery folder that its failure line names, removes the raw pages, and the
+// temporary folder keeps nothing of the job.
+TEST_F(PressDelivery, AKilledScanProcessHasItsDocumentsSavedAndItsPagesRemoved)
+{
+    describeDevice(200);
+    ASSERT_EQ(run({KF_KFSCANNER, "load", kDevice, std::to_string(kSheets)}), 0);
+    ResetEvent(m_ends[0]);
+    ResetEvent(m_ends[1]);
+    const std::size_t start = trayLog().size();
+    ASSERT_EQ(run({KF_KFSCANNER, "press", kDevice, "Scan"}), 0);
+    // The job has a converted page and a raw page of a later sheet; the job's folder has noted the
+    // converted one as finished (a moment after it appears).
+    const auto converted = [] {
+        return !PressWorld::leftovers([](const fs::path& file) { return file.extension() == ".jpg" && !file.filename().string().starts_with("."); }).empty();
+    };
+    const auto rawPage = [] { return !PressWorld::leftovers([](const fs::path& file) { return file.extension() == ".BMP"; }).empty(); };
+    const auto noted = [] {
+        return !PressWorld::leftovers([](const fs::path& file) { return file.filename() == ".documents" && fs::file_size(file) > 0; }).empty();
+    };
+    auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (!(converted() && rawPage()) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    deadline = std::chrono::steady_clock::now() + 5s;
+    while (!noted() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    const auto runners = jobRunners();
+    ASSERT_EQ(runners.size(), 1u) << "the job still runs";
+    ASSERT_TRUE(converted()) << "a page was converted";
+    ASSERT_EQ(kill(runners[0], SIGKILL), 0);
+
+    EXPECT_EQ(WaitForMultipleObjects(2, m_ends, FALSE, 60000), WAIT_OBJECT_0 + 1) << "the job ends as a failure";
+    const std::string text = "Pages of an interrupted scan were saved in ";
+    ASSERT_TRUE(waitForTrayLog(text, start)) << trayLog().substr(start);
+    const std::string log = trayLog();
+    const std::string line = log.substr(log.find(text, start) + text.size());
+    const fs::path folder = line.substr(0, line.find_first_of("'\r\n"));
+    ASSERT_TRUE(fs::is_directory(folder)) << folder;
+    int saved = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const auto picture = kf::image::readImage(entry.path());
+        EXPECT_EQ(picture.width(), kWidth) << entry.path();
+        EXPECT_EQ(picture.height(), kHeight) << entry.path();
+        ++saved;
+    }
+    EXPECT_GE(saved, 1) << "the converted pages are saved whole";
+    EXPECT_TRUE(jobLeftovers().empty()) << ::testing::PrintToString(jobLeftovers());
+    EXPECT_TRUE(deliveredFiles("Main").empty());
 }
 
 TEST_F(PressDelivery, ASheetBlankOnBothSidesWithBlankRemovalDeliversNothingAndSaysSo)

@@ -193,6 +193,7 @@ TEST_F(ScanDriverTest, EndsEachJobWithTheStatusAndTextScanAnswers)
         std::string errorText;
         std::vector<DWORD> jobCommands;
         DWORD conversionError = 0;
+        bool textBegins = false;   // errorText is how the text begins (it goes on with a path)
     };
     const Case cases[] = {
         {"an unregistered device class keeps its code instead of ending as a success",
@@ -208,15 +209,22 @@ TEST_F(ScanDriverTest, EndsEachJobWithTheStatusAndTextScanAnswers)
          {.deviceKeys = "Buttons=Scan,Copy\nFlatbed=0\nFeeder=1\nSheets=0\n[Scan]\nSource=feeder\nResolution=50\n",
           .profile = [](_KFCONFIG& c, _KFEVENT&) { c.ScanHardware = KFSCANHRDW_ADF; }},
          0xC0000001, "No documents in ADF", {device::BeginJob, device::EndPage, device::EndJob}},
-        {"a valid job's sheet is converted by its worker; its link names no broker, so the documents stay and "
-         "the conversion error says the broker could not be created",
-         {.profile = plainProfile}, 0, "", kOneSheet, 3},
+        {"a valid job's sheet is converted by its worker; its link names no broker, so the documents stay, "
+         "the conversion error says the broker could not be created and the text says where the documents are",
+         {.profile = plainProfile}, 0, "The documents not delivered stay in " + kf::core::folderPath(kf::core::Folder::Temp).string() + "/",
+         kOneSheet, 3, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         const Outcome outcome = runJob(c.setup);
         EXPECT_EQ(outcome.status, c.status);
-        EXPECT_EQ(outcome.errorText, c.errorText);
+        if (c.textBegins) {
+            EXPECT_TRUE(outcome.errorText.starts_with(c.errorText)) << outcome.errorText;
+            const std::string kept = outcome.errorText.substr(std::string_view("The documents not delivered stay in ").size());
+            EXPECT_TRUE(std::filesystem::is_regular_file(kept)) << kept;
+        } else {
+            EXPECT_EQ(outcome.errorText, c.errorText);
+        }
         EXPECT_EQ(jobCommands(outcome.commands), c.jobCommands);
         EXPECT_EQ(outcome.conversionError, c.conversionError);
     }

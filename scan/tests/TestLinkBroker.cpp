@@ -7,6 +7,9 @@
 //   faults.txt     lines "<method> <delivery> <HRESULT in hex>": that call of that delivery answers the code
 //   deliveries     the number of broker objects made so far (each delivery makes a fresh one)
 //   delivered/<link name>/   where InvokeLink moves the listed documents, as the folder link does
+// A link whose name begins with "Program" answers InvokeLink at once and leaves the documents where they
+// are, as a link does that hands them to a program it starts (an upload agent, a viewer): the program
+// reads them later.
 // InvokeLink refuses (E_INVALIDARG) an empty list and a list naming a missing or incomplete document (an
 // image the image layer cannot decode, or an empty file), and moves nothing then.
 #include "interfaces/ILinkBroker.h"
@@ -142,7 +145,7 @@ public:
         if (SUCCEEDED(hr) && m_documents.empty()) hr = E_INVALIDARG;
         for (const auto& document : m_documents)
             if (SUCCEEDED(hr) && !isComplete(document)) hr = E_INVALIDARG;
-        if (SUCCEEDED(hr)) hr = moveDocuments(linkName(signature));
+        if (SUCCEEDED(hr) && !linkName(signature).starts_with("Program")) hr = moveDocuments(linkName(signature));
         journal("InvokeLink", signature + "|" + std::to_string(Type) + "|" + Profile, hr);
         return hr;
     }

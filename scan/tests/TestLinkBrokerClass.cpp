@@ -33,6 +33,17 @@ void failTestBrokerCall(const std::string& method, int delivery, long hr)
     std::ofstream(testBrokerFolder() / "faults.txt", std::ios::app) << method << ' ' << delivery << ' ' << code << '\n';
 }
 
+std::vector<fs::path> documentsOfDelivery(int delivery)
+{
+    std::vector<fs::path> documents;
+    const std::string prefix = std::to_string(delivery) + " AddDocument2List ";
+    for (const auto& line : testBrokerJournal()) {
+        const auto arrow = line.rfind(" -> ");
+        if (line.starts_with(prefix) && arrow != std::string::npos) documents.emplace_back(line.substr(prefix.size(), arrow - prefix.size()));
+    }
+    return documents;
+}
+
 std::vector<std::string> deliveredFiles(const std::string& linkName)
 {
     std::vector<std::string> names;

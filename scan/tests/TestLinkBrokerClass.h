@@ -16,6 +16,8 @@ std::filesystem::path testBrokerFolder();
 std::vector<std::string> testBrokerJournal();
 // Makes the method's call in the n-th delivery (counted from 1 over the whole test) answer hr.
 void failTestBrokerCall(const std::string& method, int delivery, long hr);
+// The documents listed to the n-th delivery (counted from 1 over the whole test), in order.
+std::vector<std::filesystem::path> documentsOfDelivery(int delivery);
 // The files a link of that name received, by name, sorted.
 std::vector<std::string> deliveredFiles(const std::string& linkName);
 // A link signature of the test broker for a link name.

@@ -77,6 +77,30 @@ TEST_F(ScanStatusTest, AJobThatAnsweredErrorZeroShowsTheRowOfItsConversionError)
     }
 }
 
+TEST_F(ScanStatusTest, AJobThatKeptItsDocumentsSaysWhereInASecondLine)
+{
+    const std::string kept = "The documents not delivered stay in /tmp/keyfold4-0/Invoice.pdf";
+    const struct {
+        const char* why;
+        DWORD conversionError;
+        std::string text;
+        bool shown;
+    } cases[] = {
+        {"a failed delivery that kept its documents", 8, kept, true},
+        {"a failed document list", 4, kept, true},
+        {"a delivered job has no second line", 0, kept, false},
+        {"a failure without a text has none either", 8, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto status = statusOfKeptDocuments(c.conversionError, c.text, kShort);
+        ASSERT_EQ(status.has_value(), c.shown);
+        if (status) {
+            EXPECT_EQ(post(*status), (Shown{kStatusFailure, 25, "'FastScan#2': " + kept}));
+        }
+    }
+}
+
 TEST_F(ScanStatusTest, AFailedJobShowsTheRowOfItsErrorCode)
 {
     const struct {

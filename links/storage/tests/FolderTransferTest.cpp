@@ -20,6 +20,7 @@
 #include <atomic>
 #include <climits>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <poll.h>
@@ -130,24 +131,47 @@ TEST_F(FolderTransferTest, TypeAndMonthLayoutsNameTheirFolders)
     EXPECT_EQ(kf::core::readFile(root.path() / "Archive" / "February 2013" / "c.pdf"), "3");
 }
 
-TEST_F(FolderTransferTest, AnExistingTargetStopsTheTransferAndStaysAsItWas)
+TEST_F(FolderTransferTest, ATakenNameStaysAsItIsAndTheDocumentTakesTheNextFreeName)
 {
     const fs::path dest = root.path() / "Archive";
-    kf::testing::writeTestFile(dest / "b.pdf", "someone else's");
-    const auto a = document("a.pdf", "A"), b = document("b.pdf", "B"), c = document("c.pdf", "C");
-    EXPECT_EQ(run({a, b, c}), E_FAIL);
-    EXPECT_EQ(kf::core::readFile(dest / "a.pdf"), "A") << "earlier documents stay moved";
-    EXPECT_EQ(kf::core::readFile(dest / "b.pdf"), "someone else's");
-    EXPECT_EQ(kf::core::readFile(b), "B");
-    EXPECT_EQ(kf::core::readFile(c), "C") << "later documents stay at their source";
-    EXPECT_EQ(namesIn(dest), (std::set<std::string>{"a.pdf", "b.pdf"}));
-    EXPECT_EQ(moved, 1);
-    const auto target = (dest / "b.pdf").string();
-    EXPECT_EQ(logLines(), (std::vector<std::string>{
-                              "- Moved " + a.string() + " to " + (dest / "a.pdf").string(),
-                              "- Unable to move " + b.string() + " to " + target,
-                              "- Unable to copy " + b.string() + " to " + target + ", either",
-                          }));
+    struct Case {
+        const char* why;
+        std::function<void()> takeTheName;  // puts something at dest/b.pdf
+    };
+    const fs::path elsewhere = root.path() / "elsewhere.pdf";
+    const Case cases[] = {
+        {"another file", [&] { kf::testing::writeTestFile(dest / "b.pdf", "someone else's"); }},
+        {"a link to another file", [&] { fs::create_symlink(elsewhere, dest / "b.pdf"); }},
+        {"a dangling link", [&] { fs::create_symlink(root.path() / "nowhere.pdf", dest / "b.pdf"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        fs::remove_all(dest);
+        fs::create_directories(dest);
+        kf::testing::writeTestFile(elsewhere, "someone else's");
+        kf::testing::writeTestFile(dest / "b_2.pdf", "taken too");
+        c.takeTheName();
+        job = log.StartJob("Transfer to Storage", "Transfer to Storage", "", "");
+        moved = 0;
+        const auto a = document("a.pdf", "A"), b = document("b.pdf", "B"), c2 = document("c.pdf", "C");
+        ASSERT_EQ(run({a, b, c2}), S_OK);
+        EXPECT_EQ(kf::core::readFile(dest / "a.pdf"), "A");
+        EXPECT_EQ(kf::core::readFile(dest / "b_3.pdf"), "B") << "the first free name";
+        EXPECT_EQ(kf::core::readFile(dest / "c.pdf"), "C");
+        EXPECT_EQ(kf::core::readFile(dest / "b_2.pdf"), "taken too");
+        EXPECT_EQ(kf::core::readFile(elsewhere), "someone else's") << "nothing is written through a link";
+        EXPECT_TRUE(fs::is_symlink(dest / "b.pdf") || kf::core::readFile(dest / "b.pdf") == "someone else's");
+        EXPECT_TRUE(namesIn(work).empty());
+        EXPECT_EQ(moved, 3);
+        const auto taken = (dest / "b.pdf").string();
+        EXPECT_EQ(logLines(), (std::vector<std::string>{
+                                  "- Moved " + a.string() + " to " + (dest / "a.pdf").string(),
+                                  "- " + taken + " exists: the document takes the next free name",
+                                  "- Moved " + b.string() + " to " + (dest / "b_3.pdf").string(),
+                                  "- Moved " + c2.string() + " to " + (dest / "c.pdf").string(),
+                                  "User does not wish to open the folder containing the destination file.",
+                              }));
+    }
 }
 
 TEST_F(FolderTransferTest, BadLocationsAndDocumentsFailAndLoseNothing)
@@ -177,8 +201,11 @@ TEST_F(FolderTransferTest, BadLocationsAndDocumentsFailAndLoseNothing)
         if (!c.doc.empty()) docs.push_back(c.doc == "-" ? "" : c.doc);
         docs.push_back(kept.string());
         EXPECT_EQ(run(docs), E_FAIL);
-        ASSERT_FALSE(logLines().empty());
-        EXPECT_EQ(logLines().back(), c.line);
+        const auto lines = logLines();
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[lines.size() - 2], c.line);
+        EXPECT_TRUE(lines.back().starts_with("The documents not delivered stay where they are: ")) << lines.back();
+        EXPECT_TRUE(lines.back().ends_with(kept.string())) << "the log names where the document is: " << lines.back();
         EXPECT_EQ(kf::core::readFile(kept), "K");
         EXPECT_TRUE(fs::is_directory(work / "a-folder"));
         EXPECT_FALSE(fs::exists("Scans")) << "nothing made in the working folder";
@@ -237,7 +264,9 @@ TEST_F(CdTransferTest, ANearlyFullCdAsksFirstAndCancelTouchesNothing)
     kf::ui::testing::scripted().messageBoxes.answer(kf::ui::IDCANCEL);
     EXPECT_EQ(run(documents), E_ABORT);
     for (const auto& d : documents) EXPECT_TRUE(fs::exists(d)) << d;
-    EXPECT_EQ(logLines().back(), "User cancelled transfer operation.");
+    EXPECT_EQ(logLines()[logLines().size() - 2], "User cancelled transfer operation.");
+    EXPECT_EQ(logLines().back(), "The documents not delivered stay where they are: " + documents[0] + ", " + documents[1] + ", " +
+                                     documents[2]);
     EXPECT_EQ(special, 0x10000000u);
 
     kf::ui::testing::scripted().messageBoxes.answer(kf::ui::IDOK);   // the notice
@@ -392,10 +421,22 @@ TEST_F(FolderTransferTest, OnAFatVolumeAnExistingTargetIsKept)
     entry.Location = (fat.path() / "Archive").string();
     kf::testing::writeTestFile(fat.path() / "Archive" / "b.pdf", "OLD");
     const auto b = document("b.pdf", "NEW");
-    EXPECT_EQ(run({b.string()}), E_FAIL);
+    const HRESULT hr = run({b.string()});
     EXPECT_EQ(kf::core::readFile(fat.path() / "Archive" / "b.pdf"), "OLD");
-    EXPECT_EQ(kf::core::readFile(b), "NEW");
-    EXPECT_EQ(namesIn(fat.path() / "Archive"), std::set<std::string>{"b.pdf"});
+    if (fat.kernelDriver()) {
+        // The kernel's vfat claims a name by a no-replace rename: the document takes the next free one.
+        EXPECT_EQ(hr, S_OK) << ::testing::PrintToString(logLines());
+        EXPECT_EQ(kf::core::readFile(fat.path() / "Archive" / "b_2.pdf"), "NEW");
+        EXPECT_FALSE(fs::exists(b));
+        EXPECT_EQ(namesIn(fat.path() / "Archive"), (std::set<std::string>{"b.pdf", "b_2.pdf"}));
+    } else {
+        // fusefat refuses every name claim that could not replace a file: nothing is delivered, nothing
+        // is lost, and the log says where the document stays.
+        EXPECT_EQ(hr, E_FAIL);
+        EXPECT_EQ(kf::core::readFile(b), "NEW");
+        EXPECT_EQ(namesIn(fat.path() / "Archive"), std::set<std::string>{"b.pdf"});
+        EXPECT_EQ(logLines().back(), "The documents not delivered stay where they are: " + b.string());
+    }
 }
 
 } // namespace

@@ -1,0 +1,540 @@
+#!/usr/bin/python3
+"""The test that walks every road: real presses of the demo's virtual scanner in the demo's world (device
+service, tray, scan process, broker, links, agents: all real programs), one row per road, each checked on
+the side of the road's real peer (the folder, the FTP, FTPS and SFTP servers of the transfer_servers
+fixture, an SMTP test server), and after each row the world's temporary folder, which must hold nothing of
+the job: no page, no document, no job folder and no job file.
+
+Rows run one after another in a world; several worlds (each with its own bus, root and home) run side by
+side.
+
+Usage: road_table_e2e.py SOURCE_DIR BUILD_DIR STORE_PASSWORD TRANSFER_SERVERS_DIR SMTP_SERVER MAIL_CERTIFICATES
+                         PUT_SERVER PUT_CERTIFICATES [ROW...]   (only the rows named; all when none)
+KF_ROAD_WORLDS sets how many worlds run at once (4 when unset). Needs python3-pil (Debian's /usr/bin/python3)
+and poppler-utils.
+"""
+import concurrent.futures
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+from PIL import Image
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from demo_world import DemoWorld, check, failures, processes_of, wait_until  # noqa: E402
+
+DEVICE = "Keyfold Virtual Scanner"
+PRODUCT = r"HKEY_CURRENT_USER\Software\Trevalon\Keyfold 4.0"
+EVENT = PRODUCT + r"\Keyfold Virtual Scanner\EventProfiles\Scan"
+CONFIGS = PRODUCT + r"\Keyfold Virtual Scanner\ScanProfiles" + "\\"
+COLOUR = "*9F3BA56E-7623-4E30-9C58-74C2931C200D*"   # the demo's colour 300 dpi A4 configuration
+MONO = "*6AE65E56-92AB-4177-939D-6AC25BC0EEFD*"     # black and white 300 dpi A4
+STORAGE = PRODUCT + r"\LinkBroker 4.0\Storage\Storage"
+PROFILE = "Road"
+PROFILE_KEY = PRODUCT + r"\LinkProfiles" + "\\" + PROFILE
+BROKER = "{3B3CED96-8B26-4FD2-BFC8-D7637F2D0EDB}"
+LINKS = {
+    "folder": BROKER + "{9EF5673A-1BA9-434D-9D2D-0245F979F705}{Transfer to Storage}",
+    "ftp": BROKER + "{57CC9CAC-13B8-4776-A1A2-F2FF75FCBDD6}{FTP Transfer}",
+    "ftps": BROKER + "{57CC9CAC-13B8-4776-A1A2-F2FF75FCBDD6}{FTP Transfer}",
+    "sftp": BROKER + "{57CC9CAC-13B8-4776-A1A2-F2FF75FCBDD6}{FTP Transfer}",
+    "smtp": BROKER + "{DFE8BA6C-574D-492D-A780-12CEFAD96505}{SMTP}",
+    "sharepoint": BROKER + "{0700F8A5-D0C6-45FE-B88D-4132FE165874}{SharePoint}",
+    "open": BROKER + "{A8618ADF-3479-40BD-89F8-BC0AD54A03AE}{Open Scanned Document(s)}",
+}
+INSTANT_DELIVERY = 0x10000
+FEEDER = 0x40
+# Output kinds: the event's format, its flags, the configuration it scans with.
+OUTPUTS = {
+    "pdf": (0x110008, FEEDER, COLOUR),               # one PDF of every page
+    "tiff": (0x130004, FEEDER, MONO),                # one multi-page TIFF, Group 4
+    "jpeg": (0x20002, FEEDER | INSTANT_DELIVERY, COLOUR),   # a JPEG a page, each delivered at once
+}
+SHEETS = 3
+A4_300_DPI = (2480, 3507)
+A4_INCHES = (8.268, 11.693)
+# A page image made at a lower resolution than the scan may lose one row or column to rounding.
+PIXEL_TOLERANCE = 1
+FORBIDDEN = ["\\", "/", ":", "*", "?", '"', "<", ">", "|", "\t"]
+# Names of this run's documents at the shared servers: another run's files there never count.
+RUN = f"{os.getpid():x}{int(time.time()) & 0xFFFF:x}"
+
+
+class Peers:
+    """The servers the rows deliver to: the transfer_servers fixture's, and one SMTP server of this run."""
+
+    def __init__(self, transfer_dir, smtp_script, certificates, put_script, put_certificates, work):
+        self.transfer = {}
+        with open(os.path.join(transfer_dir, "servers.env")) as f:
+            for line in f:
+                name, _, value = line.strip().partition("=")
+                self.transfer[name] = value
+        self.smtp_script = smtp_script
+        self.capture = os.path.join(work, "smtp-capture")
+        os.makedirs(self.capture)
+        env_file = os.path.join(work, "smtp.env")
+        self.smtp = subprocess.Popen(["/usr/bin/python3", smtp_script, "serve", certificates, env_file, self.capture,
+                                      "--tls", "starttls", "--cert", "good"], stdout=subprocess.DEVNULL,
+                                     stderr=open(os.path.join(work, "smtp.err"), "w"))
+        self.smtp_env = {}
+        wait_until("the SMTP test server listens", 30, lambda: os.path.exists(env_file) and "PORT=" in open(env_file).read())
+        for line in open(env_file):
+            name, _, value = line.strip().partition("=")
+            self.smtp_env[name] = value
+        # The document library: one folder a row below "Shared Documents".
+        self.library = os.path.join(work, "library")
+        os.makedirs(os.path.join(self.library, "Shared Documents"))
+        self.put_certificates = put_certificates
+        self.put_user, self.put_password = "scanner", "Maple-Comet-3381"
+        port_file = os.path.join(work, "put.port")
+        self.put = subprocess.Popen(["/usr/bin/python3", put_script, "serve", "--root", self.library, "--port-file", port_file,
+                                     "--user", self.put_user, "--password", self.put_password,
+                                     "--cert", os.path.join(put_certificates, "server.pem"),
+                                     "--key", os.path.join(put_certificates, "server.key")],
+                                    stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, "put.err"), "w"))
+        wait_until("the document library server listens", 30, lambda: os.path.exists(port_file) and open(port_file).read().strip())
+        self.put_port = open(port_file).read().strip()
+
+    def stop(self):
+        for server in (self.smtp, self.put):
+            server.send_signal(signal.SIGTERM)
+            try:
+                server.wait(10)
+            except subprocess.TimeoutExpired:
+                server.kill()
+                server.wait()
+
+
+class Road:
+    """One world's part of the table: the rows it runs, with what they share."""
+
+    def __init__(self, world, peers, store_password):
+        self.world, self.peers, self.store_password = world, peers, store_password
+        self.temp = os.path.join(world.root, "tmp", f"keyfold4-{os.getuid()}")
+        self.tray_log = os.path.join(world.root, "home", ".local", "state", "keyfold4", "TrayWatch.log")
+        self.row = ""
+        self.handed_over = set()   # documents given to a program that keeps them, of this world's rows
+
+    # ---- helpers --------------------------------------------------------------------------------------
+    def check(self, condition, what):
+        return check(condition, f"[{self.row}] {what}")
+
+    def tool(self, *args):
+        result = self.world.tool(*args)
+        self.check(result.returncode == 0, f"{' '.join(args[:3])} succeeds: {result.stderr.strip()}")
+        return result
+
+    def reg(self, key, name, kind, data):
+        self.tool("kfreg", "set", key, name, kind, str(data))
+
+    def tray_text(self):
+        return open(self.tray_log, errors="replace").read() if os.path.exists(self.tray_log) else ""
+
+    def job_leftovers(self):
+        """What a job may have left in the scan process's temporary folder: anything but the tray's registry
+        texts, the programs' markers and locks and the bus layer's records, which are no job's."""
+        left = []
+        for name in sorted(os.listdir(self.temp)) if os.path.isdir(self.temp) else []:
+            path = os.path.join(self.temp, name)
+            if name.endswith(".running") or name.endswith(".lock") or name.startswith("launched-servers"):
+                continue   # the programs' own markers and locks, kept from one run of a program to the next
+            if name.startswith("~KF") and name.endswith(".tmp") and os.path.isfile(path):
+                with open(path, "rb") as f:
+                    if b"[HKEY_CURRENT_USER\\" in f.read():
+                        continue
+            if name in self.handed_over:
+                continue   # a document a program was given stays that program's
+            left.append(name)
+        return left
+
+    def configure(self, link, output, template, location=None):
+        transfer, flags, config = OUTPUTS[output]
+        self.reg(EVENT, "Link", "REG_SZ", LINKS[link])
+        self.reg(EVENT, "Transfer", "REG_DWORD", transfer)
+        self.reg(EVENT, "Flags", "REG_DWORD", flags)
+        self.reg(EVENT, "ScanConfig", "REG_SZ", config)
+        self.reg(EVENT, "ButtonTokenFileName", "REG_SZ", template)
+        networked = link != "folder"
+        self.reg(CONFIGS + config, "LinkConfig", "REG_DWORD", 1 if networked else 0)
+        self.reg(CONFIGS + config, "LinkInfo", "REG_SZ", PROFILE if networked else "")
+        if location:
+            os.makedirs(location, exist_ok=True)
+            self.reg(STORAGE, "kfStorage_Location", "REG_SZ", location)
+        t = self.peers.transfer
+        if link in ("ftp", "sftp", "ftps"):
+            accounts = {
+                "ftp": (1, "127.0.0.1", t["FTP_PORT"], t["ACCOUNT_USER"], t["ACCOUNT_PASSWORD"], "/upload"),
+                "sftp": (2, "127.0.0.1", t["SFTP_PORT"], t["ACCOUNT_USER"], t["ACCOUNT_PASSWORD"], "/upload"),
+                "ftps": (3, "localhost", t["VSFTPD_PORT"], "anonymous", "Moth-Lamp-5521", t["VSFTPD_ROOT"] + "/incoming"),
+            }
+            protocol, host, port, user, password, folder = accounts[link]
+            self.reg(PROFILE_KEY, "ftpProtocol", "REG_DWORD", protocol)
+            self.reg(PROFILE_KEY, "ftpHost", "REG_SZ", host)
+            self.reg(PROFILE_KEY, "ftpPort", "REG_SZ", port)
+            self.reg(PROFILE_KEY, "ftpUser", "REG_SZ", user)
+            self.reg(PROFILE_KEY, "ftpPassword", "REG_SZ", self.stored(password))
+            self.reg(PROFILE_KEY, "ftpFolder", "REG_SZ", folder)
+            self.reg(PROFILE_KEY, "ftpPassive", "REG_DWORD", 1)
+            self.reg(PROFILE_KEY, "ftpCAFile", "REG_SZ", t["CA_FILE"])
+            self.reg(PROFILE_KEY, "ftpHostKey", "REG_SZ", "256 " + t["SFTP_FINGERPRINT"] + " road (ED25519)")
+        if link == "sharepoint":
+            p = self.peers
+            os.makedirs(os.path.join(p.library, "Shared Documents", self.row), exist_ok=True)
+            self.reg(PROFILE_KEY, "sp_URL", "REG_SZ", "https://127.0.0.1:" + p.put_port)
+            self.reg(PROFILE_KEY, "sp_User", "REG_SZ", p.put_user)
+            self.reg(PROFILE_KEY, "sp_Password", "REG_SZ", self.stored(p.put_password))
+            self.reg(PROFILE_KEY, "sp_Folder", "REG_SZ", "Shared Documents/" + self.row)
+            self.reg(PROFILE_KEY, "sp_FPrefix", "REG_SZ", "Scan")
+            self.reg(PROFILE_KEY, "sp_FCount", "REG_SZ", "1")
+            self.reg(PROFILE_KEY, "sp_FType", "REG_DWORD", 3)
+            self.reg(PROFILE_KEY, "sp_Secure", "REG_DWORD", 1)
+            self.reg(PROFILE_KEY, "sp_UseWia", "REG_DWORD", 0)
+            self.reg(PROFILE_KEY, "sp_CAFile", "REG_SZ", os.path.join(p.put_certificates, "ca.pem"))
+        if link == "open":
+            self.viewer_desktop()
+        if link == "smtp":
+            s = self.peers.smtp_env
+            self.reg(PROFILE_KEY, "smtpSMTPS", "REG_DWORD", 1)
+            self.reg(PROFILE_KEY, "smtpHost", "REG_SZ", s["HOST"])
+            self.reg(PROFILE_KEY, "smtpPort", "REG_SZ", s["PORT"])
+            self.reg(PROFILE_KEY, "smtpUser", "REG_SZ", s["USER"])
+            self.reg(PROFILE_KEY, "smtpPassword", "REG_SZ", self.stored(s["PASSWORD"]))
+            self.reg(PROFILE_KEY, "smtpWIA", "REG_DWORD", 0)
+            self.reg(PROFILE_KEY, "smtpEmailTo", "REG_SZ", f"Road <{self.row}@x.test>")
+            self.reg(PROFILE_KEY, "smtpEmailFrom", "REG_SZ", "scanner@x.test")
+            self.reg(PROFILE_KEY, "smtpEmailLimit", "REG_SZ", "50")
+            self.reg(PROFILE_KEY, "smtpCAFile", "REG_SZ", s["CA_FILE"])
+
+    def viewer_desktop(self):
+        """A desktop of the world's own whose program for PDF, TIFF and JPEG records each start: after a pause
+        (a viewer reads its file after the link has answered) it copies the file it was given."""
+        env = self.world.tool_env
+        self.viewed = os.path.join(self.world.work, "viewed-" + self.row)
+        os.makedirs(self.viewed, exist_ok=True)
+        viewer = os.path.join(self.world.work, "road-viewer")
+        with open(viewer, "w") as f:
+            f.write("#!/bin/sh\nsleep 2\nfor file; do cp -- \"$file\" \"%s/\" && echo \"$file\" >> \"%s/opened\"; done\n"
+                    % (self.viewed, self.viewed))
+        os.chmod(viewer, 0o755)
+        applications = os.path.join(env["XDG_DATA_HOME"], "applications")
+        os.makedirs(applications, exist_ok=True)
+        with open(os.path.join(applications, "road-viewer.desktop"), "w") as f:
+            f.write(f"[Desktop Entry]\nType=Application\nName=Road viewer\nExec={viewer} %f\n"
+                    "MimeType=application/pdf;image/tiff;image/jpeg;\n")
+        os.makedirs(env["XDG_CONFIG_HOME"], exist_ok=True)
+        with open(os.path.join(env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\napplication/pdf=road-viewer.desktop\nimage/tiff=road-viewer.desktop\n"
+                    "image/jpeg=road-viewer.desktop\n")
+
+    def opened(self):
+        """The files the desktop's program was given, each once."""
+        record = os.path.join(self.viewed, "opened")
+        return sorted(set(open(record).read().split("\n")) - {""}) if os.path.exists(record) else []
+
+    def stored(self, password):
+        result = subprocess.run([self.store_password, password], env=self.world.tool_env, capture_output=True, text=True)
+        self.check(result.returncode == 0, f"the password is stored: {result.stderr}")
+        return result.stdout.strip()
+
+    def press(self, sheets):
+        """Loads the feeder and presses "Scan"; answers where the tray's log stood before the press."""
+        start = len(self.tray_text())
+        self.tool("kfscanner", "load", DEVICE, str(sheets))
+        self.tool("kfscanner", "press", DEVICE, "Scan")
+        return start
+
+    def sheets_left(self):
+        for line in self.world.tool("kfscanner", "state", DEVICE).stdout.splitlines():
+            if line.startswith("sheets "):
+                return int(line.split()[1])
+        return -1
+
+    def job_ends(self, start):
+        """Waits until the tray has the scan process's answer for the press and that process has ended."""
+        wait_until(f"[{self.row}] the scan process answers the press", 180, lambda: "CScanEngine::Run Scan " in self.tray_text()[start:])
+        return wait_until(f"[{self.row}] the job's scan process ends", 60, self.world.job_over)
+
+    def nothing_left(self, seconds=90):
+        """An agent removes its files once the peer has them: wait (bounded) until nothing of the job stays."""
+        return wait_until(f"[{self.row}] the temporary folder keeps nothing of the job ({self.job_leftovers()})", seconds,
+                          lambda: not self.job_leftovers(), 0.25)
+
+    # ---- what arrived ---------------------------------------------------------------------------------
+    def check_pdf(self, path):
+        info = subprocess.run(["pdfinfo", path], capture_output=True, text=True)
+        pages = [line for line in info.stdout.splitlines() if line.startswith("Pages:")]
+        self.check(pages and pages[0].split()[1] == str(SHEETS), f"{os.path.basename(path)} has {SHEETS} pages: {pages}")
+        # One image a page, A4 at the image's own resolution (the event's PDF quality decides it).
+        listed = subprocess.run(["pdfimages", "-list", path], capture_output=True, text=True).stdout.splitlines()[2:]
+        images = [(int(f[0]), int(f[3]), int(f[4]), int(f[12])) for f in (line.split() for line in listed) if len(f) > 12]
+        self.check([page for page, *_ in images] == list(range(1, SHEETS + 1)), f"{os.path.basename(path)}: an image on each page: {images}")
+        for page, width, height, ppi in images:
+            expected = (round(A4_INCHES[0] * ppi), round(A4_INCHES[1] * ppi))
+            self.check(all(abs(a - b) <= PIXEL_TOLERANCE for a, b in zip((width, height), expected)),
+                       f"page {page} of {os.path.basename(path)} is A4 at {ppi} ppi: {width} x {height}, not {expected}")
+
+    def check_tiff(self, path):
+        with Image.open(path) as picture:
+            frames = getattr(picture, "n_frames", 1)
+            self.check(frames == SHEETS, f"{os.path.basename(path)} has {SHEETS} pages: {frames}")
+            for frame in range(frames):
+                picture.seek(frame)
+                self.check(picture.size == A4_300_DPI and picture.info.get("compression") == "group4",
+                           f"page {frame + 1} of {os.path.basename(path)} is A4 at 300 dpi in Group 4: "
+                           f"{picture.size} {picture.info.get('compression')}")
+
+    def check_jpeg(self, path):
+        with Image.open(path) as picture:
+            picture.load()
+            self.check(picture.format == "JPEG" and picture.size == A4_300_DPI,
+                       f"{os.path.basename(path)} is a whole A4 JPEG at 300 dpi: {picture.format} {picture.size}")
+
+    def check_documents(self, output, paths):
+        expected = 1 if output in ("pdf", "tiff") else SHEETS
+        self.check(len(paths) == expected, f"{expected} document(s) arrived: {paths}")
+        for path in paths:
+            {"pdf": self.check_pdf, "tiff": self.check_tiff, "jpeg": self.check_jpeg}[output](path)
+
+    # ---- rows -----------------------------------------------------------------------------------------
+    def delivery(self, link, output):
+        """A press of three sheets delivered by the link in the output; the peer gets every page whole."""
+        tag = f"road-{self.row}-{RUN}-"
+        location = os.path.join(self.world.root, "Road", self.row)
+        self.configure(link, output, tag + "{#03b}", location)
+        start = self.press(SHEETS)
+        self.job_ends(start)
+        self.check("scanning done" in self.tray_text()[start:], f"the job completes: {self.tray_text()[start:][-300:]}")
+        extension = {"pdf": ".pdf", "tiff": ".tif", "jpeg": ".jpg"}[output]
+        expected = 1 if output in ("pdf", "tiff") else SHEETS
+        if link == "folder":
+            folder = os.path.join(location, extension[1:].upper() + " Documents")
+            arrived = lambda: sorted(os.path.join(folder, n) for n in os.listdir(folder)) if os.path.isdir(folder) else []
+        elif link == "sharepoint":
+            library = os.path.join(self.peers.library, "Shared Documents", self.row)
+            arrived = lambda: sorted(os.path.join(library, n) for n in os.listdir(library))
+        elif link == "open":
+            # The documents belong to the program that opened them: they stay where they were handed over.
+            wait_until(f"[{self.row}] the desktop's program opened {expected} document(s)", 60, lambda: len(self.opened()) >= expected)
+            self.handed_over |= {os.path.basename(path) for path in self.opened()}
+            arrived = lambda: sorted(os.path.join(self.viewed, n) for n in os.listdir(self.viewed) if n != "opened")
+        elif link == "smtp":
+            arrived = lambda: self.mailed(tag, extension)
+        else:
+            t = self.peers.transfer
+            remote = {"ftp": t["FTP_ROOT"] + "/upload", "sftp": t["SFTP_ROOT"] + "/upload",
+                      "ftps": t["VSFTPD_ROOT"] + "/incoming"}[link]
+            arrived = lambda: sorted(os.path.join(remote, n) for n in os.listdir(remote) if n.startswith(tag))
+        self.nothing_left()
+        wait_until(f"[{self.row}] {expected} document(s) at the peer", 60, lambda: len(arrived()) >= expected)
+        self.check_documents(output, arrived())
+
+    def mailed(self, tag, extension):
+        """The attachments of the messages this row's recipient got, decoded into the row's folder."""
+        out = os.path.join(self.world.work, "mailed-" + self.row)
+        os.makedirs(out, exist_ok=True)
+        found = []
+        for name in sorted(os.listdir(self.peers.capture)):
+            if not name.endswith(".eml"):
+                continue
+            path = os.path.join(self.peers.capture, name)
+            envelope = path[:-4] + ".env"
+            if not os.path.exists(envelope) or f"{self.row}@x.test" not in open(envelope, errors="replace").read():
+                continue
+            import email
+            import email.policy
+            with open(path, "rb") as f:
+                message = email.message_from_binary_file(f, policy=email.policy.default)
+            for part in message.iter_attachments():
+                filename = part.get_filename() or ""
+                if filename.startswith(tag) and filename.endswith(extension):
+                    target = os.path.join(out, filename)
+                    with open(target, "wb") as f:
+                        f.write(part.get_content())
+                    found.append(target)
+        return sorted(found)
+
+    def killed(self):
+        """A scan process killed mid-job: its finished pages are saved into the folder the tray names, its
+        raw pages removed, and the temporary folder keeps nothing of it."""
+        location = os.path.join(self.world.root, "Road", self.row)
+        self.configure("folder", "jpeg", "road-killed-{#03b}", location)
+        self.reg(EVENT, "Flags", "REG_DWORD", FEEDER)   # every page delivered at the end: they wait in the job's folder
+        start = self.press(10)
+
+        def has(predicate):
+            return any(predicate(name) for _, _, files in os.walk(self.temp) for name in files)
+
+        wait_until(f"[{self.row}] a converted page and a raw page", 120,
+                   lambda: has(lambda n: n.endswith(".jpg") and not n.startswith(".")) and has(lambda n: n.endswith(".BMP")), 0.02)
+        # The job's folder notes a converted page as finished a moment after it appears.
+        deadline = time.monotonic() + 5
+        while not has(lambda n: n == ".documents") and time.monotonic() < deadline:
+            time.sleep(0.02)
+        runners = processes_of(self.world.root, "JobRunner")
+        if not self.check(len(runners) == 1, f"one scan process runs: {runners}"):
+            return
+        os.kill(runners[0], signal.SIGKILL)
+        text = "Pages of an interrupted scan were saved in "
+        if not wait_until(f"[{self.row}] the tray names the recovery folder", 60, lambda: text in self.tray_text()[start:]):
+            return
+        line = self.tray_text()[start:].split(text, 1)[1]
+        folder = line.split("'")[0].splitlines()[0].strip()
+        saved = sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+        self.check(saved, f"the recovery folder {folder} holds the finished pages")
+        for name in saved:
+            self.check_jpeg(os.path.join(folder, name))
+        self.nothing_left(30)
+        self.tool("kfscanner", "load", DEVICE, "0")
+
+    def fixed_twice(self):
+        """A template without a counter, three sheets pressed twice: every page arrives, under the next free
+        name where the name is taken, and nothing stays behind."""
+        location = os.path.join(self.world.root, "Road", self.row)
+        self.configure("folder", "jpeg", "Fixed", location)
+        self.reg(EVENT, "Flags", "REG_DWORD", FEEDER)
+        folder = os.path.join(location, "JPG Documents")
+        for press in (1, 2):
+            start = self.press(SHEETS)
+            self.job_ends(start)
+            self.check("scanning done" in self.tray_text()[start:], f"press {press} completes: {self.tray_text()[start:][-300:]}")
+            self.nothing_left(30)
+        names = sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+        self.check(len(names) == 2 * SHEETS and all(n.startswith("FixedF") for n in names), f"six pages arrived: {names}")
+        for name in names:
+            self.check_jpeg(os.path.join(folder, name))
+
+    def taken_name(self):
+        """Unique names not checked and the template "Fixed": the name taken at the destination (by an earlier
+        page, and by a link to another file) stays as it is, and every page arrives under the next free name."""
+        location = os.path.join(self.world.root, "Road", self.row)
+        self.configure("folder", "jpeg", "Fixed", location)
+        self.reg(PRODUCT, "NoCheckForUniqueFileName", "REG_DWORD", 1)
+        folder = os.path.join(location, "JPG Documents")
+        os.makedirs(folder, exist_ok=True)
+        elsewhere = os.path.join(self.world.root, "elsewhere.jpg")
+        with open(elsewhere, "w") as f:
+            f.write("someone else's")
+        os.symlink(elsewhere, os.path.join(folder, "Fixed.jpg"))
+        try:
+            for press in (1, 2):
+                start = self.press(2)
+                self.job_ends(start)
+                self.check("scanning done" in self.tray_text()[start:], f"press {press} completes: {self.tray_text()[start:][-300:]}")
+                self.nothing_left(30)
+        finally:
+            self.reg(PRODUCT, "NoCheckForUniqueFileName", "REG_DWORD", 0)
+        names = sorted(n for n in os.listdir(folder) if n != "Fixed.jpg")
+        self.check(names == ["Fixed_2.jpg", "Fixed_3.jpg", "Fixed_4.jpg", "Fixed_5.jpg"], f"four pages arrived: {names}")
+        for name in names:
+            self.check_jpeg(os.path.join(folder, name))
+        self.check(os.path.islink(os.path.join(folder, "Fixed.jpg")) and open(elsewhere).read() == "someone else's",
+                   "the link at the taken name and its file stay as they were")
+
+    def forbidden(self):
+        """A template with a character no file name may hold: the press is refused before anything is scanned,
+        and the tray says why."""
+        location = os.path.join(self.world.root, "Road", self.row)
+        for character in FORBIDDEN:
+            self.configure("folder", "jpeg", "bs" + character + "{#03b}", location)
+            start = self.press(1)
+            self.job_ends(start)
+            shown = repr(character)
+            self.check("which no file name may hold" in self.tray_text()[start:], f"{shown} is refused and the tray says why")
+            self.check(self.sheets_left() == 1, f"{shown}: nothing was scanned (the sheet is still in the feeder)")
+            self.check(not os.path.exists(os.path.join(location, "JPG Documents")), f"{shown}: nothing was delivered")
+            self.nothing_left(30)
+        self.tool("kfscanner", "load", DEVICE, "0")
+
+
+# The table: one row per road.
+ROWS = {
+    "sftp-pdf": lambda r: r.delivery("sftp", "pdf"),
+    "ftp-pdf": lambda r: r.delivery("ftp", "pdf"),
+    "smtp-pdf": lambda r: r.delivery("smtp", "pdf"),
+    "killed": lambda r: r.killed(),
+    "fixed-twice": lambda r: r.fixed_twice(),
+    "taken-name": lambda r: r.taken_name(),
+    "forbidden": lambda r: r.forbidden(),
+    "folder-pdf": lambda r: r.delivery("folder", "pdf"),
+    "folder-tiff": lambda r: r.delivery("folder", "tiff"),
+    "folder-jpeg": lambda r: r.delivery("folder", "jpeg"),
+    "ftps-pdf": lambda r: r.delivery("ftps", "pdf"),
+    "sftp-tiff": lambda r: r.delivery("sftp", "tiff"),
+    "sftp-jpeg": lambda r: r.delivery("sftp", "jpeg"),
+    "ftp-jpeg": lambda r: r.delivery("ftp", "jpeg"),
+    "smtp-tiff": lambda r: r.delivery("smtp", "tiff"),
+    "smtp-jpeg": lambda r: r.delivery("smtp", "jpeg"),
+    "sharepoint-pdf": lambda r: r.delivery("sharepoint", "pdf"),
+    "sharepoint-tiff": lambda r: r.delivery("sharepoint", "tiff"),
+    "sharepoint-jpeg": lambda r: r.delivery("sharepoint", "jpeg"),
+    "open-pdf": lambda r: r.delivery("open", "pdf"),
+    "open-tiff": lambda r: r.delivery("open", "tiff"),
+    "open-jpeg": lambda r: r.delivery("open", "jpeg"),
+    "ftps-tiff": lambda r: r.delivery("ftps", "tiff"),
+    "ftps-jpeg": lambda r: r.delivery("ftps", "jpeg"),
+    "ftp-tiff": lambda r: r.delivery("ftp", "tiff"),
+}
+
+
+def run_world(index, rows, source_dir, build_dir, peers, store_password, timings):
+    world = DemoWorld(source_dir, build_dir, f"kf-road-{index}.")
+    with world:
+        if world.up():
+            road = Road(world, peers, store_password)
+            for name in rows:
+                road.row = name
+                began = time.monotonic()
+                try:
+                    ROWS[name](road)
+                except Exception as error:  # a row that raises is a failed row; the others still run
+                    check(False, f"[{name}] raised {error!r}")
+                passed = not any(f"[{name}]" in failure for failure in failures)
+                timings.append((name, time.monotonic() - began, passed))
+                print(f"row {name}: {'passed' if passed else 'FAILED'} in {time.monotonic() - began:.0f} s", flush=True)
+    return world
+
+
+def main():
+    source_dir, build_dir, store_password, transfer_dir, smtp_script, certificates, put_script, put_certificates = sys.argv[1:9]
+    chosen = sys.argv[9:] or list(ROWS)
+    unknown = [name for name in chosen if name not in ROWS]
+    if unknown:
+        sys.exit(f"unknown rows: {unknown}")
+    began = time.monotonic()
+    work = tempfile.mkdtemp(prefix="kf-road.")
+    peers = Peers(transfer_dir, smtp_script, certificates, put_script, put_certificates, work)
+    count = max(1, min(int(os.environ.get("KF_ROAD_WORLDS", "4")), len(chosen)))
+    shares = [chosen[i::count] for i in range(count)]
+    timings = []
+    worlds = []
+    try:
+        with concurrent.futures.ThreadPoolExecutor(count) as pool:
+            futures = [pool.submit(run_world, i, share, source_dir, build_dir, peers, store_password, timings)
+                       for i, share in enumerate(shares)]
+            for future in futures:
+                worlds.append(future.result())
+    finally:
+        peers.stop()
+    for world in worlds:
+        stray = [os.path.join(d, f) for d, dirs, files in os.walk(world.sentinel) for f in files + dirs]
+        check(not stray, f"nothing was written to the user's folders: {stray}")
+    print(f"road table: {len(timings)} rows in {len(worlds)} worlds side by side, {time.monotonic() - began:.0f} s", flush=True)
+    if failures:
+        for world in worlds:
+            print(f"---- demo output of {world.work}", flush=True)
+            print(open(world.output_path).read()[-4000:], flush=True)
+        print(f"{len(failures)} check(s) failed; the runs' files stay in {[w.work for w in worlds]} and {work}", flush=True)
+        sys.exit(1)
+    for world in worlds:
+        shutil.rmtree(world.work, ignore_errors=True)
+    shutil.rmtree(work, ignore_errors=True)
+    print("road table: every row passed", flush=True)
+
+
+if __name__ == "__main__":
+    main()
