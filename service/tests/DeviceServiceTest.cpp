@@ -350,6 +350,26 @@ TEST_F(DeviceServiceTest, LetsTheTrayGoAtLogoutAndShutdownAndComesBackWithTheUse
     EXPECT_NE(log.find("WTS_SESSION_UNLOCK"), std::string::npos) << log;
 }
 
+TEST_F(DeviceServiceTest, RestartOfTheAcquisitionServiceSeesScannersPluggedOutAndIn)
+{
+    startService();
+    ASSERT_NE(waitForTray("RefreshHardware 5"), "");
+    const auto status = client();
+    ASSERT_TRUE(status);
+    // No device notice comes for these changes: only the restart makes the service look again.
+    for (const auto& [change, rows] : {std::pair{"vanish", 4}, std::pair{"clear", 5}}) {
+        SCOPED_TRACE(change);
+        const std::size_t mark = trayLog().size();
+        if (std::string(change) == "vanish") ASSERT_EQ(run({KFSCANNER, "fault", "Channel Desk #2", "vanish"}), 0);
+        else ASSERT_EQ(run({KFSCANNER, "clear", "Channel Desk #2"}), 0);
+        ASSERT_EQ(status->RestartWIAAsync(), S_OK);
+        EXPECT_NE(waitForTray("RefreshHardware " + std::to_string(rows), mark), "");
+        LONG count = 0;
+        ASSERT_EQ(status->Count(&count), S_OK);
+        EXPECT_EQ(count, rows);
+    }
+}
+
 } // namespace
 
 namespace {
