@@ -1,6 +1,7 @@
 #include "platform/service/Desktop.h"
 
 #include "platform/core/Log.h"
+#include "platform/service/SessionWatch.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -73,6 +74,9 @@ bool hasInteractiveDesktop()
     // Environment changes are made by one caller at a time.
     static std::mutex mutex;
     std::lock_guard lock(mutex);
+    // A display name stays in the environment after the user logged out: the login manager's word on
+    // the user's sessions comes first.
+    if (userHasSession() == false) return false;
     if (hasOwnDisplay()) return true;
     std::istringstream lines(managerEnvironment());
     bool found = false;

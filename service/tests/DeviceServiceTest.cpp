@@ -90,10 +90,10 @@ protected:
         std::error_code error;
         return fs::exists(file, error) ? kf::core::readFile(file) : std::string();
     }
-    // Waits until the tray has recorded a line holding text; the line, or empty after 20 s.
-    std::string waitForTray(const std::string& text, std::size_t after = 0) const
+    // Waits until the tray has recorded a line holding text; the line, or empty after the time given.
+    std::string waitForTray(const std::string& text, std::size_t after = 0, std::chrono::seconds within = 20s) const
     {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        const auto deadline = std::chrono::steady_clock::now() + within;
         do {
             const std::string log = trayLog();
             const auto at = log.find(text, std::min(after, log.size()));
@@ -322,20 +322,22 @@ TEST_F(DeviceServiceTest, LetsTheTrayGoAtLogoutAndShutdownAndComesBackWithTheUse
     startService();
     ASSERT_NE(waitForTray("RefreshHardware 5"), "");
 
-    // Each return of the tray comes after the ten seconds a new session is given to settle.
+    // Each return of the tray comes after the ten seconds a new session is given to settle: its wait is
+    // the usual one for the tray on top of those.
+    constexpr auto kSettledTray = 30s;
     std::size_t mark = trayLog().size();
     logind.prepareForShutdown(true);
     EXPECT_NE(waitForTray("UnInitialize", mark), "") << "the system goes down: the tray is let go";
     mark = trayLog().size();
     logind.prepareForShutdown(false);
-    EXPECT_NE(waitForTray("RefreshHardware 5", mark), "") << "the shutdown did not happen: the tray is back";
+    EXPECT_NE(waitForTray("RefreshHardware 5", mark, kSettledTray), "") << "the shutdown did not happen: the tray is back";
 
     mark = trayLog().size();
     logind.removeSession("1");
     EXPECT_NE(waitForTray("UnInitialize", mark), "") << "the user logged out";
     mark = trayLog().size();
     logind.addSession({"2", ::getuid(), "user", true});
-    EXPECT_NE(waitForTray("RefreshHardware 5", mark), "") << "the user logged in again";
+    EXPECT_NE(waitForTray("RefreshHardware 5", mark, kSettledTray), "") << "the user logged in again";
     ASSERT_EQ(press("Plain One", "Scan"), 0);
     EXPECT_NE(waitForTray("EventNotification " + kPlain + "!Scan!0 0x0", mark), "") << "presses reach the new tray";
 
