@@ -18,7 +18,7 @@ constexpr const char* kSession = "org.freedesktop.login1.Session";
 constexpr std::uint64_t kCallTimeoutUs = 5'000'000;
 
 struct BusError {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
     BusError() = default;
     BusError(const BusError&) = delete;
     BusError& operator=(const BusError&) = delete;
