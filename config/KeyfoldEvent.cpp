@@ -732,7 +732,8 @@ void CKeyfoldEvent::LoadDestinations(bool refresh)
             m_links.resize(kMaxListedLinks);
             while (m_linkIcons.count() > static_cast<int>(kMaxListedLinks)) m_linkIcons.remove(m_linkIcons.count() - 1);
         }
-        if (kf::shared::HasScannerButtonEvents()) {
+        // The still-image client is a destination only where one waits for this scanner's buttons.
+        if (kf::shared::HasStillImageClient()) {
             LinkCacheRecord still{};
             still.LinkType = kLinkTypeStillImageClient;
             copyToField(still.Name, text(322));

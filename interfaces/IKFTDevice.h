@@ -111,6 +111,7 @@ enum Command : DWORD {
     RestartSimplexFeed = 0x02301054,
     DeviceToneTables = 0x0230105A,
     BackgroundFill = 0x0230105B,       // record: the fill value in Value
+    HeldElsewhere = 0x0230105C,        // record: Value 1 when a program outside this system holds the device
 };
 
 // Codes of TransferData.

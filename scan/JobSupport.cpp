@@ -7,6 +7,7 @@
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/StringTable.h"
 #include "platform/core/Text.h"
+#include "platform/ipc/LaunchRecord.h"
 #include "platform/registry/Registry.h"
 #include "scan/PageImageOps.h"
 #include "settings/ProductKey.h"
@@ -14,7 +15,9 @@
 #include "shared/ImagingDevices.h"
 
 #include <cctype>
+#include <chrono>
 #include <fstream>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -247,9 +250,36 @@ void WriteTestStatus(DWORD testMode, std::string_view friendlyName, std::string_
     }
 }
 
+namespace {
+
+// The OCR programs that a job starts as local servers, by the start of their file names in upper case:
+// the OCR applications' automation servers and the OCR engine's host.
+constexpr std::string_view kOcrPrograms[] = {"OMNIPAGE", "RECOGHOST"};
+// How long an OCR program is given to end on SIGTERM before it is killed.
+constexpr auto kOcrEndGrace = std::chrono::seconds(2);
+
+bool isOcrProgram(const kf::ipc::LaunchedServer& server)
+{
+    const std::string name = kf::core::toUpper(server.executable.filename().string());
+    for (const std::string_view program : kOcrPrograms)
+        if (name.starts_with(program)) return true;
+    return false;
+}
+
+} // namespace
+
 bool EndStrayOcrProgram()
 {
-    return false;
+    try {
+        const int ended = kf::ipc::endLaunchedServers(
+            [](const kf::ipc::LaunchedServer& server) { return kf::ipc::wasLaunchedHere(server) && isOcrProgram(server); }, kOcrEndGrace);
+        if (ended > 0)
+            kf::core::logWarning("ended " + std::to_string(ended) + " OCR program(s) of this job that kept the page worker waiting");
+        return ended > 0;
+    } catch (...) {
+        kf::core::hresultFromCurrentException("ending the job's OCR programs");
+        return false;
+    }
 }
 
 void ExpandPageFileTokens(const std::filesystem::path& pageFile, const PaperLimits& deviceLimits, std::string& nameTemplate)

@@ -75,8 +75,9 @@ TestMode ReadTestMode(std::string_view hardwareName);
 // Writes "Status" under the friendly name's key when the test mode is on and the key exists.
 void WriteTestStatus(DWORD testMode, std::string_view friendlyName, std::string_view text);
 
-// Ends an OCR helper that this job started and that keeps the page worker waiting. The job starts none
-// yet, so nothing is ended: false.
+// Ends the OCR programs (OCR applications' automation servers, the OCR engine's host) that this job's
+// process started and that keep the page worker waiting: SIGTERM, then SIGKILL after a grace of two
+// seconds. Answers whether one was ended. Never throws.
 bool EndStrayOcrProgram();
 
 // The date and time tokens' text: the moment (seconds since the epoch) as local time in the user's time

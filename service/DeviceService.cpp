@@ -201,8 +201,17 @@ int main(int argc, char** argv)
     });
     if (!devices.isWatching()) module.context().entry(Entry::NoDeviceNotices);
     kf::service::SessionWatch sessions([&module](kf::service::SessionChange change) {
-        if (change == kf::service::SessionChange::ConsoleConnect) module.onConsoleConnect();
-        else module.onConsoleDisconnect();
+        using kf::service::SessionChange;
+        switch (change) {
+        case SessionChange::Logon: module.onSessionLogon(); break;
+        case SessionChange::Logoff: module.onSessionLogoff(); break;
+        case SessionChange::ConsoleConnect: module.onConsoleConnect(); break;
+        case SessionChange::ConsoleDisconnect: module.onConsoleDisconnect(); break;
+        case SessionChange::Lock: module.context().trace("WTS_SESSION_LOCK"); break;
+        case SessionChange::Unlock: module.context().trace("WTS_SESSION_UNLOCK"); break;
+        case SessionChange::Shutdown: module.onShutdown(); break;
+        case SessionChange::ShutdownCancelled: module.onShutdownCancelled(); break;
+        }
     });
     return module.run(serviceMode, standAlone);
 }

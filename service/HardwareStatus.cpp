@@ -10,7 +10,6 @@
 #include "service/ServiceModule.h"
 
 #include <cstdio>
-#include <thread>
 
 namespace kf::deviceservice {
 
@@ -167,12 +166,13 @@ HRESULT HardwareStatus::GetInteractiveUserSID(BSTR* iSID)
 
 HRESULT HardwareStatus::RestartWIAAsync()
 {
-    // Each process loads its scanner drivers itself: there is no acquisition service to restart.
-    ServiceContext* context = &module().context();
-    std::thread([context] {
-        context->trace("Wia Restart Attempt START");
-        context->trace("Wia Restart Attempt DONE");
-    }).detach();
+    // Each process loads its scanner drivers itself, so there is no acquisition service to restart. What
+    // the restart is for, seeing a scanner plugged in or out, is a new look at the devices: the main loop
+    // takes it as it takes a device arrival, and every device class lists its devices anew (the SANE
+    // device object enumerates SANE again). The call answers at once.
+    module().context().trace("Wia Restart Attempt START");
+    module().onDeviceArrival();
+    module().context().trace("Wia Restart Attempt DONE");
     return S_OK;
 }
 

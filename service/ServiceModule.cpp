@@ -113,6 +113,35 @@ void ServiceModule::onConsoleDisconnect()
     });
 }
 
+void ServiceModule::onSessionLogon()
+{
+    m_context.trace("WTS_SESSION_LOGON");
+    m_userThread->post(WM_SESSIONLOGONEVENT, 0);
+    if (const DWORD main = m_mainThread) PostThreadMessage(main, WM_SESSIONEVENT, 1, 0);
+}
+
+void ServiceModule::onSessionLogoff()
+{
+    m_context.trace("WTS_SESSION_LOGOFF");
+    const DWORD main = m_mainThread;
+    if (!main) return;
+    PostThreadMessage(main, WM_SESSIONEVENT, 2, 0);
+    m_context.trace("CTRL_LOGOFF_EVENT");
+    PostThreadMessage(main, WM_CONSOLELOGOFF, 0, 0);
+}
+
+void ServiceModule::onShutdown()
+{
+    m_context.trace("SERVICE_CONTROL_SHUTDOWN");
+    if (const DWORD main = m_mainThread) PostThreadMessage(main, WM_STOPUSERTHREAD, 0, 0);
+}
+
+void ServiceModule::onShutdownCancelled()
+{
+    m_context.trace("shutdown cancelled");
+    if (const DWORD main = m_mainThread) PostThreadMessage(main, WM_SESSIONEVENT, 1, 0);
+}
+
 void ServiceModule::refresh(bool notify)
 {
     auto found = findDevices(m_context.host(), [this](const std::string& name) { m_context.entry(Entry::FoundHardware, name); });

@@ -43,6 +43,10 @@ public:
     void onDeviceRemoval();  // the list is refreshed one second later
     void onConsoleConnect();
     void onConsoleDisconnect();  // also tells the Fleetdesk Manager to end, on a thread of its own
+    void onSessionLogon();       // a new session of the user: the user thread starts (or greets it)
+    void onSessionLogoff();      // the user thread stops and starts again once a desktop is there
+    void onShutdown();           // the system goes down: the user thread stops
+    void onShutdownCancelled();  // ... and starts again when the shutdown does not happen
 
     ServiceContext& context() { return m_context; }
     UserThread& userThread() { return *m_userThread; }

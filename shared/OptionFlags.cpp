@@ -6,6 +6,7 @@
 #include "platform/core/Files.h"
 #include "platform/core/HResult.h"
 #include "platform/core/SpecialFolders.h"
+#include "platform/kobj/KernelObjects.h"
 #include "platform/registry/Registry.h"
 #include "shared/ActiveScannerName.h"
 #include "shared/EnhancementComponents.h"
@@ -88,12 +89,31 @@ bool IsVrsProfileAvailable(std::string_view settings)
     return bridge->IsVRS_Present() == S_OK;
 }
 
-bool HasScannerButtonEvents()
+namespace {
+
+// The active scanner when its device object reports button events.
+std::optional<ImagingDevice> activeScannerWithButtons()
 {
     const std::string model = modelName(activeScannerName());
-    if (model.empty()) return false; // no active scanner: every name would contain the empty model
-    const auto device = findImagingDevice(model, NameMatch::Contains);
-    return device && device->hasButtonEvents;
+    if (model.empty()) return std::nullopt; // no active scanner: every name would contain the empty model
+    auto device = findImagingDevice(model, NameMatch::Contains);
+    if (!device || !device->hasButtonEvents) return std::nullopt;
+    return device;
+}
+
+} // namespace
+
+bool HasScannerButtonEvents() { return activeScannerWithButtons().has_value(); }
+
+bool HasStillImageClient()
+{
+    const auto device = activeScannerWithButtons();
+    if (!device) return false;
+    const std::string event = "Global\\" + device->deviceClass.toString() + "KeyfoldEvent";
+    const HANDLE client = kf::kobj::openAnyObject(event.c_str());
+    if (!client) return false;
+    CloseHandle(client);
+    return true;
 }
 
 } // namespace kf::shared

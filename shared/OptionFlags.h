@@ -26,4 +26,9 @@ bool IsVrsProfileAvailable(std::string_view settings);
 // True when the active scanner's device object reports button events.
 bool HasScannerButtonEvents();
 
+// True when a still-image client waits for the active scanner's button events: the scanner reports button
+// events and the client has made the scanner's event ("Global\<device class>KeyfoldEvent"), which a
+// button routed to the client sets.
+bool HasStillImageClient();
+
 } // namespace kf::shared

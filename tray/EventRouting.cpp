@@ -28,6 +28,8 @@ constexpr std::string_view kStiClientLink = "KEYFOLD4_INTERNAL:STICLIENT";
 constexpr std::string_view kUndefinedLink = "<undefined>";
 constexpr unsigned kHardwareInUse = 1106;
 constexpr unsigned kScanJobScheduled = 1107;
+constexpr unsigned kDeviceInUse = 3020;  // "'%1!s!' is in use .."
+constexpr DWORD kStatusSeconds = 10;
 
 void check(HRESULT hr)
 {
@@ -44,6 +46,15 @@ LONG unitAfterHash(std::string_view name, LONG noHash)
     for (std::size_t i = hash + 1; i < name.size() && name[i] >= '0' && name[i] <= '9' && unit < 100000; ++i)
         unit = unit * 10 + (name[i] - '0');
     return unit;
+}
+
+// Whether the device object finds its device held by a program outside this system; a device object
+// that cannot tell answers no.
+bool isHeldByAnotherProgram(IKFTDevice& device)
+{
+    _KFSCANINFO info{};
+    LONG status = 0;
+    return SUCCEEDED(device.QueryValue(kf::device::HeldElsewhere, &info, nullptr, &status)) && status == 0 && info.Value == 1;
 }
 
 std::optional<HardwareRecord> firstOfClass(const HardwareTable& table, const CLSID& clsid, std::string_view name = {})
@@ -141,10 +152,15 @@ int CTrayHandler::RouteInternalEvent(const CLSID& clsid, const std::string& unit
         }
         BSTR name;
         check(device->GetDeviceName(&name));
-        // An acquisition program of the desktop that took the device announces itself with this event.
-        const std::string initialised = "Global\\WIAInitialized_" + name;
-        if (const HANDLE taken = kf::kobj::openAnyObject(initialised.c_str())) {
-            CloseHandle(taken);
+        // A scan program of the desktop holds the device: the press is not ours to scan, and the user is
+        // told why nothing starts.
+        if (isHeldByAnotherProgram(*device)) {
+            WriteLog("** DEVICE HELD BY ANOTHER SCAN PROGRAM -- SKIPPING EVENT\r\n");
+            if (act) {
+                BSTR shortName;
+                if (FAILED(device->GetModelName(&shortName))) shortName = name;
+                Module().AddStatus(kStatusFailure, kStatusSeconds, kDeviceInUse, {std::string(shortName)});
+            }
             return kRouteHandledElsewhere;
         }
         LONG channels = 0;

@@ -27,6 +27,7 @@
 #include "platform/ui/TextPopup.h"
 #include "platform/ui/testing/ScriptedPresenters.h"
 #include "platform/ui/testing/UiDriver.h"
+#include "shared/ActiveScannerName.h"
 #include "tray/tests/TestTrayHandler.h"
 
 #include <gtest/gtest.h>
@@ -442,6 +443,29 @@ TEST_F(ButtonPage, ButtonWithoutShownDestinationsGetsTheNoDestinationRow)
     CKeyfoldEvent& scan = page(0);
     EXPECT_EQ(rowNames(scan), (std::vector<std::string>{"*No destinations available"}));
     EXPECT_EQ(scan.IsPageDirty(), S_OK) << "the page is dirty";
+}
+
+TEST_F(ButtonPage, StillImageClientIsADestinationOnlyWhereOneWaitsForTheScanner)
+{
+    // The page's scanner, with buttons, from the virtual scanner; the button shows the still-image category.
+    const std::string scannerClass = "{C0000000-0000-0000-0000-0000000000C1}";
+    kf::testing::writeTestFile(kf::core::folderPath(kf::core::Folder::CommonAppData) / "VirtualScanners" / "Demo.ini",
+                               "[Device]\nClassId=" + scannerClass + "\nName=" + kScanner + "\nButtons=Scan,Copy,Email\n");
+    ASSERT_EQ(kf::com::runRegistrar({KF_VIRTUAL_SCANNER_MODULE}), 0);
+    kf::shared::setActiveScannerName(kScanner);
+    writeEvent("Scan", "Scan", KFCNFGFLAG_STORE | KFCNFGFLAG_STI, signatureOf(0, "Folder"), KFTRANSFER_PDF);
+    open({0});
+    EXPECT_EQ(rowNames(page(0)), (std::vector<std::string>{"*Folder", "Archive"})) << "no client waits for the scanner";
+    frame.reset();
+    pages.clear();
+
+    // A client that starts waiting makes the event of the scanner class it waits for.
+    const HANDLE client = CreateEvent(nullptr, FALSE, FALSE, ("Global\\" + scannerClass + "KeyfoldEvent").c_str());
+    ASSERT_NE(client, 0u);
+    open({0});
+    EXPECT_EQ(rowNames(page(0)), (std::vector<std::string>{"*Folder", "Archive", "Still Image Client"}));
+    CloseHandle(client);
+    kf::shared::setActiveScannerName("");
 }
 
 TEST_F(ButtonPage, StoreFailureKeepsTheFrameOpenAndWritesNothing)

@@ -242,6 +242,7 @@ LONG SaneScanner::runCommand(DWORD code, _KFSCANINFO* info, KFSCANADDRESSES* add
     case MinimumPageLength:
     case MinimumPageWidth: return Status::Failed;
     case BackgroundFill: record().Value = static_cast<LONG>(0xFFFFFFFF); return 0;
+    case HeldElsewhere: record().Value = isHeldElsewhere() ? 1 : 0; return 0;
     case ReadUnitName: {
         ensureUnits();
         char* buffer = static_cast<char*>(addresses ? addresses->Value : nullptr);
@@ -276,6 +277,27 @@ LONG SaneScanner::beginJob()
     }
     m_lastStatus = 0;
     return 0;
+}
+
+// A program outside this system (a scan application of the desktop) holds the device when SANE refuses
+// to open it as busy while none of our processes holds the device's lock. Our own scans and pollers take
+// that lock: a device they hold is not another program's, and a poller of ours lets the device go within
+// one poll period once the lock is taken here.
+bool SaneScanner::isHeldElsewhere()
+{
+    ensureUnits();
+    const SaneUnit* unit = selectedUnit();
+    if (!unit || m_job.device) return false;
+    NamedDeviceHold hold(unit->saneName);
+    if (!hold.acquire(kBusyWait)) return false;
+    try {
+        SaneDevice::open(m_library, unit->saneName, kBusyWait);
+        return false;
+    } catch (const HResultError& e) {
+        if (e.hresult() == HRESULT_FROM_WIN32(ERROR_BUSY)) return true;
+        kf::core::logWarning("SANE device " + unit->saneName + " not checked for another program: " + e.what());
+        return false;
+    }
 }
 
 void SaneScanner::endJob()

@@ -75,6 +75,7 @@ private:
     void refreshUnits();
     LONG beginJob();
     void endJob();
+    bool isHeldElsewhere();
     LONG paperCheck();
     LONG startScan(_KFSCANINFO& info, LONG bufferSize, std::uint8_t* buffer);
     // Starts the next frame (of a new sheet, or the back of the current one) and reads its parameters;

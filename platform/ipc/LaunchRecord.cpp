@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 namespace kf::ipc {
 namespace fs = std::filesystem;
@@ -34,14 +36,27 @@ std::vector<LaunchedServer> readRecord()
     }
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
-        // "<pid> <start time> <executable>": the path is the rest of the line and may hold blanks.
-        const auto first = line.find(' ');
-        const auto second = first == std::string::npos ? first : line.find(' ', first + 1);
-        if (second == std::string::npos) continue;
-        const auto pid = kf::core::parseInteger(line.substr(0, first));
-        const auto start = kf::core::parseInteger(line.substr(first + 1, second - first - 1));
-        if (!pid || !start || *pid <= 0) continue;
-        servers.push_back({static_cast<int>(*pid), static_cast<std::uint64_t>(*start), line.substr(second + 1)});
+        // "<pid> <start time> <launcher pid> <launcher start time> <executable>": the path is the rest of
+        // the line and may hold blanks. A record written before launchers were named lacks the middle
+        // pair; the path, absolute, never reads as a number.
+        std::vector<std::int64_t> numbers;
+        std::size_t at = 0;
+        while (numbers.size() < 4) {
+            const auto blank = line.find(' ', at);
+            if (blank == std::string::npos) break;
+            const auto number = kf::core::parseInteger(line.substr(at, blank - at));
+            if (!number) break;
+            numbers.push_back(*number);
+            at = blank + 1;
+        }
+        if (numbers.size() != 2 && numbers.size() != 4) continue;
+        if (numbers[0] <= 0 || numbers[1] <= 0) continue;
+        LaunchedServer server{static_cast<int>(numbers[0]), static_cast<std::uint64_t>(numbers[1]), line.substr(at)};
+        if (numbers.size() == 4) {
+            server.launcherPid = static_cast<int>(numbers[2]);
+            server.launcherStartTime = static_cast<std::uint64_t>(numbers[3]);
+        }
+        servers.push_back(std::move(server));
     }
     return servers;
 }
@@ -49,7 +64,9 @@ std::vector<LaunchedServer> readRecord()
 void writeRecord(const std::vector<LaunchedServer>& servers)
 {
     std::string text;
-    for (const auto& s : servers) text += std::to_string(s.pid) + " " + std::to_string(s.startTime) + " " + s.executable.string() + "\n";
+    for (const auto& s : servers)
+        text += std::to_string(s.pid) + " " + std::to_string(s.startTime) + " " + std::to_string(s.launcherPid) + " " +
+                std::to_string(s.launcherStartTime) + " " + s.executable.string() + "\n";
     kf::core::writeFileAtomically(recordFile(), text);
 }
 
@@ -77,6 +94,14 @@ bool waitForEnd(int pidfd, const LaunchedServer& server, std::chrono::millisecon
     return true;
 }
 
+// This process as a launcher names it: pid and start time (0 when it cannot be read). Asked anew each
+// time, so that a child made by fork is itself.
+std::pair<int, std::uint64_t> thisProcess()
+{
+    const int self = static_cast<int>(::getpid());
+    return {self, kf::core::processStartTime(self).value_or(0)};
+}
+
 } // namespace
 
 void recordLaunchedServer(const LaunchedServer& server)
@@ -90,6 +115,18 @@ void recordLaunchedServer(const LaunchedServer& server)
     } catch (const std::exception& error) {
         kf::core::logWarning(std::string("the started server is not recorded: ") + error.what());
     }
+}
+
+void recordServerLaunchedHere(int pid, std::uint64_t startTime, const std::filesystem::path& executable)
+{
+    const auto [self, selfStart] = thisProcess();
+    recordLaunchedServer({pid, startTime, executable, self, selfStart});
+}
+
+bool wasLaunchedHere(const LaunchedServer& server)
+{
+    const auto [self, selfStart] = thisProcess();
+    return selfStart != 0 && server.launcherPid == self && server.launcherStartTime == selfStart;
 }
 
 std::vector<LaunchedServer> runningLaunchedServers()

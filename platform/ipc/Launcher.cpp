@@ -27,7 +27,7 @@ std::optional<Launched> launchServer(const ServerCommand& command, const std::st
     if (const auto startTime = kf::core::processStartTime(pid)) {
         std::error_code error;
         const auto executable = std::filesystem::weakly_canonical(command.program, error);
-        recordLaunchedServer({pid, *startTime, error ? std::filesystem::path(command.program) : executable});
+        recordServerLaunchedHere(pid, *startTime, error ? std::filesystem::path(command.program) : executable);
     }
     Launched launched;
     launched.pid = pid;

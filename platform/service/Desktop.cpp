@@ -3,6 +3,7 @@
 #include "platform/core/Files.h"
 #include "platform/core/Log.h"
 #include "platform/core/SpecialFolders.h"
+#include "platform/service/SessionWatch.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -130,6 +131,9 @@ bool hasInteractiveDesktop()
     // Environment changes are made by one caller at a time.
     static std::mutex mutex;
     std::lock_guard lock(mutex);
+    // A display name stays in the environment after the user logged out: the login manager's word on
+    // the user's sessions comes first.
+    if (userHasSession() == false) return false;
     if (hasOwnDisplay()) return true;
     // The record of a program running in the session is fresher than the manager's environment, which may
     // still hold an earlier session's names.

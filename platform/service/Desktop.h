@@ -4,7 +4,8 @@
 // the programs they start need (the tray program's windows, the mail hand-off).
 namespace kf::service {
 
-// Whether the session is there: a display is named in this process's environment, in the session's record
+// Whether the session is there: the user has a login session (where a session watch runs and so knows), and
+// a display is named in this process's environment, in the session's record
 // (publishSessionEnvironment), or in the user's service manager's environment. Found in the record or the
 // manager's, the display and desktop names are copied into this process's environment, so that the programs
 // it starts (the tray program, and through it the scan jobs and the link broker) reach the same session.

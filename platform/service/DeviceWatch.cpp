@@ -32,11 +32,12 @@ DeviceWatch::DeviceWatch(std::function<void(DeviceChange)> onChange) : m_impl(st
     }
     d.thread.emplace(udev_monitor_get_fd(d.monitor), POLLIN, [monitor = d.monitor, onChange = std::move(onChange)] {
         udev_device* device = udev_monitor_receive_device(monitor);
-        if (!device) return;
+        if (!device) return true;
         const char* action = udev_device_get_action(device);
         if (action && std::strcmp(action, "add") == 0) onChange(DeviceChange::Arrival);
         else if (action && std::strcmp(action, "remove") == 0) onChange(DeviceChange::Removal);
         udev_device_unref(device);
+        return true;
     });
 }
 

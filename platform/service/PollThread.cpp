@@ -10,15 +10,17 @@
 
 namespace kf::service {
 
-PollThread::PollThread(int fd, short events, std::function<void()> onReady) : m_wake(eventfd(0, EFD_CLOEXEC))
+PollThread::PollThread(int fd, short events, std::function<bool()> onReady, bool callAtStart)
+    : m_wake(eventfd(0, EFD_CLOEXEC))
 {
     if (m_wake < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
-    m_thread = std::thread([fd, events, wake = m_wake, onReady = std::move(onReady)] {
+    m_thread = std::thread([fd, events, wake = m_wake, onReady = std::move(onReady), callAtStart] {
+        if (callAtStart && !onReady()) return;
         pollfd fds[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
         for (;;) {
             if (poll(fds, 2, -1) < 0) continue;
             if (fds[1].revents) return;
-            if (fds[0].revents) onReady();
+            if (fds[0].revents && !onReady()) return;
         }
     });
 }

@@ -1,60 +1,134 @@
 #include "platform/service/SessionWatch.h"
 
 #include "platform/core/Log.h"
+#include "platform/service/LoginBus.h"
 #include "platform/service/PollThread.h"
 
-#include <systemd/sd-daemon.h>
-#include <systemd/sd-login.h>
-
+#include <poll.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace kf::service {
+namespace {
 
-std::optional<bool> isUserActive()
+// What the watch knows of the user's sessions: -1 nothing (no watch runs), 0 none, 1 at least one.
+std::atomic<int> g_presence{-1};
+
+// A session that a person logged in to, and not one that has already been logged out of and only waits
+// for its last processes.
+bool counts(const LoginSession& session, unsigned uid)
 {
-    char* state = nullptr;
-    if (sd_uid_get_state(::getuid(), &state) < 0 || !state) return std::nullopt;
-    const bool active = std::strcmp(state, "active") == 0;
-    std::free(state);
-    return active;
+    return session.uid == uid && session.sessionClass.starts_with("user") && session.state != "closing";
+}
+
+} // namespace
+
+std::optional<bool> userHasSession()
+{
+    const int presence = g_presence.load();
+    if (presence < 0) return std::nullopt;
+    return presence > 0;
 }
 
 struct SessionWatch::Impl {
-    sd_login_monitor* monitor = nullptr;
-    std::optional<bool> last;            // touched only by the poll thread once it runs
-    std::optional<PollThread> thread;    // ends before the monitor goes
+    std::function<void(SessionChange)> onChange;
+    const unsigned uid = ::getuid();
+    std::unique_ptr<LoginBus> bus;
+    // Touched by the constructor, then only by the watch thread:
+    std::map<std::string, bool> sessions;  // the user's sessions by object path: whether active
+    bool wasActive = false;
+    std::optional<PollThread> thread;       // ends before the bus goes
+
+    void publish() { g_presence = sessions.empty() ? 0 : 1; }
+
+    void reportActivity()
+    {
+        const bool active = std::any_of(sessions.begin(), sessions.end(), [](const auto& s) { return s.second; });
+        if (active == wasActive) return;
+        wasActive = active;
+        onChange(active ? SessionChange::ConsoleConnect : SessionChange::ConsoleDisconnect);
+    }
+
+    void sessionGone(const std::string& path)
+    {
+        if (sessions.erase(path) == 0) return;
+        publish();
+        onChange(SessionChange::Logoff);
+        reportActivity();
+    }
+
+    void handle(const LoginSignal& signal)
+    {
+        switch (signal.kind) {
+        case LoginSignal::SessionNew: {
+            if (sessions.contains(signal.path)) return;
+            const auto session = bus->session(signal.path);
+            if (!session || !counts(*session, uid)) return;
+            sessions[signal.path] = session->active;
+            publish();
+            onChange(SessionChange::Logon);
+            reportActivity();
+            return;
+        }
+        case LoginSignal::SessionRemoved: sessionGone(signal.path); return;
+        case LoginSignal::SessionChanged: {
+            const auto it = sessions.find(signal.path);
+            if (it == sessions.end()) return;
+            const auto session = bus->session(signal.path);
+            if (!session) return;  // removed meanwhile: its own signal follows
+            if (session->state == "closing") return sessionGone(signal.path);
+            it->second = session->active;
+            reportActivity();
+            return;
+        }
+        case LoginSignal::Lock:
+        case LoginSignal::Unlock:
+            if (sessions.contains(signal.path))
+                onChange(signal.kind == LoginSignal::Lock ? SessionChange::Lock : SessionChange::Unlock);
+            return;
+        case LoginSignal::PrepareForShutdown:
+            onChange(signal.starting ? SessionChange::Shutdown : SessionChange::ShutdownCancelled);
+            return;
+        }
+    }
 };
 
 SessionWatch::SessionWatch(std::function<void(SessionChange)> onChange) : m_impl(std::make_unique<Impl>())
 {
     auto& d = *m_impl;
-    // Without logind there is nothing to watch; /run/systemd/seats exists only where it runs.
-    if (sd_booted() <= 0 || !isUserActive() || sd_login_monitor_new("uid", &d.monitor) < 0) {
-        d.monitor = nullptr;
-        kf::core::logInfo("no session notices: no login manager");
+    d.onChange = std::move(onChange);
+    d.bus = LoginBus::connect();
+    const auto listed = d.bus ? d.bus->sessionsOf(d.uid) : std::nullopt;
+    if (!listed) {
+        d.bus.reset();
+        kf::core::logInfo("no session notices: no login manager on the system bus");
         return;
     }
-    d.last = isUserActive();
-    d.thread.emplace(sd_login_monitor_get_fd(d.monitor), static_cast<short>(sd_login_monitor_get_events(d.monitor)),
-                     [&d, onChange = std::move(onChange)] {
-                         sd_login_monitor_flush(d.monitor);
-                         const auto now = isUserActive();
-                         if (!now || now == d.last) return;
-                         d.last = now;
-                         onChange(*now ? SessionChange::ConsoleConnect : SessionChange::ConsoleDisconnect);
-                     });
+    for (const auto& session : *listed)
+        if (counts(session, d.uid)) d.sessions[session.path] = session.active;
+    d.wasActive = std::any_of(d.sessions.begin(), d.sessions.end(), [](const auto& s) { return s.second; });
+    d.publish();
+    // Signals that came while the sessions were listed already sit in the library's buffer: the thread
+    // takes them before its first wait.
+    d.thread.emplace(d.bus->fd(), static_cast<short>(POLLIN), [&d] {
+        if (d.bus->dispatch([&d](const LoginSignal& signal) { d.handle(signal); })) return true;
+        kf::core::logWarning("no more session notices: the connection to the login manager broke");
+        g_presence = -1;
+        return false;
+    }, true);
 }
 
 SessionWatch::~SessionWatch()
 {
-    auto& d = *m_impl;
-    d.thread.reset();
-    if (d.monitor) sd_login_monitor_unref(d.monitor);
+    m_impl->thread.reset();
+    if (m_impl->bus) g_presence = -1;
 }
 
-bool SessionWatch::isWatching() const { return m_impl->monitor != nullptr; }
+bool SessionWatch::isWatching() const { return m_impl->bus != nullptr; }
 
 } // namespace kf::service

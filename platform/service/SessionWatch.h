@@ -1,25 +1,34 @@
 #pragma once
-// The user's login as the service sees it (systemd-logind through sd-login, which reads /run/systemd):
-// a session of the user turning active is a console connect, no active session left a disconnect.
-// Lock and unlock are not seen.
+// The user's login sessions and the system's shutdown, as the login manager (systemd-logind, on the
+// system bus) announces them. Only the user's own sessions of the "user" class count: those a person
+// logged in to, not a greeter's or a background job's.
 #include <functional>
 #include <memory>
 #include <optional>
 
 namespace kf::service {
 
-enum class SessionChange { ConsoleConnect, ConsoleDisconnect };
+enum class SessionChange {
+    Logon,              // a new session of the user
+    Logoff,             // a session of the user ended
+    ConsoleConnect,     // a session of the user turned active while none was
+    ConsoleDisconnect,  // no session of the user is active any more
+    Lock,               // a session of the user is asked to lock its screen
+    Unlock,             // ... and to unlock it
+    Shutdown,           // the system is about to shut down or restart
+    ShutdownCancelled,  // the shutdown announced before does not happen
+};
 
 class SessionWatch {
 public:
-    // Calls onChange on a thread of its own whenever the user's login turns active or inactive, until
-    // the object goes.
+    // Reads the user's sessions, then calls onChange on a thread of its own for every change, until the
+    // object goes. The sessions there at the start are not reported.
     explicit SessionWatch(std::function<void(SessionChange)> onChange);
     ~SessionWatch();
     SessionWatch(const SessionWatch&) = delete;
     SessionWatch& operator=(const SessionWatch&) = delete;
 
-    // False when there is no login manager to watch (no logind, as in containers).
+    // False when there is no login manager to watch (no system bus or no logind, as in containers).
     bool isWatching() const;
 
 private:
@@ -27,7 +36,8 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-// Whether the user has an active session now; nothing when logind cannot tell.
-std::optional<bool> isUserActive();
+// Whether the user has a login session now, as the running session watch sees it; nothing while no
+// watch runs in this process or its connection to the login manager broke.
+std::optional<bool> userHasSession();
 
 } // namespace kf::service

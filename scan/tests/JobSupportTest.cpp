@@ -1,10 +1,18 @@
 // The job's support routines and utilities: temp space, paper sizes, gamma, test mode and page tokens.
 #include "platform/com/TaskMemory.h"
+#include "platform/core/Process.h"
 #include "platform/core/testing/DataFile.h"
+#include "platform/core/testing/Programs.h"
+#include "platform/core/testing/TempRoot.h"
+#include "platform/ipc/LaunchRecord.h"
 #include "platform/registry/Registry.h"
 #include "scan/JobSupport.h"
 #include "scan/tests/DriverTestSupport.h"
 #include "settings/ProductKey.h"
+
+#include <signal.h>
+
+#include <filesystem>
 
 namespace kf::scan::testing {
 namespace {
@@ -210,6 +218,49 @@ TEST_F(JobUtilities, PageFileTokens)
         ExpandPageFileTokens(c.file, device, name);
         EXPECT_EQ(name, c.expected);
     }
+}
+
+// Copies of sleep stand for the programs a job may start as local servers.
+TEST(JobSupport, EndsOnlyTheOcrProgramsThatThisJobStarted)
+{
+    kf::testing::TempRoot root;
+    struct Server {
+        const char* why;
+        const char* name;
+        bool startedHere;
+        bool ends;
+        int pid = 0;
+        std::filesystem::path program = {};
+    };
+    Server servers[] = {
+        {"the OCR application's automation server this job started", "OmniPageStandIn", true, true},
+        {"the OCR engine's host this job started", "RecogHost92", true, true},
+        {"the link broker is no OCR program", "LinkBroker", true, false},
+        {"another job's OCR application", "OmniPage15", false, false},
+    };
+    for (auto& server : servers) {
+        server.program = root.path() / server.name;
+        std::filesystem::copy_file("/bin/sleep", server.program);
+        server.program = std::filesystem::canonical(server.program);
+        server.pid = kf::testing::startProgram({server.program.string(), "600"});
+        ASSERT_GT(server.pid, 0);
+        const auto start = kf::core::processStartTime(server.pid).value();
+        if (server.startedHere) kf::ipc::recordServerLaunchedHere(server.pid, start, server.program);
+        else kf::ipc::recordLaunchedServer({server.pid, start, server.program, 1, 1});  // started by another process
+    }
+    EXPECT_TRUE(EndStrayOcrProgram());
+    const bool again = EndStrayOcrProgram();
+    for (const auto& server : servers) {
+        SCOPED_TRACE(server.why);
+        // An ended program is a zombie until it is reaped: it runs no more.
+        EXPECT_EQ(kf::core::processStartTime(server.pid).has_value(), !server.ends);
+        ::kill(server.pid, SIGKILL);
+        const int status = kf::testing::waitProgram(server.pid);
+        if (server.ends) {
+            EXPECT_EQ(status, 128 + SIGTERM);
+        }
+    }
+    EXPECT_FALSE(again) << "none of this job's OCR programs was left";
 }
 
 } // namespace

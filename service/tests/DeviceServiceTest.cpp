@@ -17,6 +17,7 @@
 #include "platform/service/Runner.h"
 #include "platform/service/UserUnit.h"
 #include "platform/service/testing/ForegroundService.h"
+#include "platform/service/testing/LogindStandIn.h"
 #include "service/HardwareRow.h"
 #include "service/ServiceModule.h"
 
@@ -89,10 +90,10 @@ protected:
         std::error_code error;
         return fs::exists(file, error) ? kf::core::readFile(file) : std::string();
     }
-    // Waits until the tray has recorded a line holding text; the line, or empty after 20 s.
-    std::string waitForTray(const std::string& text, std::size_t after = 0) const
+    // Waits until the tray has recorded a line holding text; the line, or empty after the time given.
+    std::string waitForTray(const std::string& text, std::size_t after = 0, std::chrono::seconds within = 20s) const
     {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        const auto deadline = std::chrono::steady_clock::now() + within;
         do {
             const std::string log = trayLog();
             const auto at = log.find(text, std::min(after, log.size()));
@@ -295,6 +296,80 @@ TEST_F(DeviceServiceTest, AbsentUnitLeavesTheTableWhenNetworkDevicesChange)
     LONG count = 0;
     ASSERT_EQ(client()->Count(&count), S_OK);
     EXPECT_EQ(count, 4);
+}
+
+// Everything the service wrote to its diagnostic log (tracing on).
+std::string diagnosticLog()
+{
+    std::string text;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(kf::core::folderPath(kf::core::Folder::Logs), error))
+        text += kf::core::readFile(entry.path());
+    return text;
+}
+
+TEST_F(DeviceServiceTest, LetsTheTrayGoAtLogoutAndShutdownAndComesBackWithTheUser)
+{
+    const std::string bus = kf::service::testing::logindBusAddress();
+    if (bus.empty()) GTEST_SKIP() << "needs the logind_bus fixture (run through ctest)";
+    struct SystemBus {
+        explicit SystemBus(const std::string& address) { setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1); }
+        ~SystemBus() { unsetenv("DBUS_SYSTEM_BUS_ADDRESS"); }
+    } systemBus(bus);  // the service's, through its environment
+    kf::registry::Key::create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Trevalon\\Keyfold 4.0").writeDword("DeviceServiceLog", 1);
+    kf::service::testing::LogindStandIn logind;
+    logind.addSession({"1", ::getuid(), "user", true});
+    startService();
+    ASSERT_NE(waitForTray("RefreshHardware 5"), "");
+
+    // Each return of the tray comes after the ten seconds a new session is given to settle: its wait is
+    // the usual one for the tray on top of those.
+    constexpr auto kSettledTray = 30s;
+    std::size_t mark = trayLog().size();
+    logind.prepareForShutdown(true);
+    EXPECT_NE(waitForTray("UnInitialize", mark), "") << "the system goes down: the tray is let go";
+    mark = trayLog().size();
+    logind.prepareForShutdown(false);
+    EXPECT_NE(waitForTray("RefreshHardware 5", mark, kSettledTray), "") << "the shutdown did not happen: the tray is back";
+
+    mark = trayLog().size();
+    logind.removeSession("1");
+    EXPECT_NE(waitForTray("UnInitialize", mark), "") << "the user logged out";
+    mark = trayLog().size();
+    logind.addSession({"2", ::getuid(), "user", true});
+    EXPECT_NE(waitForTray("RefreshHardware 5", mark, kSettledTray), "") << "the user logged in again";
+    ASSERT_EQ(press("Plain One", "Scan"), 0);
+    EXPECT_NE(waitForTray("EventNotification " + kPlain + "!Scan!0 0x0", mark), "") << "presses reach the new tray";
+
+    // A locked screen changes nothing for the buttons; the service notes it.
+    logind.lock("2");
+    logind.unlock("2");
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (diagnosticLog().find("WTS_SESSION_UNLOCK") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    const std::string log = diagnosticLog();
+    EXPECT_NE(log.find("WTS_SESSION_LOCK"), std::string::npos) << log;
+    EXPECT_NE(log.find("WTS_SESSION_UNLOCK"), std::string::npos) << log;
+}
+
+TEST_F(DeviceServiceTest, RestartOfTheAcquisitionServiceSeesScannersPluggedOutAndIn)
+{
+    startService();
+    ASSERT_NE(waitForTray("RefreshHardware 5"), "");
+    const auto status = client();
+    ASSERT_TRUE(status);
+    // No device notice comes for these changes: only the restart makes the service look again.
+    for (const auto& [change, rows] : {std::pair{"vanish", 4}, std::pair{"clear", 5}}) {
+        SCOPED_TRACE(change);
+        const std::size_t mark = trayLog().size();
+        if (std::string(change) == "vanish") ASSERT_EQ(run({KFSCANNER, "fault", "Channel Desk #2", "vanish"}), 0);
+        else ASSERT_EQ(run({KFSCANNER, "clear", "Channel Desk #2"}), 0);
+        ASSERT_EQ(status->RestartWIAAsync(), S_OK);
+        EXPECT_NE(waitForTray("RefreshHardware " + std::to_string(rows), mark), "");
+        LONG count = 0;
+        ASSERT_EQ(status->Count(&count), S_OK);
+        EXPECT_EQ(count, rows);
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "platform/core/HResult.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/testing/TempRoot.h"
+#include "platform/kobj/KernelObjects.h"
 #include "shared/ActiveScannerName.h"
 #include "shared/ImagingDevices.h"
 #include "shared/OptionFlags.h"
@@ -115,6 +116,38 @@ TEST_F(ImagingDevices, ButtonEventsAreAskedOfTheActiveScannersModel)
         setActiveScannerName(c.active);
         EXPECT_EQ(HasScannerButtonEvents(), c.expected);
     }
+}
+
+TEST_F(ImagingDevices, StillImageClientCountsOnlyWhereOneWaitsForTheActiveScanner)
+{
+    // A client that starts waiting makes the event of the scanner class it waits for.
+    const auto clientOf = [](const GUID& deviceClass) {
+        return CreateEvent(nullptr, FALSE, FALSE, ("Global\\" + deviceClass.toString() + "KeyfoldEvent").c_str());
+    };
+    const HANDLE plainClient = clientOf(kPlainClass);
+    const HANDLE silentClient = clientOf(kSilentClass);
+    ASSERT_NE(plainClient, 0u);
+    ASSERT_NE(silentClient, 0u);
+    const struct {
+        const char* why;
+        const char* active;
+        bool expected;
+    } cases[] = {
+        {"a client waits for this scanner's buttons", "Plain Scanner", true},
+        {"the client waits for another scanner", "Twin Scanner #1", false},
+        {"a scanner without buttons sends a client nothing", "Silent Scanner", false},
+        {"no active scanner", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        setActiveScannerName(c.active);
+        EXPECT_EQ(HasStillImageClient(), c.expected);
+    }
+    CloseHandle(plainClient);
+    CloseHandle(silentClient);
+    setActiveScannerName("Plain Scanner");
+    EXPECT_FALSE(HasStillImageClient()) << "the client has gone";
+    EXPECT_TRUE(HasScannerButtonEvents()) << "the scanner still has its buttons";
 }
 
 } // namespace

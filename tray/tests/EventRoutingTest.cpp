@@ -11,6 +11,7 @@
 #include "platform/ipc/testing/PrivateBus.h"
 #include "platform/ipc/testing/RoundTrip.h"
 #include "platform/registry/Registry.h"
+#include "platform/sane/SaneDevice.h"
 #include "shared/ResourceStrings.h"
 #include "tray/EventRouting.h"
 #include "tray/ExeModule.h"
@@ -27,8 +28,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// SANE reads its configuration once, when the first device object of the process starts it.
+const bool kSaneConfigured = [] { return ::setenv("SANE_CONFIG_DIR", KF_SANE_CONFIG_DIR, 1) == 0; }();
+
 const std::string kDesk = "{B0000000-0000-0000-0000-0000000000D1}";   // a virtual scanner: Scan, Copy, Email
 const std::string kGhost = "{B0000000-0000-0000-0000-0000000000E9}";  // in no table, no device object
+const std::string kSane = "{3F1C7B52-8E4D-4A69-9C0B-2D5E7A1F6B34}";   // the SANE device object's class
 const std::string kProducts = "Software\\Trevalon\\Keyfold 4.0\\";
 constexpr LONG kHost = 0x0100007F;
 const std::string kFolderLink = "{A1B2C3D4-0000-0000-0000-000000000001}{A1B2C3D4-0000-0000-0000-000000000002}{Folder}";
@@ -227,15 +232,34 @@ TEST_F(EventRoutingTest, TheStiClientsEventIsSetAndNoJobStarts)
     CloseHandle(event);
 }
 
-TEST_F(EventRoutingTest, ADeviceTakenByAnAcquisitionProgramStartsNothing)
+// The SANE device object over the test backend, which refuses a second open of a device within the
+// process as a USB backend refuses an open from another process.
+TEST_F(EventRoutingTest, APressOnAScannerThatAnotherScanProgramHoldsStartsNothingAndSaysSo)
 {
-    const HANDLE taken = CreateEvent(nullptr, TRUE, FALSE, "Global\\WIAInitialized_Route Desk");
-    ASSERT_NE(taken, 0u);
+    ASSERT_EQ(kf::com::runRegistrar({SANE_SCANNER_MODULE}), 0);
+    const std::string scanner = "Noname frontend-tester #1";
+    writeEvent("Scan", "Scan to folder", kFolderLink, scanner);
+    const std::string press = kSane + "!" + scanner + "!Scan!0";
+    const auto inUse = [this] {
+        int lines = 0;
+        for (const auto& message : module.statusQueue().messages())
+            if (std::string(message.text).find("is in use") != std::string::npos) ++lines;
+        return lines;
+    };
+    {
+        const auto other = kf::sane::SaneDevice::open(kf::sane::SaneLibrary::acquire(), "test:0");  // another scan program
+        LONG handled = 0;
+        ASSERT_EQ(notify(press, &handled), S_OK);
+        EXPECT_EQ(handled, 1);
+        EXPECT_TRUE(take().empty()) << "no job while another program holds the scanner";
+        EXPECT_EQ(inUse(), 1) << "the user is told why";
+    }
     LONG handled = 0;
-    ASSERT_EQ(notify(kDesk + "!Scan!0", &handled), S_OK);
-    EXPECT_EQ(handled, 1);
-    EXPECT_TRUE(take().empty());
-    CloseHandle(taken);
+    ASSERT_EQ(notify(press, &handled), S_OK);
+    const auto posted = take();
+    ASSERT_EQ(posted.size(), 1u) << "once the other program let the scanner go, the press starts its job";
+    EXPECT_EQ(posted[0].message, WM_MANUALBUTTONPRESS);
+    EXPECT_EQ(inUse(), 1);
 }
 
 TEST_F(EventRoutingTest, OverLongEventStringsAreRefusedWhole)

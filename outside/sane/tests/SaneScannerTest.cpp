@@ -131,28 +131,32 @@ TEST_F(SaneScannerTest, FeederScansSheetsUntilItIsEmpty)
     EXPECT_EQ(job.record.PagesScanned, 10);
 }
 
-TEST_F(SaneScannerTest, ButtonPollerLetsAScanOpenTheDevice)
+// Starts the button poller of monitor on test:0 and waits until it holds the device open between its
+// readings (another open of it is refused then); false when it never does.
+bool startPolling(SaneScanner& monitor)
 {
-    SaneScanner monitor;
     _KFSCANINFO info{};
     info.Value = kMultiUnitMarker;
-    ASSERT_EQ(monitor.command(MultiUnitQuery, &info, nullptr), 0);
-    ASSERT_EQ(monitor.buttonCount(), 1) << "fixture must have a sensor to poll";
+    if (monitor.command(MultiUnitQuery, &info, nullptr) != 0 || monitor.buttonCount() != 1) return false;
     info.Value = 1;
-    ASSERT_EQ(monitor.command(MonitoringStarts, &info, nullptr), 0);
-    // Wait until the poller holds the device open: another open of it is refused then.
+    if (monitor.command(MonitoringStarts, &info, nullptr) != 0) return false;
     const auto library = SaneLibrary::acquire();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    bool pollerHoldsIt = false;
-    while (!pollerHoldsIt && std::chrono::steady_clock::now() < deadline) {
+    while (std::chrono::steady_clock::now() < deadline) {
         try {
             SaneDevice::open(library, "test:0"); // closed again at once
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         } catch (const kf::core::HResultError&) {
-            pollerHoldsIt = true;
+            return true;
         }
     }
-    ASSERT_TRUE(pollerHoldsIt) << "the poller never opened the device";
+    return false;
+}
+
+TEST_F(SaneScannerTest, ButtonPollerLetsAScanOpenTheDevice)
+{
+    SaneScanner monitor;
+    ASSERT_TRUE(startPolling(monitor)) << "the poller never opened the device";
 
     SaneScanner scanner;
     _KFSCANINFO scan = scanner.scanInfo();
@@ -161,6 +165,29 @@ TEST_F(SaneScannerTest, ButtonPollerLetsAScanOpenTheDevice)
     const auto job = runScanJob(scanner, scan, {});
     EXPECT_EQ(job.status, 0);
     EXPECT_EQ(job.sides.size(), 1u);
+    EXPECT_EQ(monitor.command(MonitoringStops, nullptr, nullptr), 0);
+}
+
+// The test backend refuses a second open of a device within the process as a USB backend refuses an open
+// from a second process: an open here without the device's lock is another scan program at work.
+TEST_F(SaneScannerTest, KnowsADeviceHeldByAnotherProgramFromOneItsOwnPollerHolds)
+{
+    SaneScanner scanner;
+    const auto heldElsewhere = [&scanner] {
+        _KFSCANINFO info{};
+        info.Value = -1;
+        EXPECT_EQ(scanner.command(HeldElsewhere, &info, nullptr), 0);
+        return info.Value;
+    };
+    EXPECT_EQ(heldElsewhere(), 0) << "nobody has the device open";
+    {
+        const auto other = SaneDevice::open(SaneLibrary::acquire(), "test:0");
+        EXPECT_EQ(heldElsewhere(), 1) << "another program has it open";
+    }
+    EXPECT_EQ(heldElsewhere(), 0) << "the other program let it go";
+    SaneScanner monitor;
+    ASSERT_TRUE(startPolling(monitor)) << "the poller never opened the device";
+    EXPECT_EQ(heldElsewhere(), 0) << "our own button poller is no other program";
     EXPECT_EQ(monitor.command(MonitoringStops, nullptr, nullptr), 0);
 }
 

@@ -1,4 +1,5 @@
 #include "platform/core/Process.h"
+#include "platform/core/SpecialFolders.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/ipc/LaunchRecord.h"
@@ -6,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace {
 namespace fs = std::filesystem;
@@ -62,6 +65,33 @@ TEST(LaunchRecord, ServerIgnoringSigtermIsKilledAfterTheGrace)
     kf::ipc::recordLaunchedServer({pid, kf::core::processStartTime(pid).value(), fs::canonical(root.path() / "TrayWatchShell")});
     EXPECT_EQ(kf::ipc::endLaunchedServers(isTray, std::chrono::milliseconds(300)), 1);
     EXPECT_EQ(kf::testing::waitProgram(pid), 128 + SIGKILL);
+}
+
+TEST(LaunchRecord, NamesTheProcessThatStartedEachServerAndReadsOlderRecordsWithout)
+{
+    kf::testing::TempRoot root;
+    const fs::path tray = fs::canonical(programNamed(root.path(), "TrayWatch"));
+    const int here = kf::testing::startProgram({tray.string(), "600"});
+    const int older = kf::testing::startProgram({tray.string(), "600"});
+    ASSERT_GT(here, 0);
+    ASSERT_GT(older, 0);
+    const auto startOf = [](int pid) { return kf::core::processStartTime(pid).value(); };
+    kf::ipc::recordServerLaunchedHere(here, startOf(here), tray);
+    // A line as records were written before they named the starting process.
+    std::ofstream(kf::core::ensureFolder(kf::core::Folder::Temp) / "launched-servers", std::ios::app)
+        << older << " " << startOf(older) << " " << tray.string() << "\n";
+
+    const auto servers = kf::ipc::runningLaunchedServers();
+    ASSERT_EQ(servers.size(), 2u);
+    for (const auto& server : servers) {
+        SCOPED_TRACE(server.pid);
+        EXPECT_EQ(server.executable, tray);
+        EXPECT_EQ(kf::ipc::wasLaunchedHere(server), server.pid == here);
+        EXPECT_EQ(server.launcherPid, server.pid == here ? ::getpid() : 0);
+    }
+    EXPECT_EQ(kf::ipc::endLaunchedServers(isTray, std::chrono::seconds(2)), 2) << "older records are ended as well";
+    kf::testing::waitProgram(here);
+    kf::testing::waitProgram(older);
 }
 
 } // namespace

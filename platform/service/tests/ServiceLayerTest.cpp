@@ -57,8 +57,8 @@ TEST(Watches, StartAndStopCleanlyWhetherOrNotTheSystemOffersNotices)
     for (int round = 0; round < 2; ++round) {
         kf::service::DeviceWatch devices([](kf::service::DeviceChange) {});
         kf::service::SessionWatch sessions([](kf::service::SessionChange) {});
-        if (!kf::service::isUserActive()) {
-            EXPECT_FALSE(sessions.isWatching());
+        if (!sessions.isWatching()) {
+            EXPECT_EQ(kf::service::userHasSession(), std::nullopt);
         }
     }
 }
@@ -74,6 +74,7 @@ TEST(PollThread, CallsItsHandlerForEachReadinessAndNeverAfterItsEnd)
         kf::service::PollThread watch(fds[0], POLLIN, [&] {
             char byte;
             if (::read(fds[0], &byte, 1) == 1) ++calls;
+            return true;
         });
         for (int i = 0; i < 3; ++i) ASSERT_EQ(::write(fds[1], "x", 1), 1);
         for (int spins = 0; calls < 3 && spins < 5000; ++spins) std::this_thread::sleep_for(std::chrono::milliseconds(1));
