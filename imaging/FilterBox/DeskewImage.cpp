@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -110,9 +111,14 @@ void RotateImage(WorkingImage& image, double angleDegrees, const std::vector<uns
         const auto plane = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
         const auto newPlane = static_cast<std::size_t>(newWidth) * static_cast<std::size_t>(newHeight);
         const auto stride = static_cast<std::size_t>(width);
-        // Where each pixel of a row comes from, worked out once for all channels.
-        std::vector<int> x0s(static_cast<std::size_t>(newWidth)), y0s(static_cast<std::size_t>(newWidth));
-        std::vector<float> dxs(static_cast<std::size_t>(newWidth)), dys(static_cast<std::size_t>(newWidth));
+        // Where each pixel of a row comes from, worked out once for all channels: inside the source, its
+        // offset there and its weights in 1/4096; at the border, its neighbours and weights as they are.
+        constexpr std::uint32_t kOne = 4096, kHalf = 1u << 23;  // 255 * 4096 * 4096 + kHalf stays within 32 bits
+        const auto count = static_cast<std::size_t>(newWidth);
+        std::vector<int> x0s(count), y0s(count);
+        std::vector<float> dxs(count), dys(count);
+        std::vector<std::size_t> offsets(count);
+        std::vector<std::uint32_t> wxs(count), wys(count);
         for (int y = 0; y < newHeight; ++y) {
             // The source point of the row's first pixel; each step right moves it by (cos, -sin).
             const double rowX = sourceX - centreX * c + (y - centreY) * s;
@@ -124,7 +130,12 @@ void RotateImage(WorkingImage& image, double angleDegrees, const std::vector<uns
                 const auto i = static_cast<std::size_t>(x);
                 x0s[i] = x0, y0s[i] = y0;
                 dxs[i] = static_cast<float>(fx - x0), dys[i] = static_cast<float>(fy - y0);
-                if (x0 >= 0 && y0 >= 0 && x0 + 1 < width && y0 + 1 < height) first = std::min(first, x), last = x;
+                if (x0 >= 0 && y0 >= 0 && x0 + 1 < width && y0 + 1 < height) {
+                    first = std::min(first, x), last = x;
+                    offsets[i] = static_cast<std::size_t>(y0) * stride + static_cast<std::size_t>(x0);
+                    wxs[i] = static_cast<std::uint32_t>((fx - x0) * kOne + 0.5);
+                    wys[i] = static_cast<std::uint32_t>((fy - y0) * kOne + 0.5);
+                }
             }
             const std::size_t rowStart = static_cast<std::size_t>(y) * static_cast<std::size_t>(newWidth);
             for (int channel = 0; channel < channels; ++channel) {
@@ -143,8 +154,10 @@ void RotateImage(WorkingImage& image, double angleDegrees, const std::vector<uns
                 for (int x = 0; x < std::min(first, newWidth); ++x) edge(x);
                 for (int x = first; x <= last; ++x) {
                     const auto i = static_cast<std::size_t>(x);
-                    const unsigned char* p = in + static_cast<std::size_t>(y0s[i]) * stride + static_cast<std::size_t>(x0s[i]);
-                    out[x] = blend(p[0], p[1], p[stride], p[stride + 1], dxs[i], dys[i]);
+                    const unsigned char* p = in + offsets[i];
+                    const std::uint32_t wx = wxs[i], wy = wys[i];
+                    const std::uint32_t top = p[0] * (kOne - wx) + p[1] * wx, bottom = p[stride] * (kOne - wx) + p[stride + 1] * wx;
+                    out[x] = static_cast<unsigned char>((top * (kOne - wy) + bottom * wy + kHalf) >> 24);
                 }
                 for (int x = std::max(last + 1, first); x < newWidth; ++x) edge(x);
             }

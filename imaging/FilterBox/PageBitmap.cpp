@@ -40,6 +40,18 @@ DWORD pixelFormatForDepth(int bitsPerPixel)
     }
 }
 
+// One row of blue-green-red pixels into the red, green and blue planes. The planes and the row never
+// overlap: said so, the compiler moves whole groups of pixels at a time.
+void splitColourRow(const std::uint8_t* __restrict in, unsigned char* __restrict red, unsigned char* __restrict green,
+                    unsigned char* __restrict blue, int width)
+{
+    for (int x = 0; x < width; ++x) {
+        blue[x] = in[3 * x];
+        green[x] = in[3 * x + 1];
+        red[x] = in[3 * x + 2];
+    }
+}
+
 WorkingImage workingImageOf(const kf::image::Bitmap& bitmap, PixelStore* store)
 {
     const int width = bitmap.width();
@@ -57,16 +69,9 @@ WorkingImage workingImageOf(const kf::image::Bitmap& bitmap, PixelStore* store)
         case 8:
             std::copy_n(in, width, out);
             break;
-        default: {
-            unsigned char* red = image.data(0, y, 0, 1);
-            unsigned char* green = image.data(0, y, 0, 2);
-            unsigned char* blue = image.data(0, y, 0, 3);
-            for (int x = 0; x < width; ++x, in += 3) {
-                out[x] = blue[x] = in[0];
-                green[x] = in[1];
-                red[x] = in[2];
-            }
-        }
+        default:
+            splitColourRow(in, image.data(0, y, 0, 1), image.data(0, y, 0, 2), image.data(0, y, 0, 3), width);
+            std::copy_n(image.data(0, y, 0, 3), width, out);
         }
     }
     return image;
