@@ -58,7 +58,7 @@ protected:
     }
 
     // Scans the sheet as the job would (the filter widens the window asked for A4 centred on the bed),
-    // straightens the page file in place and answers the skew left on the written page.
+    // straightens the page file in place and checks the skew left on the written page.
     void check(const Mode& mode, double skew)
     {
         SCOPED_TRACE(std::string(mode.name) + ", turned " + std::to_string(skew) + " degrees");
@@ -82,7 +82,7 @@ protected:
         ASSERT_FALSE(delivered.empty());
         ASSERT_EQ(delivered.back().skewDegrees, skew) << "fixture: the Skew key turned the sheet";
 
-        // The page file as the scan process writes it: the device's lines, bottom row first.
+        // The page file as the scan process writes it: the device's lines as a BMP page.
         const auto& side = job.sides[0];
         kf::image::Bitmap scanned(job.record.WidthPixels, side.lines, mode.scannedBits);
         scanned.setResolution(kDpi, kDpi);
