@@ -1,8 +1,10 @@
 #include "bench/BenchSupport.h"
 
+#include "platform/core/Files.h"
 #include "platform/image/testing/ImageTesting.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -74,9 +76,81 @@ void require(bool condition, const std::string& what)
 void report(const std::string& name, const Times& times, const std::string& tool, double target)
 {
     const double ratio = times.ours / times.theirs;
-    std::printf("%-34s ours %7.3f s   %-12s %7.3f s   ratio %5.2f (target <= %.2f: %s)\n", name.c_str(), times.ours,
-                tool.c_str(), times.theirs, ratio, target, ratio <= target ? "met" : "MISSED");
+    std::printf("%-34s ours %7.3f s   %-12s %7.3f s   ratio ours/anchor %5.2f, lower is better (target <= %.2f: %s)\n",
+                name.c_str(), times.ours, tool.c_str(), times.theirs, ratio, target, ratio <= target ? "met" : "MISSED");
     std::fflush(stdout);
+}
+
+void writePnm(const std::filesystem::path& file, const kf::image::Bitmap& bitmap)
+{
+    const int bits = bitmap.bitsPerPixel();
+    require(bits == 1 || bits == 8 || bits == 24, "a PNM of " + std::to_string(bits) + " bits per pixel");
+    const char* magic = bits == 1 ? "P4" : bits == 8 ? "P5" : "P6";
+    std::string bytes = std::string(magic) + "\n" + std::to_string(bitmap.width()) + " " + std::to_string(bitmap.height()) + "\n";
+    if (bits != 1) bytes += "255\n";
+    const auto width = static_cast<std::size_t>(bitmap.width());
+    const auto& palette = bitmap.palette();
+    for (int y = 0; y < bitmap.height(); ++y) {
+        const std::uint8_t* row = bitmap.row(y);
+        if (bits == 24) {
+            for (std::size_t x = 0; x < width; ++x) {
+                bytes.push_back(static_cast<char>(row[3 * x + 2]));
+                bytes.push_back(static_cast<char>(row[3 * x + 1]));
+                bytes.push_back(static_cast<char>(row[3 * x]));
+            }
+        } else if (bits == 8) {
+            for (std::size_t x = 0; x < width; ++x) bytes.push_back(static_cast<char>(palette[row[x]].green));
+        } else {
+            // PBM's 1 is black; the bitmap's bit indexes its palette.
+            for (std::size_t byte = 0; byte < (width + 7) / 8; ++byte) {
+                std::uint8_t packed = 0;
+                for (std::size_t bit = 0; bit < 8 && byte * 8 + bit < width; ++bit)
+                    if (palette[(row[byte] >> (7 - bit)) & 1].green < 128) packed |= static_cast<std::uint8_t>(0x80 >> bit);
+                bytes.push_back(static_cast<char>(packed));
+            }
+        }
+    }
+    kf::core::writeFileAtomically(file, bytes);
+}
+
+kf::image::Bitmap readPnm(const std::filesystem::path& file)
+{
+    const std::string bytes = kf::core::readFile(file);
+    std::size_t at = 0;
+    const auto field = [&] {
+        while (at < bytes.size() && (std::isspace(static_cast<unsigned char>(bytes[at])) || bytes[at] == '#')) {
+            if (bytes[at] == '#')
+                while (at < bytes.size() && bytes[at] != '\n') ++at;
+            else
+                ++at;
+        }
+        const std::size_t start = at;
+        while (at < bytes.size() && !std::isspace(static_cast<unsigned char>(bytes[at]))) ++at;
+        return bytes.substr(start, at - start);
+    };
+    const std::string magic = field();
+    require(magic == "P4" || magic == "P5" || magic == "P6", file.string() + " is a binary PNM");
+    const int width = std::stoi(field()), height = std::stoi(field());
+    const int maximum = magic == "P4" ? 1 : std::stoi(field());
+    require(maximum == 1 || maximum == 255, file.string() + " has 8-bit samples");
+    ++at;  // the one white-space character before the samples
+    const int bits = magic == "P4" ? 1 : magic == "P5" ? 8 : 24;
+    kf::image::Bitmap bitmap(width, height, bits);
+    const std::size_t rowBytes = bits == 1 ? (static_cast<std::size_t>(width) + 7) / 8 : static_cast<std::size_t>(width) * static_cast<std::size_t>(bits / 8);
+    require(bytes.size() >= at + rowBytes * static_cast<std::size_t>(height), file.string() + " holds every row");
+    for (int y = 0; y < height; ++y) {
+        const auto* in = reinterpret_cast<const std::uint8_t*>(bytes.data()) + at + rowBytes * static_cast<std::size_t>(y);
+        std::uint8_t* out = bitmap.row(y);
+        if (bits == 24) {
+            for (int x = 0; x < width; ++x) out[3 * x] = in[3 * x + 2], out[3 * x + 1] = in[3 * x + 1], out[3 * x + 2] = in[3 * x];
+        } else if (bits == 8) {
+            std::copy_n(in, rowBytes, out);
+        } else {
+            // The bitmap's ramp palette makes index 0 black: PBM's 1 bits turned over.
+            for (std::size_t i = 0; i < rowBytes; ++i) out[i] = static_cast<std::uint8_t>(~in[i]);
+        }
+    }
+    return bitmap;
 }
 
 int runBenchmark(const std::function<void()>& body)

@@ -2,6 +2,9 @@
 // Shared parts of the benchmarks: timing our code against a reference tool in the same run, and
 // printing the comparison. Each benchmark is its own program; it exits with 1 when the outputs are not
 // equivalent (then its times mean nothing) or a tool fails, and prints whether the ratio meets its target.
+#include "platform/image/Bitmap.h"
+
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,8 +29,13 @@ long peakKibOfChild(const std::function<void()>& work, const std::string& what);
 void runOrThrow(const std::vector<std::string>& arguments);
 // Throws std::runtime_error with the text when the condition does not hold.
 void require(bool condition, const std::string& what);
-// Prints "name   ours X s   tool Y s   ratio R (target <= T: met|MISSED)".
+// Prints "name   ours X s   tool Y s   ratio ours/anchor R, lower is better (target <= T: met|MISSED)".
 void report(const std::string& name, const Times& times, const std::string& tool, double target);
+// Writes a bitmap as binary PNM, the input the Debian tools read fastest: 24 bits as PPM (red, green, blue),
+// 8 bits as PGM (the palette's greys), 1 bit as PBM (1 black). Throws std::runtime_error.
+void writePnm(const std::filesystem::path& file, const kf::image::Bitmap& bitmap);
+// Reads a binary PBM, PGM or PPM with a maximum of 255 into a 1-, 8- or 24-bit bitmap. Throws std::runtime_error.
+kf::image::Bitmap readPnm(const std::filesystem::path& file);
 // Runs body, printing its exception and answering 1 when it throws; 0 otherwise.
 int runBenchmark(const std::function<void()>& body);
 

@@ -204,7 +204,7 @@ int main(int argc, char** argv)
         run({"cancel", "-h", server, "-a", kQueue});
         run({"cupsenable", "-h", server, kQueue});
         const double ratio = static_cast<double>(twenty) / static_cast<double>(five);
-        std::printf("print-memory peak 20 pages %ld kB   5 pages %ld kB   ratio %.2f (target <= 1.2: %s)\n", twenty, five,
+        std::printf("print-memory peak 20 pages %ld kB   5 pages %ld kB   ratio %.2f, lower is better (target <= 1.2: %s)\n", twenty, five,
                     ratio, ratio <= 1.2 ? "met" : "MISSED");
     });
 }

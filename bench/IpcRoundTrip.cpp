@@ -88,7 +88,7 @@ int main()
     const double ratio = ours.medianUs / anchor.medianUs;
     const bool met = ratio <= kRatioTarget && ours.p99Us < kP99TargetUs;
     std::printf("ipc-round-trip  empty call x%d   ours median %.0f us (p99 %.0f)   Peer.Ping median %.0f us (p99 %.0f)   "
-                "ratio %.2f (target <= %.1f, p99 < %.0f us: %s)\n",
+                "ratio ours/anchor %.2f, lower is better (target <= %.1f, p99 < %.0f us: %s)\n",
                 kRounds, ours.medianUs, ours.p99Us, anchor.medianUs, anchor.p99Us, ratio, kRatioTarget, kP99TargetUs,
                 met ? "met" : "MISSED");
     return 0;

@@ -1,5 +1,5 @@
-// JPEG at quality 75 of a 300 dpi A4 page, colour and grey: ours (read the BMP page, code, write the
-// file) against cjpeg doing the same from the same BMP file.
+// JPEG at quality 75 of a 300 dpi A4 page, colour and grey: ours (read the BMP page a scan leaves, code,
+// write the file) against cjpeg coding the same pixels from a PPM (PGM) file, the input it reads fastest.
 #include "bench/BenchSupport.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/image/Bmp.h"
@@ -14,12 +14,15 @@ int main()
         kf::testing::TempRoot root;
         for (const bool colour : {true, false}) {
             const auto page = root.path() / "page.bmp";
+            const auto pnm = root.path() / "page.pnm";
             const auto ours = root.path() / "ours.jpg";
             const auto theirs = root.path() / "cjpeg.jpg";
-            writeBmp(page, testing::makePage(testing::kA4Width, testing::kA4Height, 300, colour));
+            const Bitmap pixels = testing::makePage(testing::kA4Width, testing::kA4Height, 300, colour);
+            writeBmp(page, pixels);
+            kf::bench::writePnm(pnm, pixels);
             const auto times = kf::bench::bestTimes(
                 9, [&] { writeJpeg(ours, readBmp(page), 75); },
-                [&] { kf::bench::runOrThrow({"cjpeg", "-quality", "75", "-outfile", theirs.string(), page.string()}); });
+                [&] { kf::bench::runOrThrow({"cjpeg", "-quality", "75", "-outfile", theirs.string(), pnm.string()}); });
             // The same library with the same settings: the decoded pictures must match.
             const Bitmap a = readJpeg(ours), b = readJpeg(theirs);
             kf::bench::require(a.bitsPerPixel() == b.bitsPerPixel(), "JPEG depths");

@@ -140,7 +140,7 @@ int main()
     const Figures anchor = figuresOf(*shared);
 
     std::printf("event-wake  2 processes x%d   ours median %.1f us p99 %.1f us   pipe median %.1f us p99 %.1f us"
-                "   ratio %.2f\n",
+                "   ratio ours/anchor %.2f, lower is better\n",
                 kRounds, ours.medianUs, ours.p99Us, anchor.medianUs, anchor.p99Us, ours.medianUs / anchor.medianUs);
     if (ours.medianUs >= kTargetMedianUs) {
         std::printf("median above the target of %.0f us\n", kTargetMedianUs);

@@ -154,7 +154,7 @@ int main()
                 checkTexts(out, pages, who);
                 const double rate = kPages * 60 / seconds, ratio = rate / (kPages * 60 / sdk);
                 std::printf("ocr-automation A4 300 dpi 1-bit x%d  N=%d   %s %6.1f pages/min (%.1f s)   SDK bridge %6.1f "
-                            "pages/min   %s/SDK %.2f (target >= %.2f: %s)\n",
+                            "pages/min   %s/SDK %.2f, higher is better (target >= %.2f: %s)\n",
                             kPages, n, who, rate, seconds, kPages * 60 / sdk, who, ratio, kTarget, ratio >= kTarget ? "met" : "MISSED");
             };
             automation("RecogBridge14", [] { return kf::ocr::COP14Glue::make(); });
@@ -163,7 +163,7 @@ int main()
             const double hostRate = kPages * 60 / host, sdkRate = kPages * 60 / sdk, theirRate = kPages * 60 / theirs;
             const double ratio = hostRate / sdkRate;
             std::printf("ocr-host A4 300 dpi 1-bit x%d  N=%d   RecogHost92 %6.1f pages/min (%.1f s)   SDK bridge %6.1f "
-                        "pages/min (%.1f s)   tesseract %6.1f pages/min (%.1f s)   host/SDK %.2f (target >= %.2f: %s)   "
+                        "pages/min (%.1f s)   tesseract %6.1f pages/min (%.1f s)   host/SDK %.2f, higher is better (target >= %.2f: %s)   "
                         "host/tesseract %.2f\n",
                         kPages, n, hostRate, host, sdkRate, sdk, theirRate, theirs, ratio, kTarget,
                         ratio >= kTarget ? "met" : "MISSED", hostRate / theirRate);

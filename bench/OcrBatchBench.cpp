@@ -67,7 +67,7 @@ int main()
             const double theirRate = kPages * 60 / theirs;
             const double ratio = ourRate / theirRate;
             std::printf("ocr-batch A4 300 dpi grey x%d  N=%d   ours %6.1f pages/min (%.1f s)   tesseract %6.1f pages/min (%.1f s)   "
-                        "ratio %.2f (target >= %.2f: %s)\n",
+                        "ratio ours/anchor %.2f, higher is better (target >= %.2f: %s)\n",
                         kPages, n, ourRate, ours, theirRate, theirs, ratio, kTarget, ratio >= kTarget ? "met" : "MISSED");
             std::fflush(stdout);
         }

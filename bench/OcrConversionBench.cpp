@@ -79,7 +79,7 @@ void printRate(const char* what, int pages, int n, double ours, double theirs)
     const double theirRate = pages * 60 / theirs;
     const double ratio = ourRate / theirRate;
     std::printf("%s A4 300 dpi grey x%d  N=%d   ours %6.1f pages/min (%.1f s)   tesseract %6.1f pages/min "
-                "(%.1f s)   ratio %.2f (target >= %.2f: %s)\n",
+                "(%.1f s)   ratio ours/anchor %.2f, higher is better (target >= %.2f: %s)\n",
                 what, pages, n, ourRate, ours, theirRate, theirs, ratio, kTarget, ratio >= kTarget ? "met" : "MISSED");
     std::fflush(stdout);
 }

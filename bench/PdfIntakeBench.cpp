@@ -2,7 +2,8 @@
 // beside the Debian tools doing the same work in the same run:
 //   bitonal  50 Group 4 TIFFs (one strip, white 0)   ours against img2pdf of the same files
 //   colour   50 BMP files as a scan job leaves them  ours (decode, JPEG quality 95, write) against
-//                                                    cjpeg -quality 95 of each page, then img2pdf
+//                                                    cjpeg -quality 95 of each page's pixels (from a PPM
+//                                                    file, the input cjpeg reads fastest), then img2pdf
 // Both sides flush their file to the disk (sync --data after the tools). Both outputs are checked first:
 // page count, filters and pixel sizes from pdfimages -list, and pdftoppm renders of two pages (equal for
 // bitonal pages, within a PSNR floor for colour). Then the peak memory of a child that writes 100 pages
@@ -32,9 +33,10 @@ constexpr int kPages = 50;
 // and 50 colour BMPs of 26 MB would take 1.3 GB.
 constexpr int kDistinct = 5;
 // JPEG at quality 95 of the same page by libjpeg-turbo on both sides: the renders differ only by the
-// encoders' choices (cjpeg reads the BMP itself); measured above 45 dB, floor 40.
+// encoders' choices; measured above 45 dB, floor 40.
 constexpr double kColourFloor = 40;
 
+// The page files of one kind; colour pages also as PPM files of the same pixels (extension .ppm).
 std::vector<fs::path> writePages(const fs::path& folder, bool colour)
 {
     fs::create_directories(folder);
@@ -44,16 +46,21 @@ std::vector<fs::path> writePages(const fs::path& folder, bool colour)
         std::snprintf(name, sizeof name, colour ? "page%03d.bmp" : "page%03d.tif", i + 1);
         files.push_back(folder / name);
         if (i >= kDistinct) {
-            fs::create_hard_link(files[static_cast<std::size_t>(i % kDistinct)], files.back());
+            const fs::path& same = files[static_cast<std::size_t>(i % kDistinct)];
+            fs::create_hard_link(same, files.back());
+            if (colour) fs::create_hard_link(fs::path(same).replace_extension(".ppm"), fs::path(files.back()).replace_extension(".ppm"));
             continue;
         }
         // Pages differ by a few columns of width, so a page out of place would show.
         const int width = testing::kA4Width - 8 * i;
-        if (colour)
-            writeBmp(files.back(), testing::makePage(width, testing::kA4Height, 300, true));
-        else
+        if (colour) {
+            const Bitmap page = testing::makePage(width, testing::kA4Height, 300, true);
+            writeBmp(files.back(), page);
+            kf::bench::writePnm(fs::path(files.back()).replace_extension(".ppm"), page);
+        } else {
             writeTiff(files.back(), testing::makeBitonalPage(width, testing::kA4Height, 300),
                       {.compression = TiffCompression::Group4});
+        }
     }
     return files;
 }
@@ -86,7 +93,7 @@ std::vector<fs::path> cjpegEach(const std::vector<fs::path>& pages, const fs::pa
     std::vector<fs::path> jpegs;
     for (const auto& page : pages) {
         jpegs.push_back(folder / page.filename().replace_extension(".jpg"));
-        kf::bench::runOrThrow({"cjpeg", "-quality", "95", "-outfile", jpegs.back().string(), page.string()});
+        kf::bench::runOrThrow({"cjpeg", "-quality", "95", "-outfile", jpegs.back().string(), fs::path(page).replace_extension(".ppm").string()});
     }
     return jpegs;
 }
@@ -112,8 +119,8 @@ std::vector<std::string> imageList(const fs::path& pdf)
     return rows;
 }
 
-// Page rendered to width x height pixels: cjpeg stores 300 dpi as 118 dots per centimetre, so img2pdf's
-// pages of its JPEGs are a little larger than ours, and a render at 300 dpi would differ in size.
+// Page rendered to width x height pixels: cjpeg gives a JPEG of PPM pixels no resolution, so img2pdf's
+// pages of its JPEGs have another size than ours, and a render at 300 dpi would differ in size.
 Bitmap renderPage(const fs::path& pdf, int page, int width, int height)
 {
     const fs::path prefix = pdf.parent_path() / (pdf.stem().string() + "-p" + std::to_string(page));

@@ -131,6 +131,6 @@ int main()
         }
     }
     const double o = median(ours), c = median(curl);
-    std::printf("portal-upload https %dx1MiB   ours %.3f s   curl -T %.3f s   ratio %.2f   (target <= 1.10)\n", kFiles, o, c, o / c);
+    std::printf("portal-upload https %dx1MiB   ours %.3f s   curl -T %.3f s   ratio ours/anchor %.2f, lower is better   (target <= 1.10)\n", kFiles, o, c, o / c);
     return failures == 0 ? 0 : 1;
 }

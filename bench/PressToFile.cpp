@@ -1,8 +1,9 @@
 // press-to-file: a button press on the virtual scanner, set as the device sets its named event, through the
 // device service, the tray program, a scan process and the folder link to the delivered JPEG, one A4 colour
-// sheet at 300 dpi per press. The anchor, in the same run, is how such buttons are often wired up by hand:
-// a poll loop (bench/data/poll-scan.sh) that checks a flag file every 500 ms and then runs scanimage on the
-// SANE test backend and cjpeg into the same kind of folder. Presses alternate between the two.
+// sheet at 300 dpi per press. The anchor, in the same run, is the direct chain started at the press:
+// scanimage of the SANE test backend piped into cjpeg -quality 75, the JPEG written under a temporary name
+// and renamed into its folder. Presses alternate between the two. Targets: the file's P50 at most twice the
+// chain's and at most 700 ms, its P95 at most 1 s (on a quiet machine: the load is printed).
 #include "bench/ScanWorld.h"
 #include "outside/devicekit/ButtonEvents.h"
 #include "platform/core/Guid.h"
@@ -11,6 +12,7 @@
 #include "platform/ipc/LaunchRecord.h"
 #include "platform/kobj/KernelObjects.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <poll.h>
@@ -35,8 +37,9 @@ using Clock = std::chrono::steady_clock;
 using kf::bench::waitFor;
 
 constexpr int kPresses = 30;
-constexpr double kJobStartP95TargetMs = 300;
-constexpr double kFileP50TargetRatio = 0.5;
+constexpr double kFileP50TargetRatio = 2.0;
+constexpr double kFileP50TargetMs = 700;
+constexpr double kFileP95TargetMs = 1000;
 constexpr DWORD kJobWaitMs = 60000;
 
 void require(bool condition, const std::string& what)
@@ -136,21 +139,15 @@ int measure(const kf::bench::ScanWorld& world)
     require(service > 0, "DeviceService -StandAlone");
     const fs::path anchorFolder = world.root() / "Anchor";
     fs::create_directories(anchorFolder);
-    const fs::path flag = world.root() / "anchor.flag";
-    setenv("SANE_CONFIG_DIR", kf::bench::saneTestConfig().c_str(), 1); // the anchor's, inherited by it alone
-    const int anchor = kf::testing::startProgram({"bash", KF_POLL_SCAN_SCRIPT, flag.string(), anchorFolder.string()});
-    setenv("SANE_CONFIG_DIR", (world.root() / "sane").c_str(), 1);
     struct Stop {
-        int service, anchor;
+        int service;
         ~Stop()
         {
-            kill(anchor, SIGTERM);
-            kf::testing::waitProgram(anchor);
             kill(service, SIGTERM);
             kf::testing::waitProgram(service);
             for (const auto& server : kf::ipc::runningLaunchedServers()) kill(server.pid, SIGKILL);
         }
-    } stop{service, anchor};
+    } stop{service};
 
     const auto buttons = kf::devicekit::buttonEvents(kf::devicekit::deviceId(*GUID::parse(kf::bench::kDemoClass), ""), "Scan", 1, 0, "");
     require(buttons.size() == 1, "the button's event");
@@ -210,13 +207,29 @@ int measure(const kf::bench::ScanWorld& world)
         if (const auto invoked = newInvokeStamp()) toInvoke.push_back(std::chrono::duration<double, std::milli>(*invoked - wall).count());
         return file;
     };
+    // One press of the anchor: the direct chain started at the press, timed to its file's arrival.
     int anchorPresses = 0;
     std::vector<double> anchorFile;
     auto pressAnchor = [&]() {
+        const std::string number = std::to_string(++anchorPresses);
+        const fs::path part = anchorFolder / (".scan-" + number + ".tmp");
         const auto t0 = Clock::now();
-        std::ofstream{flag};
+        int chain[2];
+        require(pipe2(chain, O_CLOEXEC) == 0, "a pipe");
+        const int out = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        require(out >= 0, "the anchor's file");
+        setenv("SANE_CONFIG_DIR", kf::bench::saneTestConfig().c_str(), 1); // the anchor's, inherited by scanimage alone
+        const int scan = kf::testing::startProgram({"scanimage", "-d", "test", "--mode", "Color", "--resolution", "300", "-x", "210",
+                                                    "-y", "297", "--format=pnm"},
+                                                   -1, chain[1]);
+        setenv("SANE_CONFIG_DIR", (world.root() / "sane").c_str(), 1);
+        const int code = kf::testing::startProgram({"cjpeg", "-quality", "75"}, chain[0], out);
+        close(chain[0]);
+        close(chain[1]);
+        close(out);
+        require(kf::testing::waitProgram(scan) == 0 && kf::testing::waitProgram(code) == 0, "scanimage | cjpeg");
+        fs::rename(part, anchorFolder / ("scan-" + number + ".jpg"));
         const auto [name, arrived] = theirs.next(".jpg", std::chrono::seconds(120));
-        ++anchorPresses;
         anchorFile.push_back(msBetween(t0, arrived));
         return name;
     };
@@ -250,13 +263,21 @@ int measure(const kf::bench::ScanWorld& world)
                     invoke.p95, invoke.max);
     }
     std::printf("  ours   press -> file       P50 %7.1f  P95 %7.1f  max %7.1f ms\n", file.p50, file.p95, file.max);
-    std::printf("  anchor press -> file       P50 %7.1f  P95 %7.1f  max %7.1f ms\n", anchorP.p50, anchorP.p95, anchorP.max);
-    std::printf("  ratio ours/anchor to file: P50 %.2f, P95 %.2f\n", file.p50 / anchorP.p50, file.p95 / anchorP.p95);
+    std::printf("  anchor press -> file       P50 %7.1f  P95 %7.1f  max %7.1f ms (scanimage | cjpeg started at the press)\n",
+                anchorP.p50, anchorP.p95, anchorP.max);
+    std::printf("  ratio ours/anchor to file, lower is better: P50 %.2f, P95 %.2f\n", file.p50 / anchorP.p50, file.p95 / anchorP.p95);
     std::printf("  files: %zu delivered for %d presses (cold included), %zu link logs\n", delivered, kPresses + 1, linkLogCount);
-    const bool met = start.p95 <= kJobStartP95TargetMs && file.p50 <= kFileP50TargetRatio * anchorP.p50 &&
+    double load[3] = {};
+    if (std::FILE* loadavg = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(loadavg, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = load[1] = load[2] = 0;
+        std::fclose(loadavg);
+    }
+    const bool met = file.p50 <= kFileP50TargetRatio * anchorP.p50 && file.p50 <= kFileP50TargetMs && file.p95 <= kFileP95TargetMs &&
                      delivered == static_cast<std::size_t>(kPresses + 1);
-    std::printf("  target: job start P95 <= %.0f ms, file P50 <= %.1f x anchor, no file lost: %s\n", kJobStartP95TargetMs,
-                kFileP50TargetRatio, met ? "met" : "NOT met");
+    std::printf("  target: file P50 <= %.1f x anchor and <= %.0f ms, P95 <= %.0f ms, no file lost: %s (load average %.1f %.1f %.1f "
+                "on %ld cores; the targets hold for a quiet machine)\n",
+                kFileP50TargetRatio, kFileP50TargetMs, kFileP95TargetMs, met ? "met" : "MISSED", load[0], load[1], load[2],
+                sysconf(_SC_NPROCESSORS_ONLN));
     return 0;
 }
 

@@ -1,8 +1,9 @@
 // press-to-scan-start: from a scanner button's named event, set as the device sets it, through the device
 // service (its wait, the bus call to the tray), the tray's routing and window (the device mutex, the scan
-// thread) to the scan thread's SCAN_START broadcast, watched as the desktop program watches it. The anchor
-// is dbus-send handing one call to the same tray program (org.freedesktop.DBus.Peer.Ping, answered by its
-// bus library): a Debian tool's one round trip to the same process, started per run as a press is.
+// thread) to the scan thread's SCAN_START broadcast, watched as the desktop program watches it: no process
+// starts on the way. The anchor is one call to the same tray program that its bus library answers
+// (org.freedesktop.DBus.Peer.Ping) from this process's bus connection, no process start either: the bus's
+// own round trip to the process a press reaches.
 #include "outside/devicekit/ButtonEvents.h"
 #include "platform/core/Files.h"
 #include "platform/core/SpecialFolders.h"
@@ -13,6 +14,9 @@
 #include "platform/kobj/KernelObjects.h"
 #include "platform/registry/Registry.h"
 #include "platform/service/Runner.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
 
 #include <signal.h>
 
@@ -125,11 +129,12 @@ int run()
         }
         return took;
     };
+    auto bus = QDBusConnection::sessionBus();
+    const auto pingMessage = QDBusMessage::createMethodCall(QStringLiteral("com.trevalon.Keyfold4.TrayWatch"), QStringLiteral("/"),
+                                                            QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
     auto ping = [&]() -> double {
         const auto started = Clock::now();
-        require(kf::testing::runProgram({"dbus-send", "--session", "--print-reply", "--dest=com.trevalon.Keyfold4.TrayWatch",
-                                         "/", "org.freedesktop.DBus.Peer.Ping"}) == 0,
-                "dbus-send Ping");
+        require(bus.call(pingMessage, QDBus::Block, static_cast<int>(kWaitMs)).type() == QDBusMessage::ReplyMessage, "Peer.Ping");
         return std::chrono::duration<double, std::milli>(Clock::now() - started).count();
     };
 
@@ -145,8 +150,8 @@ int run()
     const Figures a = figures(ours);
     const Figures b = figures(theirs);
     const double ratio = a.medianMs / b.medianMs;
-    std::printf("press-to-scan-start  x%d   ours median %.2f ms p95 %.2f ms   dbus-send Ping median %.2f ms p95 %.2f ms   "
-                "ratio %.2f (target <= %.1f: %s)   %d of %d presses reached a scan thread\n",
+    std::printf("press-to-scan-start  x%d   ours median %.2f ms p95 %.2f ms   Peer.Ping median %.2f ms p95 %.2f ms   "
+                "ratio ours/anchor %.2f, lower is better (target <= %.1f: %s)   %d of %d presses reached a scan thread\n",
                 kPresses, a.medianMs, a.p95Ms, b.medianMs, b.p95Ms, ratio, kTargetRatio,
                 ratio <= kTargetRatio ? "met" : "MISSED", static_cast<int>(ours.size()), kPresses);
     for (HANDLE handle : {scanStart, ends[0], ends[1]}) CloseHandle(handle);

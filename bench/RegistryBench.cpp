@@ -111,7 +111,7 @@ private:
 
 void printRow(const char* what, double ours, const char* referenceName, double reference)
 {
-    std::printf("%-26s ours %7.2f us   %s %7.2f us   ratio %.2f\n", what, ours, referenceName, reference,
+    std::printf("%-26s ours %7.2f us   %s %7.2f us   ratio ours/anchor %.2f, lower is better\n", what, ours, referenceName, reference,
                 ours / reference);
 }
 

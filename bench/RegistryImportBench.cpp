@@ -95,7 +95,7 @@ int main()
         const auto fileMb = static_cast<double>(fs::file_size(regFile)) / (1 << 20);
         const double peakRatio = ours.peakMb / fileMb;
         std::printf("%-34s ours %7.3f s %6.0f MB peak (%.2fx the %.0f MB file, target < %.1fx: %s)   "
-                    "sqlite3 %7.3f s %6.0f MB peak   time ratio %5.2f\n",
+                    "sqlite3 %7.3f s %6.0f MB peak   time ratio ours/anchor %5.2f, lower is better\n",
                     "reg-import hex: value 64 MiB", ours.seconds, ours.peakMb, peakRatio, fileMb, kPeakTarget,
                     peakRatio < kPeakTarget ? "met" : "MISSED", theirs.seconds, theirs.peakMb, ours.seconds / theirs.seconds);
         if (peakRatio >= kPeakTarget) throw std::runtime_error("the import's peak memory is over its target");

@@ -177,7 +177,7 @@ int main()
     const double ratio = ours.medianMs / anchor.medianMs;
     const bool met = ratio <= kTargetRatio;
     std::printf("remote-channel  x%d   ours median %.3f ms p95 %.3f ms   plain sockets median %.3f ms p95 %.3f ms"
-                "   ratio %.2f (target <= %.1f) %s\n",
+                "   ratio ours/anchor %.2f, lower is better (target <= %.1f) %s\n",
                 kRounds, ours.medianMs, ours.p95Ms, anchor.medianMs, anchor.p95Ms, ratio, kTargetRatio, met ? "met" : "MISSED");
     return met ? 0 : 1;
 }

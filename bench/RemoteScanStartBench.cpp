@@ -160,7 +160,7 @@ int main()
     const double ratio = ours.medianMs / anchor.medianMs;
     const bool met = ratio <= kTargetRatio && started == kRounds;
     std::printf("remote-scan-start   x%d   ours median %.3f ms p95 %.3f ms (%d of %d started)   Peer.Ping + connect median %.3f ms"
-                " p95 %.3f ms   ratio %.2f (target <= %.1f, every round) %s\n",
+                " p95 %.3f ms   ratio ours/anchor %.2f, lower is better (target <= %.1f, every round) %s\n",
                 kRounds, ours.medianMs, ours.p95Ms, started, kRounds, anchor.medianMs, anchor.p95Ms, ratio, kTargetRatio,
                 met ? "met" : "MISSED");
     return met ? 0 : 1;

@@ -1,8 +1,9 @@
-// Time per page of an A4 colour page at 300 dpi from the SANE test backend: our device object's
-// acquisition in process (a job per page: begin job, start, every block through the transfer call, end
-// of page, end job) against scanimage writing the same page to a file, process start included. Both
-// pages are checked equal (our blue-green-red pixels against scanimage's red-green-blue) before the
-// times count, and our peak memory may not grow by a page of raw data while we scan a page (SANE's start included).
+// Time per page of A4 colour pages at 300 dpi from the SANE test backend, process start and SANE's start
+// counted on both sides: a process of ours (this program started again) acquiring the pages through our
+// device object (a job per page: begin job, start, every block through the transfer call, end of page, end
+// job) against scanimage --batch writing the same pages to files. Both first pages are checked equal (our
+// blue-green-red pixels against scanimage's red-green-blue) before the times count, and our peak memory may
+// not grow by a page of raw data while we scan a page (SANE's start included).
 // Target: ours at least twice as fast per page (ratio <= 0.5).
 #include "bench/BenchSupport.h"
 #include "interfaces/IKFTDevice.h"
@@ -11,6 +12,7 @@
 #include "platform/core/testing/TempRoot.h"
 
 #include <cctype>
+#include <fcntl.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -79,34 +81,73 @@ Page scanOurs(kf::sanedevice::SaneScanner& scanner, _KFSCANINFO info, bool check
     return {sum.value, info.WidthPixels, info.Lines};
 }
 
-// scanimage writing the page. Now and then scanimage hangs in sane_exit after the page is written (its
+// A program run to its end. Now and then scanimage hangs in sane_exit after its pages are written (its
 // SANE library's loader lock stays taken); such a run is ended after a time limit and run again, and
 // as the slowest of the runs it never counts.
-void runScanimage(const fs::path& out)
+// Its messages go to errorLog when one is named.
+void runToEnd(std::vector<std::string> args, const fs::path& errorLog = {})
 {
-    std::vector<std::string> args = {"scanimage", "-d", "test:0", "--mode", "Color", "--resolution", "300",
-                                     "-x", "210", "-y", "297", "--format=pnm", "-o", out.string()};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!errorLog.empty()) posix_spawn_file_actions_addopen(&actions, 2, errorLog.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    struct Actions {
+        posix_spawn_file_actions_t* actions;
+        ~Actions() { posix_spawn_file_actions_destroy(actions); }
+    } release{&actions};
     for (int attempt = 0; attempt < 3; ++attempt) {
         pid_t pid = 0;
-        if (posix_spawnp(&pid, "scanimage", nullptr, nullptr, argv.data(), environ) != 0) throw std::runtime_error("scanimage cannot run");
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) throw std::runtime_error(args[0] + " cannot run");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10 * kPages);
         int status = 0;
         while (::waitpid(pid, &status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() > deadline) {
                 ::kill(pid, SIGKILL);
                 ::waitpid(pid, &status, 0);
-                std::fprintf(stderr, "scanimage hung; run again\n");
+                std::fprintf(stderr, "%s hung; run again\n", args[0].c_str());
                 break;
             }
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
-        if (!WIFSIGNALED(status)) throw std::runtime_error("scanimage failed");
+        if (!WIFSIGNALED(status)) throw std::runtime_error(args[0] + " failed");
     }
-    throw std::runtime_error("scanimage hung three times");
+    throw std::runtime_error(args[0] + " hung three times");
+}
+
+// scanimage --batch writing count pages as page1.pnm, page2.pnm ... into folder; its progress messages go
+// to scanimage.log beside them.
+void runScanimage(const fs::path& folder, int count)
+{
+    runToEnd({"scanimage", "-d", "test:0", "--mode", "Color", "--resolution", "300", "-x", "210", "-y", "297", "--format=pnm",
+              "--batch=" + (folder / "page%d.pnm").string(), "--batch-count=" + std::to_string(count)},
+             folder / "scanimage.log");
+}
+
+_KFSCANINFO a4Colour(kf::sanedevice::SaneScanner& scanner)
+{
+    _KFSCANINFO info = scanner.scanInfo();
+    info.DataType = KFSCANMODE_COLOR;
+    info.Xresolution = info.Yresolution = 300;
+    info.Window = {0, 0, kWidth, kHeight};
+    info.ScanHardware = KFSCANHRDW_FLATBED;
+    return info;
+}
+
+// The process of ours that the benchmark starts: count pages, then it ends.
+int scanInChild(int count)
+{
+    try {
+        kf::sanedevice::SaneScanner scanner;
+        const _KFSCANINFO info = a4Colour(scanner);
+        for (int page = 0; page < count; ++page) scanOurs(scanner, info, false);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "our scanning process: %s\n", e.what());
+        return 1;
+    }
 }
 
 // The checksum of a binary PPM's pixels and its size.
@@ -133,36 +174,39 @@ Page pnmPage(const fs::path& file)
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (argc == 3 && std::string(argv[1]) == "--pages") return scanInChild(std::atoi(argv[2]));
     return kf::bench::runBenchmark([] {
         kf::testing::TempRoot root;
         ::setenv("SANE_CONFIG_DIR", KF_BENCH_SANE_CONFIG, 1);
-        const fs::path out = root.path() / "page.pnm";
-
-        kf::sanedevice::SaneScanner scanner;
-        _KFSCANINFO info = scanner.scanInfo();
-        info.DataType = KFSCANMODE_COLOR;
-        info.Xresolution = info.Yresolution = 300;
-        info.Window = {0, 0, kWidth, kHeight};
-        info.ScanHardware = KFSCANHRDW_FLATBED;
+        const fs::path folder = root.path() / "scanimage";
+        fs::create_directories(folder);
 
         // The first page starts SANE, shows what our scanning holds in memory, and is compared with
         // scanimage's (whose file this program then reads whole, so the memory is taken before).
-        const long peakBefore = peakKilobytes();
-        const Page ours = scanOurs(scanner, info, true);
-        const double growthMegabytes = (peakKilobytes() - peakBefore) / 1000.0;
-        runScanimage(out);
-        const Page theirs = pnmPage(out);
-        kf::bench::require(ours.width == theirs.width && ours.lines == theirs.lines, "page sizes");
-        kf::bench::require(ours.checksum == theirs.checksum, "pixels");
+        {
+            kf::sanedevice::SaneScanner scanner;
+            const _KFSCANINFO info = a4Colour(scanner);
+            const long peakBefore = peakKilobytes();
+            const Page ours = scanOurs(scanner, info, true);
+            const double growthMegabytes = (peakKilobytes() - peakBefore) / 1000.0;
+            runScanimage(folder, 1);
+            const Page theirs = pnmPage(folder / "page1.pnm");
+            kf::bench::require(ours.width == theirs.width && ours.lines == theirs.lines, "page sizes");
+            kf::bench::require(ours.checksum == theirs.checksum, "pixels");
+            const double pageMegabytes = static_cast<double>(ours.width) * ours.lines * 3 / 1e6;
+            std::printf("%-34s peak memory growth %.1f MB (one page of raw data: %.1f MB)\n", "sane-page A4 300 dpi colour",
+                        growthMegabytes, pageMegabytes);
+            kf::bench::require(growthMegabytes < pageMegabytes, "more than one page of raw data was held");
+        }
 
-        const auto times = kf::bench::bestTimes(kPages, [&] { scanOurs(scanner, info, false); }, [&] { runScanimage(out); });
-        const double pageMegabytes = static_cast<double>(ours.width) * ours.lines * 3 / 1e6;
-
-        kf::bench::report("sane-page A4 300 dpi colour", times, "scanimage", kTarget);
-        std::printf("%-34s peak memory growth %.1f MB (one page of raw data: %.1f MB)\n", "sane-page A4 300 dpi colour", growthMegabytes,
-                    pageMegabytes);
-        kf::bench::require(growthMegabytes < pageMegabytes, "more than one page of raw data was held");
+        // Each side one process for its pages, started and ended in the time.
+        const std::string self = fs::read_symlink("/proc/self/exe").string();
+        auto times = kf::bench::bestTimes(3, [&] { runToEnd({self, "--pages", std::to_string(kPages)}); },
+                                          [&] { runScanimage(folder, kPages); });
+        times.ours /= kPages;
+        times.theirs /= kPages;
+        kf::bench::report("sane-page A4 300 dpi colour, per page", times, "scanimage", kTarget);
     });
 }

@@ -1,6 +1,9 @@
 #include "bench/ScanJobTiming.h"
 
+#include "bench/BenchSupport.h"
 #include "interfaces/IKF4Scan.h"
+#include "outside/virtualscanner/Description.h"
+#include "outside/virtualscanner/PageGenerator.h"
 #include "platform/com/Activation.h"
 #include "platform/core/Guid.h"
 #include "platform/core/testing/Programs.h"
@@ -27,7 +30,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void require(bool condition, const std::string& what)
+void ensure(bool condition, const std::string& what)
 {
     if (!condition) throw std::runtime_error(what);
 }
@@ -70,8 +73,8 @@ JobFigures timeScanJob(const ScanWorld& world, int sheets)
 {
     world.loadSheets(sheets);
     ComPtr<IKF4Scan> scan;
-    require(CoCreateInstance(CLSID_KF4Scan, nullptr, CLSCTX_LOCAL_SERVER, IKF4Scan::iid, scan.putVoid()) == S_OK,
-            "creating KF4Scan");
+    ensure(CoCreateInstance(CLSID_KF4Scan, nullptr, CLSCTX_LOCAL_SERVER, IKF4Scan::iid, scan.putVoid()) == S_OK,
+           "creating KF4Scan");
     const auto sink = kf::scan::testing::RecordingScanSink::make();
     DWORD conversionError = 0, status = 0;
     BSTR text;
@@ -79,9 +82,9 @@ JobFigures timeScanJob(const ScanWorld& world, int sheets)
     const HRESULT hr = scan->Scan(*GUID::parse(kDemoClass), "VirtualScanner", kDemoDevice, 0, "", sink.get(),
                                   &conversionError, &text, &status);
     JobFigures figures{secondsSince(started), 0};
-    require(hr == S_OK && status == 0 && conversionError == 0,
-            "the job failed: status " + std::to_string(status) + ", conversion error " + std::to_string(conversionError) +
-                ", " + std::string(text));
+    ensure(hr == S_OK && status == 0 && conversionError == 0,
+           "the job failed: status " + std::to_string(status) + ", conversion error " + std::to_string(conversionError) +
+               ", " + std::string(text));
     const auto runners = worldProcesses(world, "JobRunner");
     if (runners.size() == 1) {
         figures.peakKb = peakResidentKb(runners[0]);
@@ -105,10 +108,10 @@ AnchorFigures runSaneAnchor(const ScanWorld& world, const fs::path& folder, int 
     setenv("SANE_CONFIG_DIR", saneTestConfig().c_str(), 1);
     AnchorFigures figures;
     const auto started = Clock::now();
-    require(kf::testing::runProgram({"scanimage", "-d", "test", "--mode", "Color", "--resolution", "300", "-x", "210", "-y",
-                                     "297", "--format=pnm", "--batch=" + (folder / "page%02d.pnm").string(),
-                                     "--batch-count=" + std::to_string(pages)}) == 0,
-            "scanimage --batch");
+    ensure(kf::testing::runProgram({"scanimage", "-d", "test", "--mode", "Color", "--resolution", "300", "-x", "210", "-y",
+                                    "297", "--format=pnm", "--batch=" + (folder / "page%02d.pnm").string(),
+                                    "--batch-count=" + std::to_string(pages)}) == 0,
+           "scanimage --batch");
     figures.scanSeconds = secondsSince(started);
     for (int page = 1; page <= pages; ++page) {
         char name[32];
@@ -116,14 +119,86 @@ AnchorFigures runSaneAnchor(const ScanWorld& world, const fs::path& folder, int 
         const fs::path base = folder / name;
         const int input = open((base.string() + ".pnm").c_str(), O_RDONLY);
         const int output = open((base.string() + ".jpg").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        require(input >= 0 && output >= 0, "the anchor's page files");
+        ensure(input >= 0 && output >= 0, "the anchor's page files");
         const int pid = kf::testing::startProgram({"cjpeg", "-quality", "75"}, input, output);
         close(input);
         close(output);
-        require(kf::testing::waitProgram(pid) == 0, "cjpeg");
+        ensure(kf::testing::waitProgram(pid) == 0, "cjpeg");
     }
     figures.seconds = secondsSince(started);
     setenv("SANE_CONFIG_DIR", (world.root() / "sane").c_str(), 1);
+    figures.pages = jpegsIn(folder);
+    return figures;
+}
+
+std::vector<fs::path> writeDemoPages(const fs::path& folder, int pages, int width, int height)
+{
+    fs::create_directories(folder);
+    const kf::virtualscanner::Description demo = kf::virtualscanner::loadDescription(KF_DEMO_SCANNER_DESCRIPTION);
+    std::vector<fs::path> files;
+    std::vector<std::uint8_t> recycled;
+    for (int sheet = 1; sheet <= pages; ++sheet) {
+        // As the device renders a front side: its description's paper, skew, blank sides and text.
+        kf::virtualscanner::PageSpec spec;
+        spec.width = width;
+        spec.height = height;
+        spec.paperWidth = static_cast<int>(static_cast<long long>(demo.paperWidth) * spec.xResolution / 1000);
+        spec.paperHeight = static_cast<int>(static_cast<long long>(demo.paperHeight) * spec.yResolution / 1000);
+        spec.sheet = sheet;
+        spec.skewDegrees = demo.skewOf(sheet, 0);
+        spec.blank = demo.isBlank(sheet, 0);
+        spec.blackBackground = demo.blackBackground;
+        spec.seed = demo.seed;
+        spec.textLines = demo.textLines;
+        auto page = kf::virtualscanner::RenderedPage::render(spec, std::move(recycled));
+        kf::image::Bitmap bitmap(width, height, 24);
+        for (int y = 0; y < height; ++y) page.convertRow(y, kf::devicekit::ColourMode::Colour, bitmap.row(y));
+        recycled = page.takePixels();
+        char name[32];
+        std::snprintf(name, sizeof name, "sheet%03d.ppm", sheet);
+        files.push_back(folder / name);
+        writePnm(files.back(), bitmap);
+    }
+    return files;
+}
+
+AnchorFigures runOverlappedAnchor(const ScanWorld& world, const fs::path& folder, const std::vector<fs::path>& samePixels)
+{
+    fs::create_directories(folder);
+    const int pages = static_cast<int>(samePixels.size());
+    setenv("SANE_CONFIG_DIR", saneTestConfig().c_str(), 1);
+    int printed[2];
+    ensure(pipe2(printed, O_CLOEXEC) == 0, "a pipe");
+    AnchorFigures figures;
+    const auto started = Clock::now();
+    // --batch-print names each page on standard output once it is written.
+    const int scan = kf::testing::startProgram({"scanimage", "-d", "test", "--mode", "Color", "--resolution", "300", "-x", "210", "-y",
+                                                "297", "--format=pnm", "--batch=" + (folder / "page%02d.pnm").string(),
+                                                "--batch-count=" + std::to_string(pages), "--batch-print"},
+                                               -1, printed[1]);
+    close(printed[1]);
+    setenv("SANE_CONFIG_DIR", (world.root() / "sane").c_str(), 1);
+    ensure(scan > 0, "scanimage --batch");
+    std::FILE* names = fdopen(printed[0], "r");
+    ensure(names != nullptr, "scanimage's output");
+    char line[4096];
+    int coded = 0;
+    while (coded < pages && std::fgets(line, sizeof line, names)) {
+        const fs::path& pixels = samePixels[static_cast<std::size_t>(coded)];
+        const fs::path jpeg = folder / pixels.filename().replace_extension(".jpg");
+        const int input = open(pixels.c_str(), O_RDONLY | O_CLOEXEC);
+        const int output = open(jpeg.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ensure(input >= 0 && output >= 0, "the anchor's page files");
+        const int pid = kf::testing::startProgram({"cjpeg", "-quality", "75"}, input, output);
+        close(input);
+        close(output);
+        ensure(kf::testing::waitProgram(pid) == 0, "cjpeg");
+        ++coded;
+    }
+    std::fclose(names);
+    ensure(kf::testing::waitProgram(scan) == 0, "scanimage --batch");
+    figures.seconds = secondsSince(started);
+    ensure(coded == pages, "scanimage named " + std::to_string(coded) + " pages of " + std::to_string(pages));
     figures.pages = jpegsIn(folder);
     return figures;
 }

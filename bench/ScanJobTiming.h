@@ -1,6 +1,7 @@
 #pragma once
-// Timing whole scan jobs in a ScanWorld, and the anchor they are compared with: the SANE test backend's
-// scanimage --batch, then cjpeg -quality 75 for each page.
+// Timing whole scan jobs in a ScanWorld, and the anchors they are compared with: the SANE test backend's
+// scanimage --batch, then cjpeg -quality 75 for each page; or the same scan with cjpeg coding the very pixels
+// the demo device gave our job, each page while the next is scanned.
 #include "bench/ScanWorld.h"
 
 #include <filesystem>
@@ -30,5 +31,15 @@ struct AnchorFigures {
 
 // scanimage --batch of A4 colour pages at 300 dpi into folder, then cjpeg -quality 75 for each page.
 AnchorFigures runSaneAnchor(const ScanWorld& world, const std::filesystem::path& folder, int pages);
+
+// The pixels of the first `pages` front sides the demo device gives a simplex job of width x height pixels,
+// as PPM files (red, green, blue) in folder, in sheet order.
+std::vector<std::filesystem::path> writeDemoPages(const std::filesystem::path& folder, int pages, int width, int height);
+
+// scanimage --batch of A4 colour pages at 300 dpi into folder, and beside it cjpeg -quality 75 of the same
+// pixels as ours (the PPM files of writeDemoPages), each started as soon as scanimage has written the page
+// of that number, one at a time: scan and code overlapped, as our job overlaps them.
+AnchorFigures runOverlappedAnchor(const ScanWorld& world, const std::filesystem::path& folder,
+                                  const std::vector<std::filesystem::path>& samePixels);
 
 } // namespace kf::bench

@@ -101,9 +101,9 @@ int measure(const kf::bench::ScanWorld& world)
                 on.userSeconds, on.systemSeconds);
     std::printf("  anchor       %6.1f pages/min (%.1f s: scanimage --batch %.1f s, cjpeg %.1f s)\n", theirRate, anchorSeconds, scanned,
                 anchorSeconds - scanned);
-    std::printf("  ratio on/off: %.2f (target >= %.2f: %s)\n", onRate / offRate, kProgressTarget,
+    std::printf("  ratio on/off pages per minute: %.2f, higher is better (target >= %.2f: %s)\n", onRate / offRate, kProgressTarget,
                 onRate >= kProgressTarget * offRate ? "met" : "NOT met");
-    std::printf("  ratio on/anchor: %.2f (target >= %.1f: %s)\n", onRate / theirRate, kAnchorTarget,
+    std::printf("  ratio on/anchor pages per minute: %.2f, higher is better (target >= %.1f: %s)\n", onRate / theirRate, kAnchorTarget,
                 onRate >= kAnchorTarget * theirRate ? "met" : "NOT met");
     return 0;
 }

@@ -113,7 +113,7 @@ int run()
     const Summary a = summarise(ours);
     const Summary b = summarise(theirs);
     std::printf("settings-check  8 scanners, %d entries x%d   ours median %.5f s p95 %.5f s   "
-                "find median %.5f s p95 %.5f s   ratio %.3f (target <= 1: %s)\n",
+                "find median %.5f s p95 %.5f s   ratio ours/anchor %.3f, lower is better (target <= 1: %s)\n",
                 kEntries + 2, kRounds, a.median, a.p95, b.median, b.p95, a.median / b.median,
                 a.median / b.median <= 1 ? "met" : "MISSED");
 

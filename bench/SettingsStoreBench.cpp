@@ -184,7 +184,7 @@ int benchmark()
             for (LONG i = 0; i < count; ++i) store->GetEvent(i, &event);
         },
         [&] { plain.readAll("ScanProfiles"), plain.readAll("EventProfiles"); });
-    std::printf("%-34s ours %7.3f ms   sqlite3 rows %7.3f ms   ratio %5.2f (target < %.1f ms: %s)\n",
+    std::printf("%-34s ours %7.3f ms   sqlite3 rows %7.3f ms   ratio ours/anchor %5.2f, lower is better (target < %.1f ms: %s)\n",
                 "load 20 configurations, 10 events", load, plainLoad, load / plainLoad, kLoadTargetMs,
                 load < kLoadTargetMs ? "met" : "MISSED");
     store.reset();

@@ -157,6 +157,6 @@ int main()
         }
     }
     const double o = median(ours), c = median(curl);
-    std::printf("smtp-send  %d msgs x %d x 1 MiB, STARTTLS+AUTH   ours %.2f s   curl %.2f s   ratio %.2f\n", kMessages, kFiles, o, c, o / c);
+    std::printf("smtp-send  %d msgs x %d x 1 MiB, STARTTLS+AUTH   ours %.2f s   curl %.2f s   ratio ours/anchor %.2f, lower is better\n", kMessages, kFiles, o, c, o / c);
     return 0;
 }

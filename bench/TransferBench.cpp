@@ -191,7 +191,7 @@ int main()
         clearRemote(p.remote, masters);
         if (ours.empty() || curl.empty()) continue;
         const double o = median(ours), c = median(curl);
-        std::printf("transfer-%-4s %dx1MiB   ours %.3f s   curl -T %.3f s   ratio %.2f", p.name, kFiles, o, c, o / c);
+        std::printf("transfer-%-4s %dx1MiB   ours %.3f s   curl -T %.3f s   ratio ours/anchor %.2f, lower is better", p.name, kFiles, o, c, o / c);
         if (!sftpFloor.empty()) std::printf("   (sftp -b, key login on sshd: %.3f s)", median(sftpFloor));
         std::printf("\n");
     }

@@ -147,7 +147,7 @@ int main()
 
         const long ten = kf::bench::peakKibOfChild([] { scanOurs(1); }, "ten pages");
         const long fifty = kf::bench::peakKibOfChild([] { scanOurs(5); }, "fifty pages");
-        std::printf("twain-peak-memory  10 pages %ld KiB   50 pages %ld KiB   ratio %.2f (target <= %.1f: %s)\n", ten, fifty,
+        std::printf("twain-peak-memory  10 pages %ld KiB   50 pages %ld KiB   ratio %.2f, lower is better (target <= %.1f: %s)\n", ten, fifty,
                     static_cast<double>(fifty) / ten, kMemoryTarget, fifty <= kMemoryTarget * ten ? "met" : "MISSED");
         fs::remove_all(folder);
     });

@@ -86,7 +86,7 @@ int main()
             fs::remove(theirsFile);
         }
         const double o = median(oursTimes), t = median(theirsTimes), ratio = o / t;
-        std::printf("update-download  64 MiB, median of %d   ours %.3f s   curl+sha256sum %.3f s   ratio %.2f (target <= 1.2: %s)\n", kRuns, o, t,
+        std::printf("update-download  64 MiB, median of %d   ours %.3f s   curl+sha256sum %.3f s   ratio ours/anchor %.2f, lower is better (target <= 1.2: %s)\n", kRuns, o, t,
                     ratio, ratio <= 1.2 ? "met" : "MISSED");
         return 0;
     } catch (const std::exception& e) {

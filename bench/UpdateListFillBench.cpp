@@ -103,7 +103,7 @@ int main(int argc, char** argv)
                 throw std::runtime_error("the two views hold different rows");
         }
         const double o = median(oursTimes), t = median(theirsTimes), ratio = o / t;
-        std::printf("update-list-fill  %d entries, median of %d   ours %.4f s   QTreeWidget %.4f s   ratio %.2f (target <= 2: %s)"
+        std::printf("update-list-fill  %d entries, median of %d   ours %.4f s   QTreeWidget %.4f s   ratio ours/anchor %.2f, lower is better (target <= 2: %s)"
                     "   list check %.4f s\n",
                     kEntries, kRuns, o, t, ratio, ratio <= 2 ? "met" : "MISSED", median(verifyTimes));
         frame.close(IDCANCEL);

@@ -11,7 +11,7 @@ set(KF_UNITY_APART
     config/KeyfoldRedaction.cpp
     config/KeyfoldWorkGroup.cpp
     config/RedactionList.cpp
-    imaging/FilterBox/SkewFit.cpp
+    imaging/FilterBox/SkewMeasure.cpp
     imaging/FilterBox/tests/ImgFilterTest.cpp
     imaging/FilterBox/tests/PageFileTest.cpp
     imaging/FilterBox/tests/PageOutputTest.cpp

@@ -1,6 +1,7 @@
 #include "imaging/FilterBox/AutoCrop.h"
 
 #include "imaging/FilterBox/CImgLibrary.h"
+#include "imaging/FilterBox/PixelStore.h"
 
 #include <algorithm>
 
@@ -108,7 +109,7 @@ void CropImage(WorkingImage& image, double level, CropBox& box, bool isBackPage,
 {
     runImageStep(isFirstStage ? "CropImage" : "2nd Stage CropImage", {}, [&] {
         if (!isBackPage) box = findRegion(image, level, isFirstStage);
-        image.crop(box.X, box.Y, box.X + box.Width, box.Y + box.Height);
+        cropImage(image, box.X, box.Y, box.X + box.Width, box.Y + box.Height);
     });
 }
 

@@ -94,7 +94,20 @@ HRESULT CImgFilter::UpdateScanParams(_KFSCANINFO* pScanInfo)
 HRESULT CImgFilter::Straighten(const BSTR& Filename, LONG mode)
 {
     try {
-        return straighten(std::filesystem::path(Filename), mode);
+        // A store of pixel memory that no other page uses now, given back for the next page.
+        std::unique_ptr<PixelStore> store;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_idleStores.empty()) {
+                store = std::move(m_idleStores.back());
+                m_idleStores.pop_back();
+            }
+        }
+        if (!store) store = std::make_unique<PixelStore>();
+        const HRESULT hr = straighten(std::filesystem::path(Filename), mode, *store);
+        std::lock_guard lock(m_mutex);
+        m_idleStores.push_back(std::move(store));
+        return hr;
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     } catch (const kf::core::HResultError& e) {
@@ -105,11 +118,11 @@ HRESULT CImgFilter::Straighten(const BSTR& Filename, LONG mode)
     }
 }
 
-HRESULT CImgFilter::straighten(const std::filesystem::path& page, LONG mode)
+HRESULT CImgFilter::straighten(const std::filesystem::path& page, LONG mode, PixelStore& store)
 {
     WorkingImage image;
     PageInfo info;
-    if (const HRESULT hr = LoadImage(page, image, info); FAILED(hr)) return hr;
+    if (const HRESULT hr = LoadImage(page, image, info, &store); FAILED(hr)) return hr;
     if (info.Width < 2 || info.Height < 2) {
         kf::core::logWarning("Straighten " + page.string() + ": a page under 2 pixels is not straightened");
         return E_INVALIDARG;
@@ -129,7 +142,7 @@ HRESULT CImgFilter::straighten(const std::filesystem::path& page, LONG mode)
     if (isBack) mirrorAndFit(entry.FirstBox, info.Width, static_cast<LONG>(image.height()));
     CropImage(image, kCropLevel, entry.FirstBox, isBack, true);
     double angle = entry.Angle;
-    DeskewImage(image, angle, info.XDpi, info.YDpi, isBack);
+    DeskewImage(image, angle, info.XDpi, info.YDpi, isBack, &store);
     entry.Angle = angle;
     if (isBack) mirrorAndFit(entry.SecondBox, static_cast<LONG>(image.width()), static_cast<LONG>(image.height()));
     CropImage(image, kCropLevel, entry.SecondBox, isBack, false);
@@ -157,7 +170,7 @@ HRESULT CImgFilter::straighten(const std::filesystem::path& page, LONG mode)
         // the working image's rows.
         info.OutputFormat = PixelFormat1bppIndexed;
         const int lastRow = std::max(0, static_cast<int>(std::trunc(0.998 * image.height() - 1.0)));
-        runImageStep("SaveImage", page, [&] { image.crop(0, 0, 0, 0, image.width() - 1, lastRow, 0, image.spectrum() - 1); });
+        runImageStep("SaveImage", page, [&] { cropImage(image, 0, 0, image.width() - 1, lastRow); });
         info.OutputWidth = info.Width;
         info.OutputHeight = info.Height;
     }

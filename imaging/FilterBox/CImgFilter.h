@@ -2,12 +2,15 @@
 // The deskew and crop filter's class. The records of UpdateScanParams and the crop memory of Straighten
 // are guarded by one mutex; the image work runs outside it, so two pages may be straightened at once.
 #include "imaging/FilterBox/PageInfo.h"
+#include "imaging/FilterBox/PixelStore.h"
 #include "interfaces/IKFImgFilter.h"
 #include "platform/com/ComObject.h"
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace kf::filterbox {
 
@@ -39,12 +42,14 @@ public:
     void setNextKey(LONG key);
 
 private:
-    HRESULT straighten(const std::filesystem::path& page, LONG mode);
+    HRESULT straighten(const std::filesystem::path& page, LONG mode, PixelStore& store);
 
     std::mutex m_mutex;
     LONG m_nextKey = kFirstKey;
     std::map<LONG, _KFSCANINFO> m_scanRecords;
     std::map<LONG, CropMemoryEntry> m_cropMemory;
+    // The pixel memory of the pages, kept from page to page: one store per page being straightened at once.
+    std::vector<std::unique_ptr<PixelStore>> m_idleStores;
 };
 
 } // namespace kf::filterbox

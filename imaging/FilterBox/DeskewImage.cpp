@@ -1,28 +1,22 @@
 #include "imaging/FilterBox/DeskewImage.h"
 
 #include "imaging/FilterBox/CImgLibrary.h"
-#include "imaging/FilterBox/FindEdge.h"
-#include "imaging/FilterBox/SkewFit.h"
+#include "imaging/FilterBox/SkewMeasure.h"
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
+#include <cstdint>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 namespace kf::filterbox {
 namespace {
 
-constexpr double kSin15 = 0.25881904510252074;
 constexpr double kRadiansPerDegree = 0.017453292519943295;
-constexpr double kDegreesPerRadian = 57.29577951308232;
-constexpr int kBottomStrips = 26;  // q = 0, 1, ..., 25 percent across the bottom
-constexpr double kBottomAngleFactor = 1.15;
-
-// The sample of channel plane at (x, y); the level outside beyond the image.
-inline float sampleOr(const unsigned char* plane, int width, int height, int x, int y, float outside)
-{
-    return x >= 0 && y >= 0 && x < width && y < height ? plane[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] : outside;
-}
+// A measured skew this small is left alone: the turn's resampling would soften the page more than
+// straightening it would gain.
+constexpr double kLeastCorrectionDegrees = 0.05;
 
 WorkingImage quarterTurns(const WorkingImage& image, int turns)
 {
@@ -35,107 +29,32 @@ WorkingImage quarterTurns(const WorkingImage& image, int turns)
     }
 }
 
-std::vector<EdgePoint> sidePoints(const WorkingImage& image, const SkewStrips& s, bool isRight)
+// For each channel, the earlier channel that holds exactly the same samples and fill, or -1: such a
+// channel is turned once (a colour page's channel 0 repeats its blue).
+std::vector<int> repeatedChannels(const WorkingImage& image, const std::vector<unsigned char>& fill)
 {
-    const int width = image.width(), height = image.height();
-    std::vector<EdgePoint> points;
-    const unsigned span = static_cast<unsigned>(height - 2 * s.L);
-    const unsigned rows = span / 80;
-    const int x = isRight ? width - s.Z - 1 : 0;
-    for (unsigned q = 0; q < 100; q += 5) {
-        const int y = static_cast<int>(static_cast<unsigned>(s.L) + span * q / 100);
-        WorkingImage strip = image.get_crop(x, y, 0, 0, x + s.Z, y + static_cast<int>(rows), 0, 0);
-        if (isRight) strip.mirror('x');
-        EdgePoint point;
-        if (!FindEdge(y + s.Z / 2, strip, point)) continue;
-        if (isRight) point.Offset = width - point.Offset;
-        points.push_back(point);
-    }
-    return points;
-}
-
-std::vector<EdgePoint> bottomPoints(const WorkingImage& image, const SkewStrips& s, bool isFromRight)
-{
-    const int width = image.width(), height = image.height();
-    std::vector<EdgePoint> points;
-    for (int q = 0; q < kBottomStrips; ++q) {
-        const int x = isFromRight ? width - width * q / 100 - width / 60 - s.K - 1 : width * q / 100;
-        // A quarter turn clockwise puts the image's last row at the strip's column 0.
-        const WorkingImage strip = image.get_crop(x, height - s.L - 1, 0, 0, x + width / 60, height - 1, 0, 0).get_rotate(90);
-        EdgePoint point;
-        if (FindEdge(x + (width / 60) / 2, strip, point)) points.push_back(point);
-    }
-    return points;
-}
-
-// The slope of a printed side, from the first ink of each row. On a light background a side strip's edge
-// is the printed area's: a text line that crosses the strip on the slant enters it inside the margin, so a
-// strip's first strong ink lies on the margin or inward of it, never outward, and a line fitted through
-// the strips' points leans with that one-sided scatter (a quarter of a degree and more on an A4 page).
-// Each row's first ink lies on the margin wherever the row meets a line of text at its start: the outermost
-// first ink of every strip's height of rows near the fitted side gives a line, and the rows within a
-// printed edge's sharpness of that line give the slope. Answers the fit's own angle when too few rows
-// hold ink near it.
-double printedSideAngle(const WorkingImage& image, const SkewStrips& s, const EdgeFit& fit, bool isRight, int inkLevel)
-{
-    constexpr int kEdgeBand = 3;  // pixels: a printed edge, resampled by the scan, stays this sharp
-    const int width = image.width(), height = image.height();
-    const int rows = (height - 2 * s.L) / 80;  // a strip's height: how far its points scatter
-    // The first ink of each row counted as the strips count their Offset (the right side from the image's
-    // width), against the row's strip Position (the row and half a strip width).
-    std::vector<std::pair<double, double>> firstInk;
-    for (int y = s.L; y < height - s.L; ++y) {
-        const unsigned char* row = image.data(0, static_cast<unsigned>(y), 0, 0);
-        for (int i = 0; i <= s.Z && i < width; ++i) {
-            const int x = isRight ? width - 1 - i : i;
-            if (row[x] < inkLevel) {
-                firstInk.emplace_back(y + s.Z / 2, isRight ? x + 1 : x);
+    const auto plane = static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.height());
+    std::vector<int> sameAs(static_cast<std::size_t>(image.spectrum()), -1);
+    for (int channel = 1; channel < image.spectrum(); ++channel)
+        for (int earlier = 0; earlier < channel; ++earlier)
+            if (sameAs[static_cast<std::size_t>(earlier)] < 0 && fill[static_cast<std::size_t>(channel)] == fill[static_cast<std::size_t>(earlier)] &&
+                std::memcmp(image.data() + plane * static_cast<std::size_t>(channel), image.data() + plane * static_cast<std::size_t>(earlier), plane) == 0) {
+                sameAs[static_cast<std::size_t>(channel)] = earlier;
                 break;
             }
-        }
-    }
-    double a = fit.Position, b = std::tan(fit.Angle / kDegreesPerRadian);
-    const auto refit = [&](const std::vector<std::pair<double, double>>& points, double band) {
-        long double n = 0, sp = 0, so = 0, spp = 0, spo = 0;
-        for (const auto& [position, offset] : points) {
-            if (std::fabs(offset - (a + b * position)) > band) continue;
-            n += 1, sp += position, so += offset, spp += position * position, spo += position * offset;
-        }
-        const long double spread = n * spp - sp * sp;
-        if (n < 3 || spread <= 0) return false;
-        b = static_cast<double>((n * spo - sp * so) / spread);
-        a = static_cast<double>((so - b * sp) / n);
-        return true;
-    };
-    // Every strip's height of rows gives its outermost ink near the fitted side: the margin where a line
-    // of text starts in it (a row further in meets a letter's stem or a later word).
-    const int bucket = std::max(rows, kEdgeBand);
-    std::vector<std::pair<double, double>> outermost;
-    for (std::size_t i = 0; i < firstInk.size();) {
-        const double end = firstInk[i].first + bucket;
-        const std::pair<double, double>* best = nullptr;
-        double bestResidual = 0;
-        for (; i < firstInk.size() && firstInk[i].first < end; ++i) {
-            const double residual = firstInk[i].second - (a + b * firstInk[i].first);
-            if (std::fabs(residual) <= bucket && (!best || residual < bestResidual)) best = &firstInk[i], bestResidual = residual;
-        }
-        if (best) outermost.push_back(*best);
-    }
-    if (static_cast<int>(outermost.size()) < 5 || !refit(outermost, bucket)) return fit.Angle;
-    // Then the rows on that margin, to the sharpness of a printed edge.
-    for (int pass = 0; pass < 2; ++pass)
-        if (!refit(firstInk, kEdgeBand)) return fit.Angle;
-    return std::atan(b) * kDegreesPerRadian;
+    return sameAs;
 }
 
-EdgeFit fitSide(std::vector<EdgePoint> points, const WorkingImage& image, int xDpi, int yDpi, double angleFactor)
+// The sample of plane at (x, y); outside beyond the image.
+inline float sampleOr(const unsigned char* plane, int width, int height, int x, int y, float outside)
 {
-    EdgeFit fit;
-    if (FitEdge(points, fit)) {
-        fit.Angle *= angleFactor;
-        fit.Valid = IsSkewPlausible(image.width(), image.height(), xDpi, yDpi, fit.Angle) ? 1 : 0;
-    }
-    return fit;
+    return x >= 0 && y >= 0 && x < width && y < height ? plane[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] : outside;
+}
+
+inline unsigned char blend(float icc, float inc, float icn, float inn, float dx, float dy)
+{
+    const float value = icc + dx * (inc - icc + dy * (icc + inn - icn - inc)) + dy * (icn - icc);
+    return static_cast<unsigned char>(std::clamp(value + 0.5f, 0.0f, 255.0f));
 }
 
 } // namespace
@@ -167,10 +86,10 @@ std::vector<unsigned char> borderLevels(const WorkingImage& image)
 
 void RotateImage(WorkingImage& image, double angleDegrees)
 {
-    RotateImage(image, angleDegrees, std::vector<unsigned char>(static_cast<std::size_t>(image.spectrum()), 255));
+    RotateImage(image, angleDegrees, std::vector<unsigned char>(static_cast<std::size_t>(image.spectrum()), 255), nullptr);
 }
 
-void RotateImage(WorkingImage& image, double angleDegrees, const std::vector<unsigned char>& fill)
+void RotateImage(WorkingImage& image, double angleDegrees, const std::vector<unsigned char>& fill, PixelStore* store)
 {
     runImageStep("RotateImage", {}, [&] {
         const float angle = static_cast<float>(angleDegrees);
@@ -180,83 +99,90 @@ void RotateImage(WorkingImage& image, double angleDegrees, const std::vector<uns
             image.swap(turned);
             return;
         }
-        const int width = image.width(), height = image.height();
+        const int width = image.width(), height = image.height(), channels = image.spectrum();
         const double c = std::cos(angle * kRadiansPerDegree), s = std::sin(angle * kRadiansPerDegree);
         const int newWidth = static_cast<int>(width * std::fabs(c) + height * std::fabs(s));
         const int newHeight = static_cast<int>(width * std::fabs(s) + height * std::fabs(c));
-        WorkingImage turned(static_cast<unsigned>(newWidth), static_cast<unsigned>(newHeight), 1, static_cast<unsigned>(image.spectrum()));
+        WorkingImage turned = store ? store->take(newWidth, newHeight, channels, &image)
+                                    : WorkingImage(static_cast<unsigned>(newWidth), static_cast<unsigned>(newHeight), 1, static_cast<unsigned>(channels));
+        const std::vector<int> sameAs = repeatedChannels(image, fill);
         const double sourceX = 0.5 * (width - 1), sourceY = 0.5 * (height - 1);
         const double centreX = 0.5 * (newWidth - 1), centreY = 0.5 * (newHeight - 1);
         const auto plane = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
         const auto newPlane = static_cast<std::size_t>(newWidth) * static_cast<std::size_t>(newHeight);
+        const auto stride = static_cast<std::size_t>(width);
+        // Where each pixel of a row comes from, worked out once for all channels: inside the source, its
+        // offset there and its weights in 1/4096; at the border, its neighbours and weights as they are.
+        constexpr std::uint32_t kOne = 4096, kHalf = 1u << 23;  // 255 * 4096 * 4096 + kHalf stays within 32 bits
+        const auto count = static_cast<std::size_t>(newWidth);
+        std::vector<int> x0s(count), y0s(count);
+        std::vector<float> dxs(count), dys(count);
+        std::vector<std::size_t> offsets(count);
+        std::vector<std::uint32_t> wxs(count), wys(count);
         for (int y = 0; y < newHeight; ++y) {
             // The source point of the row's first pixel; each step right moves it by (cos, -sin).
-            double fx = sourceX - centreX * c + (y - centreY) * s;
-            double fy = sourceY + centreX * s + (y - centreY) * c;
-            for (int x = 0; x < newWidth; ++x, fx += c, fy -= s) {
+            const double rowX = sourceX - centreX * c + (y - centreY) * s;
+            const double rowY = sourceY + centreX * s + (y - centreY) * c;
+            int first = newWidth, last = -1;  // the pixels whose four neighbours all lie inside the source
+            for (int x = 0; x < newWidth; ++x) {
+                const double fx = rowX + x * c, fy = rowY - x * s;
                 const int x0 = static_cast<int>(std::floor(fx)), y0 = static_cast<int>(std::floor(fy));
-                const float dx = static_cast<float>(fx - x0), dy = static_cast<float>(fy - y0);
-                const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(newWidth) + static_cast<std::size_t>(x);
-                for (int channel = 0; channel < image.spectrum(); ++channel) {
-                    const unsigned char* in = image.data() + plane * static_cast<std::size_t>(channel);
-                    const float outside = fill[static_cast<std::size_t>(channel)];
-                    const float icc = sampleOr(in, width, height, x0, y0, outside), inc = sampleOr(in, width, height, x0 + 1, y0, outside);
-                    const float icn = sampleOr(in, width, height, x0, y0 + 1, outside), inn = sampleOr(in, width, height, x0 + 1, y0 + 1, outside);
-                    const float value = icc + dx * (inc - icc + dy * (icc + inn - icn - inc)) + dy * (icn - icc);
-                    turned.data()[newPlane * static_cast<std::size_t>(channel) + at] = static_cast<unsigned char>(std::clamp(value + 0.5f, 0.0f, 255.0f));
+                const auto i = static_cast<std::size_t>(x);
+                x0s[i] = x0, y0s[i] = y0;
+                dxs[i] = static_cast<float>(fx - x0), dys[i] = static_cast<float>(fy - y0);
+                if (x0 >= 0 && y0 >= 0 && x0 + 1 < width && y0 + 1 < height) {
+                    first = std::min(first, x), last = x;
+                    offsets[i] = static_cast<std::size_t>(y0) * stride + static_cast<std::size_t>(x0);
+                    wxs[i] = static_cast<std::uint32_t>((fx - x0) * kOne + 0.5);
+                    wys[i] = static_cast<std::uint32_t>((fy - y0) * kOne + 0.5);
                 }
             }
+            const std::size_t rowStart = static_cast<std::size_t>(y) * static_cast<std::size_t>(newWidth);
+            for (int channel = 0; channel < channels; ++channel) {
+                if (sameAs[static_cast<std::size_t>(channel)] >= 0) continue;
+                const unsigned char* in = image.data() + plane * static_cast<std::size_t>(channel);
+                unsigned char* out = turned.data() + newPlane * static_cast<std::size_t>(channel) + rowStart;
+                const float outside = fill[static_cast<std::size_t>(channel)];
+                const auto edge = [&](int x) {
+                    const auto i = static_cast<std::size_t>(x);
+                    const int x0 = x0s[i], y0 = y0s[i];
+                    out[x] = blend(sampleOr(in, width, height, x0, y0, outside), sampleOr(in, width, height, x0 + 1, y0, outside),
+                                   sampleOr(in, width, height, x0, y0 + 1, outside), sampleOr(in, width, height, x0 + 1, y0 + 1, outside),
+                                   dxs[i], dys[i]);
+                };
+                // The pixels inside the source lie in one run: the row is a straight line through a rectangle.
+                for (int x = 0; x < std::min(first, newWidth); ++x) edge(x);
+                for (int x = first; x <= last; ++x) {
+                    const auto i = static_cast<std::size_t>(x);
+                    const unsigned char* p = in + offsets[i];
+                    const std::uint32_t wx = wxs[i], wy = wys[i];
+                    const std::uint32_t top = p[0] * (kOne - wx) + p[1] * wx, bottom = p[stride] * (kOne - wx) + p[stride + 1] * wx;
+                    out[x] = static_cast<unsigned char>((top * (kOne - wy) + bottom * wy + kHalf) >> 24);
+                }
+                for (int x = std::max(last + 1, first); x < newWidth; ++x) edge(x);
+            }
         }
+        for (int channel = 0; channel < channels; ++channel)
+            if (const int twin = sameAs[static_cast<std::size_t>(channel)]; twin >= 0)
+                std::memcpy(turned.data() + newPlane * static_cast<std::size_t>(channel), turned.data() + newPlane * static_cast<std::size_t>(twin), newPlane);
         image.swap(turned);
     });
 }
 
-SkewStrips skewStripsFor(int width, int height)
-{
-    SkewStrips s;
-    s.K = static_cast<int>(kSin15 * height);
-    while (width - 2 * s.K < 0) --s.K;
-    s.L = static_cast<int>(kSin15 * width) / 2;
-    while (height - 2 * s.L < 0) --s.L;
-    s.Z = std::min(s.K, width / 2);
-    return s;
-}
-
-HRESULT DeskewImage(WorkingImage& image, double& angle, int xDpi, int yDpi, bool isBackPage)
+HRESULT DeskewImage(WorkingImage& image, double& angle, int xDpi, int yDpi, bool isBackPage, PixelStore* store)
 {
     // The corners a turn uncovers take the level of the background around the page, so that a page on a
     // dark background shows no light corners (whose edges a second measurement would take for the sheet's).
     if (isBackPage) {
-        RotateImage(image, -angle, borderLevels(image));
+        RotateImage(image, -angle, borderLevels(image), store);
         return S_OK;
     }
-    const SkewStrips strips = runImageStep("DeskewImage", {}, [&] { return skewStripsFor(image.width(), image.height()); });
-    SideFits fits = runImageStep("DeskewImage", {}, [&] {
-        SideFits f;
-        f.left = fitSide(sidePoints(image, strips, false), image, xDpi, yDpi, 1.0);
-        f.right = fitSide(sidePoints(image, strips, true), image, xDpi, yDpi, 1.0);
-        f.bottomFromLeft = fitSide(bottomPoints(image, strips, false), image, xDpi, yDpi, kBottomAngleFactor);
-        f.bottomFromRight = fitSide(bottomPoints(image, strips, true), image, xDpi, yDpi, kBottomAngleFactor);
-        return f;
-    });
-    // On a light background the sides are the printed area's: their angles come from the rows' first ink.
-    const std::vector<unsigned char> background = borderLevels(image);
-    if (background[0] >= 128) {
-        runImageStep("DeskewImage", {}, [&] {
-            for (const bool isRight : {false, true}) {
-                EdgeFit& side = isRight ? fits.right : fits.left;
-                if (!side.Valid) continue;
-                side.Angle = printedSideAngle(image, strips, side, isRight, background[0] / 2);
-                side.Valid = IsSkewPlausible(image.width(), image.height(), xDpi, yDpi, side.Angle) ? 1 : 0;
-            }
-        });
-    }
-    const SkewDecision decision = combineFits(fits);
-    if (decision.rotate) {
-        RotateImage(image, decision.angle, background);
-        angle = decision.angle;
-    }
-    return decision.result == 0 ? S_OK : S_FALSE;
+    const std::optional<double> skew = measureSkew(image, xDpi, yDpi);
+    if (!skew) return S_FALSE;
+    if (std::fabs(*skew) <= kLeastCorrectionDegrees) return S_OK;
+    RotateImage(image, -*skew, borderLevels(image), store);
+    angle = -*skew;
+    return S_OK;
 }
 
 } // namespace kf::filterbox

@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -39,12 +40,25 @@ DWORD pixelFormatForDepth(int bitsPerPixel)
     }
 }
 
-WorkingImage workingImageOf(const kf::image::Bitmap& bitmap)
+// One row of blue-green-red pixels into the red, green and blue planes. The planes and the row never
+// overlap: said so, the compiler moves whole groups of pixels at a time.
+void splitColourRow(const std::uint8_t* __restrict in, unsigned char* __restrict red, unsigned char* __restrict green,
+                    unsigned char* __restrict blue, int width)
+{
+    for (int x = 0; x < width; ++x) {
+        blue[x] = in[3 * x];
+        green[x] = in[3 * x + 1];
+        red[x] = in[3 * x + 2];
+    }
+}
+
+WorkingImage workingImageOf(const kf::image::Bitmap& bitmap, PixelStore* store)
 {
     const int width = bitmap.width();
     const int height = bitmap.height();
-    const bool isColour = bitmap.bitsPerPixel() == 24;
-    WorkingImage image(static_cast<unsigned>(width), static_cast<unsigned>(height), 1, isColour ? 4 : 1);
+    const int channels = bitmap.bitsPerPixel() == 24 ? 4 : 1;
+    WorkingImage image = store ? store->take(width, height, channels)
+                               : WorkingImage(static_cast<unsigned>(width), static_cast<unsigned>(height), 1, static_cast<unsigned>(channels));
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* in = bitmap.row(y);
         unsigned char* out = image.data(0, y, 0, 0);
@@ -55,16 +69,9 @@ WorkingImage workingImageOf(const kf::image::Bitmap& bitmap)
         case 8:
             std::copy_n(in, width, out);
             break;
-        default: {
-            unsigned char* red = image.data(0, y, 0, 1);
-            unsigned char* green = image.data(0, y, 0, 2);
-            unsigned char* blue = image.data(0, y, 0, 3);
-            for (int x = 0; x < width; ++x, in += 3) {
-                out[x] = blue[x] = in[0];
-                green[x] = in[1];
-                red[x] = in[2];
-            }
-        }
+        default:
+            splitColourRow(in, image.data(0, y, 0, 1), image.data(0, y, 0, 2), image.data(0, y, 0, 3), width);
+            std::copy_n(image.data(0, y, 0, 3), width, out);
         }
     }
     return image;
@@ -103,7 +110,8 @@ void putLE(std::string& out, std::uint32_t value, int bytes)
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
-// A page being written: the rows of the file bottom row first, each padded to four bytes, white at first.
+// A page being written: headers, palette and rows, the bottom row first, each padded to four bytes. The
+// rows are made and written a few at a time.
 class BmpPage {
 public:
     BmpPage(const PageInfo& info, int bitsPerPixel) : m_info(info), m_bitsPerPixel(bitsPerPixel)
@@ -115,23 +123,15 @@ public:
         const auto height = static_cast<std::size_t>(info.OutputHeight);
         if (m_rowSize > kf::image::Bitmap::kMaxBytes / height)
             throw HResultError(E_OUTOFMEMORY, "an output page of " + sizeText() + " pixels");
-        m_pixels.assign(m_rowSize * height, '\xFF');
     }
 
-    // Row y of the page counted from the top.
-    std::uint8_t* rowFromTop(int y)
-    {
-        return reinterpret_cast<std::uint8_t*>(m_pixels.data()) + static_cast<std::size_t>(m_info.OutputHeight - 1 - y) * m_rowSize;
-    }
-    // Row k of the file counted from the bottom.
-    std::uint8_t* rowFromBottom(int k) { return reinterpret_cast<std::uint8_t*>(m_pixels.data()) + static_cast<std::size_t>(k) * m_rowSize; }
-
-    // Headers, palette and rows, under a companion name renamed into place when complete.
-    void write(const std::filesystem::path& file) const
+    // Writes the page under a companion name renamed into place when complete. fillRow(y, row) fills page
+    // row y, counted from the top, in a row of white bytes; the rows are asked for bottom row first.
+    void write(const std::filesystem::path& file, const std::function<void(int, std::uint8_t*)>& fillRow) const
     {
         const std::uint32_t paletteBytes = m_bitsPerPixel == 1 ? 8 : m_bitsPerPixel == 8 ? 1024 : 0;
         const std::uint32_t offset = 54 + paletteBytes;
-        const auto imageSize = static_cast<std::uint32_t>(m_pixels.size());
+        const auto imageSize = static_cast<std::uint32_t>(m_rowSize * static_cast<std::size_t>(m_info.OutputHeight));
         std::string head;
         head.reserve(offset);
         head += "BM";
@@ -158,17 +158,27 @@ public:
         }
         kf::core::CompanionFile out(file);
         out.write(head);
-        out.write(m_pixels);
+        const int rowsPerChunk = static_cast<int>(std::max<std::size_t>(1, kChunkBytes / m_rowSize));
+        std::string chunk;
+        for (int k = 0; k < m_info.OutputHeight; k += rowsPerChunk) {
+            const int rows = std::min(rowsPerChunk, m_info.OutputHeight - k);
+            chunk.assign(static_cast<std::size_t>(rows) * m_rowSize, '\xFF');
+            for (int i = 0; i < rows; ++i)
+                fillRow(m_info.OutputHeight - 1 - (k + i), reinterpret_cast<std::uint8_t*>(chunk.data()) + static_cast<std::size_t>(i) * m_rowSize);
+            out.write(chunk);
+        }
         out.commit();
     }
 
 private:
+    // About this many bytes of rows are made before they are written.
+    static constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+
     std::string sizeText() const { return std::to_string(m_info.OutputWidth) + " x " + std::to_string(m_info.OutputHeight); }
 
     const PageInfo& m_info;
     int m_bitsPerPixel;
     std::size_t m_rowSize = 0;
-    std::string m_pixels;
 };
 
 // Share of the samples (all channels) in the top two of 20 levels spread over the image's own range;
@@ -190,7 +200,7 @@ double brightShare(const WorkingImage& image)
 
 void writeBitonal(const std::filesystem::path& file, const WorkingImage& image, const PageInfo& info)
 {
-    BmpPage page(info, 1);
+    const BmpPage page(info, 1);
     const double share = brightShare(image);
     const Placement cut = placementFor(image, info);
     const bool isCut = cut.width != image.width() || cut.height != image.height();
@@ -213,44 +223,45 @@ void writeBitonal(const std::filesystem::path& file, const WorkingImage& image, 
     const int v = gap / 2;
     const int h = (info.OutputWidth - cut.width) / 2;
     const int p = 2 * v - b;
-    for (int k = 0; k < info.OutputHeight; ++k) {
+    page.write(file, [&](int y, std::uint8_t* row) {
+        const int k = info.OutputHeight - 1 - y;  // counted from the bottom
         const int j = p + bits.height - 1 - k;
-        if (j < 0 || j >= bits.height) continue;
-        std::copy_n(bits.row(j), bits.rowBytes, page.rowFromBottom(k) + h / 8);
-    }
-    page.write(file);
+        if (j >= 0 && j < bits.height) std::copy_n(bits.row(j), bits.rowBytes, row + h / 8);
+    });
 }
 
 void writeGrey(const std::filesystem::path& file, const WorkingImage& image, const PageInfo& info)
 {
-    BmpPage page(info, 8);
+    const BmpPage page(info, 8);
     const Placement p = placementFor(image, info);
-    for (int r = 0; r < p.height; ++r)
-        std::copy_n(image.data(p.cutX, p.cutY + r, 0, 0), p.width, page.rowFromTop(p.v + r) + p.h);
-    page.write(file);
+    page.write(file, [&](int y, std::uint8_t* row) {
+        const int r = y - p.v;
+        if (r >= 0 && r < p.height) std::copy_n(image.data(p.cutX, p.cutY + r, 0, 0), p.width, row + p.h);
+    });
 }
 
 void writeColor(const std::filesystem::path& file, const WorkingImage& image, const PageInfo& info)
 {
-    BmpPage page(info, 24);
+    const BmpPage page(info, 24);
     const Placement p = placementFor(image, info);
     // A one-channel image is grey: each of red, green and blue repeats channel 0.
     const int red = image.spectrum() >= 4 ? 1 : 0;
     const int green = image.spectrum() >= 4 ? 2 : 0;
     const int blue = image.spectrum() >= 4 ? 3 : 0;
-    for (int r = 0; r < p.height; ++r) {
-        const int y = p.cutY + r;
-        const unsigned char* reds = image.data(p.cutX, y, 0, red);
-        const unsigned char* greens = image.data(p.cutX, y, 0, green);
-        const unsigned char* blues = image.data(p.cutX, y, 0, blue);
-        std::uint8_t* out = page.rowFromTop(p.v + r) + 3 * static_cast<std::size_t>(p.h);
+    page.write(file, [&](int y, std::uint8_t* row) {
+        const int r = y - p.v;
+        if (r < 0 || r >= p.height) return;
+        const int from = p.cutY + r;
+        const unsigned char* reds = image.data(p.cutX, from, 0, red);
+        const unsigned char* greens = image.data(p.cutX, from, 0, green);
+        const unsigned char* blues = image.data(p.cutX, from, 0, blue);
+        std::uint8_t* out = row + 3 * static_cast<std::size_t>(p.h);
         for (int x = 0; x < p.width; ++x, out += 3) {
             out[0] = blues[x];
             out[1] = greens[x];
             out[2] = reds[x];
         }
-    }
-    page.write(file);
+    });
 }
 
 template <typename Writer>
@@ -263,7 +274,7 @@ HRESULT save(const std::filesystem::path& file, const WorkingImage& image, const
 
 } // namespace
 
-HRESULT LoadImage(const std::filesystem::path& file, WorkingImage& image, PageInfo& info) noexcept
+HRESULT LoadImage(const std::filesystem::path& file, WorkingImage& image, PageInfo& info, PixelStore* store) noexcept
 {
     const std::string operation = "LoadImage " + file.string();
     try {
@@ -278,7 +289,7 @@ HRESULT LoadImage(const std::filesystem::path& file, WorkingImage& image, PageIn
                                " bits per pixel is not handled (1, 8 and 24 are)");
             return E_INVALIDARG;
         }
-        WorkingImage loaded = runImageStep("LoadImage", file, [&] { return workingImageOf(bitmap); });
+        WorkingImage loaded = runImageStep("LoadImage", file, [&] { return workingImageOf(bitmap, store); });
         image.swap(loaded);
         return S_OK;
     } catch (...) {

@@ -3,6 +3,7 @@
 // the working image out as an uncompressed BMP file of 1, 8 or 24 bits at a given output size (cut where
 // the image is larger, laid on a white page where it is smaller).
 #include "imaging/FilterBox/PageInfo.h"
+#include "imaging/FilterBox/PixelStore.h"
 #include "imaging/FilterBox/WorkingImage.h"
 #include "platform/core/HResult.h"
 
@@ -15,14 +16,15 @@ namespace kf::filterbox {
 // 8 bits give one, the palette index as it stands; 1 bit gives one, 255 for a set bit and 0 for a clear
 // one. Answers S_OK; E_OUTOFMEMORY when the file cannot be read as a bitmap (missing, empty, damaged) or
 // held; E_INVALIDARG for a depth other than 1, 8 and 24 bits (PixelFormat is then 0). The cause is logged
-// with the file's name. On failure image is unchanged.
-HRESULT LoadImage(const std::filesystem::path& file, WorkingImage& image, PageInfo& info) noexcept;
+// with the file's name. On failure image is unchanged. With a store the image's samples live in it.
+HRESULT LoadImage(const std::filesystem::path& file, WorkingImage& image, PageInfo& info, PixelStore* store = nullptr) noexcept;
 
 // Writes image to file as a BMP in info's OutputFormat, OutputWidth by OutputHeight pixels, at XDpi by
 // YDpi. Answers S_OK; the file system's error when the file cannot be created or written; E_OUTOFMEMORY
 // when the pixels cannot be held (more than the image layer's largest bitmap); E_INVALIDARG for another
 // output format or an output size below 1 pixel. The file appears only when complete: on failure nothing
-// is left and a file already at that name stays as it was.
+// is left and a file already at that name stays as it was. The rows are written a few at a time; the page
+// is never held whole.
 HRESULT SaveImage(const std::filesystem::path& file, const WorkingImage& image, const PageInfo& info) noexcept;
 
 // The three writers SaveImage chooses from, with its answers. SaveBitonal binarizes channel 0 by a

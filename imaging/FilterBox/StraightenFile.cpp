@@ -14,14 +14,16 @@ HRESULT StraightenFile(const std::filesystem::path& page, bool crop) noexcept
 {
     constexpr double kCropLevel = 20.0;
     try {
+        // The page's memory: the crops cut it where it lies.
+        PixelStore store;
         WorkingImage image;
         PageInfo info;
-        if (const HRESULT hr = LoadImage(page, image, info); FAILED(hr)) return hr;
+        if (const HRESULT hr = LoadImage(page, image, info, &store); FAILED(hr)) return hr;
         if (info.Width < 2 || info.Height < 2) return E_INVALIDARG;
         CropBox box;
         if (crop) CropImage(image, kCropLevel, box, false, true);
         double angle = 0;
-        DeskewImage(image, angle, info.XDpi, info.YDpi, false);
+        DeskewImage(image, angle, info.XDpi, info.YDpi, false, &store);
         if (crop) CropImage(image, kCropLevel, box, false, false);
         if (!crop && angle == 0) return S_FALSE;
         info.OutputFormat = info.PixelFormat;

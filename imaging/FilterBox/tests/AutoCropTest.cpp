@@ -1,6 +1,7 @@
 // The crop region of a page: the rules at their edges on small drawn images, and the region of real
 // pages from the virtual scanner's generator against what the generator drew.
 #include "imaging/FilterBox/AutoCrop.h"
+#include "imaging/FilterBox/PixelStore.h"
 #include "imaging/FilterBox/tests/FilterBoxTest.h"
 #include "outside/virtualscanner/PageGenerator.h"
 #include "platform/core/HResult.h"
@@ -130,6 +131,31 @@ TEST(AutoCrop, BackPageBoxIsAppliedUnchanged)
     ASSERT_EQ(work.height(), 6);
     for (int y = 0; y < 6; ++y)
         for (int x = 0; x < 11; ++x) EXPECT_EQ(work(static_cast<unsigned>(x), static_cast<unsigned>(y)), image(static_cast<unsigned>(x + 3), static_cast<unsigned>(y + 4)));
+}
+
+TEST(AutoCrop, ImageInAStoreIsCutWhereItLiesAsACopyWouldBe)
+{
+    // Four channels of different samples, so that a row moved into the wrong channel or place shows.
+    WorkingImage source(23, 17, 1, 4);
+    cimg_forXYC(source, x, y, c) source(static_cast<unsigned>(x), static_cast<unsigned>(y), 0, static_cast<unsigned>(c)) = static_cast<unsigned char>((x * 7 + y * 31 + c * 89) % 256);
+    struct Case { const char* why; int x0, y0, x1, y1; bool staysInStore; };
+    const Case cases[] = {
+        {"inside", 3, 2, 15, 11, true},
+        {"the whole image", 0, 0, 22, 16, true},
+        {"one pixel", 22, 16, 22, 16, true},
+        {"corners given in the other order", 15, 11, 3, 2, true},
+        {"reaching past the image: a new image, 0 beyond it", -2, 5, 24, 18, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        PixelStore store;
+        WorkingImage image = store.take(source.width(), source.height(), source.spectrum());
+        std::copy(source.begin(), source.end(), image.begin());
+        const unsigned char* memory = image.data();
+        cropImage(image, c.x0, c.y0, c.x1, c.y1);
+        EXPECT_EQ(image.data() == memory, c.staysInStore);
+        EXPECT_TRUE(image == source.get_crop(c.x0, c.y0, 0, 0, c.x1, c.y1, 0, 3));
+    }
 }
 
 TEST(AutoCrop, EmptyImageIsAnErrorOfItsStep)

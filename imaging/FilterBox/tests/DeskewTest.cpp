@@ -1,7 +1,7 @@
-// Skew measurement and rotation: the first edge of a strip, the turn of the working image, and pages
-// from the virtual scanner's generator measured and turned upright.
+// Skew measurement and rotation: the turn of the working image, and pages from the virtual scanner's
+// generator measured and turned upright.
 #include "imaging/FilterBox/DeskewImage.h"
-#include "imaging/FilterBox/FindEdge.h"
+#include "imaging/FilterBox/PixelStore.h"
 #include "imaging/FilterBox/tests/FilterBoxTest.h"
 #include "outside/virtualscanner/PageGenerator.h"
 
@@ -10,44 +10,6 @@
 
 using namespace kf::filterbox;
 using namespace kf::filterbox::testing;
-
-TEST(FindEdge, FindsTheFirstStepFromColumnZero)
-{
-    // The difference of the two smoothings peaks on the dark side of a step, about a smoothing sigma (3)
-    // away from it.
-    constexpr double kPeakFromStep = 3.5;
-    struct Case { const char* why; WorkingImage strip; double step; int darkSide; };
-    const Case cases[] = {
-        {"dark scanner background, then the paper at column 15", greyImage(60, 8, [](int x, int) { return x < 15 ? 20 : 240; }), 15, -1},
-        {"light background, then text from column 30", greyImage(60, 8, [](int x, int y) { return x < 30 ? 250 : (x + y) % 3 ? 255 : 0; }), 30, 1},
-        {"a second step further in does not count", greyImage(80, 8, [](int x, int) { return x < 20 ? 250 : x < 50 ? 60 : 0; }), 20, 1},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.why);
-        EdgePoint point;
-        ASSERT_TRUE(FindEdge(123.0, c.strip, point));
-        EXPECT_GT((point.Offset - c.step) * c.darkSide, 0) << point.Offset;
-        EXPECT_NEAR(point.Offset, c.step, kPeakFromStep);
-        EXPECT_EQ(point.Position, 123.0);
-        EXPECT_GT(point.Strength, 0);
-        EXPECT_LE(point.Strength, 100);
-    }
-}
-
-TEST(FindEdge, NoEdgeInAnEvenStrip)
-{
-    struct Case { const char* why; WorkingImage strip; };
-    const Case cases[] = {
-        {"white", greyImage(60, 8, [](int, int) { return 255; })},
-        {"evenly dark", greyImage(60, 8, [](int, int) { return 30; })},
-        {"a gentle ramp", greyImage(60, 8, [](int x, int) { return 100 + x; })},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.why);
-        EdgePoint point{7, 7, 7};
-        EXPECT_FALSE(FindEdge(1.0, c.strip, point));
-    }
-}
 
 namespace {
 
@@ -103,6 +65,33 @@ TEST(RotateImage, AgreesWithBilinearSamplingAndFillsWhite)
     }
 }
 
+TEST(RotateImage, InAStoreTurnsAsWithoutAndRepeatedChannelsStayEqual)
+{
+    // A colour page's channel 0 repeats its blue (channel 3): the two are turned once. With another fill
+    // they differ in the uncovered corners and are turned each on its own.
+    WorkingImage source = pattern(40, 30, 4);
+    cimg_forXY(source, x, y) source(static_cast<unsigned>(x), static_cast<unsigned>(y), 0, 0) = source(static_cast<unsigned>(x), static_cast<unsigned>(y), 0, 3);
+    struct Case { const char* why; std::vector<unsigned char> fill; };
+    const Case cases[] = {{"one fill", {255, 255, 255, 255}}, {"the twins filled differently", {0, 255, 255, 255}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        WorkingImage expected(source);
+        RotateImage(expected, 7.3, c.fill);
+        PixelStore store;
+        WorkingImage image = store.take(source.width(), source.height(), source.spectrum());
+        std::copy(source.begin(), source.end(), image.begin());
+        RotateImage(image, 7.3, c.fill, &store);
+        EXPECT_TRUE(image.is_shared()) << "the turned page lives in the store";
+        EXPECT_TRUE(image == expected);
+        // Each channel as a one-channel image of its own: what the turn of that channel alone gives.
+        for (unsigned channel = 0; channel < 4; ++channel) {
+            WorkingImage alone = source.get_channel(channel);
+            RotateImage(alone, 7.3, {c.fill[channel]});
+            EXPECT_TRUE(image.get_channel(channel) == alone) << "channel " << channel;
+        }
+    }
+}
+
 TEST(RotateImage, QuarterTurnsArePixelForPixel)
 {
     const WorkingImage source = pattern(5, 3, 2);
@@ -153,8 +142,8 @@ WorkingImage darkBackgroundA5(double skew)
 
 TEST(DeskewImage, MeasuresAndTurnsBackASkewedSheet)
 {
-    // The skew is measured on the paper's straight edges against the dark background; the fitted sides
-    // agree with the drawn skew to a few thousandths of a degree, well inside this.
+    // The skew is measured on the paper's straight edges against the dark background and on the lines of
+    // text; it agrees with the drawn skew to a few thousandths of a degree, well inside this.
     constexpr double kMeasureTolerance = 0.05;
     for (double skew : {2.0, -1.5}) {
         SCOPED_TRACE(skew);
@@ -182,16 +171,22 @@ TEST(DeskewImage, UncoveredCornersTakeTheBackgroundsLevel)
     }
 }
 
-TEST(DeskewImage, StraightSheetIsLeftAsItIs)
+TEST(DeskewImage, StraightSheetIsLeftAsItIsAndABlankOneHasNoSkew)
 {
-    // Straight edges have slopes near 0 and so qualities near 0: no side stays valid, and without a
-    // side of quality above 1.2 and correlation below 0.2 the result is "no skew determined".
-    const WorkingImage straight = darkBackgroundA5(0);
-    WorkingImage image(straight);
-    double angle = 0;
-    EXPECT_EQ(DeskewImage(image, angle, 150, 150, false), S_FALSE);
-    EXPECT_EQ(angle, 0);
-    EXPECT_TRUE(image == straight);
+    struct Case { const char* why; WorkingImage page; HRESULT result; };
+    const Case cases[] = {
+        {"a straight sheet: its skew is measured as none", darkBackgroundA5(0), S_OK},
+        {"a blank page: nothing to measure", greyImage(875, 1240, [](int, int) { return 255; }), S_FALSE},
+        {"an even grey page", greyImage(875, 1240, [](int, int) { return 128; }), S_FALSE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        WorkingImage image(c.page);
+        double angle = 0;
+        EXPECT_EQ(DeskewImage(image, angle, 150, 150, false), c.result);
+        EXPECT_EQ(angle, 0);
+        EXPECT_TRUE(image == c.page);
+    }
 }
 
 TEST(DeskewImage, BackPageIsTurnedByTheNegatedAngleWithoutMeasuring)
