@@ -12,6 +12,7 @@
 #include "tray/DefaultProfiles.h"
 #include "tray/ExeModule.h"
 #include "tray/HALMutex.h"
+#include "tray/ScannerDescriptions.h"
 #include "tray/TrayOptions.h"
 
 #include <algorithm>
@@ -114,13 +115,16 @@ public:
     {
     }
 
-    void scanner(const std::string& hardware)
+    // A scanner with a template of its own, or (with its description) one made from the device template.
+    void scanner(const std::string& hardware, const kf::settings::DeviceDescription* device = nullptr)
     {
+        m_device = device;
         LONG count = 0;
         if (FAILED(m_store.LoadEventInfo(hardware, &count))) count = 0;
         else if (count == 0) makeDefaults(hardware, false);
         else if (ShouldRegenerateDefaults(hardware)) makeDefaults(hardware, true);
         else upgrade(hardware, count);
+        m_device = nullptr;
     }
 
 private:
@@ -134,7 +138,7 @@ private:
         const std::string linkProfiles = SUCCEEDED(m_store.GetLinkCustomProfile(&custom)) ? "HKEY_CURRENT_USER\\" + custom : "";
         WriteLog("  - Regkey = %s\r\n", root.c_str());
         WriteLog("- GenerateDefaults eventcount = 0 \r\n");
-        if (!GenerateScannerDefaults(m_profiles, root, linkProfiles, hardware, m_links, false, mailClient())) {
+        if (!GenerateScannerDefaults(m_profiles, root, linkProfiles, hardware, m_links, false, mailClient(), m_device)) {
             if (requested) keepRegenerateRequest(hardware);
             return;
         }
@@ -178,7 +182,7 @@ private:
         }
         if (needsUpdate) {
             WriteLog("  - Dynamic Update needed, check for upgrades\n");
-            GenerateScannerDefaults(m_profiles, {}, {}, hardware, m_links, true, mailClient());
+            GenerateScannerDefaults(m_profiles, {}, {}, hardware, m_links, true, mailClient(), m_device);
         }
     }
 
@@ -193,6 +197,7 @@ private:
     }
 
     IKeyfoldConfig& m_store;
+    const kf::settings::DeviceDescription* m_device = nullptr;  // of the scanner in hand, when it has one
     std::optional<bool> m_mailClientInstalled;
     fs::path m_profiles;
     LinkList m_links;
@@ -225,7 +230,7 @@ void CExeModule::setDefaultScannerName(std::string name)
     m_defaultScanner = std::move(name);
 }
 
-bool CExeModule::GenerateDefaults(bool refresh, bool dynamicUpdate)
+bool CExeModule::GenerateDefaults(bool refresh, bool dynamicUpdate, const std::vector<ScannerUnit>& scanners)
 {
     WriteLog("CExeModule::GenerateDefaults() START");
     {
@@ -258,6 +263,14 @@ bool CExeModule::GenerateDefaults(bool refresh, bool dynamicUpdate)
                             continue;
                         }
                         generation.scanner(hardware);
+                    }
+                    // Scanners without a template of their own get theirs from what their device reports.
+                    for (const ScannerUnit& unit : scanners) {
+                        if (!isUsableHardwareName(unit.name) || !scannerTemplateFile(profiles, unit.name).empty()) continue;
+                        const auto description = describeScanner(unit);
+                        if (!description) continue;
+                        WriteLog("- Checking configuration of %s from %s\r\n", unit.name.c_str(), kDeviceTemplateFile);
+                        generation.scanner(unit.name, &*description);
                     }
                 }
             } catch (...) {
