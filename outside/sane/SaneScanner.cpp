@@ -2,8 +2,10 @@
 
 #include "interfaces/IKFTDevice.h"
 #include "outside/devicekit/CommonCommands.h"
+#include "outside/devicekit/DevicePicture.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
+#include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
 
 #include <algorithm>
@@ -139,6 +141,11 @@ std::string SaneScanner::capabilities()
     return unitCapabilities().hasDuplex ? "MULTISCANNER,DUPLEX" : "MULTISCANNER";
 }
 
+PictureBits SaneScanner::picture(LONG /*which*/)
+{
+    return dk::readDevicePicture(kf::core::folderPath(kf::core::Folder::InstallData) / "pictures" / "SaneScanner" / "201.png");
+}
+
 std::string SaneScanner::modelName()
 {
     std::lock_guard lock(m_mutex);
@@ -267,6 +274,7 @@ LONG SaneScanner::beginJob()
     if (!hold->acquire(kJobLockWait)) throw HResultError(HRESULT_FROM_WIN32(ERROR_BUSY), unit->saneName + " is in use by another program");
     m_job.device = SaneDevice::open(m_library, unit->saneName, kBusyWait);
     m_jobHold = std::move(hold);
+    setKeptOptions(*m_job.device, *unit);
     // What the options offer is read again with every job: a device may have gained a feeder or buttons.
     const SaneCapabilities caps = m_job.device->capabilities();
     if (unit->capabilities != caps) {

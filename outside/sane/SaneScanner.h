@@ -51,6 +51,13 @@ public:
     LONG channels() override;
     std::string capabilities() override;
     std::string modelName() override;
+    // Every SANE device shows the same scanner picture, local or in the workgroup.
+    PictureBits picture(LONG which) override;
+    // The options page shows the selected unit's options; those the scan does not set itself can be
+    // changed there, and the values chosen are kept with the unit and set at the start of every job.
+    std::optional<CLSID> configurationPage() override;
+    std::vector<kf::devicekit::DeviceOption> readOptions() override;
+    std::vector<kf::devicekit::DeviceOption> writeOptions(const std::map<std::string, std::string>& values) override;
 
 private:
     struct Job {
@@ -75,6 +82,12 @@ private:
     void refreshUnits();
     LONG beginJob();
     void endJob();
+    // The selected unit's device, opened for reading or setting its options while holding its lock (not
+    // while a job of this object has it open).
+    std::unique_ptr<SaneDevice> openForOptions(const SaneUnit& unit, NamedDeviceHold& hold);
+    // Sets the values kept for the unit's options on the open device; a value the device refuses now is
+    // logged and left out.
+    static void setKeptOptions(SaneDevice& device, const SaneUnit& unit);
     LONG paperCheck();
     LONG startScan(_KFSCANINFO& info, LONG bufferSize, std::uint8_t* buffer);
     // Starts the next frame (of a new sheet, or the back of the current one) and reads its parameters;
