@@ -15,7 +15,6 @@
 #include "tray/TrayHandler.h"
 #include "tray/TrayHelpers.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace kf::tray {
@@ -132,9 +131,8 @@ int CTrayHandler::RouteInternalEvent(const CLSID& clsid, const std::string& unit
         ComPtr<IKFTDevice> device;
         if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IKFTDevice::iid, device.putVoid()))) return answer;
         BSTR capabilities;
-        const bool multiUnit = SUCCEEDED(device->GetCapabilities(&capabilities)) &&
-                               capabilities.find(kf::device::Capability::MultiScanner) != std::string::npos;
-        if (multiUnit) {
+        if (SUCCEEDED(device->GetCapabilities(&capabilities)) &&
+            capabilities.find(kf::device::Capability::MultiScanner) != std::string::npos) {
             _KFSCANINFO info{};
             info.Value = unitAfterHash(unit, -1);
             LONG status = 0;
@@ -142,11 +140,6 @@ int CTrayHandler::RouteInternalEvent(const CLSID& clsid, const std::string& unit
         }
         BSTR name;
         check(device->GetDeviceName(&name));
-        // A device of several units names them all, separated by ":"; the profiles are the pressed unit's.
-        if (multiUnit && !unit.empty()) {
-            const auto units = kf::core::split(name, ':');
-            if (std::find(units.begin(), units.end(), unit) != units.end()) name = unit;
-        }
         // An acquisition program of the desktop that took the device announces itself with this event.
         const std::string initialised = "Global\\WIAInitialized_" + name;
         if (const HANDLE taken = kf::kobj::openAnyObject(initialised.c_str())) {

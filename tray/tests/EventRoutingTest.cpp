@@ -28,7 +28,6 @@ namespace {
 
 const std::string kDesk = "{B0000000-0000-0000-0000-0000000000D1}";   // a virtual scanner: Scan, Copy, Email
 const std::string kGhost = "{B0000000-0000-0000-0000-0000000000E9}";  // in no table, no device object
-const std::string kPair = "{B0000000-0000-0000-0000-0000000000D2}";   // a virtual scanner of two units
 const std::string kProducts = "Software\\Trevalon\\Keyfold 4.0\\";
 constexpr LONG kHost = 0x0100007F;
 const std::string kFolderLink = "{A1B2C3D4-0000-0000-0000-000000000001}{A1B2C3D4-0000-0000-0000-000000000002}{Folder}";
@@ -74,12 +73,8 @@ protected:
         fs::create_directories(scanners);
         kf::core::writeFileAtomically(scanners / "Desk.ini",
                                       "[Device]\nClassId=" + kDesk + "\nName=Route Desk\nButtons=Scan,Copy,Email\n");
-        kf::core::writeFileAtomically(scanners / "Pair.ini",
-                                      "[Device]\nClassId=" + kPair + "\nName=Route Pair\nUnits=1,2\nButtons=Scan,Copy\n");
         ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE, VIRTUAL_SCANNER_MODULE}), 0);
         module.setMainThreadId(kf::core::currentThreadId());
-        // The profiles are the test's own: the refresh below makes no defaults for the fixture's scanners.
-        module.setProfilesFolder(kf::core::ensureFolder(kf::core::Folder::UserAppData) / "No profiles");
         window = kf::msg::createWindow([this](HWND, std::uint32_t message, WPARAM wParam, LPARAM lParam) -> LRESULT {
             Seen seen{message, wParam, lParam, std::nullopt, {}};
             if (message == WM_MANUALBUTTONPRESS)
@@ -94,10 +89,9 @@ protected:
         handler = CTrayHandler::make();
         handler->setNotifierFactory([this] { return ComPtr<IDeviceActivity>(notifier.get()); });
         kf::testing::writeHardwareRows({row(kDesk, "Route Desk", "9"), row(kDesk, "Route Desk Copy", "9"),
-                                        row("{B0000000-0000-0000-0000-0000000000F2}", "Other", "9"),
-                                        row(kPair, "Route Pair #1", "9"), row(kPair, "Route Pair #2", "9")});
-        ASSERT_EQ(handler->RefreshHardware(-5), S_OK);
-        ASSERT_EQ(handler->hardwareTable()->size(), 5u) << "fixture: the table";
+                                        row("{B0000000-0000-0000-0000-0000000000F2}", "Other", "9")});
+        ASSERT_EQ(handler->RefreshHardware(-3), S_OK);
+        ASSERT_EQ(handler->hardwareTable()->size(), 3u) << "fixture: the table";
         writeEvent("Scan", "Scan to folder", kFolderLink);
         writeEvent("Copy", "Copy for the STI client", "keyfold4_internal:sticlient");
         writeEvent("Email", "Not set", "<UNDEFINED>");
@@ -155,26 +149,6 @@ TEST_F(EventRoutingTest, AnOrdinaryProfileStartsOneJobForTheFirstRecordOfTheClas
     ASSERT_TRUE(unit[0].job);
     EXPECT_EQ(kf::core::fieldText(unit[0].job->hardware.name), "Route Desk Copy");
     EXPECT_TRUE(notifier->events.empty()) << "a job is no button event for the notifier";
-}
-
-TEST_F(EventRoutingTest, APressOnAUnitOfAScannerOfSeveralUnitsStartsThatUnitsProfile)
-{
-    // Only the second unit has the event: a press on the first asks for its configuration.
-    writeEvent("Scan", "Scan to folder", kFolderLink, "Route Pair #2");
-    LONG handled = 0;
-    ASSERT_EQ(notify(kPair + "!Route Pair #2!Scan!0", &handled), S_OK);
-    auto posted = take();
-    ASSERT_EQ(posted.size(), 1u);
-    EXPECT_EQ(posted[0].message, WM_MANUALBUTTONPRESS) << "the unit's own profile is found";
-    ASSERT_TRUE(posted[0].job);
-    EXPECT_EQ(kf::core::fieldText(posted[0].job->hardware.name), "Route Pair #2");
-
-    handled = 0;
-    ASSERT_EQ(notify(kPair + "!Route Pair #1!Scan!0", &handled), S_OK);
-    posted = take();
-    ASSERT_EQ(posted.size(), 1u);
-    EXPECT_EQ(posted[0].message, WM_TRAY_INTERACTION) << "the other unit has no profile of that key";
-    EXPECT_EQ(handler->currentEvent().second, "Route Pair #1!Scan");
 }
 
 TEST_F(EventRoutingTest, AConfigureRequestShowsThePanelForTheDevicesEvent)
