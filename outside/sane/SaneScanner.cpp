@@ -92,6 +92,7 @@ std::string SaneScanner::nameText()
     std::lock_guard lock(m_mutex);
     ensureUnits();
     if (m_units.empty()) return "SANE Scanner";
+    if (const SaneUnit* unit = selectedUnit(); unit && m_unitSelected) return unit->unitName();
     std::string text;
     for (const auto& unit : m_units) text += (text.empty() ? "" : ":") + unit.unitName();
     return text;
@@ -225,6 +226,7 @@ LONG SaneScanner::runCommand(DWORD code, _KFSCANINFO* info, KFSCANADDRESSES* add
         if (!known) return Status::NotFound;
         if (unit != m_unit && m_job.device) return Status::Failed; // not while a job holds the device
         m_unit = unit;
+        m_unitSelected = true;
         return 0;
     }
     case MonitoringStarts: m_monitoring = true; return 0;

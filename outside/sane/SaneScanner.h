@@ -1,6 +1,7 @@
 #pragma once
 // SaneScanner: the engine of the SANE device object. One registered class stands for every SANE device:
-// each is a unit ("<vendor> <model> #<n>") selected with SelectUnit. Names, buttons and parameters come
+// each is a unit ("<vendor> <model> #<n>") selected with SelectUnit. Its name text lists every unit until
+// one is selected, and then names that unit: the scanner whose settings its callers read and write. Names, buttons and parameters come
 // from the unit table without opening the device; the device is opened for a job (BeginJob to EndJob,
 // holding the device's named lock so that no other process polls or scans it meanwhile) and by the
 // button poller while monitoring is on or a sink is registered.
@@ -105,6 +106,7 @@ private:
     std::vector<SaneUnit> m_units;
     bool m_unitsKnown = false;
     unsigned m_unit = 0;
+    bool m_unitSelected = false;  // by SelectUnit, not only the first unit taken until then
     Job m_job;
     LONG m_lastStatus = 0;
     LONG m_hardwareFeature = 0;
