@@ -50,7 +50,7 @@ inline constexpr const char* kDeviceTemplateFile = "Generic.kfg";
 // profiles, or, for a scanner without its own and with a device description, the text that
 // "Generic.kfg" makes for the device: expanded with the link list, then imported below root (updateOnly
 // false) followed by the adjustments of the new configurations, or used to update the scanner's events
-// (updateOnly true). isMailClientInstalled answers whether an e-mail program is installed (asked when a
+// (updateOnly true, for scanners with a template of their own). isMailClientInstalled answers whether an e-mail program is installed (asked when a
 // template needs it). False when a template cannot be read or made, the expansion or the format query
 // fails, or the import fails.
 bool GenerateScannerDefaults(const std::filesystem::path& profiles, const std::string& root,

@@ -115,15 +115,25 @@ public:
     {
     }
 
-    // A scanner with a template of its own, or (with its description) one made from the device template.
-    void scanner(const std::string& hardware, const kf::settings::DeviceDescription* device = nullptr)
+    // A scanner with a template of its own.
+    void scanner(const std::string& hardware)
     {
-        m_device = device;
         LONG count = 0;
         if (FAILED(m_store.LoadEventInfo(hardware, &count))) count = 0;
         else if (count == 0) makeDefaults(hardware, false);
         else if (ShouldRegenerateDefaults(hardware)) makeDefaults(hardware, true);
         else upgrade(hardware, count);
+    }
+
+    // A scanner without a template of its own gets its defaults from the device template when it has no
+    // events or asks for them again; events it has are left as they are, whoever made them.
+    void deviceScanner(const std::string& hardware, const kf::settings::DeviceDescription& device)
+    {
+        LONG count = 0;
+        if (FAILED(m_store.LoadEventInfo(hardware, &count))) return;
+        if (count != 0 && !ShouldRegenerateDefaults(hardware)) return;
+        m_device = &device;
+        makeDefaults(hardware, count != 0);
         m_device = nullptr;
     }
 
@@ -182,7 +192,7 @@ private:
         }
         if (needsUpdate) {
             WriteLog("  - Dynamic Update needed, check for upgrades\n");
-            GenerateScannerDefaults(m_profiles, {}, {}, hardware, m_links, true, mailClient(), m_device);
+            GenerateScannerDefaults(m_profiles, {}, {}, hardware, m_links, true, mailClient());
         }
     }
 
@@ -197,7 +207,7 @@ private:
     }
 
     IKeyfoldConfig& m_store;
-    const kf::settings::DeviceDescription* m_device = nullptr;  // of the scanner in hand, when it has one
+    const kf::settings::DeviceDescription* m_device = nullptr;  // of a scanner made from the device template
     std::optional<bool> m_mailClientInstalled;
     fs::path m_profiles;
     LinkList m_links;
@@ -270,7 +280,7 @@ bool CExeModule::GenerateDefaults(bool refresh, bool dynamicUpdate, const std::v
                         const auto description = describeScanner(unit);
                         if (!description) continue;
                         WriteLog("- Checking configuration of %s from %s\r\n", unit.name.c_str(), kDeviceTemplateFile);
-                        generation.scanner(unit.name, &*description);
+                        generation.deviceScanner(unit.name, *description);
                     }
                 }
             } catch (...) {

@@ -256,21 +256,21 @@ TEST_F(DefaultProfiles, AScannerWithoutATemplateGetsAnEventPerButtonFittedToItsD
     EXPECT_NE(log().find("\"Pa #2\" gets no default events: its device object does not list it"), std::string::npos);
 }
 
-TEST_F(DefaultProfiles, LaterRunsUpdateADeviceScannersUneditedEventsFromItsDevice)
+TEST_F(DefaultProfiles, ADeviceScannersEventsStayAsTheyAreUntilRegenerateDefaultsAsksForThem)
 {
-    module.GenerateDefaults(false, false, kReported);
-    ASSERT_TRUE(event("scan", "Pad Scanner")) << log();
-    writeEvent("scan", {"Scan", KFCNFGFLAG_STORE, 0x20002, "{LB}{OLD}"}, "Pad Scanner");
-    writeEvent("file-it", {"Mine", KFCNFGFLAG_STORE | KFCNFGFLAG_USEREDIT, 0x20002, "{LB}{OLD}"}, "Pad Scanner");
-    module.GenerateDefaults(false, false, kReported);
-    EXPECT_EQ(event("scan", "Pad Scanner")->link, kFolderLink) << "the update pass reads the device's template";
-    EXPECT_EQ(event("scan", "Pad Scanner")->transfer, 0x110008u);
-    EXPECT_EQ(event("file-it", "Pad Scanner")->name, "Mine") << "an edited event is the user's";
-    EXPECT_EQ(event("file-it", "Pad Scanner")->link, "{LB}{OLD}");
+    // Events the scanner has, whoever made them (a test, an import, an older version): never updated.
+    writeEvent("scan", {"Mine", KFCNFGFLAG_STORE, 0x20002, "{LB}{OLD}"}, "Pad Scanner");
+    module.GenerateDefaults(false, true, kReported);
+    EXPECT_EQ(event("scan", "Pad Scanner")->link, "{LB}{OLD}") << "not moved, though no link of the list has it";
+    EXPECT_EQ(event("scan", "Pad Scanner")->transfer, 0x20002u);
+    EXPECT_FALSE(event("file-it", "Pad Scanner")) << "no defaults over events the scanner has";
 
     machine("Pad Scanner").writeDword("RegenerateDefaults", 1);
     module.GenerateDefaults(false, false, kReported);
-    EXPECT_EQ(event("file-it", "Pad Scanner")->name, "File it") << "RegenerateDefaults makes them again";
+    EXPECT_EQ(event("scan", "Pad Scanner")->name, "Scan") << "RegenerateDefaults makes them again";
+    EXPECT_EQ(event("scan", "Pad Scanner")->link, kFolderLink);
+    EXPECT_TRUE(event("file-it", "Pad Scanner"));
+    EXPECT_FALSE(machine("Pad Scanner").readDword("RegenerateDefaults")) << "one-shot";
 }
 
 TEST_F(DefaultProfiles, OnlyTheScannersOnThisComputerAreReported)
