@@ -28,8 +28,9 @@ DialogTemplate pageTemplate()
     auto& c = t.controls;
     c.push_back({IDC_SANE_OPTIONS, ControlKind::ListView, "", {7, 7, 286, 112},
                  kTabStop | kBorder | kReportView | kSingleSelection | kShowSelectionAlways | kFullRowSelect});
-    c.push_back({IDC_SANE_ABOUT, ControlKind::Static, "", {7, 123, 286, 30}, kMultiLine | kNoPrefix});
-    c.push_back({-1, ControlKind::Static, "Value:", {7, 158, 28, 8}});
+    // A device's descriptions run to many lines: they scroll in a field the user cannot change.
+    c.push_back({IDC_SANE_ABOUT, ControlKind::Edit, "", {7, 123, 286, 30}, kMultiLine | kReadOnly});
+    c.push_back({IDC_SANE_VALUE_LABEL, ControlKind::Static, "Value:", {7, 158, 28, 8}, kHidden});
     c.push_back({IDC_SANE_CHOICE, ControlKind::ComboBox, "", {37, 156, 150, 100}, kTabStop | kHidden});
     c.push_back({IDC_SANE_VALUE, ControlKind::Edit, "", {37, 156, 150, 12}, kTabStop | kBorder | kHidden});
     c.push_back({IDC_SANE_NOTE, ControlKind::Static, "", {7, 174, 286, 20}, kMultiLine | kNoPrefix});
@@ -70,7 +71,6 @@ bool SaneOptionsPage::onInitDialog()
     ListView& list = listView(IDC_SANE_OPTIONS);
     list.insertColumn(0, text(110), kOptionColumnWidth);
     list.insertColumn(1, text(111), kValueColumnWidth);
-    item(IDC_SANE_VALUE).setText("");
     const auto device = deviceOptions();
     const HRESULT hr = device ? device->ReadOptions(&m_options) : E_NOINTERFACE;
     if (FAILED(hr)) {
@@ -122,6 +122,7 @@ void SaneOptionsPage::showSelected()
     m_filling = true;
     choice.show(SW_HIDE);
     value.show(SW_HIDE);
+    item(IDC_SANE_VALUE_LABEL).show(SW_HIDE);
     if (m_selected < 0 || static_cast<std::size_t>(m_selected) >= m_options.size()) {
         item(IDC_SANE_ABOUT).setText("");
         m_filling = false;
@@ -152,6 +153,7 @@ void SaneOptionsPage::showSelected()
         value.setText(current);
         value.show(SW_SHOW);
     }
+    if (changeable) item(IDC_SANE_VALUE_LABEL).show(SW_SHOW);
     item(IDC_SANE_NOTE).setText(note);
     m_filling = false;
 }

@@ -22,6 +22,7 @@ constexpr int IDC_SANE_ABOUT = 202;       // the selected option's title and des
 constexpr int IDC_SANE_CHOICE = 203;      // the values an option allows
 constexpr int IDC_SANE_VALUE = 204;       // a value typed in
 constexpr int IDC_SANE_NOTE = 205;        // why a value cannot be changed, or what became of the last apply
+constexpr int IDC_SANE_VALUE_LABEL = 206; // "Value:", shown with the list of values or the field
 
 class SaneOptionsPage final : public kf::ui::PropertyPageBase<SaneOptionsPage> {
 public:

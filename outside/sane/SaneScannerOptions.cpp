@@ -112,13 +112,14 @@ std::vector<DeviceOption> SaneScanner::writeOptions(const std::map<std::string, 
     const auto device = openForOptions(unit, hold);
     // Every value is set before any is kept: a refused one keeps nothing of the others either.
     std::map<std::string, std::string> kept = unit.options;
-    for (const auto& [name, text] : values) {
+    for (const auto& value : values) {
+        const std::string& name = value.first;
         const auto options = device->options();
         const auto option = std::find_if(options.begin(), options.end(), [&](const auto& o) { return o.name == name; });
         if (option != options.end() && !isChangeable(*option))
             throw HResultError(E_INVALIDARG, option->title + (kf::sane::isScanOption(name) ? " is set by each button's scan configuration"
                                                                                           : " cannot be set here"));
-        kept[name] = device->setOption(name, text);
+        kept[name] = device->setOption(name, value.second);
     }
     SaneUnitTable::storeOptions(unit.saneName, kept);
     unit.options = kept;

@@ -113,6 +113,7 @@ TEST_F(SaneOptionsPageTest, ListsTheOptionsByGroupAndSaysWhichCannotBeChangedAnd
         select(c.name);
         EXPECT_EQ(m_page->item(IDC_SANE_CHOICE).isVisible(), c.choices);
         EXPECT_EQ(m_page->item(IDC_SANE_VALUE).isVisible(), c.field);
+        EXPECT_EQ(m_page->item(IDC_SANE_VALUE_LABEL).isVisible(), c.choices || c.field);
         EXPECT_NE(note().find(c.note), std::string::npos) << note();
         EXPECT_EQ(m_page->item(IDC_SANE_ABOUT).text().rfind(m_titles.at(c.name), 0), 0u) << "the title heads the description";
     }
@@ -121,6 +122,7 @@ TEST_F(SaneOptionsPageTest, ListsTheOptionsByGroupAndSaysWhichCannotBeChangedAnd
     ASSERT_EQ(choice.getCount(), 4);
     EXPECT_EQ(choice.getLBText(choice.getCurSel()), list().getItemText(rowOf("test-picture"), 1)) << "the device's value is chosen";
     EXPECT_FALSE(m_frame->isApplyEnabled()) << "showing changes nothing";
+    EXPECT_EQ(layoutProblems(m_page->window()), std::vector<std::string>{});
 }
 
 TEST_F(SaneOptionsPageTest, AChosenValueIsKeptOnApplyAndARefusedOneStaysWithTheReason)
