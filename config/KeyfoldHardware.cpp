@@ -16,6 +16,7 @@
 #include "shared/ScannerDevice.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace kf::config {
 
@@ -29,6 +30,24 @@ constexpr int kImageSize = 18;
 constexpr unsigned kPictureStrip = 202;
 
 std::string text(unsigned id) { return kf::core::StringTable::forModule("Configure").text(id).value_or(std::string()); }
+
+// A scanner of several units answers for the unit it has selected: the entry's, whose number follows the
+// first "#" of its name. A device that cannot select it answers for the unit it has.
+void selectEntryUnit(const kf::shared::ScannerDevice& device, const HardwareListEntry& entry)
+{
+    const std::string name = kf::core::fieldText(entry.name);
+    const auto hash = name.find('#');
+    if (hash == std::string::npos) return;
+    try {
+        if (device.GetCapabilities().find(kf::device::Capability::MultiScanner) == std::string::npos) return;
+        _KFSCANINFO select{};
+        select.Value = std::atoi(name.c_str() + hash + 1);
+        if (device.QueryValue(kf::device::SelectUnit, select) != kf::device::Status::Ok)
+            kf::core::logWarning("hardware page: the device object cannot select " + name);
+    } catch (const kf::core::HResultError& e) {
+        kf::core::logWarning("hardware page: the device object cannot select " + name + ": " + e.what());
+    }
+}
 
 // A capability line: a string of the table with numbers or texts put in; empty when the string does not
 // take them.
@@ -170,6 +189,7 @@ void CKeyfoldHardware::FillCapabilityTree()
     auto add = [&](const std::string& line) { tree.insertItem(root, line, kImageCapability, kImageCapability, -1); };
     const auto device = kf::shared::ScannerDevice::create(entry.clsid);
     if (!device) return;
+    selectEntryUnit(*device, entry);
     try {
         _KFSCANINFO info = device->GetScanInfo();
         const std::string name = device->GetDeviceName();
@@ -197,7 +217,7 @@ void CKeyfoldHardware::FillCapabilityTree()
 
         if (const std::int16_t buttons = device->GetButtonCount(); buttons != 0) add(capabilityText(213, {std::int64_t{buttons}}));
 
-        // A device without a picture (the SANE object has none) still gets its Properties decided.
+        // A device without a picture still gets its Properties decided.
         Image picture;
         try {
             PictureBits bits;
@@ -278,6 +298,8 @@ void CKeyfoldHardware::ShowDeviceProperties()
         // An unreadable capability text counts as a scanner of one unit.
     }
     const bool multi = capabilities.find("MULTISCANNER") != std::string::npos;
+    // The page shows and changes the selected scanner, not the first unit of its device object.
+    if (multi) selectEntryUnit(*device, entry);
 
     std::string windowText;
     for (Window w = window(); w; w = w.parent()) {

@@ -76,21 +76,6 @@ std::optional<std::string> readScannerTemplate(const fs::path& file)
     }
 }
 
-// The scanner's own template "<hardware>.kf", its extension in any case as the listing takes it; empty
-// when there is none.
-fs::path scannerTemplateFile(const fs::path& profiles, const std::string& hardware)
-{
-    std::error_code error;
-    if (const fs::path exact = profiles / (hardware + ".kf"); fs::is_regular_file(exact, error)) return exact;
-    for (fs::directory_iterator it(profiles, error), end; !error && it != end; it.increment(error)) {
-        const fs::path& file = it->path();
-        std::error_code kind;
-        if (file.stem() == hardware && kf::core::equalsNoCase(file.extension().string(), ".kf") && it->is_regular_file(kind))
-            return file;
-    }
-    return {};
-}
-
 // The value text after name in one event section: from the section's start, before its end.
 std::optional<std::string> sectionValue(std::string_view text, std::size_t start, std::size_t end,
                                         std::string_view name, std::string_view closing)
@@ -107,7 +92,33 @@ std::optional<std::string> sectionValue(std::string_view text, std::size_t start
     return std::string(text.substr(valueStart, close - valueStart));
 }
 
+// The text that the generic device template makes for the device; logs what failed and answers nothing.
+std::optional<std::string> readDeviceTemplate(const fs::path& profiles, const kf::settings::DeviceDescription& device)
+{
+    const fs::path file = profiles / kDeviceTemplateFile;
+    try {
+        return kf::settings::expandDeviceTemplate(kf::settings::readProfileTemplate(file), device);
+    } catch (...) {
+        kf::core::hresultFromCurrentException("the device template " + file.string());
+        WriteLog("GenerateDefaults FAILED 2\r\n");
+        return std::nullopt;
+    }
+}
+
 } // namespace
+
+fs::path scannerTemplateFile(const fs::path& profiles, const std::string& hardware)
+{
+    std::error_code error;
+    if (const fs::path exact = profiles / (hardware + ".kf"); fs::is_regular_file(exact, error)) return exact;
+    for (fs::directory_iterator it(profiles, error), end; !error && it != end; it.increment(error)) {
+        const fs::path& file = it->path();
+        std::error_code kind;
+        if (file.stem() == hardware && kf::core::equalsNoCase(file.extension().string(), ".kf") && it->is_regular_file(kind))
+            return file;
+    }
+    return {};
+}
 
 bool isUsableHardwareName(std::string_view name)
 {
@@ -189,7 +200,8 @@ std::optional<DWORD> GetOcrFormatMask()
 
 bool GenerateScannerDefaults(const fs::path& profiles, const std::string& root, const std::string& linkProfiles,
                              const std::string& hardware, const LinkList& links, bool updateOnly,
-                             const std::function<bool()>& isMailClientInstalled)
+                             const std::function<bool()>& isMailClientInstalled,
+                             const kf::settings::DeviceDescription* device)
 {
     WriteLog("GenerateDefaults (%s,%s,,%08X)\r\n", root.c_str(), hardware.c_str(), updateOnly ? 1u : 0u);
     std::error_code error;
@@ -208,6 +220,10 @@ bool GenerateScannerDefaults(const fs::path& profiles, const std::string& root, 
         const auto scannerText = readScannerTemplate(own);
         if (!scannerText) return false;
         text += *scannerText;
+    } else if (device) {
+        const auto deviceText = readDeviceTemplate(profiles, *device);
+        if (!deviceText) return false;
+        text += *deviceText;
     }
     if (text.empty()) return false;
 

@@ -6,6 +6,7 @@
 // Every step works through the settings store (a store object per step) and the registry-text import;
 // the caller holds the generation's locks. Failures are logged and answered as false (or nothing).
 #include "platform/core/Types.h"
+#include "settings/DeviceTemplate.h"
 #include "settings/ProfileTemplate.h"
 
 #include <filesystem>
@@ -42,14 +43,23 @@ LinkList readLinkList(IKeyfoldConfig& store, bool refresh);
 // exists but its query fails.
 std::optional<DWORD> GetOcrFormatMask();
 
+// The template of scanners without one of their own, in the profiles folder.
+inline constexpr const char* kDeviceTemplateFile = "Generic.kfg";
+
 // One scanner's defaults from the generic template "Keyfold.kf4" and its own "<hardware>.kf" in
-// profiles: expanded with the link list, then imported below root (updateOnly false) followed by the
-// adjustments of the new configurations, or used to update the scanner's events (updateOnly true).
-// isMailClientInstalled answers whether an e-mail program is installed (asked when a template needs it).
-// False when a template cannot be read, the expansion or the format query fails, or the import fails.
+// profiles, or, for a scanner without its own and with a device description, the text that
+// "Generic.kfg" makes for the device: expanded with the link list, then imported below root (updateOnly
+// false) followed by the adjustments of the new configurations, or used to update the scanner's events
+// (updateOnly true, for scanners with a template of their own). isMailClientInstalled answers whether an e-mail program is installed (asked when a
+// template needs it). False when a template cannot be read or made, the expansion or the format query
+// fails, or the import fails.
 bool GenerateScannerDefaults(const std::filesystem::path& profiles, const std::string& root,
                              const std::string& linkProfiles, const std::string& hardware, const LinkList& links,
-                             bool updateOnly, const std::function<bool()>& isMailClientInstalled);
+                             bool updateOnly, const std::function<bool()>& isMailClientInstalled,
+                             const kf::settings::DeviceDescription* device = nullptr);
+// The scanner's own template "<hardware>.kf" in profiles, its extension in any case; empty when there is
+// none.
+std::filesystem::path scannerTemplateFile(const std::filesystem::path& profiles, const std::string& hardware);
 
 // Updates every event of hardware that the user never edited from its section of the expanded text: the
 // Link and Transfer values given there replace the event's when either differs. False when the store or

@@ -12,6 +12,7 @@
 #include "platform/msg/Message.h"
 #include "tray/ButtonChannels.h"
 #include "tray/LinkJobs.h"
+#include "tray/ScannerDescriptions.h"
 #include "tray/StatusQueue.h"
 
 #include <atomic>
@@ -120,9 +121,12 @@ public:
     // ---- default profiles
     // Gives every scanner with a template in the profiles folder its factory events and configurations, or
     // upgrades its existing events (refresh: rebuild the link cache first; dynamicUpdate: move events
-    // whose destination is gone). Runs one at a time in this program and, across users, under the named
-    // mutex "Global\PROFILES"; a run that cannot take that mutex within 5 s changes nothing. Always true.
-    bool GenerateDefaults(bool refresh, bool dynamicUpdate);
+    // whose destination is gone). Each of scanners that has no template of its own and reports buttons
+    // gets its defaults from the device template and what its device object reports, when it has no
+    // events yet or RegenerateDefaults asks for them; its events are not upgraded. Runs one at a time in
+    // this program and, across users, under the named mutex "Global\PROFILES"; a run that cannot take
+    // that mutex within 5 s changes nothing. Always true.
+    bool GenerateDefaults(bool refresh, bool dynamicUpdate, const std::vector<ScannerUnit>& scanners = {});
     // The folder whose "*.kf" templates the generation walks (the installation's Profiles folder unless
     // set; tests set their own).
     std::filesystem::path profilesFolder() const;

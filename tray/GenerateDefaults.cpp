@@ -12,6 +12,7 @@
 #include "tray/DefaultProfiles.h"
 #include "tray/ExeModule.h"
 #include "tray/HALMutex.h"
+#include "tray/ScannerDescriptions.h"
 #include "tray/TrayOptions.h"
 
 #include <algorithm>
@@ -114,6 +115,7 @@ public:
     {
     }
 
+    // A scanner with a template of its own.
     void scanner(const std::string& hardware)
     {
         LONG count = 0;
@@ -121,6 +123,18 @@ public:
         else if (count == 0) makeDefaults(hardware, false);
         else if (ShouldRegenerateDefaults(hardware)) makeDefaults(hardware, true);
         else upgrade(hardware, count);
+    }
+
+    // A scanner without a template of its own gets its defaults from the device template when it has no
+    // events or asks for them again; events it has are left as they are, whoever made them.
+    void deviceScanner(const std::string& hardware, const kf::settings::DeviceDescription& device)
+    {
+        LONG count = 0;
+        if (FAILED(m_store.LoadEventInfo(hardware, &count))) return;
+        if (count != 0 && !ShouldRegenerateDefaults(hardware)) return;
+        m_device = &device;
+        makeDefaults(hardware, count != 0);
+        m_device = nullptr;
     }
 
 private:
@@ -134,7 +148,7 @@ private:
         const std::string linkProfiles = SUCCEEDED(m_store.GetLinkCustomProfile(&custom)) ? "HKEY_CURRENT_USER\\" + custom : "";
         WriteLog("  - Regkey = %s\r\n", root.c_str());
         WriteLog("- GenerateDefaults eventcount = 0 \r\n");
-        if (!GenerateScannerDefaults(m_profiles, root, linkProfiles, hardware, m_links, false, mailClient())) {
+        if (!GenerateScannerDefaults(m_profiles, root, linkProfiles, hardware, m_links, false, mailClient(), m_device)) {
             if (requested) keepRegenerateRequest(hardware);
             return;
         }
@@ -193,6 +207,7 @@ private:
     }
 
     IKeyfoldConfig& m_store;
+    const kf::settings::DeviceDescription* m_device = nullptr;  // of a scanner made from the device template
     std::optional<bool> m_mailClientInstalled;
     fs::path m_profiles;
     LinkList m_links;
@@ -225,7 +240,7 @@ void CExeModule::setDefaultScannerName(std::string name)
     m_defaultScanner = std::move(name);
 }
 
-bool CExeModule::GenerateDefaults(bool refresh, bool dynamicUpdate)
+bool CExeModule::GenerateDefaults(bool refresh, bool dynamicUpdate, const std::vector<ScannerUnit>& scanners)
 {
     WriteLog("CExeModule::GenerateDefaults() START");
     {
@@ -258,6 +273,14 @@ bool CExeModule::GenerateDefaults(bool refresh, bool dynamicUpdate)
                             continue;
                         }
                         generation.scanner(hardware);
+                    }
+                    // Scanners without a template of their own get theirs from what their device reports.
+                    for (const ScannerUnit& unit : scanners) {
+                        if (!isUsableHardwareName(unit.name) || !scannerTemplateFile(profiles, unit.name).empty()) continue;
+                        const auto description = describeScanner(unit);
+                        if (!description) continue;
+                        WriteLog("- Checking configuration of %s from %s\r\n", unit.name.c_str(), kDeviceTemplateFile);
+                        generation.deviceScanner(unit.name, *description);
                     }
                 }
             } catch (...) {

@@ -63,7 +63,8 @@ void UpgradeThread(CTrayHandler* handler)
     WriteLog("CTrayHandler::UpgradeThread() START\r\n");
     const bool com = SUCCEEDED(CoInitialize(nullptr));
     WriteLog("CTrayHandler::UpgradeThread() GenerateDefaults START\r\n");
-    GenerateDefaults(true, true);
+    // The scanners the device service reports now: those without a template of their own get theirs.
+    Module().GenerateDefaults(true, true, localScanners(*handler->hardwareTable()));
     WriteLog("CTrayHandler::UpgradeThread() GenerateDefaults END\r\n");
     handler->writeLcdProfileLists();
     if (const HWND panel = Module().panelWindow.load()) PostMessage(panel, WM_EVENTCONFIG, kAllEvents, kEventConfigChanged);

@@ -32,11 +32,19 @@ public:
     HRESULT SetObjects(ULONG count, IUnknown** objects) override
     {
         bool device = false;
+        std::string unit;
         if (count > 0 && objects && objects[0]) {
             ComPtr<IKFTDevice> asked;
             device = SUCCEEDED(objects[0]->QueryInterface(IKFTDevice::iid, asked.putVoid())) && asked;
+            char name[kf::device::kUnitNameBufferSize] = {};
+            KFSCANADDRESSES addresses{};
+            addresses.Value = name;
+            _KFSCANINFO record{};
+            LONG status = 0;
+            if (device && SUCCEEDED(asked->QueryValue(kf::device::ReadUnitName, &record, &addresses, &status)) && status == 0)
+                unit = name;
         }
-        m_log += "objects " + std::to_string(count) + " device " + (device ? "yes" : "no") + "\n";
+        m_log += "objects " + std::to_string(count) + " device " + (device ? "yes" : "no") + " unit " + unit + "\n";
         return PropertyPageBase::SetObjects(count, objects);
     }
 

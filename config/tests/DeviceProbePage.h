@@ -9,6 +9,6 @@ constexpr CLSID CLSID_KfDeviceProbePage = makeGuid("5E7C2B10-4A3D-4C6E-9B1F-2D8A
 
 struct IDeviceProbePage : IUnknown {
     static constexpr IID iid = makeGuid("5E7C2B11-4A3D-4C6E-9B1F-2D8A6C4E0F71");
-    // "objects <n> device <yes|no>" for each SetObjects, one line each.
+    // "objects <n> device <yes|no> unit <the device's unit name>" for each SetObjects, one line each.
     virtual HRESULT GetLog(std::string* log) = 0;
 };

@@ -339,15 +339,16 @@ struct PropertiesCase {
     const char* name;
     bool frameReady;
     const char* caption;
+    const char* unit;  // the unit the page's device object answers for
 };
 
 TEST_F(HardwarePage, PropertiesOpensTheScannersOwnPageOnItsDevice)
 {
     const PropertiesCase cases[] = {
-        {"under the Keyfold caption", kOffice, "Office Duplex", false, "Device Configuration"},
-        {"under another caption", kOffice, "Office Duplex", true, "DO NOT CHECK BUSY HARDWARE"},
-        {"a unit of a multi-unit scanner", kPanel, "Panel #2", false, "Device Configuration#2"},
-        {"a single scanner whose name has a #", kOffice, "Office #2", false, "Device Configuration"},
+        {"under the Keyfold caption", kOffice, "Office Duplex", false, "Device Configuration", "Office"},
+        {"under another caption", kOffice, "Office Duplex", true, "DO NOT CHECK BUSY HARDWARE", "Office"},
+        {"a unit of a multi-unit scanner", kPanel, "Panel #2", false, "Device Configuration#2", "Panel #2"},
+        {"a single scanner whose name has a #", kOffice, "Office #2", false, "Device Configuration", "Office"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -368,7 +369,7 @@ TEST_F(HardwarePage, PropertiesOpensTheScannersOwnPageOnItsDevice)
         clickButton(IDC_HARDWARE_PROPERTIES);
         EXPECT_TRUE(scripted().modal.allRun());
         EXPECT_EQ(caption, c.caption);
-        EXPECT_EQ(log, "objects 1 device yes\n");
+        EXPECT_EQ(log, std::string("objects 1 device yes unit ") + c.unit + "\n");
         frame.reset();
     }
 }

@@ -3,13 +3,16 @@
 // DeviceObject (the IKFTDevice component) turns these calls into the interface's HRESULTs, so every
 // device object shares one boundary and tests can drive an engine directly.
 #include "interfaces/ScanInfo.h"
+#include "outside/devicekit/DeviceOptions.h"
 #include "platform/com/Picture.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Types.h"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct IKFTButton;
 
@@ -39,6 +42,12 @@ public:
     virtual PictureBits picture(LONG /*which*/) { throw kf::core::HResultError(E_NOTIMPL, "the device has no picture"); }
     // The class id of the device's own configuration page; nothing for a device without one.
     virtual std::optional<CLSID> configurationPage() { return std::nullopt; }
+    // The device's own settings (IDeviceOptions); a device without them throws E_NOTIMPL.
+    virtual std::vector<DeviceOption> readOptions() { throw kf::core::HResultError(E_NOTIMPL, "the device has no options"); }
+    virtual std::vector<DeviceOption> writeOptions(const std::map<std::string, std::string>& /*values*/)
+    {
+        throw kf::core::HResultError(E_NOTIMPL, "the device has no options");
+    }
 };
 
 // A text for a device status or HRESULT ("Paper jam", ...).

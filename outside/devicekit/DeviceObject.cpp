@@ -129,4 +129,26 @@ HRESULT DeviceObject::GetConfigurationPage(CLSID* page)
     return S_OK;
 }
 
+HRESULT DeviceObject::ReadOptions(std::vector<DeviceOption>* options)
+{
+    if (!options) return E_POINTER;
+    return boundary("IDeviceOptions::ReadOptions", [&] { *options = m_engine->readOptions(); });
+}
+
+HRESULT DeviceObject::WriteOptions(const std::map<std::string, std::string>& values, std::vector<DeviceOption>* options,
+                                   std::string* refusal)
+{
+    if (!options || !refusal) return E_POINTER;
+    refusal->clear();
+    try {
+        *options = m_engine->writeOptions(values);
+        return S_OK;
+    } catch (const std::exception& error) {
+        *refusal = error.what();
+        return kf::core::hresultFromCurrentException("IDeviceOptions::WriteOptions");
+    } catch (...) {
+        return kf::core::hresultFromCurrentException("IDeviceOptions::WriteOptions");
+    }
+}
+
 } // namespace kf::devicekit

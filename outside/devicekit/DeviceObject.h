@@ -1,5 +1,5 @@
 #pragma once
-// DeviceObject: the IKFTDevice component over a DeviceEngine. The one place where a device object's
+// DeviceObject: the IKFTDevice and IDeviceOptions component over a DeviceEngine. The one place where a device object's
 // failures (HResultError) become the interface's HRESULTs, where the parameter record is copied into task
 // memory, and where the positions that no engine fills answer E_NOTIMPL.
 #include "interfaces/IKFTDevice.h"
@@ -10,7 +10,7 @@
 
 namespace kf::devicekit {
 
-class DeviceObject final : public kf::com::ComObject<DeviceObject, IKFTDevice> {
+class DeviceObject final : public kf::com::ComObject<DeviceObject, IKFTDevice, IDeviceOptions> {
 public:
     // Made with DeviceObject::make(std::move(engine)).
     explicit DeviceObject(std::unique_ptr<DeviceEngine> engine);
@@ -37,6 +37,10 @@ public:
     HRESULT GetCapabilities(BSTR* capabilities) override;
     HRESULT GetModelName(BSTR* model) override;
     HRESULT GetConfigurationPage(CLSID* page) override;
+
+    HRESULT ReadOptions(std::vector<DeviceOption>* options) override;
+    HRESULT WriteOptions(const std::map<std::string, std::string>& values, std::vector<DeviceOption>* options,
+                         std::string* refusal) override;
 
 private:
     std::unique_ptr<DeviceEngine> m_engine;

@@ -2,8 +2,10 @@
 
 #include "interfaces/IKFTDevice.h"
 #include "outside/devicekit/CommonCommands.h"
+#include "outside/devicekit/DevicePicture.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
+#include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
 
 #include <algorithm>
@@ -90,6 +92,7 @@ std::string SaneScanner::nameText()
     std::lock_guard lock(m_mutex);
     ensureUnits();
     if (m_units.empty()) return "SANE Scanner";
+    if (const SaneUnit* unit = selectedUnit(); unit && m_unitSelected) return unit->unitName();
     std::string text;
     for (const auto& unit : m_units) text += (text.empty() ? "" : ":") + unit.unitName();
     return text;
@@ -137,6 +140,11 @@ std::string SaneScanner::capabilities()
     std::lock_guard lock(m_mutex);
     ensureUnits();
     return unitCapabilities().hasDuplex ? "MULTISCANNER,DUPLEX" : "MULTISCANNER";
+}
+
+PictureBits SaneScanner::picture(LONG /*which*/)
+{
+    return dk::readDevicePicture(kf::core::folderPath(kf::core::Folder::InstallData) / "pictures" / "SaneScanner" / "201.png");
 }
 
 std::string SaneScanner::modelName()
@@ -218,6 +226,7 @@ LONG SaneScanner::runCommand(DWORD code, _KFSCANINFO* info, KFSCANADDRESSES* add
         if (!known) return Status::NotFound;
         if (unit != m_unit && m_job.device) return Status::Failed; // not while a job holds the device
         m_unit = unit;
+        m_unitSelected = true;
         return 0;
     }
     case MonitoringStarts: m_monitoring = true; return 0;
@@ -268,6 +277,7 @@ LONG SaneScanner::beginJob()
     if (!hold->acquire(kJobLockWait)) throw HResultError(HRESULT_FROM_WIN32(ERROR_BUSY), unit->saneName + " is in use by another program");
     m_job.device = SaneDevice::open(m_library, unit->saneName, kBusyWait);
     m_jobHold = std::move(hold);
+    setKeptOptions(*m_job.device, *unit);
     // What the options offer is read again with every job: a device may have gained a feeder or buttons.
     const SaneCapabilities caps = m_job.device->capabilities();
     if (unit->capabilities != caps) {

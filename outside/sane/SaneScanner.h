@@ -1,6 +1,7 @@
 #pragma once
 // SaneScanner: the engine of the SANE device object. One registered class stands for every SANE device:
-// each is a unit ("<vendor> <model> #<n>") selected with SelectUnit. Names, buttons and parameters come
+// each is a unit ("<vendor> <model> #<n>") selected with SelectUnit. Its name text lists every unit until
+// one is selected, and then names that unit: the scanner whose settings its callers read and write. Names, buttons and parameters come
 // from the unit table without opening the device; the device is opened for a job (BeginJob to EndJob,
 // holding the device's named lock so that no other process polls or scans it meanwhile) and by the
 // button poller while monitoring is on or a sink is registered.
@@ -51,6 +52,13 @@ public:
     LONG channels() override;
     std::string capabilities() override;
     std::string modelName() override;
+    // Every SANE device shows the same scanner picture, local or in the workgroup.
+    PictureBits picture(LONG which) override;
+    // The options page shows the selected unit's options; those the scan does not set itself can be
+    // changed there, and the values chosen are kept with the unit and set at the start of every job.
+    std::optional<CLSID> configurationPage() override;
+    std::vector<kf::devicekit::DeviceOption> readOptions() override;
+    std::vector<kf::devicekit::DeviceOption> writeOptions(const std::map<std::string, std::string>& values) override;
 
 private:
     struct Job {
@@ -76,6 +84,12 @@ private:
     LONG beginJob();
     void endJob();
     bool isHeldElsewhere();
+    // The selected unit's device, opened for reading or setting its options while holding its lock (not
+    // while a job of this object has it open).
+    std::unique_ptr<SaneDevice> openForOptions(const SaneUnit& unit, NamedDeviceHold& hold);
+    // Sets the values kept for the unit's options on the open device; a value the device refuses now is
+    // logged and left out.
+    static void setKeptOptions(SaneDevice& device, const SaneUnit& unit);
     LONG paperCheck();
     LONG startScan(_KFSCANINFO& info, LONG bufferSize, std::uint8_t* buffer);
     // Starts the next frame (of a new sheet, or the back of the current one) and reads its parameters;
@@ -93,6 +107,7 @@ private:
     std::vector<SaneUnit> m_units;
     bool m_unitsKnown = false;
     unsigned m_unit = 0;
+    bool m_unitSelected = false;  // by SelectUnit, not only the first unit taken until then
     Job m_job;
     LONG m_lastStatus = 0;
     LONG m_hardwareFeature = 0;

@@ -2,6 +2,7 @@
 
 #include "platform/core/HResult.h"
 #include "platform/core/Text.h"
+#include "platform/sane/SaneOptionValues.h"
 #include "platform/sane/SaneStatus.h"
 
 #include <sane/sane.h>
@@ -53,6 +54,15 @@ bool isFeederSource(std::string_view value)
 }
 
 } // namespace
+
+bool isScanOption(std::string_view name)
+{
+    constexpr std::string_view kSetByConfigure[] = {SANE_NAME_SCAN_SOURCE, SANE_NAME_SCAN_MODE, SANE_NAME_BIT_DEPTH,
+                                                    SANE_NAME_SCAN_RESOLUTION, SANE_NAME_SCAN_X_RESOLUTION,
+                                                    SANE_NAME_SCAN_Y_RESOLUTION, SANE_NAME_SCAN_TL_X, SANE_NAME_SCAN_TL_Y,
+                                                    SANE_NAME_SCAN_BR_X, SANE_NAME_SCAN_BR_Y};
+    return std::find(std::begin(kSetByConfigure), std::end(kSetByConfigure), name) != std::end(kSetByConfigure);
+}
 
 struct SaneDevice::Impl {
     std::shared_ptr<SaneLibrary> library;
@@ -311,6 +321,46 @@ std::vector<bool> SaneDevice::readSensors(const std::vector<std::string>& names)
         states.push_back(pressed);
     }
     return states;
+}
+
+std::vector<SaneOption> SaneDevice::options()
+{
+    std::vector<SaneOption> options;
+    std::string group;
+    for (SANE_Int i = 1;; ++i) {
+        const SANE_Option_Descriptor* d = sane_get_option_descriptor(m_impl->handle, i);
+        if (!d) break;
+        if (d->type == SANE_TYPE_GROUP) {
+            group = d->title ? d->title : "";
+            continue;
+        }
+        if (!d->name || !*d->name) continue; // no name: nothing could set or keep it
+        SaneOption option = describeOption(*d, group);
+        if (option.active && option.readable && d->size > 0) {
+            std::vector<unsigned char> buffer(static_cast<std::size_t>(d->size) + 1, 0);
+            const SANE_Status status = sane_control_option(m_impl->handle, i, SANE_ACTION_GET_VALUE, buffer.data(), nullptr);
+            if (status != SANE_STATUS_GOOD) throwSaneStatus(status, "reading the option " + option.name);
+            option.values = valueTexts(*d, buffer.data());
+        }
+        options.push_back(std::move(option));
+    }
+    return options;
+}
+
+std::string SaneDevice::setOption(const std::string& name, std::string_view text)
+{
+    const auto option = m_impl->find(name);
+    if (!option) throw HResultError(E_INVALIDARG, "the device has no option " + kf::core::escapeForLog(name));
+    const SANE_Option_Descriptor& d = *option->second;
+    const SaneOption described = describeOption(d, {});
+    if (!described.active || !described.settable || described.count != 1)
+        throw HResultError(E_INVALIDARG, "the option " + described.title + " cannot be set now");
+    std::vector<unsigned char> bytes = valueBytes(d, text);
+    bytes.push_back(0); // a string the device writes back keeps its terminator
+    const SANE_Status status = sane_control_option(m_impl->handle, option->first, SANE_ACTION_SET_VALUE, bytes.data(), nullptr);
+    if (status != SANE_STATUS_GOOD) throwSaneStatus(status, "setting the option " + described.title);
+    const auto kept = valueTexts(d, bytes.data());
+    return kept.empty() ? std::string() : kept.front();
 }
 
 } // namespace kf::sane

@@ -3,6 +3,7 @@
 // the button sensors. A SANE device opens in one process at a time; the handle closes with the object.
 // Not for use by two threads at once.
 #include "platform/sane/SaneLibrary.h"
+#include "platform/sane/SaneOption.h"
 #include "platform/core/Types.h"
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kf::sane {
@@ -46,6 +48,10 @@ struct FrameParameters {
     int bytesPerLine = 0;
 };
 
+// Whether every scan sets the option from its request (configure): the paper source, mode, depth,
+// resolutions and the scan area.
+bool isScanOption(std::string_view name);
+
 class SaneDevice {
 public:
     // Opens name, asking again while SANE answers that the device is busy, for at most busyWait.
@@ -71,6 +77,14 @@ public:
     void cancel();
     // The pressed states of the named sensors (false for one that cannot be read now).
     std::vector<bool> readSensors(const std::vector<std::string>& names);
+
+    // Every option of the device in its order, group titles given to the options below them, with the
+    // values of those that are active and readable. Throws HResultError when a value cannot be read.
+    std::vector<SaneOption> options();
+    // Sets one active, settable option of a single value from its text; answers the value the device kept
+    // (it may round). Throws HResultError E_INVALIDARG naming what the option allows for an unknown option,
+    // one that cannot be set now, or a text that is no value of it; the device's failure otherwise.
+    std::string setOption(const std::string& name, std::string_view text);
 
 private:
     struct Impl;

@@ -2,6 +2,7 @@
 
 #include "platform/core/FileLock.h"
 #include "platform/core/Files.h"
+#include "platform/core/HResult.h"
 #include "platform/core/IniFile.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
@@ -17,6 +18,9 @@ namespace kf::sane {
 namespace {
 
 using Values = std::map<std::string, std::string>;
+
+// The table's keys of the values kept for a device's own options: the prefix and the option's name.
+constexpr std::string_view kOptionPrefix = "Option.";
 
 std::map<std::string, Values> load()
 {
@@ -80,6 +84,8 @@ SaneUnit unitFrom(const std::string& saneName, const Values& values)
             if (!b.empty()) caps.buttons.push_back(b);
         unit.capabilities = caps;
     }
+    for (const auto& [key, value] : values)
+        if (key.starts_with(kOptionPrefix)) unit.options[key.substr(kOptionPrefix.size())] = value;
     return unit;
 }
 
@@ -151,6 +157,25 @@ void SaneUnitTable::storeCapabilities(const std::string& saneName, const SaneCap
     values["BedWidth"] = std::to_string(caps.bedWidth);
     values["BedHeight"] = std::to_string(caps.bedHeight);
     values["Buttons"] = joinTexts(caps.buttons);
+    save(table);
+}
+
+void SaneUnitTable::storeOptions(const std::string& saneName, const std::map<std::string, std::string>& options)
+{
+    // One line each, read back trimmed: no control character, and no blank at either end.
+    auto fitsALine = [](std::string_view text) {
+        return std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }) &&
+               trim(text).size() == text.size();
+    };
+    for (const auto& [name, value] : options)
+        if (name.empty() || !fitsALine(name) || name.find('=') != std::string::npos || !fitsALine(value))
+            throw HResultError(E_INVALIDARG, "the option " + escapeForLog(name) + " or its value holds a character the unit table cannot keep");
+    fs::create_directories(file().parent_path());
+    FileLock lock(file().string() + ".assign-lock");
+    auto table = load();
+    Values& values = table[saneName];
+    std::erase_if(values, [](const auto& entry) { return entry.first.starts_with(kOptionPrefix); });
+    for (const auto& [name, value] : options) values[std::string(kOptionPrefix) + name] = value;
     save(table);
 }
 

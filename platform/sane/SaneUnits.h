@@ -7,6 +7,7 @@
 #include "platform/sane/SaneLibrary.h"
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ struct SaneUnit {
     std::string vendor;
     std::string model;
     std::optional<SaneCapabilities> capabilities; // nothing until the device was opened once
+    std::map<std::string, std::string> options;   // values chosen for the device's own options, by name
 
     // "<vendor> <model>" without ":", "!", ",", "\" or "#", which the system's device names reserve.
     std::string modelName() const;
@@ -34,6 +36,10 @@ public:
     // the lowest free number. Throws HResultError when the table cannot be written.
     static std::vector<SaneUnit> assign(const std::vector<SaneDeviceInfo>& found);
     static void storeCapabilities(const std::string& saneName, const SaneCapabilities& capabilities);
+    // Replaces the values kept for the device's own options. Throws HResultError E_INVALIDARG for a name
+    // or value holding a control character or a blank at either end (the table keeps each on one line,
+    // trimmed), and when the table cannot be written.
+    static void storeOptions(const std::string& saneName, const std::map<std::string, std::string>& options);
 };
 
 } // namespace kf::sane

@@ -1,5 +1,8 @@
 // The templates the installation ships, made into defaults as a generation makes them, and imports that
 // run in several processes at once.
+#include "interfaces/KeyfoldRecords.h"
+#include "interfaces/ScanInfo.h"
+#include "settings/DeviceTemplate.h"
 #include "settings/ProductKey.h"
 #include "settings/ProfileTemplate.h"
 #include "settings/RegistryText.h"
@@ -7,6 +10,7 @@
 #include "platform/core/Files.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/testing/Programs.h"
+#include "platform/registry/Registry.h"
 #include "platform/registry/tests/RegistryFixture.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +98,56 @@ TEST_F(ShippedTemplates, ImportAsTheExpectedTreesWithTheLockingToolsMarkers)
             {KFREG_PATH, "export", "HKEY_CURRENT_USER\\" + productPath(hardware), exported.string()});
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(kf::core::readFile(exported), kf::core::readFile(testData("expected/" + hardware + ".reg")));
+    }
+}
+
+TEST_F(ShippedTemplates, TheDeviceTemplateGivesEachButtonAPdfIntoStorageWithinTheDevicesLimits)
+{
+    const fs::path profiles = kf::core::folderPath(kf::core::Folder::Profiles);
+    const std::string hardware = "Acme Sheet Feeder #1";
+    DeviceDescription device;
+    device.buttons = {"scan", "file-it"};
+    device.resolutions = {100, 200, 400, 600};
+    device.hasFeeder = true;
+    device.sourceWidth = 8500;
+    device.sourceHeight = 14000;
+    const std::string text =
+        readProfileTemplate(profiles / "Keyfold.kf4") + "\n" + expandDeviceTemplate(readProfileTemplate(profiles / "Generic.kfg"), device);
+
+    // The profile-locking tool's markers hold for the made text as for a scanner's own template.
+    std::set<std::string> configurations;
+    for (const auto& id : idsAfter(text, "[%ROOT%\\ScanProfiles\\*", "*]")) configurations.insert(id);
+    const auto references = idsAfter(text, "\"ScanConfig\"=\"*", "*\"");
+    ASSERT_EQ(references.size(), 2u) << "one event per button";
+    for (const auto& id : references) EXPECT_TRUE(configurations.count(id)) << id;
+
+    TemplateInputs inputs;
+    inputs.links = kLinks;
+    inputs.isMailClientInstalled = [] { return true; };
+    inputs.roots = TemplateRoots{"HKEY_CURRENT_USER\\" + productPath(hardware), "HKEY_CURRENT_USER\\" + productPath("LinkProfiles"),
+                                 kf::core::folderPath(kf::core::Folder::Pictures).string()};
+    const auto expanded = expandProfileTemplate(text, inputs);
+    EXPECT_TRUE(expanded.warnings.empty());
+    fs::path temp;
+    ASSERT_TRUE(GetDefaultsTempFile(temp));
+    ASSERT_TRUE(RecordDefaults(expanded.text, temp, {productPath(hardware), productPath("LinkProfiles")}));
+
+    for (const auto& [key, name] : {std::pair{"scan", "Scan"}, std::pair{"file-it", "File it"}}) {
+        SCOPED_TRACE(key);
+        const auto event = kf::registry::Key::open(HKEY_CURRENT_USER, productPath(hardware) + "\\EventProfiles\\" + key);
+        EXPECT_EQ(event.readString("Name"), name);
+        EXPECT_EQ(event.readString("Link"), kLinks[0].LkID) << "the folder link";
+        EXPECT_EQ(event.readDword("Transfer"), KFTRANSFER_PDF | KFTRANSFER_MPAGE) << "one PDF of all pages";
+        EXPECT_EQ(event.readDword("Flags"), KFCNFGFLAG_STORE | KFCNFGFLAG_SWPRGSS | KFCNFGFLAG_SWSTATS | KFCNFGFLAG_USEADF |
+                                                KFCNFGFLAG_USEFB);
+        const auto config = kf::registry::Key::open(HKEY_CURRENT_USER, productPath(hardware) + "\\ScanProfiles\\" +
+                                                                           event.readString("ScanConfig").value_or(""));
+        EXPECT_EQ(config.readDword("DataType"), KFCNFGMODE_COLOR);
+        EXPECT_EQ(config.readDword("Xresolution"), 200u) << "the first of the resolutions nearest to 300 dpi";
+        EXPECT_EQ(config.readDword("PageWidth"), 8268u) << "A4 within the feeder";
+        EXPECT_EQ(config.readDword("PageHeight"), 11693u);
+        EXPECT_EQ(config.readDword("ScanHardware"), static_cast<DWORD>(KFSCANHRDW_ADF));
+        EXPECT_EQ(config.readDword("Duplex"), 0u) << "one side unless the user asks for both";
     }
 }
 

@@ -2,6 +2,7 @@
 // broker writes it, the real settings store and registry, and a scripted conversion component.
 #include "interfaces/IKeyfoldConfig.h"
 #include "interfaces/LinkCacheRecord.h"
+#include "interfaces/ScanInfo.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/Registrar.h"
@@ -16,6 +17,7 @@
 #include "tray/DefaultProfiles.h"
 #include "tray/ExeModule.h"
 #include "tray/HALMutex.h"
+#include "tray/ScannerDescriptions.h"
 
 #include <gtest/gtest.h>
 
@@ -65,6 +67,34 @@ constexpr const char* kScannerTemplate = "%GAMMA_VALUES=10,18,26,<dword:%08x>%\n
                                          "\"PageWidth\"=dword:00002134\n"
                                          "\"PageHeight\"=dword:00002af8\n";
 
+// The template of scanners without one of their own: an event per button and the device's configuration.
+constexpr const char* kDeviceTemplate = "[%ROOT%\\EventProfiles\\%BUTTON%]\n"
+                                        "\"Name\"=\"%BUTTONTITLE%\"\n"
+                                        "\"Flags\"=dword:00300040\n"
+                                        "\"ScanConfig\"=\"*DEVICE*\"\n"
+                                        "\"Transfer\"=dword:00110008\n"
+                                        "\"Link\"=\"%STORAGE%\"\n"
+                                        "[%ROOT%\\ScanProfiles\\*DEVICE*]\n"
+                                        "\"Name\"=\"Device\"\n"
+                                        "\"Xresolution\"=%RESOLUTION%\n"
+                                        "\"PageWidth\"=%PAGEWIDTH%\n"
+                                        "\"PageHeight\"=%PAGEHEIGHT%\n"
+                                        "\"ScanHardware\"=%SCANHARDWARE%\n";
+
+// Virtual scanners: a feeder with two buttons, two units with one button each, one without buttons, and
+// one named as the scanner that has a template of its own.
+constexpr CLSID kPadClass = makeGuid("B0000000-0000-0000-0000-0000000000A1");
+constexpr CLSID kPairClass = makeGuid("B0000000-0000-0000-0000-0000000000A2");
+constexpr CLSID kMuteClass = makeGuid("B0000000-0000-0000-0000-0000000000A3");
+constexpr CLSID kDeskClass = makeGuid("B0000000-0000-0000-0000-0000000000A4");
+const std::pair<CLSID, std::string> kDevices[] = {
+    {kPadClass, "Name=Pad Scanner\nButtons=scan,file-it\nFlatbed=0\nFeeder=1\nFeederWidth=8000\nFeederHeight=14000\n"
+                "Resolutions=150,400,600\n"},
+    {kPairClass, "Name=Pair\nUnits=1,2\nButtons=go\nResolutions=300\n"},
+    {kMuteClass, "Name=Mute\n"},
+    {kDeskClass, "Name=Desk Scanner\nButtons=desk\n"},
+};
+
 LinkCacheRecord cacheRecord(const std::string& name, const std::string& id, DWORD type)
 {
     LinkCacheRecord record{};
@@ -88,6 +118,11 @@ protected:
     {
         EXPECT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE}), 0);
         EXPECT_EQ(kf::com::runRegistrar({KF_TEST_PROFILE_COMPONENTS}), 0);
+        const fs::path descriptions = kf::core::ensureFolder(kf::core::Folder::CommonAppData) / "VirtualScanners";
+        for (const auto& [clsid, description] : kDevices)
+            kf::testing::writeTestFile(descriptions / (clsid.toString() + ".ini"),
+                                       "[Device]\nClassId=" + clsid.toString() + "\n" + description);
+        EXPECT_EQ(kf::com::runRegistrar({VIRTUAL_SCANNER_MODULE}), 0);
         // A desktop without a mail program.
         for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS"})
             setenv(name, (root.path() / "desktop" / name).c_str(), 1);
@@ -96,6 +131,7 @@ protected:
         module.setProfilesFolder(profiles);
         kf::testing::writeTestFile(profiles / "Keyfold.kf4", kGenericTemplate);
         kf::testing::writeTestFile(profiles / (kScanner + ".kf"), kScannerTemplate);
+        kf::testing::writeTestFile(profiles / kDeviceTemplateFile, kDeviceTemplate);
         writeLinkCache({cacheRecord("Viewer", kViewerLink, 0xF001), cacheRecord("Folder", kFolderLink, 0xF009)});
     }
     ~DefaultProfiles() override
@@ -181,6 +217,78 @@ TEST_F(DefaultProfiles, AScannerWithoutEventsGetsItsDefaultsAndLaterRunsKeepTheU
     module.GenerateDefaults(false, false);
     EXPECT_EQ(event("Scan")->name, "Scan") << "RegenerateDefaults makes the defaults again";
     EXPECT_FALSE(machine().readDword("RegenerateDefaults")) << "one-shot";
+}
+
+// The scanners a device service reports, as the upgrade thread hands them on.
+const std::vector<ScannerUnit> kReported = {
+    {kPadClass, "Pad Scanner"}, {kPairClass, "Pair #2"},     {kMuteClass, "Mute"},
+    {kDeskClass, kScanner},      {kPairClass, "Pair #7"},     {kPairClass, "Pa #2"}};
+
+TEST_F(DefaultProfiles, AScannerWithoutATemplateGetsAnEventPerButtonFittedToItsDevice)
+{
+    module.GenerateDefaults(false, false);
+    EXPECT_FALSE(Key::tryOpen(HKEY_CURRENT_USER, kProduct + "Pad Scanner")) << "without the reported scanners nothing is made";
+
+    module.GenerateDefaults(false, false, kReported);
+    for (const auto& [key, name] : {std::pair{"scan", "Scan"}, std::pair{"file-it", "File it"}}) {
+        SCOPED_TRACE(key);
+        const auto made = event(key, "Pad Scanner");
+        ASSERT_TRUE(made) << log();
+        EXPECT_EQ(made->name, name);
+        EXPECT_EQ(made->link, kFolderLink) << "the template's link macro is expanded";
+        EXPECT_EQ(made->transfer, 0x110008u);
+    }
+    const Key device = Key::open(HKEY_CURRENT_USER, kProduct + "Pad Scanner\\ScanProfiles\\*DEVICE*");
+    EXPECT_EQ(device.readDword("Xresolution"), 400u) << "the device's resolution nearest to 300 dpi";
+    EXPECT_EQ(device.readDword("PageWidth"), 8000u) << "A4 cut to the feeder's width";
+    EXPECT_EQ(device.readDword("PageHeight"), 11693u);
+    EXPECT_EQ(device.readDword("ScanHardware"), static_cast<DWORD>(KFSCANHRDW_ADF));
+    EXPECT_TRUE(hasConfig("*LEGAL*", "Pad Scanner")) << "the generic template comes in front";
+
+    EXPECT_TRUE(event("go", "Pair #2")) << "the reported unit of a scanner of several units";
+    EXPECT_FALSE(Key::tryOpen(HKEY_CURRENT_USER, kProduct + "Pair #1")) << "a unit not reported";
+    EXPECT_FALSE(Key::tryOpen(HKEY_CURRENT_USER, kProduct + "Pair #7")) << "a unit its device object does not have";
+    EXPECT_FALSE(Key::tryOpen(HKEY_CURRENT_USER, kProduct + "Pa #2")) << "a unit named otherwise by its device object";
+    EXPECT_FALSE(Key::tryOpen(HKEY_CURRENT_USER, kProduct + "Mute")) << "a scanner without buttons";
+    EXPECT_FALSE(event("desk")) << "a scanner with a template of its own keeps to it";
+    EXPECT_TRUE(event("Scan"));
+    EXPECT_NE(log().find("\"Pair #7\" gets no default events: its device object cannot select it"), std::string::npos);
+    EXPECT_NE(log().find("\"Pa #2\" gets no default events: its device object does not list it"), std::string::npos);
+}
+
+TEST_F(DefaultProfiles, ADeviceScannersEventsStayAsTheyAreUntilRegenerateDefaultsAsksForThem)
+{
+    // Events the scanner has, whoever made them (a test, an import, an older version): never updated.
+    writeEvent("scan", {"Mine", KFCNFGFLAG_STORE, 0x20002, "{LB}{OLD}"}, "Pad Scanner");
+    module.GenerateDefaults(false, true, kReported);
+    EXPECT_EQ(event("scan", "Pad Scanner")->link, "{LB}{OLD}") << "not moved, though no link of the list has it";
+    EXPECT_EQ(event("scan", "Pad Scanner")->transfer, 0x20002u);
+    EXPECT_FALSE(event("file-it", "Pad Scanner")) << "no defaults over events the scanner has";
+
+    machine("Pad Scanner").writeDword("RegenerateDefaults", 1);
+    module.GenerateDefaults(false, false, kReported);
+    EXPECT_EQ(event("scan", "Pad Scanner")->name, "Scan") << "RegenerateDefaults makes them again";
+    EXPECT_EQ(event("scan", "Pad Scanner")->link, kFolderLink);
+    EXPECT_TRUE(event("file-it", "Pad Scanner"));
+    EXPECT_FALSE(machine("Pad Scanner").readDword("RegenerateDefaults")) << "one-shot";
+}
+
+TEST_F(DefaultProfiles, OnlyTheScannersOnThisComputerAreReported)
+{
+    auto record = [](const CLSID& clsid, const char* name, DWORD flags) {
+        HardwareRecord r{};
+        r.clsid = clsid;
+        kf::core::copyToField(r.name, name);
+        r.flags = flags;
+        return r;
+    };
+    const HardwareTable table = {record(kPadClass, "Pad Scanner", kHardwarePresent), record(kPairClass, "Pair #500", 0),
+                                 record(kPairClass, "Pair #2", kHardwarePresent | kHardwareLocked),
+                                 record(kPairClass, "Pair #501", kHardwarePresent)};
+    const auto units = localScanners(table);
+    ASSERT_EQ(units.size(), 2u);
+    EXPECT_EQ(units[0].name, "Pad Scanner");
+    EXPECT_EQ(units[1].name, "Pair #2") << "a locked scanner is still this computer's";
 }
 
 TEST_F(DefaultProfiles, WithoutAMailProgramMadeMailEventsAlsoStore)

@@ -81,6 +81,8 @@ protected:
                                       "[Device]\nClassId=" + kDesk + "\nName=Route Desk\nButtons=Scan,Copy,Email\n");
         ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE, VIRTUAL_SCANNER_MODULE}), 0);
         module.setMainThreadId(kf::core::currentThreadId());
+        // The profiles are the test's own: the refresh below makes no defaults for the fixture's scanners.
+        module.setProfilesFolder(kf::core::ensureFolder(kf::core::Folder::UserAppData) / "No profiles");
         window = kf::msg::createWindow([this](HWND, std::uint32_t message, WPARAM wParam, LPARAM lParam) -> LRESULT {
             Seen seen{message, wParam, lParam, std::nullopt, {}};
             if (message == WM_MANUALBUTTONPRESS)

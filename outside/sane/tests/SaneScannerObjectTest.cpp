@@ -1,7 +1,9 @@
+#include "outside/devicekit/DeviceOptions.h"
 #include "outside/devicekit/testing/DeviceTestSupport.h"
 #include "platform/com/Registrar.h"
 #include "platform/core/testing/Programs.h"
 #include "outside/devicekit/testing/ScanJobDriver.h"
+#include "outside/sane/SaneOptionsPageClass.h"
 #include "outside/sane/SaneScanner.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <map>
 
 using namespace kf::device;
 using kf::devicekit::testing::callSlot;
@@ -148,6 +151,98 @@ TEST_F(SaneScannerObjectTest, RegistersInTheDeviceCategoryAndAnswersEveryPositio
     EXPECT_EQ(callSlot(device, 15, &number, &text), S_OK);
     EXPECT_FALSE(text.empty());
     for (int slot : {3, 5, 11}) EXPECT_EQ(callSlot(device, slot), E_NOTIMPL) << slot;
+
+    // 10: the generic scanner picture, white as its mask; 19: the options page.
+    for (LONG which : {0, 1}) {
+        SCOPED_TRACE(which);
+        IPicture* raw = nullptr;
+        ASSERT_EQ(callSlot(device, 10, which, &raw), S_OK);
+        const auto picture = ComPtr<IPicture>::attach(raw);
+        PictureBits bits;
+        ASSERT_EQ(picture->GetBits(&bits), S_OK);
+        EXPECT_EQ(bits.width, 36);
+        EXPECT_EQ(bits.height, 36);
+        ASSERT_EQ(bits.pixels.size(), 36u * 36u);
+        EXPECT_EQ(bits.pixels.front() >> 24, 0u) << "a corner is transparent";
+        EXPECT_EQ(bits.pixels[20 * 36 + 18] >> 24, 0xFFu) << "the scanner itself is opaque";
+    }
+    CLSID page{};
+    EXPECT_EQ(callSlot(device, 19, &page), S_OK);
+    EXPECT_EQ(page, kf::sanedevice::CLSID_KFSaneOptionsPage);
+}
+
+// The option of that name among the device object's options.
+const kf::devicekit::DeviceOption* optionNamed(const std::vector<kf::devicekit::DeviceOption>& options, const std::string& name)
+{
+    for (const auto& option : options)
+        if (option.name == name) return &option;
+    return nullptr;
+}
+
+TEST_F(SaneScannerObjectTest, ValuesChosenForTheDevicesOwnOptionsAreKeptAndSetForEveryJob)
+{
+    ComPtr<kf::devicekit::IDeviceOptions> options;
+    {
+        const ComPtr<IKFTDevice> device = create();
+        ASSERT_TRUE(device);
+        ASSERT_EQ(device->QueryInterface(kf::devicekit::IDeviceOptions::iid, options.putVoid()), S_OK);
+    }
+    std::vector<kf::devicekit::DeviceOption> read;
+    ASSERT_EQ(options->ReadOptions(&read), S_OK);
+    const auto* mode = optionNamed(read, "mode");
+    ASSERT_TRUE(mode);
+    EXPECT_TRUE(mode->setByScan);
+    EXPECT_FALSE(mode->changeable) << "each scan sets it from the button's configuration";
+    const auto* sensor = optionNamed(read, "bool-hard-select-soft-detect");
+    ASSERT_TRUE(sensor);
+    EXPECT_FALSE(sensor->changeable) << "a button is pressed, not set";
+    const auto* picture = optionNamed(read, "test-picture");
+    ASSERT_TRUE(picture);
+    ASSERT_TRUE(picture->changeable);
+    ASSERT_NE(picture->values, std::vector<std::string>{"Solid white"}) << "fixture: the backend draws something";
+
+    std::vector<kf::devicekit::DeviceOption> after;
+    std::string refusal;
+    ASSERT_EQ(options->WriteOptions({{"test-picture", "Solid white"}, {"fixed", "3.25"}}, &after, &refusal), S_OK) << refusal;
+    EXPECT_EQ(optionNamed(after, "test-picture")->values, std::vector<std::string>{"Solid white"});
+    EXPECT_EQ(optionNamed(after, "fixed")->values, std::vector<std::string>{"3.25"});
+
+    // Refusals keep nothing, not even the values given with the refused one.
+    struct Refused {
+        const char* why;
+        std::map<std::string, std::string> values;
+        const char* reason;
+    };
+    const Refused refusals[] = {
+        {"an option the scan sets", {{"fixed", "1"}, {"mode", "Color"}}, "set by each button's scan configuration"},
+        {"a number beyond the range", {{"fixed", "1"}, {"int-constraint-range", "500"}}, "a number from 4 to 192"},
+        {"a text the unit table cannot keep", {{"fixed", "1"}, {"string", "two\nlines"}}, "cannot keep"},
+        {"no such option", {{"no-such-option", "1"}}, "has no option"},
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.why);
+        refusal.clear();
+        EXPECT_EQ(options->WriteOptions(r.values, &after, &refusal), E_INVALIDARG);
+        EXPECT_NE(refusal.find(r.reason), std::string::npos) << refusal;
+    }
+
+    // A new object, as the next program to use the device has: the kept values are set when it opens.
+    const ComPtr<IKFTDevice> device = create();
+    ComPtr<kf::devicekit::IDeviceOptions> again;
+    ASSERT_EQ(device->QueryInterface(kf::devicekit::IDeviceOptions::iid, again.putVoid()), S_OK);
+    ASSERT_EQ(again->ReadOptions(&read), S_OK);
+    EXPECT_EQ(optionNamed(read, "fixed")->values, std::vector<std::string>{"3.25"}) << "what the refusals brought was not kept";
+    EXPECT_EQ(optionNamed(read, "test-picture")->values, std::vector<std::string>{"Solid white"});
+
+    _KFSCANINFO info = scanInfoOf(device.get());
+    info.DataType = KFSCANMODE_GREY;
+    info.Xresolution = info.Yresolution = 50;
+    info.Window = {0, 0, 100, 100};
+    InterfaceDevice driver{device.get()};
+    const auto job = runScanJob(driver, info, {});
+    ASSERT_EQ(job.status, 0);
+    ASSERT_FALSE(job.sides.at(0).data.empty());
+    for (const std::uint8_t byte : job.sides.at(0).data) ASSERT_EQ(byte, 0xFF) << "the job scanned the kept white picture";
 }
 
 TEST_F(SaneScannerObjectTest, DeviceObjectsOfTheModuleAndOfTheProgramShareOneSane)

@@ -76,6 +76,8 @@ TEST_F(SaneScannerTest, EverySaneDeviceIsAUnitThatKeepsItsNumber)
         addresses.Value = name;
         ASSERT_EQ(scanner.command(ReadUnitName, &info, &addresses), 0);
         EXPECT_EQ(std::string(name), "Noname frontend-tester #2");
+        EXPECT_EQ(scanner.nameText(), "Noname frontend-tester #2")
+            << "a selected unit is the scanner its callers keep settings under";
         info.Value = 3;
         EXPECT_EQ(scanner.command(SelectUnit, &info, nullptr), Status::NotFound);
     }

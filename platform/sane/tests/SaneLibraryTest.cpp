@@ -20,14 +20,6 @@ using kf::sane::testing::saneInitCalls;
 
 namespace {
 
-// Every SANE call of these tests sees only the test backend; set before any test starts SANE, which
-// reads its configuration once.
-const bool kSaneConfigured = [] {
-    const char* data = std::getenv("KF_TEST_DATA"); // unset while ctest only lists the tests
-    if (data) ::setenv("SANE_CONFIG_DIR", (std::filesystem::path(data) / "sane").c_str(), 1);
-    return data != nullptr;
-}();
-
 TEST(SaneLibrary, StartsSaneOnceForEveryUserAndThread)
 {
     ASSERT_EQ(saneInitCalls(), 0) << "each test runs in a process of its own";
