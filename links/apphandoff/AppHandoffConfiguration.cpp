@@ -2,6 +2,7 @@
 
 #include "interfaces/IKeyfoldConfig.h"
 #include "interfaces/ILinkBroker.h"
+#include "links/framework/pages/ConfigurationKey.h"
 #include "platform/com/Activation.h"
 
 #include <cstring>
@@ -22,8 +23,11 @@ std::string AppHandoffConfiguration::shownKey()
         _KFCONFIG* active = nullptr;
         BSTR profilePath;
         if (FAILED(store->GetActiveConfig(&active)) || !active || FAILED(store->GetLinkCustomProfile(&profilePath))) continue;
-        if (active->HasLinkConfig == 1) {
-            const std::string own = profilePath + "\\" + std::string(active->LinkConfig, strnlen(active->LinkConfig, sizeof active->LinkConfig));
+        // The stored name is outside data: only a configuration key name is joined to the path, so that a
+        // "\\" in it reaches no key beside the link profiles.
+        const std::string name(active->LinkConfig, strnlen(active->LinkConfig, sizeof active->LinkConfig));
+        if (active->HasLinkConfig == 1 && kf::links::pages::IsConfigurationKeyName(name)) {
+            const std::string own = profilePath + "\\" + name;
             if (holdsApplication(own)) {
                 shown = own;
                 m_global = false;

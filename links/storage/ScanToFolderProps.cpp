@@ -1,6 +1,7 @@
 #include "links/storage/ScanToFolderProps.h"
 
 #include "links/framework/LinkDialogUtil.h"
+#include "links/framework/pages/ConfigurationKey.h"
 #include "links/storage/StorageLocation.h"
 #include "platform/core/Files.h"
 #include "platform/core/Guid.h"
@@ -61,8 +62,14 @@ bool CScanToFolderProps::onInitDialog()
         const std::string signature = configText(m_config->LinkSignature, sizeof m_config->LinkSignature);
         if (m_config->HasLinkConfig == 1) {
             BSTR profiles;
-            if (SUCCEEDED(config->GetLinkCustomProfile(&profiles)))
-                m_settingsKey = profiles + "\\" + configText(m_config->LinkConfig, sizeof m_config->LinkConfig);
+            const std::string name = configText(m_config->LinkConfig, sizeof m_config->LinkConfig);
+            // The stored name is outside data: joined to the path unchecked, a "\" in it would reach keys
+            // outside the link profiles.
+            if (!kf::links::pages::IsConfigurationKeyName(name))
+                kf::core::logWarning("storage page: the configuration's link settings name \"" + name.substr(0, 60) +
+                                     "\" is no key name; its settings are not shown");
+            else if (SUCCEEDED(config->GetLinkCustomProfile(&profiles)))
+                m_settingsKey = profiles + "\\" + name;
         } else if (m_config->HasLinkConfig == 0) {
             if (const auto container = brokerContainer(signature)) m_settingsKey = *container + "\\Storage";
         } else {
@@ -222,6 +229,12 @@ HRESULT CScanToFolderProps::applyPage()
         profile = text;
     } else if (m_config->HasLinkConfig == 1) {
         profile = configText(m_config->LinkConfig, sizeof m_config->LinkConfig);
+        if (!kf::links::pages::IsConfigurationKeyName(profile)) {
+            kf::core::logWarning("storage page: nothing saved, the configuration's link settings name \"" + profile.substr(0, 60) +
+                                 "\" is no key name");
+            storeFailed(HRESULT_FROM_WIN32(ERROR_INVALID_NAME));
+            return S_OK;
+        }
     } else {
         kf::core::logWarning("storage page: nothing saved, the configuration's link settings flag is " + std::to_string(m_config->HasLinkConfig));
         setDirty(false);

@@ -145,6 +145,19 @@ TEST_F(AppHandoffPages, AConfigurationShowsItsOwnValuesOnlyWhenTheyNameAProgramA
     }
 }
 
+TEST_F(AppHandoffPages, AStoredNameThatIsNoKeyNameShowsTheGlobalValues)
+{
+    // The stored name is outside data: a name with "\\" parts must not pick values outside the
+    // configurations' own keys.
+    const Values global{.path = "/opt/global/viewer", .args = "-g", .useJobFile = 1, .advanced = 1, .everyImage = 0};
+    const Values elsewhere{.path = "/opt/elsewhere/viewer", .args = "", .useJobFile = 0, .advanced = 0, .everyImage = 1};
+    store(kGlobalKey, global, "Global");
+    h.setLinkKey(1, "..\\Elsewhere");
+    store(h.linkKey(), elsewhere);
+    h.open({CLSID_AppHandoffConfiguration});
+    expectValues(shown(), global);
+}
+
 TEST_F(AppHandoffPages, AdvancedFeaturesOffDropTheArgumentsAndHandEachImageOver)
 {
     h.setLinkKey(1, kStoredName);

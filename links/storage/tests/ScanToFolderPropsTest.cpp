@@ -35,6 +35,8 @@ namespace {
 
 const std::string kScanner = "Test Scanner";
 constexpr const char* kProfiles = "Software\\Trevalon\\Keyfold 4.0\\LinkProfiles";
+// A configuration's own key name as the page makes them.
+constexpr const char* kMine = "*1A2B3C4D-5E6F-7081-92A3-B4C5D6E7F809*";
 constexpr const char* kGlobal = "Software\\Trevalon\\Keyfold 4.0\\LinkBroker 4.0\\Storage\\Storage";
 constexpr const char* kGlobalLayout = "Software\\Trevalon\\Keyfold 4.0\\LinkBroker 4.0\\Storage";
 const std::string kSignature = CLSID_LinkBroker.toString() + CLSID_FolderCopy.toString() + "{Transfer to Storage}";
@@ -175,9 +177,9 @@ TEST_F(ScanToFolderPage, FirstApplyMakesTheConfigurationsOwnProfileWithTheThreeV
 
 TEST_F(ScanToFolderPage, TheStoredLayoutNamesItsChoiceWhateverItsCase)
 {
-    Key::create(HKEY_CURRENT_USER, std::string(kProfiles) + "\\*Mine*").writeString(kSelectedLayoutValue, "DOCUMENTS ARE PUT IN FOLDERS BY WEEK");
+    Key::create(HKEY_CURRENT_USER, std::string(kProfiles) + "\\" + kMine).writeString(kSelectedLayoutValue, "DOCUMENTS ARE PUT IN FOLDERS BY WEEK");
     config->HasLinkConfig = 1;
-    setText(config->LinkConfig, "*Mine*");
+    setText(config->LinkConfig, kMine);
     open();
     EXPECT_EQ(onChoice(), "Documents are put in folders by week");
     clickChoice("Documents are put in folders by week");
@@ -263,17 +265,17 @@ TEST_F(ScanToFolderPage, BadStoredValuesAndMissingSourcesLeaveAClearPageAndLoseN
         std::string key;      // the key the page should read ("" for none)
         bool layoutChoices;
     };
-    const std::string profileKey = std::string(kProfiles) + "\\*Mine*";
+    const std::string profileKey = std::string(kProfiles) + "\\" + kMine;
     const Row rows[] = {
         {"a location stored as a number", [&] {
              Key::create(HKEY_CURRENT_USER, profileKey).writeDword(kLocationValue, 7);
              config->HasLinkConfig = 1;
-             setText(config->LinkConfig, "*Mine*");
+             setText(config->LinkConfig, kMine);
          }, profileKey, true},
         {"a location of 300 bytes", [&] {
              Key::create(HKEY_CURRENT_USER, profileKey).writeString(kLocationValue, std::string(300, 'x'));
              config->HasLinkConfig = 1;
-             setText(config->LinkConfig, "*Mine*");
+             setText(config->LinkConfig, kMine);
          }, profileKey, true},
         {"a signature without a closing brace", [&] { setText(config->LinkSignature, "{3B3CED96-8B26"); }, "", false},
         {"a signature of invalid UTF-8", [&] { setText(config->LinkSignature, "\xff\xfe{}{}"); }, "", false},
@@ -309,19 +311,30 @@ TEST_F(ScanToFolderPage, BadStoredValuesAndMissingSourcesLeaveAClearPageAndLoseN
     }
 }
 
-TEST_F(ScanToFolderPage, AProfileKeyThatCannotBeMadeKeepsThePageDirtyAndTheRecordAsItWas)
+TEST_F(ScanToFolderPage, AStoredNameThatIsNoKeyNameKeepsThePageDirtyTheRecordAsItWasAndWritesNothing)
 {
-    config->HasLinkConfig = 1;
-    setText(config->LinkConfig, "bad\\\\name"); // an empty key name inside
-    CScanToFolderProps& p = open();
-    p.button(IDC_STORAGE_OPEN_FOLDER).click();
-    scripted().messageBoxes.answer(IDOK);
-    EXPECT_EQ(apply(), E_FAIL) << "the frame stays open on the page";
-    ASSERT_EQ(scripted().messageBoxes.shown().size(), 1u);
-    EXPECT_NE(scripted().messageBoxes.shown().front().text.find("could not be saved"), std::string::npos);
-    EXPECT_TRUE(p.isDirty());
-    EXPECT_FALSE(config->flags & KFCNFGFLAG_SAVE) << "the record is not marked for a profile that was not written";
-    EXPECT_EQ(std::string(config->LinkConfig), "bad\\\\name");
+    // A stored name is outside data: one holding "\\" parts must not reach keys beside the link profiles.
+    const std::string escaped = std::string(kProfiles) + "\\..\\Escaped";
+    for (const char* name : {"bad\\\\name", "..\\Escaped", "*Mine*"}) {
+        SCOPED_TRACE(name);
+        frame.reset();
+        SetUp();
+        config->HasLinkConfig = 1;
+        setText(config->LinkConfig, name);
+        CScanToFolderProps& p = open();
+        EXPECT_EQ(p.settingsKey(), "") << "no settings are read under the name";
+        p.button(IDC_STORAGE_OPEN_FOLDER).click();
+        const std::size_t shownBefore = scripted().messageBoxes.shown().size();
+        scripted().messageBoxes.answer(IDOK);
+        EXPECT_EQ(apply(), E_FAIL) << "the frame stays open on the page";
+        ASSERT_EQ(scripted().messageBoxes.shown().size(), shownBefore + 1);
+        EXPECT_NE(scripted().messageBoxes.shown().back().text.find("could not be saved"), std::string::npos);
+        EXPECT_TRUE(p.isDirty());
+        EXPECT_FALSE(config->flags & KFCNFGFLAG_SAVE) << "the record is not marked for a profile that was not written";
+        EXPECT_EQ(std::string(config->LinkConfig), name);
+        EXPECT_FALSE(Key::tryOpen(HKEY_CURRENT_USER, "Software\\Trevalon\\Keyfold 4.0\\Escaped"));
+        EXPECT_FALSE(Key::tryOpen(HKEY_CURRENT_USER, escaped));
+    }
 }
 
 TEST_F(ScanToFolderPage, BrowseTakesTheChosenFolderAndCancelKeepsTheCurrentOne)
