@@ -95,14 +95,11 @@ protected:
             if (handle) CloseHandle(handle);
     }
 
-    // Stores a TWAIN profile under the SANE device object's name text and runs a job for unit 1 of it.
+    // Stores a TWAIN profile for unit 1 of the SANE device object and runs a job for that unit.
     ScanJob& runJob(DWORD dataType, FreeSpaceSource freeSpace = {})
     {
-        ComPtr<IKFTDevice> device;
-        EXPECT_EQ(CoCreateInstance(kSaneScanner, nullptr, CLSCTX_INPROC_SERVER, IID_IKFTDevice, device.putVoid()), S_OK);
-        BSTR names;
-        EXPECT_EQ(device->GetDeviceName(&names), S_OK);
-        device.reset();
+        // The job selects unit 1, whose name its settings are read under.
+        const std::string unit = "Noname frontend-tester #1";
         _KFCONFIG config{};
         copyToField(config.keyname, "Office");
         copyToField(config.name, "Office");
@@ -119,13 +116,13 @@ protected:
         event.transfer = KFTRANSFER_JPG;
         event.JPGQuality = 75;
         auto store = createStore();
-        EXPECT_EQ(store->StoreConfigInfo(names.c_str(), &config), S_OK);
-        EXPECT_EQ(store->StoreEventInfo(names.c_str(), &event), S_OK);
+        EXPECT_EQ(store->StoreConfigInfo(unit, &config), S_OK);
+        EXPECT_EQ(store->StoreEventInfo(unit, &event), S_OK);
 
         m_job = std::make_unique<ScanJob>();
         m_job->deviceClass = kSaneScanner;
         m_job->shortName = "SANE";
-        m_job->friendlyName = "Noname frontend-tester #1";
+        m_job->friendlyName = unit;
         m_job->eventId = 0xFFFE;  // the event named by its key
         m_job->eventName = "Scan";
         ScriptedClock clock;
