@@ -119,6 +119,75 @@ TEST_F(ActionFilesTest, EachExecRunsTheCommandOnTheFirstFolderWhateverItsName)
     }
 }
 
+// Loads the Nautilus extension as nautilus-python does (a module of its folder), against the real
+// Nautilus module, then asks it for the menu of a selection and activates one choice: prints the menu and
+// ends with the started program's exit status.
+constexpr const char* kNautilusDriver = R"(import importlib.util
+import sys
+
+import gi
+
+gi.require_version("Nautilus", "4.0")
+from gi.repository import Gio, GObject, Nautilus
+
+
+class Selected(GObject.GObject, Nautilus.FileInfo):
+    def __init__(self, path, folder):
+        super().__init__()
+        self.path, self.folder = path, folder
+
+    def do_is_directory(self):
+        return self.folder
+
+    def do_get_location(self):
+        return Gio.File.new_for_path(self.path)
+
+
+extension, choice, *folders = sys.argv[1:]
+spec = importlib.util.spec_from_file_location("keyfold4_folderverb", extension)
+module = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(module)
+provider = next(v for v in vars(module).values() if isinstance(v, type) and issubclass(v, Nautilus.MenuProvider) and v is not Nautilus.MenuProvider)()
+assert provider.get_file_items([Selected(folders[0], True), Selected("/etc/hostname", False)]) == [], "a file in the selection: no menu"
+items = provider.get_file_items([Selected(f, True) for f in folders])
+print(items[0].props.label)
+started = []
+module_run = module.run_choice
+module.run_choice = lambda arguments, paths: started.append(module_run(arguments, paths))
+for item in items[0].props.menu.get_items():
+    print(item.props.label)
+    if item.props.name == choice:
+        item.activate()
+sys.exit(started[0].wait())
+)";
+
+TEST_F(ActionFilesTest, TheNautilusExtensionLoadsAgainstTheRealModuleAndRunsTheCommand)
+{
+    const auto probe = kf::testing::runProgramCapturing({"/usr/bin/python3", "-c", "import gi; gi.require_version('Nautilus', '4.0')"});
+    if (probe.status != 0) GTEST_SKIP() << "needs python3-nautilus (Nautilus 4.0): " << probe.err;
+    ASSERT_EQ(kf::com::runRegistrar({module().string()}), 0);
+    const fs::path extension = share() / "nautilus-python/extensions/keyfold4-folderverb.py";
+    ASSERT_TRUE(fs::is_regular_file(extension));
+    const std::string folder = (m_root.path() / "my \"scans\" $HOME `id` \\ %f").string();
+    fs::create_directories(folder);
+    fs::create_directories(m_root.path() / "second");
+    const std::string storage = kf::settings::productPath("LinkBroker 4.0", "Storage", "Storage");
+    Key::create(HKEY_CURRENT_USER, storage).writeDword("kfStorage_OpenFolder", 0);
+    Key::open(HKEY_CURRENT_USER, storage, KEY_ALL_ACCESS).writeString("kfStorage_Location", "/before");
+    const fs::path driver = m_root.path() / "nautilus-driver.py";
+    kf::testing::writeTestFile(driver, kNautilusDriver);
+
+    const auto run = kf::testing::runProgramCapturing(
+        {"/usr/bin/python3", driver.string(), extension.string(), "keyfold4-folderverb-all", folder, (m_root.path() / "second").string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "Set as scan destination\nFor all configurations\nFor new and default configurations\n"
+                       "For the configuration used by a button\n");
+    EXPECT_EQ(Key::open(HKEY_CURRENT_USER, storage).readString("kfStorage_Location"), folder) << "the first folder, as it is";
+
+    ASSERT_EQ(kf::com::runRegistrar({"-u", module().string()}), 0);
+    EXPECT_FALSE(fs::exists(extension));
+}
+
 TEST_F(ActionFilesTest, ACommandThatCannotWriteEndsWithOneAndTheUsageWithTwo)
 {
     ASSERT_EQ(kf::com::runRegistrar({module().string()}), 0);
