@@ -172,6 +172,8 @@ void removeThunarActions(const fs::path& file)
     } else {
         fs::remove(file, error);
         if (error) throw kf::core::HResultError(kf::core::hresultFromErrno(error.value()), "cannot remove " + file.string());
+        // The folder goes with the list when nothing else is in it.
+        fs::remove(file.parent_path(), error);
     }
 }
 

@@ -246,7 +246,7 @@ TEST_F(ActionFilesTest, TheThunarActionsAreMergedIntoTheListAndRemovedFromItLeav
 
         ASSERT_EQ(kf::com::runRegistrar({"-u", module().string()}), 0);
         if (c.before && c.before->find("1-1") != std::string::npos) EXPECT_EQ(kf::core::readFile(file), *c.before) << "as it was";
-        else EXPECT_FALSE(fs::exists(file)) << "no action left: the list goes";
+        else EXPECT_FALSE(fs::exists(file.parent_path())) << "no action left: the list goes, and its empty folder";
     }
 
     // A file that is no list of actions is never touched; the other file managers still get theirs.
