@@ -26,12 +26,23 @@ std::string xmlText(std::string_view text)
     std::string escaped;
     for (const char c : text) {
         switch (c) {
-        case '&': escaped += "&amp;"; break;
-        case '<': escaped += "&lt;"; break;
-        case '>': escaped += "&gt;"; break;
-        case '"': escaped += "&quot;"; break;
-        case '\'': escaped += "&apos;"; break;
-        default: escaped += c;
+        case '&':
+            escaped += "&amp;";
+            break;
+        case '<':
+            escaped += "&lt;";
+            break;
+        case '>':
+            escaped += "&gt;";
+            break;
+        case '"':
+            escaped += "&quot;";
+            break;
+        case '\'':
+            escaped += "&apos;";
+            break;
+        default:
+            escaped += c;
         }
     }
     return escaped;
@@ -43,22 +54,29 @@ std::string shellWord(std::string_view word)
 {
     std::string quoted = "'";
     for (const char c : word) {
-        if (c == '\'') quoted += "'\\''";
-        else quoted += c;
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
     }
     return quoted + "'";
 }
 
 std::string ourActions(const fs::path& program, const ActionTexts& texts)
 {
-    const struct { const char* id; const std::string& text; const char* arguments; } choices[] = {
-        {"all", texts.forAll, "--command 1 %F"}, {"new", texts.forNew, "--command 2 %F"}, {"button", texts.forButton, "--buttons %F"}};
+    const struct {
+        const char* id;
+        const std::string& text;
+        const char* arguments;
+    } choices[] = {{"all", texts.forAll, "--command 1 %F"},
+                   {"new", texts.forNew, "--command 2 %F"},
+                   {"button", texts.forButton, "--buttons %F"}};
     std::string actions;
     for (const auto& choice : choices) {
-        actions += "<action>\n\t<icon></icon>\n\t<name>" + xmlText(texts.menu + ": " + choice.text) + "</name>\n\t<unique-id>keyfold4-folderverb-" +
-                   choice.id + "</unique-id>\n\t<command>" + xmlText(shellWord(program.string()) + " " + choice.arguments) +
-                   "</command>\n\t<description>" + xmlText(choice.text) +
-                   "</description>\n\t<patterns>*</patterns>\n\t<directories/>\n</action>\n";
+        actions += "<action>\n\t<icon></icon>\n\t<name>" + xmlText(texts.menu + ": " + choice.text) +
+                   "</name>\n\t<unique-id>keyfold4-folderverb-" + choice.id + "</unique-id>\n\t<command>" +
+                   xmlText(shellWord(program.string()) + " " + choice.arguments) + "</command>\n\t<description>" +
+                   xmlText(choice.text) + "</description>\n\t<patterns>*</patterns>\n\t<directories/>\n</action>\n";
     }
     return actions;
 }
@@ -66,9 +84,9 @@ std::string ourActions(const fs::path& program, const ActionTexts& texts)
 // The parts of a list: what stands before the actions' content, the content split into actions and the
 // text between them, and what follows the content.
 struct ActionList {
-    std::string head;                  // up to and with "<actions>"
-    std::vector<std::string> pieces;   // actions ("<action>...</action>") and the text between them, in order
-    std::string tail;                  // from "</actions>" on
+    std::string head;                // up to and with "<actions>"
+    std::vector<std::string> pieces; // actions ("<action>...</action>") and the text between them, in order
+    std::string tail;                // from "</actions>" on
 };
 
 ActionList splitList(std::string_view text)
@@ -106,8 +124,14 @@ ActionList splitList(std::string_view text)
     return list;
 }
 
-bool isAction(const std::string& piece) { return piece.starts_with(kOpen); }
-bool isOurs(const std::string& piece) { return isAction(piece) && piece.find(kOurIdPrefix) != std::string::npos; }
+bool isAction(const std::string& piece)
+{
+    return piece.starts_with(kOpen);
+}
+bool isOurs(const std::string& piece)
+{
+    return isAction(piece) && piece.find(kOurIdPrefix) != std::string::npos;
+}
 
 std::string joinWithout(const ActionList& list, const std::string& added)
 {
@@ -139,11 +163,15 @@ fs::path thunarActionsFile()
 
 std::string withThunarActions(std::string_view text, const fs::path& program, const ActionTexts& texts)
 {
-    if (text.empty()) return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n" + ourActions(program, texts) + "</actions>\n";
+    if (text.empty())
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n" + ourActions(program, texts) + "</actions>\n";
     return joinWithout(splitList(text), ourActions(program, texts));
 }
 
-std::string withoutThunarActions(std::string_view text) { return joinWithout(splitList(text), {}); }
+std::string withoutThunarActions(std::string_view text)
+{
+    return joinWithout(splitList(text), {});
+}
 
 bool hasThunarActions(std::string_view text)
 {
@@ -171,7 +199,8 @@ void removeThunarActions(const fs::path& file)
         kf::core::writeFileAtomically(file, left);
     } else {
         fs::remove(file, error);
-        if (error) throw kf::core::HResultError(kf::core::hresultFromErrno(error.value()), "cannot remove " + file.string());
+        if (error)
+            throw kf::core::HResultError(kf::core::hresultFromErrno(error.value()), "cannot remove " + file.string());
         // The folder goes with the list when nothing else is in it.
         fs::remove(file.parent_path(), error);
     }

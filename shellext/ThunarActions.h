@@ -24,7 +24,8 @@ bool hasThunarActions(std::string_view text);
 
 // Merges our actions into file (created with its folders when missing). Throws HResultError; a file that
 // is no list of actions is left untouched.
-void mergeThunarActions(const std::filesystem::path& file, const std::filesystem::path& program, const ActionTexts& texts);
+void mergeThunarActions(const std::filesystem::path& file, const std::filesystem::path& program,
+                        const ActionTexts& texts);
 // Removes our actions from file; the file goes when no action is left in it, and its folder when that is
 // then empty. A missing file is no error.
 // Throws HResultError; a file that is no list of actions is left untouched.

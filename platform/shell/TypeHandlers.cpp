@@ -8,7 +8,7 @@
 namespace kf::shell {
 namespace {
 
-constexpr std::size_t kLongestEntryId = 255;  // a file name
+constexpr std::size_t kLongestEntryId = 255; // a file name
 
 std::optional<TypeHandler> handlerOf(DesktopEntry entry, bool isDefault)
 {

@@ -10,9 +10,9 @@
 namespace kf::shell {
 
 struct TypeHandler {
-    DesktopEntry entry;             // the program's desktop entry; starting it goes through its Exec line
-    std::filesystem::path program;  // the program its Exec line starts, an executable file
-    bool isDefault = false;         // the desktop's default program for the type
+    DesktopEntry entry;            // the program's desktop entry; starting it goes through its Exec line
+    std::filesystem::path program; // the program its Exec line starts, an executable file
+    bool isDefault = false;        // the desktop's default program for the type
 };
 
 // The default handler of mimeType as xdg-mime names it (also when its entry does not list the type), then
