@@ -45,7 +45,7 @@ int main(int argc, char** argv)
     kf::ui::Application application(argc, argv);
     try {
         // The list as the server would publish it, signed with the fixture key.
-        std::string text = "KeyfoldUpdates 1\n";
+        std::string text = "KeyfoldUpdates 2\nSequence=1\nExpires=2999-12-31T23:59:59Z\n";
         for (int i = 0; i < kEntries; ++i) {
             const std::string n = std::to_string(i);
             text += "[c" + n + "]\nTitle=Component " + n + "\nType=4\nCheck=kf-c" + n + "\nVersion=1." + n + "\nUrl=https://127.0.0.1/p/kf-c" + n +

@@ -1,6 +1,7 @@
 #pragma once
 // The folder command in file managers that run programs named in action files: Dolphin's service menu,
-// Caja's FileManager-Actions menu and actions, and Nemo's actions, each naming FolderVerbAction.
+// Caja's FileManager-Actions menu and actions, Nemo's actions and a Nautilus extension (nautilus-python),
+// each naming FolderVerbAction.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -16,6 +17,9 @@ struct ActionTexts {
 // An argument as a Desktop Entry Exec key holds it: in double quotes with `"`, `` ` ``, `$` and `\`
 // escaped by a backslash, then every backslash doubled for the key file's own escapes, and "%" doubled.
 std::string desktopExecArgument(std::string_view argument);
+
+// text as a Python string literal in double quotes; control characters escaped, UTF-8 kept.
+std::string pythonString(std::string_view text);
 
 // The share folder the action files go to: "<KEYFOLD_ROOT>/share" when that is set, else the install
 // prefix's share folder.

@@ -7,6 +7,7 @@
 #include "shared/ResourceStrings.h"
 #include "shellext/ActionFiles.h"
 #include "shellext/Kf4FolderVerb.h"
+#include "shellext/ThunarActions.h"
 
 namespace {
 
@@ -30,6 +31,12 @@ HRESULT unregisterAll()
 {
     kf::shellext::removeActionFiles(kf::shellext::actionShareFolder());
     try {
+        kf::shellext::removeThunarActions(kf::shellext::thunarActionsFile());
+    } catch (const std::exception& error) {
+        kf::core::logWarning(std::string("FolderVerb: the Thunar actions are not removed from ") + kf::shellext::thunarActionsFile().string() +
+                             ": " + error.what());
+    }
+    try {
         // The handler key goes; the keys above it stay.
         if (auto handlers = kf::registry::Key::tryOpen(HKEY_LOCAL_MACHINE, kHandlersKey, KEY_ALL_ACCESS))
             handlers->deleteTree("FolderVerb");
@@ -46,7 +53,15 @@ HRESULT registerAll()
     try {
         kf::registry::Key::create(HKEY_LOCAL_MACHINE, std::string(kHandlersKey) + "\\FolderVerb").writeString("", CLSID_Kf4FolderVerb.toString());
         const auto program = kf::com::detail::thisModulePath().parent_path() / "FolderVerbAction";
-        kf::shellext::writeActionFiles(kf::shellext::actionShareFolder(), program, actionTexts());
+        const auto texts = actionTexts();
+        kf::shellext::writeActionFiles(kf::shellext::actionShareFolder(), program, texts);
+        // Thunar's list may hold anyone's actions: one we cannot read is left as it is, without ours.
+        try {
+            kf::shellext::mergeThunarActions(kf::shellext::thunarActionsFile(), program, texts);
+        } catch (const std::exception& error) {
+            kf::core::logWarning(std::string("FolderVerb: the Thunar actions are left out of ") + kf::shellext::thunarActionsFile().string() +
+                                 ": " + error.what());
+        }
     } catch (...) {
         hr = kf::core::hresultFromCurrentException("FolderVerb: DllRegisterServer");
         unregisterAll();

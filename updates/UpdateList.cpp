@@ -1,18 +1,19 @@
 #include "updates/UpdateList.h"
 
-#include "platform/core/Files.h"
 #include "platform/core/HResult.h"
-#include "platform/core/SpecialFolders.h"
 #include "platform/crypto/Signature.h"
+#include "platform/registry/Registry.h"
+#include "settings/ProductKey.h"
 #include "updates/UpdateVersion.h"
 
 #include <charconv>
+#include <chrono>
 #include <set>
 
 namespace kf::updates {
 namespace {
 
-constexpr std::string_view kHeader = "KeyfoldUpdates 1";
+constexpr std::string_view kHeader = "KeyfoldUpdates 2";
 constexpr std::size_t kMaxValueBytes = 2048;
 
 bool fail(std::string* error, std::string text)
@@ -65,6 +66,29 @@ bool completeEntry(const UpdateEntry& e, unsigned seen, std::string* error)
     return true;
 }
 
+// "YYYY-MM-DDTHH:MM:SSZ" as seconds since 1970 (UTC); nothing for any other text or an impossible date.
+std::optional<std::int64_t> utcSeconds(std::string_view text)
+{
+    if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':' || text[19] != 'Z')
+        return std::nullopt;
+    const auto field = [&](std::size_t at, std::size_t length) -> std::optional<int> {
+        int value = 0;
+        for (std::size_t i = at; i < at + length; ++i) {
+            if (text[i] < '0' || text[i] > '9') return std::nullopt;
+            value = value * 10 + (text[i] - '0');
+        }
+        return value;
+    };
+    const auto year = field(0, 4), month = field(5, 2), day = field(8, 2), hour = field(11, 2), minute = field(14, 2),
+               second = field(17, 2);
+    if (!year || !month || !day || !hour || !minute || !second || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
+    const std::chrono::year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
+                                           std::chrono::day(static_cast<unsigned>(*day))};
+    if (!date.ok()) return std::nullopt;
+    const auto days = std::chrono::sys_days(date).time_since_epoch().count();
+    return std::int64_t{days} * 86400 + *hour * 3600 + *minute * 60 + *second;
+}
+
 } // namespace
 
 const UpdateEntry* UpdateList::findByUrl(std::string_view url) const
@@ -81,6 +105,7 @@ std::optional<UpdateList> parseUpdateList(std::string_view text, std::string* er
     std::set<std::string> ids, urls;
     unsigned seen = 0;
     bool headerRead = false;
+    bool sequenceRead = false, expiresRead = false;
     std::optional<UpdateEntry> current;
     const auto close = [&]() -> bool {
         if (!current) return true;
@@ -100,7 +125,7 @@ std::optional<UpdateList> parseUpdateList(std::string_view text, std::string* er
         if (line.ends_with('\r')) line.remove_suffix(1);
         const auto where = [lineNumber] { return "line " + std::to_string(lineNumber) + ": "; };
         if (!headerRead) {
-            if (line != kHeader) return fail(error, "the list does not start with \"KeyfoldUpdates 1\""), std::nullopt;
+            if (line != kHeader) return fail(error, "the list does not start with \"KeyfoldUpdates 2\""), std::nullopt;
             headerRead = true;
             continue;
         }
@@ -118,8 +143,26 @@ std::optional<UpdateList> parseUpdateList(std::string_view text, std::string* er
             current->id = id;
             continue;
         }
-        if (!current) return fail(error, where() + "stands outside a block"), std::nullopt;
         const auto equals = line.find('=');
+        if (!current && ids.empty() && equals != std::string_view::npos) {
+            // The list's own lines stand before the first block.
+            const std::string_view name = line.substr(0, equals), value = line.substr(equals + 1);
+            if (name == "Sequence" && !sequenceRead) {
+                const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), list.sequence);
+                if (ec != std::errc() || ptr != value.data() + value.size() || value.empty() || list.sequence == 0)
+                    return fail(error, where() + "has a Sequence that is no number from 1 to 4294967295"), std::nullopt;
+                sequenceRead = true;
+                continue;
+            }
+            if (name == "Expires" && !expiresRead) {
+                const auto expires = utcSeconds(value);
+                if (!expires) return fail(error, where() + "has an Expires that is no time \"YYYY-MM-DDTHH:MM:SSZ\""), std::nullopt;
+                list.expires = *expires;
+                expiresRead = true;
+                continue;
+            }
+        }
+        if (!current) return fail(error, where() + "stands outside a block"), std::nullopt;
         if (equals == std::string_view::npos || equals == 0) return fail(error, where() + "is no \"Name=value\" line"), std::nullopt;
         const std::string_view name = line.substr(0, equals);
         const std::string_view value = line.substr(equals + 1);
@@ -146,6 +189,8 @@ std::optional<UpdateList> parseUpdateList(std::string_view text, std::string* er
     }
     if (!headerRead) return fail(error, "the list is empty"), std::nullopt;
     if (!close()) return std::nullopt;
+    if (!sequenceRead) return fail(error, "the list has no Sequence"), std::nullopt;
+    if (!expiresRead) return fail(error, "the list has no Expires"), std::nullopt;
     return list;
 }
 
@@ -158,15 +203,34 @@ std::optional<UpdateList> verifiedUpdateList(std::string_view text, std::string_
     return parseUpdateList(text, error);
 }
 
-std::string installedUpdateKey()
+bool isCurrentList(const UpdateList& list, std::int64_t nowSeconds, std::uint32_t newestSeen, std::string* error)
 {
-    const auto path = kf::core::folderPath(kf::core::Folder::InstallData) / "Keys" / "updates-ed25519.pub";
+    if (list.expires <= nowSeconds) return fail(error, "the list has expired: the server offers an outdated list");
+    if (list.sequence < newestSeen)
+        return fail(error, "the list (number " + std::to_string(list.sequence) + ") is older than the one already used (number " +
+                               std::to_string(newestSeen) + "): the server offers an outdated list");
+    return true;
+}
+
+namespace {
+
+std::string installedSetting(std::string_view name)
+{
     try {
-        return kf::core::readFile(path);
+        const auto key = kf::registry::Key::tryOpen(HKEY_LOCAL_MACHINE, kf::settings::productPath("OnLineUpdates"));
+        if (!key) return {};
+        const auto value = key->readValue(name);
+        if (!value || value->type != REG_SZ) return {};
+        return value->text().value_or(std::string());
     } catch (const kf::core::HResultError&) {
         return {};
     }
 }
+
+} // namespace
+
+std::string installedUpdateKey() { return installedSetting("UpdateKey"); }
+std::string installedListUrl() { return installedSetting("ListUrl"); }
 
 std::string signatureUrl(std::string_view listUrl)
 {

@@ -11,15 +11,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #ifndef KF_PROJECT_VERSION
 #define KF_PROJECT_VERSION ""
-#endif
-#ifndef KF_UPDATE_URL
-#define KF_UPDATE_URL "https://updates.keyfold.invalid/keyfold4/updates.txt"
 #endif
 #ifndef KF_UPDATE_MODEL
 #define KF_UPDATE_MODEL "KF4"
@@ -159,7 +157,7 @@ HRESULT CUserHtmlExtension::GetUpdateURL(BSTR* url)
     try {
         const Key key = Key::create(HKEY_CURRENT_USER, updatesKeyPath());
         const std::string override = readText(key, "Override");
-        const std::string base = override.empty() ? std::string(KF_UPDATE_URL) : override;
+        const std::string base = override.empty() ? installedListUrl() : override;
         // The list is only ever fetched over https: another address gives none.
         if (!base.starts_with("https://") || base.find_first_of("?# ") != std::string::npos) return S_OK;
         const auto encode = [](std::string_view text) { return kf::shell::percentEncode(text, ""); };
@@ -289,7 +287,21 @@ std::optional<UpdateList> fetchVerifiedList(const std::string& url, const std::f
         hr = kf::net::fetchHttps(signatureUrl(url), options, &signature, error);
     }
     if (FAILED(hr)) return std::nullopt;
-    return verifiedUpdateList(text, signature, publicKeyPem, error);
+    auto list = verifiedUpdateList(text, signature, publicKeyPem, error);
+    if (!list) return std::nullopt;
+    // The newest list used so far is remembered, so that an older one served later is refused.
+    try {
+        Key key = Key::create(HKEY_CURRENT_USER, updatesKeyPath());
+        const auto seen = key.readValue("ListSequence");
+        const DWORD newestSeen = seen && seen->type == REG_DWORD ? seen->dword().value_or(0) : 0;
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        if (!isCurrentList(*list, now, newestSeen, error)) return std::nullopt;
+        if (list->sequence > newestSeen) key.writeDword("ListSequence", list->sequence);
+    } catch (const kf::core::HResultError& failure) {
+        *error = std::string("the newest list used cannot be read or kept: ") + failure.what();
+        return std::nullopt;
+    }
+    return list;
 }
 
 std::filesystem::path CUserHtmlExtension::caFile() const

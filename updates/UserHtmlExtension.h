@@ -82,7 +82,9 @@ private:
     std::unique_ptr<UpdateDownload> m_download;
 };
 
-// Fetches the list at url and its signature, and verifies them with publicKeyPem. Any thread.
+// Fetches the list at url and its signature, and verifies them with publicKeyPem. A list that has expired or
+// is older than the newest one this user has used (ListSequence of the user's OnLineUpdates key) is refused;
+// an accepted newer one becomes the newest. Any thread.
 std::optional<UpdateList> fetchVerifiedList(const std::string& url, const std::filesystem::path& caFile,
                                             const std::string& publicKeyPem, std::string* error);
 

@@ -4,8 +4,11 @@
 #include "platform/com/PictureObject.h"
 #include "platform/core/Log.h"
 #include "platform/registry/Registry.h"
+#include "platform/shell/EntryLaunch.h"
 #include "platform/shell/Launch.h"
 #include "platform/ui/Image.h"
+
+#include <optional>
 
 namespace kf::applications {
 
@@ -63,7 +66,9 @@ bool CPDFlink::BuildPdfAppList(IUnknown* pUnk)
         kf::core::logWarning("PDF link: no settings key " + settingsPath + ": " + error.what());
         return !m_records.empty();
     }
-    for (const PdfAppRecord& record : findRegisteredPdfApps()) {
+    std::vector<PdfAppRecord> found = findRegisteredPdfApps();
+    for (PdfAppRecord& reader : findDesktopPdfReaders()) found.push_back(std::move(reader));
+    for (const PdfAppRecord& record : found) {
         m_records.push_back(record);
         try {
             storePdfAppRecord(settingsPath, record);
@@ -107,7 +112,10 @@ HRESULT CPDFlink::GetLinkPresentation(ULONG currentlink, IPicture** pPicture)
     const PdfAppRecord* record = recordOf(currentlink);
     if (!record) return E_INVALIDARG;
     try {
-        const kf::ui::Image icon = kf::ui::Image::fileIcon(record->ExecutablePath);
+        // A desktop's reader shows its entry's icon; a program without one shows its file's icon.
+        kf::ui::Image icon;
+        if (!record->desktopEntry.empty()) icon = kf::ui::Image::fileIcon(record->desktopEntry);
+        if (icon.isNull()) icon = kf::ui::Image::fileIcon(record->ExecutablePath);
         if (icon.isNull()) return E_FAIL;
         *pPicture = kf::com::createPicture(icon.toPictureBits(), PICTYPE_ICON).detach();
         return S_OK;
@@ -148,11 +156,22 @@ HRESULT CPDFlink::LaunchPdfApp(std::size_t index, IUnknown* pUnk)
     LONG session = 0;
     HRESULT hr = management->StartDocumentEnum(&session);
     if (FAILED(hr) || session == 0) return hr;
-    const std::string program = m_records.at(index).ExecutablePath;
+    const PdfAppRecord& record = m_records.at(index);
+    const std::string& program = record.ExecutablePath;
+    // A desktop's reader starts as its entry says (its Exec line may carry options of its own).
+    std::optional<kf::shell::DesktopEntry> entry;
+    if (!record.desktopEntry.empty()) {
+        entry = kf::shell::DesktopEntry::read(record.desktopEntry);
+        if (!entry) {
+            kf::core::logWarning("PDF link: the desktop entry " + record.desktopEntry.string() + " cannot be read");
+            return E_FAIL;
+        }
+    }
     BSTR document;
     while (SUCCEEDED(management->GetNextDocument(&session, &document))) {
         // Every document gets its start even when one fails; the first failure is the transfer's answer.
-        const HRESULT started = kf::shell::startDetached({program, document});
+        const HRESULT started = entry ? kf::shell::startEntry(*entry, {std::filesystem::path(document)})
+                                      : kf::shell::startDetached({program, document});
         if (FAILED(started) && SUCCEEDED(hr)) {
             kf::core::logWarning("PDF link: " + program + " cannot be started for " + document + ": " + kf::core::nameForHResult(started));
             hr = started;

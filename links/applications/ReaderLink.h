@@ -1,6 +1,7 @@
 #pragma once
-// The PDF application link: the newest registered Acrobat Reader and Adobe Acrobat as scan destinations.
-// Every enumeration and every transfer reads Adobe's registration again and stores what it finds below the
+// The PDF application link: the newest registered Acrobat Reader and Adobe Acrobat, then the desktop's PDF readers
+// (its default reader first), as scan destinations.
+// Every enumeration and every transfer looks for them again and stores what it finds below the
 // link's settings key; a transfer starts the program once per document.
 #include "interfaces/ILinkManagement.h"
 #include "interfaces/IPictavoLink.h"

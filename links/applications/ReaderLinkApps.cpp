@@ -1,6 +1,7 @@
 #include "links/applications/ReaderLinkApps.h"
 
 #include "platform/registry/Registry.h"
+#include "platform/shell/TypeHandlers.h"
 
 
 namespace kf::applications {
@@ -35,10 +36,18 @@ std::vector<PdfAppRecord> findRegisteredPdfApps()
             // An empty folder still names a full path: never a bare program name looked up on PATH.
             std::string program = *text;
             if (program.empty() || program.back() != '/') program += '/';
-            found.push_back({product.name + number, program + product.program, product.formats});
+            found.push_back({product.name + number, program + product.program, product.formats, {}});
             break;
         }
     }
+    return found;
+}
+
+std::vector<PdfAppRecord> findDesktopPdfReaders()
+{
+    std::vector<PdfAppRecord> found;
+    for (const auto& handler : kf::shell::typeHandlers("application/pdf"))
+        found.push_back({handler.entry.name, handler.program.string(), "PDF,SPDF,IPDF", handler.entry.file});
     return found;
 }
 

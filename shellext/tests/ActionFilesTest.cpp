@@ -10,6 +10,7 @@
 #include "platform/registry/Registry.h"
 #include "settings/ProductKey.h"
 #include "shellext/ActionFiles.h"
+#include "shellext/ThunarActions.h"
 
 #include <gtest/gtest.h>
 
@@ -117,6 +118,144 @@ TEST_F(ActionFilesTest, EachExecRunsTheCommandOnTheFirstFolderWhateverItsName)
         } while (std::chrono::steady_clock::now() < deadline);
         EXPECT_EQ(location, folder);
     }
+}
+
+// Loads the Nautilus extension as nautilus-python does (a module of its folder), against the real
+// Nautilus module, then asks it for the menu of a selection and activates one choice: prints the menu and
+// ends with the started program's exit status.
+constexpr const char* kNautilusDriver = R"(import importlib.util
+import sys
+
+import gi
+
+gi.require_version("Nautilus", "4.0")
+from gi.repository import Gio, GObject, Nautilus
+
+
+class Selected(GObject.GObject, Nautilus.FileInfo):
+    def __init__(self, path, folder):
+        super().__init__()
+        self.path, self.folder = path, folder
+
+    def do_is_directory(self):
+        return self.folder
+
+    def do_get_location(self):
+        return Gio.File.new_for_path(self.path)
+
+
+extension, choice, *folders = sys.argv[1:]
+spec = importlib.util.spec_from_file_location("keyfold4_folderverb", extension)
+module = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(module)
+provider = next(v for v in vars(module).values() if isinstance(v, type) and issubclass(v, Nautilus.MenuProvider) and v is not Nautilus.MenuProvider)()
+assert provider.get_file_items([Selected(folders[0], True), Selected("/etc/hostname", False)]) == [], "a file in the selection: no menu"
+items = provider.get_file_items([Selected(f, True) for f in folders])
+print(items[0].props.label)
+started = []
+module_run = module.run_choice
+module.run_choice = lambda arguments, paths: started.append(module_run(arguments, paths))
+for item in items[0].props.menu.get_items():
+    print(item.props.label)
+    if item.props.name == choice:
+        item.activate()
+sys.exit(started[0].wait())
+)";
+
+TEST_F(ActionFilesTest, TheNautilusExtensionLoadsAgainstTheRealModuleAndRunsTheCommand)
+{
+    const auto probe = kf::testing::runProgramCapturing({"/usr/bin/python3", "-c", "import gi; gi.require_version('Nautilus', '4.0')"});
+    if (probe.status != 0) GTEST_SKIP() << "needs python3-nautilus (Nautilus 4.0): " << probe.err;
+    ASSERT_EQ(kf::com::runRegistrar({module().string()}), 0);
+    const fs::path extension = share() / "nautilus-python/extensions/keyfold4-folderverb.py";
+    ASSERT_TRUE(fs::is_regular_file(extension));
+    const std::string folder = (m_root.path() / "my \"scans\" $HOME `id` \\ %f").string();
+    fs::create_directories(folder);
+    fs::create_directories(m_root.path() / "second");
+    const std::string storage = kf::settings::productPath("LinkBroker 4.0", "Storage", "Storage");
+    Key::create(HKEY_CURRENT_USER, storage).writeDword("kfStorage_OpenFolder", 0);
+    Key::open(HKEY_CURRENT_USER, storage, KEY_ALL_ACCESS).writeString("kfStorage_Location", "/before");
+    const fs::path driver = m_root.path() / "nautilus-driver.py";
+    kf::testing::writeTestFile(driver, kNautilusDriver);
+
+    const auto run = kf::testing::runProgramCapturing(
+        {"/usr/bin/python3", driver.string(), extension.string(), "keyfold4-folderverb-all", folder, (m_root.path() / "second").string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "Set as scan destination\nFor all configurations\nFor new and default configurations\n"
+                       "For the configuration used by a button\n");
+    EXPECT_EQ(Key::open(HKEY_CURRENT_USER, storage).readString("kfStorage_Location"), folder) << "the first folder, as it is";
+
+    ASSERT_EQ(kf::com::runRegistrar({"-u", module().string()}), 0);
+    EXPECT_FALSE(fs::exists(extension));
+}
+
+// Reads a uca.xml as an XML parser does and runs the command of one action as Thunar does: the quoted
+// paths of the selection put in for %F, then the line split by the shell's rules. Prints the actions' ids
+// and ends with the program's exit status.
+constexpr const char* kThunarDriver = R"(import shlex
+import subprocess
+import sys
+import xml.etree.ElementTree as ElementTree
+
+actions, chosen, *folders = sys.argv[1:]
+status = 0
+for action in ElementTree.parse(actions).getroot().findall("action"):
+    print(action.findtext("unique-id"), "directories" if action.find("directories") is not None else "")
+    if action.findtext("unique-id") == chosen:
+        line = action.findtext("command").replace("%F", " ".join(shlex.quote(f) for f in folders))
+        status = subprocess.run(shlex.split(line)).returncode
+sys.exit(status)
+)";
+
+TEST_F(ActionFilesTest, TheThunarActionsAreMergedIntoTheListAndRemovedFromItLeavingEveryOtherAction)
+{
+    const std::string terminal = "<action>\n\t<icon>utilities-terminal</icon>\n\t<name>Open Terminal Here</name>\n"
+                                 "\t<unique-id>1-1</unique-id>\n\t<command>exo-open --working-directory %f --launch TerminalEmulator</command>\n"
+                                 "\t<description>Example</description>\n\t<patterns>*</patterns>\n\t<startup-notify/>\n\t<directories/>\n</action>\n";
+    const struct { const char* why; std::optional<std::string> before; std::string ids; } cases[] = {
+        {"no list yet: one is made, and goes again", std::nullopt,
+         "keyfold4-folderverb-all directories\nkeyfold4-folderverb-new directories\nkeyfold4-folderverb-button directories\n"},
+        {"Thunar's own list: its action stays first, byte for byte",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- the user's -->\n<actions>\n" + terminal + "</actions>\n",
+         "1-1 directories\nkeyfold4-folderverb-all directories\nkeyfold4-folderverb-new directories\n"
+         "keyfold4-folderverb-button directories\n"},
+        {"an empty list", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions/>\n",
+         "keyfold4-folderverb-all directories\nkeyfold4-folderverb-new directories\nkeyfold4-folderverb-button directories\n"},
+    };
+    ASSERT_EQ(kf::com::runRegistrar({module().string()}), 0);
+    const fs::path file = kf::shellext::thunarActionsFile();
+    const fs::path driver = m_root.path() / "thunar-driver.py";
+    kf::testing::writeTestFile(driver, kThunarDriver);
+    const std::string folder = (m_root.path() / "my 'scans' $HOME `id` \\ %f").string();
+    fs::create_directories(folder);
+    const std::string storage = kf::settings::productPath("LinkBroker 4.0", "Storage", "Storage");
+    Key::create(HKEY_CURRENT_USER, storage).writeDword("kfStorage_OpenFolder", 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ASSERT_EQ(kf::com::runRegistrar({"-u", module().string()}), 0);
+        std::error_code ignored;
+        fs::remove(file, ignored);
+        if (c.before) kf::testing::writeTestFile(file, *c.before);
+        ASSERT_EQ(kf::com::runRegistrar({module().string()}), 0);
+        ASSERT_EQ(kf::com::runRegistrar({module().string()}), 0) << "a second registration replaces, never adds";
+        Key::open(HKEY_CURRENT_USER, storage, KEY_ALL_ACCESS).writeString("kfStorage_Location", "/before");
+        const auto run = kf::testing::runProgramCapturing({"/usr/bin/python3", driver.string(), file.string(), "keyfold4-folderverb-all", folder});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, c.ids);
+        EXPECT_EQ(Key::open(HKEY_CURRENT_USER, storage).readString("kfStorage_Location"), folder) << "Thunar's command line ran the command";
+
+        ASSERT_EQ(kf::com::runRegistrar({"-u", module().string()}), 0);
+        if (c.before && c.before->find("1-1") != std::string::npos) EXPECT_EQ(kf::core::readFile(file), *c.before) << "as it was";
+        else EXPECT_FALSE(fs::exists(file.parent_path())) << "no action left: the list goes, and its empty folder";
+    }
+
+    // A file that is no list of actions is never touched; the other file managers still get theirs.
+    kf::testing::writeTestFile(file, "not a list <action>\n");
+    ASSERT_EQ(kf::com::runRegistrar({module().string()}), 0);
+    EXPECT_EQ(kf::core::readFile(file), "not a list <action>\n");
+    EXPECT_TRUE(fs::exists(share() / "kio/servicemenus/keyfold4-folderverb.desktop"));
+    ASSERT_EQ(kf::com::runRegistrar({"-u", module().string()}), 0);
+    EXPECT_EQ(kf::core::readFile(file), "not a list <action>\n");
 }
 
 TEST_F(ActionFilesTest, ACommandThatCannotWriteEndsWithOneAndTheUsageWithTwo)

@@ -203,6 +203,47 @@ TEST_F(UpdateDownloadTest, RefusesListsThatAreNotSignedByTheInstalledKey)
     }
 }
 
+TEST_F(UpdateDownloadTest, RefusesAnOlderOrExpiredListWithAClearError)
+{
+    UpdateServer server;
+    const UpdateEntry entry = server.addPackage("demo", "kf-update-demo", "1.0", 1000);
+    const auto userKey = [] { return kf::registry::Key::open(HKEY_CURRENT_USER, kf::settings::productPath("OnLineUpdates")); };
+    // One walk through the lists a server may serve over time: each step sees what the steps before it used.
+    struct Step { const char* why; std::uint32_t sequence; const char* expires; const char* refusal; DWORD newestAfter; };
+    const Step steps[] = {
+        {"the first list", 5, "2999-12-31T23:59:59Z", nullptr, 5},
+        {"an older list replayed", 4, "2999-12-31T23:59:59Z", "older than the one already used", 5},
+        {"a newer list that has expired", 6, "2020-01-01T00:00:00Z", "has expired", 5},
+        {"the same list again", 5, "2999-12-31T23:59:59Z", nullptr, 5},
+        {"a newer list", 6, "2999-12-31T23:59:59Z", nullptr, 6},
+        {"the first list once more", 5, "2999-12-31T23:59:59Z", "older than the one already used", 6},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.why);
+        server.publish({entry}, "updates", step.sequence, step.expires);
+        auto key = kf::registry::Key::create(HKEY_CURRENT_USER, kf::settings::productPath("OnLineUpdates"));
+        key.writeString("Override", server.listUrl());
+        key.writeString("CAFile", (UpdateServer::fixtures() / "ca.pem").string());
+        auto ext = CUserHtmlExtension::make();
+        ext->setPageHost(&host);
+        ext->setUpdateKey(UpdateServer::publicKey());
+        std::string error;
+        const HRESULT hr = ext->goOnline(&error);
+        if (step.refusal) {
+            EXPECT_TRUE(FAILED(hr));
+            EXPECT_NE(error.find(step.refusal), std::string::npos) << error;
+            EXPECT_FALSE(ext->updateList());
+            EXPECT_EQ(start(*ext, entry.url), KFINSTALL_NOTFOUND) << "nothing of a refused list is downloaded";
+        } else {
+            EXPECT_EQ(hr, S_OK) << error;
+            ASSERT_TRUE(ext->updateList());
+            EXPECT_EQ(ext->updateList()->sequence, step.sequence);
+        }
+        EXPECT_EQ(userKey().readDword("ListSequence"), step.newestAfter);
+    }
+    EXPECT_TRUE(launched.empty());
+}
+
 TEST_F(UpdateDownloadTest, CancelStopsAtOnceRemovesTheFileAndANewDownloadWorks)
 {
     UpdateServer server("slow");

@@ -19,7 +19,9 @@ std::string entryText(std::string_view id, std::string_view url = "https://127.0
            "\nSize=1234\nSha256=" + std::string(64, 'a') + "\nPackage=kf-demo\n";
 }
 
-const std::string kGood = "KeyfoldUpdates 1\n" + entryText("demo") + "\n" + entryText("other", "https://127.0.0.1/p/other.deb");
+// The list's own lines: its number and its expiry.
+const std::string kHead = "KeyfoldUpdates 2\nSequence=7\nExpires=2027-01-31T12:30:15Z\n";
+const std::string kGood = kHead + entryText("demo") + "\n" + entryText("other", "https://127.0.0.1/p/other.deb");
 
 } // namespace
 
@@ -29,6 +31,8 @@ TEST(UpdateList, ReadsEveryFieldOfAWellFormedList)
     const auto list = parseUpdateList(kGood, &error);
     ASSERT_TRUE(list) << error;
     ASSERT_EQ(list->entries.size(), 2u);
+    EXPECT_EQ(list->sequence, 7u);
+    EXPECT_EQ(list->expires, 1801398615) << "2027-01-31T12:30:15Z, as Python's calendar.timegm counts it";
     const UpdateEntry& e = list->entries[0];
     EXPECT_EQ(e.id, "demo");
     EXPECT_EQ(e.title, "Demo add-on");
@@ -47,16 +51,25 @@ TEST(UpdateList, RefusesTheWholeListForAnyMalformedOrRepeatedEntry)
         text.replace(text.find(from), from.size(), to);
         return text;
     };
-    std::string many = "KeyfoldUpdates 1\n";
+    std::string many = kHead;
     for (int i = 0; i <= 1000; ++i) many += entryText("e" + std::to_string(i), "https://h/" + std::to_string(i) + ".deb");
     struct Case { const char* why; std::string text; };
     const Case cases[] = {
         {"no header", entryText("demo")},
-        {"another format version", "KeyfoldUpdates 2\n" + entryText("demo")},
+        {"the format without number and expiry", "KeyfoldUpdates 1\n" + entryText("demo")},
+        {"no Sequence", replace(kGood, "Sequence=7\n", "")},
+        {"no Expires", replace(kGood, "Expires=2027-01-31T12:30:15Z\n", "")},
+        {"Sequence 0", replace(kGood, "Sequence=7", "Sequence=0")},
+        {"Sequence beyond 32 bits", replace(kGood, "Sequence=7", "Sequence=4294967296")},
+        {"Sequence repeated", replace(kGood, "Sequence=7\n", "Sequence=7\nSequence=8\n")},
+        {"Sequence inside a block", replace(kGood, "Sequence=7\n", "") + "Sequence=7\n"},
+        {"Expires without a zone", replace(kGood, "12:30:15Z", "12:30:15+")},
+        {"Expires on an impossible day", replace(kGood, "2027-01-31", "2027-02-30")},
+        {"Expires as a bare date", replace(kGood, "2027-01-31T12:30:15Z", "2027-01-31")},
         {"empty", ""},
-        {"repeated block", "KeyfoldUpdates 1\n" + entryText("demo") + entryText("demo", "https://h/2.deb")},
+        {"repeated block", kHead + entryText("demo") + entryText("demo", "https://h/2.deb")},
         {"repeated field", replace(kGood, "Type=4\n", "Type=4\nType=4\n")},
-        {"repeated address", "KeyfoldUpdates 1\n" + entryText("a") + entryText("b")},
+        {"repeated address", kHead + entryText("a") + entryText("b")},
         {"missing Sha256", replace(kGood, "Sha256=" + std::string(64, 'a') + "\n", "")},
         {"short Sha256", replace(kGood, std::string(64, 'a'), std::string(63, 'a'))},
         {"http address", replace(kGood, "https://127.0.0.1/p/kf-demo", "http://127.0.0.1/p/kf-demo")},
@@ -65,11 +78,11 @@ TEST(UpdateList, RefusesTheWholeListForAnyMalformedOrRepeatedEntry)
         {"Size of 0", replace(kGood, "Size=1234", "Size=0")},
         {"package name with a capital", replace(kGood, "Package=kf-demo", "Package=Kf-demo")},
         {"unknown field", replace(kGood, "Type=4\n", "Type=4\nScript=rm -rf /\n")},
-        {"line outside a block", "KeyfoldUpdates 1\nTitle=x\n" + entryText("demo")},
-        {"block id with a slash", "KeyfoldUpdates 1\n" + entryText("../x")},
+        {"line outside a block", kHead + "Title=x\n" + entryText("demo")},
+        {"block id with a slash", kHead + entryText("../x")},
         {"control character", replace(kGood, "Demo add-on", "Demo\x01")},
         {"more than 1,000 entries", many},
-        {"more than 1 MiB", "KeyfoldUpdates 1\n" + std::string(UpdateList::kMaxBytes, '\n')},
+        {"more than 1 MiB", kHead + std::string(UpdateList::kMaxBytes, '\n')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -110,6 +123,28 @@ TEST(UpdateList, IsUsedOnlyWhenItsSignatureVerifiesWithTheInstalledKey)
     EXPECT_FALSE(verifiedUpdateList(kGood, "", key)) << "no signature";
     EXPECT_FALSE(verifiedUpdateList(kGood, signature, "")) << "no installed key refuses every list";
     std::filesystem::remove_all(dir);
+}
+
+TEST(UpdateList, IsUsedOnlyBeforeItExpiresAndWhenNoNewerOneWasUsed)
+{
+    UpdateList list;
+    list.sequence = 7;
+    list.expires = 1801398615;
+    struct Case { const char* why; std::int64_t now; std::uint32_t newestSeen; bool used; };
+    const Case cases[] = {
+        {"the first list", 1801398614, 0, true},
+        {"the same list again", 1801398614, 7, true},
+        {"a newer list", 1801398614, 6, true},
+        {"an older list replayed", 1801398614, 8, false},
+        {"the second it expires", 1801398615, 0, false},
+        {"long expired", 1801398615 + 86400, 7, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::string error;
+        EXPECT_EQ(isCurrentList(list, c.now, c.newestSeen, &error), c.used);
+        EXPECT_EQ(error.empty(), c.used) << error;
+    }
 }
 
 TEST(UpdateList, SignatureLiesAtThePathPlusSig)

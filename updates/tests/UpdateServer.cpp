@@ -87,9 +87,10 @@ UpdateEntry UpdateServer::addPackage(const std::string& id, const std::string& p
     return entry;
 }
 
-void UpdateServer::publish(const std::vector<UpdateEntry>& entries, const std::string& key)
+void UpdateServer::publish(const std::vector<UpdateEntry>& entries, const std::string& key, std::uint32_t sequence,
+                           const std::string& expires)
 {
-    std::string text = "KeyfoldUpdates 1\n";
+    std::string text = "KeyfoldUpdates 2\nSequence=" + std::to_string(sequence) + "\nExpires=" + expires + "\n";
     for (const auto& e : entries)
         text += "[" + e.id + "]\nTitle=" + e.title + "\nType=" + std::to_string(e.type) + "\nCheck=" + e.check + "\nVersion=" + e.version +
                 "\nUrl=" + e.url + "\nSize=" + std::to_string(e.size) + "\nSha256=" + e.sha256 + "\nPackage=" + e.package + "\n\n";

@@ -25,8 +25,10 @@ public:
 
     // Builds a package of the given name, version and payload size into the served folder; its entry.
     UpdateEntry addPackage(const std::string& id, const std::string& package, const std::string& version, std::uint64_t bytes);
-    // Writes updates.txt of the entries and signs it with the key ("updates" or "other").
-    void publish(const std::vector<UpdateEntry>& entries, const std::string& key = "updates");
+    // Writes updates.txt of the entries, numbered sequence and expiring at expires (UTC,
+    // "YYYY-MM-DDTHH:MM:SSZ"), and signs it with the key ("updates" or "other").
+    void publish(const std::vector<UpdateEntry>& entries, const std::string& key = "updates", std::uint32_t sequence = 1,
+                 const std::string& expires = "2999-12-31T23:59:59Z");
     // The list's address, as an Override names it.
     std::string listUrl() const { return url("/updates.txt"); }
 

@@ -63,7 +63,7 @@ protected:
 TEST_F(UserHtmlExtensionTest, UpdateUrlCarriesTheEncodedRegistrationAndTheScannerModel)
 {
     struct Case { const char* why; std::string override; std::string regId; bool service; LONG flags; std::string expected; };
-    const std::string builtIn = "https://updates.keyfold.invalid/keyfold4/updates.txt";
+    const std::string builtIn = "https://updates.example/keyfold4/updates.txt";
     const Case cases[] = {
         {"override, flags bit 0", "https://u.example/list.txt", "a&b c", true, 1,
          "https://u.example/list.txt?regid=a%26b%20c&email=me%40x.org&hw=FastScan3000%232"},
@@ -71,9 +71,14 @@ TEST_F(UserHtmlExtensionTest, UpdateUrlCarriesTheEncodedRegistrationAndTheScanne
         {"built-in address", "", "r1", true, 1, builtIn + "?regid=r1&email=me%40x.org&hw=FastScan3000%232"},
         {"no device service: the default model, whole", "", "r1", false, 1, builtIn + "?regid=r1&email=me%40x.org&hw=KF4"},
         {"an http override gives no address", "http://u.example/list.txt", "r1", true, 1, ""},
+        {"no installed address", "", "r1", true, 1, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
+        // The package installs the list's address in the machine's settings.
+        auto machine = Key::create(HKEY_LOCAL_MACHINE, kf::settings::productPath("OnLineUpdates"));
+        if (c.expected.empty() && c.override.empty()) machine.deleteValue("ListUrl");
+        else machine.writeString("ListUrl", builtIn);
         auto ext = CUserHtmlExtension::make();
         updatesKey().writeString("Override", c.override);
         ext->UpdateRegInfo(c.regId, "me@x.org");

@@ -41,17 +41,18 @@ protected:
     void TearDown() override { fs::remove_all(moduleFolder); }
 
     // A frame showing the page, with the fixture key and CA, the list at server.
-    std::unique_ptr<PropertyFrame> open(const UpdateServer* server)
+    // installed: the list's address and key come from the installation's settings alone.
+    std::unique_ptr<PropertyFrame> open(const UpdateServer* server, bool installed = false)
     {
         auto key = kf::registry::Key::create(HKEY_CURRENT_USER, kf::settings::productPath("OnLineUpdates"));
         key.writeString("CAFile", (UpdateServer::fixtures() / "ca.pem").string());
-        if (server) key.writeString("Override", server->listUrl());
+        if (server && !installed) key.writeString("Override", server->listUrl());
         PropertyFrameParams params;
         params.caption = "Keyfold 4.6 Hardware Properties";
         params.pages.push_back(CLSID_UserUpdates);
-        auto frame = std::make_unique<PropertyFrame>(std::move(params), [this](const CLSID&, ComPtr<IPropertyPage>& page) {
+        auto frame = std::make_unique<PropertyFrame>(std::move(params), [this, installed](const CLSID&, ComPtr<IPropertyPage>& page) {
             auto made = CUserUpdates::make();
-            made->setUpdateKey(UpdateServer::publicKey());
+            if (!installed) made->setUpdateKey(UpdateServer::publicKey());
             made->setModuleFolder(moduleFolder);
             this->page = made;
             page = ComPtr<IPropertyPage>(made.get());
@@ -121,8 +122,47 @@ TEST_F(UserUpdatesTest, GoesOnlineInstallsAVerifiedPackageAndClosesWithOk)
     fs::remove_all(fs::path(scripted().launches[0].at(1)).parent_path());
 }
 
+TEST_F(UserUpdatesTest, FetchesFromTheInstalledAddressWithTheInstalledKeyAndRefusesAnOlderList)
+{
+    UpdateServer server;
+    const UpdateEntry offered = server.addPackage("demo", "kf-update-page-demo", "1.0", 3000);
+    auto machine = kf::registry::Key::create(HKEY_LOCAL_MACHINE, kf::settings::productPath("OnLineUpdates"));
+    machine.writeString("ListUrl", server.listUrl());
+    machine.writeString("UpdateKey", UpdateServer::publicKey());
+    server.publish({offered}, "updates", 3);
+    auto frame = open(&server, true);
+
+    click(page->item(P::kGoOnline));
+    ASSERT_TRUE(waitUntil([&] { return page->view() == P::View::Components && !page->isGoingOnline(); }, std::chrono::seconds(60)));
+    ListView& list = page->listView(P::kList);
+    ASSERT_EQ(list.getItemCount(), 1) << page->item(P::kComponentsStatus).text();
+    EXPECT_NE(server.requests().find("GET /updates.txt\n"), std::string::npos) << "the installed address was asked: " << server.requests();
+
+    // The server later serves an older list: it is refused, and the page says why.
+    server.publish({}, "updates", 2);
+    click(page->item(P::kComponentsGoOnline));
+    ASSERT_TRUE(waitUntil([&] { return !page->isGoingOnline(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(page->item(P::kComponentsStatus).text(),
+              "The update list could not be used: the list (number 2) is older than the one already used (number 3): "
+              "the server offers an outdated list");
+    LONG installable = 0;
+    page->external()->DownloadandInstall(4, offered.url, &installable);
+    EXPECT_EQ(installable, KFINSTALL_NOTFOUND) << "nothing of the refused list is offered";
+
+    // Without an installed key no list is used at all.
+    machine.deleteValue("UpdateKey");
+    server.publish({offered}, "updates", 4);
+    frame.reset();
+    frame = open(&server, true);
+    click(page->item(P::kGoOnline));
+    ASSERT_TRUE(waitUntil([&] { return page->view() == P::View::Components && !page->isGoingOnline(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(page->item(P::kComponentsStatus).text(), "The update list could not be used: no key for update lists is installed");
+}
+
 TEST_F(UserUpdatesTest, TestViewIsReachedOnlyByNavigationAndCallsEveryMethod)
 {
+    kf::registry::Key::create(HKEY_LOCAL_MACHINE, kf::settings::productPath("OnLineUpdates"))
+        .writeString("ListUrl", "https://updates.example/keyfold4/updates.txt");
     auto frame = open(nullptr);
     page->navigate(P::View::Test);
     EXPECT_TRUE(page->item(P::kTestIsInstalled).isVisible());

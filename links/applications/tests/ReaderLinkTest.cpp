@@ -32,13 +32,21 @@ void registerProduct(const std::string& product, int version, const std::optiona
     if (folder) key.writeString("", *folder);
 }
 
+constexpr const char* kXdgFolders[] = {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"};
+
 class ReaderLinkTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The desktop's own readers stay out: every XDG folder is an empty one of the test's.
+        for (const char* name : kXdgFolders) ::setenv(name, (root.path() / "xdg" / name).c_str(), 1);
         ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE}), 0);
         broker = kf::link::CLinkBroker::make();
         kf::ui::testing::scripted().launches.clear();
+    }
+    void TearDown() override
+    {
+        for (const char* name : kXdgFolders) ::unsetenv(name);
     }
     IUnknown* host() { return static_cast<ILinkBroker*>(broker.get()); }
     ILinkBroker& client() { return *static_cast<ILinkBroker*>(broker.get()); }
@@ -227,10 +235,53 @@ TEST_F(ReaderLinkTest, AMissingProgramIsLeftOutOfTheBrokersList)
         BSTR name;
         for (; SUCCEEDED(client().get_LinkName(&name)); client().GetNextLinkPosition(&position, session)) listed.push_back(name);
     }
-    ::unsetenv("XDG_DATA_HOME");
     EXPECT_EQ(listed, Argv{"Adobe Acrobat 9.0"});
     EXPECT_EQ(Key::open(HKEY_CURRENT_USER, kSettingsKey).subkeyNames(), (Argv{"Acrobat Reader 9.0", "Adobe Acrobat 9.0"}))
         << "the link still stores both";
+}
+
+TEST_F(ReaderLinkTest, OffersTheDesktopsReadersAfterAdobesAndStartsThemAsTheirEntriesSay)
+{
+    registerProduct("Acrobat Reader", 9, "/opt/reader9");
+    const fs::path program = root.path() / "bin" / "reader";
+    kf::testing::writeTestFile(program, "#!/bin/sh\nexit 0\n");
+    fs::permissions(program, fs::perms::owner_all);
+    const fs::path user = root.path() / "xdg/XDG_DATA_HOME", system = root.path() / "xdg/XDG_DATA_DIRS";
+    kf::ui::Image red(32, 32);
+    red.fill(kf::ui::RGB(200, 0, 0));
+    ASSERT_TRUE(red.savePng(root.path() / "viewer.png"));
+    const std::string pdf = "MimeType=image/tiff;application/pdf;\n";
+    kf::testing::writeTestFile(system / "applications/okular.desktop",
+                               "[Desktop Entry]\nType=Application\nName=Okular\nExec=" + program.string() + " %f\n" + pdf);
+    kf::testing::writeTestFile(system / "applications/viewer.desktop",
+                               "[Desktop Entry]\nType=Application\nName=Document Viewer\nIcon=" + (root.path() / "viewer.png").string() +
+                                   "\nExec=" + program.string() + " --fullscreen %U\n" + pdf);
+    kf::testing::writeTestFile(user / "applications/images.desktop",
+                               "[Desktop Entry]\nType=Application\nName=Images\nExec=" + program.string() + " %f\nMimeType=image/png;\n");
+    kf::testing::writeTestFile(root.path() / "xdg/XDG_CONFIG_HOME/mimeapps.list", "[Default Applications]\napplication/pdf=viewer.desktop\n");
+
+    auto link = CPDFlink::make();
+    ULONG first = 0;
+    ASSERT_EQ(link->GetFirstLink(host(), &first), S_OK);
+    EXPECT_EQ(names(*link), (Argv{"Acrobat Reader 9.0", "Document Viewer", "Okular"})) << "Adobe's, then the default reader, then the others";
+    EXPECT_EQ(Key::open(HKEY_CURRENT_USER, kSettingsKey + std::string("\\Document Viewer")).readString("ExecutablePath"), program.string());
+    EXPECT_EQ(Key::open(HKEY_CURRENT_USER, kSettingsKey + std::string("\\Okular")).readString("SupportedFormats"), "PDF,SPDF,IPDF");
+
+    IPicture* picture = nullptr;
+    ASSERT_EQ(link->GetLinkPresentation(kFirstPdfLink + 1, &picture), S_OK) << "the entry's icon";
+    picture->Release();
+
+    const Argv documents{"/scans/one.pdf", "/scans/with blanks/two.pdf"};
+    setDocuments(documents);
+    ULONG special = SH_TRANSFER_IN;
+    EXPECT_EQ(link->ExecuteTransfer(kFirstPdfLink + 1, host(), 0, &special), S_OK);
+    EXPECT_EQ(kf::ui::testing::scripted().launches,
+              (std::vector<Argv>{{program.string(), "--fullscreen", documents[0]}, {program.string(), "--fullscreen", documents[1]}}))
+        << "one start per document, with the entry's own options";
+    kf::ui::testing::scripted().launches.clear();
+    setDocuments(documents);
+    EXPECT_EQ(link->ExecuteTransfer(kFirstPdfLink + 2, host(), 0, &special), S_OK);
+    EXPECT_EQ(kf::ui::testing::scripted().launches, (std::vector<Argv>{{program.string(), documents[0]}, {program.string(), documents[1]}}));
 }
 
 } // namespace
