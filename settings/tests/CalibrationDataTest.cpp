@@ -8,6 +8,7 @@
 #include "settings/tests/StoreTestSupport.h"
 
 #include <array>
+#include <cstring>
 #include <cstdlib>
 #include <numeric>
 
@@ -120,6 +121,47 @@ TEST_F(CalibrationData, FailuresAnswerEFailAndLeaveTheBuffer)
         EXPECT_TRUE(untouched(data));
     }
     EXPECT_FALSE(kf::registry::Key::tryOpen(HKEY_CURRENT_USER, productPath(unique + " refused")));
+}
+
+// The shipped devices' templates give a table whose four groups are the identity polynomial, at the gamma
+// the device's defaults set, whether or not the tray program has made those defaults yet; made defaults keep
+// their gamma and events.
+TEST_F(CalibrationData, ShippedDevicesReadTheTableOfTheirTemplate)
+{
+    struct Row {
+        const char* why;
+        const char* scanner;
+        DWORD gamma; // CurrentGamma of the device's defaults template
+        bool defaultsMade;
+    };
+    const Row rows[] = {
+        {"virtual scanner, fresh user", "Keyfold Virtual Scanner", 18, false},
+        {"virtual scanner, defaults made", "Keyfold Virtual Scanner", 18, true},
+        {"test backend, fresh user", "Noname frontend-tester #1", 10, false},
+        {"test backend, defaults made", "Noname frontend-tester #1", 10, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        kf::registry::Key::create(HKEY_CURRENT_USER, productPath()).deleteTree(row.scanner);
+        if (row.defaultsMade) {
+            kf::registry::Key::create(HKEY_CURRENT_USER, productPath(row.scanner)).writeDword("CurrentGamma", row.gamma);
+            kf::registry::Key::create(HKEY_CURRENT_USER, productPath(row.scanner, "EventProfiles\\Scan")).writeString("Name", "Mine");
+        }
+        std::vector<std::uint8_t> data;
+        ASSERT_EQ(read(row.scanner, data), S_OK);
+        for (int group = 0; group < 4; ++group) {
+            std::array<double, 5> coefficients{};
+            std::memcpy(coefficients.data(), data.data() + 40 * group, sizeof coefficients);
+            EXPECT_EQ(coefficients, (std::array<double, 5>{0, 1, 0, 0, 0})) << "group " << group;
+        }
+        const auto key = kf::registry::Key::open(HKEY_CURRENT_USER, productPath(row.scanner));
+        EXPECT_EQ(key.readDword("CurrentGamma"), row.gamma);
+        const auto event = kf::registry::Key::tryOpen(HKEY_CURRENT_USER, productPath(row.scanner, "EventProfiles\\Scan"));
+        EXPECT_EQ(event.has_value(), row.defaultsMade) << "the calibration import brings no events";
+        if (event) {
+            EXPECT_EQ(event->readString("Name"), "Mine");
+        }
+    }
 }
 
 struct ExpandCase {
