@@ -1,10 +1,16 @@
 #include "shared/StoredPassword.h"
 
+#include "platform/core/FileLock.h"
 #include "platform/core/HResult.h"
+#include "platform/core/Log.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/crypto/Base64.h"
 #include "platform/crypto/KeyFile.h"
+#include "platform/crypto/Keyring.h"
 #include "platform/crypto/Random.h"
+
+#include <optional>
+#include <system_error>
 
 namespace kf::agents {
 namespace {
@@ -16,10 +22,97 @@ struct KeyGuard {
     kf::crypto::AesKey key;
     ~KeyGuard() { kf::crypto::cleanse(key.data(), key.size()); }
 };
+struct KeysGuard {
+    std::vector<kf::crypto::AesKey> keys;
+    ~KeysGuard()
+    {
+        for (auto& key : keys) kf::crypto::cleanse(key.data(), key.size());
+    }
+};
 
 [[noreturn]] void invalid(std::string_view rule)
 {
     throw kf::core::HResultError(HRESULT_FROM_WIN32(ERROR_INVALID_DATA), "stored password " + std::string(rule));
+}
+
+// The keyring's item of this user data folder, so that every installation root keeps a key of its own.
+kf::crypto::KeyringAttributes keyringItem()
+{
+    return {{"application", "keyfold4"},
+            {"purpose", "StoredPassword"},
+            {"folder", kf::core::folderPath(kf::core::Folder::UserAppData).string()}};
+}
+
+// The key file's key, or nothing when the user has no key file.
+std::optional<kf::crypto::AesKey> keyFileKey()
+{
+    try {
+        return kf::crypto::readKeyFile(UserKey::path());
+    } catch (const kf::core::HResultError& e) {
+        if (e.hresult() == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return std::nullopt;
+        throw;
+    }
+}
+
+// A key file whose key the keyring holds has been moved: it goes, so that the key lives in one place.
+void retireKeyFile(const kf::crypto::AesKey& held)
+{
+    const auto fileKey = keyFileKey();
+    if (!fileKey) return;
+    if (*fileKey != held) {
+        // Made while no keyring answered: the texts sealed under it still need it.
+        kf::core::logWarning("the password key file " + UserKey::path().string() +
+                             " holds another key than the keyring's; it is kept for the passwords sealed under it");
+        return;
+    }
+    std::error_code ec;
+    std::filesystem::remove(UserKey::path(), ec);
+    if (ec) kf::core::logWarning("the password key file " + UserKey::path().string() + " moved into the keyring stays: " + ec.message());
+}
+
+// The keyring's key, moving the key file's key into it when the keyring has none yet, and making a new one
+// there when create is true and the user has no key at all. No key when no keyring runs, or it refused
+// (then the refusal, which was logged).
+struct KeyringState {
+    std::optional<kf::crypto::AesKey> key;
+    std::optional<kf::core::HResultError> refusal;
+};
+
+KeyringState keyringKey(bool create)
+{
+    const auto item = keyringItem();
+    try {
+        if (auto held = kf::crypto::Keyring::lookupKey(item)) {
+            retireKeyFile(*held);
+            return {held, std::nullopt};
+        }
+        // Two first uses at once must not each store a key of their own: the second would replace the
+        // first's, whose texts would then open with neither.
+        const auto folder = kf::core::folderPath(kf::core::Folder::UserAppData);
+        std::filesystem::create_directories(folder);
+        const kf::core::FileLock lock(folder / "StoredPassword.lock");
+        if (auto held = kf::crypto::Keyring::lookupKey(item)) {
+            retireKeyFile(*held);
+            return {held, std::nullopt};
+        }
+        auto key = keyFileKey();
+        if (!key && !create) return {};
+        if (!key) {
+            key.emplace();
+            kf::crypto::randomBytes(*key);
+        }
+        kf::crypto::Keyring::storeKey("Keyfold 4.0 password key", item, *key);
+        // The file goes only once the keyring answers the same key back.
+        const auto stored = kf::crypto::Keyring::lookupKey(item);
+        if (!stored || *stored != *key)
+            throw kf::core::HResultError(E_FAIL, "the keyring did not keep the password key it was given");
+        retireKeyFile(*stored);
+        return {stored, std::nullopt};
+    } catch (const kf::core::HResultError& e) {
+        if (e.hresult() == kf::crypto::kKeyringNotRunning) return {};
+        kf::core::logWarning("the keyring refused the password key, the key file serves instead: " + std::string(e.what()));
+        return {std::nullopt, e};
+    }
 }
 
 } // namespace
@@ -29,9 +122,27 @@ std::filesystem::path UserKey::path()
     return kf::core::folderPath(kf::core::Folder::UserAppData) / "Secrets" / "StoredPassword.key";
 }
 
-kf::crypto::AesKey UserKey::load() { return kf::crypto::readKeyFile(path()); }
+std::vector<kf::crypto::AesKey> UserKey::load()
+{
+    const KeyringState keyring = keyringKey(false);
+    std::vector<kf::crypto::AesKey> keys;
+    if (keyring.key) keys.push_back(*keyring.key);
+    try {
+        const auto fileKey = kf::crypto::readKeyFile(path());
+        if (keys.empty() || fileKey != keys.front()) keys.push_back(fileKey);
+    } catch (const kf::core::HResultError& e) {
+        if (e.hresult() != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) throw;
+        if (keys.empty() && keyring.refusal) throw *keyring.refusal;
+        if (keys.empty()) throw;
+    }
+    return keys;
+}
 
-kf::crypto::AesKey UserKey::loadOrCreate() { return kf::crypto::createKeyFile(path()); }
+kf::crypto::AesKey UserKey::loadOrCreate()
+{
+    if (const KeyringState keyring = keyringKey(true); keyring.key) return *keyring.key;
+    return kf::crypto::createKeyFile(path());
+}
 
 std::string EncipherPassword(std::string_view password)
 {
@@ -50,10 +161,10 @@ std::string DecipherPassword(std::string_view stored)
     if (!sealed) invalid("is not base64");
     const std::size_t overhead = kf::crypto::kGcmNonceBytes + kf::crypto::kGcmTagBytes;
     if (sealed->size() <= overhead || sealed->size() > overhead + kMaxPasswordBytes) invalid("has a wrong length");
-    const KeyGuard guard{UserKey::load()};
-    auto password = kf::crypto::openAesGcm(guard.key, *sealed, kPrefix);
-    if (!password) invalid("does not open with this user's key");
-    return std::move(*password);
+    const KeysGuard guard{UserKey::load()};
+    for (const auto& key : guard.keys)
+        if (auto password = kf::crypto::openAesGcm(key, *sealed, kPrefix)) return std::move(*password);
+    invalid("does not open with this user's key");
 }
 
 } // namespace kf::agents

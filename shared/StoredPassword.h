@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kf::agents {
 
@@ -22,17 +23,24 @@ std::string EncipherPassword(std::string_view password);
 
 // The password of a stored text. Throws HResultError: HRESULT_FROM_WIN32(ERROR_INVALID_DATA) for a text
 // that is not one of ours or was sealed under another key (the text itself is never logged);
-// HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) when the user has no key; E_ACCESSDENIED as above.
+// HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) when the user has no key; E_ACCESSDENIED as above; E_FAIL
+// when the keyring that holds the key refuses it (left locked).
 std::string DecipherPassword(std::string_view stored);
 
-// Where the user's password key lives: "<user data>/Secrets/StoredPassword.key", 32 bytes, 0600, in a
-// 0700 folder. A keyring service could take its place behind these two calls.
+// The user's password key. Where a Secret Service runs, it lives in the user's keyring (an item named by
+// this user data folder); elsewhere in "<user data>/Secrets/StoredPassword.key", 32 bytes, 0600, in a 0700
+// folder. The first use with a keyring moves an existing key file's key into it unchanged, so every text
+// sealed before still opens; the file goes once the keyring holds the key. A key file made later, while
+// no keyring answered, stays beside the keyring's key and still opens the texts sealed under it.
 class UserKey {
 public:
     static std::filesystem::path path();
-    // The key; throws as kf::crypto::readKeyFile.
-    static kf::crypto::AesKey load();
-    // The key, created when the user has none; throws as kf::crypto::createKeyFile.
+    // The keys a stored text may be sealed under: the keyring's, then the key file's when it holds another.
+    // Throws HResultError: HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) when the user has none; E_FAIL when
+    // the keyring refuses; otherwise as kf::crypto::readKeyFile.
+    static std::vector<kf::crypto::AesKey> load();
+    // The key new texts are sealed under, created when the user has none: in the keyring where one runs,
+    // else in the key file. Throws as load, and as kf::crypto::createKeyFile.
     static kf::crypto::AesKey loadOrCreate();
 };
 

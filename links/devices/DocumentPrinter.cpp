@@ -84,7 +84,7 @@ std::vector<PlannedPage> planPages(std::size_t documents, std::uint32_t copies, 
 }
 
 HRESULT printDocuments(const DeviceRecord& device, const PrintOptions& options, const std::vector<std::string>& documents,
-                       const std::string& profile)
+                       const std::string& profile, const kf::print::JobOptions& jobOptions)
 {
     const std::string button = profile.empty() ? std::string("the global settings") : "profile \"" + profile + "\"";
     if (!options.Copies || *options.Copies < 1) {
@@ -115,7 +115,9 @@ HRESULT printDocuments(const DeviceRecord& device, const PrintOptions& options, 
     std::vector<std::uint32_t> printed(documents.size(), 0);
     int jobId = 0;
     try {
-        kf::print::PrintJob job(device.PrinterName, caps, kPrintJobTitle, settingsFor(device, options));
+        kf::print::JobOptions sent = settingsFor(device, options);
+        sent.insert(sent.end(), jobOptions.begin(), jobOptions.end());
+        kf::print::PrintJob job(device.PrinterName, caps, kPrintJobTitle, sent);
         ImageCache images(documents);
         const auto plan = planPages(documents.size(), copies, options.CollateCopies);
         for (std::size_t i = 0; i < plan.size(); ++i) {

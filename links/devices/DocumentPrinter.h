@@ -4,6 +4,7 @@
 #include "links/devices/DeviceList.h"
 #include "links/devices/PrintOptions.h"
 #include "platform/core/HResult.h"
+#include "platform/print/PrintJob.h"
 
 #include <string>
 #include <vector>
@@ -27,8 +28,9 @@ std::vector<PlannedPage> planPages(std::size_t documents, std::uint32_t copies, 
 // Prints documents on device. Answers S_OK when every page printed and every file is gone; E_INVALIDARG
 // (nothing printed, nothing removed) for copies below 1, past 32 bits or past what the printer takes;
 // E_FAIL when the printer cannot be reached or refuses the job (every file stays) or when a page could
-// not be printed (its file stays). profile names the button's settings in the log.
+// not be printed (its file stays). profile names the button's settings in the log. jobOptions go to the
+// print server with the job as they are (a fax's "phone").
 HRESULT printDocuments(const DeviceRecord& device, const PrintOptions& options, const std::vector<std::string>& documents,
-                       const std::string& profile);
+                       const std::string& profile, const kf::print::JobOptions& jobOptions = {});
 
 } // namespace kf::links::devices

@@ -2,6 +2,8 @@
 
 #include "interfaces/IKeyfoldConfig.h"
 #include "links/devices/DocumentPrinter.h"
+#include "links/devices/FaxNumberDialog.h"
+#include "links/devices/FaxNumbers.h"
 #include "platform/com/Activation.h"
 #include "platform/com/PictureObject.h"
 #include "platform/core/Log.h"
@@ -163,7 +165,20 @@ HRESULT COutputDevices<Derived>::PrintDocuments(ULONG linkid, IUnknown* pUnk)
     if (FAILED(started)) return started;
     std::vector<std::string> documents;
     for (BSTR file; SUCCEEDED(management->GetNextDocument(&stamp, &file));) documents.push_back(file);
-    return printDocuments(*device, Options, documents, profile);
+    if (!Fax || documents.empty()) return printDocuments(*device, Options, documents, profile);
+
+    // A fax goes nowhere without a number: ask for it as a fax driver does, before anything is sent.
+    BSTR container;
+    const HRESULT stored = management->GetStorageContainer(&container);
+    if (FAILED(stored)) return stored;
+    const std::string record = std::string(container) + "\\Fax Devices\\" + deviceSubkey(device->PrinterName);
+    const std::string number = askFaxNumber(device->PrinterName, recentNumbers(record));
+    try {
+        rememberNumber(record, number);
+    } catch (const std::exception& e) {
+        kf::core::logWarning("Devices: the fax number is not remembered: " + std::string(e.what()));
+    }
+    return printDocuments(*device, Options, documents, profile, {{"phone", number}});
 }
 
 template <typename Derived>

@@ -101,6 +101,29 @@ TEST_F(ToneTables, DefaultCalibrationIsStoredAndTheComponentFollowsItsFormula)
     }
 }
 
+// A shipped device's first scan makes the tone tables every later scan makes: its calibration template
+// holds the default calibration that the first pass stores.
+TEST_F(ToneTables, ShippedDevicesFirstTablesAreThoseOfEveryLaterScan)
+{
+    registerColorCheck();
+    ComPtr<ITVKColorQa> colorQa;
+    ASSERT_EQ(CoCreateInstance(CLSID_ColorQa, nullptr, CLSCTX_ALL, ITVKColorQa::iid, colorQa.putVoid()), S_OK);
+    auto tables = [&](const std::string& scanner) {
+        _KFSCANINFO record = greyRecord(60, 40);
+        std::vector<std::uint8_t> t8(1024);
+        EXPECT_EQ(colorQa->Get8BitGammaTable(scanner, &record, 1024, t8.data()), S_OK);
+        return t8;
+    };
+    const auto uncalibrated = tables("Uncalibrated");
+    for (const std::string scanner : {"Keyfold Virtual Scanner", "Noname frontend-tester #1"}) {
+        SCOPED_TRACE(scanner);
+        const auto first = tables(scanner);
+        EXPECT_NE(first, uncalibrated) << "the first scan's tables come from a calibration";
+        WriteDefaultCalibration(scanner);
+        EXPECT_EQ(tables(scanner), first);
+    }
+}
+
 TEST_F(ToneTables, GreyRecordTakesTheComponentsTablesAndBothSidesTheirText)
 {
     registerColorCheck();

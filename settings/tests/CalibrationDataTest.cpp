@@ -8,6 +8,8 @@
 #include "settings/tests/StoreTestSupport.h"
 
 #include <array>
+#include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <numeric>
 
@@ -120,6 +122,50 @@ TEST_F(CalibrationData, FailuresAnswerEFailAndLeaveTheBuffer)
         EXPECT_TRUE(untouched(data));
     }
     EXPECT_FALSE(kf::registry::Key::tryOpen(HKEY_CURRENT_USER, productPath(unique + " refused")));
+}
+
+// The shipped devices' templates give a whole table at the gamma the device's defaults set, whether or not
+// the tray program has made those defaults yet; made defaults keep their gamma and events.
+TEST_F(CalibrationData, ShippedDevicesReadTheTableOfTheirTemplate)
+{
+    struct Row {
+        const char* why;
+        const char* scanner;
+        DWORD gamma; // CurrentGamma of the device's defaults template
+        bool defaultsMade;
+    };
+    const Row rows[] = {
+        {"virtual scanner, fresh user", "Keyfold Virtual Scanner", 18, false},
+        {"virtual scanner, defaults made", "Keyfold Virtual Scanner", 18, true},
+        {"test backend, fresh user", "Noname frontend-tester #1", 10, false},
+        {"test backend, defaults made", "Noname frontend-tester #1", 10, true},
+    };
+    std::vector<std::uint8_t> first;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        kf::registry::Key::create(HKEY_CURRENT_USER, productPath()).deleteTree(row.scanner);
+        if (row.defaultsMade) {
+            kf::registry::Key::create(HKEY_CURRENT_USER, productPath(row.scanner)).writeDword("CurrentGamma", row.gamma);
+            kf::registry::Key::create(HKEY_CURRENT_USER, productPath(row.scanner, "EventProfiles\\Scan")).writeString("Name", "Mine");
+        }
+        std::vector<std::uint8_t> data;
+        ASSERT_EQ(read(row.scanner, data), S_OK);
+        // Every byte was read: five doubles of each group, none of them the untouched pattern.
+        for (std::size_t at = 0; at < data.size(); at += 8) {
+            double value = 0;
+            std::memcpy(&value, data.data() + at, sizeof value);
+            EXPECT_TRUE(std::isfinite(value) && std::abs(value) < 2) << "coefficient " << at / 8;
+        }
+        if (first.empty()) first = data;
+        EXPECT_EQ(data, first) << "both devices ship one calibration";
+        const auto key = kf::registry::Key::open(HKEY_CURRENT_USER, productPath(row.scanner));
+        EXPECT_EQ(key.readDword("CurrentGamma"), row.gamma);
+        const auto event = kf::registry::Key::tryOpen(HKEY_CURRENT_USER, productPath(row.scanner, "EventProfiles\\Scan"));
+        EXPECT_EQ(event.has_value(), row.defaultsMade) << "the calibration import brings no events";
+        if (event) {
+            EXPECT_EQ(event->readString("Name"), "Mine");
+        }
+    }
 }
 
 struct ExpandCase {

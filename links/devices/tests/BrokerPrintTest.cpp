@@ -90,4 +90,33 @@ TEST(BrokerPrint, ThreeCollatedCopiesArriveAsSixPagesAndTheSourcesAreGone)
     broker.reset();
 }
 
+// The broker program without a display cannot ask for a fax's number: the call fails at once instead of
+// waiting for a dialog nobody sees, nothing is sent and the page stays.
+TEST(BrokerPrint, AFaxFromABrokerWithoutADisplayFailsAtOnceAndKeepsThePage)
+{
+    if (!kf::testing::hasPrivateBus()) GTEST_SKIP() << "needs the dbus_session fixture (run through ctest)";
+    ::setenv("CUPS_SERVER", KF_CUPS_SOCKET, 1);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    kf::testing::TempRoot root;
+    const kf::testing::EndLaunchedServersOnExit endBroker;
+    ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE, KF_DEVICES_MODULE}), 0);
+    ASSERT_EQ(kf::testing::runProgram({KF_LINK_BROKER, "-RegServer"}), 0) << "LinkBroker -RegServer failed";
+    kf::link::registerLinkBrokerRemoting();
+    ComPtr<ILinkBroker> broker;
+    ASSERT_EQ(CoCreateInstance(CLSID_LinkBroker, nullptr, CLSCTX_LOCAL_SERVER, IID_ILinkBroker, broker.putVoid()), S_OK);
+
+    const fs::path page = root.path() / "page.png";
+    writePicture(page, 0);
+    int status = -1;
+    const std::string before = kf::testing::programOutput({"lpstat", "-W", "all", "-o", "Office-Fax"}, &status);
+    LONG list = 0;
+    ASSERT_EQ(broker->StartDocumentList(&list), S_OK);
+    ASSERT_EQ(broker->AddDocument2List(page.string(), list), S_OK);
+    EXPECT_EQ(broker->InvokeLink("{B6FA9859-A50C-4BAA-B8B0-238029ED144D}{Office-Fax}", 0, ""), E_FAIL);
+    EXPECT_TRUE(fs::exists(page));
+    EXPECT_EQ(kf::testing::programOutput({"lpstat", "-W", "all", "-o", "Office-Fax"}, &status), before) << "no job";
+    broker.reset();
+}
+
 } // namespace

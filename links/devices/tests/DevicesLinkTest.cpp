@@ -8,6 +8,7 @@
 #include "platform/com/Activation.h"
 #include "platform/com/Registrar.h"
 #include "platform/core/Files.h"
+#include "platform/core/Log.h"
 #include "platform/core/Text.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
@@ -333,7 +334,7 @@ TEST_F(DevicesLinkTest, PrintsABitonalPageWithItsInkWhereItWas)
     EXPECT_FALSE(isInk(pixelAt(pages[0], box.right + 10, middle)));
 }
 
-TEST_F(DevicesLinkTest, StoredSettingsForTheDriverChooseA4AndTheFaxPrintsAlike)
+TEST_F(DevicesLinkTest, StoredSettingsForTheDriverChooseA4)
 {
     if (!kf::testing::hasPdfOutput()) GTEST_SKIP() << "cups-pdf writes files only when the fixture runs as root";
     const auto blob = kf::print::encodePrintSettings({"KF PDF Writer", "media=iso_a4_210x297mm"});
@@ -347,13 +348,21 @@ TEST_F(DevicesLinkTest, StoredSettingsForTheDriverChooseA4AndTheFaxPrintsAlike)
     ASSERT_FALSE(pdf.empty());
     EXPECT_NE(pdfInfo(pdf).find("(A4)"), std::string::npos) << pdfInfo(pdf);
 
+}
+
+// A fax needs a number that only a dialog can ask for: a process without windows sends nothing, says
+// why at once and keeps the page.
+TEST_F(DevicesLinkTest, AFaxWithoutADisplayFailsClearlyAndKeepsThePage)
+{
+    const fs::path page = work / "page.jpg";
     writePicture(page, 255, 330, 30, kRed);
     profile("*Fax*", "2", true);
-    ASSERT_EQ(print(kFaxClsid, "Office-Fax", {page}, "*Fax*"), S_OK);
-    EXPECT_FALSE(fs::exists(page));
-    pdf = lastPdf("Office-Fax");
-    ASSERT_FALSE(pdf.empty());
-    EXPECT_EQ(renderPages(pdf, 10).size(), 2u);
+    const std::string listing = kf::testing::programOutput({"lpstat", "-W", "all", "-o", "Office-Fax"}, nullptr);
+    EXPECT_EQ(print(kFaxClsid, "Office-Fax", {page}, "*Fax*"), E_FAIL) << "the broker's answer for a link that failed";
+    EXPECT_NE(kf::core::readFile(kf::core::logFilePath()).find("ERROR_REQUIRES_INTERACTIVE_WINDOWSTATION: no window can ask for the number"),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(page));
+    EXPECT_EQ(kf::testing::programOutput({"lpstat", "-W", "all", "-o", "Office-Fax"}, nullptr), listing) << "no job";
 }
 
 // Bad input: each row logs and loses no file whose pages did not print.

@@ -2,12 +2,16 @@
 // the page, the order of pages and copies, and the options read from a button's link profile.
 #include "links/devices/DeviceList.h"
 #include "links/devices/DocumentPrinter.h"
+#include "links/devices/FaxNumbers.h"
 #include "links/devices/PageLayout.h"
 #include "links/devices/PrintOptions.h"
 #include "platform/print/PrintSettings.h"
+#include "platform/core/testing/TempRoot.h"
 #include "platform/registry/Registry.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace kf::links::devices;
 using kf::print::PagePlacement;
@@ -166,6 +170,51 @@ TEST(DeviceList, OffersFaxAndPrinterQueuesApartAndRecordsThem)
     }
     EXPECT_EQ(printers.size(), 2u);
     EXPECT_EQ(faxes.size(), 4u);
+}
+
+TEST(FaxNumbers, OnlyTextThatCanBeDialledIsANumber)
+{
+    struct Case {
+        const char* why;
+        std::string text;
+        std::optional<std::string> number;
+    };
+    const Case cases[] = {
+        {"digits", "0301234567", "0301234567"},
+        {"international with signs", "+49 (30) 123-45.67", "+49 (30) 123-45.67"},
+        {"pause and tone signs", "0,,123*45#", "0,,123*45#"},
+        {"blanks around are dropped", "  123  ", "123"},
+        {"64 characters", std::string(64, '7'), std::string(64, '7')},
+        {"65 characters", std::string(65, '7'), std::nullopt},
+        {"no digit", "+-() ", std::nullopt},
+        {"empty", "", std::nullopt},
+        {"a letter", "030 CALLME", std::nullopt},
+        {"a line break", "030\n123", std::nullopt},
+        {"an option separator", "030 copies=9", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(dialableNumber(c.text), c.number);
+    }
+}
+
+TEST(FaxNumbers, RemembersTheLastTenNewestFirstEachOnce)
+{
+    kf::testing::TempRoot root;
+    const std::string record = "Software\\Trevalon\\Keyfold 4.0\\LinkBroker 4.0\\Fax Devices\\FAX";
+    EXPECT_TRUE(recentNumbers(record).empty());
+    for (int i = 0; i < 12; ++i) rememberNumber(record, std::to_string(100 + i));
+    rememberNumber(record, "105");
+    const auto numbers = recentNumbers(record);
+    ASSERT_EQ(numbers.size(), kMaxRecentNumbers);
+    EXPECT_EQ(numbers[0], "105") << "used again: first";
+    EXPECT_EQ(numbers[1], "111");
+    EXPECT_EQ(std::count(numbers.begin(), numbers.end(), "105"), 1);
+    EXPECT_EQ(std::find(numbers.begin(), numbers.end(), "101"), numbers.end()) << "the oldest went";
+
+    // A value changed outside the program: what cannot be dialled is not offered.
+    Key::create(HKEY_CURRENT_USER, record).writeMultiString("RecentNumbers", {"123", "call me", "123", "456"});
+    EXPECT_EQ(recentNumbers(record), (std::vector<std::string>{"123", "456"}));
 }
 
 } // namespace

@@ -61,6 +61,33 @@ std::string jobState(int jobId)
     return state;
 }
 
+std::optional<std::string> jobAttribute(int jobId, const std::string& name)
+{
+    const std::string uri = "ipp://localhost/jobs/" + std::to_string(jobId);
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
+    // The server shows a job's private values (its name, its fax number) only to the job's owner.
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "all");
+    ipp_t* answer = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+    std::optional<std::string> value;
+    if (answer && ippGetStatusCode(answer) <= IPP_STATUS_OK_CONFLICTING)
+        if (ipp_attribute_t* attribute = ippFindAttribute(answer, name.c_str(), IPP_TAG_ZERO))
+            if (const char* text = ippGetString(attribute, 0, nullptr)) value = text;
+    ippDelete(answer);
+    return value;
+}
+
+int newestJob(const std::string& queue)
+{
+    cups_job_t* jobs = nullptr;
+    const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, queue.c_str(), 0, CUPS_WHICHJOBS_ALL);
+    int newest = 0;
+    for (int i = 0; i < count; ++i) newest = std::max(newest, jobs[i].id);
+    cupsFreeJobs(count, jobs);
+    return newest;
+}
+
 std::string describeJob(int jobId)
 {
     std::string text = "job " + std::to_string(jobId) + ": ";

@@ -2,6 +2,7 @@
 // Test support: the private cupsd of the cups_server ctest fixture. Tests that print start with
 //     if (!kf::testing::hasPrivateCups()) GTEST_SKIP() << "needs the cups_server fixture (run through ctest)";
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,5 +27,11 @@ std::vector<std::filesystem::path> spooledDocuments(int jobId);
 // The state of a job: "pending", "held", "processing", "stopped", "canceled", "aborted", "completed",
 // or "" when the server does not know it.
 std::string jobState(int jobId);
+
+// The text value of a job's attribute as the server keeps it (an option the job was sent with), or nothing
+// when the server knows no such job or attribute.
+std::optional<std::string> jobAttribute(int jobId, const std::string& name);
+// The id of the newest job on a queue, whatever its state; 0 when the queue has had none.
+int newestJob(const std::string& queue);
 
 } // namespace kf::testing
