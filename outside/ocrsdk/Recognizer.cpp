@@ -47,6 +47,20 @@ std::string textOf(const tesseract::ResultIterator& it, tesseract::PageIteratorL
     return text ? std::string(text.get()) : std::string();
 }
 
+// A new line at the iterator: its box, baseline and x-height. The row's height runs from the descenders
+// to the ascenders; less both it leaves the x-height.
+Line lineAt(const tesseract::ResultIterator& it)
+{
+    Line line;
+    line.box = boxOf(it, tesseract::RIL_TEXTLINE);
+    Baseline& b = line.baseline;
+    if (!it.Baseline(tesseract::RIL_TEXTLINE, &b.x1, &b.y1, &b.x2, &b.y2)) b = Baseline{};
+    float rowHeight = 0, descenders = 0, ascenders = 0;
+    it.RowAttributes(&rowHeight, &descenders, &ascenders);
+    line.xHeight = std::max(0.0, static_cast<double>(rowHeight - ascenders + descenders));
+    return line;
+}
+
 // The page's structure: paragraphs, lines and words with boxes and sizes (the line height in points).
 PageText readResult(tesseract::TessBaseAPI& api, int dpi)
 {
@@ -60,7 +74,7 @@ PageText readResult(tesseract::TessBaseAPI& api, int dpi)
             page.paragraphs.push_back(Paragraph{{}, boxOf(*it, tesseract::RIL_PARA)});
         auto& para = page.paragraphs.back();
         if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE) || para.lines.empty())
-            para.lines.push_back(Line{{}, boxOf(*it, tesseract::RIL_TEXTLINE)});
+            para.lines.push_back(lineAt(*it));
         auto& line = para.lines.back();
         const Box box = boxOf(*it, tesseract::RIL_WORD);
         const double size = dpi > 0 ? (line.box.bottom - line.box.top) * 72.0 / dpi : 0;

@@ -1,0 +1,151 @@
+// The OCR SDK stand-in's PDF outputs read back by poppler's tools: the text PDF's lines and word breaks,
+// its word places, and what the searchable PDF keeps of the scan.
+#include "outside/ocrsdk/testing/OcrSdkTesting.h"
+
+#include "platform/core/Files.h"
+#include "platform/core/testing/TempRoot.h"
+#include "platform/image/testing/ImageTesting.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kf::ocrsdk::testing;
+using kf::devicekit::ColourMode;
+using kf::image::testing::runTool;
+
+// Half an A4 page keeps recognition short; the text is the same kind.
+constexpr int kHalfPageHeight = 1650;
+
+class OcrSdkPdf : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_sdk = new Sdk(op16Folder());
+        ASSERT_TRUE(s_sdk->isComplete()) << "the staged OP16 SDK lacks entries";
+        ASSERT_EQ(s_sdk->initPlus(nullptr, nullptr), REC_OK);
+    }
+    static void TearDownTestSuite()
+    {
+        if (s_sdk && s_sdk->quitPlus) s_sdk->quitPlus();
+    }
+    void SetUp() override
+    {
+        m_work = m_root.path() / "work";
+        fs::create_directories(m_work);
+    }
+    const Sdk& sdk() const { return *s_sdk; }
+
+    kf::testing::TempRoot m_root;
+    fs::path m_work;
+    static Sdk* s_sdk;
+};
+Sdk* OcrSdkPdf::s_sdk = nullptr;
+
+// The non-empty lines of a text, each with its runs of white space made one space and trimmed.
+std::vector<std::string> tidyLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::string tidy;
+        for (const auto& word : wordsOf(line)) tidy += (tidy.empty() ? "" : " ") + word;
+        if (!tidy.empty()) lines.push_back(tidy);
+    }
+    return lines;
+}
+
+struct WordBox {
+    std::string text;
+    double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+};
+
+// The words of a PDF with their boxes, as poppler places them ("pdftotext -bbox").
+std::vector<WordBox> wordBoxes(const fs::path& pdf)
+{
+    const auto r = runTool({"pdftotext", "-bbox", pdf.string(), "-"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    static const std::regex word(R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
+    std::vector<WordBox> boxes;
+    for (std::sregex_iterator it(r.output.begin(), r.output.end(), word), end; it != end; ++it)
+        boxes.push_back({(*it)[5], std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4])});
+    return boxes;
+}
+
+// The share of the smaller box that two boxes have in common.
+double overlapShare(const WordBox& a, const WordBox& b)
+{
+    const double w = std::min(a.xMax, b.xMax) - std::max(a.xMin, b.xMin);
+    const double h = std::min(a.yMax, b.yMax) - std::max(a.yMin, b.yMin);
+    if (w <= 0 || h <= 0) return 0;
+    const double smaller = std::min((a.xMax - a.xMin) * (a.yMax - a.yMin), (b.xMax - b.xMin) * (b.yMax - b.yMin));
+    return smaller > 0 ? w * h / smaller : 0;
+}
+
+// Turns a page file by a small angle about its centre, on white, keeping its size and resolution.
+void skew(const fs::path& from, const fs::path& to, double degrees)
+{
+    const auto r = runTool({"/usr/bin/python3", "-c",
+                            "import sys\nfrom PIL import Image\n"
+                            "i=Image.open(sys.argv[1]); dpi=i.info.get('dpi',(300,300))\n"
+                            "i.rotate(float(sys.argv[3]), resample=Image.BICUBIC, fillcolor=255).save(sys.argv[2], dpi=dpi)",
+                            from.string(), to.string(), std::to_string(degrees)});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+}
+
+// Word accuracy against the drawn lines (difflib ratio): a clean 300 dpi page reads at 0.98 to 1.0; the
+// floor leaves room for a misread word.
+constexpr double kMinWordShare = 0.95;
+// Word boxes of neighbours touch at the stretched spaces' edges; a real overlap covers far more.
+constexpr double kMaxOverlapShare = 0.05;
+
+TEST_F(OcrSdkPdf, TextPdfReadsLineByLineWithTheRecognisedWordsAndSpacesAndNoWordsOverlap)
+{
+    const fs::path straight = m_work / "straight.png";
+    const auto truth = writePageFile(straight, PageFormat::Png, ColourMode::Grey, {21}, false, kHalfPageHeight);
+    ASSERT_GT(truth.front().size(), 5u) << "fixture: the sheet carries lines of text";
+    const fs::path skewed = m_work / "skewed.png";
+    skew(straight, skewed, 1.5);
+
+    struct Case { const char* why; fs::path page; };
+    const Case cases[] = {
+        {"a straight page", straight},
+        {"a page scanned 1.5 degrees askew", skewed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const fs::path text = m_work / (c.page.stem().string() + ".txt");
+        const fs::path pdf = m_work / (c.page.stem().string() + ".pdf");
+        ASSERT_EQ(sdk().convert(0, {c.page}, text, "Converters.Text.Text"), REC_OK) << sdk().lastErrorText();
+        ASSERT_EQ(sdk().convert(0, {c.page}, pdf, "Converters.Text.PDF"), REC_OK) << sdk().lastErrorText();
+        const auto recognised = tidyLines(kf::core::readFile(text));
+        ASSERT_GT(recognised.size(), 5u) << "fixture: the recogniser reads the lines";
+
+        const auto layout = runTool({"pdftotext", "-layout", pdf.string(), "-"});
+        ASSERT_EQ(layout.exitCode, 0) << layout.output;
+        EXPECT_EQ(tidyLines(layout.output), recognised) << layout.output;
+        // In reading order too: a line whose words jump off its baseline falls apart into pieces.
+        const auto reading = runTool({"pdftotext", pdf.string(), "-"});
+        ASSERT_EQ(reading.exitCode, 0) << reading.output;
+        EXPECT_EQ(tidyLines(reading.output), recognised) << reading.output;
+        std::vector<std::string> truthWords;
+        for (const auto& line : truth.front())
+            for (auto& word : wordsOf(line)) truthWords.push_back(word);
+        EXPECT_GE(wordRatio(truthWords, wordsOf(layout.output)), kMinWordShare);
+
+        const auto boxes = wordBoxes(pdf);
+        ASSERT_EQ(boxes.size(), wordsOf(kf::core::readFile(text)).size());
+        for (std::size_t i = 0; i < boxes.size(); ++i)
+            for (std::size_t j = i + 1; j < boxes.size(); ++j)
+                EXPECT_LE(overlapShare(boxes[i], boxes[j]), kMaxOverlapShare) << boxes[i].text << " / " << boxes[j].text;
+    }
+}
+
+} // namespace
