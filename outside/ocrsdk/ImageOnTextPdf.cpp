@@ -121,7 +121,8 @@ void writeImageOnTextPdf(const std::vector<const PageText*>& texts, const std::v
             underlay.fonts = std::string(kFontName) + " #SHR" + kf::pdf::decimal(*font) + "# R";
         }
         try {
-            kf::pdf::addImageFile(doc, pictureOf(sources[i], folder->path(), i), underlay);
+            // A grey scan stays one grey channel (a bitonal one stays Group 4 by itself).
+            kf::pdf::addImageFile(doc, pictureOf(sources[i], folder->path(), i), underlay, kf::pdf::IntakeOptions{true});
         } catch (const std::exception& e) {
             throw EngineError(REC_ERR_IMAGE, "the picture of page " + std::to_string(i + 1) + " (" +
                                                  sources[i].file.string() + "): " + e.what());

@@ -148,4 +148,29 @@ TEST_F(OcrSdkPdf, TextPdfReadsLineByLineWithTheRecognisedWordsAndSpacesAndNoWord
     }
 }
 
+TEST_F(OcrSdkPdf, SearchablePdfKeepsTheScansColourKind)
+{
+    struct Case { const char* why; PageFormat format; ColourMode mode; const char* colour; int components; const char* encoding; };
+    const Case cases[] = {
+        {"a grey scan stays one grey channel", PageFormat::Png, ColourMode::Grey, "gray", 1, "jpeg"},
+        {"a colour scan stays colour", PageFormat::Png, ColourMode::Colour, "rgb", 3, "jpeg"},
+        {"a bitonal scan stays 1-bit Group 4", PageFormat::Group4Tiff, ColourMode::Bitonal, "gray", 1, "ccitt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const fs::path page = m_work / (c.format == PageFormat::Png ? "page.png" : "page.tif");
+        writePageFile(page, c.format, c.mode, {22}, false, kHalfPageHeight);
+        const fs::path pdf = m_work / "searchable.pdf";
+        ASSERT_EQ(sdk().convert(0, {page}, pdf, "Converters.Text.PDFImageOnText"), REC_OK) << sdk().lastErrorText();
+        const auto images = pdfImages(pdf);
+        ASSERT_EQ(images.size(), 1u);
+        EXPECT_EQ(images[0].colour, c.colour);
+        EXPECT_EQ(images[0].components, c.components);
+        EXPECT_EQ(images[0].encoding, c.encoding);
+        EXPECT_EQ(images[0].bitsPerComponent, c.encoding == std::string("ccitt") ? 1 : 8);
+        const auto check = runTool({"qpdf", "--check", pdf.string()});
+        EXPECT_EQ(check.exitCode, 0) << check.output;
+    }
+}
+
 } // namespace
