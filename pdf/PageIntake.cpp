@@ -232,8 +232,9 @@ void addImageFile(PdfDocument& doc, const std::filesystem::path& file, const Pag
     const SourceClass source = classifySource(info);
     PagePlan plan = planPage(source, doc.options);
     if (plan.kind == ImageKind::Dct && plan.isGrey && intake.keepsGrey) plan.kind = ImageKind::DctGrey;
-    const double widthPoints = info.width / info.dpiX * 72;
-    const double heightPoints = info.height / info.dpiY * 72;
+    const bool isSized = intake.widthPoints > 0 && intake.heightPoints > 0;
+    const double widthPoints = isSized ? intake.widthPoints : info.width / info.dpiX * 72;
+    const double heightPoints = isSized ? intake.heightPoints : info.height / info.dpiY * 72;
 
     Bitmap page = loadPixels(file);
     const double target = reducedDpi(page.dpiX(), plan.capDpi);

@@ -38,6 +38,10 @@ PagePlan planPage(SourceClass source, const _PDFOPTIONS& options);
 // How the page's picture goes in beyond the document's options.
 struct IntakeOptions {
     bool keepsGrey = false;   // a grey page's JPEG keeps one grey channel instead of three
+    // The page's size in points when the picture stands for a page of another resolution (0: the picture's
+    // own size), so that a reduced picture still covers the page to its edges.
+    double widthPoints = 0;
+    double heightPoints = 0;
 };
 
 // The resolution a page of horizontal resolution dpi is reduced to, or 0 when it is kept: only a page

@@ -4,6 +4,8 @@
 
 #include "platform/core/Files.h"
 #include "platform/core/testing/TempRoot.h"
+#include "platform/image/BitmapConversions.h"
+#include "platform/image/ImageFile.h"
 #include "platform/image/testing/ImageTesting.h"
 
 #include <gtest/gtest.h>
@@ -170,6 +172,59 @@ TEST_F(OcrSdkPdf, SearchablePdfKeepsTheScansColourKind)
         EXPECT_EQ(images[0].bitsPerComponent, c.encoding == std::string("ccitt") ? 1 : 8);
         const auto check = runTool({"qpdf", "--check", pdf.string()});
         EXPECT_EQ(check.exitCode, 0) << check.output;
+    }
+}
+
+// The rendered MRC page against the scan: the text keeps its pixels in the mask, the paper and the coloured
+// block come back from a background at a quarter of the resolution, JPEG-coded; measured at 33.2 dB for
+// the colour sheet and 31.9 dB for the grey one (its grey block joins the text), the floor leaves room for
+// the coder's rounding.
+constexpr double kMinMrcPsnr = 28;
+
+TEST_F(OcrSdkPdf, MixedRasterPagesAreUnderAThirdOfTheSizeWithTheSameWordsAndLookLikeTheScan)
+{
+    struct Case { const char* why; ColourMode mode; const char* backgroundColour; };
+    const Case cases[] = {
+        {"a colour sheet", ColourMode::Colour, "rgb"},
+        {"a grey sheet", ColourMode::Grey, "gray"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const fs::path page = m_work / "page.png";
+        writePageFile(page, PageFormat::Png, c.mode, {23});
+        const fs::path whole = m_work / "whole.pdf";
+        const fs::path mixed = m_work / "mixed.pdf";
+        ASSERT_EQ(sdk().setInt(0, "Converters.Text.PDFImageOnText.UseMRC", 0), REC_OK);
+        ASSERT_EQ(sdk().convert(0, {page}, whole, "Converters.Text.PDFImageOnText"), REC_OK) << sdk().lastErrorText();
+        ASSERT_EQ(sdk().setInt(0, "Converters.Text.PDFImageOnText.UseMRC", 2), REC_OK);
+        ASSERT_EQ(sdk().convert(0, {page}, mixed, "Converters.Text.PDFImageOnText"), REC_OK) << sdk().lastErrorText();
+        ASSERT_EQ(sdk().setInt(0, "Converters.Text.PDFImageOnText.UseMRC", 0), REC_OK);
+
+        const auto wholeSize = fs::file_size(whole), mixedSize = fs::file_size(mixed);
+        EXPECT_GE(static_cast<double>(wholeSize) / static_cast<double>(mixedSize), 3.0) << wholeSize << " against " << mixedSize;
+        const auto wholeText = runTool({"pdftotext", "-layout", whole.string(), "-"});
+        const auto mixedText = runTool({"pdftotext", "-layout", mixed.string(), "-"});
+        EXPECT_EQ(tidyLines(mixedText.output), tidyLines(wholeText.output));
+        ASSERT_GT(wordsOf(mixedText.output).size(), 50u) << "fixture: the sheet carries text";
+
+        const auto images = pdfImages(mixed);
+        ASSERT_EQ(images.size(), 2u) << "a background and a text mask";
+        EXPECT_EQ(images[0].type, "image");
+        EXPECT_EQ(images[0].colour, c.backgroundColour);
+        EXPECT_EQ(images[0].width, 2550 / 4) << "level 2 keeps a quarter of the resolution";
+        EXPECT_EQ(images[1].type, "stencil");
+        EXPECT_EQ(images[1].encoding, "ccitt");
+        EXPECT_EQ(images[1].width, 2550);
+        const auto check = runTool({"qpdf", "--check", mixed.string()});
+        EXPECT_EQ(check.exitCode, 0) << check.output;
+
+        const auto render = runTool({"pdftocairo", "-png", "-r", "300", "-singlefile", mixed.string(), (m_work / "render").string()});
+        ASSERT_EQ(render.exitCode, 0) << render.output;
+        const auto rendered = kf::image::toColour(kf::image::readImage(m_work / "render.png"));
+        const auto scanned = kf::image::toColour(kf::image::readImage(page));
+        ASSERT_EQ(rendered.width(), scanned.width());
+        ASSERT_EQ(rendered.height(), scanned.height());
+        EXPECT_GE(kf::image::testing::psnr(rendered, scanned), kMinMrcPsnr);
     }
 }
 
