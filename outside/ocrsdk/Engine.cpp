@@ -76,6 +76,7 @@ RecognizerOptions Engine::optionsOf(std::int32_t sid)
     options.languages = m_settings.getString(sid, setting::kLanguages);
     options.pageTimeLimit = std::chrono::milliseconds(std::max(1, m_settings.getInt(sid, setting::kPageTimeLimitMs)));
     options.grace = std::chrono::milliseconds(std::max(0, m_settings.getInt(sid, setting::kTimeLimitGraceMs)));
+    options.layout = layoutOfPageDescription(m_settings.getInt(sid, setting::kPageDescription));
     const std::string userDictionary = m_settings.getString(sid, setting::kUserDictionary);
     if (!userDictionary.empty()) options.userWords = readWordList(userDictionary);
     const auto folder = verticalDictFolder();

@@ -104,7 +104,30 @@ std::string initialise(tesseract::TessBaseAPI& api, const std::string& languages
     return "the recognition languages " + (missing.empty() ? languages : missing) + " are not installed";
 }
 
+// Automatic is the tesseract program's default layout analysis; the library's own default is a single block.
+tesseract::PageSegMode pageSegModeOf(PageLayout layout)
+{
+    switch (layout) {
+    case PageLayout::SingleColumn: return tesseract::PSM_SINGLE_COLUMN;
+    case PageLayout::SingleBlock: return tesseract::PSM_SINGLE_BLOCK;
+    case PageLayout::Sparse: return tesseract::PSM_SPARSE_TEXT;
+    case PageLayout::Automatic: break;
+    }
+    return tesseract::PSM_AUTO;
+}
+
 } // namespace
+
+PageLayout layoutOfPageDescription(std::int32_t description)
+{
+    auto has = [description](std::int32_t bits) { return (description & bits) == bits; };
+    // The option page's own order: the first pair that matches decides.
+    if (has(0x102)) return PageLayout::SingleColumn;     // single column, no table
+    if (has(0x104)) return PageLayout::Automatic;        // several columns, no table
+    if (has(0x202)) return PageLayout::SingleBlock;      // a single column with a table
+    if (has(0x204)) return PageLayout::Sparse;           // a spreadsheet
+    return PageLayout::Automatic;
+}
 
 void Recognizer::requireInstalled(const std::string& languages)
 {
@@ -191,8 +214,7 @@ struct Recognizer::Pool {
             started->set_value(failure);
             return;
         }
-        // The tesseract program's default layout analysis; the library's own default is a single block.
-        api.SetPageSegMode(tesseract::PSM_AUTO);
+        api.SetPageSegMode(pageSegModeOf(self->options.layout));
         started->set_value({});
         for (;;) {
             std::shared_ptr<EnginePage> page;

@@ -1,15 +1,19 @@
-// The OCR SDK stand-in's PDF outputs read back by poppler's tools: the text PDF's lines and word breaks,
-// its word places, and what the searchable PDF keeps of the scan.
+// The OCR SDK stand-in's outputs read back by poppler's tools: the text PDF's lines and word breaks, its
+// word places, what the searchable PDF keeps of the scan, its mixed raster pages; and how the page
+// description changes what the recogniser reads as a line.
 #include "outside/ocrsdk/testing/OcrSdkTesting.h"
 
 #include "platform/core/Files.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/image/BitmapConversions.h"
 #include "platform/image/ImageFile.h"
+#include "platform/image/Resample.h"
 #include "platform/image/testing/ImageTesting.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -226,6 +230,48 @@ TEST_F(OcrSdkPdf, MixedRasterPagesAreUnderAThirdOfTheSizeWithTheSameWordsAndLook
         ASSERT_EQ(rendered.height(), scanned.height());
         EXPECT_GE(kf::image::testing::psnr(rendered, scanned), kMinMrcPsnr);
     }
+}
+
+// A page of two columns: two sheets side by side, each at half its size.
+void writeTwoColumnPage(const fs::path& file, const fs::path& scratch)
+{
+    kf::image::Bitmap page(2550, 1650, 8);
+    page.setResolution(300, 300);
+    std::memset(page.bytes().data(), 255, page.bytes().size());
+    for (unsigned column = 0; column < 2; ++column) {
+        const fs::path side = scratch / ("column" + std::to_string(column) + ".png");
+        writePageFile(side, PageFormat::Png, ColourMode::Grey, {31 + column});
+        const auto half = kf::image::resample(kf::image::toGrey(kf::image::readImage(side)), 1275, 1650);
+        for (int y = 0; y < half.height(); ++y) std::memcpy(page.row(y) + column * 1275, half.row(y), 1275);
+    }
+    kf::image::WriteOptions options;
+    options.format = kf::image::ImageFormat::Png;
+    kf::image::writeImage(file, page, options);
+}
+
+TEST_F(OcrSdkPdf, PageDescriptionDecidesWhetherLinesRunAcrossColumns)
+{
+    const fs::path page = m_work / "columns.png";
+    writeTwoColumnPage(page, m_work);
+    struct Case { const char* why; std::int32_t description; bool isAcross; };
+    const Case cases[] = {
+        {"automatic (nothing set)", 0, false},
+        {"automatic", 0x404, false},
+        {"several columns, no table", 0x104, false},
+        {"single column, no table: one line across the page", 0x102, true},
+        {"single column with a table: rows read across", 0x202, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ASSERT_EQ(sdk().setInt(0, "Kernel.PageDescription", c.description), REC_OK);
+        const fs::path text = m_work / "columns.txt";
+        ASSERT_EQ(sdk().convert(0, {page}, text, "Converters.Text.Text"), REC_OK) << sdk().lastErrorText();
+        const auto lines = tidyLines(kf::core::readFile(text));
+        const auto first = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("Sheet 31") != std::string::npos; });
+        ASSERT_NE(first, lines.end()) << "fixture: the left column's heading is read";
+        EXPECT_EQ(first->find("Sheet 32") != std::string::npos, c.isAcross) << *first;
+    }
+    ASSERT_EQ(sdk().setInt(0, "Kernel.PageDescription", 0), REC_OK);
 }
 
 } // namespace
