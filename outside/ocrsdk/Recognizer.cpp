@@ -215,6 +215,7 @@ struct Recognizer::Pool {
             return;
         }
         api.SetPageSegMode(pageSegModeOf(self->options.layout));
+        api.SetVariable("tessedit_do_invert", self->options.isFast ? "0" : "1");
         started->set_value({});
         for (;;) {
             std::shared_ptr<EnginePage> page;

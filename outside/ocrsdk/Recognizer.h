@@ -40,6 +40,8 @@ struct RecognizerOptions {
     std::vector<std::string> userWords;
     // How the recogniser finds the page's blocks and lines (Tesseract's page segmentation mode).
     PageLayout layout = PageLayout::Automatic;
+    // Fast recognition skips the second reading of poorly read lines as inverted (light on dark) text.
+    bool isFast = false;
 
     bool operator==(const RecognizerOptions&) const = default;
 };

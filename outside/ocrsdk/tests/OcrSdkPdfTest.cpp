@@ -1,6 +1,6 @@
 // The OCR SDK stand-in's outputs read back by poppler's tools: the text PDF's lines and word breaks, its
 // word places, what the searchable PDF keeps of the scan, its mixed raster pages; and how the page
-// description changes what the recogniser reads as a line.
+// description and the speed/accuracy trade-off change what the recogniser reads.
 #include "outside/ocrsdk/testing/OcrSdkTesting.h"
 
 #include "platform/core/Files.h"
@@ -272,6 +272,39 @@ TEST_F(OcrSdkPdf, PageDescriptionDecidesWhetherLinesRunAcrossColumns)
         EXPECT_EQ(first->find("Sheet 32") != std::string::npos, c.isAcross) << *first;
     }
     ASSERT_EQ(sdk().setInt(0, "Kernel.PageDescription", 0), REC_OK);
+}
+
+TEST_F(OcrSdkPdf, AccurateRecognitionReadsLightTextOnADarkBandAndFastSkipsIt)
+{
+    const fs::path source = m_work / "source.png";
+    const auto truth = writePageFile(source, PageFormat::Png, ColourMode::Grey, {41}, false, kHalfPageHeight);
+    ASSERT_GT(truth.front().size(), 2u) << "fixture: the sheet has a second line";
+    // The second line (baseline 102 pt from the top at 300 dpi, 425 pixels) turned light on dark.
+    auto page = kf::image::toGrey(kf::image::readImage(source));
+    for (int y = 372; y < 445; ++y)
+        for (int x = 0; x < page.width(); ++x) page.row(y)[x] = static_cast<std::uint8_t>(255 - page.row(y)[x]);
+    const fs::path banded = m_work / "banded.png";
+    kf::image::WriteOptions options;
+    options.format = kf::image::ImageFormat::Png;
+    kf::image::writeImage(banded, page, options);
+    const std::string inverted = truth.front()[1];
+
+    struct Case { const char* why; std::int32_t tradeoff; bool readsTheBand; };
+    const Case cases[] = {
+        {"accurate", 0, true},
+        {"balanced", 1, true},
+        {"fast", 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ASSERT_EQ(sdk().setInt(0, "Kernel.RMTradeoff", c.tradeoff), REC_OK);
+        const fs::path text = m_work / "banded.txt";
+        ASSERT_EQ(sdk().convert(0, {banded}, text, "Converters.Text.Text"), REC_OK) << sdk().lastErrorText();
+        const auto lines = tidyLines(kf::core::readFile(text));
+        ASSERT_NE(std::find(lines.begin(), lines.end(), truth.front()[2]), lines.end()) << "fixture: the line below the band is read";
+        EXPECT_EQ(std::find(lines.begin(), lines.end(), inverted) != lines.end(), c.readsTheBand) << kf::core::readFile(text);
+    }
+    ASSERT_EQ(sdk().setInt(0, "Kernel.RMTradeoff", 0), REC_OK);
 }
 
 } // namespace
