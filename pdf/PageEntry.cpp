@@ -15,6 +15,7 @@ const char* procSet(ImageKind kind)
     switch (kind) {
     case ImageKind::Ccitt: return "/PDF/ImageB";
     case ImageKind::Dct: return "/PDF/ImageC";
+    case ImageKind::DctGrey: return "/PDF/ImageB";
     case ImageKind::Jpx: return "";
     }
     return "";
@@ -33,7 +34,9 @@ std::string imageHead(ImageKind kind, std::int32_t number, int width, int height
         return "#OBJ2# obj\n<</Type/XObject/Name/Im" + n + "/Filter/JPXDecode" + "/Width " + w + "/Height " + h +
                "/Subtype/Image/Length " + l + ">>stream\r\n";
     case ImageKind::Dct:
-        return "#OBJ2# obj\n<</Type/XObject/Name/Im" + n + "/Filter/DCTDecode" + "/ColorSpace/DeviceRGB/Width " + w +
+    case ImageKind::DctGrey:
+        return "#OBJ2# obj\n<</Type/XObject/Name/Im" + n + "/Filter/DCTDecode" +
+               (kind == ImageKind::Dct ? "/ColorSpace/DeviceRGB" : "/ColorSpace/DeviceGray") + "/Width " + w +
                "/Height " + h + "/Subtype/Image/BitsPerComponent 8/Length " + l + ">>stream\r\n";
     }
     return {};
@@ -68,9 +71,10 @@ std::string pageContent(const PageLayout& layout)
 {
     const double w = layout.widthPoints, h = layout.heightPoints;
     const std::string& under = layout.underlay.content;
+    const std::string& over = layout.underlay.overlay;
     if (layout.images.size() == 1)
         return (under.empty() ? "" : under + "\n") + "q\n" + fixed(w, 2) + " 0 0 " + fixed(h, 2) + " 0 0 cm\n/Im" +
-               decimal(layout.firstImageNumber) + " Do\nQ";
+               decimal(layout.firstImageNumber) + " Do\nQ" + (over.empty() ? "" : "\n" + over);
     std::string content = under.empty() ? "" : under + "\n";
     double covered = 0;
     for (std::size_t j = 0; j < layout.images.size(); ++j) {
@@ -81,7 +85,7 @@ std::string pageContent(const PageLayout& layout)
         content += "q\n1 0 0 1 0 " + fixed(bottom, 3) + " cm\n" + fixed(w, 3) + " 0 0 " + fixed(height, 3) +
                    " 0 0 cm\n/Im" + decimal(layout.firstImageNumber + static_cast<std::int32_t>(j)) + " Do\nQ";
     }
-    return content;
+    return over.empty() ? content : content + "\n" + over;
 }
 
 std::vector<PageEntry> buildPageEntries(const PageLayout& layout)
@@ -109,7 +113,7 @@ std::vector<PageEntry> buildPageEntries(const PageLayout& layout)
     first.pageText = "#OBJ0# obj\n<</Parent #PRNT# R/Type/Page/MediaBox[0 0 " + w + " " + h +
                      "]/Rotate 0/CropBox[0 0 " + w + " " + h + "]/Resources<<" +
                      (fonts.empty() ? "" : "/Font<<" + fonts + ">>") + "/XObject<</Im" +
-                     decimal(layout.firstImageNumber) + " #OBJ3# R>>/ProcSet[" + procSet(layout.kind) +
+                     decimal(layout.firstImageNumber) + " #OBJ3# R" + layout.underlay.images + ">>/ProcSet[" + procSet(layout.kind) +
                      (fonts.empty() ? "" : "/Text") + "]>>/Contents[#OBJ1# R]>>\r\nendobj\r\n";
     first.contentText = contentObject(pageContent(layout), layout.deflateContent);
     return entries;

@@ -15,6 +15,7 @@ enum class ImageKind {
     Ccitt, // CCITT group 4 (CCITTFaxDecode, K -1), 1 bit grey; may come in strips
     Jpx,   // a JP2 file (JPXDecode): PDF 1.5 only
     Dct,   // a JPEG file (DCTDecode), written as DeviceRGB
+    DctGrey, // a one-channel JPEG file (DCTDecode), written as DeviceGray
 };
 
 struct PageEntry {
@@ -39,11 +40,14 @@ struct StripInfo {
     std::int32_t rows = 0;
 };
 
-// What a page draws under its image: content operators (a text layer, say) and the entries of the page's
-// font resources they name, which refer to shared objects of the document as "#SHRn# R".
+// What a page draws besides its image: content operators under it (a text layer, say) and over it (the
+// text mask of a mixed raster page), and the entries of the page's font and image resources they name,
+// which refer to shared objects of the document as "#SHRn# R".
 struct PageUnderlay {
     std::string content;
     std::string fonts;
+    std::string overlay;
+    std::string images;   // XObject entries besides the page's own image
 };
 
 // What the page texts are made of.

@@ -143,8 +143,12 @@ EncodedPage encodeJpx(const Bitmap& page, const PagePlan& plan, const ImageInfo&
     return single(std::move(bytes), samples);
 }
 
-EncodedPage encodeDct(const Bitmap& page, const PagePlan& plan)
+EncodedPage encodeDct(const Bitmap& page, const PagePlan& plan, bool keepsGrey)
 {
+    if (keepsGrey && plan.isGrey) {
+        const Bitmap grey = kf::image::toGrey(page);
+        return single(kf::image::encodeJpeg(grey, plan.jpegQuality), grey);
+    }
     // The image object is DeviceRGB whatever the source: grey and palette pages become three components.
     if (page.bitsPerPixel() == 24) return single(kf::image::encodeJpeg(page, plan.jpegQuality), page);
     const Bitmap colour = kf::image::toColour(page);
@@ -222,13 +226,15 @@ double jpxCompressionRatio(int rate)
     return fraction > 0 ? 1 / fraction : 0;
 }
 
-void addImageFile(PdfDocument& doc, const std::filesystem::path& file, const PageUnderlay& underlay)
+void addImageFile(PdfDocument& doc, const std::filesystem::path& file, const PageUnderlay& underlay, const IntakeOptions& intake)
 {
     const ImageInfo info = loadInfo(file);
     const SourceClass source = classifySource(info);
-    const PagePlan plan = planPage(source, doc.options);
-    const double widthPoints = info.width / info.dpiX * 72;
-    const double heightPoints = info.height / info.dpiY * 72;
+    PagePlan plan = planPage(source, doc.options);
+    if (plan.kind == ImageKind::Dct && plan.isGrey && intake.keepsGrey) plan.kind = ImageKind::DctGrey;
+    const bool isSized = intake.widthPoints > 0 && intake.heightPoints > 0;
+    const double widthPoints = isSized ? intake.widthPoints : info.width / info.dpiX * 72;
+    const double heightPoints = isSized ? intake.heightPoints : info.height / info.dpiY * 72;
 
     Bitmap page = loadPixels(file);
     const double target = reducedDpi(page.dpiX(), plan.capDpi);
@@ -245,7 +251,8 @@ void addImageFile(PdfDocument& doc, const std::filesystem::path& file, const Pag
         switch (plan.kind) {
         case ImageKind::Ccitt: encoded = encodeCcitt(page); break;
         case ImageKind::Jpx: encoded = encodeJpx(page, plan, info); break;
-        case ImageKind::Dct: encoded = encodeDct(page, plan); break;
+        case ImageKind::Dct:
+        case ImageKind::DctGrey: encoded = encodeDct(page, plan, plan.kind == ImageKind::DctGrey); break;
         }
     }
     page = Bitmap();

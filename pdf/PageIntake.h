@@ -35,6 +35,15 @@ struct PagePlan {
 };
 PagePlan planPage(SourceClass source, const _PDFOPTIONS& options);
 
+// How the page's picture goes in beyond the document's options.
+struct IntakeOptions {
+    bool keepsGrey = false;   // a grey page's JPEG keeps one grey channel instead of three
+    // The page's size in points when the picture stands for a page of another resolution (0: the picture's
+    // own size), so that a reduced picture still covers the page to its edges.
+    double widthPoints = 0;
+    double heightPoints = 0;
+};
+
 // The resolution a page of horizontal resolution dpi is reduced to, or 0 when it is kept: only a page
 // more than 20 dots per inch above the cap is reduced.
 double reducedDpi(double dpi, double capDpi);
@@ -48,7 +57,8 @@ double jpxCompressionRatio(int rate);
 // read or decoded and for a JPEG 2000 page larger than the rate allows, E_INVALIDARG as classifySource,
 // E_UNEXPECTED for a Group 4 strip outside its file. A failed page adds nothing and leaves the image
 // counter as it was.
-// underlay is drawn under the picture.
-void addImageFile(PdfDocument& doc, const std::filesystem::path& file, const PageUnderlay& underlay = {});
+// underlay is drawn with the picture.
+void addImageFile(PdfDocument& doc, const std::filesystem::path& file, const PageUnderlay& underlay = {},
+                  const IntakeOptions& intake = {});
 
 } // namespace kf::pdf

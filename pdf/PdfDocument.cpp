@@ -64,10 +64,13 @@ void PdfDocument::addEncodedPage(ImageKind kind, double widthPoints, double heig
     m_imageCounter += static_cast<std::int32_t>(images.size());
 }
 
-std::int32_t PdfDocument::addSharedObject(std::string entries, std::optional<std::string_view> stream)
+std::int32_t PdfDocument::addSharedObject(std::string entries, std::optional<std::string_view> stream, bool isCoded)
 {
     SharedObject object{std::move(entries), std::nullopt};
-    if (stream) {
+    if (stream && isCoded) {
+        object.stream = std::string(*stream);
+        object.entries += "/Length " + decimal(static_cast<std::int64_t>(object.stream->size()));
+    } else if (stream) {
         std::string packed(compressBound(static_cast<uLong>(stream->size())), '\0');
         uLongf packedSize = static_cast<uLongf>(packed.size());
         const bool isPacked = compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize,

@@ -63,8 +63,10 @@ public:
                         const std::vector<EncodedImage>& images, const PageUnderlay& underlay = {});
 
     // Adds a shared object and answers its n for "#SHRn#". A stream's bytes are Flate-compressed here (kept
-    // plain when that fails) and its /Length and /Filter entries added.
-    std::int32_t addSharedObject(std::string entries, std::optional<std::string_view> stream = std::nullopt);
+    // plain when that fails) and its /Length and /Filter entries added; a stream that is coded already
+    // (isCoded: its entries name its filter) is kept as it is and gets its /Length only.
+    std::int32_t addSharedObject(std::string entries, std::optional<std::string_view> stream = std::nullopt,
+                                 bool isCoded = false);
     const std::vector<SharedObject>& sharedObjects() const { return m_shared; }
 
     const std::vector<PageEntry>& entries() const { return m_entries; }

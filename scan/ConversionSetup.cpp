@@ -32,7 +32,8 @@ DWORD BeginConversion(const ConversionSettings& settings, IKFConversion* convers
     if (!conversion || !settings.config) return 7;
     DWORD flags = settings.transfer | (virtualReScan ? kBatchVirtualReScan : 0);
     if (settings.pdfQuality && (*settings.pdfQuality & kPdfAFlag)) {
-        if (settings.transfer & (KFTRANSFER_MPSUPP | 0x8)) flags |= kBatchPdfA;
+        // A searchable PDF is a PDF too: the request reaches its engine like a PDF event's.
+        if (settings.transfer & (KFTRANSFER_MPSUPP | 0x8 | KFTRANSFER_SPDF)) flags |= kBatchPdfA;
         *settings.pdfQuality &= ~kPdfAFlag;
     }
     if (const HRESULT hr = conversion->OpenBatch(flags, settings.userWindow, kConversionProgressMessage, settings.busyEvent);

@@ -29,6 +29,8 @@ constexpr OcrFormat kOcrFormats[] = {
     {KFTRANSFER_XLS, ".xls"},  {KFTRANSFER_HTML, ".htm"}, {KFTRANSFER_SPDF, ".pdf"}, {KFTRANSFER_IPDF, ".pdf"},
 };
 constexpr DWORD kOcrTextBits = 0x0FF0;
+// The batch flag of the event's PDF/A request.
+constexpr DWORD kBatchPdfA = 0x40000000;
 
 [[noreturn]] void unavailable(const std::string& why)
 {
@@ -202,7 +204,9 @@ std::unique_ptr<PageSink> openOcrSink(const ConversionSettings& settings, const 
         bridge->UnLoadEngine();
         unavailable(engine.name + " did not start (" + hex(loaded) + ")");
     }
-    const LONG code = static_cast<LONG>(text | (settings.transfer & KFTRANSFER_PDF));
+    // A searchable PDF with the PDF bits is the engines' PDF/A-1b searchable PDF.
+    const bool isPdfA = (settings.transfer & kBatchPdfA) && (text & KFTRANSFER_SPDF);
+    const LONG code = static_cast<LONG>(text | (isPdfA ? KFTRANSFER_PDF : settings.transfer & KFTRANSFER_PDF));
     const HRESULT selected = bridge->SelectOutputFormat(code);
     if (selected != S_OK) {
         bridge->UnLoadEngine();

@@ -4,6 +4,7 @@
 #include "outside/ocrsdk/TextPdf.h"
 #include "platform/core/Files.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace kf::ocrsdk {
@@ -176,7 +177,7 @@ void writeSearchablePdf(const ConverterInput& input, const std::filesystem::path
     ImageOnTextOptions options;
     options.isPdfA = input.settings.getInt(input.sid, "Converters.Text.PDFImageOnText.Compatibility") == kPdfACompatibility;
     options.colorQuality = input.settings.getInt(input.sid, "Converters.Text.PDFImageOnText.ColorQuality");
-    // UseMRC is kept as a setting; the pictures go in whole, without mixed raster content.
+    options.mrcLevel = std::clamp(input.settings.getInt(input.sid, "Converters.Text.PDFImageOnText.UseMRC"), 0, 3);
     writeImageOnTextPdf(input.texts, input.sources, options, output);
 }
 

@@ -19,7 +19,20 @@ namespace kf::ocrsdk {
 
 struct Box { int left = 0, top = 0, right = 0, bottom = 0; };
 struct Word { std::string text; Box box; double fontSize = 0; };   // fontSize in points
-struct Line { std::vector<Word> words; Box box; std::string text() const; };
+// A line's baseline as the recogniser fits it: the straight line through (x1, y1) and (x2, y2), in pixels.
+struct Baseline {
+    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    bool isKnown() const { return x2 != x1; }
+    double yAt(double x) const { return isKnown() ? y1 + (x - x1) * (y2 - y1) / double(x2 - x1) : y1; }
+};
+// A line: its words, box, baseline and the height of its lower-case letters in pixels (0 when unknown).
+struct Line {
+    std::vector<Word> words;
+    Box box;
+    Baseline baseline;
+    double xHeight = 0;
+    std::string text() const;
+};
 struct Paragraph { std::vector<Line> lines; Box box; };
 
 // The size of a page in pixels and its resolution (dots per inch).

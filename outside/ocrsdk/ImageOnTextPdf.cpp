@@ -2,6 +2,7 @@
 
 #include "outside/ocrsdk/EngineError.h"
 #include "outside/ocrsdk/GlyphlessFont.h"
+#include "outside/ocrsdk/MixedRaster.h"
 #include "pdf/PageIntake.h"
 #include "pdf/PdfDocument.h"
 #include "pdf/PdfText.h"
@@ -11,6 +12,7 @@
 #include "platform/core/Log.h"
 #include "platform/image/Bmp.h"
 #include "platform/image/ImageFile.h"
+#include "platform/image/Tiff.h"
 
 #include <optional>
 #include <system_error>
@@ -57,6 +59,39 @@ fs::path pictureOf(const PageSource& source, const fs::path& folder, std::size_t
     const fs::path single = folder / ("page-" + std::to_string(index + 1) + ".bmp");
     kf::image::writeBmp(single, kf::image::readImage(source.file, source.page));
     return single;
+}
+
+// The share of the scan's resolution a mixed raster page's background keeps, by level: 50, 75 or 100 dpi
+// of 300 are enough for paper tones, photos and coloured marks, while the text keeps every pixel in its mask.
+int backgroundDivisor(int mrcLevel) { return mrcLevel <= 1 ? 6 : mrcLevel == 2 ? 4 : 3; }
+
+// Splits a grey or colour page into its text mask, added to the document as a shared image mask drawn over
+// the page in the text's colour, and its background, written into the work folder as the page's picture.
+// A bitonal page, or one without text, keeps its picture whole.
+fs::path mixedRasterPicture(kf::pdf::PdfDocument& doc, const fs::path& picture, int mrcLevel, const fs::path& folder,
+                            std::size_t index, kf::pdf::PageUnderlay& underlay, kf::pdf::IntakeOptions& intake)
+{
+    const kf::image::Bitmap page = kf::image::readImage(picture);
+    if (page.bitsPerPixel() < 8) return picture;
+    const MixedRasterPage split = splitMixedRaster(page, backgroundDivisor(mrcLevel));
+    if (!split.hasText) return picture;
+    const std::vector<std::uint8_t> g4 = kf::image::encodeGroup4(split.mask);
+    const std::string w = kf::pdf::decimal(page.width()), h = kf::pdf::decimal(page.height());
+    const std::int32_t mask = doc.addSharedObject(
+        "/Type/XObject/Subtype/Image/ImageMask true/Width " + w + "/Height " + h + "/BitsPerComponent 1" +
+            "/Filter/CCITTFaxDecode/DecodeParms<</K -1/Columns " + w + "/Rows " + h + ">>",
+        std::string_view(reinterpret_cast<const char*>(g4.data()), g4.size()), true);
+    const double widthPoints = page.width() / page.dpiX() * kPointsPerInch;
+    const double heightPoints = page.height() / page.dpiY() * kPointsPerInch;
+    intake.widthPoints = widthPoints;
+    intake.heightPoints = heightPoints;
+    underlay.images += "/Mk" + kf::pdf::decimal(mask) + " #SHR" + kf::pdf::decimal(mask) + "# R";
+    underlay.overlay = "q\n" + fixed(split.red, 3) + " " + fixed(split.green, 3) + " " + fixed(split.blue, 3) + " rg\n" +
+                       fixed(widthPoints, 2) + " 0 0 " + fixed(heightPoints, 2) + " 0 0 cm\n/Mk" + kf::pdf::decimal(mask) +
+                       " Do\nQ";
+    const fs::path background = folder / ("background-" + std::to_string(index + 1) + ".bmp");
+    kf::image::writeBmp(background, split.background);
+    return background;
 }
 
 LONG qualityOf(int colorQuality)
@@ -121,7 +156,13 @@ void writeImageOnTextPdf(const std::vector<const PageText*>& texts, const std::v
             underlay.fonts = std::string(kFontName) + " #SHR" + kf::pdf::decimal(*font) + "# R";
         }
         try {
-            kf::pdf::addImageFile(doc, pictureOf(sources[i], folder->path(), i), underlay);
+            // A grey scan stays one grey channel (a bitonal one stays Group 4 by itself).
+            kf::pdf::IntakeOptions intake;
+            intake.keepsGrey = true;
+            fs::path picture = pictureOf(sources[i], folder->path(), i);
+            if (options.mrcLevel > 0)
+                picture = mixedRasterPicture(doc, picture, options.mrcLevel, folder->path(), i, underlay, intake);
+            kf::pdf::addImageFile(doc, picture, underlay, intake);
         } catch (const std::exception& e) {
             throw EngineError(REC_ERR_IMAGE, "the picture of page " + std::to_string(i + 1) + " (" +
                                                  sources[i].file.string() + "): " + e.what());

@@ -12,6 +12,9 @@ namespace kf::ocrsdk {
 struct ImageOnTextOptions {
     bool isPdfA = false;   // PDF/A-1b; otherwise PDF 1.4
     int colorQuality = 1;  // 0, 1, 2: the writer's low, medium and high quality
+    // Mixed raster content, 0 for none: a grey or colour page goes in as a Group 4 mask of its text over a
+    // background at a sixth (1), a quarter (2) or a third (3) of its resolution; bitonal pages go in whole.
+    int mrcLevel = 0;
 };
 
 // The page's picture: page number (from 0) of a page file.

@@ -47,6 +47,20 @@ std::string textOf(const tesseract::ResultIterator& it, tesseract::PageIteratorL
     return text ? std::string(text.get()) : std::string();
 }
 
+// A new line at the iterator: its box, baseline and x-height. The row's height runs from the descenders
+// to the ascenders; less both it leaves the x-height.
+Line lineAt(const tesseract::ResultIterator& it)
+{
+    Line line;
+    line.box = boxOf(it, tesseract::RIL_TEXTLINE);
+    Baseline& b = line.baseline;
+    if (!it.Baseline(tesseract::RIL_TEXTLINE, &b.x1, &b.y1, &b.x2, &b.y2)) b = Baseline{};
+    float rowHeight = 0, descenders = 0, ascenders = 0;
+    it.RowAttributes(&rowHeight, &descenders, &ascenders);
+    line.xHeight = std::max(0.0, static_cast<double>(rowHeight - ascenders + descenders));
+    return line;
+}
+
 // The page's structure: paragraphs, lines and words with boxes and sizes (the line height in points).
 PageText readResult(tesseract::TessBaseAPI& api, int dpi)
 {
@@ -60,7 +74,7 @@ PageText readResult(tesseract::TessBaseAPI& api, int dpi)
             page.paragraphs.push_back(Paragraph{{}, boxOf(*it, tesseract::RIL_PARA)});
         auto& para = page.paragraphs.back();
         if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE) || para.lines.empty())
-            para.lines.push_back(Line{{}, boxOf(*it, tesseract::RIL_TEXTLINE)});
+            para.lines.push_back(lineAt(*it));
         auto& line = para.lines.back();
         const Box box = boxOf(*it, tesseract::RIL_WORD);
         const double size = dpi > 0 ? (line.box.bottom - line.box.top) * 72.0 / dpi : 0;
@@ -90,7 +104,30 @@ std::string initialise(tesseract::TessBaseAPI& api, const std::string& languages
     return "the recognition languages " + (missing.empty() ? languages : missing) + " are not installed";
 }
 
+// Automatic is the tesseract program's default layout analysis; the library's own default is a single block.
+tesseract::PageSegMode pageSegModeOf(PageLayout layout)
+{
+    switch (layout) {
+    case PageLayout::SingleColumn: return tesseract::PSM_SINGLE_COLUMN;
+    case PageLayout::SingleBlock: return tesseract::PSM_SINGLE_BLOCK;
+    case PageLayout::Sparse: return tesseract::PSM_SPARSE_TEXT;
+    case PageLayout::Automatic: break;
+    }
+    return tesseract::PSM_AUTO;
+}
+
 } // namespace
+
+PageLayout layoutOfPageDescription(std::int32_t description)
+{
+    auto has = [description](std::int32_t bits) { return (description & bits) == bits; };
+    // The option page's own order: the first pair that matches decides.
+    if (has(0x102)) return PageLayout::SingleColumn;     // single column, no table
+    if (has(0x104)) return PageLayout::Automatic;        // several columns, no table
+    if (has(0x202)) return PageLayout::SingleBlock;      // a single column with a table
+    if (has(0x204)) return PageLayout::Sparse;           // a spreadsheet
+    return PageLayout::Automatic;
+}
 
 void Recognizer::requireInstalled(const std::string& languages)
 {
@@ -177,8 +214,8 @@ struct Recognizer::Pool {
             started->set_value(failure);
             return;
         }
-        // The tesseract program's default layout analysis; the library's own default is a single block.
-        api.SetPageSegMode(tesseract::PSM_AUTO);
+        api.SetPageSegMode(pageSegModeOf(self->options.layout));
+        api.SetVariable("tessedit_do_invert", self->options.isFast ? "0" : "1");
         started->set_value({});
         for (;;) {
             std::shared_ptr<EnginePage> page;

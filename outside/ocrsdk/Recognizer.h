@@ -10,12 +10,25 @@
 #include "outside/ocrsdk/EnginePage.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace kf::ocrsdk {
+
+// The page layouts the recogniser can be told to expect.
+enum class PageLayout {
+    Automatic,      // blocks and columns found on the page
+    SingleColumn,   // one column of text of varying sizes: lines run across the whole page
+    SingleBlock,    // one uniform block of text
+    Sparse,         // scattered text, as many pieces as can be found, in no particular order (tables, forms)
+};
+
+// The layout a page description value of the engine asks for: its column bits 0x2 (one column) and 0x4
+// (several), and its table bits 0x100 (no table) and 0x200 (tables). Anything else is automatic.
+PageLayout layoutOfPageDescription(std::int32_t description);
 
 struct RecognizerOptions {
     int workers = 1;
@@ -25,6 +38,10 @@ struct RecognizerOptions {
     // Words the recogniser prefers (the user and vertical dictionaries); an init-time list of the
     // recogniser, so other words need other workers.
     std::vector<std::string> userWords;
+    // How the recogniser finds the page's blocks and lines (Tesseract's page segmentation mode).
+    PageLayout layout = PageLayout::Automatic;
+    // Fast recognition skips the second reading of poorly read lines as inverted (light on dark) text.
+    bool isFast = false;
 
     bool operator==(const RecognizerOptions&) const = default;
 };

@@ -6,6 +6,7 @@
 #include <cairo.h>
 
 #include <memory>
+#include <string>
 
 namespace kf::ocrsdk {
 
@@ -24,22 +25,59 @@ cairo_status_t append(void* closure, const unsigned char* data, unsigned int len
 struct SurfaceDeleter { void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); } };
 struct ContextDeleter { void operator()(cairo_t* c) const { cairo_destroy(c); } };
 
-// Draws one page's words: each at the left of its box on the line's baseline (the bottom of its box), at
-// the line's height.
+// The height of the face's lower-case letters per point of font size.
+double xHeightPerPoint(cairo_t* cr)
+{
+    constexpr double kProbeSize = 1000;
+    cairo_set_font_size(cr, kProbeSize);
+    cairo_text_extents_t x;
+    cairo_text_extents(cr, "x", &x);
+    return x.height / kProbeSize;
+}
+
+// A line's font size in points: its lower-case letters as high as the recogniser measured them. A line
+// without a measured x-height takes most of its box, as a line of mixed case fills it.
+double fontSizeOf(const Line& line, double scale, double xHeightShare)
+{
+    if (line.xHeight > 0 && xHeightShare > 0) return line.xHeight * scale / xHeightShare;
+    return (line.box.bottom - line.box.top) * scale * 0.75;
+}
+
+// Draws one line: every word on the line's one baseline (taken at the line's middle, so a slightly skewed
+// line stays one line of text) at the line's one size, each word stretched to its recognised width, and
+// a space after every word but the last so that readers find the word breaks.
+void drawLine(cairo_t* cr, const Line& line, double scale, double xHeightShare)
+{
+    if (line.words.empty()) return;
+    const double size = fontSizeOf(line, scale, xHeightShare);
+    if (size <= 0) return;
+    const double middle = (line.box.left + line.box.right) / 2.0;
+    const double baseline = (line.baseline.isKnown() ? line.baseline.yAt(middle) : line.box.bottom) * scale;
+    cairo_set_font_size(cr, size);
+    for (std::size_t w = 0; w < line.words.size(); ++w) {
+        const Word& word = line.words[w];
+        if (word.text.empty()) continue;
+        cairo_text_extents_t natural;
+        cairo_text_extents(cr, word.text.c_str(), &natural);
+        const double width = (word.box.right - word.box.left) * scale;
+        const double stretch = natural.x_advance > 0 && width > 0 ? width / natural.x_advance : 1;
+        const std::string text = w + 1 < line.words.size() ? word.text + " " : word.text;
+        cairo_save(cr);
+        cairo_translate(cr, word.box.left * scale, baseline);
+        cairo_scale(cr, stretch, 1);
+        cairo_move_to(cr, 0, 0);
+        cairo_show_text(cr, text.c_str());
+        cairo_restore(cr);
+    }
+}
+
 void drawWords(cairo_t* cr, const PageText& page, double scale)
 {
     cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_source_rgb(cr, 0, 0, 0);
+    const double xHeightShare = xHeightPerPoint(cr);
     for (const auto& paragraph : page.paragraphs)
-        for (const auto& line : paragraph.lines) {
-            const double size = (line.box.bottom - line.box.top) * scale * 0.8;
-            if (size <= 0) continue;
-            cairo_set_font_size(cr, size);
-            for (const auto& word : line.words) {
-                cairo_move_to(cr, word.box.left * scale, word.box.bottom * scale);
-                cairo_show_text(cr, word.text.c_str());
-            }
-        }
+        for (const auto& line : paragraph.lines) drawLine(cr, line, scale, xHeightShare);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // The converter "Converters.Text.PDF": a PDF page per document page, of the page's size, with each
-// recognised word drawn as visible text at its recognised place, in DejaVu Sans (an embedded subset).
+// recognised line drawn as visible text in DejaVu Sans (an embedded subset): one baseline and size per
+// line, each word stretched over its recognised box, spaces between the words.
 #include "outside/ocrsdk/EnginePage.h"
 
 #include <string>

@@ -106,7 +106,7 @@ TEST(GoldenFile, PagesUnderlayTextInASharedFontWrittenOnceAfterThem)
     const std::string jpeg = fixture("page.jpg");
     for (const char* word : {"ONE", "TWO"})
         doc.addEncodedPage(ImageKind::Dct, 200, 100, 16, 12, {{jpeg}},
-                           {std::string("BT\n3 Tr\n/F0 20 Tf\n10 40 Td\n(") + word + ") Tj\nET", "/F0 #SHR0# R"});
+                           {std::string("BT\n3 Tr\n/F0 20 Tf\n10 40 Td\n(") + word + ") Tj\nET", "/F0 #SHR0# R", {}, {}});
     const fs::path output = root.path() / "underlay.pdf";
     saveDocument(doc, output);
 

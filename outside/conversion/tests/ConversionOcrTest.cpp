@@ -35,6 +35,8 @@ constexpr DWORD kProgressMessage = 0x40C;
 // Half-height sides keep the recognition time down.
 constexpr int kPageHeight = 900;
 constexpr DWORD kOcrText = KFTRANSFER_OCR | KFTRANSFER_TXT;
+// The batch flag that carries the event's PDF/A request.
+constexpr DWORD kBatchPdfA = 0x40000000;
 // Word accuracy of a PDF's text against the drawn lines (difflib ratio): clean 300 dpi renderings of a
 // system font read at 0.98-1.0; the floor leaves room for a misread word per page.
 constexpr double kMinWordRatio = 0.95;
@@ -269,6 +271,7 @@ TEST_F(ConversionOcr, SearchablePdfHoldsEverySideOverItsWordsAndPdfAPassesItsChe
     const Case cases[] = {
         {"searchable PDF", KFTRANSFER_OCR | KFTRANSFER_MPAGE | KFTRANSFER_SPDF, false},
         {"with the PDF bits: PDF/A-1b", KFTRANSFER_OCR | KFTRANSFER_MPAGE | KFTRANSFER_SPDF | KFTRANSFER_PDF, true},
+        {"the event's PDF/A request: PDF/A-1b", kBatchPdfA | KFTRANSFER_OCR | KFTRANSFER_MPAGE | KFTRANSFER_SPDF, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -289,7 +292,11 @@ TEST_F(ConversionOcr, SearchablePdfHoldsEverySideOverItsWordsAndPdfAPassesItsChe
         EXPECT_GE(wordRatio(truth, words), kMinWordRatio);
         const auto images = pdfImages(document);
         ASSERT_EQ(images.size(), pages.size()) << "one picture per side, the blank one too";
-        for (std::size_t p = 0; p < images.size(); ++p) EXPECT_EQ(images[p].page, static_cast<int>(p + 1));
+        for (std::size_t p = 0; p < images.size(); ++p) {
+            EXPECT_EQ(images[p].page, static_cast<int>(p + 1));
+            EXPECT_EQ(images[p].colour, "gray") << "grey sides stay grey";
+            EXPECT_EQ(images[p].components, 1);
+        }
         const auto fonts = pdfFonts(document);
         ASSERT_EQ(fonts.size(), 1u);
         EXPECT_TRUE(fonts[0].isEmbedded) << fonts[0].name;

@@ -247,7 +247,9 @@ std::vector<PdfImage> pdfImages(const fs::path& pdf)
 {
     std::vector<PdfImage> images;
     for (const auto& row : tableRows({"pdfimages", "-list", pdf.string()}))
-        if (row.size() > 8) images.push_back({std::stoi(row[0]), row[8]});
+        if (row.size() > 8)
+            images.push_back({std::stoi(row[0]), row[8], row[2], std::stoi(row[3]), std::stoi(row[4]), row[5],
+                              std::stoi(row[6]), std::stoi(row[7])});
     return images;
 }
 

@@ -77,11 +77,17 @@ std::vector<std::string> wordsOf(const std::string& text);
 // difflib's SequenceMatcher ratio of two word sequences, computed by python3.
 double wordRatio(const std::vector<std::string>& expected, const std::vector<std::string>& actual);
 
-// The images of a PDF as "pdfimages -list" reads them: the page of each (from 1) and its encoding ("ccitt",
-// "jpeg", ...). Throws std::runtime_error when the tool fails.
+// The images of a PDF as "pdfimages -list" reads them: the page of each (from 1), its type ("image",
+// "stencil" for a mask), size in pixels, colour ("gray", "rgb", ...), components, bits per component and
+// encoding ("ccitt", "jpeg", ...). Throws std::runtime_error when the tool fails.
 struct PdfImage {
     int page = 0;
     std::string encoding;
+    std::string type;
+    int width = 0, height = 0;
+    std::string colour;
+    int components = 0;
+    int bitsPerComponent = 0;
 };
 std::vector<PdfImage> pdfImages(const std::filesystem::path& pdf);
 // The fonts of a PDF as "pdffonts" reads them. Throws std::runtime_error when the tool fails.
