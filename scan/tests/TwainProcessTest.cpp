@@ -58,12 +58,8 @@ TEST(TwainProcess, TheJobShowingTheSourceWindowEndsAndLetsGoOfTheDeviceWhenTheTr
               0);
     ASSERT_EQ(kf::testing::runProgram({jobRunnerProgram(), "-RegServer"}), 0);
 
-    // A TWAIN profile under the SANE device object's name text.
-    ComPtr<IKFTDevice> device;
-    ASSERT_EQ(CoCreateInstance(kSaneScanner, nullptr, CLSCTX_INPROC_SERVER, IID_IKFTDevice, device.putVoid()), S_OK);
-    BSTR names;
-    ASSERT_EQ(device->GetDeviceName(&names), S_OK);
-    device.reset();
+    // A TWAIN profile of unit 1 of the SANE device object, the unit the job selects and reads its settings under.
+    const std::string unit = "Noname frontend-tester #1";
     CLSID storeClass{};
     ASSERT_EQ(CLSIDFromProgID(kKeyfoldConfigIndependentProgId, &storeClass), S_OK);
     ComPtr<IKeyfoldConfig> store;
@@ -76,13 +72,13 @@ TEST(TwainProcess, TheJobShowingTheSourceWindowEndsAndLetsGoOfTheDeviceWhenTheTr
     config.PageWidth = 8268;
     config.PageHeight = 11693;
     config.ScanHardware = KFSCANHRDW_FLATBED;
-    ASSERT_EQ(store->StoreConfigInfo(names.c_str(), &config), S_OK);
+    ASSERT_EQ(store->StoreConfigInfo(unit, &config), S_OK);
     _KFEVENT event{};
     kf::core::copyToField(event.keyname, "Scan");
     kf::core::copyToField(event.name, "Scan");
     kf::core::copyToField(event.config, "Office");
     event.transfer = KFTRANSFER_JPG;
-    ASSERT_EQ(store->StoreEventInfo(names.c_str(), &event), S_OK);
+    ASSERT_EQ(store->StoreEventInfo(unit, &event), S_OK);
     store.reset();
 
     // The tray program runs and the device class is configured.
@@ -97,7 +93,7 @@ TEST(TwainProcess, TheJobShowingTheSourceWindowEndsAndLetsGoOfTheDeviceWhenTheTr
         if (FAILED(hr)) return hr;
         DWORD conversionError = 0, status = 0;
         std::string text;
-        return job->Scan(kSaneScanner, "SANE", "Noname frontend-tester #1", 0xFFFE, "Scan", sink.get(), &conversionError, &text,
+        return job->Scan(kSaneScanner, "SANE", unit, 0xFFFE, "Scan", sink.get(), &conversionError, &text,
                          &status);
     });
     // The source is open (its window waits for the user) while the device is held.
