@@ -159,7 +159,8 @@ HRESULT printDocuments(const DeviceRecord& device, const PrintOptions& options, 
             if (image) placement = layoutPage(geometryOf(*image), geometryOf(caps), options.Layout);
             if (image && !placement) logError("Devices: \"" + file + "\" gives no resolution; its page is not printed");
             if (placement) {
-                job.addPage(*image, *placement, file);
+                // Each page of a document is an image of its own; its copies share one embedded image.
+                job.addPage(*image, *placement, file + "#" + std::to_string(sources[page.document].page));
                 ++printed[page.document];
                 continue;
             }

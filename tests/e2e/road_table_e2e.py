@@ -14,7 +14,7 @@ side.
 
 Usage: road_table_e2e.py SOURCE_DIR BUILD_DIR STORE_PASSWORD TRANSFER_SERVERS_DIR SMTP_SERVER MAIL_CERTIFICATES
                          PUT_SERVER PUT_CERTIFICATES [ROW...]   (only the rows named; all when none)
-KF_ROAD_WORLDS sets how many worlds run at once (4 when unset). CUPS_SERVER names the private print server's
+KF_ROAD_WORLDS sets how many worlds run at once (6 when unset). CUPS_SERVER names the private print server's
 socket. Needs python3-pil (Debian's /usr/bin/python3), poppler-utils and cups-client.
 """
 import concurrent.futures
@@ -68,6 +68,9 @@ PRINT_LINKS = {
 }
 INSTANT_DELIVERY = 0x10000
 FEEDER = 0x40
+# The event as the user set it up: the tray's update of the default events after a change of the links
+# (it runs after some jobs) leaves it as it is.
+USER_EDIT = 0x20000000
 # Output kinds: the event's format, its flags, the configuration it scans with.
 OUTPUTS = {
     "pdf": (0x110008, FEEDER, COLOUR),               # one PDF of every page
@@ -208,7 +211,7 @@ class Road:
         else:
             self.reg(EVENT, "Link", "REG_SZ", LINKS[link])
         self.reg(EVENT, "Transfer", "REG_DWORD", transfer)
-        self.reg(EVENT, "Flags", "REG_DWORD", flags)
+        self.reg(EVENT, "Flags", "REG_DWORD", flags | USER_EDIT)
         self.reg(EVENT, "ScanConfig", "REG_SZ", config)
         self.reg(EVENT, "ButtonTokenFileName", "REG_SZ", template)
         networked = link not in ("folder", "email", "picture", "desklink", "open") and link not in PRINT_LINKS
@@ -549,7 +552,7 @@ class Road:
         raw pages removed, and the temporary folder keeps nothing of it."""
         location = os.path.join(self.world.root, "Road", self.row)
         self.configure("folder", "jpeg", "road-killed-{#03b}", location)
-        self.reg(EVENT, "Flags", "REG_DWORD", FEEDER)   # every page delivered at the end: they wait in the job's folder
+        self.reg(EVENT, "Flags", "REG_DWORD", FEEDER | USER_EDIT)   # every page delivered at the end: they wait in the job's folder
         start = self.press(10)
 
         def has(predicate):
@@ -582,7 +585,7 @@ class Road:
         name where the name is taken, and nothing stays behind."""
         location = os.path.join(self.world.root, "Road", self.row)
         self.configure("folder", "jpeg", "Fixed", location)
-        self.reg(EVENT, "Flags", "REG_DWORD", FEEDER)
+        self.reg(EVENT, "Flags", "REG_DWORD", FEEDER | USER_EDIT)
         folder = os.path.join(location, "JPG Documents")
         for press in (1, 2):
             start = self.press(SHEETS)
@@ -714,7 +717,7 @@ def main():
     began = time.monotonic()
     work = tempfile.mkdtemp(prefix="kf-road.")
     peers = Peers(transfer_dir, smtp_script, certificates, put_script, put_certificates, work)
-    count = max(1, min(int(os.environ.get("KF_ROAD_WORLDS", "4")), len(chosen)))
+    count = max(1, min(int(os.environ.get("KF_ROAD_WORLDS", "6")), len(chosen)))
     shares = [chosen[i::count] for i in range(count)]
     timings = []
     worlds = []
