@@ -424,16 +424,20 @@ class Road:
         self.check(pages == SHEETS, f"{SHEETS} pages were printed: {pages} in {[os.path.basename(p) for p in pdfs]}")
         self.check(len(images) == SHEETS, f"an image on each printed page: {images}")
         page_size = PRINT_LINKS[link][2]
+        renders = set()
         for pdf, page, width, height in images:
             name = os.path.basename(pdf)
             self.check(all(abs(a - b) <= PIXEL_TOLERANCE for a, b in zip((width, height), page_size)),
                        f"page {page} of {name} is the queue's page at 300 dpi {page_size}: {width} x {height}")
-            # The sheet's text and colour block: a printed page of the scan is far from blank paper.
-            render = subprocess.run(["pdftoppm", "-r", "10", "-gray", "-f", str(page), "-l", str(page), pdf],
+            # The sheet's text and colour block: a printed page of the scan is far from blank paper, and
+            # each sheet's text differs from the others'.
+            render = subprocess.run(["pdftoppm", "-r", "20", "-gray", "-f", str(page), "-l", str(page), pdf],
                                     capture_output=True).stdout
             with Image.open(io.BytesIO(render)) as picture:
                 darkest = min(picture.getdata()) if render else 255
             self.check(darkest < 128, f"page {page} of {name} shows the scanned sheet (darkest grey {darkest})")
+            renders.add(render)
+        self.check(len(renders) == SHEETS, f"the {SHEETS} printed pages show {SHEETS} different sheets: {len(renders)}")
 
     @staticmethod
     def pdf_pages(path):
