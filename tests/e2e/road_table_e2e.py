@@ -10,7 +10,7 @@ job: no page, no document, no job folder and no job file. A document handed to a
 from then on: it stays where it was handed over for the program to read.
 
 Rows run one after another in a world; several worlds (each with its own bus, root and home) run side by
-side.
+side, each taking the table's next row when it is free.
 
 Usage: road_table_e2e.py SOURCE_DIR BUILD_DIR STORE_PASSWORD TRANSFER_SERVERS_DIR SMTP_SERVER MAIL_CERTIFICATES
                          PUT_SERVER PUT_CERTIFICATES [ROW...]   (only the rows named; all when none)
@@ -20,6 +20,7 @@ socket. Needs python3-pil (Debian's /usr/bin/python3), poppler-utils and cups-cl
 import concurrent.futures
 import io
 import os
+import queue
 import shutil
 import signal
 import subprocess
@@ -644,19 +645,19 @@ class Road:
         self.tool("kfscanner", "load", DEVICE, "0")
 
 
-# The table: one row per road. The rows are dealt out to the worlds in this order: the printer and fax rows,
-# which wait longest (the print server's PDF writer), come first, one to a world.
+# The table: one row per road, taken by the worlds in this order: the printer and fax rows, which wait
+# longest (the print server's PDF writer), come first.
 ROWS = {
     "printer-jpeg": lambda r: r.delivery("printer", "jpeg"),
     "fax-jpeg": lambda r: r.delivery("fax", "jpeg"),
     "printer-tiff": lambda r: r.delivery("printer-mono", "tiff"),
+    "forbidden": lambda r: r.forbidden(),
     "sftp-pdf": lambda r: r.delivery("sftp", "pdf"),
     "ftp-pdf": lambda r: r.delivery("ftp", "pdf"),
     "smtp-pdf": lambda r: r.delivery("smtp", "pdf"),
     "killed": lambda r: r.killed(),
     "fixed-twice": lambda r: r.fixed_twice(),
     "taken-name": lambda r: r.taken_name(),
-    "forbidden": lambda r: r.forbidden(),
     "folder-pdf": lambda r: r.delivery("folder", "pdf"),
     "folder-tiff": lambda r: r.delivery("folder", "tiff"),
     "folder-jpeg": lambda r: r.delivery("folder", "jpeg"),
@@ -695,7 +696,11 @@ def run_world(index, rows, source_dir, build_dir, peers, store_password, timings
     with world:
         if world.up():
             road = Road(world, peers, store_password)
-            for name in rows:
+            while True:
+                try:
+                    name = rows.get_nowait()
+                except queue.Empty:
+                    break
                 road.row = name
                 began = time.monotonic()
                 try:
@@ -722,13 +727,17 @@ def main():
     work = tempfile.mkdtemp(prefix="kf-road.")
     peers = Peers(transfer_dir, smtp_script, certificates, put_script, put_certificates, work)
     count = max(1, min(int(os.environ.get("KF_ROAD_WORLDS", "6")), len(chosen)))
-    shares = [chosen[i::count] for i in range(count)]
+    # Each world takes the next row of the table when it is free, so the slow rows at the top overlap with
+    # the quick ones and no world waits on a share of its own.
+    rows = queue.Queue()
+    for name in chosen:
+        rows.put(name)
     timings = []
     worlds = []
     try:
         with concurrent.futures.ThreadPoolExecutor(count) as pool:
-            futures = [pool.submit(run_world, i, share, source_dir, build_dir, peers, store_password, timings)
-                       for i, share in enumerate(shares)]
+            futures = [pool.submit(run_world, i, rows, source_dir, build_dir, peers, store_password, timings)
+                       for i in range(count)]
             for future in futures:
                 worlds.append(future.result())
     finally:
@@ -736,6 +745,8 @@ def main():
     for world in worlds:
         stray = [os.path.join(d, f) for d, dirs, files in os.walk(world.sentinel) for f in files + dirs]
         check(not stray, f"nothing was written to the user's folders: {stray}")
+    ran = {name for name, _, _ in timings}
+    check(ran == set(chosen), f"every row ran: {sorted(set(chosen) - ran)} did not")
     print(f"road table: {len(timings)} rows in {len(worlds)} worlds side by side, {time.monotonic() - began:.0f} s", flush=True)
     if failures:
         for world in worlds:
