@@ -2,9 +2,11 @@
 
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
+#include "platform/image/ImageFile.h"
 #include "platform/print/PrintJob.h"
 #include "platform/print/PrintSettings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <optional>
@@ -33,25 +35,54 @@ kf::print::JobOptions settingsFor(const DeviceRecord& device, const PrintOptions
     return kf::print::PrintJob::usableOptions(device.PrinterName, kf::print::parseJobOptions(settings->options));
 }
 
-// The image of one document, read once and kept while consecutive pages need it.
+// One page of a document: a TIFF gives a page per image, every other file one.
+struct PageSource {
+    std::size_t document = 0;
+    int page = 0;
+};
+
+// Every page of every document, in order. A file whose pages cannot be counted counts as one page: reading
+// that page fails and says why.
+std::vector<PageSource> pageSources(const std::vector<std::string>& documents)
+{
+    std::vector<PageSource> sources;
+    for (std::size_t d = 0; d < documents.size(); ++d) {
+        int pages = 1;
+        try {
+            pages = std::max(1, kf::image::imagePageCount(documents[d]));
+        } catch (const std::exception&) {
+            pages = 1;
+        }
+        for (int page = 0; page < pages; ++page) sources.push_back({d, page});
+    }
+    return sources;
+}
+
+// The image of one page, read once and kept while consecutive pages of the job need it.
 class ImageCache {
 public:
-    explicit ImageCache(const std::vector<std::string>& documents) : m_documents(documents) {}
-    const kf::print::PrintImage* get(std::size_t document)
+    ImageCache(const std::vector<std::string>& documents, const std::vector<PageSource>& sources)
+        : m_documents(documents), m_sources(sources)
     {
-        if (m_index == document) return m_image ? &*m_image : nullptr;
+    }
+    const kf::print::PrintImage* get(std::size_t source)
+    {
+        if (m_index == source) return m_image ? &*m_image : nullptr;
         m_image.reset();
-        m_index = document;
+        m_index = source;
+        const PageSource& page = m_sources[source];
         try {
-            m_image.emplace(m_documents[document]);
+            m_image.emplace(m_documents[page.document], page.page);
         } catch (const std::exception& e) {
-            logError("Devices: \"" + m_documents[document] + "\" cannot be printed: " + e.what());
+            logError("Devices: page " + std::to_string(page.page + 1) + " of \"" + m_documents[page.document] +
+                     "\" cannot be printed: " + e.what());
         }
         return m_image ? &*m_image : nullptr;
     }
 
 private:
     const std::vector<std::string>& m_documents;
+    const std::vector<PageSource>& m_sources;
     std::size_t m_index = static_cast<std::size_t>(-1);
     std::optional<kf::print::PrintImage> m_image;
 };
@@ -111,24 +142,27 @@ HRESULT printDocuments(const DeviceRecord& device, const PrintOptions& options, 
         return S_OK;
     }
 
-    // Which copies of each document went into the job, page by page.
-    std::vector<std::uint32_t> printed(documents.size(), 0);
+    // Every page of a multi-page document (a TIFF) is printed; the plan counts pages, not files. Which
+    // copies of each page went into the job:
+    const std::vector<PageSource> sources = pageSources(documents);
+    std::vector<std::uint32_t> printed(sources.size(), 0);
     int jobId = 0;
     try {
         kf::print::JobOptions sent = settingsFor(device, options);
         sent.insert(sent.end(), jobOptions.begin(), jobOptions.end());
         kf::print::PrintJob job(device.PrinterName, caps, kPrintJobTitle, sent);
-        ImageCache images(documents);
-        const auto plan = planPages(documents.size(), copies, options.CollateCopies);
+        ImageCache images(documents, sources);
+        const auto plan = planPages(sources.size(), copies, options.CollateCopies);
         for (std::size_t i = 0; i < plan.size(); ++i) {
             const PlannedPage page = plan[i];
+            const std::string& file = documents[sources[page.document].document];
             const kf::print::PrintImage* image = images.get(page.document);
             std::optional<kf::print::PagePlacement> placement;
             if (image) placement = layoutPage(geometryOf(*image), geometryOf(caps), options.Layout);
-            if (image && !placement)
-                logError("Devices: \"" + documents[page.document] + "\" gives no resolution; its page is not printed");
+            if (image && !placement) logError("Devices: \"" + file + "\" gives no resolution; its page is not printed");
             if (placement) {
-                job.addPage(*image, *placement, documents[page.document]);
+                // Each page of a document is an image of its own; its copies share one embedded image.
+                job.addPage(*image, *placement, file + "#" + std::to_string(sources[page.document].page));
                 ++printed[page.document];
                 continue;
             }
@@ -143,11 +177,18 @@ HRESULT printDocuments(const DeviceRecord& device, const PrintOptions& options, 
         return E_FAIL;
     }
 
+    // A file is removed only when every copy of every one of its pages went into the job.
     HRESULT result = S_OK;
     for (std::size_t d = 0; d < documents.size(); ++d) {
-        if (printed[d] != copies) {
-            logError("Devices: \"" + documents[d] + "\" printed " + std::to_string(printed[d]) + " of " +
-                     std::to_string(copies) + " copies in job " + std::to_string(jobId) + "; the file stays");
+        bool whole = true;
+        for (std::size_t s = 0; s < sources.size(); ++s) {
+            if (sources[s].document != d || printed[s] == copies) continue;
+            logError("Devices: page " + std::to_string(sources[s].page + 1) + " of \"" + documents[d] + "\" printed " +
+                     std::to_string(printed[s]) + " of " + std::to_string(copies) + " copies in job " +
+                     std::to_string(jobId) + "; the file stays");
+            whole = false;
+        }
+        if (!whole) {
             result = E_FAIL;
             continue;
         }

@@ -1,6 +1,6 @@
 #pragma once
-// Prints a job's image files on one device, one image per page, with a button's print options, and
-// removes each file once the print server has accepted every copy of its page.
+// Prints a job's image files on one device, one image per page (every page of a multi-page TIFF), with a
+// button's print options, and removes each file once the print server has accepted every copy of its pages.
 #include "links/devices/DeviceList.h"
 #include "links/devices/PrintOptions.h"
 #include "platform/core/HResult.h"
@@ -14,15 +14,14 @@ namespace kf::links::devices {
 // The print job's document name.
 constexpr const char* kPrintJobTitle = "Keyfold 4.6 Print Link";
 
-// One page of the job: which document, which copy.
+// One page of the job: which page of the documents (counted over every page of every document), which copy.
 struct PlannedPage {
     std::size_t document = 0;
     std::uint32_t copy = 0;
     friend bool operator==(const PlannedPage&, const PlannedPage&) = default;
 };
 
-// The pages in print order: collated, every document once per round; otherwise each document's copies
-// together.
+// The pages in print order: collated, every page once per round; otherwise each page's copies together.
 std::vector<PlannedPage> planPages(std::size_t documents, std::uint32_t copies, bool collate);
 
 // Prints documents on device. Answers S_OK when every page printed and every file is gone; E_INVALIDARG

@@ -155,10 +155,10 @@ struct PrintImage::Impl {
     ~Impl() { cairo_surface_destroy(surface); }
 };
 
-PrintImage::PrintImage(const std::filesystem::path& file) : m_impl(std::make_unique<Impl>())
+PrintImage::PrintImage(const std::filesystem::path& file, int page) : m_impl(std::make_unique<Impl>())
 {
     const auto format = kf::image::detectImageFormat(file);
-    if (format == kf::image::ImageFormat::Jpeg) {
+    if (format == kf::image::ImageFormat::Jpeg && page == 0) {
         // The JPEG goes into the PDF as it is; decoding it first proves that it is whole.
         auto bytes = readFileBytes(file);
         const kf::image::Bitmap check = kf::image::decodeJpeg(bytes, file.string());
@@ -175,7 +175,7 @@ PrintImage::PrintImage(const std::filesystem::path& file) : m_impl(std::make_uni
         attachMimeData(m_impl->surface, CAIRO_MIME_TYPE_JPEG, bytes.data(), bytes.size());
         return;
     }
-    const kf::image::Bitmap bitmap = kf::image::readImage(file);
+    const kf::image::Bitmap bitmap = kf::image::readImage(file, page);
     m_impl->width = bitmap.width();
     m_impl->height = bitmap.height();
     m_impl->dpiX = bitmap.dpiX();

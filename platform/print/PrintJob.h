@@ -21,8 +21,9 @@ JobOptions parseJobOptions(const std::string& text);
 // other formats are decoded and embedded as pixels.
 class PrintImage {
 public:
-    // Throws HResultError when the file cannot be read or decoded (a missing file, a cut-short JPEG).
-    explicit PrintImage(const std::filesystem::path& file);
+    // Page (from 0) of the file; a TIFF has one page per image, the other formats one. Throws HResultError
+    // when the file cannot be read or decoded (a missing file, a cut-short JPEG, a page the file lacks).
+    explicit PrintImage(const std::filesystem::path& file, int page = 0);
     ~PrintImage();
     PrintImage(PrintImage&&) noexcept;
     PrintImage& operator=(PrintImage&&) noexcept;

@@ -62,7 +62,9 @@ def processes_of(root, program):
 
 
 class DemoWorld:
-    def __init__(self, source_dir, build_dir, prefix):
+    def __init__(self, source_dir, build_dir, prefix, extra_env=None):
+        """extra_env: variables the world's programs get on top of this process's environment."""
+        self.extra_env = dict(extra_env or {})
         self.work = tempfile.mkdtemp(prefix=prefix)
         self.root = os.path.join(self.work, "root")
         self.sentinel = os.path.join(self.work, "sentinel")
@@ -84,6 +86,7 @@ class DemoWorld:
         # Several worlds run at once on one build, which ctest has built: none of them builds.
         env["KEYFOLD_DEMO_PREBUILT"] = "1"
         env["KEYFOLD_DEMO_ROOT"] = self.root
+        env.update(self.extra_env)
         self.output = open(self.output_path, "w")
         self.demo = subprocess.Popen([os.path.join(self.source_dir, "scripts", "demo"), "--hold"], stdin=subprocess.PIPE,
                                      stdout=self.output, stderr=subprocess.STDOUT, env=env, cwd=self.work,

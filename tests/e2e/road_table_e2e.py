@@ -2,19 +2,25 @@
 """The test that walks every road: real presses of the demo's virtual scanner in the demo's world (device
 service, tray, scan process, broker, links, agents: all real programs), one row per road, each checked on
 the side of the road's real peer (the folder, the FTP, FTPS and SFTP servers of the transfer_servers
-fixture, an SMTP test server), and after each row the world's temporary folder, which must hold nothing of
-the job: no page, no document, no job folder and no job file.
+fixture, an SMTP test server, the HTTPS document library, the PDF printer and fax queues of the cups_server
+fixture, the mail tool's stand-in, a recording image application, viewer and program of the user's, the
+desktop link's stand-in), and after each row the world's temporary folder, which must hold nothing of the
+job: no page, no document, no job folder and no job file. A document handed to a program of the desktop
+(a viewer, an image application, the program of "Send To Application" with its job file) is that program's
+from then on: it stays where it was handed over for the program to read.
 
 Rows run one after another in a world; several worlds (each with its own bus, root and home) run side by
-side.
+side, each taking the table's next row when it is free.
 
 Usage: road_table_e2e.py SOURCE_DIR BUILD_DIR STORE_PASSWORD TRANSFER_SERVERS_DIR SMTP_SERVER MAIL_CERTIFICATES
                          PUT_SERVER PUT_CERTIFICATES [ROW...]   (only the rows named; all when none)
-KF_ROAD_WORLDS sets how many worlds run at once (4 when unset). Needs python3-pil (Debian's /usr/bin/python3)
-and poppler-utils.
+KF_ROAD_WORLDS sets how many worlds run at once (6 when unset). CUPS_SERVER names the private print server's
+socket. Needs python3-pil (Debian's /usr/bin/python3), poppler-utils and cups-client.
 """
 import concurrent.futures
+import io
 import os
+import queue
 import shutil
 import signal
 import subprocess
@@ -46,23 +52,60 @@ LINKS = {
     "smtp": BROKER + "{DFE8BA6C-574D-492D-A780-12CEFAD96505}{SMTP}",
     "sharepoint": BROKER + "{0700F8A5-D0C6-45FE-B88D-4132FE165874}{SharePoint}",
     "open": BROKER + "{A8618ADF-3479-40BD-89F8-BC0AD54A03AE}{Open Scanned Document(s)}",
+    "email": BROKER + "{EF68DFC3-9805-4BDA-B55E-25D286BC1ED7}{Road Mail}",
+    "picture": BROKER + "{E23F42FF-F9AD-4E18-B055-1CE57681F592}{GIMP}",
+    "handoff": BROKER + "{4481AF30-BB1B-4B7D-ABF2-ABE43741BEDB}{Send To Application}",
+    "desklink": BROKER + "{95FF5FFB-9EAD-428B-9141-DBDD44D817B6}{Ridedi RarevEzov}",
+}
+# The printer and fax links, by the queue of the private print server they print on. Each row has a queue
+# of its own, so that rows of worlds side by side never count each other's print jobs.
+A4_300_DPI = (2480, 3507)
+# The server's PDF printer makes each printed page one image of the queue's whole page at 300 dpi.
+LETTER_300_DPI = (2550, 3300)
+PRINT_LINKS = {
+    "printer": (BROKER + "{CD180244-936A-4A35-9192-4A6737EC9E16}{%s}", "KF-PDF", LETTER_300_DPI),
+    "printer-mono": (BROKER + "{CD180244-936A-4A35-9192-4A6737EC9E16}{%s}", "KF-Mono300", A4_300_DPI),
+    "fax": (BROKER + "{B6FA9859-A50C-4BAA-B8B0-238029ED144D}{%s}", "Office-Fax", LETTER_300_DPI),
 }
 INSTANT_DELIVERY = 0x10000
 FEEDER = 0x40
+# The event as the user set it up: the tray's update of the default events after a change of the links
+# (it runs after some jobs) leaves it as it is.
+USER_EDIT = 0x20000000
 # Output kinds: the event's format, its flags, the configuration it scans with.
 OUTPUTS = {
     "pdf": (0x110008, FEEDER, COLOUR),               # one PDF of every page
     "tiff": (0x130004, FEEDER, MONO),                # one multi-page TIFF, Group 4
     "jpeg": (0x20002, FEEDER | INSTANT_DELIVERY, COLOUR),   # a JPEG a page, each delivered at once
+    "spdf": (0x500400, FEEDER, MONO),                # one searchable PDF: page images over the recognised text
 }
+EXTENSIONS = {"pdf": ".pdf", "tiff": ".tif", "jpeg": ".jpg", "spdf": ".pdf"}
 SHEETS = 3
-A4_300_DPI = (2480, 3507)
 A4_INCHES = (8.268, 11.693)
 # A page image made at a lower resolution than the scan may lose one row or column to rounding.
 PIXEL_TOLERANCE = 1
 FORBIDDEN = ["\\", "/", ":", "*", "?", '"', "<", ">", "|", "\t"]
 # Names of this run's documents at the shared servers: another run's files there never count.
 RUN = f"{os.getpid():x}{int(time.time()) & 0xFFFF:x}"
+
+
+# The xdg-email of the worlds: "--utf8 --subject S --attach FILE..." is recorded in a folder of the world's
+# own; two seconds after answering (a mail program composes its message later) each attachment is copied into
+# that folder's "read" folder.
+MAIL_TOOL = r"""#!/bin/sh
+out="$KEYFOLD_ROOT/road-mail/$$"
+mkdir -p "$out/read"
+printf '%s\n' "$@" > "$out/argv"
+(
+    sleep 2
+    take=0
+    for a; do
+        if [ $take = 1 ]; then cp -- "$a" "$out/read/"; take=0; fi
+        [ "$a" = --attach ] && take=1
+    done
+) </dev/null >/dev/null 2>&1 &
+exit 0
+"""
 
 
 class Peers:
@@ -99,6 +142,15 @@ class Peers:
                                     stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, "put.err"), "w"))
         wait_until("the document library server listens", 30, lambda: os.path.exists(port_file) and open(port_file).read().strip())
         self.put_port = open(port_file).read().strip()
+        # The private print server of the cups_server fixture (its socket in CUPS_SERVER).
+        self.cups_folder = os.path.dirname(os.environ.get("CUPS_SERVER", ""))
+        # The desktop's mail tool for the worlds: it records what it was handed and, as the mail program it
+        # would start does, reads each attachment after it has answered.
+        self.bin = os.path.join(work, "bin")
+        os.makedirs(self.bin)
+        with open(os.path.join(self.bin, "xdg-email"), "w") as f:
+            f.write(MAIL_TOOL)
+        os.chmod(os.path.join(self.bin, "xdg-email"), 0o755)
 
     def stop(self):
         for server in (self.smtp, self.put):
@@ -154,12 +206,16 @@ class Road:
 
     def configure(self, link, output, template, location=None):
         transfer, flags, config = OUTPUTS[output]
-        self.reg(EVENT, "Link", "REG_SZ", LINKS[link])
+        if link in PRINT_LINKS:
+            signature, queue, _ = PRINT_LINKS[link]
+            self.reg(EVENT, "Link", "REG_SZ", signature % queue)
+        else:
+            self.reg(EVENT, "Link", "REG_SZ", LINKS[link])
         self.reg(EVENT, "Transfer", "REG_DWORD", transfer)
-        self.reg(EVENT, "Flags", "REG_DWORD", flags)
+        self.reg(EVENT, "Flags", "REG_DWORD", flags | USER_EDIT)
         self.reg(EVENT, "ScanConfig", "REG_SZ", config)
         self.reg(EVENT, "ButtonTokenFileName", "REG_SZ", template)
-        networked = link != "folder"
+        networked = link not in ("folder", "email", "picture", "desklink", "open") and link not in PRINT_LINKS
         self.reg(CONFIGS + config, "LinkConfig", "REG_DWORD", 1 if networked else 0)
         self.reg(CONFIGS + config, "LinkInfo", "REG_SZ", PROFILE if networked else "")
         if location:
@@ -197,6 +253,26 @@ class Road:
             self.reg(PROFILE_KEY, "sp_CAFile", "REG_SZ", os.path.join(p.put_certificates, "ca.pem"))
         if link == "open":
             self.viewer_desktop()
+        if link == "picture":
+            # The desktop's image application, found by its desktop entry as the link finds GIMP.
+            program = self.recording_program()
+            self.desktop_entry("gimp.desktop", f"Name=GNU Image Manipulation Program\nExec={program} %F\n"
+                                               "MimeType=image/jpeg;image/tiff;application/pdf;\n")
+        if link == "handoff":
+            # The program of the user's choice, handed a job file that lists the documents.
+            self.reg(PROFILE_KEY, "sta_appPath", "REG_SZ", self.recording_program())
+            self.reg(PROFILE_KEY, "sta_appArgs", "REG_SZ", "")
+            self.reg(PROFILE_KEY, "sta_useJobFile", "REG_DWORD", 1)
+            self.reg(PROFILE_KEY, "sta_enableAdvancedUI", "REG_DWORD", 0)
+            self.reg(PROFILE_KEY, "sta_launchEveryImage", "REG_DWORD", 0)
+        if link == "email":
+            # The desktop's mail program is "Road Mail"; the xdg-email on the world's search path stands in
+            # for the desktop's tool and the program it starts.
+            os.makedirs(os.path.join(self.world.root, "home", "Documents"), exist_ok=True)
+            self.desktop_entry("road-mail.desktop", "Name=Road Mail\nExec=/bin/true %u\n")
+        if link == "desklink":
+            registered = self.world.tool("DeskLinkStandIn", "-RegServer")
+            self.check(registered.returncode == 0, f"DeskLink's stand-in registers: {registered.stderr}")
         if link == "smtp":
             s = self.peers.smtp_env
             self.reg(PROFILE_KEY, "smtpSMTPS", "REG_DWORD", 1)
@@ -210,26 +286,52 @@ class Road:
             self.reg(PROFILE_KEY, "smtpEmailLimit", "REG_SZ", "50")
             self.reg(PROFILE_KEY, "smtpCAFile", "REG_SZ", s["CA_FILE"])
 
-    def viewer_desktop(self):
-        """A desktop of the world's own whose program for PDF, TIFF and JPEG records each start: after a pause
-        (a viewer reads its file after the link has answered) it copies the file it was given."""
-        env = self.world.tool_env
-        self.viewed = os.path.join(self.world.work, "viewed-" + self.row)
-        os.makedirs(self.viewed, exist_ok=True)
-        viewer = os.path.join(self.world.work, "road-viewer")
-        with open(viewer, "w") as f:
-            f.write("#!/bin/sh\nsleep 2\nfor file; do cp -- \"$file\" \"%s/\" && echo \"$file\" >> \"%s/opened\"; done\n"
-                    % (self.viewed, self.viewed))
-        os.chmod(viewer, 0o755)
-        applications = os.path.join(env["XDG_DATA_HOME"], "applications")
+    def desktop_entry(self, name, lines):
+        applications = os.path.join(self.world.tool_env["XDG_DATA_HOME"], "applications")
         os.makedirs(applications, exist_ok=True)
-        with open(os.path.join(applications, "road-viewer.desktop"), "w") as f:
-            f.write(f"[Desktop Entry]\nType=Application\nName=Road viewer\nExec={viewer} %f\n"
-                    "MimeType=application/pdf;image/tiff;image/jpeg;\n")
+        with open(os.path.join(applications, name), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\n" + lines)
+        self.default_applications()
+
+    def default_applications(self):
+        """The world's default programs: the road viewer for documents, Road Mail for mail."""
+        env = self.world.tool_env
         os.makedirs(env["XDG_CONFIG_HOME"], exist_ok=True)
         with open(os.path.join(env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
             f.write("[Default Applications]\napplication/pdf=road-viewer.desktop\nimage/tiff=road-viewer.desktop\n"
-                    "image/jpeg=road-viewer.desktop\n")
+                    "image/jpeg=road-viewer.desktop\nx-scheme-handler/mailto=road-mail.desktop\n")
+
+    def recording_program(self):
+        """A program of the world's own that, like an application, reads its files after the link has
+        answered: after a pause it copies each file it was given (a job file: each file the job file lists)
+        into the row's folder and notes its name."""
+        self.viewed = os.path.join(self.world.work, "viewed-" + self.row)
+        os.makedirs(self.viewed, exist_ok=True)
+        program = os.path.join(self.world.work, "road-app-" + self.row)
+        with open(program, "w") as f:
+            f.write("#!/bin/sh\n"
+                    f"out='{self.viewed}'\n"
+                    "sleep 2\n"
+                    "for file; do\n"
+                    "  case $(basename \"$file\") in\n"
+                    "  kf_*) echo \"$file\" >> \"$out/jobs\"; while IFS= read -r listed; do\n"
+                    "      [ -n \"$listed\" ] && cp -- \"$listed\" \"$out/\" && echo \"$listed\" >> \"$out/opened\"; done < \"$file\" ;;\n"
+                    "  *) cp -- \"$file\" \"$out/\" && echo \"$file\" >> \"$out/opened\" ;;\n"
+                    "  esac\n"
+                    "done\n")
+        os.chmod(program, 0o755)
+        return program
+
+    def job_files(self):
+        """The job files the program was given."""
+        record = os.path.join(self.viewed, "jobs")
+        return sorted(set(open(record).read().split("\n")) - {""}) if os.path.exists(record) else []
+
+    def viewer_desktop(self):
+        """The desktop's default program for PDF, TIFF and JPEG: the row's recording program."""
+        program = self.recording_program()
+        self.desktop_entry("road-viewer.desktop", f"Name=Road viewer\nExec={program} %f\n"
+                                                  "MimeType=application/pdf;image/tiff;image/jpeg;\n")
 
     def opened(self):
         """The files the desktop's program was given, each once."""
@@ -294,11 +396,55 @@ class Road:
             self.check(picture.format == "JPEG" and picture.size == A4_300_DPI,
                        f"{os.path.basename(path)} is a whole A4 JPEG at 300 dpi: {picture.format} {picture.size}")
 
+    def check_text(self, path):
+        """A searchable PDF: besides its page images, a text layer on every page that holds the text the
+        virtual scanner printed on that sheet, whose first line names the sheet."""
+        self.check_pdf(path)
+        for page in range(1, SHEETS + 1):
+            text = subprocess.run(["pdftotext", "-f", str(page), "-l", str(page), path, "-"], capture_output=True,
+                                  text=True).stdout
+            words = [word for word in text.split() if len(word) > 2 and word.isalpha()]
+            self.check(f"Sheet {page} front" in text and len(words) >= 10,
+                       f"page {page} of {os.path.basename(path)} has the sheet's text: {text[:200]!r}")
+
     def check_documents(self, output, paths):
-        expected = 1 if output in ("pdf", "tiff") else SHEETS
+        expected = 1 if output in ("pdf", "tiff", "spdf") else SHEETS
         self.check(len(paths) == expected, f"{expected} document(s) arrived: {paths}")
         for path in paths:
-            {"pdf": self.check_pdf, "tiff": self.check_tiff, "jpeg": self.check_jpeg}[output](path)
+            {"pdf": self.check_pdf, "tiff": self.check_tiff, "jpeg": self.check_jpeg, "spdf": self.check_text}[output](path)
+
+    def check_printed(self, link, pdfs):
+        """What the print server made of the row's print jobs: every page once, each one image of the queue's
+        whole page at 300 dpi (the server's PDF printer renders the page so) that shows the scanned sheet."""
+        images = []
+        for pdf in pdfs:
+            listed = subprocess.run(["pdfimages", "-list", pdf], capture_output=True, text=True).stdout.splitlines()[2:]
+            fields = [line.split() for line in listed]
+            images += [(pdf, int(f[0]), int(f[3]), int(f[4])) for f in fields if len(f) > 12 and f[2] != "smask"]
+        pages = sum(self.pdf_pages(pdf) for pdf in pdfs)
+        self.check(pages == SHEETS, f"{SHEETS} pages were printed: {pages} in {[os.path.basename(p) for p in pdfs]}")
+        self.check(len(images) == SHEETS, f"an image on each printed page: {images}")
+        page_size = PRINT_LINKS[link][2]
+        renders = set()
+        for pdf, page, width, height in images:
+            name = os.path.basename(pdf)
+            self.check(all(abs(a - b) <= PIXEL_TOLERANCE for a, b in zip((width, height), page_size)),
+                       f"page {page} of {name} is the queue's page at 300 dpi {page_size}: {width} x {height}")
+            # The sheet's text and colour block: a printed page of the scan is far from blank paper, and
+            # each sheet's text differs from the others'.
+            render = subprocess.run(["pdftoppm", "-r", "20", "-gray", "-f", str(page), "-l", str(page), pdf],
+                                    capture_output=True).stdout
+            with Image.open(io.BytesIO(render)) as picture:
+                darkest = min(picture.getdata()) if render else 255
+            self.check(darkest < 128, f"page {page} of {name} shows the scanned sheet (darkest grey {darkest})")
+            renders.add(render)
+        self.check(len(renders) == SHEETS, f"the {SHEETS} printed pages show {SHEETS} different sheets: {len(renders)}")
+
+    @staticmethod
+    def pdf_pages(path):
+        info = subprocess.run(["pdfinfo", path], capture_output=True, text=True).stdout
+        pages = [line.split()[1] for line in info.splitlines() if line.startswith("Pages:")]
+        return int(pages[0]) if pages else 0
 
     # ---- rows -----------------------------------------------------------------------------------------
     def delivery(self, link, output):
@@ -306,22 +452,39 @@ class Road:
         tag = f"road-{self.row}-{RUN}-"
         location = os.path.join(self.world.root, "Road", self.row)
         self.configure(link, output, tag + "{#03b}", location)
+        printed_before = self.print_jobs(link)
         start = self.press(SHEETS)
         self.job_ends(start)
         self.check("scanning done" in self.tray_text()[start:], f"the job completes: {self.tray_text()[start:][-300:]}")
-        extension = {"pdf": ".pdf", "tiff": ".tif", "jpeg": ".jpg"}[output]
-        expected = 1 if output in ("pdf", "tiff") else SHEETS
+        extension = EXTENSIONS[output]
+        expected = 1 if output in ("pdf", "tiff", "spdf") else SHEETS
+        if link in PRINT_LINKS:
+            # The page files are the link's until the print server has the job; then the link removes them.
+            self.nothing_left()
+            jobs = lambda: sorted(set(self.print_jobs(link)) - set(printed_before))
+            wait_until(f"[{self.row}] the print server has the job(s)", 60, lambda: len(jobs()) >= 1)
+            wait_until(f"[{self.row}] the print server made a PDF of each job", 240,
+                       lambda: all(self.printed_pdf(job) for job in jobs()), 0.5)
+            self.check_printed(link, [self.printed_pdf(job) for job in jobs() if self.printed_pdf(job)])
+            return
         if link == "folder":
             folder = os.path.join(location, extension[1:].upper() + " Documents")
             arrived = lambda: sorted(os.path.join(folder, n) for n in os.listdir(folder)) if os.path.isdir(folder) else []
         elif link == "sharepoint":
             library = os.path.join(self.peers.library, "Shared Documents", self.row)
             arrived = lambda: sorted(os.path.join(library, n) for n in os.listdir(library))
-        elif link == "open":
-            # The documents belong to the program that opened them: they stay where they were handed over.
-            wait_until(f"[{self.row}] the desktop's program opened {expected} document(s)", 60, lambda: len(self.opened()) >= expected)
-            self.handed_over |= {os.path.basename(path) for path in self.opened()}
-            arrived = lambda: sorted(os.path.join(self.viewed, n) for n in os.listdir(self.viewed) if n != "opened")
+        elif link in ("open", "picture", "handoff"):
+            # The documents (and a job file) belong to the program that was given them: they stay where they
+            # were handed over, for that program to read after the link has answered.
+            wait_until(f"[{self.row}] the program read {expected} document(s)", 60, lambda: len(self.opened()) >= expected)
+            self.handed_over |= {os.path.basename(path) for path in self.opened() + self.job_files()}
+            arrived = lambda: sorted(os.path.join(self.viewed, n) for n in os.listdir(self.viewed) if n not in ("opened", "jobs"))
+        elif link == "email":
+            arrived = lambda: self.mail_read(tag)
+        elif link == "desklink":
+            # DeskLink files each page as an item of the day in its folder; the names are DeskLink's own.
+            target = os.path.join(self.world.root, "home", "Documents", "Keyfold Docs")
+            arrived = lambda: sorted(os.path.join(target, n) for n in os.listdir(target)) if os.path.isdir(target) else []
         elif link == "smtp":
             arrived = lambda: self.mailed(tag, extension)
         else:
@@ -332,6 +495,37 @@ class Road:
         self.nothing_left()
         wait_until(f"[{self.row}] {expected} document(s) at the peer", 60, lambda: len(arrived()) >= expected)
         self.check_documents(output, arrived())
+
+    # ---- the print server -----------------------------------------------------------------------------
+    def print_jobs(self, link):
+        """The ids of every job the row's queue of the private print server has had."""
+        if link not in PRINT_LINKS:
+            return []
+        queue = PRINT_LINKS[link][1]
+        listed = subprocess.run(["lpstat", "-W", "all", "-o", queue], capture_output=True, text=True,
+                                env=self.world.tool_env).stdout
+        return [int(line.split()[0].rsplit("-", 1)[1]) for line in listed.splitlines()
+                if line.startswith(queue + "-") and line.split()[0].rsplit("-", 1)[1].isdigit()]
+
+    def printed_pdf(self, job):
+        """The PDF the server's PDF printer wrote for the job, once the job is completed; None before."""
+        state = subprocess.run(["lpstat", "-W", "completed", "-o"], capture_output=True, text=True,
+                               env=self.world.tool_env).stdout
+        if not any(line.split()[0].endswith(f"-{job}") for line in state.splitlines() if line.split()):
+            return None
+        folder = os.path.join(self.peers.cups_folder, "pdf")
+        for name in os.listdir(folder) if os.path.isdir(folder) else []:
+            if name.endswith(f"-job_{job}.pdf"):
+                return os.path.join(folder, name)
+        return None
+
+    def mail_read(self, tag):
+        """What the mail program read of the attachments it was handed (the xdg-email stand-in's copies)."""
+        out = os.path.join(self.world.root, "road-mail")
+        found = []
+        for folder, _, names in os.walk(out):
+            found += [os.path.join(folder, n) for n in names if n.startswith(tag) and os.path.basename(folder) == "read"]
+        return sorted(found)
 
     def mailed(self, tag, extension):
         """The attachments of the messages this row's recipient got, decoded into the row's folder."""
@@ -363,7 +557,7 @@ class Road:
         raw pages removed, and the temporary folder keeps nothing of it."""
         location = os.path.join(self.world.root, "Road", self.row)
         self.configure("folder", "jpeg", "road-killed-{#03b}", location)
-        self.reg(EVENT, "Flags", "REG_DWORD", FEEDER)   # every page delivered at the end: they wait in the job's folder
+        self.reg(EVENT, "Flags", "REG_DWORD", FEEDER | USER_EDIT)   # every page delivered at the end: they wait in the job's folder
         start = self.press(10)
 
         def has(predicate):
@@ -396,7 +590,7 @@ class Road:
         name where the name is taken, and nothing stays behind."""
         location = os.path.join(self.world.root, "Road", self.row)
         self.configure("folder", "jpeg", "Fixed", location)
-        self.reg(EVENT, "Flags", "REG_DWORD", FEEDER)
+        self.reg(EVENT, "Flags", "REG_DWORD", FEEDER | USER_EDIT)
         folder = os.path.join(location, "JPG Documents")
         for press in (1, 2):
             start = self.press(SHEETS)
@@ -451,15 +645,19 @@ class Road:
         self.tool("kfscanner", "load", DEVICE, "0")
 
 
-# The table: one row per road.
+# The table: one row per road, taken by the worlds in this order: the printer and fax rows, which wait
+# longest (the print server's PDF writer), come first.
 ROWS = {
+    "printer-jpeg": lambda r: r.delivery("printer", "jpeg"),
+    "fax-jpeg": lambda r: r.delivery("fax", "jpeg"),
+    "printer-tiff": lambda r: r.delivery("printer-mono", "tiff"),
+    "forbidden": lambda r: r.forbidden(),
     "sftp-pdf": lambda r: r.delivery("sftp", "pdf"),
     "ftp-pdf": lambda r: r.delivery("ftp", "pdf"),
     "smtp-pdf": lambda r: r.delivery("smtp", "pdf"),
     "killed": lambda r: r.killed(),
     "fixed-twice": lambda r: r.fixed_twice(),
     "taken-name": lambda r: r.taken_name(),
-    "forbidden": lambda r: r.forbidden(),
     "folder-pdf": lambda r: r.delivery("folder", "pdf"),
     "folder-tiff": lambda r: r.delivery("folder", "tiff"),
     "folder-jpeg": lambda r: r.delivery("folder", "jpeg"),
@@ -478,15 +676,31 @@ ROWS = {
     "ftps-tiff": lambda r: r.delivery("ftps", "tiff"),
     "ftps-jpeg": lambda r: r.delivery("ftps", "jpeg"),
     "ftp-tiff": lambda r: r.delivery("ftp", "tiff"),
+    "email-pdf": lambda r: r.delivery("email", "pdf"),
+    "email-tiff": lambda r: r.delivery("email", "tiff"),
+    "email-jpeg": lambda r: r.delivery("email", "jpeg"),
+    "picture-tiff": lambda r: r.delivery("picture", "tiff"),
+    "picture-jpeg": lambda r: r.delivery("picture", "jpeg"),
+    "handoff-pdf": lambda r: r.delivery("handoff", "pdf"),
+    "handoff-jpeg": lambda r: r.delivery("handoff", "jpeg"),
+    "desklink-jpeg": lambda r: r.delivery("desklink", "jpeg"),
+    "folder-spdf": lambda r: r.delivery("folder", "spdf"),
+    "sftp-spdf": lambda r: r.delivery("sftp", "spdf"),
+    "ftp-spdf": lambda r: r.delivery("ftp", "spdf"),
 }
 
 
 def run_world(index, rows, source_dir, build_dir, peers, store_password, timings):
-    world = DemoWorld(source_dir, build_dir, f"kf-road-{index}.")
+    world = DemoWorld(source_dir, build_dir, f"kf-road-{index}.",
+                      {"PATH": peers.bin + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin")})
     with world:
         if world.up():
             road = Road(world, peers, store_password)
-            for name in rows:
+            while True:
+                try:
+                    name = rows.get_nowait()
+                except queue.Empty:
+                    break
                 road.row = name
                 began = time.monotonic()
                 try:
@@ -496,6 +710,10 @@ def run_world(index, rows, source_dir, build_dir, peers, store_password, timings
                 passed = not any(f"[{name}]" in failure for failure in failures)
                 timings.append((name, time.monotonic() - began, passed))
                 print(f"row {name}: {'passed' if passed else 'FAILED'} in {time.monotonic() - began:.0f} s", flush=True)
+        # DeskLink stays up after a transfer, as the outside program does; it is closed as that program is.
+        for pid in processes_of(world.root, "DeskLinkStandIn"):
+            os.kill(pid, signal.SIGTERM)
+        wait_until("DeskLink's stand-in ends on SIGTERM", 30, lambda: not processes_of(world.root, "DeskLinkStandIn"))
     return world
 
 
@@ -508,14 +726,18 @@ def main():
     began = time.monotonic()
     work = tempfile.mkdtemp(prefix="kf-road.")
     peers = Peers(transfer_dir, smtp_script, certificates, put_script, put_certificates, work)
-    count = max(1, min(int(os.environ.get("KF_ROAD_WORLDS", "4")), len(chosen)))
-    shares = [chosen[i::count] for i in range(count)]
+    count = max(1, min(int(os.environ.get("KF_ROAD_WORLDS", "6")), len(chosen)))
+    # Each world takes the next row of the table when it is free, so the slow rows at the top overlap with
+    # the quick ones and no world waits on a share of its own.
+    rows = queue.Queue()
+    for name in chosen:
+        rows.put(name)
     timings = []
     worlds = []
     try:
         with concurrent.futures.ThreadPoolExecutor(count) as pool:
-            futures = [pool.submit(run_world, i, share, source_dir, build_dir, peers, store_password, timings)
-                       for i, share in enumerate(shares)]
+            futures = [pool.submit(run_world, i, rows, source_dir, build_dir, peers, store_password, timings)
+                       for i in range(count)]
             for future in futures:
                 worlds.append(future.result())
     finally:
@@ -523,6 +745,8 @@ def main():
     for world in worlds:
         stray = [os.path.join(d, f) for d, dirs, files in os.walk(world.sentinel) for f in files + dirs]
         check(not stray, f"nothing was written to the user's folders: {stray}")
+    ran = {name for name, _, _ in timings}
+    check(ran == set(chosen), f"every row ran: {sorted(set(chosen) - ran)} did not")
     print(f"road table: {len(timings)} rows in {len(worlds)} worlds side by side, {time.monotonic() - began:.0f} s", flush=True)
     if failures:
         for world in worlds:

@@ -13,6 +13,7 @@
 #include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/image/ImageFile.h"
+#include "platform/image/TiffWriter.h"
 #include "platform/print/PrintSettings.h"
 #include "platform/print/testing/PrivateCups.h"
 #include "platform/registry/Registry.h"
@@ -272,6 +273,39 @@ TEST_F(DevicesLinkTest, PrintsCopiesCollatedOrTogetherAndRemovesTheFiles)
             order += near(pixelAt(page, page.width() / 2, page.height() / 2), kRed) ? 'R' : 'B';
         EXPECT_EQ(order, collate ? "RBRBRB" : "RRRBBB");
     }
+}
+
+TEST_F(DevicesLinkTest, PrintsEveryPageOfAMultiPageTiffAndRemovesItOnlyThen)
+{
+    if (!kf::testing::hasPdfOutput()) GTEST_SKIP() << "cups-pdf writes files only when the fixture runs as root";
+    // A two-page TIFF (red, then blue) and a JPEG (red) after it, two copies collated.
+    const fs::path tiff = work / "pages.tif", jpeg = work / "last.jpg";
+    {
+        kf::image::TiffWriter writer(tiff);
+        for (const Rgb colour : {kRed, kBlue}) {
+            kf::image::Bitmap page(255, 330, 24);
+            page.setResolution(30, 30);
+            for (int y = 0; y < page.height(); ++y)
+                for (int x = 0; x < page.width(); ++x) {
+                    page.row(y)[3 * x] = static_cast<std::uint8_t>(colour.b);
+                    page.row(y)[3 * x + 1] = static_cast<std::uint8_t>(colour.g);
+                    page.row(y)[3 * x + 2] = static_cast<std::uint8_t>(colour.r);
+                }
+            writer.addPage(page);
+        }
+        writer.commit();
+    }
+    ASSERT_EQ(kf::image::imagePageCount(tiff), 2) << "fixture must have two pages";
+    writePicture(jpeg, 255, 330, 30, kRed);
+    profile("*Pages*", "2", true);
+    ASSERT_EQ(print(kPrinterClsid, "KF-PDF", {tiff, jpeg}, "*Pages*"), S_OK);
+    EXPECT_FALSE(fs::exists(tiff) || fs::exists(jpeg)) << "files are removed once every page of them printed";
+    const fs::path pdf = lastPdf("KF-PDF");
+    ASSERT_FALSE(pdf.empty()) << "cups-pdf wrote no file";
+    std::string order;
+    for (const auto& page : renderPages(pdf, 10))
+        order += near(pixelAt(page, page.width() / 2, page.height() / 2), kRed) ? 'R' : 'B';
+    EXPECT_EQ(order, "RBRRBR");
 }
 
 TEST_F(DevicesLinkTest, PlacesTheExampleImageAndTurnsLandscapeClockwise)
