@@ -7,7 +7,7 @@
 //                         midpoint of the 5th and 95th grey percentiles)
 //   DespeckleEnable 1     black specks within DespeckleWidth x DespeckleHeight removed (black and white)
 // Errors: 101 profile missing, 102 page unreadable, 103 output not written, 900 planted by a profile line
-// "StandInFault=error"; "StandInFault=throw" throws. Every call goes to the journal of "StandIns/VRScmd5.ini".
+// "StandInFault=error"; "StandInFault=throw" throws and "StandInFault=crash" ends the process. Every call goes to the journal of "StandIns/VRScmd5.ini".
 #include "outside/standins/PageWork.h"
 #include "outside/standins/StandInDescription.h"
 #include "outside/vrs/VrsProfile.h"
@@ -18,6 +18,7 @@
 #include "platform/image/ImageFile.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <regex>
@@ -50,6 +51,7 @@ int processPage(const char* input, const char* profileName, const char* document
     if (const auto fault = profile->find("StandInFault"); fault != profile->end()) {
         if (fault->second == "throw") throw kf::core::HResultError(E_FAIL, "planted engine exception");
         if (fault->second == "error") return kPlantedFault;
+        if (fault->second == "crash") std::abort();
     }
     kf::image::Bitmap page;
     try {

@@ -5,6 +5,7 @@
 #include "platform/com/ClassTable.h"
 #include "platform/com/Registrar.h"
 #include "platform/core/Files.h"
+#include "platform/core/Log.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
 #include "platform/core/testing/TempRoot.h"
@@ -259,6 +260,8 @@ TEST_F(VrsBridgeTest, ABlankPageGivesSuccessAndNoOutput)
 
 TEST_F(VrsBridgeTest, ShowsTheEnginesErrorsAndAnswersTheirNumbers)
 {
+    const fs::path log = m_root.path() / "bridge.log";
+    kf::core::configureLogFile({.path = log});
     ASSERT_EQ(m_bridge->OpenVRS(&m_handle), 0);
     const fs::path page = m_root.path() / "page.bmp";
     writePage(page, false);
@@ -272,21 +275,37 @@ TEST_F(VrsBridgeTest, ShowsTheEnginesErrorsAndAnswersTheirNumbers)
         {"the engine reports an error", "StandInFault=error\r\n", "P", 3065, "The engine failed.\n" + page.string()},
         {"a missing profile", "", "Nope", 3065, "The VRS profile was not found.\n" + page.string()},
         {"the engine throws", "StandInFault=throw\r\n", "P", 3068, "VRS ProcessImage() exception: 0x80004005"},
+        // The engine runs in a process of its own: its crash ends that process, never the caller's, and
+        // is logged rather than shown, so an unattended job goes on.
+        {"the engine crashes", "StandInFault=crash\r\n", "P", 3068, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         profile(c.profileLines);
         scripted().messageBoxes.reset();
-        scripted().messageBoxes.answer(kf::ui::IDOK);
+        if (!c.text.empty()) scripted().messageBoxes.answer(kf::ui::IDOK);
         EXPECT_EQ(m_bridge->ProcessImage(m_handle, page.string(), out, "ProfileName=" + c.profileName + ";", 1), c.result);
+        EXPECT_FALSE(fs::exists(out));
+        if (c.text.empty()) {
+            EXPECT_TRUE(scripted().messageBoxes.shown().empty());
+            continue;
+        }
         ASSERT_EQ(scripted().messageBoxes.shown().size(), 1u);
         const auto& box = scripted().messageBoxes.shown().front();
         EXPECT_EQ(box.text, c.text);
         EXPECT_EQ(box.caption, "Error Message");
         EXPECT_EQ(box.style, kf::ui::MB_OK | kf::ui::MB_ICONERROR);
         EXPECT_FALSE(box.owner.isWindow());
-        EXPECT_FALSE(fs::exists(out));
     }
+    kf::core::configureLogFile({});
+    ASSERT_TRUE(fs::exists(log));
+    EXPECT_NE(kf::core::readFile(log).find("VirtualReScan did not process the page " + page.string() + ": the engine host ended by signal"),
+              std::string::npos) << "the crash is logged with its reason";
+
+    // The engine is still there for the next page.
+    profile("");
+    EXPECT_EQ(m_bridge->ProcessImage(m_handle, page.string(), out, "ProfileName=P;", 1), 0);
+    EXPECT_TRUE(fs::exists(out));
 }
 
 TEST_F(VrsBridgeTest, SettingTheDefaultScannerInstallsTheShippedProfiles)
