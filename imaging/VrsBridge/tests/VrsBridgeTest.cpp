@@ -1,6 +1,7 @@
 // The bridge as callers reach it: registered with kfregsvr below a temporary root, created through its
 // ProgID, and running the engine's stand-ins (the information object VRSInfo and VRScmd5.so).
 #include "imaging/VrsBridge/KeyfoldVRS.h"
+#include "outside/standins/testing/ScannedSheet.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "platform/com/Registrar.h"
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
@@ -243,6 +245,47 @@ TEST_F(VrsBridgeTest, OneEngineVersionOrientsBlackAndWhitePagesOnly)
     describeInfo("4.10.040");
     ASSERT_EQ(m_bridge->ProcessImage(m_handle, page.string(), out, "AutoRotate=1;ProfileName=P;", 2), 0);
     EXPECT_NE(lastDocument(m_engineJournal).find("\"AutoOrientation\"><value>1<"), std::string::npos);
+}
+
+// A sheet on a dark background, crooked or upside down, scanned black and white, with each setting on and
+// off; the result is measured.
+TEST_F(VrsBridgeTest, StraightensCropsCleansAndTurnsThePageAsTheSettingsSay)
+{
+    using namespace kf::standins::testing;
+    profile("");
+    ASSERT_EQ(m_bridge->OpenVRS(&m_handle), 0);
+    struct Case {
+        const char* why;
+        Sheet sheet;
+        std::string settings;
+        bool straight, upright, borderGone;
+    } const cases[] = {
+        {"all off", {.skew = 2}, "ProfileName=P;", false, true, false},
+        {"straighten, crop and clean the edges", {.skew = 2}, "AutoDeskew=1;AutoCrop=1;EdgeCleanup=1;ProfileName=P;", true, true, true},
+        {"upside down, turned upright", {.turn = 180}, "AutoRotate=1;ProfileName=P;", true, true, false},
+        {"upside down, left as fed", {.turn = 180}, "ProfileName=P;", true, false, false},
+    };
+    const fs::path page = m_root.path() / "sheet.bmp", out = m_root.path() / "out.bmp";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        kf::image::writeBmp(page, scannedSheet(c.sheet));
+        const auto [x, y] = blockCentre(scannedSheet({.skew = c.sheet.skew}));
+        ASSERT_GT(x, 0) << "fixture: the sheet's block is found";
+        ASSERT_EQ(m_bridge->ProcessImage(m_handle, page.string(), out.string(), c.settings, 1), 0);
+        const Bitmap result = kf::image::readBmp(out);
+        ASSERT_EQ(result.bitsPerPixel(), 1);
+        const auto block = blockOf(result);
+        ASSERT_TRUE(block.isFound);
+        // The block's edges are measured to 0.04 degrees on a black and white page.
+        if (c.straight) {
+            EXPECT_LE(std::fabs(block.degrees), 0.1) << "the skew left";
+        } else {
+            EXPECT_NEAR(block.degrees, c.sheet.skew, 0.1) << "the skew as scanned";
+        }
+        const auto [rx, ry] = blockCentre(result);
+        EXPECT_EQ(std::fabs(rx - x) + std::fabs(ry - y) < 0.2, c.upright) << rx << "," << ry << " against " << x << "," << y;
+        EXPECT_EQ(darkBorderShare(result) < 0.01, c.borderGone) << darkBorderShare(result);
+    }
 }
 
 TEST_F(VrsBridgeTest, ABlankPageGivesSuccessAndNoOutput)
