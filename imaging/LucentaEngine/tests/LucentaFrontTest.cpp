@@ -1,6 +1,7 @@
 // The enhancement front as callers reach it: registered below a temporary root, created through its
 // ProgID, and calling the engine's stand-in, a local server started on the test bus.
 #include "interfaces/ILucentaWrapper.h"
+#include "outside/standins/PageWork.h"
 #include "outside/standins/testing/ScannedSheet.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
@@ -211,6 +212,28 @@ TEST_F(LucentaFrontTest, StraightensCropsCleansAndTurnsThePageAsTheSettingsSay)
         EXPECT_EQ(std::fabs(rx - x) + std::fabs(ry - y) < 0.2, c.upright) << rx << "," << ry << " against " << x << "," << y;
         EXPECT_EQ(darkBorderShare(result) < 0.01, c.borderGone) << darkBorderShare(result);
     }
+}
+
+// Pixels of black areas within 3 x 3 pixels that do not reach the page's edge.
+std::size_t speckPixels(const Bitmap& bitonal)
+{
+    const Bitmap cleaned = kf::standins::removeSpecks(bitonal, 3, 3);
+    std::size_t pixels = 0;
+    for (int y = 0; y < bitonal.height(); ++y)
+        for (int x = 0; x < bitonal.width(); ++x) pixels += sample(bitonal, x, y) != sample(cleaned, x, y) ? 1 : 0;
+    return pixels;
+}
+
+TEST_F(LucentaFrontTest, DespeckleTakesTheSpecksOffABitonalPage)
+{
+    kf::image::writeBmp(m_page, kf::standins::testing::scannedSheet({.specks = true}));
+    ASSERT_EQ(m_front->ProcessImage(m_page.string(), m_out.string(), "BDR=0:0:128;Despeckle=0:3:3;", 1), S_OK);
+    const std::size_t kept = speckPixels(kf::image::readBmp(m_out));
+    ASSERT_GE(kept, 4u * kf::standins::testing::kSheetSpecks * 9 / 10) << "fixture: the specks are there";
+    ASSERT_EQ(m_front->ProcessImage(m_page.string(), m_out.string(), "BDR=0:0:128;Despeckle=1:3:3;", 1), S_OK);
+    const Bitmap cleaned = kf::image::readBmp(m_out);
+    EXPECT_LT(speckPixels(cleaned), kept / 10);
+    EXPECT_TRUE(kf::standins::testing::blockOf(cleaned).isFound) << "the page's content stays";
 }
 
 TEST_F(LucentaFrontTest, ABlankPageIsDroppedWithSuccess)

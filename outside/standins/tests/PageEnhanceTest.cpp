@@ -1,7 +1,7 @@
 // The page enhancements on the virtual scanner's A4 sheet at 150 dpi, turned by known angles and fed
-// sideways or upside down, on a dark background and with specks, each enhancement on and off. Every
-// result is measured: the skew left on the colour block's edges, where the block lies (upright or not),
-// the dark border left, the paper's level and the specks.
+// sideways or upside down, on a dark background, each enhancement on and off. Every result is measured:
+// the skew left on the colour block's edges, where the block lies (upright or not), the dark border left
+// and the paper's level.
 #include "outside/standins/PageEnhance.h"
 #include "outside/standins/PageWork.h"
 #include "outside/standins/testing/ScannedSheet.h"
@@ -25,17 +25,6 @@ int paperLevel(const Bitmap& grey)
 {
     const auto counts = kf::standins::histogram(grey);
     return static_cast<int>(std::max_element(counts.begin() + 128, counts.end()) - counts.begin());
-}
-
-// Black areas of at most 3 x 3 pixels on the page thresholded at 128.
-std::size_t speckCount(const Bitmap& grey)
-{
-    const Bitmap bitonal = kf::standins::thresholdPage(grey, 128);
-    const Bitmap cleaned = kf::standins::removeSpecks(bitonal, 3, 3);
-    std::size_t changed = 0;
-    for (int y = 0; y < bitonal.height(); ++y)
-        for (std::size_t i = 0; i < bitonal.stride(); ++i) changed += bitonal.row(y)[i] != cleaned.row(y)[i] ? 1 : 0;
-    return changed;
 }
 
 struct Case {
@@ -103,18 +92,6 @@ TEST(PageEnhance, EachEnhancementDoesWhatItsSettingSaysAndNothingElse)
             EXPECT_LE(paperLevel(result), 205);
         }
     }
-}
-
-TEST(PageEnhance, DespeckleRemovesTheSpecksAndKeepsTheText)
-{
-    const Bitmap page = kf::standins::enhancePage(scannedSheet({.specks = true}), {.crop = true}, {});
-    const Bitmap bitonal = kf::standins::thresholdPage(page, 128);
-    const std::size_t before = speckCount(page);
-    ASSERT_GE(before, std::size_t{kSheetSpecks}) << "fixture: the specks are there";
-    const Bitmap cleaned = kf::standins::removeSpecks(bitonal, 3, 3);
-    const Bitmap grey = kf::standins::greyPage(cleaned);
-    EXPECT_LT(speckCount(grey), before / 10);
-    EXPECT_GT(kf::standins::inkPercent(grey), 0.5) << "the text stays";
 }
 
 } // namespace
