@@ -1,5 +1,6 @@
 #include "imaging/VrsBridge/KeyfoldVRS.h"
 
+#include "imaging/VrsBridge/EngineHost.h"
 #include "imaging/VrsBridge/PropertySet.h"
 #include "imaging/VrsBridge/SpeckleLine.h"
 #include "imaging/VrsBridge/VrsEngine.h"
@@ -18,7 +19,6 @@
 #include "shared/VrsScannerAliases.h"
 
 #include <filesystem>
-#include <new>
 #include <system_error>
 #include <vector>
 
@@ -27,7 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kWorkBufferBytes = 10240;
 constexpr unsigned kCaptionId = 2003;
 constexpr unsigned kExceptionTextId = 2004;
 constexpr const char* kEngineVersionWithoutRotation = "4.10.039";
@@ -61,37 +60,10 @@ void showError(const std::string& text)
                        kf::ui::MB_OK | kf::ui::MB_ICONERROR);
 }
 
-// What the engine call ended with: its result, or the HRESULT of an exception it raised.
-struct EngineCall {
-    int result = -1;
-    std::optional<HRESULT> exception;
-};
-
-EngineCall callEngine(ProcessImageExFunction process, const std::string& input, const std::string& profile,
-                      const std::string& document, const std::string& output, std::vector<char>& buffer)
+void showException(HRESULT code)
 {
-    // A C++ exception out of the engine is caught here; a signal in the engine ends the process as any
-    // crash of the scan process does.
-    try {
-        return {process(input.c_str(), profile.c_str(), "", document.c_str(), output.c_str(), buffer.data(),
-                        static_cast<int>(buffer.size())),
-                std::nullopt};
-    } catch (const kf::core::HResultError& error) {
-        return {-1, error.hresult()};
-    } catch (...) {
-        return {-1, E_UNEXPECTED};
-    }
-}
-
-std::string engineErrorText(HMODULE library, int error, std::vector<char>& buffer, const std::string& input)
-{
-    const auto getText = reinterpret_cast<GetVRSErrorTextFunction>(GetProcAddress(library, kGetVRSErrorTextName));
-    if (!getText) return {};
-    int length = 0;
-    std::fill(buffer.begin(), buffer.end(), '\0');
-    getText(error, buffer.data(), static_cast<int>(buffer.size()) - 1, &length);
-    std::string text(buffer.data());
-    return text + "\n" + input;
+    showError(kf::core::formatMessage(kf::shared::LoadResourceString(kExceptionTextId),
+                                      {static_cast<std::int64_t>(static_cast<std::uint32_t>(code))}));
 }
 
 } // namespace
@@ -142,10 +114,10 @@ HRESULT KeyfoldVRS::OpenVRS(LONG* hInstance)
     if (!info) return kEngineNotInstalled;
     BSTR folder;
     if (FAILED(info->GetInstallFolder(&folder)) || folder.empty()) return kEngineNotInstalled;
-    // The library is loaded by its absolute path only: a search path would let another file take its place.
-    HMODULE library = LoadLibrary(engineLibraryPath(folder).c_str());
-    if (!library) {
-        kf::core::logWarning("the VirtualReScan engine cannot be loaded from " + engineLibraryPath(folder).string());
+    // The engine runs in host processes of its own: loading it here only proves that it loads.
+    const auto library = engineLibraryPath(folder);
+    if (std::string reason; !hostOpensEngine(library, &reason)) {
+        kf::core::logWarning("the VirtualReScan engine cannot be loaded from " + library.string() + ": " + reason);
         *hInstance = 0;
         return kEngineLoadFailed;
     }
@@ -157,11 +129,7 @@ HRESULT KeyfoldVRS::CloseVRS(LONG* hInstance)
 {
     if (!hInstance) return E_POINTER;
     if (*hInstance == 0) return S_OK;
-    if (HMODULE library = releaseEngine(*hInstance)) {
-        if (const auto close = reinterpret_cast<CloseVRSFunction>(GetProcAddress(library, kCloseVRSName))) close();
-        if (const auto term = reinterpret_cast<TermCmdFunction>(GetProcAddress(library, kTermCmdName))) term();
-        FreeLibrary(library);
-    }
+    if (const auto library = releaseEngine(*hInstance)) hostClosesEngine(*library);
     *hInstance = 0;
     return S_OK;
 }
@@ -169,7 +137,7 @@ HRESULT KeyfoldVRS::CloseVRS(LONG* hInstance)
 HRESULT KeyfoldVRS::ProcessImage(LONG hInstance, const BSTR& bstrInputFile, const BSTR& bstrOutputFile,
                                  const BSTR& bstrSettings, LONG iScanMode)
 {
-    HMODULE library = hInstance == 0 ? nullptr : findEngine(hInstance);
+    const auto library = hInstance == 0 ? std::nullopt : findEngine(hInstance);
     if (!library || bstrInputFile.empty() || bstrOutputFile.empty() || bstrSettings.empty()) return kMissingArgument;
 
     const auto info = infoByClassId();
@@ -181,27 +149,26 @@ HRESULT KeyfoldVRS::ProcessImage(LONG hInstance, const BSTR& bstrInputFile, cons
     if (version == kEngineVersionWithoutRotation && record.AutoRotate && record.ColorMode != 3) record.AutoRotate = 0;
     const std::string document = buildPropertySet(record, scanner, info.get());
 
-    std::vector<char> buffer;
-    try {
-        buffer.assign(kWorkBufferBytes, '\0');
-    } catch (const std::bad_alloc&) {
-        return kMissingArgument;
-    }
-    const auto process = reinterpret_cast<ProcessImageExFunction>(GetProcAddress(library, kProcessImageExName));
-    if (!process) return kEngineCallFailed;
-    const EngineCall call = callEngine(process, bstrInputFile, kf::core::fieldText(record.ProfileName), document,
-                                       bstrOutputFile, buffer);
-    if (call.exception) {
-        const std::string text = kf::core::formatMessage(
-            kf::shared::LoadResourceString(kExceptionTextId),
-            {static_cast<std::int64_t>(static_cast<std::uint32_t>(*call.exception))});
-        showError(text);
+    const HostOutcome outcome = hostProcessesPage(*library, bstrInputFile, kf::core::fieldText(record.ProfileName),
+                                                  document, bstrOutputFile);
+    switch (outcome.kind) {
+    case HostOutcome::Kind::Result:
+        if (outcome.number == 0) return 0;
+        if (!outcome.errorText.empty()) showError(outcome.errorText + "\n" + std::string(bstrInputFile));
+        return kEngineReportedError;
+    case HostOutcome::Kind::Exception:
+        showException(outcome.exception);
         return kEngineCallFailed;
+    case HostOutcome::Kind::NoEntry:
+        return kEngineCallFailed;
+    case HostOutcome::Kind::Failed:
+        break;
     }
-    if (call.result == 0) return 0;
-    if (const std::string text = engineErrorText(library, call.result, buffer, bstrInputFile); !text.empty())
-        showError(text);
-    return kEngineReportedError;
+    // The engine's process ended without an answer. The page is not processed and the caller goes on with
+    // it as scanned; the log keeps the reason and the job's status reports the failure, without a box that
+    // would hold an unattended job until someone answers it.
+    kf::core::logError("VirtualReScan did not process the page " + std::string(bstrInputFile) + ": " + outcome.reason);
+    return kEngineCallFailed;
 }
 
 HRESULT KeyfoldVRS::GetColorMode(LONG iScanMode, LONG bColorDetect, LONG* iColorMode)

@@ -8,7 +8,7 @@ namespace {
 
 struct EngineTable {
     std::mutex mutex;
-    std::map<LONG, HMODULE> engines;
+    std::map<LONG, std::filesystem::path> engines;
     LONG lastHandle = 0;
 };
 
@@ -25,7 +25,7 @@ std::filesystem::path engineLibraryPath(const std::filesystem::path& installFold
     return installFolder / "bin" / kEngineFileName;
 }
 
-LONG keepEngine(HMODULE library)
+LONG keepEngine(const std::filesystem::path& library)
 {
     auto& engines = table();
     std::lock_guard lock(engines.mutex);
@@ -34,21 +34,22 @@ LONG keepEngine(HMODULE library)
     return handle;
 }
 
-HMODULE findEngine(LONG handle)
+std::optional<std::filesystem::path> findEngine(LONG handle)
 {
     auto& engines = table();
     std::lock_guard lock(engines.mutex);
     const auto found = engines.engines.find(handle);
-    return found == engines.engines.end() ? nullptr : found->second;
+    if (found == engines.engines.end()) return std::nullopt;
+    return found->second;
 }
 
-HMODULE releaseEngine(LONG handle)
+std::optional<std::filesystem::path> releaseEngine(LONG handle)
 {
     auto& engines = table();
     std::lock_guard lock(engines.mutex);
     const auto found = engines.engines.find(handle);
-    if (found == engines.engines.end()) return nullptr;
-    HMODULE library = found->second;
+    if (found == engines.engines.end()) return std::nullopt;
+    auto library = found->second;
     engines.engines.erase(found);
     return library;
 }

@@ -1,6 +1,7 @@
 #include "outside/lucentawrapper/LucentaWrapperStandIn.h"
 
 #include "outside/lucentawrapper/EngineDocument.h"
+#include "outside/standins/PageEnhance.h"
 #include "outside/standins/PageWork.h"
 #include "outside/standins/StandInDescription.h"
 #include "platform/core/Text.h"
@@ -32,8 +33,9 @@ Bitmap processStream(const Bitmap& page, const EngineStream& stream)
         channel = channelOf(dropout->attribute("channel"));
     Bitmap result = page;
     if (const auto* edge = stream.find("EdgeCleanup"); edge && edge->attribute("enabled") == "1")
-        result = whitenMargins(result, number(edge->attribute("top"), 0), number(edge->attribute("bottom"), 0),
-                               number(edge->attribute("left"), 0), number(edge->attribute("right"), 0));
+        result = enhancePage(whitenMargins(result, number(edge->attribute("top"), 0), number(edge->attribute("bottom"), 0),
+                                           number(edge->attribute("left"), 0), number(edge->attribute("right"), 0)),
+                             {.cleanEdges = true}, {});
     if (const auto* rotate = stream.find("Rotate")) result = rotatePage(result, number(rotate->attribute("amount"), 0));
 
     if (stream.name == "RGBStream") return stretchLevels(kf::image::toColour(result), 1);
@@ -41,9 +43,28 @@ Bitmap processStream(const Bitmap& page, const EngineStream& stream)
     if (stream.name == "GrayStream") return stretchLevels(grey, 1);
     const auto* reduction = stream.find("BitDepthReduction");
     const std::string type = reduction ? reduction->attribute("type") : "Dynamic";
-    if (type == "Fixed") return thresholdPage(grey, number(reduction->attribute("threshold"), 128));
-    if (type == "Dynamic") return thresholdPage(grey, midpointThreshold(grey));
-    return diffusePage(grey);
+    Bitmap bitonal = type == "Fixed"     ? thresholdPage(grey, number(reduction->attribute("threshold"), 128))
+                     : type == "Dynamic" ? thresholdPage(grey, midpointThreshold(grey))
+                                         : diffusePage(grey);
+    if (const auto* despeckle = stream.find("Despeckle"); despeckle && despeckle->attribute("enabled") == "1") {
+        const int radius = number(despeckle->attribute("radius"), 5);
+        bitonal = removeSpecks(bitonal, radius, radius);
+    }
+    return bitonal;
+}
+
+// The page-level enhancements the document switches on.
+PageEnhancements pageEnhancements(const EngineDocument& document)
+{
+    const auto on = [&](const char* name) {
+        const auto* element = document.find(name);
+        return element && element->attribute("enabled") == "1";
+    };
+    PageEnhancements enhancements{.orient = on("AutoOrient"), .straighten = on("Straighten"), .crop = on("AutoCrop"),
+                                  .removeBackground = on("RemoveBackground")};
+    if (const auto* background = document.find("RemoveBackground"))
+        enhancements.backgroundSensitivity = number(background->attribute("sensitivity"), 32);
+    return enhancements;
 }
 
 const EngineStream* chooseStream(const EngineDocument& document, const Bitmap& page)
@@ -76,7 +97,8 @@ HRESULT LucentaWrapperStandIn::ProcessImage(const BSTR& inputFile, const BSTR& o
     const auto document = parseEngineDocument(settings);
     if (!document) return E_INVALIDARG;
     try {
-        const Bitmap page = kf::image::readImage(inputFile);
+        const Bitmap page = enhancePage(kf::image::readImage(inputFile), pageEnhancements(*document),
+                                        std::string(outputFile) + ".straighten.bmp");
         if (const auto* blank = document->find("RemoveBlankPages"); blank && blank->attribute("enabled") == "1") {
             const double allowed = number(blank->attribute("threshold"), 50) * 0.01;
             if (inkPercent(greyPage(page)) <= allowed) return S_OK;

@@ -12,8 +12,13 @@
 //                                 RGB levels stretched from the 1st to the 99th percentile. With a bitonal and
 //                                 an RGB stream, RGB when the mean colourfulness exceeds AutoColorDetect's
 //                                 threshold (percent)
+//   AutoOrient, Straighten,       enabled="1": the page is turned upright (Tesseract's orientation detection),
+//   AutoCrop, RemoveBackground    straightened (the deskew filter), cut to the paper on a dark background, and
+//                                 its paper's level made white (within sensitivity), in that order, first
 //   Dropout                       grey taken from the named channel; EdgeCleanup enabled="1" whitens the margin
-//                                 bands (pixels); Rotate turns by 90, 180 or 270 degrees
+//                                 bands (pixels) and the dark areas that reach the edge; Rotate turns by 90,
+//                                 180 or 270 degrees; Despeckle enabled="1" removes black specks within radius
+//                                 x radius pixels from a bitonal page
 // A document that is not well formed answers E_INVALIDARG and writes nothing.
 #include "interfaces/ILucentaWrapper.h"
 #include "platform/com/ComObject.h"

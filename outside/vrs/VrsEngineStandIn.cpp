@@ -2,12 +2,18 @@
 // call from "profiles" beside itself, the property-set document line by line, and the page (BMP), and
 // writes the processed page:
 //   BlnkPgDeletion 1      a blank page (at most 0.1 % ink) gives no output and success
+//   AutoOrientation 1     turned upright by Tesseract's orientation detection
+//   AutoDeskew 1          straightened by the deskew filter
+//   AutoCrop 1            cut to the paper where it lies on a dark background
+//   EdgeCleanup 1         dark areas that reach the page's edge made white
+//   BGBleach 1            the paper's level made white
 //   AutoBrightness 1      levels stretched from the 1st to the 99th percentile
 //   ColorMode 1/2/3       24-bit colour, 8-bit grey, black and white at 128 (with AdvancedClarity 1: at the
 //                         midpoint of the 5th and 95th grey percentiles)
 //   DespeckleEnable 1     black specks within DespeckleWidth x DespeckleHeight removed (black and white)
-// Errors: 101 profile missing, 102 page unreadable, 103 output not written, 900 planted by a profile line
-// "StandInFault=error"; "StandInFault=throw" throws. Every call goes to the journal of "StandIns/VRScmd5.ini".
+// Errors: 101 profile missing, 102 page unreadable, 103 output not written, 104 an enhancement failed, 900 planted by a profile line
+// "StandInFault=error"; "StandInFault=throw" throws and "StandInFault=crash" ends the process. Every call goes to the journal of "StandIns/VRScmd5.ini".
+#include "outside/standins/PageEnhance.h"
 #include "outside/standins/PageWork.h"
 #include "outside/standins/StandInDescription.h"
 #include "outside/vrs/VrsProfile.h"
@@ -18,6 +24,7 @@
 #include "platform/image/ImageFile.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <regex>
@@ -30,6 +37,7 @@ using kf::standins::StandInDescription;
 constexpr int kProfileMissing = 101;
 constexpr int kPageUnreadable = 102;
 constexpr int kOutputFailed = 103;
+constexpr int kEnhancementFailed = 104;
 constexpr int kPlantedFault = 900;
 constexpr double kBlankInkPercent = 0.1;
 
@@ -50,6 +58,7 @@ int processPage(const char* input, const char* profileName, const char* document
     if (const auto fault = profile->find("StandInFault"); fault != profile->end()) {
         if (fault->second == "throw") throw kf::core::HResultError(E_FAIL, "planted engine exception");
         if (fault->second == "error") return kPlantedFault;
+        if (fault->second == "crash") std::abort();
     }
     kf::image::Bitmap page;
     try {
@@ -67,6 +76,14 @@ int processPage(const char* input, const char* profileName, const char* document
         return found == properties.end() ? fallback : found->second;
     };
     if (on("BlnkPgDeletion") && kf::standins::inkPercent(kf::standins::greyPage(page)) <= kBlankInkPercent) return 0;
+    try {
+        const kf::standins::PageEnhancements enhancements{.orient = on("AutoOrientation"), .straighten = on("AutoDeskew"),
+                                                          .crop = on("AutoCrop"), .cleanEdges = on("EdgeCleanup"),
+                                                          .removeBackground = on("BGBleach")};
+        page = kf::standins::enhancePage(page, enhancements, std::string(output ? output : "page") + ".straighten.bmp");
+    } catch (...) {
+        return kEnhancementFailed;
+    }
     if (on("AutoBrightness")) page = kf::standins::stretchLevels(page, 1);
     switch (value("ColorMode", 1)) {
     case 1: page = kf::image::toColour(page); break;
@@ -111,6 +128,7 @@ __attribute__((visibility("default"))) int GetVRSErrorText(int error, char* text
     const char* message = error == kProfileMissing   ? "The VRS profile was not found."
                           : error == kPageUnreadable ? "The page image cannot be read."
                           : error == kOutputFailed   ? "The processed page cannot be written."
+                          : error == kEnhancementFailed ? "The page cannot be enhanced."
                           : error == kPlantedFault   ? "The engine failed."
                                                      : "Unknown engine error.";
     if (!text || size <= 0) return 0;

@@ -121,34 +121,63 @@ TEST_F(EnhancementPress, WithoutTheEngineEverySideArrivesAndAWarningNamesTheConf
 }
 
 // VirtualReScan in place of the enhancement engine: the scanner's VRS profile, the engine's library and
-// profile installed, a configuration whose VRS settings delete blank pages.
-TEST_F(EnhancementPress, VirtualReScanDeletesTheBlankSidesAndDeliversTheRest)
+// profile installed (with the profile lines given), a configuration whose VRS settings delete blank pages.
+class VirtualReScanPress : public EnhancementPress {
+protected:
+    void installVirtualReScan(const std::string& profileLines)
+    {
+        const fs::path common = kf::core::folderPath(kf::core::Folder::CommonAppData);
+        const fs::path install = m_root.path() / "VRS";
+        fs::create_directories(install / "bin/profiles");
+        fs::copy_file(KF_VRS_ENGINE, install / "bin/VRScmd5.so");
+        kf::testing::writeTestFile(install / "bin/profiles/P.cps", "Despec=10\r\n" + profileLines);
+        kf::testing::writeTestFile(common / "StandIns/VRScmd5.ini", "[VRScmd5]\nJournal=" + m_journal.string() + "\n");
+        kf::testing::writeTestFile(common / "StandIns/VRSInfo.ini", "[VRSInfo]\nVersion=4.10.040\nInstallFolder=" + install.string() +
+                                                                        "\n[Scanner " + kDevice + "]\nSetting1=10\n");
+        kf::testing::writeTestFile(common / "Zezir/Vrs/Scanner Settings" / (kDevice + ".xml"), "<profile/>");
+        ASSERT_EQ(run({KF_REGSVR, KF_VRSBRIDGE_MODULE, KF_VRSINFO_MODULE}), 0);
+        auto config = kf::registry::Key::create(HKEY_CURRENT_USER, kPressProducts + kDevice + "\\ScanProfiles\\Office");
+        config.writeString("LucentaConfig", "");
+        config.writeString("VRSConfig", "BlankPageDel=1;ProfileName=P;");
+    }
+    std::size_t engineRuns() const
+    {
+        std::size_t runs = 0;
+        const std::string calls = fs::exists(m_journal) ? kf::core::readFile(m_journal) : std::string();
+        for (auto at = calls.find("CALL ProcessImageEx\n"); at != std::string::npos; at = calls.find("CALL ProcessImageEx\n", at + 1))
+            ++runs;
+        return runs;
+    }
+
+    fs::path m_journal = m_root.path() / "engine.journal";
+};
+
+TEST_F(VirtualReScanPress, DeletesTheBlankSidesAndDeliversTheRest)
 {
-    const fs::path common = kf::core::folderPath(kf::core::Folder::CommonAppData);
-    const fs::path install = m_root.path() / "VRS";
-    fs::create_directories(install / "bin/profiles");
-    fs::copy_file(KF_VRS_ENGINE, install / "bin/VRScmd5.so");
-    kf::testing::writeTestFile(install / "bin/profiles/P.cps", "Despec=10\r\n");
-    const fs::path journal = m_root.path() / "engine.journal";
-    kf::testing::writeTestFile(common / "StandIns/VRScmd5.ini", "[VRScmd5]\nJournal=" + journal.string() + "\n");
-    kf::testing::writeTestFile(common / "StandIns/VRSInfo.ini", "[VRSInfo]\nVersion=4.10.040\nInstallFolder=" + install.string() +
-                                                                    "\n[Scanner " + kDevice + "]\nSetting1=10\n");
-    kf::testing::writeTestFile(common / "Zezir/Vrs/Scanner Settings" / (kDevice + ".xml"), "<profile/>");
-    ASSERT_EQ(run({KF_REGSVR, KF_VRSBRIDGE_MODULE, KF_VRSINFO_MODULE}), 0);
-    auto config = kf::registry::Key::create(HKEY_CURRENT_USER, kPressProducts + kDevice + "\\ScanProfiles\\Office");
-    config.writeString("LucentaConfig", "");
-    config.writeString("VRSConfig", "BlankPageDel=1;ProfileName=P;");
+    installVirtualReScan("");
+    if (HasFatalFailure()) return;
     startService();
     ASSERT_EQ(pressAndWait(), 0) << trayLog();
     ASSERT_EQ(printedSides(), 5u) << "fixture: eight sides, three blank";
     EXPECT_EQ(deliveredDepths(), std::vector<int>(5, 1));
     EXPECT_TRUE(waitForTrayLog("'Enhancing' scanning done")) << trayLog();
     EXPECT_TRUE(leftovers().empty()) << leftovers().front();
-    std::size_t engineRuns = 0;
-    const std::string calls = fs::exists(journal) ? kf::core::readFile(journal) : std::string();
-    for (auto at = calls.find("CALL ProcessImageEx\n"); at != std::string::npos; at = calls.find("CALL ProcessImageEx\n", at + 1))
-        ++engineRuns;
-    EXPECT_EQ(engineRuns, 2u * kSheets) << "VirtualReScan treated every side";
+    EXPECT_EQ(engineRuns(), 2u * kSheets) << "VirtualReScan treated every side";
+}
+
+// The engine crashes on the first side: the scan process lives on and delivers every side as scanned.
+TEST_F(VirtualReScanPress, CrashingEngineLosesNoSideAndTheJobSaysSo)
+{
+    installVirtualReScan("StandInFault=crash\r\n");
+    if (HasFatalFailure()) return;
+    startService();
+    ASSERT_EQ(pressAndWait(), 1) << "the job ends as a failure: " << trayLog();
+    EXPECT_EQ(engineRuns(), 1u) << "later sides go on without the engine";
+    EXPECT_EQ(deliveredDepths(), std::vector<int>(printedSides(), 8)) << "the sides arrive as scanned";
+    EXPECT_TRUE(waitForTrayLog("VRS failed to process image ...")) << trayLog();
+    EXPECT_NE(runnerLog().find("VirtualReScan did not process the page"), std::string::npos) << runnerLog();
+    EXPECT_NE(runnerLog().find("the engine host ended by signal"), std::string::npos) << runnerLog();
+    EXPECT_TRUE(leftovers().empty()) << leftovers().front();
 }
 
 } // namespace

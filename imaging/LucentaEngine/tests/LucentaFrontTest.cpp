@@ -1,6 +1,8 @@
 // The enhancement front as callers reach it: registered below a temporary root, created through its
 // ProgID, and calling the engine's stand-in, a local server started on the test bus.
 #include "interfaces/ILucentaWrapper.h"
+#include "outside/standins/PageWork.h"
+#include "outside/standins/testing/ScannedSheet.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "platform/com/Registrar.h"
@@ -20,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
@@ -171,6 +174,66 @@ TEST_F(LucentaFrontTest, GreyStreamMatchesPnmnormWithinOneLevel)
             darkest = std::min(darkest, sample(ours, x, y));
         }
     EXPECT_EQ(darkest, 0) << "the levels were stretched";
+}
+
+// A sheet on a dark background, crooked or upside down, through the grey stream with each setting on and
+// off; the result is measured.
+TEST_F(LucentaFrontTest, StraightensCropsCleansAndTurnsThePageAsTheSettingsSay)
+{
+    using namespace kf::standins::testing;
+    struct Case {
+        const char* why;
+        Sheet sheet;
+        std::string settings;
+        bool straight, upright, borderGone;
+    } const cases[] = {
+        {"all off", {.skew = 2}, "AutoCrop=0:0:0:0:0;AutoDeskew=0;EdgeCleanup=0:0:0:0:0;RotateImage=0;", false, true, false},
+        {"straighten and crop", {.skew = 2}, "AutoCrop=1:0:0:0:0;AutoDeskew=1;EdgeCleanup=1:0:0:0:0;RotateImage=0;", true, true, true},
+        {"edge clean-up alone", {}, "AutoCrop=0:0:0:0:0;AutoDeskew=0;EdgeCleanup=1:0:0:0:0;", true, true, true},
+        {"upside down, turned upright", {.turn = 180}, "AutoDeskew=0;RotateImage=4;", true, true, false},
+        {"upside down, left as fed", {.turn = 180}, "AutoDeskew=0;RotateImage=0;", true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const Bitmap sheet = scannedSheet(c.sheet);
+        kf::image::writeBmp(m_page, sheet);
+        const auto [x, y] = blockCentre(scannedSheet({.skew = c.sheet.skew}));
+        ASSERT_GT(x, 0) << "fixture: the sheet's block is found";
+        ASSERT_EQ(m_front->ProcessImage(m_page.string(), m_out.string(), c.settings, 2), S_OK);
+        const Bitmap result = kf::image::readBmp(m_out);
+        const auto block = blockOf(result);
+        ASSERT_TRUE(block.isFound);
+        if (c.straight) {
+            EXPECT_LE(std::fabs(block.degrees), 0.1) << "the skew left";
+        } else {
+            EXPECT_NEAR(block.degrees, c.sheet.skew, 0.05) << "the skew as scanned";
+        }
+        const auto [rx, ry] = blockCentre(result);
+        EXPECT_EQ(std::fabs(rx - x) + std::fabs(ry - y) < 0.2, c.upright) << rx << "," << ry << " against " << x << "," << y;
+        EXPECT_EQ(darkBorderShare(result) < 0.01, c.borderGone) << darkBorderShare(result);
+    }
+}
+
+// Pixels of black areas within 3 x 3 pixels that do not reach the page's edge.
+std::size_t speckPixels(const Bitmap& bitonal)
+{
+    const Bitmap cleaned = kf::standins::removeSpecks(bitonal, 3, 3);
+    std::size_t pixels = 0;
+    for (int y = 0; y < bitonal.height(); ++y)
+        for (int x = 0; x < bitonal.width(); ++x) pixels += sample(bitonal, x, y) != sample(cleaned, x, y) ? 1 : 0;
+    return pixels;
+}
+
+TEST_F(LucentaFrontTest, DespeckleTakesTheSpecksOffABitonalPage)
+{
+    kf::image::writeBmp(m_page, kf::standins::testing::scannedSheet({.specks = true}));
+    ASSERT_EQ(m_front->ProcessImage(m_page.string(), m_out.string(), "BDR=0:0:128;Despeckle=0:3:3;", 1), S_OK);
+    const std::size_t kept = speckPixels(kf::image::readBmp(m_out));
+    ASSERT_GE(kept, 4u * kf::standins::testing::kSheetSpecks * 9 / 10) << "fixture: the specks are there";
+    ASSERT_EQ(m_front->ProcessImage(m_page.string(), m_out.string(), "BDR=0:0:128;Despeckle=1:3:3;", 1), S_OK);
+    const Bitmap cleaned = kf::image::readBmp(m_out);
+    EXPECT_LT(speckPixels(cleaned), kept / 10);
+    EXPECT_TRUE(kf::standins::testing::blockOf(cleaned).isFound) << "the page's content stays";
 }
 
 TEST_F(LucentaFrontTest, ABlankPageIsDroppedWithSuccess)

@@ -1,10 +1,12 @@
 // The bridge as callers reach it: registered with kfregsvr below a temporary root, created through its
 // ProgID, and running the engine's stand-ins (the information object VRSInfo and VRScmd5.so).
 #include "imaging/VrsBridge/KeyfoldVRS.h"
+#include "outside/standins/testing/ScannedSheet.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "platform/com/Registrar.h"
 #include "platform/core/Files.h"
+#include "platform/core/Log.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
 #include "platform/core/testing/TempRoot.h"
@@ -16,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
@@ -244,6 +247,47 @@ TEST_F(VrsBridgeTest, OneEngineVersionOrientsBlackAndWhitePagesOnly)
     EXPECT_NE(lastDocument(m_engineJournal).find("\"AutoOrientation\"><value>1<"), std::string::npos);
 }
 
+// A sheet on a dark background, crooked or upside down, scanned black and white, with each setting on and
+// off; the result is measured.
+TEST_F(VrsBridgeTest, StraightensCropsCleansAndTurnsThePageAsTheSettingsSay)
+{
+    using namespace kf::standins::testing;
+    profile("");
+    ASSERT_EQ(m_bridge->OpenVRS(&m_handle), 0);
+    struct Case {
+        const char* why;
+        Sheet sheet;
+        std::string settings;
+        bool straight, upright, borderGone;
+    } const cases[] = {
+        {"all off", {.skew = 2}, "ProfileName=P;", false, true, false},
+        {"straighten, crop and clean the edges", {.skew = 2}, "AutoDeskew=1;AutoCrop=1;EdgeCleanup=1;ProfileName=P;", true, true, true},
+        {"upside down, turned upright", {.turn = 180}, "AutoRotate=1;ProfileName=P;", true, true, false},
+        {"upside down, left as fed", {.turn = 180}, "ProfileName=P;", true, false, false},
+    };
+    const fs::path page = m_root.path() / "sheet.bmp", out = m_root.path() / "out.bmp";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        kf::image::writeBmp(page, scannedSheet(c.sheet));
+        const auto [x, y] = blockCentre(scannedSheet({.skew = c.sheet.skew}));
+        ASSERT_GT(x, 0) << "fixture: the sheet's block is found";
+        ASSERT_EQ(m_bridge->ProcessImage(m_handle, page.string(), out.string(), c.settings, 1), 0);
+        const Bitmap result = kf::image::readBmp(out);
+        ASSERT_EQ(result.bitsPerPixel(), 1);
+        const auto block = blockOf(result);
+        ASSERT_TRUE(block.isFound);
+        // The block's edges are measured to 0.04 degrees on a black and white page.
+        if (c.straight) {
+            EXPECT_LE(std::fabs(block.degrees), 0.1) << "the skew left";
+        } else {
+            EXPECT_NEAR(block.degrees, c.sheet.skew, 0.1) << "the skew as scanned";
+        }
+        const auto [rx, ry] = blockCentre(result);
+        EXPECT_EQ(std::fabs(rx - x) + std::fabs(ry - y) < 0.2, c.upright) << rx << "," << ry << " against " << x << "," << y;
+        EXPECT_EQ(darkBorderShare(result) < 0.01, c.borderGone) << darkBorderShare(result);
+    }
+}
+
 TEST_F(VrsBridgeTest, ABlankPageGivesSuccessAndNoOutput)
 {
     ASSERT_EQ(m_bridge->OpenVRS(&m_handle), 0);
@@ -259,6 +303,8 @@ TEST_F(VrsBridgeTest, ABlankPageGivesSuccessAndNoOutput)
 
 TEST_F(VrsBridgeTest, ShowsTheEnginesErrorsAndAnswersTheirNumbers)
 {
+    const fs::path log = m_root.path() / "bridge.log";
+    kf::core::configureLogFile({.path = log});
     ASSERT_EQ(m_bridge->OpenVRS(&m_handle), 0);
     const fs::path page = m_root.path() / "page.bmp";
     writePage(page, false);
@@ -272,21 +318,37 @@ TEST_F(VrsBridgeTest, ShowsTheEnginesErrorsAndAnswersTheirNumbers)
         {"the engine reports an error", "StandInFault=error\r\n", "P", 3065, "The engine failed.\n" + page.string()},
         {"a missing profile", "", "Nope", 3065, "The VRS profile was not found.\n" + page.string()},
         {"the engine throws", "StandInFault=throw\r\n", "P", 3068, "VRS ProcessImage() exception: 0x80004005"},
+        // The engine runs in a process of its own: its crash ends that process, never the caller's, and
+        // is logged rather than shown, so an unattended job goes on.
+        {"the engine crashes", "StandInFault=crash\r\n", "P", 3068, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         profile(c.profileLines);
         scripted().messageBoxes.reset();
-        scripted().messageBoxes.answer(kf::ui::IDOK);
+        if (!c.text.empty()) scripted().messageBoxes.answer(kf::ui::IDOK);
         EXPECT_EQ(m_bridge->ProcessImage(m_handle, page.string(), out, "ProfileName=" + c.profileName + ";", 1), c.result);
+        EXPECT_FALSE(fs::exists(out));
+        if (c.text.empty()) {
+            EXPECT_TRUE(scripted().messageBoxes.shown().empty());
+            continue;
+        }
         ASSERT_EQ(scripted().messageBoxes.shown().size(), 1u);
         const auto& box = scripted().messageBoxes.shown().front();
         EXPECT_EQ(box.text, c.text);
         EXPECT_EQ(box.caption, "Error Message");
         EXPECT_EQ(box.style, kf::ui::MB_OK | kf::ui::MB_ICONERROR);
         EXPECT_FALSE(box.owner.isWindow());
-        EXPECT_FALSE(fs::exists(out));
     }
+    kf::core::configureLogFile({});
+    ASSERT_TRUE(fs::exists(log));
+    EXPECT_NE(kf::core::readFile(log).find("VirtualReScan did not process the page " + page.string() + ": the engine host ended by signal"),
+              std::string::npos) << "the crash is logged with its reason";
+
+    // The engine is still there for the next page.
+    profile("");
+    EXPECT_EQ(m_bridge->ProcessImage(m_handle, page.string(), out, "ProfileName=P;", 1), 0);
+    EXPECT_TRUE(fs::exists(out));
 }
 
 TEST_F(VrsBridgeTest, SettingTheDefaultScannerInstallsTheShippedProfiles)

@@ -1,0 +1,34 @@
+#pragma once
+// The bridge's side of the engine host: each engine call runs in a VrsEngineHost process started from the
+// bridge module's folder, so a crash in the engine ends that process only. Calls block until the host ends.
+#include "platform/core/HResult.h"
+
+#include <filesystem>
+#include <string>
+
+namespace kf::vrs {
+
+// How one "process" call of the host ended.
+struct HostOutcome {
+    enum class Kind {
+        Result,     // the engine returned: number (0 success) and, for an error, errorText
+        Exception,  // the engine raised an exception: exception holds its HRESULT
+        NoEntry,    // the library exports no ProcessImageEx
+        Failed,     // the host crashed, was killed, could not start or load the library: reason says which
+    };
+    Kind kind = Kind::Failed;
+    int number = -1;
+    HRESULT exception = S_OK;
+    std::string errorText;
+    std::string reason;
+};
+
+// Whether the host loads the library; reason tells why not.
+bool hostOpensEngine(const std::filesystem::path& library, std::string* reason);
+// Runs ProcessImageEx on one page in a host process.
+HostOutcome hostProcessesPage(const std::filesystem::path& library, const std::string& input, const std::string& profile,
+                              const std::string& document, const std::string& output);
+// Calls CloseVRS and termcmd in a host process; a failure is logged.
+void hostClosesEngine(const std::filesystem::path& library);
+
+} // namespace kf::vrs
