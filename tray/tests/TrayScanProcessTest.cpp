@@ -148,6 +148,29 @@ TEST_F(TrayScanProcessTest, TwoDevicesScanAtOnceInTwoScanProcesses)
     handler = nullptr;
 }
 
+TEST_F(TrayScanProcessTest, AJobRunsWhenTheProcessKeptReadyForItHasGone)
+{
+    kf::scan::testing::writeScript("Plain", "pidfile " + rootFile("job.pid") + "\nresult 0 0\n");
+    ComPtr<ITrayHandler> handler;
+    ASSERT_EQ(CoCreateInstance(CLSID_TrayHandler, nullptr, CLSCTX_LOCAL_SERVER, ITrayHandler::iid, handler.putVoid()),
+              S_OK);
+    ASSERT_EQ(handler->Initialize(kHost), S_OK);
+    ASSERT_EQ(handler->RefreshHardware(2), S_OK);
+    ASSERT_TRUE(waitUntil([] { return !scanProcessStarts().empty(); }, 20s)) << "the tray keeps a scan process ready";
+    const int ready = scanProcessStarts().front();
+    // Killed once it serves its class: the tray then holds an object whose process has gone.
+    std::this_thread::sleep_for(1s);
+    ASSERT_EQ(::kill(ready, SIGKILL), 0);
+    ASSERT_TRUE(kf::scan::testing::waitForProcessEnd(ready, 20s));
+
+    ASSERT_EQ(handler->HardwareLock(kClassB, "ben", 0, kHost), S_OK);
+    ASSERT_TRUE(waitUntil([&] { return occurrences(log(), "CTrayHandler::ScanThread() FINISHED") >= 1; })) << log();
+    EXPECT_TRUE(hasOneStatusLine(log(), "'Plain' scanning done")) << log();
+    EXPECT_NE(pidIn("job.pid"), ready);
+    handler->UnInitialize();
+    handler = nullptr;
+}
+
 TEST_F(TrayScanProcessTest, EveryJobStartsExactlyOneScanProcess)
 {
     // Jobs handed in back to back, each as soon as the one before has finished, as presses of a button come.
