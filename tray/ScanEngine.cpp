@@ -11,15 +11,15 @@ namespace kf::tray {
 
 using kf::core::fieldText;
 
-CScanEngine::CScanEngine(const ScanJobRecord& job)
-    : m_job(job), m_deviceClass(job.hardware.clsid), m_eventIndex(job.eventIndex)
+CScanEngine::CScanEngine(const ScanJobRecord& job, ScanProcessReserve& scanProcesses)
+    : m_job(job), m_scanProcesses(scanProcesses), m_deviceClass(job.hardware.clsid), m_eventIndex(job.eventIndex)
 {
 }
 
 bool CScanEngine::Run()
 {
     ComPtr<IKF4Scan> scan;
-    HRESULT hr = CoCreateInstance(CLSID_KF4Scan, nullptr, CLSCTX_LOCAL_SERVER, IKF4Scan::iid, scan.putVoid());
+    HRESULT hr = m_scanProcesses.take(scan);
     if (FAILED(hr)) {
         WriteLog("CScanEngine::Run CoCreateInstance(KF4Scan) failed 0x%08X\r\n", static_cast<unsigned>(hr));
         m_errorCode = static_cast<DWORD>(hr);

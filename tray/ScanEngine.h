@@ -1,9 +1,10 @@
 #pragma once
-// CScanEngine: one local scan job's call to the scan process. Run creates KF4Scan as a local server (a
-// JobRunner of its own), calls Scan with the job's device and event and a new status sink, and keeps the
+// CScanEngine: one local scan job's call to the scan process. Run takes a KF4Scan object of a JobRunner of
+// its own from the tray's reserve (the process kept ready, or one started now), calls Scan with the job's device and event and a new status sink, and keeps the
 // three results. Used by the job's scan thread only.
 #include "platform/com/Unknown.h"
 #include "tray/ScanJobs.h"
+#include "tray/ScanProcessReserve.h"
 
 #include <string>
 
@@ -11,7 +12,7 @@ namespace kf::tray {
 
 class CScanEngine {
 public:
-    explicit CScanEngine(const ScanJobRecord& job);
+    CScanEngine(const ScanJobRecord& job, ScanProcessReserve& scanProcesses);
 
     // Runs the job; returns when the scan process has answered or was lost. True when the call succeeded
     // and the job answered error code 0 (conversionError() then tells how its delivery went); false when
@@ -27,6 +28,7 @@ public:
 
 private:
     ScanJobRecord m_job;
+    ScanProcessReserve& m_scanProcesses;
     CLSID m_deviceClass;
     DWORD m_eventIndex;
     DWORD m_conversionError = 0;

@@ -111,7 +111,7 @@ bool runLocalJob(CTrayHandler& handler, const ScanJobRecord& job, std::optional<
     {
         FeederPollLock feederLock(job.hardware);
         kf::shared::SignalBroadcastEvent(kf::shared::kBroadcastScanStart);
-        engine.emplace(job);
+        engine.emplace(job, handler.scanProcesses());
         LocalScanCount counted;
         if (engine->Run()) {
             postJobStatus(statusAfterSuccess(engine->conversionError(), shortName));
@@ -125,6 +125,8 @@ bool runLocalJob(CTrayHandler& handler, const ScanJobRecord& job, std::optional<
             lostScanProcess = engine->lostScanProcess();
         }
     }
+    // The job's process has been released: the next press gets a process started now, while none waits.
+    handler.scanProcesses().replenish();
     const bool posted = postJobDone(handler, job);
     // After the device is free again: the recovery may wait for the lost process to be gone.
     if (lostScanProcess) recoverLostJob();

@@ -123,6 +123,8 @@ HRESULT CTrayHandler::Initialize(LONG Address) noexcept
                 ended.set_value();
             });
         }
+        // The first press finds a scan process ready.
+        m_scanProcesses.open();
         return S_OK;
     } catch (...) {
         return kf::core::hresultFromCurrentException(__func__);
@@ -175,6 +177,7 @@ HRESULT CTrayHandler::UnInitialize() noexcept
             notifier.TrayEnds(&result);
         });
         if (const HANDLE stop = m_stopEvent.load()) SetEvent(stop);
+        m_scanProcesses.close();
         CExeModule& module = Module();
         if (const HWND window = module.configurationWindow.load()) SendMessage(window, WM_CLOSE, 0, 0);
         if (const HWND window = module.statusWindow.load()) SendMessage(window, WM_CLOSE, 0, 0);

@@ -15,6 +15,7 @@
 #include "platform/ui/PropertyPage.h"
 #include "tray/HardwareTable.h"
 #include "tray/ScanJobs.h"
+#include "tray/ScanProcessReserve.h"
 #include "tray/SettingsCheck.h"
 #include "tray/TrayUi.h"
 #include "tray/TrayWindow.h"
@@ -119,6 +120,8 @@ public:
     void joinUpgradeThread();
     // The scan jobs and their threads (ScanThread.h starts and runs them).
     ScanJobList& scanJobs() { return m_jobs; }
+    // The scan process kept ready for the next job (started at Initialize and after each local job).
+    ScanProcessReserve& scanProcesses() { return m_scanProcesses; }
     // The windows of the tray (stand-ins unless replaced before Initialize).
     void setUi(std::unique_ptr<TrayUi> ui) { m_ui = std::move(ui); }
     TrayUi* ui() const { return m_ui.get(); }
@@ -149,6 +152,7 @@ private:
 
     HardwareTableStore m_table;
     ScanJobList m_jobs;
+    ScanProcessReserve m_scanProcesses;
     std::unique_ptr<TrayUi> m_ui;
     NotifierFactory m_notifier;
     std::atomic<HANDLE> m_stopEvent{0};

@@ -12,6 +12,7 @@
 #include "interfaces/LinkBrokerRemoting.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
+#include "platform/core/SpecialFolders.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/Controls.h"
@@ -145,14 +146,30 @@ std::vector<fs::path> press(const std::string& button, const std::string& extens
     return fresh;
 }
 
+// The pids of the scan processes that logged a job's start; the scan process the tray keeps ready for the
+// next press has logged none.
+std::set<std::string> jobProcesses()
+{
+    std::set<std::string> pids;
+    std::ifstream log(kf::core::ensureFolder(kf::core::Folder::Logs) / "JobRunner.log");
+    for (std::string line; std::getline(log, line);) {
+        const auto open = line.find('[');
+        if (line.find("Scan: the job of") != std::string::npos && open != std::string::npos)
+            pids.insert(line.substr(open + 1, line.find(':', open) - open - 1));
+    }
+    return pids;
+}
+
 // Waits (bounded) until no job of this world runs, so the next press starts a job of its own.
 void waitForJobsToEnd()
 {
     const std::string root = std::getenv("KEYFOLD_ROOT");
     const auto running = [&] {
+        const auto jobs = jobProcesses();
         for (const auto& entry : fs::directory_iterator("/proc")) {
             std::error_code ec;
             if (fs::read_symlink(entry.path() / "exe", ec).filename() != "JobRunner") continue;
+            if (!jobs.count(entry.path().filename().string())) continue;
             std::ifstream environ(entry.path() / "environ");
             std::string variable;
             while (std::getline(environ, variable, '\0'))

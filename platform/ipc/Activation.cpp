@@ -1,6 +1,7 @@
 #include "platform/ipc/Activation.h"
 
 #include "platform/com/Activation.h"
+#include "platform/com/ComPtr.h"
 #include "platform/core/Log.h"
 #include "platform/core/Process.h"
 #include "platform/core/Text.h"
@@ -116,6 +117,17 @@ bool busNameHasOwner(const std::string& name)
     if (name.empty()) return false;
     auto* bus = detail::Bus::get();
     return bus && !ownerOf(*bus, name).empty();
+}
+
+bool isServerConnected(IUnknown* object)
+{
+    if (!object) return false;
+    ComPtr<IUnknown> identity;
+    if (FAILED(object->QueryInterface(IID_IUnknown, identity.putVoid())) || !identity) return false;
+    const auto* remote = dynamic_cast<const detail::RemoteObject*>(identity.get());
+    if (!remote) return true;
+    auto* bus = detail::Bus::get();
+    return bus && !ownerOf(*bus, remote->peer()).empty();
 }
 
 HRESULT createLocalServerInstance(const CLSID& clsid, const IID& iid, void** object, const std::string& command,

@@ -17,6 +17,10 @@ std::string programBusNameFor(const std::string& command);
 // empty name or without a session bus.
 bool busNameHasOwner(const std::string& name);
 
+// Whether the process that serves object is still on the bus (a proxy's server may have ended or been killed
+// since the proxy was made); true for an object of this process, false for a null one. One bus round trip.
+bool isServerConnected(IUnknown* object);
+
 // Creates an object of clsid in the local server that command starts, as COM does for a class registered
 // with LocalServer32: when the program already runs and offers the class (a multiple-use class), the object
 // comes from there; otherwise the program is started with "-Embedding" and its own bus name, and the object

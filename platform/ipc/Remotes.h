@@ -31,6 +31,8 @@ public:
                  const std::function<void(Reader&, HRESULT)>& readAnswer);
     // The proxy for iid, made when first asked for, without asking the server; null without remoting.
     void* proxyFor(const IID& iid);
+    // The unique bus name of the process that serves the object.
+    const std::string& peer() const { return m_peer; }
 
 private:
     friend class Remotes;

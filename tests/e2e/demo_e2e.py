@@ -25,7 +25,7 @@ import time
 
 from PIL import Image, ImageChops
 
-from demo_world import PROGRAM_WAIT, check, failures, processes_of, wait_until
+from demo_world import PROGRAM_WAIT, check, failures, job_processes, processes_of, wait_until
 
 DEVICE = "Keyfold Virtual Scanner"
 SHEETS = 3
@@ -160,7 +160,7 @@ def main():
             return sorted(n for n in os.listdir(link_logs) if n.endswith(".log")) if os.path.isdir(link_logs) else []
 
         def job_over():
-            return not processes_of(root, "JobRunner")
+            return not job_processes(root)
 
         # ---- one press, three sheets -----------------------------------------------------------------
         first = jpegs()
@@ -253,8 +253,11 @@ def main():
         watch.stop()
         output.close()
     check(demo.returncode == 0, f"the demo exits 0 (exit {demo.returncode})")
-    survivors = {p: processes_of(root, p) for p in ("DeviceService", "TrayWatch", "JobRunner", "LinkBroker")}
-    check(not any(survivors.values()), f"nothing of the demo's world outlives it: {survivors}")
+    def survivors():
+        return {p: processes_of(root, p) for p in ("DeviceService", "TrayWatch", "JobRunner", "LinkBroker")}
+    # The scan process the tray kept ready ends within its idle time once the tray has let it go.
+    if not wait_until("nothing of the demo's world outlives it", 10, lambda: not any(survivors().values())):
+        print(f"still running: {survivors()}", flush=True)
     stray = [os.path.join(d, f) for d, dirs, files in os.walk(sentinel) for f in files + dirs]
     check(not stray, f"nothing was written to the user's folders: {stray}")
 

@@ -44,6 +44,18 @@ def wait_until(what, seconds, predicate, interval=0.1):
     return check(predicate(), f"within {seconds} s: {what}")
 
 
+def job_processes(root):
+    """Pids of the scan processes of root that run or ran a job: those that logged a job's start. The tray
+    keeps one more scan process ready for the next press, which has logged none."""
+    log = os.path.join(root, "home", ".local", "state", "keyfold4", "JobRunner.log")
+    started = set()
+    if os.path.exists(log):
+        for line in open(log, errors="replace"):
+            if "Scan: the job of" in line and "[" in line:
+                started.add(line.split("[", 1)[1].split(":", 1)[0])
+    return [pid for pid in processes_of(root, "JobRunner") if str(pid) in started]
+
+
 def processes_of(root, program):
     """Pids of processes of the given program whose KEYFOLD_ROOT is root."""
     pids = []
@@ -117,7 +129,7 @@ class DemoWorld:
                               text=True, timeout=60)
 
     def job_over(self):
-        return not processes_of(self.root, "JobRunner")
+        return not job_processes(self.root)
 
     def __exit__(self, *_):
         if self.demo.poll() is None:

@@ -125,6 +125,15 @@ protected:
         kf::scan::registerKF4ScanRemoting();
         ASSERT_TRUE(kf::scan::testing::registerScriptedRunner());
         module.configureLog({true, 10'000'000, logFile});
+        startHandler();
+    }
+    void TearDown() override
+    {
+        stopHandler();
+        kf::core::configureLogFile({});
+    }
+    void startHandler()
+    {
         handler = CTrayHandler::make();
         handler->setNotifierFactory([] { return ComPtr<IDeviceActivity>(); });
         // No Qt application runs here: the status window is a message-layer one on a thread of its own.
@@ -132,13 +141,12 @@ protected:
         ASSERT_EQ(handler->Initialize(kHost), S_OK);
         ASSERT_TRUE(waitUntil([this] { return handler->trayWindow() != nullptr; }));
     }
-    void TearDown() override
+    void stopHandler()
     {
         if (handler) {
             handler->UnInitialize();
             handler = nullptr;
         }
-        kf::core::configureLogFile({});
     }
 
     // A local job of "Scanner #2" whose event name names the script.
@@ -332,7 +340,10 @@ TEST_F(ScanThreadTest, AScanProcessKilledMidScanEndsTheJobWithItsCodeAndTheNextJ
 
 TEST_F(ScanThreadTest, WithoutAScanProcessTheJobEndsWithTheCreationError)
 {
+    // A tray that starts while no scan process can be had: it has none ready either.
+    stopHandler();
     ASSERT_EQ(kf::testing::runProgram({kf::scan::testing::scriptedRunnerProgram(), "-UnregServer"}), 0);
+    startHandler();
     start("none", "result 0 0\n");
     ASSERT_TRUE(waitForJobs(1));
     char code[16];

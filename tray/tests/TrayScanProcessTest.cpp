@@ -19,10 +19,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -63,6 +66,16 @@ bool hasOneStatusLine(const std::string& log, const std::string& text)
 std::string rootFile(const std::string& name) { return (kf::core::keyfoldRoot() / name).string(); }
 
 int pidIn(const std::string& name) { return std::atoi(kf::core::readFile(rootFile(name)).c_str()); }
+
+// The pids of the scan processes started so far, one line each in the order they started.
+std::vector<int> scanProcessStarts()
+{
+    std::vector<int> pids;
+    if (!std::filesystem::exists(rootFile("scan-process-starts"))) return pids;
+    std::istringstream lines(kf::core::readFile(rootFile("scan-process-starts")));
+    for (int pid = 0; lines >> pid;) pids.push_back(pid);
+    return pids;
+}
 
 class TrayScanProcessTest : public ::testing::Test {
 protected:
@@ -131,6 +144,68 @@ TEST_F(TrayScanProcessTest, TwoDevicesScanAtOnceInTwoScanProcesses)
     EXPECT_EQ(handler->GetCount(&count), S_OK) << "the tray is still serving";
     EXPECT_TRUE(kf::scan::testing::waitForProcessEnd(a, 20s));
     EXPECT_TRUE(kf::scan::testing::waitForProcessEnd(b, 20s));
+    handler->UnInitialize();
+    handler = nullptr;
+}
+
+TEST_F(TrayScanProcessTest, AJobRunsWhenTheProcessKeptReadyForItHasGone)
+{
+    kf::scan::testing::writeScript("Plain", "pidfile " + rootFile("job.pid") + "\nresult 0 0\n");
+    ComPtr<ITrayHandler> handler;
+    ASSERT_EQ(CoCreateInstance(CLSID_TrayHandler, nullptr, CLSCTX_LOCAL_SERVER, ITrayHandler::iid, handler.putVoid()),
+              S_OK);
+    ASSERT_EQ(handler->Initialize(kHost), S_OK);
+    ASSERT_EQ(handler->RefreshHardware(2), S_OK);
+    ASSERT_TRUE(waitUntil([] { return !scanProcessStarts().empty(); }, 20s)) << "the tray keeps a scan process ready";
+    const int ready = scanProcessStarts().front();
+    // Killed once it serves its class: the tray then holds an object whose process has gone.
+    std::this_thread::sleep_for(1s);
+    ASSERT_EQ(::kill(ready, SIGKILL), 0);
+    ASSERT_TRUE(kf::scan::testing::waitForProcessEnd(ready, 20s));
+
+    ASSERT_EQ(handler->HardwareLock(kClassB, "ben", 0, kHost), S_OK);
+    ASSERT_TRUE(waitUntil([&] { return occurrences(log(), "CTrayHandler::ScanThread() FINISHED") >= 1; })) << log();
+    EXPECT_TRUE(hasOneStatusLine(log(), "'Plain' scanning done")) << log();
+    EXPECT_NE(pidIn("job.pid"), ready);
+    handler->UnInitialize();
+    handler = nullptr;
+}
+
+TEST_F(TrayScanProcessTest, EveryJobStartsExactlyOneScanProcess)
+{
+    // Jobs handed in back to back, each as soon as the one before has finished, as presses of a button come.
+    constexpr int kJobs = 200;
+    kf::scan::testing::writeScript("Plain", "pidfile " + rootFile("job.pid") + "\nresult 0 0\n");
+    ComPtr<ITrayHandler> handler;
+    ASSERT_EQ(CoCreateInstance(CLSID_TrayHandler, nullptr, CLSCTX_LOCAL_SERVER, ITrayHandler::iid, handler.putVoid()),
+              S_OK);
+    ASSERT_EQ(handler->Initialize(kHost), S_OK);
+    ASSERT_EQ(handler->RefreshHardware(2), S_OK);
+
+    std::set<int> jobProcesses;
+    for (int job = 1; job <= kJobs; ++job) {
+        // The tray starts the process of the next job when it starts and after each job, before the press.
+        ASSERT_TRUE(waitUntil([&] { return scanProcessStarts().size() >= static_cast<std::size_t>(job); }, 20s))
+            << "no scan process ready before job " << job;
+        const auto ready = scanProcessStarts();
+        ASSERT_EQ(handler->HardwareLock(kClassB, "ben", 0, kHost), S_OK);
+        ASSERT_TRUE(waitUntil([&] { return occurrences(log(), "CTrayHandler::ScanThread() FINISHED") >= job; }))
+            << "job " << job << "\n" << log();
+        const int pid = pidIn("job.pid");
+        EXPECT_NE(std::find(ready.begin(), ready.end(), pid), ready.end()) << "job " << job << " waited for a process start";
+        jobProcesses.insert(pid);
+        ASSERT_EQ(handler->HardwareRelease(kClassB), S_OK);
+    }
+    EXPECT_EQ(occurrences(log(), "'Plain' scanning done"), kJobs) << "every job succeeded";
+    EXPECT_EQ(jobProcesses.size(), static_cast<std::size_t>(kJobs)) << "each job ran in a scan process of its own";
+    // Every start served a job, except the one the tray keeps ready for the next press.
+    const auto starts = scanProcessStarts();
+    EXPECT_GE(starts.size(), static_cast<std::size_t>(kJobs));
+    EXPECT_LE(starts.size(), static_cast<std::size_t>(kJobs) + 1);
+    std::set<int> idle(starts.begin(), starts.end());
+    for (int pid : jobProcesses) idle.erase(pid);
+    EXPECT_LE(idle.size(), 1u) << "scan processes started without a job";
+
     handler->UnInitialize();
     handler = nullptr;
 }

@@ -394,6 +394,23 @@ TEST_F(LocalServer, ProgramBusNameHasAnOwnerOnlyWhileItsServerRuns)
     EXPECT_FALSE(kf::ipc::busNameHasOwner(name)) << "the bus drops the name of a killed server";
 }
 
+TEST_F(LocalServer, ProxyTellsWhetherItsServerIsStillOnTheBus)
+{
+    const auto command = ownServerCommand(m_root, "kf_ipc_test_server_held");
+    ASSERT_FALSE(command.empty());
+    auto service = activateOwnServer(command, CLSID_TestSingle);
+    ASSERT_TRUE(service);
+    EXPECT_FALSE(kf::ipc::isServerConnected(nullptr));
+    EXPECT_TRUE(kf::ipc::isServerConnected(service.get())) << "a server that runs";
+    DWORD pid = 0;
+    ASSERT_EQ(service->GetProcessId(&pid), S_OK);
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+    ASSERT_TRUE(waitForExit(static_cast<int>(pid), 10s));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (kf::ipc::isServerConnected(service.get()) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(kf::ipc::isServerConnected(service.get())) << "the proxy of a killed server";
+}
+
 TEST_F(LocalServer, KilledClientLosesItsLeasesAndTheServerEnds)
 {
     const auto command = ownServerCommand(m_root, "kf_ipc_test_server_held");
