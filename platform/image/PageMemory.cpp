@@ -79,8 +79,11 @@ bool dropPage(const std::filesystem::path& file)
         dropped = std::move(found->second);
         s.pages.erase(found);
     }
+    // Let go outside the lock (the last release takes it to keep the buffer), and before the waiters are
+    // woken: the page they scan next then finds the buffer kept rather than faulting in a fresh one.
+    dropped.reset();
     store().released.notify_all();
-    return true; // dropped lets go here, outside the lock
+    return true;
 }
 
 bool waitForPageRoom(std::size_t limit, std::chrono::milliseconds timeout)
