@@ -716,6 +716,8 @@ HRESULT StartPageWorker(ScanJob& job, const JobSettings& settings, const _KFSCAN
         return E_OUTOFMEMORY;
     }
     HRESULT result = S_OK;
+    job.pagesInMemory = PagesStayInMemory(job, settings, record);
+    kf::core::logInfo(job.pagesInMemory ? "the pages stay in memory until their conversion" : "the pages are scanned to their files");
     if (!job.inDeviceEnhancement) {
         try {
             PreparePageFiles(job, settings, record, 0);

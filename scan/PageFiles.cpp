@@ -5,6 +5,8 @@
 #include "platform/com/TaskMemory.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
+#include "platform/image/ImageFile.h"
+#include "platform/image/PageMemory.h"
 #include "scan/PageImageOps.h"
 #include "scan/ProgressDialog.h"
 #include "scan/ScanJob.h"
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -156,6 +159,69 @@ bool normalise(const std::filesystem::path& file, const RowHook& onRow)
     }
 }
 
+// The colour table of a page: 8 bytes for bitonal, 1024 for grey, none for colour.
+DWORD paletteSizeFor(const _KFSCANINFO& record)
+{
+    return record.DataType == KFSCANMODE_BITONAL ? 8 : record.DataType == KFSCANMODE_GREY ? 1024 : 0;
+}
+std::string paletteBytes(DWORD paletteSize)
+{
+    std::string bytes;
+    if (paletteSize == 8) {
+        // Black is colour 0 and white colour 1.
+        bytes.assign("\0\0\0\0\xFF\xFF\xFF\0", 8);
+    } else if (paletteSize == 1024) {
+        for (int i = 0; i < 256; ++i) bytes.append({static_cast<char>(i), static_cast<char>(i), static_cast<char>(i), '\0'});
+    }
+    return bytes;
+}
+
+// Appends lines device lines to a page scanned into memory, each padded to the page's row stride.
+void appendRows(PageFileRecord& page, const std::uint8_t* data, std::size_t deviceLine, std::size_t lines)
+{
+    const auto stride = static_cast<std::size_t>(page.rowStride);
+    const std::size_t at = page.pixels.size();
+    try {
+        // A page longer than announced grows by an eighth at a time, not by the vector's doubling: the
+        // buffer is kept for later pages.
+        const std::size_t needed = at + lines * stride;
+        if (needed > page.pixels.capacity()) page.pixels.reserve(std::max(needed, page.pixels.capacity() + page.pixels.capacity() / 8));
+        page.pixels.resize(needed);
+    } catch (const std::bad_alloc&) {
+        throw HResultError(E_OUTOFMEMORY, "no memory for more lines of the page " + page.path);
+    }
+    std::uint8_t* out = page.pixels.data() + at;
+    if (stride == deviceLine) {
+        std::memcpy(out, data, lines * stride);
+        return;
+    }
+    const std::size_t kept = std::min(deviceLine, stride);
+    for (std::size_t i = 0; i < lines; ++i) {
+        std::memcpy(out + i * stride, data + i * deviceLine, kept);
+        std::memset(out + i * stride + kept, 0, stride - kept); // a reused buffer holds an earlier page's bytes
+    }
+}
+
+// Holds a page scanned into memory under its name; a page without lines has no picture to hold and is
+// written out as the header-only file a scan to a file would leave.
+void holdScannedPage(PageFileRecord& page)
+{
+    page.memoryOpen = false;
+    if (page.linesWritten == 0) {
+        kf::image::returnPageBuffer(std::move(page.pixels));
+        page.file = std::make_unique<kf::core::CompanionFile>(page.path);
+        page.file->write(headerBytes(page.fileHeader, page.infoHeader) + paletteBytes(page.paletteSize));
+        WritePageHeaders(page);
+        page.file->commit();
+        page.file.reset();
+        return;
+    }
+    kf::image::Bitmap bitmap(page.width, static_cast<int>(page.linesWritten), page.infoHeader.bitCount, kf::image::RowOrder::TopDown,
+                             std::move(page.pixels));
+    bitmap.setResolution(page.dpiX, page.dpiY);
+    kf::image::holdPage(page.path, std::move(bitmap));
+}
+
 } // namespace
 
 std::string headerBytes(const BitmapFileHeader& f, const BitmapInfoHeader& i)
@@ -207,6 +273,11 @@ void CreatePageFile(PageFileRecord& page)
     if (!kf::core::claimFile(page.path))
         throw HResultError(HRESULT_FROM_WIN32(ERROR_FILE_EXISTS), "the page name is taken: " + page.path);
     page.claimed = true;
+    page.finished = 0;
+    if (page.inMemory) {
+        page.memoryOpen = true;
+        return;
+    }
     try {
         page.file = std::make_unique<kf::core::CompanionFile>(page.path);
     } catch (...) {
@@ -234,18 +305,27 @@ HRESULT OpenPageFile(const _KFSCANINFO& record, PageFileRecord& page, int compre
     page.width = record.WidthPixels;
     page.rowStride = 0;
     page.paletteSize = 0;
+    page.dpiX = record.Xresolution;
+    page.dpiY = record.Yresolution;
     if (compressionMode != KFSCANCOMPRESSION_NONE) return S_OK; // compressed pages carry their own headers
-    try {
-        std::string bytes = headerBytes(page.fileHeader, page.infoHeader);
-        if (record.DataType == KFSCANMODE_BITONAL) {
-            // Black is colour 0 and white colour 1.
-            bytes.append("\0\0\0\0\xFF\xFF\xFF\0", 8);
-            page.paletteSize = 8;
-        } else if (record.DataType == KFSCANMODE_GREY) {
-            for (int i = 0; i < 256; ++i) bytes.append({static_cast<char>(i), static_cast<char>(i), static_cast<char>(i), '\0'});
-            page.paletteSize = 1024;
+    if (page.inMemory) {
+        page.paletteSize = paletteSizeFor(record);
+        page.rowStride = pageRowStride(record);
+        page.pixels = kf::image::takePageBuffer();
+        // Room for the lines the scan announces, once; a longer page grows the buffer as its lines come.
+        if (page.expectedLines > 0) {
+            try {
+                page.pixels.reserve(static_cast<std::size_t>(page.expectedLines) * static_cast<std::size_t>(page.rowStride));
+            } catch (const std::bad_alloc&) {
+                DiscardPageFile(page);
+                throw HResultError(E_OUTOFMEMORY, "no memory for the page " + page.path);
+            }
         }
-        page.file->write(bytes);
+        return S_OK;
+    }
+    try {
+        page.paletteSize = paletteSizeFor(record);
+        page.file->write(headerBytes(page.fileHeader, page.infoHeader) + paletteBytes(page.paletteSize));
     } catch (...) {
         DiscardPageFile(page);
         throw;
@@ -257,7 +337,7 @@ HRESULT OpenPageFile(const _KFSCANINFO& record, PageFileRecord& page, int compre
 void WritePageLines(PageFileRecord& page, const _KFSCANINFO& record, const std::uint8_t* data, std::size_t byteCount,
                     int compressionMode)
 {
-    if (!page.file) throw HResultError(E_INVALIDARG, "no page file is open for the block");
+    if (!page.isOpen()) throw HResultError(E_INVALIDARG, "no page file is open for the block");
     if (compressionMode != KFSCANCOMPRESSION_NONE) {
         page.file->write(std::string_view(reinterpret_cast<const char*>(data), byteCount));
         return;
@@ -274,7 +354,9 @@ void WritePageLines(PageFileRecord& page, const _KFSCANINFO& record, const std::
                                std::to_string(record.WidthPixels) + " pixels of " + std::to_string(record.PixelBits) +
                                " bits");
     const std::size_t lines = byteCount / deviceLine;
-    if (stride == deviceLine) {
+    if (page.memoryOpen) {
+        appendRows(page, data, deviceLine, lines);
+    } else if (stride == deviceLine) {
         page.file->write(std::string_view(reinterpret_cast<const char*>(data), lines * stride));
     } else {
         // The rows are laid out in the page's own buffer: a row may be several times longer than a short
@@ -319,6 +401,11 @@ void WritePageHeaders(PageFileRecord& page)
 
 void CommitPageFile(PageFileRecord& page, bool bitmapHeaders)
 {
+    if (page.memoryOpen) {
+        holdScannedPage(page);
+        page.finished = 1;
+        return;
+    }
     if (!page.file) return;
     if (bitmapHeaders && page.rowStride > 0) WritePageHeaders(page);
     page.file->commit();
@@ -329,6 +416,8 @@ void CommitPageFile(PageFileRecord& page, bool bitmapHeaders)
 void DiscardPageFile(PageFileRecord& page)
 {
     page.file.reset(); // removes the companion
+    kf::image::returnPageBuffer(std::move(page.pixels));
+    if (page.inMemory && !page.path.empty()) kf::image::dropPage(page.path);
     if (page.claimed && !page.path.empty()) kf::core::deleteFile(page.path);
     page = PageFileRecord{};
 }
@@ -345,6 +434,32 @@ void RefreshPagePreview(ScanJob& job, const _KFSCANINFO& record, PageFileRecord&
     const std::uint8_t answer = dialog->PreviewPage(job.frontPage, job.backPage, front, page.linesAtPreview == 0, job.pageNumber);
     if (result) *result = answer;
     page.linesAtPreview = page.linesWritten;
+}
+
+bool WriteHeldPage(const std::filesystem::path& file)
+{
+    const auto held = kf::image::heldPage(file);
+    if (!held) return true;
+    try {
+        kf::image::WriteOptions options;
+        options.format = kf::image::ImageFormat::Bmp;
+        kf::image::writeImage(file, *held, options);
+    } catch (const std::exception& e) {
+        kf::core::logWarning("the page " + file.string() + " cannot be written out: " + e.what());
+        return false;
+    }
+    kf::image::dropPage(file);
+    return true;
+}
+
+void DropHeldPage(const std::filesystem::path& file)
+{
+    kf::image::dropPage(file);
+}
+
+bool IsPageHeld(const std::filesystem::path& file)
+{
+    return kf::image::heldPage(file) != nullptr;
 }
 
 bool NormalizeBmp(const std::filesystem::path& file)

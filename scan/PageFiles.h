@@ -8,6 +8,7 @@
 #include "platform/core/Files.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Types.h"
+#include "platform/image/Bitmap.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -66,8 +67,14 @@ struct PageFileRecord {
     LONG expectedLines = 0;
     bool claimed = false;          // this job created the file at path
     std::vector<std::uint8_t> rows; // the last block's lines laid out at the row stride
+    // A bitmap page scanned into memory: its name is claimed, its lines go to pixels, and the finished
+    // page is held in this process under its name (kf::image PageMemory) instead of being written out.
+    bool inMemory = false;
+    bool memoryOpen = false;       // lines are being received into pixels
+    kf::image::PixelBytes pixels;
+    LONG dpiX = 0, dpiY = 0;
 
-    bool isOpen() const { return file != nullptr; }
+    bool isOpen() const { return file != nullptr || memoryOpen; }
 };
 
 // Pixels per metre for a resolution in dots per inch, rounded: dpi × 10000 / 254 reads back as dpi.
@@ -102,14 +109,25 @@ void WriteScanLines(ScanJob& job, const _KFSCANINFO& record, std::uint8_t* data,
 void WritePageHeaders(PageFileRecord& page);
 // Completes the headers of a bitmap page (bitmapHeaders), flushes the page and renames it over its claimed
 // name; the page is finished. A page the device coded carries its own headers: it is committed as written.
+// A page scanned into memory is held under its name instead (a page without lines is written out).
 void CommitPageFile(PageFileRecord& page, bool bitmapHeaders = true);
-// Removes what this job created for the page (its companion and its claimed name) and clears the record.
+// Removes what this job created for the page (its companion, its claimed name, the pixels it holds) and
+// clears the record.
 void DiscardPageFile(PageFileRecord& page);
 // The progress image step: the open progress dialog previews the side once three inches were written
 // since its last preview, or at once when forced; result receives the dialog's cancelled flag. Nothing
 // without a dialog or for compressed pages.
 void RefreshPagePreview(ScanJob& job, const _KFSCANINFO& record, PageFileRecord& page, bool front, bool force,
                         std::uint8_t* result);
+
+// Writes the page held in memory under file's name into that file as a bottom-up BMP (through a companion
+// renamed into place) and lets go of the memory; true at once when nothing is held there. False when the
+// file cannot be written: the page stays held then.
+bool WriteHeldPage(const std::filesystem::path& file);
+// Lets go of the page held in memory under file's name (nothing when none is).
+void DropHeldPage(const std::filesystem::path& file);
+// True when a page is held in memory under file's name.
+bool IsPageHeld(const std::filesystem::path& file);
 
 // Rewrites a finished BMP page file bottom-up with header sizes that match its whole rows. False (file
 // unchanged, no companion left) for anything but a 1-, 8- or 24-bit BMP with a colour table of at most

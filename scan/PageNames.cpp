@@ -8,6 +8,7 @@
 #include "scan/JobSettings.h"
 #include "scan/JobSupport.h"
 #include "scan/PageImageOps.h"
+#include "scan/PageQueue.h"
 #include "scan/ScanJob.h"
 #include "shared/FileNameTemplate.h"
 
@@ -179,6 +180,7 @@ DWORD PreparePageFiles(ScanJob& job, const JobSettings& settings, const _KFSCANI
                 // The folder is ours; the name part must stay one file name inside it.
                 const std::string folder = folderPart(page->path);
                 (void)kf::core::childPath(folder, page->path.substr(folder.size()));
+                page->inMemory = job.pagesInMemory && RoomForHeldPage(job);
                 OpenPageFile(record, *page, job.compressionMode);
                 page->side = page == &job.frontPage ? 0 : 1;
             }

@@ -1,5 +1,6 @@
 #include "scan/PageQueue.h"
 
+#include "platform/image/PageMemory.h"
 #include "platform/kobj/KernelObjects.h"
 #include "scan/JobSettings.h"
 #include "scan/PageFileFormats.h"
@@ -7,7 +8,10 @@
 #include "scan/ProgressDialog.h"
 #include "scan/ScanJob.h"
 
+#include <chrono>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace kf::scan {
 namespace {
@@ -61,7 +65,8 @@ void finishPage(ScanJob& job, PageFileRecord& page, const _KFSCANINFO& record)
     // row stride for its side.
     if (!page.finished) CommitPageFile(page, job.compressionMode == KFSCANCOMPRESSION_NONE);
     if (job.compressionMode == KFSCANCOMPRESSION_TIFF_DIRECT) WrapG4AsTiff(page.path, record);
-    if (job.compressionMode == KFSCANCOMPRESSION_NONE) NormalizeBmp(page.path);
+    // A page held in memory is already whole and top-down; only a written page is normalised.
+    if (job.compressionMode == KFSCANCOMPRESSION_NONE && !IsPageHeld(page.path)) NormalizeBmp(page.path);
 }
 
 } // namespace
@@ -126,6 +131,49 @@ bool NeedsPageProcessing(const ScanJob& job, const JobSettings& settings, const 
     const LONG scanGamma = tone[7];
     const bool neutral = (tone[0] == 50 && tone[2] == 180 && scanGamma == tone[6] && scanGamma == tone[3]) || scanGamma <= 0;
     return !neutral;
+}
+
+bool TransferCodesFromMemory(DWORD transfer)
+{
+    constexpr DWORD kFormatBits = 0xFFFF;
+    constexpr DWORD kPictureFiles = (KFTRANSFER_JPG | KFTRANSFER_TIFF | KFTRANSFER_GIF | KFTRANSFER_PNG | KFTRANSFER_JP2) & kFormatBits;
+    const DWORD format = transfer & kFormatBits;
+    if (transfer & KFTRANSFER_OCR) return false;
+    if (format == 0 || (format & ~kPictureFiles) != 0) return false;
+    // Multi-page documents read their pages again; JPEG has no multi-page form and makes one file per page.
+    return !(transfer & KFTRANSFER_MPAGE) || format == (KFTRANSFER_JPG & kFormatBits);
+}
+
+bool PagesStayInMemory(const ScanJob& job, const JobSettings& settings, const _KFSCANINFO& record)
+{
+    if (job.compressionMode != KFSCANCOMPRESSION_NONE || job.inDeviceEnhancement) return false;
+    if (!settings.enhancement.empty() || settings.virtualReScan) return false;
+    if (!settings.redaction.front.empty() || !settings.redaction.back.empty()) return false;
+    if (settings.config.ShowProgress == 1) return false;
+    if (job.softwareCrop || job.straightenMode != 0) return false;
+    // Pages the worker crops, straightens or checks for blanks are read from their files.
+    if (job.removesBlankPages || EntryNeedsProcessing(settings) || (record.AutoBack & KFAUTOBACK_CONTENT_AREAS_FIRST)) return false;
+    return TransferCodesFromMemory(settings.event.transfer);
+}
+
+bool RoomForHeldPage(ScanJob& job)
+{
+    constexpr std::chrono::milliseconds kSlice{50};
+    for (DWORD waited = 0;; waited += static_cast<DWORD>(kSlice.count())) {
+        if (kf::image::waitForPageRoom(kHeldPagesLimit, kSlice)) return true;
+        const bool workerEnded = job.workerEndedEvent && WaitForSingleObject(job.workerEndedEvent, 0) == WAIT_OBJECT_0;
+        if (workerEnded || job.isAbandoned || waited >= kHeldPageWaitMs) return false;
+    }
+}
+
+void WriteOutHeldPages(ScanJob& job)
+{
+    std::vector<std::string> pages;
+    {
+        std::lock_guard lock(job.pageQueueLock);
+        for (const auto& entry : job.pageQueue) pages.push_back(entry.pageFile);
+    }
+    for (const auto& page : pages) WriteHeldPage(page);
 }
 
 std::uint8_t EntryNeedsProcessing(const JobSettings& settings)

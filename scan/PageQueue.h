@@ -52,6 +52,28 @@ DWORD QueueDevicePages(ScanJob& job, const JobSettings& settings, const _KFSCANI
 // cropping the device cannot do, turning, moiré removal, tone values that are not neutral).
 bool NeedsPageProcessing(const ScanJob& job, const JobSettings& settings, const _KFSCANINFO& record);
 
+// True when the conversion codes pages for transfer straight from a page held in memory: one picture file
+// per page (JPEG, PNG, GIF, JPEG 2000, single-page TIFF). Page files delivered as they are, documents that
+// gather pages and OCR all read the page file.
+bool TransferCodesFromMemory(DWORD transfer);
+// True when the job's bitmap pages stay in memory from the scan to their conversion (kf::image PageMemory)
+// instead of being written to their files: uncompressed pages that no step but the conversion reads (no
+// enhancement engine, no redaction, no progress previews, no cropping, straightening or blank-page checks)
+// and a transfer the conversion codes from memory.
+bool PagesStayInMemory(const ScanJob& job, const JobSettings& settings, const _KFSCANINFO& record);
+
+// Whether the next page may be scanned into memory: true once fewer than kHeldPagesLimit pages wait in
+// memory for their conversion. It waits for the worker to let a page go, so that memory stays flat however
+// far the scan runs ahead; false (the page is scanned to its file) when the worker has ended, the job is
+// abandoned, or no page was let go within kHeldPageWaitMs.
+bool RoomForHeldPage(ScanJob& job);
+constexpr std::size_t kHeldPagesLimit = 2;
+constexpr DWORD kHeldPageWaitMs = 60000;
+
+// Writes every queued page still held in memory to its file: the pages no conversion took stay with the
+// job's files, as pages scanned to files do. Failures are logged; the page then stays held.
+void WriteOutHeldPages(ScanJob& job);
+
 // The needs-processing byte of a new entry: 1 when blank pages separate jobs, so the enhancement step reads
 // every page; other jobs leave it 0 and read no page twice.
 std::uint8_t EntryNeedsProcessing(const JobSettings& settings);

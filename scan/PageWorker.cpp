@@ -16,6 +16,8 @@
 #include "scan/JobEvents.h"
 #include "scan/JobSettings.h"
 #include "scan/PageFileFormats.h"
+#include "scan/PageFiles.h"
+#include "scan/PageQueue.h"
 #include "scan/RegionFill.h"
 #include "scan/ScanJob.h"
 #include "shared/BroadcastEvents.h"
@@ -360,6 +362,8 @@ bool PageWorker::enhancePage(std::size_t index)
         page.endorser = entry.endorserValue != 0;
         page.side = entry.side;
     }
+    // The enhancement steps read and rewrite the page file.
+    if (!WriteHeldPage(page.pageFile)) kf::core::logWarning("the page " + page.pageFile + " is enhanced without its pixels held in memory");
     EnhancementEngines engines{m_lucenta.get(), m_vrs.get(), m_vrsInstance, m_engineResult};
     const bool blank = m_enhancer->enhance(page, m_conversion.get(), engines);
     if (engines.result != S_OK && m_engineResult == S_OK) {
@@ -412,6 +416,23 @@ void PageWorker::separateJobs(Pass& pass)
 }
 
 void PageWorker::convertPage(Pass& pass)
+{
+    // A page held in memory is converted from there when the conversion codes it straight from its
+    // pixels; every other step reads the page file, which is written first.
+    const bool fromMemory = IsPageHeld(pass.pageFile) && m_job.compressionMode == 0 && TransferCodesFromMemory(m_transfer) &&
+                            m_settings.redaction.front.empty() && m_settings.redaction.back.empty();
+    if (!fromMemory && !WriteHeldPage(pass.pageFile)) {
+        kf::core::logError("the page " + pass.pageFile + " is not delivered: it could not be written out for its conversion");
+        m_pageConversionFailed = true;
+        return;
+    }
+    convertPageFile(pass);
+    // A page that was not converted stays for the user as a file; a converted one is done with.
+    if (pass.converted) DropHeldPage(pass.pageFile);
+    else WriteHeldPage(pass.pageFile);
+}
+
+void PageWorker::convertPageFile(Pass& pass)
 {
     // A page whose areas cannot be hidden is never delivered as scanned.
     if (!ApplyRegionFill(m_settings.redaction, pass.pageFile)) {
@@ -580,9 +601,11 @@ DWORD PageWorker::runLoop()
 void PageWorker::deleteQueueFiles()
 {
     std::lock_guard lock(m_job.pageQueueLock);
-    for (const auto& entry : m_job.pageQueue)
+    for (const auto& entry : m_job.pageQueue) {
+        DropHeldPage(entry.pageFile);
         for (const std::string& file : {entry.outputFile, entry.pageFile})
             if (!m_handOff->handedOver(file)) deleteIfPresent(file);
+    }
 }
 
 void PageWorker::endWorker()

@@ -75,6 +75,7 @@ private:
     bool enhancePage(std::size_t index);
     void separateJobs(Pass& pass);
     void convertPage(Pass& pass);
+    void convertPageFile(Pass& pass);
     void markPage(Pass& pass);
     void endPass(Pass& pass);
     bool scanQueue(bool& morePending);

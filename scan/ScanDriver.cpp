@@ -116,6 +116,7 @@ void ScanDriver::resetJob()
     m_job.compressionMode = KFSCANCOMPRESSION_NONE;
     m_job.inDeviceEnhancement = false;
     m_job.softwareCrop = false;
+    m_job.pagesInMemory = false;
     m_job.conversionError = 0;
     m_job.pageNumber = 0;
     m_job.sheetNumber = 0;
@@ -359,6 +360,8 @@ void ScanDriver::endJob()
     } else if (kf::core::fieldText(settings.event.Link) != kInternalLink) {
         SettleWithoutWorker(m_job, m_abandoningError);
     }
+    // Pages no conversion took leave memory for their files before the job's files are settled.
+    WriteOutHeldPages(m_job);
 
     m_jobDevice.record.reset();
     if (m_jobDevice.vrsBusyMark) CloseHandle(std::exchange(m_jobDevice.vrsBusyMark, 0));

@@ -7,8 +7,10 @@
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
 #include "platform/image/ImageFile.h"
+#include "platform/image/PageMemory.h"
 #include "platform/image/TiffWriter.h"
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -49,7 +51,10 @@ public:
 
     path addPage(const path& pageFile) override
     {
-        const Bitmap page = readPage(pageFile, m_settings);
+        // A page the scan holds in memory is coded straight from its pixels when it needs no reduction.
+        const auto held = limitsResolution(m_settings) ? nullptr : kf::image::heldPage(pageFile);
+        const std::shared_ptr<const Bitmap> read = held ? nullptr : std::make_shared<const Bitmap>(readPage(pageFile, m_settings));
+        const Bitmap& page = held ? *held : *read;
         // A BMP page already at its final resolution is its own BMP output.
         if (m_format == ImageFormat::Bmp && !limitsResolution(m_settings) &&
             kf::image::detectImageFormat(pageFile) == ImageFormat::Bmp)

@@ -3,6 +3,7 @@
 #include "platform/core/HResult.h"
 
 #include <string>
+#include <utility>
 
 namespace kf::image {
 
@@ -14,7 +15,11 @@ std::size_t Bitmap::strideFor(int width, int bitsPerPixel)
     return (bits + 31) / 32 * 4;
 }
 
-Bitmap::Bitmap(int width, int height, int bitsPerPixel, RowOrder order)
+Bitmap::Bitmap(int width, int height, int bitsPerPixel, RowOrder order) : Bitmap(width, height, bitsPerPixel, order, PixelBytes())
+{
+}
+
+Bitmap::Bitmap(int width, int height, int bitsPerPixel, RowOrder order, PixelBytes pixels)
     : m_width(width), m_height(height), m_bitsPerPixel(bitsPerPixel), m_order(order)
 {
     if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 24 && bitsPerPixel != 32)
@@ -26,8 +31,16 @@ Bitmap::Bitmap(int width, int height, int bitsPerPixel, RowOrder order)
     if (m_stride > kMaxBytes / static_cast<std::size_t>(height))
         throw HResultError(E_OUTOFMEMORY, "bitmap of " + std::to_string(width) + " x " + std::to_string(height) +
                                               " pixels is too large");
+    m_pixels = std::move(pixels);
     m_pixels.resize(m_stride * static_cast<std::size_t>(height));
     if (isIndexed()) m_palette = greyRamp(bitsPerPixel);
+}
+
+PixelBytes Bitmap::takePixels()
+{
+    PixelBytes pixels = std::move(m_pixels);
+    *this = Bitmap();
+    return pixels;
 }
 
 void Bitmap::setResolution(double dpiX, double dpiY)

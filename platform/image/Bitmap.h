@@ -64,6 +64,9 @@ public:
     // Throws HResultError: E_INVALIDARG for a depth other than 1, 4, 8, 24, 32 or a size below 1 pixel,
     // E_OUTOFMEMORY when the pixels would pass kMaxBytes.
     Bitmap(int width, int height, int bitsPerPixel, RowOrder order = RowOrder::TopDown);
+    // The same over pixels the caller filled (or a buffer to reuse): the buffer is sized to the picture,
+    // which keeps its bytes and allocates only when its capacity falls short. Throws like the above.
+    Bitmap(int width, int height, int bitsPerPixel, RowOrder order, PixelBytes pixels);
 
     // Largest pixel buffer a bitmap may hold; readers refuse larger pictures before allocating.
     static constexpr std::size_t kMaxBytes = std::size_t{1} << 30;
@@ -99,6 +102,8 @@ public:
     // All rows in storage order.
     std::span<std::uint8_t> bytes() { return m_pixels; }
     std::span<const std::uint8_t> bytes() const { return m_pixels; }
+    // Hands the pixel buffer out for reuse; the bitmap is empty afterwards.
+    PixelBytes takePixels();
 
     // The ramp palette of an indexed depth: black to white in 2^bitsPerPixel steps.
     static Palette greyRamp(int bitsPerPixel);

@@ -5,6 +5,7 @@
 #include "platform/image/CodecSupport.h"
 #include "platform/image/Gif.h"
 #include "platform/image/Jpeg.h"
+#include "platform/image/PageMemory.h"
 #include "platform/image/Png.h"
 
 #include <algorithm>
@@ -92,6 +93,9 @@ int imagePageCount(const std::filesystem::path& file)
 
 Bitmap readImage(const std::filesystem::path& file, int page)
 {
+    // A page this process holds in memory is read from there: its file is only a claimed name.
+    if (page == 0)
+        if (const auto held = heldPage(file)) return *held;
     const ImageFormat format = detectImageFormat(file);
     if (page != 0 && format != ImageFormat::Tiff)
         throw kf::core::HResultError(E_INVALIDARG, file.string() + " has no page " + std::to_string(page));

@@ -24,7 +24,8 @@ std::string_view extensionFor(ImageFormat format);
 // Pages in the file: those of a TIFF, 1 for the other formats. A TIFF whose chain of pages cannot be
 // read to its end throws HResultError(ERROR_INVALID_DATA).
 int imagePageCount(const std::filesystem::path& file);
-// Reads page (from 0) of any file this layer reads; see the format's own reader for what it gives.
+// Reads page (from 0) of any file this layer reads; see the format's own reader for what it gives. A page
+// held in memory under the file's name (PageMemory.h) is answered from there.
 // Throws HResultError: ERROR_INVALID_DATA for a file of no known format, as well as the reader's errors.
 Bitmap readImage(const std::filesystem::path& file, int page = 0);
 

@@ -4,7 +4,9 @@
 #include "platform/core/HResult.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/testing/TempRoot.h"
+#include "platform/image/ImageFile.h"
 #include "platform/image/ImageInfo.h"
+#include "platform/image/PageMemory.h"
 #include "platform/image/Jpeg.h"
 #include "platform/kobj/KernelObjects.h"
 #include "scan/DevicePageLoop.h"
@@ -158,6 +160,104 @@ TEST_F(PageFiles, LinesAreRepackedToTheRowStrideWithoutWritingIntoTheBlock)
                 ASSERT_EQ(stored, wanted) << "line " << line << " byte " << x;
             }
         }
+    }
+}
+
+TEST_F(PageFiles, PagesScannedIntoMemoryKeepEveryLineOfTheirScan)
+{
+    // An earlier page leaves a buffer full of its own bytes behind, to be reused by the next page.
+    {
+        _KFSCANINFO record = scanRecord(KFSCANMODE_GREY, 8, 1000, 12, 100);
+        PageFileRecord page;
+        page.inMemory = true;
+        page.path = tempName("earlier.BMP");
+        ASSERT_EQ(OpenPageFile(record, page), S_OK);
+        const std::vector<std::uint8_t> dirt(12000, 0xEE);
+        WritePageLines(page, record, dirt.data(), dirt.size(), 0);
+        CommitPageFile(page);
+        ASSERT_TRUE(IsPageHeld(page.path));
+        DropHeldPage(page.path);
+    }
+    struct Case {
+        const char* why;
+        LONG announced;     // the lines the scan announces: the buffer is sized for them
+        std::size_t lines;  // the lines the device sends, in two blocks
+        LONG deviceLine;    // bytes of one device line
+    };
+    const Case cases[] = {
+        {"a page shorter than announced", 10, 6, 1000},
+        {"a page as long as announced", 10, 10, 1000},
+        {"a page longer than its buffer", 3, 10, 1000},
+        {"device lines wider than the rows, longer than the buffer", 2, 9, 1010},
+        {"a page of more lines than the reused buffer holds", 10, 40, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        _KFSCANINFO record = scanRecord(KFSCANMODE_GREY, 8, 999, c.announced, 100); // rows of 1000 bytes
+        record.WidthBytes = c.deviceLine;
+        PageFileRecord page;
+        page.inMemory = true;
+        page.path = tempName(std::string(c.why) + ".BMP");
+        ASSERT_EQ(OpenPageFile(record, page), S_OK);
+        ASSERT_TRUE(page.isOpen());
+        std::vector<std::uint8_t> block(c.lines * static_cast<std::size_t>(c.deviceLine));
+        for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i / static_cast<std::size_t>(c.deviceLine) * 3 + i % 5);
+        const std::size_t half = c.lines / 2 * static_cast<std::size_t>(c.deviceLine);
+        WritePageLines(page, record, block.data(), half, 0);
+        WritePageLines(page, record, block.data() + half, block.size() - half, 0);
+        CommitPageFile(page);
+        EXPECT_FALSE(page.isOpen());
+        const auto held = kf::image::heldPage(page.path);
+        ASSERT_TRUE(held) << "the page is held under its name";
+        EXPECT_EQ(kf::core::readFile(page.path), "") << "nothing is written to the file";
+        ASSERT_EQ(held->height(), static_cast<int>(c.lines));
+        ASSERT_EQ(held->width(), 999);
+        EXPECT_EQ(held->dpiX(), 100);
+        for (int y = 0; y < held->height(); ++y) {
+            const std::uint8_t* row = held->row(y);
+            const std::uint8_t* sent = block.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(c.deviceLine);
+            ASSERT_EQ(std::memcmp(row, sent, 999), 0) << "row " << y;
+            EXPECT_EQ(row[999], c.deviceLine > 999 ? sent[999] : 0) << "row " << y << " keeps the device's byte, or pads with 0";
+        }
+        // What the conversion reads under the page's name is the held page.
+        const kf::image::Bitmap read = kf::image::readImage(page.path);
+        EXPECT_TRUE(std::equal(read.bytes().begin(), read.bytes().end(), held->bytes().begin(), held->bytes().end()));
+        DropHeldPage(page.path);
+        EXPECT_FALSE(IsPageHeld(page.path));
+    }
+}
+
+TEST_F(PageFiles, APageHeldInMemoryIsWrittenOutWholeAndItsBufferServesTheNextPage)
+{
+    _KFSCANINFO record = scanRecord(KFSCANMODE_COLOR, 24, 5, 3, 200);
+    std::vector<std::uint8_t> lines(3 * 16);
+    std::iota(lines.begin(), lines.end(), std::uint8_t{1});
+    const std::uint8_t* firstPixels = nullptr;
+    for (const char* name : {"first.BMP", "second.BMP"}) {
+        SCOPED_TRACE(name);
+        PageFileRecord page;
+        page.inMemory = true;
+        page.path = tempName(name);
+        ASSERT_EQ(OpenPageFile(record, page), S_OK);
+        WritePageLines(page, record, lines.data(), lines.size(), 0);
+        CommitPageFile(page);
+        const auto held = kf::image::heldPage(page.path);
+        ASSERT_TRUE(held);
+        if (!firstPixels) {
+            firstPixels = held->bytes().data();
+            DropHeldPage(page.path);
+            continue;
+        }
+        EXPECT_EQ(held->bytes().data(), firstPixels) << "the second page fills the buffer the first let go of";
+        ASSERT_TRUE(WriteHeldPage(page.path));
+        EXPECT_FALSE(IsPageHeld(page.path)) << "the memory is let go once the file is written";
+        const std::string bmp = kf::core::readFile(page.path);
+        ASSERT_EQ(bmp.size(), 54u + 3 * 16);
+        EXPECT_EQ(height(bmp), 3) << "bottom-up, as the normaliser leaves a page";
+        EXPECT_EQ(le32(bmp, 38), 7874u) << "200 dpi";
+        for (std::size_t y = 0; y < 3; ++y)
+            EXPECT_EQ(std::memcmp(bmp.data() + 54 + (2 - y) * 16, lines.data() + y * 16, 15), 0) << "row " << y;
+        EXPECT_EQ(folderEntries(fs::path(tempName(""))), (std::vector<std::string>{"first.BMP", "second.BMP"})) << "no companion is left";
     }
 }
 

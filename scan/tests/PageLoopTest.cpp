@@ -7,10 +7,12 @@
 #include "platform/core/Files.h"
 #include "platform/core/HResult.h"
 #include "platform/core/SpecialFolders.h"
+#include "platform/image/PageMemory.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/testing/ScriptedPresenters.h"
 #include "scan/DevicePageLoop.h"
 #include "scan/JobSettings.h"
+#include "scan/PageFiles.h"
 #include "scan/PageNames.h"
 #include "scan/PageQueue.h"
 #include "scan/ScanJob.h"
@@ -273,6 +275,53 @@ TEST_F(PageLoop, PaperJamPromptDecidesBetweenRetryDeliveryAndCancel)
         if (c.answer == kf::ui::IDCONTINUE) {
             EXPECT_TRUE(job.isRetrying) << "a simplex sheet never ended is scanned again";
         }
+        scripted().messageBoxes.reset();
+        for (const auto& name : outcome.files) fs::remove(kf::core::folderPath(kf::core::Folder::Temp) / name);
+    }
+}
+
+// Pages scanned into memory, for a job whose conversion codes them from there. Here no conversion runs:
+// the pages the job ends with are written to their files, as the driver does at a job's end, and must be
+// every sheet the device finished, complete, with nothing of a sheet it failed on.
+TEST_F(PageLoop, PagesHeldInMemoryLoseNothingWhenTheDeviceFailsOrTheJobIsCancelledMidPage)
+{
+    settings.event.transfer = KFTRANSFER_JPG;
+    struct Case {
+        const char* why;
+        const char* fault;
+        int answer;
+        HRESULT raised;
+        std::size_t pages;
+    };
+    const Case cases[] = {
+        {"the feeder runs empty", nullptr, 0, S_OK, 4},
+        {"the device fails in the second sheet and the user cancels", "jam@2", kf::ui::IDCANCEL, static_cast<HRESULT>(0xC0000005), 1},
+        {"the device fails in the second sheet and the user delivers", "jam@2", kf::ui::IDCONTINUE, static_cast<HRESULT>(0xC0333333), 1},
+        {"the device fails in the third sheet, which is taken out, and the pass goes on", "jam@3", kf::ui::IDTRYAGAIN, S_OK, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        job.pageQueue.clear();
+        job.queuedPages = 0;
+        job.pageNumber = 0;
+        job.isRetrying = false;
+        job.status = 0;
+        settings.firstNameTemplate = kDefaultNameTemplate;
+        const GUID scanner = addScanner("Flatbed=0\nFeeder=1\nSheets=4\n");
+        if (c.fault) {
+            arm(scanner, c.fault, 4);
+            scripted().messageBoxes.answer(c.answer);
+        }
+        const Outcome outcome = scan(scanner);
+        EXPECT_EQ(outcome.raised, c.raised);
+        EXPECT_TRUE(job.pagesInMemory) << "a JPEG job without processing keeps its pages in memory";
+        ASSERT_EQ(outcome.entries.size(), c.pages);
+        EXPECT_TRUE(IsPageHeld(outcome.entries.front().pageFile)) << "the first page waits in memory";
+        EXPECT_EQ(kf::core::readFile(outcome.entries.front().pageFile), "") << "its file is only its claimed name";
+        EXPECT_LE(kf::image::heldPageCount(), kHeldPagesLimit + 1) << "the scan never runs further ahead than the limit";
+        WriteOutHeldPages(job);
+        EXPECT_EQ(kf::image::heldPageCount(), 0u);
+        expectOnlyQueuedPages(outcome, c.pages);
         scripted().messageBoxes.reset();
         for (const auto& name : outcome.files) fs::remove(kf::core::folderPath(kf::core::Folder::Temp) / name);
     }

@@ -1,0 +1,103 @@
+#include "platform/image/PageMemory.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kf::image {
+namespace {
+
+struct Store {
+    std::mutex lock;
+    std::map<std::string, std::shared_ptr<const Bitmap>> pages;
+    std::vector<PixelBytes> buffers;
+    std::condition_variable released; // a page was let go
+};
+
+Store& store()
+{
+    static Store* const instance = new Store; // never destroyed: a page may be let go during exit
+    return *instance;
+}
+
+} // namespace
+
+PixelBytes takePageBuffer()
+{
+    Store& s = store();
+    std::lock_guard lock(s.lock);
+    if (s.buffers.empty()) return {};
+    PixelBytes buffer = std::move(s.buffers.back());
+    s.buffers.pop_back();
+    return buffer;
+}
+
+void returnPageBuffer(PixelBytes buffer)
+{
+    if (buffer.capacity() == 0) return;
+    buffer.clear();
+    Store& s = store();
+    std::lock_guard lock(s.lock);
+    if (s.buffers.size() < kKeptPageBuffers) s.buffers.push_back(std::move(buffer));
+}
+
+void holdPage(const std::filesystem::path& file, Bitmap page)
+{
+    // The last reader's release hands the pixels back for the next page.
+    std::shared_ptr<const Bitmap> held(new Bitmap(std::move(page)), [](const Bitmap* bitmap) {
+        returnPageBuffer(const_cast<Bitmap*>(bitmap)->takePixels());
+        delete bitmap;
+    });
+    std::shared_ptr<const Bitmap> replaced;
+    {
+        Store& s = store();
+        std::lock_guard lock(s.lock);
+        replaced = std::exchange(s.pages[file.string()], std::move(held));
+    }
+    // replaced lets go here, outside the lock: its last release takes the lock to keep its buffer.
+}
+
+std::shared_ptr<const Bitmap> heldPage(const std::filesystem::path& file)
+{
+    Store& s = store();
+    std::lock_guard lock(s.lock);
+    const auto found = s.pages.find(file.string());
+    return found == s.pages.end() ? nullptr : found->second;
+}
+
+bool dropPage(const std::filesystem::path& file)
+{
+    std::shared_ptr<const Bitmap> dropped;
+    {
+        Store& s = store();
+        std::lock_guard lock(s.lock);
+        const auto found = s.pages.find(file.string());
+        if (found == s.pages.end()) return false;
+        dropped = std::move(found->second);
+        s.pages.erase(found);
+    }
+    // Let go outside the lock (the last release takes it to keep the buffer), and before the waiters are
+    // woken: the page they scan next then finds the buffer kept rather than faulting in a fresh one.
+    dropped.reset();
+    store().released.notify_all();
+    return true;
+}
+
+bool waitForPageRoom(std::size_t limit, std::chrono::milliseconds timeout)
+{
+    Store& s = store();
+    std::unique_lock lock(s.lock);
+    return s.released.wait_for(lock, timeout, [&] { return s.pages.size() < limit; });
+}
+
+std::size_t heldPageCount()
+{
+    Store& s = store();
+    std::lock_guard lock(s.lock);
+    return s.pages.size();
+}
+
+} // namespace kf::image

@@ -1,0 +1,36 @@
+#pragma once
+// Scanned pages held in memory under the name of their page file, for a process that scans and codes its
+// pages itself: the scan thread fills a page, holds it here under its file's name, and whatever reads
+// that name in this process (readImage, a page's conversion) gets the held pixels instead of the file.
+// Pixel buffers of pages let go are kept for the next page, so a job of any length reuses a few buffers
+// rather than faulting in fresh memory for every page.
+//
+// Every function may be called from any thread.
+#include "platform/image/Bitmap.h"
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+
+namespace kf::image {
+
+// A buffer for a new page: one a page let go of, or an empty one.
+PixelBytes takePageBuffer();
+// Keeps buffer for a later takePageBuffer(); beyond kKeptPageBuffers it is freed.
+void returnPageBuffer(PixelBytes buffer);
+constexpr std::size_t kKeptPageBuffers = 3;
+
+// Holds page under file's name, replacing a page held there before. Its pixels return to the kept
+// buffers once the page is dropped and its last reader lets go.
+void holdPage(const std::filesystem::path& file, Bitmap page);
+// The page held under file's name; null when none is.
+std::shared_ptr<const Bitmap> heldPage(const std::filesystem::path& file);
+// Lets go of the page held under file's name; false when none was.
+bool dropPage(const std::filesystem::path& file);
+// The number of pages held.
+std::size_t heldPageCount();
+// Waits until fewer than limit pages are held, at most timeout; true when there is room then.
+bool waitForPageRoom(std::size_t limit, std::chrono::milliseconds timeout);
+
+} // namespace kf::image
