@@ -148,6 +148,16 @@ function(kf_add_test name)
     kf_record_test_labels(${name} ${T_LABEL})
 endfunction()
 
+# kf_add_scaled_ui_test(name FILTER filter): runs the dialog tests of the program built as target name that
+# match the GoogleTest filter once more at twice the scale (QT_SCALE_FACTOR=2), as one ctest test named
+# name.scale2 in the label ui: their windows are checked and pictured as a high-density screen shows them.
+function(kf_add_scaled_ui_test name)
+    cmake_parse_arguments(S "" "FILTER" "" ${ARGN})
+    add_test(NAME ${name}.scale2 COMMAND ${name} --gtest_filter=${S_FILTER} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${name}.scale2 PROPERTIES LABELS ui
+        ENVIRONMENT "QT_SCALE_FACTOR=2;KF_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/data")
+endfunction()
+
 # kf_discovered_tests_property(name property values...): sets a list property on every test of the program
 # kf_add_test registered as name, through a script that ctest reads after the program's listing (which
 # leaves their names in ${name}_TESTS; a program that is not built has none).

@@ -60,6 +60,9 @@ constexpr COLORREF kWhite = RGB(255, 255, 255);
 constexpr COLORREF kBlack = RGB(0, 0, 0);
 constexpr COLORREF kUnchosenText = RGB(92, 92, 92);
 constexpr COLORREF kIncompatibleText = RGB(172, 172, 172);
+// The pictures of the page's own destination rows.
+constexpr unsigned kStillImagePicture = 291;
+constexpr unsigned kNoDestinationPicture = 290;
 
 // The module's one mouse hook and the destination lists it relays for.
 struct HookTable {
@@ -739,14 +742,14 @@ void CKeyfoldEvent::LoadDestinations(bool refresh)
             copyToField(still.Name, text(322));
             copyToField(still.LkID, kStillImageClientLink);
             m_links.push_back(still);
-            m_linkIcons.addIcon(Image(32, 32));
+            addPicture(m_linkIcons, kStillImagePicture);
         }
         LinkCacheRecord none{};
         none.LinkType = kLinkTypeNoDestination;
         copyToField(none.Name, text(323));
         copyToField(none.LkID, kNoDestinationLink);
         m_links.push_back(none);
-        m_linkIcons.addIcon(Image(32, 32));
+        addPicture(m_linkIcons, kNoDestinationPicture);
 
         m_cachedLinkIcons.clear();
         for (int i = 0; i < m_linkIcons.count(); ++i) m_cachedLinkIcons.push_back(m_linkIcons.image(i));

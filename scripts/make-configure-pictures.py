@@ -3,8 +3,8 @@
 shapes on a transparent background). Format pictures, 32 x 32: 219 image (BMP), 218 TIFF, 220 JPEG,
 205 PDF and 279 PDF without a reader, 206 text and 276 text without OCR, 207 a text page in a PDF, 288
 JPEG 2000, 289 GIF, 230 PNG. Configuration pictures, 16 x 16: 212 black-and-white, 211 greyscale, 500
-colour, 210 the scanner's own interface, 213 lock, 214 open lock, 287 and 233 the two enhancement markers. Run it from
-the source tree's top folder."""
+colour, 210 the scanner's own interface, 213 lock, 214 open lock, 287 and 233 the two enhancement markers. Destination
+pictures, 32 x 32: 290 no destination, 291 the still-image client. Run it from the source tree's top folder."""
 import importlib.util
 import os
 
@@ -128,6 +128,17 @@ def main():
         marker.disc(8, 8, 6, c)
         marker.disc(8, 8, 2, (250, 250, 240))
         marker.save(os.path.join(out, "%d.png" % number))
+
+    none = Canvas(32, 32)
+    none.disc(16, 16, 13, (200, 40, 40))
+    none.disc(16, 16, 10, (250, 250, 244))
+    none.line(9, 9, 23, 23, (200, 40, 40), 4)
+    none.save(os.path.join(out, "290.png"))
+
+    still = Canvas(32, 32)
+    tray.scanner(still, 0, 4, 32, False)
+    still.triangle(10, 0, 6, False, (40, 120, 210))
+    still.save(os.path.join(out, "291.png"))
 
 
 if __name__ == "__main__":

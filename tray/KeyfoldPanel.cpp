@@ -59,7 +59,8 @@ kf::ui::DialogTemplate panelTemplate()
         {CKeyfoldPanel::kUp, ControlKind::Icon, "", {156, 1, 10, 10}},
         {CKeyfoldPanel::kDown, ControlKind::Icon, "", {168, 1, 10, 10}},
         {CKeyfoldPanel::kClose, ControlKind::Icon, "", {189, 1, 10, 10}},
-        {CKeyfoldPanel::kList, ControlKind::ListView, "", {0, 12, 201, 39}, kf::ui::kSingleSelection},
+        // The list pages through its items by the arrows: it shows no scroll bar of its own.
+        {CKeyfoldPanel::kList, ControlKind::ListView, "", {0, 12, 201, 39}, kf::ui::kSingleSelection | kf::ui::kNoScroll},
         // The title and summary show "&&" as "&": their texts double the configuration name's "&".
         // Wide enough for summary lines of 42 characters, up to the enhancement marker.
         {CKeyfoldPanel::kTitle, ControlKind::Static, "", {36, 13, 152, 9}, kf::ui::kHidden},
@@ -519,7 +520,7 @@ void CKeyfoldPanel::LayoutPanel(bool reload, bool promptConfigure)
         break;
     }
     }
-    list.arrange();
+    list.arrange(kf::ui::LVA_ALIGNLEFT);
     syncTools();
 }
 

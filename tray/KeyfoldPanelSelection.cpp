@@ -224,7 +224,7 @@ void CKeyfoldPanel::bringCurrentButtonForward()
         const LPARAM data = list.getItemData(kShownItems - 1);
         if (data < static_cast<LPARAM>(m_buttons.size()) - 1) list.deleteItem(0);
     }
-    list.arrange();
+    list.arrange(kf::ui::LVA_ALIGNLEFT);
     syncTools();
 }
 
@@ -262,7 +262,7 @@ void CKeyfoldPanel::ScrollForward()
     const LPARAM data = list.getItemData(kShownItems - 1);
     const std::size_t count = m_view == PANEL_VIEW_SCANNERS ? m_devices.size() : m_buttons.size();
     if (data < static_cast<LPARAM>(count) - 1) list.deleteItem(0);
-    list.arrange();
+    list.arrange(kf::ui::LVA_ALIGNLEFT);
     syncTools();
 }
 
@@ -279,7 +279,7 @@ void CKeyfoldPanel::ScrollBack()
         ClearTooltips();
         FillButtonList(static_cast<int>(data) - 1);
     }
-    list.arrange();
+    list.arrange(kf::ui::LVA_ALIGNLEFT);
     syncTools();
 }
 

@@ -443,6 +443,7 @@ TEST_F(ButtonPage, ButtonWithoutShownDestinationsGetsTheNoDestinationRow)
     CKeyfoldEvent& scan = page(0);
     EXPECT_EQ(rowNames(scan), (std::vector<std::string>{"*No destinations available"}));
     EXPECT_EQ(scan.IsPageDirty(), S_OK) << "the page is dirty";
+    saveScreenshot(frame->window(), "button-page-no-destination");   // the row shows a picture
 }
 
 TEST_F(ButtonPage, StillImageClientIsADestinationOnlyWhereOneWaitsForTheScanner)
@@ -464,6 +465,7 @@ TEST_F(ButtonPage, StillImageClientIsADestinationOnlyWhereOneWaitsForTheScanner)
     ASSERT_NE(client, 0u);
     open({0});
     EXPECT_EQ(rowNames(page(0)), (std::vector<std::string>{"*Folder", "Archive", "Still Image Client"}));
+    saveScreenshot(frame->window(), "button-page-still-image-client");   // the client's row shows a picture
     CloseHandle(client);
     kf::shared::setActiveScannerName("");
 }

@@ -19,6 +19,7 @@ namespace {
 // The page's message that xdg-mime named the current default.
 constexpr unsigned kDefaultKnown = WM_USER + 0x240;
 constexpr int kIconSide = 16;
+constexpr int kIconSpacing = 75;   // the system's default distance between icons
 
 DialogTemplate chooserTemplate(std::string title)
 {
@@ -70,8 +71,11 @@ bool MailProgramChooser::onInitDialog()
 {
     ListView& list = listView(IDC_MAIL_PROGRAMS);
     list.setImageList(m_icons, LVSIL_NORMAL);
+    // The desktop's icon spacing: without it a label would wrap to the width of its small icon.
+    list.setIconSpacing(kIconSpacing, kIconSpacing);
     if (m_entries.empty()) {
         list.insertItem(-1, kf::core::StringTable::forThisModule().text(1005).value_or("Not installed"), -1, -1);
+        list.arrange();
         control(IDOK).enable(false);
         return true;
     }
@@ -82,6 +86,7 @@ bool MailProgramChooser::onInitDialog()
                         static_cast<LPARAM>(i));
         m_ids.push_back(m_entries[i].file.filename().string());
     }
+    list.arrange();
     auto query = std::make_shared<Query>();
     Query* running = query.get();
     const Window dialog = window();

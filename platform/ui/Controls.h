@@ -195,7 +195,9 @@ public:
     Rect getItemRect(int item) const;               // the whole item, client coordinates
     Rect getSubItemRect(int item, int subItem) const;
     bool ensureVisible(int item);
-    void arrange();                                 // LVM_ARRANGE: icons flow again from the top left
+    void arrange(unsigned how = LVA_DEFAULT);       // LVM_ARRANGE: icons flow again from the top left
+    // LVM_SETICONSPACING: the distance between icons. A cell is never shorter than its icon with its
+    // label wrapped to the cell's width, so labels show whole.
     void setIconSpacing(int cx, int cy);
     void setBkColor(COLORREF colour);
     void setTextBkColor(COLORREF colour);

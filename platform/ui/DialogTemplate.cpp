@@ -31,7 +31,9 @@ QFont toQFont(const FontSpec& spec)
     QFont font(installedFamily(spec.face));
     if (spec.pixelHeight != 0) font.setPixelSize(std::abs(spec.pixelHeight));
     else font.setPointSize(spec.points > 0 ? spec.points : 8);
-    font.setWeight(static_cast<QFont::Weight>(std::clamp(spec.weight == 0 ? 400 : spec.weight, 100, 900)));
+    // The system's faces have no face lighter than their regular one, so a weight below normal draws
+    // regular text there; the desktop's faces do have light faces, which would look like disabled text.
+    font.setWeight(static_cast<QFont::Weight>(std::clamp(spec.weight, 400, 900)));
     font.setItalic(spec.italic);
     if (spec.averageWidth > 0 && QGuiApplication::instance()) {
         // Qt sizes fonts by height only: the face's own average width at this height sets the stretch

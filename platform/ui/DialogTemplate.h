@@ -69,6 +69,7 @@ enum ControlStyle : std::uint64_t {
     kSunken = 1ull << 40,   // static text in a sunken frame
     kPathEllipsis = 1ull << 41, // static text on one line; a path too long for it loses characters in its
                             // middle ("/home/.../Scans/") so that its beginning and its last folder show
+    kNoScroll = 1ull << 42, // list view: no scroll bars; its owner pages through the items itself
 };
 constexpr ControlStyle operator|(ControlStyle a, ControlStyle b)
 {
@@ -114,7 +115,7 @@ struct FontSpec {
     std::string face = "Tahoma";
     int points = 8;       // size in points; 0 when pixelHeight is given
     int pixelHeight = 0;  // a character height in pixels (a negative LOGFONT height), when not 0
-    int weight = 400;     // 100 thin .. 400 normal .. 700 bold
+    int weight = 400;     // 400 normal .. 700 bold; lighter weights (100 thin) draw as normal
     bool italic = false;
     int averageWidth = 0; // the average character width in pixels (a LOGFONT width): the face is
                           // stretched to it; 0 keeps the face's own proportions

@@ -146,6 +146,10 @@ public:
             list->setUniformItemSizes(true);
             m_view = list;
         }
+        if (hasStyle(kNoScroll)) {
+            m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            m_view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        }
         m_view->setFrameShape(hasStyle(kBorder) ? QFrame::StyledPanel : QFrame::NoFrame);
         m_view->setModel(&m_model);
         m_view->setSelectionMode(hasStyle(kSingleSelection) ? QAbstractItemView::SingleSelection : QAbstractItemView::ExtendedSelection);
@@ -198,6 +202,31 @@ public:
         m_model.changedAll();
     }
     bool hasCheckBoxes() const { return (m_extended & LVS_EX_CHECKBOXES) != 0; }
+    // The icon spacing as cells: as wide as the spacing or the widest word of a label, and as tall as the
+    // tallest icon with its label wrapped to that width, where the spacing is shorter.
+    void setIconSpacing(QSize spacing)
+    {
+        m_iconSpacing = spacing;
+        fitCells();
+    }
+    void fitCells()
+    {
+        auto* list = qobject_cast<QListView*>(m_view);
+        if (!list || !m_iconSpacing.isValid()) return;
+        // Items sized one by one: a uniform size would give every label the first one's room.
+        list->setUniformItemSizes(false);
+        // A word of a label is never broken: the cell grows to the widest word.
+        const QFontMetrics metrics(list->font());
+        const int margins = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
+        int widest = m_iconSpacing.width();
+        for (int row = 0; row < rowCount(); ++row)
+            for (const QString& word : m_model.data(indexOf(row), Qt::DisplayRole).toString().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+                widest = std::max(widest, metrics.horizontalAdvance(word) + margins + 2);   // 2: rounding of glyph edges
+        list->setGridSize(QSize(widest, m_iconSpacing.height()));
+        int tallest = m_iconSpacing.height();
+        for (int row = 0; row < rowCount(); ++row) tallest = std::max(tallest, list->sizeHintForIndex(indexOf(row)).height());
+        list->setGridSize(QSize(widest, tallest));
+    }
     std::optional<QColor> textColour;
     std::optional<QColor> textBackground;
 
@@ -430,6 +459,7 @@ private:
     std::vector<unsigned> m_reported;
     unsigned m_extended = 0;
     int m_batch = 0;
+    QSize m_iconSpacing;   // invalid until the owner sets a spacing
     Edit* m_editorControl = nullptr;
     QPointer<QLineEdit> m_editor;
     int m_editRow = -1;
@@ -812,16 +842,19 @@ bool ListView::ensureVisible(int item)
     });
 }
 
-void ListView::arrange()
+void ListView::arrange(unsigned how)
 {
-    withControl<ListViewWidget>(*this, [](ListViewWidget* w) { w->view()->doItemsLayout(); });
+    withControl<ListViewWidget>(*this, [&](ListViewWidget* w) {
+        if (auto* list = qobject_cast<QListView*>(w->view()); list && list->viewMode() == QListView::IconMode)
+            list->setFlow(how == LVA_ALIGNLEFT ? QListView::TopToBottom : QListView::LeftToRight);
+        w->fitCells();
+        w->view()->doItemsLayout();
+    });
 }
 
 void ListView::setIconSpacing(int cx, int cy)
 {
-    withControl<ListViewWidget>(*this, [&](ListViewWidget* w) {
-        if (auto* list = qobject_cast<QListView*>(w->view())) list->setGridSize(QSize(cx, cy));
-    });
+    withControl<ListViewWidget>(*this, [&](ListViewWidget* w) { w->setIconSpacing(QSize(cx, cy)); });
 }
 
 void ListView::setBkColor(COLORREF colour)

@@ -4,6 +4,9 @@
 #include "platform/ui/detail/ImageImpl.h"
 #include "platform/ui/detail/PainterImpl.h"
 
+#include <QVariant>
+#include <QWidget>
+
 namespace kf::ui {
 
 namespace detail {
@@ -37,6 +40,29 @@ QString plainText(std::string_view text, bool noPrefix)
 namespace {
 
 QRect toQRect(const Rect& r) { return QRect(r.left, r.top, r.width(), r.height()); }
+
+// A picture with nothing to see: every pixel transparent.
+bool isBlank(const QImage& image)
+{
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x)
+            if (qAlpha(line[x]) != 0) return false;
+    }
+    return true;
+}
+
+// A blank picture drawn on a window is noted on it (in its own coordinates), so that a check of what the
+// window shows can name the item that shows an empty picture.
+void noteBlankPicture(QPainter& painter, const QImage& image, const QRect& target)
+{
+    auto* widget = dynamic_cast<QWidget*>(painter.device());
+    if (!widget || !isBlank(image)) return;
+    QVariantList blank = widget->property(detail::kBlankPicturesProperty).toList();
+    blank.append(painter.transform().mapRect(target));
+    widget->setProperty(detail::kBlankPicturesProperty, blank);
+}
 
 } // namespace
 
@@ -105,13 +131,17 @@ void Painter::drawImage(const Image& image, Point topLeft, double opacity)
     if (image.isNull()) return;
     const double previous = m_impl.painter.opacity();
     m_impl.painter.setOpacity(previous * opacity);
-    m_impl.painter.drawImage(QPoint(topLeft.x, topLeft.y), detail::qimageOf(image));
+    const QImage& picture = detail::qimageOf(image);
+    noteBlankPicture(m_impl.painter, picture, QRect(QPoint(topLeft.x, topLeft.y), picture.size()));
+    m_impl.painter.drawImage(QPoint(topLeft.x, topLeft.y), picture);
     m_impl.painter.setOpacity(previous);
 }
 
 void Painter::drawImage(const Image& image, const Rect& target)
 {
-    if (!image.isNull()) m_impl.painter.drawImage(toQRect(target), detail::qimageOf(image));
+    if (image.isNull()) return;
+    noteBlankPicture(m_impl.painter, detail::qimageOf(image), toQRect(target));
+    m_impl.painter.drawImage(toQRect(target), detail::qimageOf(image));
 }
 
 void paintInto(Image& image, const std::function<void(Painter&)>& draw)

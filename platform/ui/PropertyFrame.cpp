@@ -332,7 +332,8 @@ void PropertyFrame::Impl::buildWindow()
     for (const PageEntry& p : pages) tabs->addTab(QString::fromStdString(p.info.pszTitle));
     const int tabHeight = tabs->sizeHint().height();
 
-    const int buttonsWidth = 4 * button.width() + 3 * gap;
+    // The row holds the context help button at the left and the four buttons at the right side by side.
+    const int buttonsWidth = button.height() + gap + 4 * button.width() + 3 * gap;
     const int paneWidth = std::max(pageWidth + 2 * inset, buttonsWidth);
     const int width = paneWidth + 2 * margin;
     const int paneTop = margin + tabHeight;

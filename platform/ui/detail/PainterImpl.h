@@ -12,6 +12,9 @@ struct Painter::Impl {
 };
 
 namespace detail {
+// The property of a window that lists the rectangles where blank pictures were drawn on it; a check of
+// what is drawn clears it, draws the window and reads it.
+inline constexpr const char* kBlankPicturesProperty = "kfBlankPictures";
 // Qt's text for a text with "&" mnemonics: "&&" stays "&&" (Qt shows "&"), a single "&" marks the mnemonic.
 QString displayText(std::string_view text, bool noPrefix);
 // The text as shown, without mnemonic marks.

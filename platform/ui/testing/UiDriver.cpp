@@ -20,6 +20,11 @@
 #include <QTest>
 #include <QWindow>
 
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
 #ifndef KF_SCREENSHOT_DIR
 #define KF_SCREENSHOT_DIR "screenshots"
 #endif
@@ -374,8 +379,14 @@ std::filesystem::path saveScreenshot(const Window& window, std::string_view name
 {
     const std::filesystem::path folder = KF_SCREENSHOT_DIR;
     std::filesystem::create_directories(folder);
-    const auto file = folder / (std::string(name) + ".png");
+    QWidget* w = widgetOf(window);
+    const qreal scale = w ? w->devicePixelRatioF() : 1.0;
+    const std::string stem = std::string(name) + (scale > 1.0 ? "@" + std::to_string(std::lround(scale)) + "x" : std::string());
+    for (const std::string& problem : drawingProblems(window)) ADD_FAILURE() << stem << ": " << problem;
+    const auto file = folder / (stem + ".png");
     grab(window).savePng(file);
+    std::ofstream about(folder / (stem + ".txt"), std::ios::trunc);
+    about << (w ? w->window()->windowTitle().toStdString() : std::string()) << '\t' << scale << '\n';
     return file;
 }
 

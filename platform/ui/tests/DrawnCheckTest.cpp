@@ -1,0 +1,113 @@
+// The check of what a window draws, on small windows that break one rule each, and icon views paged by their
+// owner, which show one row of whole labels.
+#include "platform/ui/Dialog.h"
+#include "platform/ui/ImageList.h"
+
+#include "platform/core/testing/TempRoot.h"
+#include "platform/ui/testing/UiDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace kf::ui;
+using namespace kf::ui::testing;
+
+namespace {
+
+constexpr int kList = 10;
+constexpr int kText = 11;
+constexpr int kOwnerList = 12;
+
+// A window of one control, with what the case needs: items in a list, a colour for its text, an empty picture
+// drawn in an owner-drawn list.
+class OneControl : public Dialog {
+public:
+    explicit OneControl(ControlTemplate control) : Dialog(DialogTemplate{710, "Check", 160, 60, kCaption, {}, {std::move(control)}}) {}
+    std::optional<COLORREF> textColour;
+
+protected:
+    bool onCtlColorStatic(int, StaticColours& colours) override
+    {
+        if (!textColour) return false;
+        colours.text = textColour;
+        colours.transparent = true;
+        return true;
+    }
+    void onDrawItem(DrawItem& item) override
+    {
+        if (item.painter && item.itemId >= 0) item.painter->drawImage(Image(16, 16), Point{item.rect.left + 2, item.rect.top});
+    }
+};
+
+ImageList icons(int count)
+{
+    ImageList list(36, 36);
+    Image icon(36, 36);
+    icon.fill(RGB(40, 60, 140));
+    for (int i = 0; i < count; ++i) list.addIcon(icon);
+    return list;
+}
+
+struct RuleCase {
+    const char* why;
+    ControlTemplate control;
+    std::string rule;   // a word of the problem the check must report
+};
+
+TEST(DrawnCheck, NamesTheControlAndTheRuleOfEachFault)
+{
+    kf::testing::TempRoot root;
+    const RuleCase cases[] = {
+        {"icons wrapping into a second row scroll", {kList, ControlKind::ListView, "", {0, 0, 160, 30}}, "scroll bar"},
+        {"light grey text on the window's grey", {kText, ControlKind::Static, "Faint words", {4, 4, 100, 10}}, "contrast"},
+        {"a control past the window's right edge", {kText, ControlKind::Static, "Outside", {140, 4, 60, 10}}, "outside"},
+        {"an owner-drawn row with an empty picture", {kOwnerList, ControlKind::ListBox, "", {4, 4, 100, 40}, kOwnerDraw}, "empty picture"},
+    };
+    for (const RuleCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        OneControl dialog(c.control);
+        ASSERT_TRUE(dialog.create());
+        if (c.control.id == kText) dialog.textColour = RGB(200, 200, 200);
+        if (c.control.id == kList) {
+            ListView& list = dialog.listView(kList);
+            list.setImageList(icons(8), LVSIL_NORMAL);
+            list.setIconSpacing(58, 40);
+            for (int i = 0; i < 8; ++i) list.insertItem(i, "Scanner", i, i);
+            // Without LVA_ALIGNLEFT the icons flow in rows, as a list the owner does not page.
+            list.arrange(LVA_DEFAULT);   // rows: the icons wrap, as in a list its owner does not page
+        }
+        if (c.control.id == kOwnerList) dialog.listBox(kOwnerList).addString("Row");
+        dialog.window().show(SW_SHOW);
+        processEvents();
+        const auto problems = drawingProblems(dialog.window());
+        ASSERT_FALSE(problems.empty());
+        const auto found = std::find_if(problems.begin(), problems.end(), [&](const std::string& p) { return p.find(c.rule) != std::string::npos; });
+        ASSERT_NE(found, problems.end()) << problems.front();
+        EXPECT_NE(found->find("control " + std::to_string(c.control.id)), std::string::npos) << "names the control: " << *found;
+    }
+}
+
+TEST(DrawnCheck, IconsPagedByTheirOwnerShowOneRowOfWholeLabels)
+{
+    kf::testing::TempRoot root;
+    OneControl dialog({kList, ControlKind::ListView, "", {0, 0, 160, 40}, kSingleSelection | kNoScroll});
+    ASSERT_TRUE(dialog.create());
+    ListView& list = dialog.listView(kList);
+    list.setImageList(icons(7), LVSIL_NORMAL);
+    list.setIconSpacing(58, 40);
+    const char* const labels[] = {"One", "FrontDesk", "Copy it", "S3", "S4", "S5", "S6"};
+    for (int i = 0; i < 7; ++i) list.insertItem(i, labels[i], i, i);
+    list.arrange(LVA_ALIGNLEFT);
+    dialog.window().show(SW_SHOW);
+    processEvents();
+    ASSERT_GT(list.getItemRect(6).right, list.clientRect().right) << "fixture: more icons than the list shows";
+    for (int i = 1; i < 7; ++i) EXPECT_EQ(list.getItemRect(i).top, list.getItemRect(0).top) << "item " << i << " is in the first row";
+    EXPECT_EQ(drawingProblems(dialog.window()), std::vector<std::string>{});
+    saveScreenshot(dialog.window(), "icon-row");
+}
+
+} // namespace
