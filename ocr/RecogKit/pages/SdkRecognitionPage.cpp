@@ -6,6 +6,8 @@
 #include "platform/core/Text.h"
 #include "platform/ui/MessageBox.h"
 
+#include <utility>
+
 namespace kf::ocr {
 namespace {
 
