@@ -59,6 +59,16 @@ struct IRecogKit16Settings : IUnknown {
     virtual HRESULT SetPDFQuality(LONG sid, LONG quality, BOOL useMrc) = 0;
 };
 
+// Which of the engine's settings its recognition reads, so that option pages grey out the ones it only
+// keeps. Reached by QueryInterface on the bridge object; called on the bridge's thread only.
+struct IRecogKitSettingUse : IUnknown {
+    static constexpr IID iid = makeGuid("4C1A7E52-93D0-4B6E-8F21-6A0D5B3C9E17");
+
+    // Engine (E_FAIL without a loaded engine); name as in the engine's setting table. TRUE when recognition
+    // reads the setting, and for an engine that cannot tell; FALSE when it only keeps it.
+    virtual HRESULT IsSettingUsed(const std::string& name, BOOL* used) = 0;
+};
+
 // The same slots under RecogKit15's own interface id.
 struct IRecogKit15Settings : IRecogKit16Settings {
     static constexpr IID iid = makeGuid("F7EC479A-5A52-4916-B369-1FB16162A10B");

@@ -112,6 +112,9 @@ RECERR kRecGetErrorUIText(RECERR code, char* text, int32_t size);
 
 /* Named settings of a collection (see the setting table of the SDK's README). */
 RECERR kRecSettingGetHandle(void* reserved, const char* name, HSETTING* setting, int32_t* type);
+/* Whether recognition reads the named setting (1) or only keeps it (0). An entry of the Tesseract-backed
+   engine only: callers treat an engine without it as one that reads every setting. */
+RECERR kRecSettingIsUsed(const char* name, int32_t* used);
 RECERR kRecSettingSetInt(int32_t sid, HSETTING setting, int32_t value);
 RECERR kRecSettingSetDouble(int32_t sid, HSETTING setting, double value);
 RECERR kRecSettingSetString(int32_t sid, HSETTING setting, const char* value);

@@ -21,7 +21,8 @@ namespace kf::ocr {
 
 template <typename Flavour>
 class COPSDKGlue final
-    : public kf::com::ComObject<COPSDKGlue<Flavour>, IOCRConversion, typename Flavour::SettingsInterface> {
+    : public kf::com::ComObject<COPSDKGlue<Flavour>, IOCRConversion, typename Flavour::SettingsInterface,
+                                IRecogKitSettingUse> {
 public:
     COPSDKGlue();
     ~COPSDKGlue() override;
@@ -69,6 +70,9 @@ public:
     HRESULT GetOutputFormat(LONG sid, LONG* level) override;
     HRESULT SetOutputFormat(LONG sid, LONG level) override;
     HRESULT SetPDFQuality(LONG sid, LONG quality, BOOL useMrc) override;
+
+    // IRecogKitSettingUse
+    HRESULT IsSettingUsed(const std::string& name, BOOL* used) override;
 
     // The progress state the engine's callback works on.
     struct Progress {

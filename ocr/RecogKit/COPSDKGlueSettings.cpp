@@ -334,6 +334,17 @@ template <typename Flavour> HRESULT COPSDKGlue<Flavour>::SetPDFQuality(LONG sid,
     return hr;
 }
 
+template <typename Flavour> HRESULT COPSDKGlue<Flavour>::IsSettingUsed(const std::string& name, BOOL* used)
+{
+    if (!used) return E_POINTER;
+    if (!m_loaded) return E_FAIL;
+    std::int32_t answer = 1;
+    // An engine without the question reads every setting it has.
+    if (m_sdk.settingIsUsed && m_sdk.settingIsUsed(name.c_str(), &answer) != REC_OK) return E_FAIL;
+    *used = answer != 0 ? TRUE : FALSE;
+    return S_OK;
+}
+
 template class COPSDKGlue<Glue16Flavour>;
 template class COPSDKGlue<Glue15Flavour>;
 

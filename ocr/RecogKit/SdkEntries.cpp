@@ -28,6 +28,7 @@ bool SdkEntries::resolveRecApiPlus(HMODULE l, bool a)
 
 bool SdkEntries::resolveKernelApi(HMODULE l, bool a)
 {
+    resolve(l, "kRecSettingIsUsed", false, settingIsUsed);
     return resolve(l, "kRecOpenImgFile", a, openImgFile) && resolve(l, "kRecGetImgFilePageCount", false, getImgFilePageCount) &&
            resolve(l, "kRecLoadImg", false, loadImg) && resolve(l, "kRecFreeImg", false, freeImg) &&
            resolve(l, "kRecCloseImgFile", false, closeImgFile) && resolve(l, "kRecDetectBlankPage", false, detectBlankPage) &&

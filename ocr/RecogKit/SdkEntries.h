@@ -37,6 +37,7 @@ struct SdkEntries {
     decltype(&kRecSettingSetString) settingSetString = nullptr;
     decltype(&kRecSettingSave) settingSave = nullptr;
     decltype(&kRecSettingLoad) settingLoad = nullptr;
+    decltype(&kRecSettingIsUsed) settingIsUsed = nullptr;   // optional: null when the engine has none
     // KernelAPI: languages and dictionaries
     decltype(&kRecGetLanguages) getLanguages = nullptr;
     decltype(&kRecSetLanguages) setLanguages = nullptr;

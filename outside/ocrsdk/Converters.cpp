@@ -64,7 +64,12 @@ std::string rtfEscape(std::string_view text)
     return out;
 }
 
-std::string toRtf(const std::vector<const PageText*>& pages)
+// 12 points, the size of a paragraph whose size is not kept or not known.
+constexpr int kPlainHalfPoints = 24;
+
+// RTF with each paragraph at the size of its largest word, or, without formatting, every paragraph at the
+// document's 12 points.
+std::string toRtf(const std::vector<const PageText*>& pages, bool keepsSizes)
 {
     std::string out = "{\\rtf1\\ansi\\ansicpg1252\\uc1\\deff0{\\fonttbl{\\f0\\froman Times New Roman;}}\n";
     for (std::size_t i = 0; i < pages.size(); ++i) {
@@ -77,7 +82,7 @@ std::string toRtf(const std::vector<const PageText*>& pages)
                 text += line.text();
                 for (const auto& w : line.words) size = std::max(size, w.fontSize);
             }
-            const int halfPoints = size > 0 ? static_cast<int>(size * 2 + 0.5) : 24;
+            const int halfPoints = keepsSizes && size > 0 ? static_cast<int>(size * 2 + 0.5) : kPlainHalfPoints;
             out += "\\pard\\plain\\f0\\fs" + std::to_string(halfPoints) + " " + rtfEscape(text) + "\\par\n";
         }
     }
@@ -169,6 +174,19 @@ void writeBytes(const ConverterInput& input, const std::filesystem::path& output
     file.commit();
 }
 
+// The output level "No formatting": the text without the recognised sizes.
+constexpr std::int32_t kNoFormattingLevel = 1;
+
+// RTF (and the Word file, the same RTF) keeps the recognised type sizes unless the output level asks for
+// no formatting.
+void writeRtf(const ConverterInput& input, const std::filesystem::path& output)
+{
+    const bool keepsSizes = input.settings.getInt(input.sid, setting::kOutputLevel) != kNoFormattingLevel;
+    kf::core::CompanionFile file(output);
+    file.write(toRtf(input.texts, keepsSizes));
+    file.commit();
+}
+
 // The engine's Compatibility value that asks for PDF/A-1b.
 constexpr std::int32_t kPdfACompatibility = 8;
 
@@ -187,8 +205,8 @@ struct ConverterEntry {
 };
 constexpr ConverterEntry kConverters[] = {
     {"Converters.Text.Text", &writeBytes<&toText>},
-    {"Converters.Text.RTF2000", &writeBytes<&toRtf>},
-    {"Converters.Text.Word2000", &writeBytes<&toRtf>},
+    {"Converters.Text.RTF2000", &writeRtf},
+    {"Converters.Text.Word2000", &writeRtf},
     {"Converters.Text.Html40", &writeBytes<&toHtml>},
     {"Converters.Text.Csv", &writeBytes<&toCsv>},
     {"Converters.Text.Excel2000", &writeBytes<&toSpreadsheet>},

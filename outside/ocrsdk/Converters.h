@@ -1,7 +1,8 @@
 #pragma once
 // The output converters: a document's recognised pages written as one file.
 //   "Converters.Text.Text"      the pages' plain text verbatim, a form feed between pages
-//   "Converters.Text.RTF2000"   RTF: a paragraph per recognised paragraph, \page between pages, \uN? for
+//   "Converters.Text.RTF2000"   RTF: a paragraph per recognised paragraph at its recognised size (one plain
+//                               size for the output level "No formatting"), \page between pages, \uN? for
 //                               characters outside ASCII
 //   "Converters.Text.Word2000"  the same RTF, for a ".doc" file
 //   "Converters.Text.Html40"    HTML 4.01 in UTF-8, a division per page

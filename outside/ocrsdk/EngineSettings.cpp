@@ -26,8 +26,10 @@ const SettingDefinition kSettings[] = {
     {setting::kOutputLevel, REC_SETTING_INT, std::int32_t{0}},
     {"Kernel.Spell", REC_SETTING_INT, std::int32_t{0}},
     {"Kernel.SpellCorrection", REC_SETTING_INT, std::int32_t{0}},
-    {"Kernel.RejectionSymbol", REC_SETTING_INT, std::int32_t{'~'}},
-    {"Kernel.MissingSymbol", REC_SETTING_INT, std::int32_t{'^'}},
+    // The recogniser writes its best reading of every character and leaves out none: it has no rejected
+    // and no missing characters to mark.
+    {"Kernel.RejectionSymbol", REC_SETTING_INT, std::int32_t{'~'}, false},
+    {"Kernel.MissingSymbol", REC_SETTING_INT, std::int32_t{'^'}, false},
     {"Kernel.RMTradeoff", REC_SETTING_INT, std::int32_t{0}},
     {"Kernel.PageDescription", REC_SETTING_INT, std::int32_t{0}},
     {"Kernel.UserDictionary", REC_SETTING_STRING, std::string()},

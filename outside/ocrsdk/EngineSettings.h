@@ -20,6 +20,9 @@ struct SettingDefinition {
     const char* name;
     std::int32_t type;   // REC_SETTING_INT, _DOUBLE or _STRING
     SettingValue defaultValue;
+    // False for a setting this engine keeps and saves but that changes nothing in its recognition, so
+    // that option pages can grey it out.
+    bool isUsed = true;
 };
 
 // Names of the settings the engine itself reads.

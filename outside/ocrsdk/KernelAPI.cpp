@@ -147,6 +147,17 @@ KF_OCRSDK_EXPORT RECERR kRecSettingGetHandle(void*, const char* name, HSETTING* 
     });
 }
 
+KF_OCRSDK_EXPORT RECERR kRecSettingIsUsed(const char* name, std::int32_t* used)
+{
+    return runEntry("kRecSettingIsUsed", [&] {
+        require(name && used, "a name and an answer are needed");
+        const SettingDefinition* def = EngineSettings::find(name);
+        if (!def) throw EngineError(REC_ERR_UNKNOWN_SETTING, std::string("there is no setting ") + name);
+        *used = def->isUsed ? 1 : 0;
+        return REC_OK;
+    });
+}
+
 KF_OCRSDK_EXPORT RECERR kRecSettingSetInt(std::int32_t sid, HSETTING setting, std::int32_t value)
 {
     return runEntry("kRecSettingSetInt", [&] {

@@ -6,6 +6,8 @@
 #include "platform/core/Text.h"
 #include "platform/ui/MessageBox.h"
 
+#include <utility>
+
 namespace kf::ocr {
 namespace {
 
@@ -100,7 +102,24 @@ template <typename Flavour> bool COPSDK_OCRConfig<Flavour>::onInitDialog()
     const auto settings = this->settings();
     if (!settings) return true;
     if (!fill(*settings)) kf::core::logWarning("OCR page: a setting of the engine cannot be read; the page shows what it read before");
+    greyOutUnusedSettings();
     return true;
+}
+
+// A field whose setting the engine keeps but never reads is disabled rather than offered; its value is
+// still written back unchanged by Apply.
+template <typename Flavour> void COPSDK_OCRConfig<Flavour>::greyOutUnusedSettings()
+{
+    const auto use = this->template findObject<IRecogKitSettingUse>();
+    if (!use) return;
+    constexpr std::pair<int, const char*> kFields[] = {
+        {IDC_OCR_REJECT, "Kernel.RejectionSymbol"},
+        {IDC_OCR_MISSING, "Kernel.MissingSymbol"},
+    };
+    for (const auto& [id, name] : kFields) {
+        BOOL used = TRUE;
+        if (SUCCEEDED(use->IsSettingUsed(name, &used)) && !used) this->item(id).enable(false);
+    }
 }
 
 template <typename Flavour> bool COPSDK_OCRConfig<Flavour>::fill(typename Base::Settings& settings)

@@ -56,6 +56,7 @@ protected:
 private:
     bool fill(typename Base::Settings& settings);
     void fillUserDictionaries();
+    void greyOutUnusedSettings();
     void onLanguagesChanged();
     void onVerticalChanged();
     void onUseDictionariesClicked();

@@ -283,6 +283,10 @@ TEST_F(SdkOptionPages, SymbolsTradeOffAndDictionarySwitchReachTheSettingsFile)
         EXPECT_EQ(control<TrackBar>(page, IDC_OCR_TRADEOFF).getPos(), 2) << "trade-off 0 is Accurate, at the right";
         EXPECT_FALSE(frame.isApplyEnabled()) << "clean after the opening, though the fields were set";
 
+        // The stand-in engine never reads the symbols and its page greys them out; the fields are enabled
+        // here as an engine that reads them offers them.
+        page.child(IDC_OCR_REJECT).enable(true);
+        page.child(IDC_OCR_MISSING).enable(true);
         // A space keeps the symbol; an emptied field shows it again when it loses the focus.
         page.child(IDC_OCR_REJECT).setText(" ");
         page.child(IDC_OCR_MISSING).setFocus();
@@ -316,6 +320,47 @@ TEST_F(SdkOptionPages, SymbolsTradeOffAndDictionarySwitchReachTheSettingsFile)
     EXPECT_EQ(tradeoff, 2) << "fully left is Fast";
     EXPECT_EQ(spell, 0);
     next->UnLoadEngine();
+}
+
+// The Tesseract-backed engine writes its best reading of every character: it has no rejected or missing
+// characters to mark, so the page offers neither symbol, shows the stored ones, and Apply keeps them.
+TEST_F(SdkOptionPages, SymbolFieldsTheEngineNeverReadsAreGreyedAndApplyKeepsTheirValues)
+{
+    ComPtr<IRecogKitSettingUse> use;
+    ASSERT_EQ(bridge->QueryInterface(IRecogKitSettingUse::iid, use.putVoid()), S_OK);
+    BOOL used = FALSE;
+    ASSERT_EQ(use->IsSettingUsed("Kernel.RMTradeoff", &used), S_OK);
+    EXPECT_TRUE(used) << "the trade-off changes recognition";
+    EXPECT_EQ(use->IsSettingUsed("Kernel.NoSuchSetting", &used), E_FAIL);
+
+    ASSERT_EQ(settings->SetRejectionSymbol(0, u'#'), S_OK);
+    ASSERT_EQ(settings->SetMissingSymbol(0, u'@'), S_OK);
+    ASSERT_EQ(settings->SetRMTradeoff(0, 0), S_OK);
+    show(16, [&](PropertyFrame& frame) {
+        const Window page = pageWith(frame, IDC_OCR_REJECT);
+        EXPECT_FALSE(page.child(IDC_OCR_REJECT).isEnabled());
+        EXPECT_FALSE(page.child(IDC_OCR_MISSING).isEnabled());
+        EXPECT_TRUE(page.child(IDC_OCR_TRADEOFF).isEnabled()) << "a setting the engine reads stays offered";
+        EXPECT_TRUE(page.child(IDC_OCR_LANGUAGES).isEnabled());
+        EXPECT_EQ(page.child(IDC_OCR_REJECT).text(), "#");
+        EXPECT_EQ(page.child(IDC_OCR_MISSING).text(), "@");
+        saveScreenshot(frame.window(), "ocr-recognition-tesseract");
+        // A change elsewhere makes Apply write every field of the page.
+        pressKey(page.child(IDC_OCR_TRADEOFF), VK_HOME);
+        ASSERT_TRUE(frame.isApplyEnabled());
+        frame.pressApply();
+        processEvents();
+        EXPECT_FALSE(frame.isApplyEnabled());
+        frame.pressCancel();
+    });
+    std::uint16_t reject = 0, missing = 0;
+    LONG tradeoff = -1;
+    ASSERT_EQ(settings->GetRejectionSymbol(0, &reject), S_OK);
+    ASSERT_EQ(settings->GetMissingSymbol(0, &missing), S_OK);
+    ASSERT_EQ(settings->GetRMTradeoff(0, &tradeoff), S_OK);
+    EXPECT_EQ(tradeoff, 2) << "Apply wrote the page";
+    EXPECT_EQ(reject, u'#');
+    EXPECT_EQ(missing, u'@');
 }
 
 TEST_F(SdkOptionPages, AnEngineThatRefusesTheLanguagesKeepsTheFrameOpenOnThePage)

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -173,6 +174,48 @@ std::vector<std::string> wordsThroughReader(const fs::path& file, const std::str
         return wordsOf(r.output);
     }
     return wordsOf(kf::core::readFile(file));
+}
+
+// The type sizes an RTF file gives its paragraphs ("\\fsN", in half points).
+std::set<std::string> rtfSizes(const std::string& rtf)
+{
+    std::set<std::string> sizes;
+    for (size_t at = 0; (at = rtf.find("\\fs", at)) != std::string::npos; ++at) {
+        size_t end = at + 3;
+        while (end < rtf.size() && std::isdigit(static_cast<unsigned char>(rtf[end]))) ++end;
+        sizes.insert(rtf.substr(at + 3, end - at - 3));
+    }
+    return sizes;
+}
+
+// "No formatting" (output level 1) writes the words at one plain size; every other level keeps the sizes
+// the recogniser measured. Either way the words are the same.
+TEST_F(OcrSdk, RtfKeepsTheRecognisedSizesUnlessTheOutputLevelAsksForNoFormatting)
+{
+    const fs::path tiff = m_work / "sizes.tif";
+    writePageFile(tiff, PageFormat::Group4Tiff, ColourMode::Bitonal, {21}, false, kPageHeight);
+    struct Case { const char* why; std::int32_t level; bool keepsSizes; };
+    const Case cases[] = {
+        {"automatic", 0, true},
+        {"no formatting", 1, false},
+        {"retain fonts and paragraphs", 2, true},
+        {"true page", 3, true},
+    };
+    std::vector<std::string> firstWords;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ASSERT_EQ(sdk().setInt(0, "Output.Level", c.level), REC_OK) << sdk().lastErrorText();
+        const fs::path rtf = m_work / ("sizes" + std::to_string(c.level) + ".rtf");
+        ASSERT_EQ(sdk().convert(0, {tiff}, rtf, "Converters.Text.RTF2000"), REC_OK) << sdk().lastErrorText();
+        const auto sizes = rtfSizes(kf::core::readFile(rtf));
+        if (c.keepsSizes) EXPECT_NE(sizes, std::set<std::string>{"24"}) << "fixture: the recognised sizes are not all 12 points";
+        else EXPECT_EQ(sizes, std::set<std::string>{"24"});
+        const auto words = wordsThroughReader(rtf, "Converters.Text.RTF2000");
+        ASSERT_GT(words.size(), 5u) << "fixture: the page carries text";
+        if (firstWords.empty()) firstWords = words;
+        EXPECT_EQ(words, firstWords);
+    }
+    ASSERT_EQ(sdk().setInt(0, "Output.Level", 0), REC_OK);
 }
 
 TEST_F(OcrSdk, WritesAThreePageG4TiffInEveryTextFormatWithTheSameWords)
