@@ -3,6 +3,7 @@
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
 #include "platform/image/ImageFile.h"
+#include "platform/print/PdfDocumentJob.h"
 #include "platform/print/PrintJob.h"
 #include "platform/print/PrintSettings.h"
 
@@ -114,34 +115,12 @@ std::vector<PlannedPage> planPages(std::size_t documents, std::uint32_t copies, 
     return pages;
 }
 
-HRESULT printDocuments(const DeviceRecord& device, const PrintOptions& options, const std::vector<std::string>& documents,
-                       const std::string& profile, const kf::print::JobOptions& jobOptions)
+namespace {
+
+// Prints the image documents in one job; see printDocuments.
+HRESULT printImages(const DeviceRecord& device, const PrintOptions& options, const std::vector<std::string>& documents,
+                    const kf::print::PrinterCapabilities& caps, std::uint32_t copies, const kf::print::JobOptions& jobOptions)
 {
-    const std::string button = profile.empty() ? std::string("the global settings") : "profile \"" + profile + "\"";
-    if (!options.Copies || *options.Copies < 1) {
-        logError("Devices: " + button + " asks for \"" + options.CopiesText + "\" copies; nothing was printed on \"" +
-                 device.PrinterName + "\" and the files stay");
-        return E_INVALIDARG;
-    }
-    const std::uint32_t copies = *options.Copies;
-
-    kf::print::PrinterCapabilities caps;
-    try {
-        caps = kf::print::readCapabilities(device.PrinterName);
-    } catch (const std::exception& e) {
-        logError(std::string("Devices: nothing was printed and the files stay: ") + e.what());
-        return E_FAIL;
-    }
-    if (caps.maxCopies > 0 && copies > static_cast<std::uint32_t>(caps.maxCopies)) {
-        logError("Devices: " + button + " asks for " + std::to_string(copies) + " copies, \"" + device.PrinterName +
-                 "\" takes at most " + std::to_string(caps.maxCopies) + "; nothing was printed and the files stay");
-        return E_INVALIDARG;
-    }
-    if (documents.empty()) {
-        logWarning("Devices: the job has no documents; nothing to print on \"" + device.PrinterName + "\"");
-        return S_OK;
-    }
-
     // Every page of a multi-page document (a TIFF) is printed; the plan counts pages, not files. Which
     // copies of each page went into the job:
     const std::vector<PageSource> sources = pageSources(documents);
@@ -196,6 +175,76 @@ HRESULT printDocuments(const DeviceRecord& device, const PrintOptions& options, 
         if (!std::filesystem::remove(documents[d], error) && error)
             logWarning("Devices: \"" + documents[d] + "\" was printed but could not be removed: " + error.message());
     }
+    return result;
+}
+
+// Prints a PDF document as it is, in a job of its own: the print server's filters render its pages and
+// make the copies, collated or not, fitted to the page or at their actual size. The file is removed once
+// the server accepted the job.
+HRESULT printPdf(const DeviceRecord& device, const PrintOptions& options, const std::string& document,
+                 std::uint32_t copies, const kf::print::JobOptions& jobOptions)
+{
+    kf::print::JobOptions sent = settingsFor(device, options);
+    sent.insert(sent.end(), jobOptions.begin(), jobOptions.end());
+    sent.emplace_back("copies", std::to_string(copies));
+    sent.emplace_back("multiple-document-handling", options.CollateCopies ? "separate-documents-collated-copies"
+                                                                          : "separate-documents-uncollated-copies");
+    sent.emplace_back("print-scaling", options.Layout.ActualSize ? "none" : "fit");
+    int jobId = 0;
+    try {
+        jobId = kf::print::printPdfDocument(device.PrinterName, kPrintJobTitle, document, sent);
+    } catch (const std::exception& e) {
+        logError("Devices: \"" + document + "\" was not printed and stays: " + e.what());
+        return E_FAIL;
+    }
+    std::error_code error;
+    if (!std::filesystem::remove(document, error) && error)
+        logWarning("Devices: \"" + document + "\" was printed in job " + std::to_string(jobId) +
+                   " but could not be removed: " + error.message());
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT printDocuments(const DeviceRecord& device, const PrintOptions& options, const std::vector<std::string>& documents,
+                       const std::string& profile, const kf::print::JobOptions& jobOptions)
+{
+    const std::string button = profile.empty() ? std::string("the global settings") : "profile \"" + profile + "\"";
+    if (!options.Copies || *options.Copies < 1) {
+        logError("Devices: " + button + " asks for \"" + options.CopiesText + "\" copies; nothing was printed on \"" +
+                 device.PrinterName + "\" and the files stay");
+        return E_INVALIDARG;
+    }
+    const std::uint32_t copies = *options.Copies;
+
+    kf::print::PrinterCapabilities caps;
+    try {
+        caps = kf::print::readCapabilities(device.PrinterName);
+    } catch (const std::exception& e) {
+        logError(std::string("Devices: nothing was printed and the files stay: ") + e.what());
+        return E_FAIL;
+    }
+    if (caps.maxCopies > 0 && copies > static_cast<std::uint32_t>(caps.maxCopies)) {
+        logError("Devices: " + button + " asks for " + std::to_string(copies) + " copies, \"" + device.PrinterName +
+                 "\" takes at most " + std::to_string(caps.maxCopies) + "; nothing was printed and the files stay");
+        return E_INVALIDARG;
+    }
+    if (documents.empty()) {
+        logWarning("Devices: the job has no documents; nothing to print on \"" + device.PrinterName + "\"");
+        return S_OK;
+    }
+
+    // A PDF document goes to the print server as it is; image files are laid out page by page.
+    std::vector<std::string> images;
+    HRESULT result = S_OK;
+    for (const std::string& document : documents) {
+        if (!kf::print::isPdfDocument(document)) {
+            images.push_back(document);
+        } else if (FAILED(printPdf(device, options, document, copies, jobOptions))) {
+            result = E_FAIL;
+        }
+    }
+    if (!images.empty() && FAILED(printImages(device, options, images, caps, copies, jobOptions))) result = E_FAIL;
     return result;
 }
 

@@ -308,6 +308,36 @@ TEST_F(DevicesLinkTest, PrintsEveryPageOfAMultiPageTiffAndRemovesItOnlyThen)
     EXPECT_EQ(order, "RBRRBR");
 }
 
+TEST_F(DevicesLinkTest, PrintsEveryPageOfAPdfDocumentPerCopyAndRemovesItOnlyThen)
+{
+    if (!kf::testing::hasPdfOutput()) GTEST_SKIP() << "cups-pdf writes files only when the fixture runs as root";
+    // A three-page PDF (red, blue, red), as a scan's PDF output is: the print server renders it.
+    const fs::path pdf = work / "scan.pdf";
+    std::vector<std::string> command = {"img2pdf", "-o", pdf.string()};
+    for (const auto& [name, colour] : {std::pair{"1.jpg", kRed}, std::pair{"2.jpg", kBlue}, std::pair{"3.jpg", kRed}}) {
+        writePicture(work / name, 255, 330, 30, colour);
+        command.push_back((work / name).string());
+    }
+    ASSERT_EQ(kf::testing::runProgram(command), 0);
+    for (const char* name : {"1.jpg", "2.jpg", "3.jpg"}) fs::remove(work / name);
+    ASSERT_TRUE(std::regex_search(pdfInfo(pdf), std::regex("Pages: +3\\n"))) << "fixture must have three pages";
+
+    for (bool collate : {true, false}) {
+        SCOPED_TRACE(collate ? "collated" : "not collated");
+        const fs::path sent = work / "sent.pdf";
+        fs::copy_file(pdf, sent, fs::copy_options::overwrite_existing);
+        profile("*PdfCopies*", "2", collate);
+        ASSERT_EQ(print(kPrinterClsid, "KF-PDF", {sent}, "*PdfCopies*"), S_OK);
+        EXPECT_FALSE(fs::exists(sent)) << "the document is removed once the server accepted it";
+        const fs::path printed = lastPdf("KF-PDF");
+        ASSERT_FALSE(printed.empty()) << "cups-pdf wrote no file";
+        std::string order;
+        for (const auto& page : renderPages(printed, 10))
+            order += near(pixelAt(page, page.width() / 2, page.height() / 2), kRed) ? 'R' : 'B';
+        EXPECT_EQ(order, collate ? "RBRRBR" : "RRBBRR");
+    }
+}
+
 TEST_F(DevicesLinkTest, PlacesTheExampleImageAndTurnsLandscapeClockwise)
 {
     if (!kf::testing::hasPdfOutput()) GTEST_SKIP() << "cups-pdf writes files only when the fixture runs as root";

@@ -134,6 +134,28 @@ TEST_F(FaxLink, SendsTheJobWithTheNumberAskedForAndOffersItNextTime)
     EXPECT_EQ(recentNumbers(kFaxRecord), (std::vector<std::string>{"+49 (30) 1234-567"})) << "remembered once";
 }
 
+TEST_F(FaxLink, SendsAPdfDocumentWithTheNumberAskedFor)
+{
+    // A scan's PDF output: the print server renders it for the fax as it is.
+    const fs::path pdf = root.path() / "scan.pdf";
+    ASSERT_EQ(kf::testing::runProgram({"img2pdf", "-o", pdf.string(), page.string()}), 0);
+    fs::remove(page);
+    page = pdf;
+    answerNext({}, "030 1234-567", IDOK);
+    ASSERT_EQ(send(), S_OK);
+    const int job = kf::testing::newestJob("Office-Fax");
+    ASSERT_GT(job, 0);
+    EXPECT_EQ(kf::testing::jobAttribute(job, "phone"), "030 1234-567");
+    EXPECT_FALSE(fs::exists(pdf)) << "the document was sent";
+    if (kf::testing::hasPdfOutput()) {
+        const fs::path sent = kf::testing::waitForPdf(job);
+        ASSERT_FALSE(sent.empty()) << kf::testing::describeJob(job);
+        int status = -1;
+        const std::string info = kf::testing::programOutput({"pdfinfo", sent.string()}, &status);
+        EXPECT_NE(info.find("Pages:           2"), std::string::npos) << "two copies, collated: " << info;
+    }
+}
+
 // Nothing is sent and the page stays when the user cancels or gives no number that can be dialled.
 TEST_F(FaxLink, CancelOrANumberThatCannotBeDialledSendsNothing)
 {
