@@ -629,6 +629,28 @@ class Road:
         self.check(os.path.islink(os.path.join(folder, "Fixed.jpg")) and open(elsewhere).read() == "someone else's",
                    "the link at the taken name and its file stay as they were")
 
+    def fax_without_display(self):
+        """The fax link asks for the number in a window when the job is sent. The worlds' programs have no
+        display, so no number can be asked for: nothing goes to the fax queue, and every page stays whole
+        where the tray's failure line says."""
+        tag = f"road-{self.row}-{RUN}-"
+        self.configure("fax", "jpeg", tag + "{#03b}", os.path.join(self.world.root, "Road", self.row))
+        printed_before = self.print_jobs("fax")
+        start = self.press(SHEETS)
+        self.job_ends(start)
+        text = self.tray_text()[start:]
+        kept = []
+        for folder, _, names in os.walk(self.world.root):
+            kept += [os.path.join(folder, name) for name in names if name.startswith(tag)]
+        self.check(len(kept) == SHEETS, f"every page is kept: {kept}")
+        for path in sorted(kept):
+            self.check(path in text, f"the tray's failure line names the kept page {path}: {text[-300:]}")
+            self.check_jpeg(path)
+        self.check(sorted(self.print_jobs("fax")) == sorted(printed_before), "nothing was sent to the fax queue")
+        # The user takes the kept pages away; the world's next rows find its temporary folder empty again.
+        for path in kept:
+            os.remove(path)
+
     def forbidden(self):
         """A template with a character no file name may hold: the press is refused before anything is scanned,
         and the tray says why."""
@@ -649,7 +671,7 @@ class Road:
 # longest (the print server's PDF writer), come first.
 ROWS = {
     "printer-jpeg": lambda r: r.delivery("printer", "jpeg"),
-    "fax-jpeg": lambda r: r.delivery("fax", "jpeg"),
+    "fax-without-display": lambda r: r.fax_without_display(),
     "printer-tiff": lambda r: r.delivery("printer-mono", "tiff"),
     "forbidden": lambda r: r.forbidden(),
     "sftp-pdf": lambda r: r.delivery("sftp", "pdf"),
