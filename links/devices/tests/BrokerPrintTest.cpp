@@ -32,6 +32,15 @@ void writePicture(const fs::path& file, std::uint8_t grey)
     kf::image::writeImage(file, bitmap);
 }
 
+// The real link broker, registered with the printer and fax links and started on the test's bus.
+void startBroker(ComPtr<ILinkBroker>& broker)
+{
+    ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE, KF_DEVICES_MODULE}), 0);
+    ASSERT_EQ(kf::testing::runProgram({KF_LINK_BROKER, "-RegServer"}), 0) << "LinkBroker -RegServer failed";
+    kf::link::registerLinkBrokerRemoting();
+    ASSERT_EQ(CoCreateInstance(CLSID_LinkBroker, nullptr, CLSCTX_LOCAL_SERVER, IID_ILinkBroker, broker.putVoid()), S_OK);
+}
+
 TEST(BrokerPrint, ThreeCollatedCopiesArriveAsSixPagesAndTheSourcesAreGone)
 {
     if (!kf::testing::hasPrivateBus()) GTEST_SKIP() << "needs the dbus_session fixture (run through ctest)";
@@ -40,11 +49,8 @@ TEST(BrokerPrint, ThreeCollatedCopiesArriveAsSixPagesAndTheSourcesAreGone)
     if (!kf::testing::hasPdfOutput()) GTEST_SKIP() << "needs the cups_server fixture with PDF output (root)";
     kf::testing::TempRoot root;
     const kf::testing::EndLaunchedServersOnExit endBroker;
-    ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE, KF_DEVICES_MODULE}), 0);
-    ASSERT_EQ(kf::testing::runProgram({KF_LINK_BROKER, "-RegServer"}), 0) << "LinkBroker -RegServer failed";
-    kf::link::registerLinkBrokerRemoting();
     ComPtr<ILinkBroker> broker;
-    ASSERT_EQ(CoCreateInstance(CLSID_LinkBroker, nullptr, CLSCTX_LOCAL_SERVER, IID_ILinkBroker, broker.putVoid()), S_OK);
+    ASSERT_NO_FATAL_FAILURE(startBroker(broker));
 
     const fs::path work = root.path() / "work";
     fs::create_directories(work);
@@ -100,11 +106,8 @@ TEST(BrokerPrint, AFaxFromABrokerWithoutADisplayFailsAtOnceAndKeepsThePage)
     ::unsetenv("WAYLAND_DISPLAY");
     kf::testing::TempRoot root;
     const kf::testing::EndLaunchedServersOnExit endBroker;
-    ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE, KF_DEVICES_MODULE}), 0);
-    ASSERT_EQ(kf::testing::runProgram({KF_LINK_BROKER, "-RegServer"}), 0) << "LinkBroker -RegServer failed";
-    kf::link::registerLinkBrokerRemoting();
     ComPtr<ILinkBroker> broker;
-    ASSERT_EQ(CoCreateInstance(CLSID_LinkBroker, nullptr, CLSCTX_LOCAL_SERVER, IID_ILinkBroker, broker.putVoid()), S_OK);
+    ASSERT_NO_FATAL_FAILURE(startBroker(broker));
 
     const fs::path page = root.path() / "page.png";
     writePicture(page, 0);

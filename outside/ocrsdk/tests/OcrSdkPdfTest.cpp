@@ -2,6 +2,7 @@
 // word places, what the searchable PDF keeps of the scan, its mixed raster pages; and how the page
 // description and the speed/accuracy trade-off change what the recogniser reads.
 #include "outside/ocrsdk/testing/OcrSdkTesting.h"
+#include "outside/ocrsdk/tests/LoadedSdkSuite.h"
 
 #include "platform/core/Files.h"
 #include "platform/core/testing/TempRoot.h"
@@ -30,30 +31,7 @@ using kf::image::testing::runTool;
 // Half an A4 page keeps recognition short; the text is the same kind.
 constexpr int kHalfPageHeight = 1650;
 
-class OcrSdkPdf : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        s_sdk = new Sdk(op16Folder());
-        ASSERT_TRUE(s_sdk->isComplete()) << "the staged OP16 SDK lacks entries";
-        ASSERT_EQ(s_sdk->initPlus(nullptr, nullptr), REC_OK);
-    }
-    static void TearDownTestSuite()
-    {
-        if (s_sdk && s_sdk->quitPlus) s_sdk->quitPlus();
-    }
-    void SetUp() override
-    {
-        m_work = m_root.path() / "work";
-        fs::create_directories(m_work);
-    }
-    const Sdk& sdk() const { return *s_sdk; }
-
-    kf::testing::TempRoot m_root;
-    fs::path m_work;
-    static Sdk* s_sdk;
-};
-Sdk* OcrSdkPdf::s_sdk = nullptr;
+class OcrSdkPdf : public LoadedSdkSuite {};
 
 // The non-empty lines of a text, each with its runs of white space made one space and trimmed.
 std::vector<std::string> tidyLines(const std::string& text)

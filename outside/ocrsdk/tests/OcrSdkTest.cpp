@@ -1,6 +1,7 @@
 // The OCR SDK stand-in through its C entry points, loaded from the staged SDK folders as the SDK bridge
 // loads them, on virtual-scanner pages at 300 dpi.
 #include "outside/ocrsdk/testing/OcrSdkTesting.h"
+#include "outside/ocrsdk/tests/LoadedSdkSuite.h"
 
 #include "platform/core/Files.h"
 #include "platform/core/testing/TempRoot.h"
@@ -50,30 +51,7 @@ std::set<fs::path> filesIn(const fs::path& folder)
     return out;
 }
 
-class OcrSdk : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        s_sdk = new Sdk(op16Folder());
-        ASSERT_TRUE(s_sdk->isComplete()) << "the staged OP16 SDK lacks entries";
-        ASSERT_EQ(s_sdk->initPlus(nullptr, nullptr), REC_OK);
-    }
-    static void TearDownTestSuite()
-    {
-        if (s_sdk && s_sdk->quitPlus) s_sdk->quitPlus();
-    }
-    void SetUp() override
-    {
-        m_work = m_root.path() / "work";
-        fs::create_directories(m_work);
-    }
-    const Sdk& sdk() const { return *s_sdk; }
-
-    kf::testing::TempRoot m_root;
-    fs::path m_work;
-    static Sdk* s_sdk;
-};
-Sdk* OcrSdk::s_sdk = nullptr;
+class OcrSdk : public LoadedSdkSuite {};
 
 TEST_F(OcrSdk, TextEqualsTesseractsPageByPageAndReadsTheDrawnWords)
 {

@@ -1,6 +1,7 @@
 // The default handler of an address scheme, asked of the real xdg-mime with fixture XDG folders.
 #include "platform/core/testing/TempRoot.h"
 #include "platform/shell/DefaultHandler.h"
+#include "platform/shell/tests/XdgFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -16,12 +17,6 @@ class DefaultHandler : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_user = m_root.path() / "user";
-        m_system = m_root.path() / "system";
-        m_config = m_root.path() / "config";
-        setenv("XDG_DATA_HOME", m_user.c_str(), 1);
-        setenv("XDG_DATA_DIRS", m_system.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", m_config.c_str(), 1);
         m_program = m_root.path() / "bin" / "mailer";
         m_spaced = m_root.path() / "bin dir" / "mailer";
         for (const auto& program : {m_program, m_spaced}) {
@@ -29,24 +24,18 @@ protected:
             ::chmod(program.c_str(), 0755);
         }
     }
-    void TearDown() override
-    {
-        unsetenv("XDG_DATA_HOME");
-        unsetenv("XDG_DATA_DIRS");
-        unsetenv("XDG_CONFIG_HOME");
-    }
-    void setDefault(const std::string& id)
-    {
-        kf::testing::writeTestFile(m_config / "mimeapps.list",
-                                   "[Default Applications]\nx-scheme-handler/mailto=" + id + "\n");
-    }
+    void setDefault(const std::string& id) const { m_xdg.setDefault("x-scheme-handler/mailto", id); }
     static void writeEntry(const fs::path& folder, const std::string& id, const std::string& body)
     {
         kf::testing::writeTestFile(folder / "applications" / id, "[Desktop Entry]\nType=Application\nName=Mail\n" + body);
     }
 
     kf::testing::TempRoot m_root;
-    fs::path m_user, m_system, m_config, m_program, m_spaced;
+    const kf::shell::testing::XdgFolders m_xdg{m_root.path()};
+    const fs::path& m_user = m_xdg.user;
+    const fs::path& m_system = m_xdg.system;
+    const fs::path& m_config = m_xdg.config;
+    fs::path m_program, m_spaced;
 };
 
 TEST_F(DefaultHandler, NamesTheProgramOfAVisibleEntryWhoseProgramRuns)

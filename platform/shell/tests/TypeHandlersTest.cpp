@@ -1,6 +1,7 @@
 // The programs for a file type, from fixture desktop entries and the real xdg-mime.
 #include "platform/core/testing/TempRoot.h"
 #include "platform/shell/TypeHandlers.h"
+#include "platform/shell/tests/XdgFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -16,25 +17,11 @@ class TypeHandlers : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_user = m_root.path() / "user";
-        m_system = m_root.path() / "system";
-        m_config = m_root.path() / "config";
-        setenv("XDG_DATA_HOME", m_user.c_str(), 1);
-        setenv("XDG_DATA_DIRS", m_system.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", m_config.c_str(), 1);
-        setenv("XDG_CONFIG_DIRS", m_config.c_str(), 1);
         m_program = m_root.path() / "bin" / "reader";
         kf::testing::writeTestFile(m_program, "#!/bin/sh\n");
         ::chmod(m_program.c_str(), 0755);
     }
-    void TearDown() override
-    {
-        for (const char* name : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"}) unsetenv(name);
-    }
-    void setDefault(const std::string& id)
-    {
-        kf::testing::writeTestFile(m_config / "mimeapps.list", "[Default Applications]\napplication/pdf=" + id + "\n");
-    }
+    void setDefault(const std::string& id) const { m_xdg.setDefault("application/pdf", id); }
     static void writeEntry(const fs::path& folder, const std::string& id, const std::string& body)
     {
         kf::testing::writeTestFile(folder / "applications" / id,
@@ -48,7 +35,11 @@ protected:
     }
 
     kf::testing::TempRoot m_root;
-    fs::path m_user, m_system, m_config, m_program;
+    const kf::shell::testing::XdgFolders m_xdg{m_root.path()};
+    const fs::path& m_user = m_xdg.user;
+    const fs::path& m_system = m_xdg.system;
+    const fs::path& m_config = m_xdg.config;
+    fs::path m_program;
 };
 
 struct DefaultCase {
