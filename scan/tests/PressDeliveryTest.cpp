@@ -163,7 +163,10 @@ protected:
     {
         return PressWorld::leftovers([](const fs::path& file) {
             const std::string name = file.filename();
-            return file.extension() == ".bmp" || name.starts_with("KF_") || name.ends_with(".part");
+            // The bus layer's record of launched servers is rewritten through a ".part" file of its own whenever a
+            // process starts one (the tray's next scan process may be starting now): that is no page of the job.
+            return file.extension() == ".bmp" || name.starts_with("KF_") ||
+                   (name.ends_with(".part") && !name.starts_with(".launched-servers"));
         });
     }
 };
