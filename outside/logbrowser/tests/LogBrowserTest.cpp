@@ -3,6 +3,7 @@
 #include "outside/logbrowser/JobLog.h"
 #include "outside/logbrowser/LinkLogFolder.h"
 #include "outside/logbrowser/LogBrowserDialog.h"
+#include "outside/logbrowser/tests/FilesBelow.h"
 #include "platform/core/Files.h"
 #include "platform/core/Text.h"
 #include "platform/core/testing/Programs.h"
@@ -36,15 +37,6 @@ std::string utf16le(std::u16string_view text)
     return bytes;
 }
 std::string jobLogBytes(std::string_view utf8) { return "\xFF\xFE" + utf16le(kf::core::utf8ToUtf16(utf8)); }
-
-// The bytes of every file below a folder, to show that browsing changes none of them.
-std::map<fs::path, std::string> filesBelow(const fs::path& folder)
-{
-    std::map<fs::path, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file()) files[entry.path()] = kf::core::readFile(entry.path());
-    return files;
-}
 
 class LogBrowser : public ::testing::Test {
 protected:

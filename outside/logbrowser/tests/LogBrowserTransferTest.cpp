@@ -3,6 +3,7 @@
 #include "interfaces/JobFile.h"
 #include "outside/logbrowser/LinkLogFolder.h"
 #include "outside/logbrowser/LogBrowserDialog.h"
+#include "outside/logbrowser/tests/FilesBelow.h"
 #include "platform/core/Files.h"
 #include "platform/core/Text.h"
 #include "platform/core/testing/Programs.h"
@@ -23,14 +24,6 @@ using kf::logbrowser::LogBrowserDialog;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::map<fs::path, std::string> filesBelow(const fs::path& folder)
-{
-    std::map<fs::path, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file()) files[entry.path()] = kf::core::readFile(entry.path());
-    return files;
-}
 
 class LogBrowserOnTransfers : public ::testing::Test {
 protected:
