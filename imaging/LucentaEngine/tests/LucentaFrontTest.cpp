@@ -2,6 +2,7 @@
 // ProgID, and calling the engine's stand-in, a local server started on the test bus.
 #include "interfaces/ILucentaWrapper.h"
 #include "outside/standins/PageWork.h"
+#include "outside/standins/testing/ExpectEnhanced.h"
 #include "outside/standins/testing/ScannedSheet.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
@@ -201,16 +202,7 @@ TEST_F(LucentaFrontTest, StraightensCropsCleansAndTurnsThePageAsTheSettingsSay)
         ASSERT_GT(x, 0) << "fixture: the sheet's block is found";
         ASSERT_EQ(m_front->ProcessImage(m_page.string(), m_out.string(), c.settings, 2), S_OK);
         const Bitmap result = kf::image::readBmp(m_out);
-        const auto block = blockOf(result);
-        ASSERT_TRUE(block.isFound);
-        if (c.straight) {
-            EXPECT_LE(std::fabs(block.degrees), 0.1) << "the skew left";
-        } else {
-            EXPECT_NEAR(block.degrees, c.sheet.skew, 0.05) << "the skew as scanned";
-        }
-        const auto [rx, ry] = blockCentre(result);
-        EXPECT_EQ(std::fabs(rx - x) + std::fabs(ry - y) < 0.2, c.upright) << rx << "," << ry << " against " << x << "," << y;
-        EXPECT_EQ(darkBorderShare(result) < 0.01, c.borderGone) << darkBorderShare(result);
+        expectEnhanced(result, c.sheet, x, y, {c.straight, c.upright, c.borderGone}, 0.05);
     }
 }
 

@@ -1,6 +1,7 @@
 // The bridge as callers reach it: registered with kfregsvr below a temporary root, created through its
 // ProgID, and running the engine's stand-ins (the information object VRSInfo and VRScmd5.so).
 #include "imaging/VrsBridge/KeyfoldVRS.h"
+#include "outside/standins/testing/ExpectEnhanced.h"
 #include "outside/standins/testing/ScannedSheet.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
@@ -274,17 +275,8 @@ TEST_F(VrsBridgeTest, StraightensCropsCleansAndTurnsThePageAsTheSettingsSay)
         ASSERT_EQ(m_bridge->ProcessImage(m_handle, page.string(), out.string(), c.settings, 1), 0);
         const Bitmap result = kf::image::readBmp(out);
         ASSERT_EQ(result.bitsPerPixel(), 1);
-        const auto block = blockOf(result);
-        ASSERT_TRUE(block.isFound);
         // The block's edges are measured to 0.04 degrees on a black and white page.
-        if (c.straight) {
-            EXPECT_LE(std::fabs(block.degrees), 0.1) << "the skew left";
-        } else {
-            EXPECT_NEAR(block.degrees, c.sheet.skew, 0.1) << "the skew as scanned";
-        }
-        const auto [rx, ry] = blockCentre(result);
-        EXPECT_EQ(std::fabs(rx - x) + std::fabs(ry - y) < 0.2, c.upright) << rx << "," << ry << " against " << x << "," << y;
-        EXPECT_EQ(darkBorderShare(result) < 0.01, c.borderGone) << darkBorderShare(result);
+        expectEnhanced(result, c.sheet, x, y, {c.straight, c.upright, c.borderGone}, 0.1);
     }
 }
 
