@@ -79,6 +79,10 @@ RecognizerOptions Engine::optionsOf(std::int32_t sid)
     options.layout = layoutOfPageDescription(m_settings.getInt(sid, setting::kPageDescription));
     // The trade-off runs from 0 (accurate) to 2 (fast).
     options.isFast = m_settings.getInt(sid, setting::kRMTradeoff) >= 2;
+    // The spelling setting switches every word list: the language's dictionary, the user dictionary and
+    // the professional ones. A dictionary chosen while it is off stays chosen and unread.
+    options.useDictionaries = m_settings.getInt(sid, setting::kSpell) != 0;
+    if (!options.useDictionaries) return options;
     const std::string userDictionary = m_settings.getString(sid, setting::kUserDictionary);
     if (!userDictionary.empty()) options.userWords = readWordList(userDictionary);
     const auto folder = verticalDictFolder();

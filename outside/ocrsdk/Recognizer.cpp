@@ -83,13 +83,23 @@ PageText readResult(tesseract::TessBaseAPI& api, int dpi)
     return page;
 }
 
-// Initialises the engine with the languages and the user words file (empty: none); the failure's text, or
-// empty when every language asked for was loaded. Tesseract starts with the languages it finds and only
-// warns about the others, so the loaded ones are compared with the request.
-std::string initialise(tesseract::TessBaseAPI& api, const std::string& languages, const std::string& userWordsFile)
+// Initialises the engine with the languages, with or without its word lists, and the user words file
+// (empty: none); the failure's text, or empty when every language asked for was loaded. Tesseract starts
+// with the languages it finds and only warns about the others, so the loaded ones are compared with the
+// request.
+std::string initialise(tesseract::TessBaseAPI& api, const std::string& languages, bool useDictionaries,
+                       const std::string& userWordsFile)
 {
     std::vector<std::string> names, values;
-    if (!userWordsFile.empty()) {
+    if (!useDictionaries) {
+        // The line recogniser loads the language's word lists (and the user words) only with its
+        // beam search over them; the other two are the word lists of the character classifier. All
+        // three are read once, at the start.
+        for (const char* name : {"lstm_use_matrix", "load_system_dawg", "load_freq_dawg"}) {
+            names.emplace_back(name);
+            values.emplace_back("0");
+        }
+    } else if (!userWordsFile.empty()) {
         names.emplace_back("user_words_file");
         values.push_back(userWordsFile);
     }
@@ -132,7 +142,7 @@ PageLayout layoutOfPageDescription(std::int32_t description)
 void Recognizer::requireInstalled(const std::string& languages)
 {
     tesseract::TessBaseAPI api;
-    const std::string failure = initialise(api, languages, {});
+    const std::string failure = initialise(api, languages, true, {});
     if (!failure.empty()) throw EngineError(REC_ERR_LANGUAGE, failure);
 }
 
@@ -209,7 +219,8 @@ struct Recognizer::Pool {
     {
         disableParallelRegions();
         tesseract::TessBaseAPI api;
-        const std::string failure = initialise(api, self->options.languages, self->userWordsFile.string());
+        const std::string failure =
+            initialise(api, self->options.languages, self->options.useDictionaries, self->userWordsFile.string());
         if (!failure.empty()) {
             started->set_value(failure);
             return;
@@ -275,7 +286,7 @@ Recognizer::Recognizer(const RecognizerOptions& options) : m_pool(std::make_shar
 {
     m_pool->options = options;
     try {
-        if (!options.userWords.empty()) {
+        if (options.useDictionaries && !options.userWords.empty()) {
             m_pool->userWordsFile = kf::core::createUniqueFile("ocr-user-words-", ".txt");
             std::string text;
             for (const auto& word : options.userWords) text += word + "\n";

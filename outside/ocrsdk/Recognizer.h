@@ -35,8 +35,11 @@ struct RecognizerOptions {
     std::string languages = "eng";
     std::chrono::milliseconds pageTimeLimit{120000};
     std::chrono::milliseconds grace{5000};
-    // Words the recogniser prefers (the user and vertical dictionaries); an init-time list of the
-    // recogniser, so other words need other workers.
+    // Whether word lists steer recognition: the language's own dictionary and the user words below.
+    // Without them every word is read as the glyphs show it. Both are read when an engine starts, so
+    // another choice needs other workers.
+    bool useDictionaries = true;
+    // Words the recogniser prefers (the user and vertical dictionaries); used only with the dictionaries.
     std::vector<std::string> userWords;
     // How the recogniser finds the page's blocks and lines (Tesseract's page segmentation mode).
     PageLayout layout = PageLayout::Automatic;

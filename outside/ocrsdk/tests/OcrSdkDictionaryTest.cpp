@@ -4,9 +4,11 @@
 
 #include "platform/core/Files.h"
 #include "platform/core/testing/TempRoot.h"
+#include "platform/image/testing/ImageTesting.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -191,6 +193,7 @@ TEST_F(OcrSdkDictionaries, RecognitionTakesTheUserWordsAndRestartsItsWorkersForT
     const fs::path dictionary = m_work / "words.ud";
     kf::testing::writeTestFile(dictionary, "Keyfold\nTrevalon\n");
     ASSERT_EQ(kernel<decltype(&kRecSetUserDictionary)>("kRecSetUserDictionary")(0, dictionary.c_str()), REC_OK);
+    ASSERT_EQ(kernel<decltype(&kRecSetSpell)>("kRecSetSpell")(0, 1), REC_OK);
     const fs::path withWords = m_work / "words.txt";
     ASSERT_EQ(m_sdk.convert(0, {page}, withWords, "Converters.Text.Text"), REC_OK) << m_sdk.lastErrorText();
     EXPECT_EQ(wordsOf(kf::core::readFile(withWords)), wordsOf(kf::core::readFile(plain)))
@@ -201,6 +204,60 @@ TEST_F(OcrSdkDictionaries, RecognitionTakesTheUserWordsAndRestartsItsWorkersForT
     EXPECT_EQ(m_sdk.convert(0, {page}, m_work / "broken.txt", "Converters.Text.Text"), REC_NOT_USER_DICT);
     EXPECT_FALSE(fs::exists(m_work / "broken.txt"));
     ASSERT_EQ(kernel<decltype(&kRecSetUserDictionary)>("kRecSetUserDictionary")(0, ""), REC_OK);
+    ASSERT_EQ(kernel<decltype(&kRecSetSpell)>("kRecSetSpell")(0, 0), REC_OK);
+}
+
+// Lines of made-up names drawn small and soft (DejaVu Sans at 40 pixels, then scaled to 22 %): the
+// recogniser is unsure of their letters, so a word list that holds the names decides how they read.
+void writeSmallNamesPage(const fs::path& file, const std::vector<std::string>& lines)
+{
+    std::string joined;
+    for (const auto& line : lines) joined += (joined.empty() ? "" : "|") + line;
+    const auto r = kf::image::testing::runTool(
+        {"/usr/bin/python3", "-c",
+         "import sys\nfrom PIL import Image, ImageDraw, ImageFont\n"
+         "lines=sys.argv[2].split('|'); f=ImageFont.truetype('/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf', 40)\n"
+         "i=Image.new('L',(3400,100+72*len(lines)),255); d=ImageDraw.Draw(i)\n"
+         "for n,l in enumerate(lines): d.text((60,50+72*n),l,font=f,fill=0)\n"
+         "i.resize((int(i.size[0]*0.22),int(i.size[1]*0.22)),Image.BILINEAR).save(sys.argv[1],dpi=(300,300))",
+         file.string(), joined});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+}
+
+TEST_F(OcrSdkDictionaries, SpellingDecidesWhetherTheChosenDictionarySteersRecognition)
+{
+    const std::vector<std::string> names = {"Keyfold", "Trevalon", "Quorvex", "Brimsel", "Zandrop", "Velkin"};
+    const fs::path page = m_work / "names.png";
+    std::string line;
+    for (const auto& name : names) line += (line.empty() ? "" : " ") + name;
+    writeSmallNamesPage(page, {line, "Thank you for your recent order of the following items"});
+    const fs::path dictionary = m_work / "names.ud";
+    std::string words;
+    for (const auto& name : names) words += name + "\n";
+    kf::testing::writeTestFile(dictionary, words);
+    const auto setSpell = kernel<decltype(&kRecSetSpell)>("kRecSetSpell");
+    const auto setDictionary = kernel<decltype(&kRecSetUserDictionary)>("kRecSetUserDictionary");
+
+    struct Case { const char* why; std::int32_t spell; bool hasDictionary; bool readsEveryName; };
+    const Case cases[] = {
+        {"spelling on, no dictionary", 1, false, false},
+        {"spelling on with the names' dictionary", 1, true, true},
+        {"spelling off with the names' dictionary chosen", 0, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ASSERT_EQ(setSpell(0, c.spell), REC_OK);
+        ASSERT_EQ(setDictionary(0, c.hasDictionary ? dictionary.c_str() : ""), REC_OK);
+        const fs::path text = m_work / "names.txt";
+        ASSERT_EQ(m_sdk.convert(0, {page}, text, "Converters.Text.Text"), REC_OK) << m_sdk.lastErrorText();
+        const auto read = wordsOf(kf::core::readFile(text));
+        const bool readsEveryName = std::all_of(names.begin(), names.end(), [&](const std::string& name) {
+            return std::find(read.begin(), read.end(), name) != read.end();
+        });
+        EXPECT_EQ(readsEveryName, c.readsEveryName) << kf::core::readFile(text);
+    }
+    ASSERT_EQ(setDictionary(0, ""), REC_OK);
+    ASSERT_EQ(setSpell(0, 0), REC_OK);
 }
 
 TEST_F(OcrSdkDictionaries, WithoutAVerticalDictionaryFolderThereAreNone)
