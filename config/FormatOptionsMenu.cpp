@@ -1,5 +1,6 @@
 #include "config/FormatOptionsMenu.h"
 
+#include "interfaces/IKFConversion.h"
 #include "interfaces/IOPSDK_Manager.h"
 #include "interfaces/KeyfoldRecords.h"
 #include "platform/com/Activation.h"
@@ -10,6 +11,8 @@ namespace {
 using namespace kf::ui;
 
 constexpr unsigned kQualityBits = ~(kPdfA | kPdfMrc);
+// Shown greyed where the event asks for PDF/A and a searchable PDF that its OCR engine writes as plain PDF.
+constexpr const char* kPlainSearchablePdfNote = "Searchable PDF: plain PDF, the OCR engine writes no PDF-A";
 
 MenuItemTemplate item(int id, const char* text) { return {id, text, 0, {}}; }
 MenuItemTemplate separator() { return {0, "", MF_SEPARATOR, {}}; }
@@ -42,6 +45,20 @@ void checkPdfQuality(Menu& menu, DWORD quality, int minimize, int normal, int ma
     check(menu, maximize, quality != kQualityMinimize && quality != kQualityNormal);
 }
 
+// Whether the event asks for PDF/A and a searchable PDF from an OCR engine that writes it as plain PDF.
+bool isSearchablePdfPlain(const FormatMenuInputs& in)
+{
+    return (in.pdfQuality & kPdfA) && in.textFormat == static_cast<LONG>(KFTRANSFER_SPDF) && (in.ocrEngineMask & 0x1) &&
+           !(in.ocrEngineMask & kOcrEngineSearchablePdfA);
+}
+
+// Keeps the note about a plain searchable PDF, greyed, where it applies; removes it elsewhere.
+void showPlainPdfNote(Menu& menu, bool applies)
+{
+    if (applies) menu.enableItem(ID_PLAIN_SEARCHABLE_PDF, MF_BYCOMMAND | MF_GRAYED);
+    else remove(menu, ID_PLAIN_SEARCHABLE_PDF);
+}
+
 PreparedFormatMenu jpegOrPdfMenu(const FormatMenuInputs& in)
 {
     Menu menu = Menu(formatMenuTemplate()).subMenu(0);
@@ -51,6 +68,7 @@ PreparedFormatMenu jpegOrPdfMenu(const FormatMenuInputs& in)
         check(menu, ID_QUALITY_MAXIMIZE, in.jpgQuality > kQualityNormal);
         remove(menu, ID_USE_MRC);
         remove(menu, ID_PDF_A);
+        showPlainPdfNote(menu, false);
         if (in.masks.jpeg & 0x1) check(menu, ID_JPEG_JPG, in.jpegFormat == static_cast<LONG>(KFTRANSFER_JPG));
         else remove(menu, ID_JPEG_JPG);
         if (in.masks.jpeg & 0x2) check(menu, ID_JPEG_JP2, in.jpegFormat == static_cast<LONG>(KFTRANSFER_JP2));
@@ -58,6 +76,7 @@ PreparedFormatMenu jpegOrPdfMenu(const FormatMenuInputs& in)
     } else {
         checkPdfQuality(menu, in.pdfQuality & kQualityBits, ID_QUALITY_MINIMIZE, ID_QUALITY_NORMAL, ID_QUALITY_MAXIMIZE);
         check(menu, ID_PDF_A, (in.pdfQuality & kPdfA) != 0);
+        showPlainPdfNote(menu, isSearchablePdfPlain(in));
         if (in.anySdk) check(menu, ID_USE_MRC, (in.pdfQuality & kPdfMrc) != 0);
         else remove(menu, ID_USE_MRC);
         remove(menu, ID_JPEG_JPG);
@@ -69,6 +88,7 @@ PreparedFormatMenu jpegOrPdfMenu(const FormatMenuInputs& in)
 PreparedFormatMenu textMenu(const FormatMenuInputs& in)
 {
     Menu menu = Menu(formatMenuTemplate()).subMenu(1);
+    showPlainPdfNote(menu, isSearchablePdfPlain(in));
     for (const TextItem& t : kTextItems) check(menu, t.id, in.textFormat == t.format);
     check(menu, ID_TEXT_USE_MRC, (in.pdfQuality & kPdfMrc) != 0);
     checkPdfQuality(menu, in.pdfQuality & kQualityBits, ID_TEXT_QUALITY_MINIMIZE, ID_TEXT_QUALITY_NORMAL, ID_TEXT_QUALITY_MAXIMIZE);
@@ -119,14 +139,15 @@ const MenuTemplate& formatMenuTemplate()
             {0, "", 0,
              {item(ID_QUALITY_MINIMIZE, "Minimize size"), item(ID_QUALITY_NORMAL, "Normal"),
               item(ID_QUALITY_MAXIMIZE, "Maximize quality"), separator(), item(ID_PDF_A, "PDF-A compliant"),
-              item(ID_USE_MRC, "Use MRC"), item(ID_JPEG_JPG, "JPG"), item(ID_JPEG_JP2, "JPEG2000 (JP2)")}},
+              item(ID_PLAIN_SEARCHABLE_PDF, kPlainSearchablePdfNote), item(ID_USE_MRC, "Use MRC"), item(ID_JPEG_JPG, "JPG"),
+              item(ID_JPEG_JP2, "JPEG2000 (JP2)")}},
             {0, "", 0,
              {item(ID_TEXT_TXT, "Simple Text"), item(ID_TEXT_RTF, "Rich Text Format"), item(ID_TEXT_DOC, "Word Document"),
               item(ID_TEXT_CSV, "Comma Delimited"), item(ID_TEXT_XLS, "Excel Spreadsheet"), item(ID_TEXT_HTML, "HTML Document"),
               item(ID_TEXT_SPDF, "Searchable PDF"), item(ID_TEXT_IPDF, "Normal PDF"), separator(),
               item(ID_TEXT_QUALITY_MINIMIZE, "Minimize size"), item(ID_TEXT_QUALITY_NORMAL, "Normal"),
               item(ID_TEXT_QUALITY_MAXIMIZE, "Maximize quality"), separator(), item(ID_TEXT_USE_MRC, "Use MRC"), separator(),
-              item(ID_OCR_OPTIONS, "OCR options ...")}},
+              item(ID_OCR_OPTIONS, "OCR options ..."), item(ID_PLAIN_SEARCHABLE_PDF, kPlainSearchablePdfNote)}},
             {0, "", 0,
              {item(ID_SOURCE_TWAIN, "TWAIN"), item(ID_SOURCE_ISIS, "ISIS"), item(ID_SOURCE_WIA, "WIA"),
               item(ID_SOURCE_VRS, "VirtualReScan")}},

@@ -36,6 +36,7 @@ enum FormatMenuCommand : int {
     ID_TEXT_QUALITY_MAXIMIZE = 32784,
     ID_TEXT_USE_MRC = 32785,
     ID_PDF_A = 32788,
+    ID_PLAIN_SEARCHABLE_PDF = 32789,   // a greyed note, never chosen
     ID_JPEG_JP2 = 32790,
     ID_IMAGE_BMP = 32791,
     ID_IMAGE_GIF = 32792,
@@ -64,12 +65,13 @@ struct FormatMenuInputs {
     LONG imageFormat = 0;
     LONG jpegFormat = 0;
     FormatMasks masks;          // the formats the chosen destinations accept
-    DWORD ocrEngineMask = 0;    // the text formats the OCR engine makes
+    DWORD ocrEngineMask = 0;    // the text formats the OCR engine makes, and whether its searchable PDF can be PDF/A
     bool ocrAvailable = false;
     bool anySdk = false;        // an OmniPage Capture SDK is installed
 };
 
-// The popup to show for a row: handled false when the context menu does not apply to the row (the
+// The popup to show for a row (a greyed note says so where the event asks for PDF/A and a searchable
+// PDF that the OCR engine writes as plain PDF): handled false when the context menu does not apply to the row (the
 // message goes on); a null menu when nothing is shown.
 struct PreparedFormatMenu {
     bool handled = false;

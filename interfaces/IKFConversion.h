@@ -86,7 +86,8 @@ struct IKFConversion : IUnknown {
     // Eight tone values: saturation, sharpen, hue, red, green, blue and grey gamma, scan gamma. Kept for
     // the page processing that applies them; they do not change the converted pixels.
     virtual HRESULT SetToneValues(const LONG* values) = 0;
-    // typeMask: bit 0x1 when an OCR engine is present, plus the KFTRANSFER text codes it produces;
+    // typeMask: bit 0x1 when an OCR engine is present, plus the KFTRANSFER text codes it produces, plus
+    // kOcrEngineSearchablePdfA when it writes the searchable PDF as PDF/A-1b on the batch's PDF/A request;
     // engineName: the engine's name. 0 and empty while no OCR engine can be reached.
     virtual HRESULT GetEngineCapabilities(DWORD* typeMask, BSTR* engineName) = 0;
     virtual HRESULT Reserved23() = 0;
@@ -98,6 +99,10 @@ struct IKFConversion : IUnknown {
 protected:
     ~IKFConversion() = default;
 };
+
+// The bit of GetEngineCapabilities' type mask for an engine whose searchable PDF can be PDF/A-1b; an
+// engine without it writes a plain searchable PDF whatever the batch's PDF/A request says.
+inline constexpr DWORD kOcrEngineSearchablePdfA = 0x40000000;
 
 constexpr CLSID CLSID_KFConversion = makeGuid("5BF3BAA1-0524-43D9-91A5-ED42883464D4");
 inline constexpr const char* kKFConversionProgId = "TrvKF4.Conversion.1";

@@ -1,6 +1,7 @@
 // The format list's options menu as prepared for each row, the quality commands and the SDK test over
 // locators registered through the class table.
 #include "config/FormatOptionsMenu.h"
+#include "interfaces/IKFConversion.h"
 #include "interfaces/KeyfoldRecords.h"
 #include "platform/com/Registrar.h"
 
@@ -39,7 +40,7 @@ FormatMenuInputs inputs(int row)
     in.masks.text = 0xFF;
     in.masks.image = 0x7;
     in.masks.jpeg = 0x3;
-    in.ocrEngineMask = 0x1 | 0xFF0;
+    in.ocrEngineMask = 0x1 | 0xFF0 | kOcrEngineSearchablePdfA;
     in.ocrAvailable = true;
     in.anySdk = true;
     in.jpegFormat = KFTRANSFER_JPG;
@@ -78,6 +79,16 @@ TEST(FormatOptionsMenu, EachRowGetsItsItemsChecksAndEnables)
         {"text without an SDK; formats the destinations or engine lack removed",
          with(4, [](auto& in) { in.anySdk = false; in.textFormat = KFTRANSFER_TXT; in.masks.text = 0x1 | 0x40; in.ocrEngineMask = 0x1 | 0x10; }), true, "*219 - 32778"},
         {"text without OCR", with(4, [](auto& in) { in.ocrAvailable = false; }), false, "<none>"},
+        {"PDF/A and a searchable PDF from an engine without PDF/A: the PDF row says it stays plain",
+         with(3, [](auto& in) { in.pdfQuality = 70 | kPdfA; in.ocrEngineMask = 0x1 | 0xFF0; }), true, "218 *216 217 - *32788 ~32789 280"},
+        {"... and so does the text row",
+         with(4, [](auto& in) { in.pdfQuality = 70 | kPdfA; in.ocrEngineMask = 0x1 | 0xFF0; }), true,
+         "219 220 270 222 223 224 *32777 32780 - 32782 *32783 32784 - 32785 - 32778 ~32789"},
+        {"an engine without PDF/A, PDF/A off: no note", with(4, [](auto& in) { in.ocrEngineMask = 0x1 | 0xFF0; }), true,
+         "219 220 270 222 223 224 *32777 32780 - 32782 *32783 32784 - 32785 - 32778"},
+        {"an engine without PDF/A, text as simple text: the PDF row has no note",
+         with(3, [](auto& in) { in.pdfQuality = 70 | kPdfA; in.ocrEngineMask = 0x1 | 0xFF0; in.textFormat = KFTRANSFER_TXT; }), true,
+         "218 *216 217 - *32788 280"},
         {"text with only OCR options left shows nothing",
          with(4, [](auto& in) { in.anySdk = false; in.masks.text = 0; }), true, "<none>"},
         {"image formats the destinations accept", with(0, [](auto& in) { in.masks.image = 0x5; }), true, "32791 *32793"},

@@ -1,5 +1,6 @@
 #include "outside/conversion/OcrPageSink.h"
 
+#include "interfaces/IKFConversion.h"
 #include "interfaces/IOCRConversion.h"
 #include "interfaces/KeyfoldRecords.h"
 #include "outside/conversion/ConversionExAdapter.h"
@@ -46,6 +47,11 @@ std::string hex(HRESULT hr)
 }
 
 ComPtr<IOCRConversion> createBridge(const CLSID& clsid) { return createOcrBridge(clsid); }
+
+// Whether the bridge's engine writes the searchable PDF as PDF/A-1b when asked: the Capture SDK bridges
+// pass the request on to the engine's converter; the automation bridges drive engines whose converters
+// have no PDF/A, and write a plain searchable PDF.
+bool writesPdfA(const CLSID& bridge) { return bridge == CLSID_OP16SDKGlue || bridge == CLSID_OP15SDKGlue; }
 
 // The batch's pages as the bridge sees them: hard links (copies across file systems) in a private folder,
 // because a bridge deletes the pages of a document it has written, and the batch's pages stay the job's.
@@ -179,7 +185,7 @@ OcrEngine findOcrEngine()
         BSTR name;
         if (!bridge || bridge->GetCapabilities(&priority, &types, &name) != S_OK) continue;
         if (best.typeMask != 0 && priority <= bestPriority) continue;
-        best = OcrEngine{0x1 | static_cast<DWORD>(types), name, clsid};
+        best = OcrEngine{0x1 | static_cast<DWORD>(types) | (writesPdfA(clsid) ? kOcrEngineSearchablePdfA : 0), name, clsid};
         bestPriority = priority;
     }
     return best;
@@ -206,6 +212,9 @@ std::unique_ptr<PageSink> openOcrSink(const ConversionSettings& settings, const 
     }
     // A searchable PDF with the PDF bits is the engines' PDF/A-1b searchable PDF.
     const bool isPdfA = (settings.transfer & kBatchPdfA) && (text & KFTRANSFER_SPDF);
+    if (isPdfA && !(engine.typeMask & kOcrEngineSearchablePdfA))
+        kf::core::logWarning("PDF/A was asked for, but " + engine.name +
+                             " writes no PDF/A: the searchable PDF is a plain PDF, not PDF/A");
     const LONG code = static_cast<LONG>(text | (isPdfA ? KFTRANSFER_PDF : settings.transfer & KFTRANSFER_PDF));
     const HRESULT selected = bridge->SelectOutputFormat(code);
     if (selected != S_OK) {

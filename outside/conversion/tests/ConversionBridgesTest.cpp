@@ -9,6 +9,7 @@
 #include "platform/com/ComPtr.h"
 #include "platform/com/Registrar.h"
 #include "platform/core/Files.h"
+#include "platform/core/Log.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/ipc/testing/LaunchedServers.h"
@@ -135,6 +136,32 @@ TEST_P(ConversionBridges, AFormatTheEngineCannotWriteIsUnavailable)
     if (GetParam() != Engine::DeskLink) GTEST_SKIP() << "the OmniPage bridges write every text format";
     auto conversion = create();
     EXPECT_EQ(conversion->OpenBatch(KFTRANSFER_OCR | KFTRANSFER_DOC, nullptr, kProgressMessage, 0), CONVERSION_E_FORMATUNAVAILABLE);
+}
+
+TEST_P(ConversionBridges, TheEventsPdfARequestGivesAPlainSearchablePdfAndTheLogSaysSo)
+{
+    if (GetParam() != Engine::OmniPage14) GTEST_SKIP() << "DeskLink writes no searchable PDF";
+    DWORD mask = 0;
+    BSTR name;
+    ASSERT_EQ(create()->GetEngineCapabilities(&mask, &name), S_OK);
+    EXPECT_EQ(mask & kOcrEngineSearchablePdfA, 0u) << "the page is told before the scan";
+
+    const fs::path log = m_root.path() / "conversion.log";
+    kf::core::configureLogFile({.path = log});
+    const fs::path page = m_pages / "page1.bmp";
+    writePageFile(page, PageFormat::Bmp, ColourMode::Bitonal, {81}, false, kPageHeight);
+    auto conversion = create();
+    ASSERT_EQ(conversion->OpenBatch(0x40000000 | KFTRANSFER_OCR | KFTRANSFER_MPAGE | KFTRANSFER_SPDF, nullptr, kProgressMessage, 0), S_OK);
+    BSTR output;
+    ASSERT_EQ(conversion->ConvertPage(page.string(), &output), S_OK);
+    ASSERT_EQ(conversion->CloseBatch(), S_OK);
+    kf::core::configureLogFile({});
+    const std::string pdf = kf::core::readFile(fs::path(page).replace_extension(".pdf"));
+    ASSERT_EQ(pdf.rfind("%PDF-", 0), 0u) << "a searchable PDF is written";
+    EXPECT_EQ(pdf.find("pdfaid:part"), std::string::npos) << "it claims no PDF/A";
+    const std::string logged = fs::exists(log) ? kf::core::readFile(log) : std::string();
+    EXPECT_NE(logged.find("PDF/A was asked for, but OmniPage Pro 14.0 writes no PDF/A: the searchable PDF is a plain PDF"), std::string::npos)
+        << logged;
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ConversionBridges, ::testing::Values(Engine::OmniPage14, Engine::DeskLink),

@@ -102,7 +102,7 @@ TEST_F(ConversionOcr, AnswersTheBestEngineAndNoneWithoutSdkFolders)
     DWORD mask = 0;
     BSTR name;
     ASSERT_EQ(create()->GetEngineCapabilities(&mask, &name), S_OK);
-    EXPECT_EQ(mask, 0xFF1u);
+    EXPECT_EQ(mask, 0xFF1u | kOcrEngineSearchablePdfA) << "the SDK engine writes PDF/A";
     EXPECT_EQ(name, "OmniPage 16 Capture SDK") << "priority 1620 over the 15 SDK's 1000";
 
     const fs::path empty = m_root.path() / "no-sdk";
