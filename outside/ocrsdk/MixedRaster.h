@@ -13,8 +13,9 @@ struct MixedRasterPage {
     bool hasText = false;
 };
 
-// Splits a grey or colour page: text is every dark pixel without a strong colour (a coloured mark stays in
-// the background); its place in the background takes the paper's white before the background is reduced
+// Splits a grey or colour page: text is the dark pixels without a strong colour that form marks of text
+// size and stroke (a coloured mark and a large dark area, such as a photograph's shadow, stay in the
+// background); its place in the background takes the paper's white before the background is reduced
 // to 1/divisor of the page's size. Throws HResultError for a bitonal page or a divisor below 1.
 MixedRasterPage splitMixedRaster(const kf::image::Bitmap& page, int divisor);
 

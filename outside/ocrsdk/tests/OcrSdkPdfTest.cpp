@@ -159,8 +159,7 @@ TEST_F(OcrSdkPdf, SearchablePdfKeepsTheScansColourKind)
 
 // The rendered MRC page against the scan: the text keeps its pixels in the mask, the paper and the coloured
 // block come back from a background at a quarter of the resolution, JPEG-coded; measured at 33.2 dB for
-// the colour sheet and 31.9 dB for the grey one (its grey block joins the text), the floor leaves room for
-// the coder's rounding.
+// both sheets, the floor leaves room for the coder's rounding.
 constexpr double kMinMrcPsnr = 28;
 
 TEST_F(OcrSdkPdf, MixedRasterPagesAreUnderAThirdOfTheSizeWithTheSameWordsAndLookLikeTheScan)
@@ -208,6 +207,58 @@ TEST_F(OcrSdkPdf, MixedRasterPagesAreUnderAThirdOfTheSizeWithTheSameWordsAndLook
         ASSERT_EQ(rendered.height(), scanned.height());
         EXPECT_GE(kf::image::testing::psnr(rendered, scanned), kMinMrcPsnr);
     }
+}
+
+// The part of a page inside a rectangle, as colour.
+kf::image::Bitmap cut(const kf::image::Bitmap& page, int left, int top, int width, int height)
+{
+    const auto colour = kf::image::toColour(page);
+    kf::image::Bitmap part(width, height, 24);
+    for (int y = 0; y < height; ++y) std::memcpy(part.row(y), colour.row(top + y) + 3 * left, static_cast<std::size_t>(3 * width));
+    return part;
+}
+
+// The dark grey block (a photograph's shadow) against the scan: the background keeps its shades at a
+// quarter of the resolution, JPEG-coded, measured at 40.1 dB; drawn flat by the text mask it measured
+// 20.4 dB.
+constexpr double kMinMrcBlockPsnr = 32;
+
+TEST_F(OcrSdkPdf, MixedRasterKeepsADarkGreyAreaInTheBackgroundAndTheTextInTheMask)
+{
+    const fs::path sheet = m_work / "sheet.png";
+    writePageFile(sheet, PageFormat::Png, ColourMode::Grey, {23});
+    auto page = kf::image::toGrey(kf::image::readImage(sheet));
+    // A block shaded from grey 30 at its left to 110 at its right, on blank paper below the text.
+    constexpr int kLeft = 300, kTop = 2500, kWidth = 1200, kHeight = 500;
+    for (int y = kTop; y < kTop + kHeight; ++y)
+        for (int x = kLeft; x < kLeft + kWidth; ++x) {
+            ASSERT_EQ(page.row(y)[x], 255) << "fixture: the block lies on blank paper at " << x << "," << y;
+            page.row(y)[x] = static_cast<std::uint8_t>(30 + 80 * (x - kLeft) / kWidth);
+        }
+    const fs::path shaded = m_work / "shaded.png";
+    kf::image::WriteOptions options;
+    options.format = kf::image::ImageFormat::Png;
+    kf::image::writeImage(shaded, page, options);
+
+    const fs::path whole = m_work / "whole.pdf";
+    const fs::path mixed = m_work / "mixed.pdf";
+    ASSERT_EQ(sdk().convert(0, {shaded}, whole, "Converters.Text.PDFImageOnText"), REC_OK) << sdk().lastErrorText();
+    ASSERT_EQ(sdk().setInt(0, "Converters.Text.PDFImageOnText.UseMRC", 2), REC_OK);
+    ASSERT_EQ(sdk().convert(0, {shaded}, mixed, "Converters.Text.PDFImageOnText"), REC_OK) << sdk().lastErrorText();
+    ASSERT_EQ(sdk().setInt(0, "Converters.Text.PDFImageOnText.UseMRC", 0), REC_OK);
+
+    const auto wholeText = runTool({"pdftotext", "-layout", whole.string(), "-"});
+    const auto mixedText = runTool({"pdftotext", "-layout", mixed.string(), "-"});
+    EXPECT_EQ(tidyLines(mixedText.output), tidyLines(wholeText.output));
+    ASSERT_GT(wordsOf(mixedText.output).size(), 50u) << "fixture: the sheet carries text";
+    const auto render = runTool({"pdftocairo", "-png", "-r", "300", "-singlefile", mixed.string(), (m_work / "render").string()});
+    ASSERT_EQ(render.exitCode, 0) << render.output;
+    const auto rendered = kf::image::readImage(m_work / "render.png");
+    ASSERT_EQ(rendered.width(), page.width());
+    ASSERT_EQ(rendered.height(), page.height());
+    EXPECT_GE(kf::image::testing::psnr(cut(rendered, kLeft, kTop, kWidth, kHeight), cut(page, kLeft, kTop, kWidth, kHeight)), kMinMrcBlockPsnr);
+    // The text above the block stays sharp: it is drawn from the mask at the scan's resolution.
+    EXPECT_GE(kf::image::testing::psnr(cut(rendered, 0, 0, page.width(), kTop), cut(page, 0, 0, page.width(), kTop)), kMinMrcPsnr);
 }
 
 // A page of two columns: two sheets side by side, each at half its size.
