@@ -57,14 +57,15 @@ LINKS = {
     "handoff": BROKER + "{4481AF30-BB1B-4B7D-ABF2-ABE43741BEDB}{Send To Application}",
     "desklink": BROKER + "{95FF5FFB-9EAD-428B-9141-DBDD44D817B6}{Ridedi RarevEzov}",
 }
-# The printer and fax links, by the queue of the private print server they print on. Each row has a queue
-# of its own, so that rows of worlds side by side never count each other's print jobs.
+# The printer and fax links, by the queue of the private print server they print on. Each printing row has
+# a queue of its own, so that rows of worlds side by side never count each other's print jobs.
 A4_300_DPI = (2480, 3507)
-# The server's PDF printer makes each printed page one image of the queue's whole page at 300 dpi.
+# The server's PDF printer makes each printed page of an image one image of the queue's whole page at 300 dpi.
 LETTER_300_DPI = (2550, 3300)
 PRINT_LINKS = {
     "printer": (BROKER + "{CD180244-936A-4A35-9192-4A6737EC9E16}{%s}", "KF-PDF", LETTER_300_DPI),
     "printer-mono": (BROKER + "{CD180244-936A-4A35-9192-4A6737EC9E16}{%s}", "KF-Mono300", A4_300_DPI),
+    "printer-letter": (BROKER + "{CD180244-936A-4A35-9192-4A6737EC9E16}{%s}", "KF-Bench", LETTER_300_DPI),
     "fax": (BROKER + "{B6FA9859-A50C-4BAA-B8B0-238029ED144D}{%s}", "Office-Fax", LETTER_300_DPI),
 }
 INSTANT_DELIVERY = 0x10000
@@ -82,6 +83,8 @@ OUTPUTS = {
 EXTENSIONS = {"pdf": ".pdf", "tiff": ".tif", "jpeg": ".jpg", "spdf": ".pdf"}
 SHEETS = 3
 A4_INCHES = (8.268, 11.693)
+# The resolution of the page images in the events' PDF documents.
+PDF_PPI = 150
 # A page image made at a lower resolution than the scan may lose one row or column to rounding.
 PIXEL_TOLERANCE = 1
 FORBIDDEN = ["\\", "/", ":", "*", "?", '"', "<", ">", "|", "\t"]
@@ -413,9 +416,10 @@ class Road:
         for path in paths:
             {"pdf": self.check_pdf, "tiff": self.check_tiff, "jpeg": self.check_jpeg, "spdf": self.check_text}[output](path)
 
-    def check_printed(self, link, pdfs):
-        """What the print server made of the row's print jobs: every page once, each one image of the queue's
-        whole page at 300 dpi (the server's PDF printer renders the page so) that shows the scanned sheet."""
+    def check_printed(self, link, output, pdfs):
+        """What the print server made of the row's print jobs: every page once, each showing the scanned sheet
+        in one image: an image file's page is rendered as the queue's whole page at 300 dpi, a PDF document's
+        page keeps the document's own A4 image at the event's 150 ppi."""
         images = []
         for pdf in pdfs:
             listed = subprocess.run(["pdfimages", "-list", pdf], capture_output=True, text=True).stdout.splitlines()[2:]
@@ -425,11 +429,13 @@ class Road:
         self.check(pages == SHEETS, f"{SHEETS} pages were printed: {pages} in {[os.path.basename(p) for p in pdfs]}")
         self.check(len(images) == SHEETS, f"an image on each printed page: {images}")
         page_size = PRINT_LINKS[link][2]
+        if output in ("pdf", "spdf"):
+            page_size = (round(A4_INCHES[0] * PDF_PPI), round(A4_INCHES[1] * PDF_PPI))
         renders = set()
         for pdf, page, width, height in images:
             name = os.path.basename(pdf)
             self.check(all(abs(a - b) <= PIXEL_TOLERANCE for a, b in zip((width, height), page_size)),
-                       f"page {page} of {name} is the queue's page at 300 dpi {page_size}: {width} x {height}")
+                       f"page {page} of {name} is {page_size}: {width} x {height}")
             # The sheet's text and colour block: a printed page of the scan is far from blank paper, and
             # each sheet's text differs from the others'.
             render = subprocess.run(["pdftoppm", "-r", "20", "-gray", "-f", str(page), "-l", str(page), pdf],
@@ -453,6 +459,9 @@ class Road:
         location = os.path.join(self.world.root, "Road", self.row)
         self.configure(link, output, tag + "{#03b}", location)
         printed_before = self.print_jobs(link)
+        # DeskLink's folder is the world's: it still holds the items of the world's earlier rows.
+        desk = os.path.join(self.world.root, "home", "Documents", "Keyfold Docs")
+        filed_before = set(os.listdir(desk)) if os.path.isdir(desk) else set()
         start = self.press(SHEETS)
         self.job_ends(start)
         self.check("scanning done" in self.tray_text()[start:], f"the job completes: {self.tray_text()[start:][-300:]}")
@@ -465,7 +474,7 @@ class Road:
             wait_until(f"[{self.row}] the print server has the job(s)", 60, lambda: len(jobs()) >= 1)
             wait_until(f"[{self.row}] the print server made a PDF of each job", 240,
                        lambda: all(self.printed_pdf(job) for job in jobs()), 0.5)
-            self.check_printed(link, [self.printed_pdf(job) for job in jobs() if self.printed_pdf(job)])
+            self.check_printed(link, output, [self.printed_pdf(job) for job in jobs() if self.printed_pdf(job)])
             return
         if link == "folder":
             folder = os.path.join(location, extension[1:].upper() + " Documents")
@@ -482,9 +491,9 @@ class Road:
         elif link == "email":
             arrived = lambda: self.mail_read(tag)
         elif link == "desklink":
-            # DeskLink files each page as an item of the day in its folder; the names are DeskLink's own.
-            target = os.path.join(self.world.root, "home", "Documents", "Keyfold Docs")
-            arrived = lambda: sorted(os.path.join(target, n) for n in os.listdir(target)) if os.path.isdir(target) else []
+            # DeskLink files each document as an item of the day in its folder; the names are DeskLink's own.
+            arrived = lambda: (sorted(os.path.join(desk, n) for n in set(os.listdir(desk)) - filed_before)
+                               if os.path.isdir(desk) else [])
         elif link == "smtp":
             arrived = lambda: self.mailed(tag, extension)
         else:
@@ -498,14 +507,19 @@ class Road:
 
     # ---- the print server -----------------------------------------------------------------------------
     def print_jobs(self, link):
-        """The ids of every job the row's queue of the private print server has had."""
+        """The ids of every job the row's queue of the private print server has had: a job counts for the
+        queue its id names exactly, never for a queue whose name begins the same."""
         if link not in PRINT_LINKS:
             return []
         queue = PRINT_LINKS[link][1]
-        listed = subprocess.run(["lpstat", "-W", "all", "-o", queue], capture_output=True, text=True,
+        listed = subprocess.run(["lpstat", "-W", "all", "-o"], capture_output=True, text=True,
                                 env=self.world.tool_env).stdout
-        return [int(line.split()[0].rsplit("-", 1)[1]) for line in listed.splitlines()
-                if line.startswith(queue + "-") and line.split()[0].rsplit("-", 1)[1].isdigit()]
+        jobs = []
+        for line in listed.splitlines():
+            owner, _, number = (line.split() or [""])[0].rpartition("-")
+            if owner == queue and number.isdigit():
+                jobs.append(int(number))
+        return jobs
 
     def printed_pdf(self, job):
         """The PDF the server's PDF printer wrote for the job, once the job is completed; None before."""
@@ -629,12 +643,12 @@ class Road:
         self.check(os.path.islink(os.path.join(folder, "Fixed.jpg")) and open(elsewhere).read() == "someone else's",
                    "the link at the taken name and its file stay as they were")
 
-    def fax_without_display(self):
+    def fax_without_display(self, output):
         """The fax link asks for the number in a window when the job is sent. The worlds' programs have no
         display, so no number can be asked for: nothing goes to the fax queue, and every page stays whole
         where the tray's failure line says."""
         tag = f"road-{self.row}-{RUN}-"
-        self.configure("fax", "jpeg", tag + "{#03b}", os.path.join(self.world.root, "Road", self.row))
+        self.configure("fax", output, tag + "{#03b}", os.path.join(self.world.root, "Road", self.row))
         printed_before = self.print_jobs("fax")
         start = self.press(SHEETS)
         self.job_ends(start)
@@ -642,10 +656,9 @@ class Road:
         kept = []
         for folder, _, names in os.walk(self.world.root):
             kept += [os.path.join(folder, name) for name in names if name.startswith(tag)]
-        self.check(len(kept) == SHEETS, f"every page is kept: {kept}")
         for path in sorted(kept):
-            self.check(path in text, f"the tray's failure line names the kept page {path}: {text[-300:]}")
-            self.check_jpeg(path)
+            self.check(path in text, f"the tray's failure line names the kept document {path}: {text[-300:]}")
+        self.check_documents(output, sorted(kept))
         self.check(sorted(self.print_jobs("fax")) == sorted(printed_before), "nothing was sent to the fax queue")
         # The user takes the kept pages away; the world's next rows find its temporary folder empty again.
         for path in kept:
@@ -671,8 +684,11 @@ class Road:
 # longest (the print server's PDF writer), come first.
 ROWS = {
     "printer-jpeg": lambda r: r.delivery("printer", "jpeg"),
-    "fax-without-display": lambda r: r.fax_without_display(),
+    "fax-without-display": lambda r: r.fax_without_display("jpeg"),
     "printer-tiff": lambda r: r.delivery("printer-mono", "tiff"),
+    "printer-pdf": lambda r: r.delivery("printer-letter", "pdf"),
+    "fax-pdf": lambda r: r.fax_without_display("pdf"),
+    "fax-tiff": lambda r: r.fax_without_display("tiff"),
     "forbidden": lambda r: r.forbidden(),
     "sftp-pdf": lambda r: r.delivery("sftp", "pdf"),
     "ftp-pdf": lambda r: r.delivery("ftp", "pdf"),
@@ -709,6 +725,14 @@ ROWS = {
     "folder-spdf": lambda r: r.delivery("folder", "spdf"),
     "sftp-spdf": lambda r: r.delivery("sftp", "spdf"),
     "ftp-spdf": lambda r: r.delivery("ftp", "spdf"),
+    "ftps-spdf": lambda r: r.delivery("ftps", "spdf"),
+    "smtp-spdf": lambda r: r.delivery("smtp", "spdf"),
+    "sharepoint-spdf": lambda r: r.delivery("sharepoint", "spdf"),
+    "email-spdf": lambda r: r.delivery("email", "spdf"),
+    "desklink-pdf": lambda r: r.delivery("desklink", "pdf"),
+    "desklink-tiff": lambda r: r.delivery("desklink", "tiff"),
+    "picture-pdf": lambda r: r.delivery("picture", "pdf"),
+    "handoff-tiff": lambda r: r.delivery("handoff", "tiff"),
 }
 
 
