@@ -68,6 +68,10 @@ PRINT_LINKS = {
     "printer-letter": (BROKER + "{CD180244-936A-4A35-9192-4A6737EC9E16}{%s}", "KF-Bench", LETTER_300_DPI),
     "fax": (BROKER + "{B6FA9859-A50C-4BAA-B8B0-238029ED144D}{%s}", "Office-Fax", LETTER_300_DPI),
 }
+# The printing row that counts its jobs on each queue. Jobs are told apart by queue only (every job of the
+# link has the same title and user), so a second row on a queue would count the first one's jobs as its own.
+QUEUE_ROWS = {}
+QUEUE_ROWS_LOCK = threading.Lock()
 INSTANT_DELIVERY = 0x10000
 FEEDER = 0x40
 # The event as the user set it up: the tray's update of the default events after a change of the links
@@ -457,6 +461,8 @@ class Road:
         """A press of three sheets delivered by the link in the output; the peer gets every page whole."""
         tag = f"road-{self.row}-{RUN}-"
         location = os.path.join(self.world.root, "Road", self.row)
+        if link in PRINT_LINKS and not self.claim_queue(link):
+            return
         self.configure(link, output, tag + "{#03b}", location)
         printed_before = self.print_jobs(link)
         # DeskLink's folder is the world's: it still holds the items of the world's earlier rows.
@@ -506,6 +512,13 @@ class Road:
         self.check_documents(output, arrived())
 
     # ---- the print server -----------------------------------------------------------------------------
+    def claim_queue(self, link):
+        """Makes the link's queue this row's for the run; fails the row when another row counts jobs there."""
+        queue = PRINT_LINKS[link][1]
+        with QUEUE_ROWS_LOCK:
+            owner = QUEUE_ROWS.setdefault(queue, self.row)
+        return self.check(owner == self.row, f"the print queue {queue} is this row's alone (row {owner} prints there)")
+
     def print_jobs(self, link):
         """The ids of every job the row's queue of the private print server has had: a job counts for the
         queue its id names exactly, never for a queue whose name begins the same."""
@@ -680,59 +693,61 @@ class Road:
         self.tool("kfscanner", "load", DEVICE, "0")
 
 
-# The table: one row per road, taken by the worlds in this order: the printer and fax rows, which wait
-# longest (the print server's PDF writer), come first.
+# The table: one row per road, taken by the worlds in this order, the slowest first, so that no world is
+# left with a long row while the others are done: the printer row of a print job a page and the forbidden
+# characters' ten presses, then the searchable PDFs (recognition of every page), the rows of two presses or
+# of the print server's PDF writer, the JPEG rows (a delivery a page), and the PDF and TIFF rows.
 ROWS = {
     "printer-jpeg": lambda r: r.delivery("printer", "jpeg"),
-    "fax-without-display": lambda r: r.fax_without_display("jpeg"),
-    "printer-tiff": lambda r: r.delivery("printer-mono", "tiff"),
-    "printer-pdf": lambda r: r.delivery("printer-letter", "pdf"),
-    "fax-pdf": lambda r: r.fax_without_display("pdf"),
-    "fax-tiff": lambda r: r.fax_without_display("tiff"),
     "forbidden": lambda r: r.forbidden(),
-    "sftp-pdf": lambda r: r.delivery("sftp", "pdf"),
-    "ftp-pdf": lambda r: r.delivery("ftp", "pdf"),
-    "smtp-pdf": lambda r: r.delivery("smtp", "pdf"),
-    "killed": lambda r: r.killed(),
-    "fixed-twice": lambda r: r.fixed_twice(),
-    "taken-name": lambda r: r.taken_name(),
-    "folder-pdf": lambda r: r.delivery("folder", "pdf"),
-    "folder-tiff": lambda r: r.delivery("folder", "tiff"),
-    "folder-jpeg": lambda r: r.delivery("folder", "jpeg"),
-    "ftps-pdf": lambda r: r.delivery("ftps", "pdf"),
-    "sftp-tiff": lambda r: r.delivery("sftp", "tiff"),
-    "sftp-jpeg": lambda r: r.delivery("sftp", "jpeg"),
-    "ftp-jpeg": lambda r: r.delivery("ftp", "jpeg"),
-    "smtp-tiff": lambda r: r.delivery("smtp", "tiff"),
-    "smtp-jpeg": lambda r: r.delivery("smtp", "jpeg"),
-    "sharepoint-pdf": lambda r: r.delivery("sharepoint", "pdf"),
-    "sharepoint-tiff": lambda r: r.delivery("sharepoint", "tiff"),
-    "sharepoint-jpeg": lambda r: r.delivery("sharepoint", "jpeg"),
-    "open-pdf": lambda r: r.delivery("open", "pdf"),
-    "open-tiff": lambda r: r.delivery("open", "tiff"),
-    "open-jpeg": lambda r: r.delivery("open", "jpeg"),
-    "ftps-tiff": lambda r: r.delivery("ftps", "tiff"),
-    "ftps-jpeg": lambda r: r.delivery("ftps", "jpeg"),
-    "ftp-tiff": lambda r: r.delivery("ftp", "tiff"),
-    "email-pdf": lambda r: r.delivery("email", "pdf"),
-    "email-tiff": lambda r: r.delivery("email", "tiff"),
-    "email-jpeg": lambda r: r.delivery("email", "jpeg"),
-    "picture-tiff": lambda r: r.delivery("picture", "tiff"),
-    "picture-jpeg": lambda r: r.delivery("picture", "jpeg"),
-    "handoff-pdf": lambda r: r.delivery("handoff", "pdf"),
-    "handoff-jpeg": lambda r: r.delivery("handoff", "jpeg"),
-    "desklink-jpeg": lambda r: r.delivery("desklink", "jpeg"),
-    "folder-spdf": lambda r: r.delivery("folder", "spdf"),
     "sftp-spdf": lambda r: r.delivery("sftp", "spdf"),
     "ftp-spdf": lambda r: r.delivery("ftp", "spdf"),
     "ftps-spdf": lambda r: r.delivery("ftps", "spdf"),
     "smtp-spdf": lambda r: r.delivery("smtp", "spdf"),
     "sharepoint-spdf": lambda r: r.delivery("sharepoint", "spdf"),
     "email-spdf": lambda r: r.delivery("email", "spdf"),
+    "folder-spdf": lambda r: r.delivery("folder", "spdf"),
+    "fixed-twice": lambda r: r.fixed_twice(),
+    "taken-name": lambda r: r.taken_name(),
+    "printer-tiff": lambda r: r.delivery("printer-mono", "tiff"),
+    "printer-pdf": lambda r: r.delivery("printer-letter", "pdf"),
+    "fax-without-display": lambda r: r.fax_without_display("jpeg"),
+    "ftps-jpeg": lambda r: r.delivery("ftps", "jpeg"),
+    "sftp-jpeg": lambda r: r.delivery("sftp", "jpeg"),
+    "ftp-jpeg": lambda r: r.delivery("ftp", "jpeg"),
+    "smtp-jpeg": lambda r: r.delivery("smtp", "jpeg"),
+    "email-jpeg": lambda r: r.delivery("email", "jpeg"),
+    "sharepoint-jpeg": lambda r: r.delivery("sharepoint", "jpeg"),
+    "handoff-jpeg": lambda r: r.delivery("handoff", "jpeg"),
+    "open-jpeg": lambda r: r.delivery("open", "jpeg"),
+    "desklink-jpeg": lambda r: r.delivery("desklink", "jpeg"),
+    "picture-jpeg": lambda r: r.delivery("picture", "jpeg"),
+    "folder-jpeg": lambda r: r.delivery("folder", "jpeg"),
+    "sharepoint-pdf": lambda r: r.delivery("sharepoint", "pdf"),
+    "handoff-pdf": lambda r: r.delivery("handoff", "pdf"),
+    "smtp-pdf": lambda r: r.delivery("smtp", "pdf"),
+    "sftp-pdf": lambda r: r.delivery("sftp", "pdf"),
+    "ftp-pdf": lambda r: r.delivery("ftp", "pdf"),
+    "ftps-pdf": lambda r: r.delivery("ftps", "pdf"),
+    "email-pdf": lambda r: r.delivery("email", "pdf"),
+    "open-pdf": lambda r: r.delivery("open", "pdf"),
     "desklink-pdf": lambda r: r.delivery("desklink", "pdf"),
-    "desklink-tiff": lambda r: r.delivery("desklink", "tiff"),
     "picture-pdf": lambda r: r.delivery("picture", "pdf"),
+    "folder-pdf": lambda r: r.delivery("folder", "pdf"),
+    "fax-pdf": lambda r: r.fax_without_display("pdf"),
+    "sftp-tiff": lambda r: r.delivery("sftp", "tiff"),
+    "smtp-tiff": lambda r: r.delivery("smtp", "tiff"),
+    "sharepoint-tiff": lambda r: r.delivery("sharepoint", "tiff"),
+    "ftps-tiff": lambda r: r.delivery("ftps", "tiff"),
+    "ftp-tiff": lambda r: r.delivery("ftp", "tiff"),
+    "email-tiff": lambda r: r.delivery("email", "tiff"),
+    "open-tiff": lambda r: r.delivery("open", "tiff"),
+    "desklink-tiff": lambda r: r.delivery("desklink", "tiff"),
+    "picture-tiff": lambda r: r.delivery("picture", "tiff"),
     "handoff-tiff": lambda r: r.delivery("handoff", "tiff"),
+    "folder-tiff": lambda r: r.delivery("folder", "tiff"),
+    "fax-tiff": lambda r: r.fax_without_display("tiff"),
+    "killed": lambda r: r.killed(),
 }
 
 
