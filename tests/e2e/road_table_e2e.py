@@ -178,6 +178,11 @@ class Road:
         self.tray_log = os.path.join(world.root, "home", ".local", "state", "keyfold4", "TrayWatch.log")
         self.row = ""
         self.handed_over = set()   # documents given to a program that keeps them, of this world's rows
+        # DeskLink is installed before any row chooses it, as on a user's desktop. Registered by the row that
+        # chooses it, it could be missing from the links the broker lists when the tray next updates the
+        # events, and the tray moves an event whose destination is not listed to another one.
+        registered = world.tool("DeskLinkStandIn", "-RegServer")
+        check(registered.returncode == 0, f"DeskLink's stand-in registers: {registered.stderr}")
 
     # ---- helpers --------------------------------------------------------------------------------------
     def check(self, condition, what):
@@ -277,9 +282,6 @@ class Road:
             # for the desktop's tool and the program it starts.
             os.makedirs(os.path.join(self.world.root, "home", "Documents"), exist_ok=True)
             self.desktop_entry("road-mail.desktop", "Name=Road Mail\nExec=/bin/true %u\n")
-        if link == "desklink":
-            registered = self.world.tool("DeskLinkStandIn", "-RegServer")
-            self.check(registered.returncode == 0, f"DeskLink's stand-in registers: {registered.stderr}")
         if link == "smtp":
             s = self.peers.smtp_env
             self.reg(PROFILE_KEY, "smtpSMTPS", "REG_DWORD", 1)
