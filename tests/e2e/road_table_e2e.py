@@ -57,16 +57,21 @@ LINKS = {
     "handoff": BROKER + "{4481AF30-BB1B-4B7D-ABF2-ABE43741BEDB}{Send To Application}",
     "desklink": BROKER + "{95FF5FFB-9EAD-428B-9141-DBDD44D817B6}{Ridedi RarevEzov}",
 }
-# The printer and fax links, by the queue of the private print server they print on. Each row has a queue
-# of its own, so that rows of worlds side by side never count each other's print jobs.
+# The printer and fax links, by the queue of the private print server they print on. Each printing row has
+# a queue of its own, so that rows of worlds side by side never count each other's print jobs.
 A4_300_DPI = (2480, 3507)
-# The server's PDF printer makes each printed page one image of the queue's whole page at 300 dpi.
+# The server's PDF printer makes each printed page of an image one image of the queue's whole page at 300 dpi.
 LETTER_300_DPI = (2550, 3300)
 PRINT_LINKS = {
     "printer": (BROKER + "{CD180244-936A-4A35-9192-4A6737EC9E16}{%s}", "KF-PDF", LETTER_300_DPI),
     "printer-mono": (BROKER + "{CD180244-936A-4A35-9192-4A6737EC9E16}{%s}", "KF-Mono300", A4_300_DPI),
+    "printer-letter": (BROKER + "{CD180244-936A-4A35-9192-4A6737EC9E16}{%s}", "KF-Bench", LETTER_300_DPI),
     "fax": (BROKER + "{B6FA9859-A50C-4BAA-B8B0-238029ED144D}{%s}", "Office-Fax", LETTER_300_DPI),
 }
+# The printing row that counts its jobs on each queue. Jobs are told apart by queue only (every job of the
+# link has the same title and user), so a second row on a queue would count the first one's jobs as its own.
+QUEUE_ROWS = {}
+QUEUE_ROWS_LOCK = threading.Lock()
 INSTANT_DELIVERY = 0x10000
 FEEDER = 0x40
 # The event as the user set it up: the tray's update of the default events after a change of the links
@@ -82,6 +87,8 @@ OUTPUTS = {
 EXTENSIONS = {"pdf": ".pdf", "tiff": ".tif", "jpeg": ".jpg", "spdf": ".pdf"}
 SHEETS = 3
 A4_INCHES = (8.268, 11.693)
+# The resolution of the page images in the events' PDF documents.
+PDF_PPI = 150
 # A page image made at a lower resolution than the scan may lose one row or column to rounding.
 PIXEL_TOLERANCE = 1
 FORBIDDEN = ["\\", "/", ":", "*", "?", '"', "<", ">", "|", "\t"]
@@ -171,6 +178,11 @@ class Road:
         self.tray_log = os.path.join(world.root, "home", ".local", "state", "keyfold4", "TrayWatch.log")
         self.row = ""
         self.handed_over = set()   # documents given to a program that keeps them, of this world's rows
+        # DeskLink is installed before any row chooses it, as on a user's desktop. Registered by the row that
+        # chooses it, it could be missing from the links the broker lists when the tray next updates the
+        # events, and the tray moves an event whose destination is not listed to another one.
+        registered = world.tool("DeskLinkStandIn", "-RegServer")
+        check(registered.returncode == 0, f"DeskLink's stand-in registers: {registered.stderr}")
 
     # ---- helpers --------------------------------------------------------------------------------------
     def check(self, condition, what):
@@ -270,9 +282,6 @@ class Road:
             # for the desktop's tool and the program it starts.
             os.makedirs(os.path.join(self.world.root, "home", "Documents"), exist_ok=True)
             self.desktop_entry("road-mail.desktop", "Name=Road Mail\nExec=/bin/true %u\n")
-        if link == "desklink":
-            registered = self.world.tool("DeskLinkStandIn", "-RegServer")
-            self.check(registered.returncode == 0, f"DeskLink's stand-in registers: {registered.stderr}")
         if link == "smtp":
             s = self.peers.smtp_env
             self.reg(PROFILE_KEY, "smtpSMTPS", "REG_DWORD", 1)
@@ -413,9 +422,10 @@ class Road:
         for path in paths:
             {"pdf": self.check_pdf, "tiff": self.check_tiff, "jpeg": self.check_jpeg, "spdf": self.check_text}[output](path)
 
-    def check_printed(self, link, pdfs):
-        """What the print server made of the row's print jobs: every page once, each one image of the queue's
-        whole page at 300 dpi (the server's PDF printer renders the page so) that shows the scanned sheet."""
+    def check_printed(self, link, output, pdfs):
+        """What the print server made of the row's print jobs: every page once, each showing the scanned sheet
+        in one image: an image file's page is rendered as the queue's whole page at 300 dpi, a PDF document's
+        page keeps the document's own A4 image at the event's 150 ppi."""
         images = []
         for pdf in pdfs:
             listed = subprocess.run(["pdfimages", "-list", pdf], capture_output=True, text=True).stdout.splitlines()[2:]
@@ -425,11 +435,13 @@ class Road:
         self.check(pages == SHEETS, f"{SHEETS} pages were printed: {pages} in {[os.path.basename(p) for p in pdfs]}")
         self.check(len(images) == SHEETS, f"an image on each printed page: {images}")
         page_size = PRINT_LINKS[link][2]
+        if output in ("pdf", "spdf"):
+            page_size = (round(A4_INCHES[0] * PDF_PPI), round(A4_INCHES[1] * PDF_PPI))
         renders = set()
         for pdf, page, width, height in images:
             name = os.path.basename(pdf)
             self.check(all(abs(a - b) <= PIXEL_TOLERANCE for a, b in zip((width, height), page_size)),
-                       f"page {page} of {name} is the queue's page at 300 dpi {page_size}: {width} x {height}")
+                       f"page {page} of {name} is {page_size}: {width} x {height}")
             # The sheet's text and colour block: a printed page of the scan is far from blank paper, and
             # each sheet's text differs from the others'.
             render = subprocess.run(["pdftoppm", "-r", "20", "-gray", "-f", str(page), "-l", str(page), pdf],
@@ -451,8 +463,13 @@ class Road:
         """A press of three sheets delivered by the link in the output; the peer gets every page whole."""
         tag = f"road-{self.row}-{RUN}-"
         location = os.path.join(self.world.root, "Road", self.row)
+        if link in PRINT_LINKS and not self.claim_queue(link):
+            return
         self.configure(link, output, tag + "{#03b}", location)
         printed_before = self.print_jobs(link)
+        # DeskLink's folder is the world's: it still holds the items of the world's earlier rows.
+        desk = os.path.join(self.world.root, "home", "Documents", "Keyfold Docs")
+        filed_before = set(os.listdir(desk)) if os.path.isdir(desk) else set()
         start = self.press(SHEETS)
         self.job_ends(start)
         self.check("scanning done" in self.tray_text()[start:], f"the job completes: {self.tray_text()[start:][-300:]}")
@@ -465,7 +482,7 @@ class Road:
             wait_until(f"[{self.row}] the print server has the job(s)", 60, lambda: len(jobs()) >= 1)
             wait_until(f"[{self.row}] the print server made a PDF of each job", 240,
                        lambda: all(self.printed_pdf(job) for job in jobs()), 0.5)
-            self.check_printed(link, [self.printed_pdf(job) for job in jobs() if self.printed_pdf(job)])
+            self.check_printed(link, output, [self.printed_pdf(job) for job in jobs() if self.printed_pdf(job)])
             return
         if link == "folder":
             folder = os.path.join(location, extension[1:].upper() + " Documents")
@@ -482,9 +499,9 @@ class Road:
         elif link == "email":
             arrived = lambda: self.mail_read(tag)
         elif link == "desklink":
-            # DeskLink files each page as an item of the day in its folder; the names are DeskLink's own.
-            target = os.path.join(self.world.root, "home", "Documents", "Keyfold Docs")
-            arrived = lambda: sorted(os.path.join(target, n) for n in os.listdir(target)) if os.path.isdir(target) else []
+            # DeskLink files each document as an item of the day in its folder; the names are DeskLink's own.
+            arrived = lambda: (sorted(os.path.join(desk, n) for n in set(os.listdir(desk)) - filed_before)
+                               if os.path.isdir(desk) else [])
         elif link == "smtp":
             arrived = lambda: self.mailed(tag, extension)
         else:
@@ -497,15 +514,27 @@ class Road:
         self.check_documents(output, arrived())
 
     # ---- the print server -----------------------------------------------------------------------------
+    def claim_queue(self, link):
+        """Makes the link's queue this row's for the run; fails the row when another row counts jobs there."""
+        queue = PRINT_LINKS[link][1]
+        with QUEUE_ROWS_LOCK:
+            owner = QUEUE_ROWS.setdefault(queue, self.row)
+        return self.check(owner == self.row, f"the print queue {queue} is this row's alone (row {owner} prints there)")
+
     def print_jobs(self, link):
-        """The ids of every job the row's queue of the private print server has had."""
+        """The ids of every job the row's queue of the private print server has had: a job counts for the
+        queue its id names exactly, never for a queue whose name begins the same."""
         if link not in PRINT_LINKS:
             return []
         queue = PRINT_LINKS[link][1]
-        listed = subprocess.run(["lpstat", "-W", "all", "-o", queue], capture_output=True, text=True,
+        listed = subprocess.run(["lpstat", "-W", "all", "-o"], capture_output=True, text=True,
                                 env=self.world.tool_env).stdout
-        return [int(line.split()[0].rsplit("-", 1)[1]) for line in listed.splitlines()
-                if line.startswith(queue + "-") and line.split()[0].rsplit("-", 1)[1].isdigit()]
+        jobs = []
+        for line in listed.splitlines():
+            owner, _, number = (line.split() or [""])[0].rpartition("-")
+            if owner == queue and number.isdigit():
+                jobs.append(int(number))
+        return jobs
 
     def printed_pdf(self, job):
         """The PDF the server's PDF printer wrote for the job, once the job is completed; None before."""
@@ -629,12 +658,12 @@ class Road:
         self.check(os.path.islink(os.path.join(folder, "Fixed.jpg")) and open(elsewhere).read() == "someone else's",
                    "the link at the taken name and its file stay as they were")
 
-    def fax_without_display(self):
+    def fax_without_display(self, output):
         """The fax link asks for the number in a window when the job is sent. The worlds' programs have no
         display, so no number can be asked for: nothing goes to the fax queue, and every page stays whole
         where the tray's failure line says."""
         tag = f"road-{self.row}-{RUN}-"
-        self.configure("fax", "jpeg", tag + "{#03b}", os.path.join(self.world.root, "Road", self.row))
+        self.configure("fax", output, tag + "{#03b}", os.path.join(self.world.root, "Road", self.row))
         printed_before = self.print_jobs("fax")
         start = self.press(SHEETS)
         self.job_ends(start)
@@ -642,10 +671,9 @@ class Road:
         kept = []
         for folder, _, names in os.walk(self.world.root):
             kept += [os.path.join(folder, name) for name in names if name.startswith(tag)]
-        self.check(len(kept) == SHEETS, f"every page is kept: {kept}")
         for path in sorted(kept):
-            self.check(path in text, f"the tray's failure line names the kept page {path}: {text[-300:]}")
-            self.check_jpeg(path)
+            self.check(path in text, f"the tray's failure line names the kept document {path}: {text[-300:]}")
+        self.check_documents(output, sorted(kept))
         self.check(sorted(self.print_jobs("fax")) == sorted(printed_before), "nothing was sent to the fax queue")
         # The user takes the kept pages away; the world's next rows find its temporary folder empty again.
         for path in kept:
@@ -667,48 +695,61 @@ class Road:
         self.tool("kfscanner", "load", DEVICE, "0")
 
 
-# The table: one row per road, taken by the worlds in this order: the printer and fax rows, which wait
-# longest (the print server's PDF writer), come first.
+# The table: one row per road, taken by the worlds in this order, the slowest first, so that no world is
+# left with a long row while the others are done: the printer row of a print job a page and the forbidden
+# characters' ten presses, then the searchable PDFs (recognition of every page), the rows of two presses or
+# of the print server's PDF writer, the JPEG rows (a delivery a page), and the PDF and TIFF rows.
 ROWS = {
     "printer-jpeg": lambda r: r.delivery("printer", "jpeg"),
-    "fax-without-display": lambda r: r.fax_without_display(),
-    "printer-tiff": lambda r: r.delivery("printer-mono", "tiff"),
     "forbidden": lambda r: r.forbidden(),
-    "sftp-pdf": lambda r: r.delivery("sftp", "pdf"),
-    "ftp-pdf": lambda r: r.delivery("ftp", "pdf"),
-    "smtp-pdf": lambda r: r.delivery("smtp", "pdf"),
-    "killed": lambda r: r.killed(),
-    "fixed-twice": lambda r: r.fixed_twice(),
-    "taken-name": lambda r: r.taken_name(),
-    "folder-pdf": lambda r: r.delivery("folder", "pdf"),
-    "folder-tiff": lambda r: r.delivery("folder", "tiff"),
-    "folder-jpeg": lambda r: r.delivery("folder", "jpeg"),
-    "ftps-pdf": lambda r: r.delivery("ftps", "pdf"),
-    "sftp-tiff": lambda r: r.delivery("sftp", "tiff"),
-    "sftp-jpeg": lambda r: r.delivery("sftp", "jpeg"),
-    "ftp-jpeg": lambda r: r.delivery("ftp", "jpeg"),
-    "smtp-tiff": lambda r: r.delivery("smtp", "tiff"),
-    "smtp-jpeg": lambda r: r.delivery("smtp", "jpeg"),
-    "sharepoint-pdf": lambda r: r.delivery("sharepoint", "pdf"),
-    "sharepoint-tiff": lambda r: r.delivery("sharepoint", "tiff"),
-    "sharepoint-jpeg": lambda r: r.delivery("sharepoint", "jpeg"),
-    "open-pdf": lambda r: r.delivery("open", "pdf"),
-    "open-tiff": lambda r: r.delivery("open", "tiff"),
-    "open-jpeg": lambda r: r.delivery("open", "jpeg"),
-    "ftps-tiff": lambda r: r.delivery("ftps", "tiff"),
-    "ftps-jpeg": lambda r: r.delivery("ftps", "jpeg"),
-    "ftp-tiff": lambda r: r.delivery("ftp", "tiff"),
-    "email-pdf": lambda r: r.delivery("email", "pdf"),
-    "email-tiff": lambda r: r.delivery("email", "tiff"),
-    "email-jpeg": lambda r: r.delivery("email", "jpeg"),
-    "picture-tiff": lambda r: r.delivery("picture", "tiff"),
-    "picture-jpeg": lambda r: r.delivery("picture", "jpeg"),
-    "handoff-pdf": lambda r: r.delivery("handoff", "pdf"),
-    "handoff-jpeg": lambda r: r.delivery("handoff", "jpeg"),
-    "desklink-jpeg": lambda r: r.delivery("desklink", "jpeg"),
-    "folder-spdf": lambda r: r.delivery("folder", "spdf"),
     "sftp-spdf": lambda r: r.delivery("sftp", "spdf"),
     "ftp-spdf": lambda r: r.delivery("ftp", "spdf"),
+    "ftps-spdf": lambda r: r.delivery("ftps", "spdf"),
+    "smtp-spdf": lambda r: r.delivery("smtp", "spdf"),
+    "sharepoint-spdf": lambda r: r.delivery("sharepoint", "spdf"),
+    "email-spdf": lambda r: r.delivery("email", "spdf"),
+    "folder-spdf": lambda r: r.delivery("folder", "spdf"),
+    "fixed-twice": lambda r: r.fixed_twice(),
+    "taken-name": lambda r: r.taken_name(),
+    "printer-tiff": lambda r: r.delivery("printer-mono", "tiff"),
+    "printer-pdf": lambda r: r.delivery("printer-letter", "pdf"),
+    "fax-without-display": lambda r: r.fax_without_display("jpeg"),
+    "ftps-jpeg": lambda r: r.delivery("ftps", "jpeg"),
+    "sftp-jpeg": lambda r: r.delivery("sftp", "jpeg"),
+    "ftp-jpeg": lambda r: r.delivery("ftp", "jpeg"),
+    "smtp-jpeg": lambda r: r.delivery("smtp", "jpeg"),
+    "email-jpeg": lambda r: r.delivery("email", "jpeg"),
+    "sharepoint-jpeg": lambda r: r.delivery("sharepoint", "jpeg"),
+    "handoff-jpeg": lambda r: r.delivery("handoff", "jpeg"),
+    "open-jpeg": lambda r: r.delivery("open", "jpeg"),
+    "desklink-jpeg": lambda r: r.delivery("desklink", "jpeg"),
+    "picture-jpeg": lambda r: r.delivery("picture", "jpeg"),
+    "folder-jpeg": lambda r: r.delivery("folder", "jpeg"),
+    "sharepoint-pdf": lambda r: r.delivery("sharepoint", "pdf"),
+    "handoff-pdf": lambda r: r.delivery("handoff", "pdf"),
+    "smtp-pdf": lambda r: r.delivery("smtp", "pdf"),
+    "sftp-pdf": lambda r: r.delivery("sftp", "pdf"),
+    "ftp-pdf": lambda r: r.delivery("ftp", "pdf"),
+    "ftps-pdf": lambda r: r.delivery("ftps", "pdf"),
+    "email-pdf": lambda r: r.delivery("email", "pdf"),
+    "open-pdf": lambda r: r.delivery("open", "pdf"),
+    "desklink-pdf": lambda r: r.delivery("desklink", "pdf"),
+    "picture-pdf": lambda r: r.delivery("picture", "pdf"),
+    "folder-pdf": lambda r: r.delivery("folder", "pdf"),
+    "fax-pdf": lambda r: r.fax_without_display("pdf"),
+    "sftp-tiff": lambda r: r.delivery("sftp", "tiff"),
+    "smtp-tiff": lambda r: r.delivery("smtp", "tiff"),
+    "sharepoint-tiff": lambda r: r.delivery("sharepoint", "tiff"),
+    "ftps-tiff": lambda r: r.delivery("ftps", "tiff"),
+    "ftp-tiff": lambda r: r.delivery("ftp", "tiff"),
+    "email-tiff": lambda r: r.delivery("email", "tiff"),
+    "open-tiff": lambda r: r.delivery("open", "tiff"),
+    "desklink-tiff": lambda r: r.delivery("desklink", "tiff"),
+    "picture-tiff": lambda r: r.delivery("picture", "tiff"),
+    "handoff-tiff": lambda r: r.delivery("handoff", "tiff"),
+    "folder-tiff": lambda r: r.delivery("folder", "tiff"),
+    "fax-tiff": lambda r: r.fax_without_display("tiff"),
+    "killed": lambda r: r.killed(),
 }
 
 
