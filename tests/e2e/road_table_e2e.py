@@ -72,6 +72,8 @@ PRINT_LINKS = {
 # link has the same title and user), so a second row on a queue would count the first one's jobs as its own.
 QUEUE_ROWS = {}
 QUEUE_ROWS_LOCK = threading.Lock()
+# The bound of the wait for the print server's PDFs (see Road.delivery).
+PRINT_WAIT = 900
 INSTANT_DELIVERY = 0x10000
 FEEDER = 0x40
 # The event as the user set it up: the tray's update of the default events after a change of the links
@@ -480,8 +482,12 @@ class Road:
             self.nothing_left()
             jobs = lambda: sorted(set(self.print_jobs(link)) - set(printed_before))
             wait_until(f"[{self.row}] the print server has the job(s)", 60, lambda: len(jobs()) >= 1)
-            wait_until(f"[{self.row}] the print server made a PDF of each job", 240,
-                       lambda: all(self.printed_pdf(job) for job in jobs()), 0.5)
+            # The queue makes its jobs' PDFs one after another, each through two Ghostscript runs: at a load
+            # of 45 on 8 cores a page of 300 dpi colour took the server 100 s, so three pages took almost 5
+            # minutes. The bound only decides when the server counts as stuck.
+            if not wait_until(f"[{self.row}] the print server made a PDF of each job", PRINT_WAIT,
+                              lambda: all(self.printed_pdf(job) for job in jobs()), 0.5):
+                print(f"[{self.row}] the jobs as the print server sees them:\n" + self.print_job_states(link), flush=True)
             self.check_printed(link, output, [self.printed_pdf(job) for job in jobs() if self.printed_pdf(job)])
             return
         if link == "folder":
@@ -535,6 +541,13 @@ class Road:
             if owner == queue and number.isdigit():
                 jobs.append(int(number))
         return jobs
+
+    def print_job_states(self, link):
+        """Every job of the row's queue with its state and the server's reasons, for a failure's message."""
+        queue = PRINT_LINKS[link][1]
+        listed = subprocess.run(["lpstat", "-W", "all", "-l", "-o", queue], capture_output=True, text=True,
+                                env=self.world.tool_env)
+        return listed.stdout + listed.stderr
 
     def printed_pdf(self, job):
         """The PDF the server's PDF printer wrote for the job, once the job is completed; None before."""
