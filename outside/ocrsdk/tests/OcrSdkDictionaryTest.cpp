@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -111,6 +112,98 @@ TEST_F(OcrSdkDictionaries, KnowsItsLanguagesAndRefusesSelectionsItCannotRecognis
     EXPECT_EQ(set(7, englishOnly), REC_OK) << m_sdk.lastErrorText();
 }
 
+// Lines of text drawn in DejaVu Sans at fontPixels on a white page width pixels wide, then scaled
+// (1: as drawn), saved as a 300 dpi grey PNG.
+void writeTextPage(const fs::path& file, const std::vector<std::string>& lines, int fontPixels, int width, double scale)
+{
+    std::string joined;
+    for (const auto& line : lines) joined += (joined.empty() ? "" : "|") + line;
+    const auto r = kf::image::testing::runTool(
+        {"/usr/bin/python3", "-c",
+         "import sys\nfrom PIL import Image, ImageDraw, ImageFont\n"
+         "lines=sys.argv[2].split('|'); px=int(sys.argv[3]); step=px*9//5; scale=float(sys.argv[5])\n"
+         "f=ImageFont.truetype('/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf', px)\n"
+         "i=Image.new('L',(int(sys.argv[4]),2*px+step*len(lines)),255); d=ImageDraw.Draw(i)\n"
+         "for n,l in enumerate(lines): d.text((60,50+step*n),l,font=f,fill=0)\n"
+         "if scale!=1: i=i.resize((int(i.size[0]*scale),int(i.size[1]*scale)),Image.BILINEAR)\n"
+         "i.save(sys.argv[1],dpi=(300,300))",
+         file.string(), joined, std::to_string(fontPixels), std::to_string(width), std::to_string(scale)});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+}
+
+// The number of a language in the engine's table, found by its English name; -1 when there is none.
+std::int32_t languageNumber(decltype(&kRecGetLanguageInfo) info, const std::string& wanted)
+{
+    for (std::int32_t i = 0; i < REC_LANGUAGE_COUNT; ++i) {
+        char name[64] = {};
+        if (info(i, name, sizeof name) == REC_OK && wanted == name) return i;
+    }
+    return -1;
+}
+
+// French at 12 points (50 pixels at 300 dpi). English alone reads the letters it lacks as their nearest
+// English ones ("reçu" as "recu", "à" as "a", "fenêtre" as "fenétre"); with French selected beside it,
+// every word reads as drawn.
+TEST_F(OcrSdkDictionaries, SelectedLanguagesReadTheLettersOfEachOfThem)
+{
+    const std::vector<std::string> lines = {
+        "Le colis a été expédié à l'adresse indiquée.",
+        "Nous avons bien reçu votre règlement du 12 février.",
+        "Veuillez agréer nos salutations distinguées.",
+        "Après vérification, la fenêtre était déjà fermée.",
+        "Son élève préféré a reçu un prix très mérité.",
+        "Où est la clé du château près de la forêt ?",
+    };
+    const fs::path page = m_work / "lettre.png";
+    writeTextPage(page, lines, 50, 2550, 1);
+    std::vector<std::string> drawn;
+    for (const auto& line : lines)
+        for (auto& word : wordsOf(line)) drawn.push_back(word);
+    // The words with a letter English has no use for: the ones the language decides.
+    std::vector<std::string> french;
+    for (const auto& word : drawn)
+        for (const char* letter : {"à", "â", "ç", "è", "ê", "ù"})
+            if (word.find(letter) != std::string::npos) {
+                french.push_back(word);
+                break;
+            }
+    ASSERT_GE(french.size(), 10u) << "fixture: the page carries French letters";
+
+    const auto info = kernel<decltype(&kRecGetLanguageInfo)>("kRecGetLanguageInfo");
+    const auto set = kernel<decltype(&kRecSetLanguages)>("kRecSetLanguages");
+    const std::int32_t english = languageNumber(info, "English");
+    const std::int32_t frenchLanguage = languageNumber(info, "French");
+    ASSERT_GE(english, 0);
+    ASSERT_GE(frenchLanguage, 0);
+    struct Case { const char* why; std::vector<std::int32_t> on; bool readsEveryWord; };
+    const Case cases[] = {
+        {"English alone", {english}, false},
+        {"English and French", {english, frenchLanguage}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::int32_t states[REC_LANGUAGE_COUNT] = {};
+        for (const std::int32_t language : c.on) states[language] = REC_LANGUAGE_ON;
+        ASSERT_EQ(set(0, states), REC_OK) << m_sdk.lastErrorText();
+        const fs::path text = m_work / "lettre.txt";
+        ASSERT_EQ(m_sdk.convert(0, {page}, text, "Converters.Text.Text"), REC_OK) << m_sdk.lastErrorText();
+        const auto read = wordsOf(kf::core::readFile(text));
+        const auto readFrench = std::count_if(french.begin(), french.end(), [&](const std::string& word) {
+            return std::find(read.begin(), read.end(), word) != read.end();
+        });
+        if (c.readsEveryWord) {
+            EXPECT_EQ(read, drawn) << kf::core::readFile(text);
+        } else {
+            EXPECT_LT(readFrench * 2, static_cast<std::ptrdiff_t>(french.size())) << kf::core::readFile(text);
+            // The words without French letters still read right: the page itself is clear.
+            EXPECT_GE(wordRatio(drawn, read), 0.6) << "fixture: the page reads apart from the French letters";
+        }
+    }
+    std::int32_t englishOnly[REC_LANGUAGE_COUNT] = {};
+    englishOnly[english] = REC_LANGUAGE_ON;
+    ASSERT_EQ(set(0, englishOnly), REC_OK);
+}
+
 TEST_F(OcrSdkDictionaries, UserDictionaryIsEditedInMaintenanceAndReachesFilesOnlyWhenSaved)
 {
     const auto setDictionary = kernel<decltype(&kRecSetUserDictionary)>("kRecSetUserDictionary");
@@ -207,21 +300,11 @@ TEST_F(OcrSdkDictionaries, RecognitionTakesTheUserWordsAndRestartsItsWorkersForT
     ASSERT_EQ(kernel<decltype(&kRecSetSpell)>("kRecSetSpell")(0, 0), REC_OK);
 }
 
-// Lines of made-up names drawn small and soft (DejaVu Sans at 40 pixels, then scaled to 22 %): the
-// recogniser is unsure of their letters, so a word list that holds the names decides how they read.
+// Lines of made-up names drawn small and soft (40 pixels, then scaled to 22 %): the recogniser is unsure
+// of their letters, so a word list that holds the names decides how they read.
 void writeSmallNamesPage(const fs::path& file, const std::vector<std::string>& lines)
 {
-    std::string joined;
-    for (const auto& line : lines) joined += (joined.empty() ? "" : "|") + line;
-    const auto r = kf::image::testing::runTool(
-        {"/usr/bin/python3", "-c",
-         "import sys\nfrom PIL import Image, ImageDraw, ImageFont\n"
-         "lines=sys.argv[2].split('|'); f=ImageFont.truetype('/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf', 40)\n"
-         "i=Image.new('L',(3400,100+72*len(lines)),255); d=ImageDraw.Draw(i)\n"
-         "for n,l in enumerate(lines): d.text((60,50+72*n),l,font=f,fill=0)\n"
-         "i.resize((int(i.size[0]*0.22),int(i.size[1]*0.22)),Image.BILINEAR).save(sys.argv[1],dpi=(300,300))",
-         file.string(), joined});
-    ASSERT_EQ(r.exitCode, 0) << r.output;
+    writeTextPage(file, lines, 40, 3400, 0.22);
 }
 
 TEST_F(OcrSdkDictionaries, SpellingDecidesWhetherTheChosenDictionarySteersRecognition)
