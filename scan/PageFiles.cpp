@@ -376,20 +376,11 @@ std::span<std::uint8_t> PageLineRoom(PageFileRecord& page, const _KFSCANINFO& re
         return {};
     const auto line = static_cast<std::size_t>(page.rowStride);
     const std::size_t at = page.pixels.size();
-    std::size_t room = (page.pixels.capacity() - at) / line * line;
-    const std::size_t wanted = std::max(maxBytes / line, std::size_t{1}) * line;
-    try {
-        // A page longer than announced grows by an eighth at a time, as appendRows grows it.
-        if (room == 0) {
-            page.pixels.reserve(std::max(at + wanted, page.pixels.capacity() + page.pixels.capacity() / 8));
-            room = (page.pixels.capacity() - at) / line * line;
-        }
-        // Within the capacity the new bytes are not written: the device fills them, and TakePageLines
-        // keeps only the lines it delivered.
-        page.pixels.resize(at + std::min(room, wanted));
-    } catch (const std::bad_alloc&) {
-        throw HResultError(E_OUTOFMEMORY, "no memory for more lines of the page " + page.path);
-    }
+    const std::size_t room = (page.pixels.capacity() - at) / line * line;
+    if (room == 0) return {};
+    // Within the capacity the new bytes are not written: the device fills them, and TakePageLines keeps
+    // only the lines it delivered.
+    page.pixels.resize(at + std::min(room, std::max(maxBytes / line, std::size_t{1}) * line));
     return {page.pixels.data() + at, page.pixels.size() - at};
 }
 

@@ -104,9 +104,9 @@ void WritePageLines(PageFileRecord& page, const _KFSCANINFO& record, const std::
 // Where the device can deliver the page's next lines itself: the page's own buffer past its last line,
 // whole lines only, at least one and at most maxBytes (fewer when the lines the scan announced need
 // fewer). Empty when the page cannot take the device's lines as they come: not scanned into memory, a
-// compressed page, or rows of another length than the device's lines; the block then goes through a
-// transfer buffer and WritePageLines. Throws HResultError(E_OUTOFMEMORY) when a page longer than
-// announced cannot grow.
+// compressed page, rows of another length than the device's lines, or a buffer full with the lines the
+// scan announced (the end of the side, or a longer page, which grows as WritePageLines appends); the
+// block then goes through a transfer buffer and WritePageLines.
 std::span<std::uint8_t> PageLineRoom(PageFileRecord& page, const _KFSCANINFO& record, std::size_t maxBytes, int compressionMode);
 // Keeps the whole lines of the byteCount bytes the device delivered into room (from PageLineRoom, the
 // last thing done to the page); a partial last line and the rest of the room are let go. 0 lets the

@@ -254,7 +254,7 @@ TEST_F(PageFiles, ADeviceDeliveringIntoTheHeldPageLeavesEveryLineInItsPlace)
         {"blocks that divide the page", 12, 12, 4, 0},
         {"a last block shorter than the others", 13, 13, 4, 0},
         {"a page shorter than announced", 12, 7, 5, 0},
-        {"a page longer than announced grows its buffer", 5, 23, 4, 0},
+        {"a page longer than announced, its last lines through a transfer buffer", 5, 23, 4, 0},
         {"a block asked for below one line still moves one", 3, 3, 0, 0},
         {"a cut last line is dropped", 8, 6, 4, 50},
     };
@@ -268,7 +268,15 @@ TEST_F(PageFiles, ADeviceDeliveringIntoTheHeldPageLeavesEveryLineInItsPlace)
         std::size_t sent = 0;
         for (;;) {
             const auto room = PageLineRoom(page, record, c.blockLines * 100, 0);
-            ASSERT_FALSE(room.empty());
+            if (room.empty()) {
+                // The buffer holds the lines announced: the rest come through a transfer buffer.
+                ASSERT_EQ(page.linesWritten, static_cast<DWORD>(c.announced));
+                std::vector<std::uint8_t> block((c.lines - sent) * 100);
+                for (std::size_t i = 0; i < c.lines - sent; ++i)
+                    for (std::size_t x = 0; x < 100; ++x) block[i * 100 + x] = lineByte(sent + i, x);
+                WritePageLines(page, record, block.data(), block.size(), 0);
+                break;
+            }
             ASSERT_EQ(room.size() % 100, 0u) << "whole lines only";
             const std::size_t count = std::min(room.size() / 100, c.lines - sent);
             for (std::size_t i = 0; i < count; ++i)
