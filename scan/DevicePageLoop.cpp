@@ -24,6 +24,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -92,6 +93,42 @@ private:
     {
         return DeviceTransfer(s.device, code, &record, withBuffer ? static_cast<LONG>(m_block) : 0, withBuffer ? m_buffer.data() : nullptr,
                               &s.addresses);
+    }
+    // A block of the side whose lines go to page. While the page holds the device's lines as they come,
+    // the device writes them straight into the page (intoPage), with no copy through the transfer buffer.
+    LONG transferBlock(DWORD code, PageFileRecord& page, bool& intoPage)
+    {
+        const std::span<std::uint8_t> room = PageLineRoom(page, record, static_cast<std::size_t>(m_block), job.compressionMode);
+        intoPage = !room.empty();
+        if (!intoPage) return transfer(code, true);
+        LONG bytes = 0;
+        try {
+            bytes = DeviceTransfer(s.device, code, &record, static_cast<LONG>(room.size()), room.data(), &s.addresses);
+        } catch (...) {
+            TakePageLines(page, room, 0);
+            throw;
+        }
+        const std::size_t delivered = std::min(static_cast<std::size_t>(std::max<LONG>(bytes, 0)), room.size());
+        if (record.WidthBytes != page.rowStride) {
+            // The device changed its line length with this block: its lines are laid out as any other's.
+            std::memcpy(m_buffer.data(), room.data(), std::min(delivered, m_buffer.size()));
+            TakePageLines(page, room, 0);
+            intoPage = false;
+            return bytes;
+        }
+        TakePageLines(page, room, delivered);
+        return bytes;
+    }
+    // transferBlock with a device error handed to the device error handler; answers 0 bytes then.
+    LONG handledTransferBlock(DWORD code, PageFileRecord& page, bool& intoPage)
+    {
+        try {
+            return transferBlock(code, page, intoPage);
+        } catch (const HResultError& e) {
+            HandleDeviceError(s, e.hresult());
+            intoPage = false;
+            return 0;
+        }
     }
     bool isFeeder() const { return record.ScanHardware == KFSCANHRDW_ADF || record.ScanHardware == KFSCANHRDW_SHEETFED; }
     bool showsProgress() const { return s.settings.config.ShowProgress == 1; }
@@ -409,10 +446,16 @@ private:
         page.rowStride = static_cast<LONG>((line + 3) / 4 * 4);
     }
 
-    void writeBlock(LONG bytes)
+    // The lines of a block: laid out from the transfer buffer, or already in the page (intoPage).
+    void writeBlock(LONG bytes, bool intoPage)
     {
         std::uint8_t previewResult = 0;
-        WriteScanLines(job, record, m_buffer.data(), static_cast<std::size_t>(std::max<LONG>(bytes, 0)), &previewResult);
+        if (intoPage) {
+            const bool front = record.ActiveSide == 0;
+            RefreshPagePreview(job, record, front ? job.frontPage : job.backPage, front, false, &previewResult);
+        } else {
+            WriteScanLines(job, record, m_buffer.data(), static_cast<std::size_t>(std::max<LONG>(bytes, 0)), &previewResult);
+        }
         if (previewResult) m_stop = true; // the user cancelled in the progress dialog
     }
 
@@ -435,7 +478,8 @@ private:
                 job.status = kStatusLowDiskSpace;
                 return SheetEnd::OutOfSpace;
             }
-            const LONG bytes = handledTransfer(NextBlock, true);
+            bool intoPage = false;
+            const LONG bytes = handledTransferBlock(NextBlock, record.ActiveSide == 0 ? job.frontPage : job.backPage, intoPage);
             if (job.isRetrying) return SheetEnd::Aborted;
             if (job.inDeviceEnhancement && bytes > 0)
                 job.addStatus(kStatusLine, static_cast<DWORD>(record.DelayBetweenRead + 20), kScanningPageStatusText, job.shortName,
@@ -446,7 +490,7 @@ private:
                 finalPreview();
                 return std::nullopt; // the side is complete
             }
-            writeBlock(bytes);
+            writeBlock(bytes, intoPage);
             if (m_stop && isFeeder()) return SheetEnd::Stopped;
             if (m_stop) return std::nullopt;
         }
@@ -484,8 +528,12 @@ private:
         announceSheet();
         // Front side, first block.
         LONG bytes = 0;
+        bool intoPage = false;
         try {
-            bytes = transfer(FirstBlock, true);
+            // Lines that a device enhancement or a line stride lays out anew after the first block go
+            // through the transfer buffer.
+            if (job.inDeviceEnhancement || (record.AutoBack & KFAUTOBACK_LINE_STRIDE)) bytes = transfer(FirstBlock, true);
+            else bytes = transferBlock(FirstBlock, job.frontPage, intoPage);
         } catch (const HResultError& e) {
             if (static_cast<DWORD>(e.hresult()) == kStatusCancelled) {
                 m_stop = true;
@@ -507,7 +555,7 @@ private:
         job.pageInProgress = true;
         HandleDeviceError(s, job.startHResult);
         if (job.isRetrying) return abortSheet();
-        writeBlock(bytes);
+        writeBlock(bytes, intoPage);
         if (auto end = readSide()) {
             if (*end == SheetEnd::Aborted) return abortSheet();
             discardOpenPages();

@@ -370,6 +370,30 @@ void WritePageLines(PageFileRecord& page, const _KFSCANINFO& record, const std::
     page.linesWritten += static_cast<DWORD>(lines);
 }
 
+std::span<std::uint8_t> PageLineRoom(PageFileRecord& page, const _KFSCANINFO& record, std::size_t maxBytes, int compressionMode)
+{
+    if (!page.memoryOpen || compressionMode != KFSCANCOMPRESSION_NONE || page.rowStride <= 0 || record.WidthBytes != page.rowStride)
+        return {};
+    const auto line = static_cast<std::size_t>(page.rowStride);
+    const std::size_t at = page.pixels.size();
+    const std::size_t room = (page.pixels.capacity() - at) / line * line;
+    if (room == 0) return {};
+    // Within the capacity the new bytes are not written: the device fills them, and TakePageLines keeps
+    // only the lines it delivered.
+    page.pixels.resize(at + std::min(room, std::max(maxBytes / line, std::size_t{1}) * line));
+    return {page.pixels.data() + at, page.pixels.size() - at};
+}
+
+void TakePageLines(PageFileRecord& page, std::span<std::uint8_t> room, std::size_t byteCount)
+{
+    if (room.empty()) return;
+    const auto line = static_cast<std::size_t>(page.rowStride);
+    const std::size_t lines = std::min(byteCount, room.size()) / line;
+    const auto at = static_cast<std::size_t>(room.data() - page.pixels.data());
+    page.pixels.resize(at + lines * line);
+    page.linesWritten += static_cast<DWORD>(lines);
+}
+
 void WriteScanLines(ScanJob& job, const _KFSCANINFO& record, std::uint8_t* data, std::size_t byteCount,
                     std::uint8_t* previewResult)
 {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,17 @@ HRESULT OpenPageFile(const _KFSCANINFO& record, PageFileRecord& page, int compre
 // (nothing is written then), or the write's error.
 void WritePageLines(PageFileRecord& page, const _KFSCANINFO& record, const std::uint8_t* data, std::size_t byteCount,
                     int compressionMode);
+// Where the device can deliver the page's next lines itself: the page's own buffer past its last line,
+// whole lines only, at least one and at most maxBytes (fewer when the lines the scan announced need
+// fewer). Empty when the page cannot take the device's lines as they come: not scanned into memory, a
+// compressed page, rows of another length than the device's lines, or a buffer full with the lines the
+// scan announced (the end of the side, or a longer page, which grows as WritePageLines appends); the
+// block then goes through a transfer buffer and WritePageLines.
+std::span<std::uint8_t> PageLineRoom(PageFileRecord& page, const _KFSCANINFO& record, std::size_t maxBytes, int compressionMode);
+// Keeps the whole lines of the byteCount bytes the device delivered into room (from PageLineRoom, the
+// last thing done to the page); a partial last line and the rest of the room are let go. 0 lets the
+// whole room go.
+void TakePageLines(PageFileRecord& page, std::span<std::uint8_t> room, std::size_t byteCount);
 // Routes a block to the front page (ActiveSide 0) or to the back page; a back block with no open back page
 // is dropped with a logged warning. Every three inches of a page the open progress dialog gets a preview;
 // previewResult receives its answer, the cancelled flag (untouched while there is no dialog).

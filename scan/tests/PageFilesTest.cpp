@@ -227,6 +227,98 @@ TEST_F(PageFiles, PagesScannedIntoMemoryKeepEveryLineOfTheirScan)
     }
 }
 
+TEST_F(PageFiles, ADeviceDeliveringIntoTheHeldPageLeavesEveryLineInItsPlace)
+{
+    // The device writes each block straight into the page's buffer, as much as the room offered holds;
+    // an earlier page leaves its bytes in the reused buffer.
+    {
+        _KFSCANINFO record = scanRecord(KFSCANMODE_GREY, 8, 100, 40, 100);
+        PageFileRecord page;
+        page.inMemory = true;
+        page.path = tempName("earlier.BMP");
+        ASSERT_EQ(OpenPageFile(record, page), S_OK);
+        const std::vector<std::uint8_t> dirt(4000, 0xEE);
+        WritePageLines(page, record, dirt.data(), dirt.size(), 0);
+        CommitPageFile(page);
+        DropHeldPage(page.path);
+    }
+    const auto lineByte = [](std::size_t line, std::size_t x) { return static_cast<std::uint8_t>(line * 7 + x % 11 + 1); };
+    struct Case {
+        const char* why;
+        LONG announced;          // lines the scan announces: the buffer is sized for them
+        std::size_t lines;       // lines the device has
+        std::size_t blockLines;  // lines the loop asks for at a time
+        std::size_t partial;     // bytes of a cut line the device adds to its last block
+    };
+    const Case cases[] = {
+        {"blocks that divide the page", 12, 12, 4, 0},
+        {"a last block shorter than the others", 13, 13, 4, 0},
+        {"a page shorter than announced", 12, 7, 5, 0},
+        {"a page longer than announced, its last lines through a transfer buffer", 5, 23, 4, 0},
+        {"a block asked for below one line still moves one", 3, 3, 0, 0},
+        {"a cut last line is dropped", 8, 6, 4, 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        _KFSCANINFO record = scanRecord(KFSCANMODE_GREY, 8, 100, c.announced, 100); // lines of 100 bytes
+        PageFileRecord page;
+        page.inMemory = true;
+        page.path = tempName(std::string(c.why) + ".BMP");
+        ASSERT_EQ(OpenPageFile(record, page), S_OK);
+        std::size_t sent = 0;
+        for (;;) {
+            const auto room = PageLineRoom(page, record, c.blockLines * 100, 0);
+            if (room.empty()) {
+                // The buffer holds the lines announced: the rest come through a transfer buffer.
+                ASSERT_EQ(page.linesWritten, static_cast<DWORD>(c.announced));
+                std::vector<std::uint8_t> block((c.lines - sent) * 100);
+                for (std::size_t i = 0; i < c.lines - sent; ++i)
+                    for (std::size_t x = 0; x < 100; ++x) block[i * 100 + x] = lineByte(sent + i, x);
+                WritePageLines(page, record, block.data(), block.size(), 0);
+                break;
+            }
+            ASSERT_EQ(room.size() % 100, 0u) << "whole lines only";
+            const std::size_t count = std::min(room.size() / 100, c.lines - sent);
+            for (std::size_t i = 0; i < count; ++i)
+                for (std::size_t x = 0; x < 100; ++x) room[i * 100 + x] = lineByte(sent + i, x);
+            std::size_t bytes = count * 100;
+            if (sent + count == c.lines && c.partial && bytes + c.partial <= room.size()) {
+                std::memset(room.data() + bytes, 0x55, c.partial);
+                bytes += c.partial;
+            }
+            TakePageLines(page, room, bytes);
+            sent += count;
+            if (count == 0) break; // the device's empty block ends the side
+        }
+        EXPECT_EQ(page.linesWritten, c.lines);
+        CommitPageFile(page);
+        const auto held = kf::image::heldPage(page.path);
+        ASSERT_TRUE(held);
+        ASSERT_EQ(held->height(), static_cast<int>(c.lines));
+        for (int y = 0; y < held->height(); ++y)
+            for (std::size_t x = 0; x < 100; ++x)
+                ASSERT_EQ(held->row(y)[x], lineByte(static_cast<std::size_t>(y), x)) << "row " << y << ", byte " << x;
+        DropHeldPage(page.path);
+    }
+
+    // Pages whose rows are not the device's lines take no block in place.
+    _KFSCANINFO record = scanRecord(KFSCANMODE_GREY, 8, 99, 4, 100);
+    PageFileRecord page;
+    page.inMemory = true;
+    page.path = tempName("padded.BMP");
+    ASSERT_EQ(OpenPageFile(record, page), S_OK);
+    record.WidthBytes = 99;
+    EXPECT_TRUE(PageLineRoom(page, record, 400, 0).empty()) << "rows padded beyond the device's lines";
+    record.WidthBytes = 100;
+    EXPECT_TRUE(PageLineRoom(page, record, 400, KFSCANCOMPRESSION_DEVICE).empty()) << "a page the device codes";
+    DiscardPageFile(page);
+    PageFileRecord file;
+    file.path = tempName("onDisk.BMP");
+    ASSERT_EQ(OpenPageFile(record, file), S_OK);
+    EXPECT_TRUE(PageLineRoom(file, record, 400, 0).empty()) << "a page written to its file";
+    DiscardPageFile(file);
+}
+
 TEST_F(PageFiles, APageHeldInMemoryIsWrittenOutWholeAndItsBufferServesTheNextPage)
 {
     _KFSCANINFO record = scanRecord(KFSCANMODE_COLOR, 24, 5, 3, 200);

@@ -347,19 +347,15 @@ TEST_F(PageLoop, FullDiskBetweenBlocksEndsAcquisitionWithoutAPartialPage)
     expectOnlyQueuedPages(outcome, outcome.entries.size());
 }
 
-TEST_F(PageLoop, DuplexFiveSheetsGiveTenPagesWithTheScannersPixels)
+// Every queued page file of a duplex job holds, row for row, the pixels the virtual scanner rendered for
+// its side (seed 5).
+void expectTheScannersPixels(const Outcome& outcome, const GUID& scanner, int sheets)
 {
-    settings.config.Xresolution = settings.config.Yresolution = 300;
-    settings.config.Duplex = 1;
-    settings.config.PageWidth = 1000;
-    settings.config.PageHeight = 1500;
-    const GUID scanner = addScanner("Flatbed=0\nFeeder=1\nDuplexFeeder=1\nSheets=5\n[Pages]\nSkew=2F:1.5\nSeed=5\n");
-    const Outcome outcome = scan(scanner);
-    ASSERT_EQ(outcome.raised, S_OK);
-    expectOnlyQueuedPages(outcome, 10);
-    const auto delivered = vs::StateStore(scanner, 0, 5).readDelivered();
-    ASSERT_EQ(delivered.size(), 10u);
-    for (std::size_t i = 0; i < 10; ++i) {
+    const auto delivered = vs::StateStore(scanner, 0, sheets).readDelivered();
+    const auto pages = static_cast<std::size_t>(2 * sheets);
+    ASSERT_EQ(delivered.size(), pages);
+    ASSERT_EQ(outcome.entries.size(), pages);
+    for (std::size_t i = 0; i < pages; ++i) {
         SCOPED_TRACE(i);
         const PageQueueEntry& entry = outcome.entries[i];
         EXPECT_EQ(fs::path(entry.pageFile).filename().string().substr(11), i % 2 == 0 ? "F.BMP" : "B.BMP");
@@ -386,6 +382,62 @@ TEST_F(PageLoop, DuplexFiveSheetsGiveTenPagesWithTheScannersPixels)
             const std::size_t stored = 54 + stride * static_cast<std::size_t>(side.lines - 1 - y); // bottom-up
             ASSERT_EQ(std::memcmp(bmp.data() + stored, row.data(), static_cast<std::size_t>(side.width) * 3), 0) << "row " << y;
         }
+    }
+}
+
+TEST_F(PageLoop, DuplexFiveSheetsGiveTenPagesWithTheScannersPixels)
+{
+    settings.config.Xresolution = settings.config.Yresolution = 300;
+    settings.config.Duplex = 1;
+    settings.config.PageWidth = 1000;
+    settings.config.PageHeight = 1500;
+    const GUID scanner = addScanner("Flatbed=0\nFeeder=1\nDuplexFeeder=1\nSheets=5\n[Pages]\nSkew=2F:1.5\nSeed=5\n");
+    const Outcome outcome = scan(scanner);
+    ASSERT_EQ(outcome.raised, S_OK);
+    expectOnlyQueuedPages(outcome, 10);
+    expectTheScannersPixels(outcome, scanner, 5);
+}
+
+TEST_F(PageLoop, PagesScannedIntoMemoryHoldEveryLineOfTheScannersPixels)
+{
+    // Pages held in memory take the device's lines into their own buffer when the rows are as long as the
+    // lines, else through the transfer buffer; the blocks seldom divide the page evenly.
+    settings.event.transfer = KFTRANSFER_JPG;
+    settings.config.Xresolution = settings.config.Yresolution = 300;
+    settings.config.Duplex = 1;
+    struct Case {
+        const char* why;
+        LONG pageWidth, pageHeight; // thousandths of an inch
+        const char* lineBytes;      // the device's own line length, or empty
+        LONG widthPixels;           // what the record then says
+        LONG lines;
+    };
+    const Case cases[] = {
+        {"rows as long as the lines, the last block shorter than the others", 1000, 1510, "", 300, 453},
+        {"rows as long as the lines, a page of fewer lines than blocks", 1000, 10, "", 300, 3},
+        {"rows padded beyond the lines", 1010, 1003, "", 303, 300},
+        {"device lines longer than the rows", 1000, 1003, "LineBytes=1001\n", 300, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        job.pageQueue.clear();
+        job.queuedPages = 0;
+        job.pageNumber = 0;
+        job.status = 0;
+        settings.firstNameTemplate = kDefaultNameTemplate;
+        settings.config.PageWidth = c.pageWidth;
+        settings.config.PageHeight = c.pageHeight;
+        const GUID scanner =
+            addScanner(std::string("Flatbed=0\nFeeder=1\nDuplexFeeder=1\nSheets=3\n") + c.lineBytes + "[Pages]\nSkew=2F:1.5\nSeed=5\n");
+        const Outcome outcome = scan(scanner);
+        ASSERT_EQ(outcome.raised, S_OK);
+        ASSERT_TRUE(job.pagesInMemory);
+        ASSERT_EQ(record->WidthPixels, c.widthPixels);
+        ASSERT_EQ(record->Lines, c.lines);
+        WriteOutHeldPages(job);
+        expectOnlyQueuedPages(outcome, 6);
+        expectTheScannersPixels(outcome, scanner, 3);
+        for (const auto& entry : outcome.entries) fs::remove(entry.pageFile);
     }
 }
 
