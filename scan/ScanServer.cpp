@@ -98,8 +98,9 @@ HRESULT applyRegistration(const RegistrationSwitch& request, int argc, const cha
 
 // The thread that offers the class: Scan runs here. Its loop ends once the object has been released and
 // the idle time has passed; a job that is running when its caller goes finishes first, because the loop
-// takes the end request only after the call has returned.
-void serveOneJob(JobBody body)
+// takes the end request only after the call has returned. The preparation runs before the loop: a
+// request that comes meanwhile waits for it, and the idle time counts from its end.
+void serveOneJob(JobBody body, const std::function<void()>& prepare)
 {
     kf::core::setCurrentThreadName("KF4Scan");
     const auto factory = [body](const IID& iid, void** object) -> HRESULT {
@@ -116,6 +117,7 @@ void serveOneJob(JobBody body)
         kf::ui::Application::quit(1);
         return;
     }
+    if (prepare) prepare();
     kf::ipc::exitWhenUnused(kIdleMs);
     MSG msg;
     while (GetMessage(&msg, nullptr, 0, 0)) DispatchMessage(&msg);
@@ -132,7 +134,7 @@ std::optional<HRESULT> handleScanRegistration(int argc, const char* const* argv)
     return applyRegistration(*request, argc, argv);
 }
 
-int runScanServer(int argc, char** argv, JobBody body)
+int runScanServer(int argc, char** argv, JobBody body, std::function<void()> prepare)
 {
     if (const auto hr = handleScanRegistration(argc, argv)) {
         if (SUCCEEDED(*hr)) return 0;
@@ -142,7 +144,7 @@ int runScanServer(int argc, char** argv, JobBody body)
     }
     registerKF4ScanRemoting();
     kf::ui::Application application(argc, argv);
-    std::thread apartment(serveOneJob, std::move(body));
+    std::thread apartment(serveOneJob, std::move(body), std::move(prepare));
     const int exitCode = application.exec();
     apartment.join();
     if (hasStrandedWorker()) {
