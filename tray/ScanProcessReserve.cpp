@@ -71,9 +71,6 @@ HRESULT ScanProcessReserve::take(ComPtr<IKF4Scan>& scan)
         // A process being started is waited for rather than started twice: it is there sooner.
         m_changed.wait(lock, [this] { return !m_starting || m_ready; });
         ready = std::move(m_ready);
-        // The next job's process starts now, while this job runs, rather than after it: a press that
-        // follows the job closely finds it ready.
-        if (!m_closed && !m_starting) startLocked();
     }
     // A ready process that has gone meanwhile (killed, or ended) cannot run the job: one is created now.
     if (ready && kf::ipc::isServerConnected(ready.get())) {

@@ -1,11 +1,10 @@
 #pragma once
 // ScanProcessReserve: the scan process kept ready for the tray's next job. Starting a scan process (program
-// start, bus name, class registration, the modules every job loads) costs a few hundred milliseconds, more
-// on a busy machine; the tray starts one when it starts and again as each job takes the ready one, holds its
-// KF4Scan object, and hands it to the next job, so that a press waits for no process start, even one that
-// follows the last job closely. The held object keeps its process running on purpose while the tray runs;
-// once the reserve lets it go (the tray ends, or dies and leaves the bus), the process ends after its idle
-// time as any unused scan process does. Every scan process still runs one job only.
+// start, bus name, class registration) costs a few hundred milliseconds; the tray starts one when it starts
+// and again after each job, holds its KF4Scan object, and hands it to the next job, so that a press waits for
+// no process start. The held object keeps its process running on purpose while the tray runs; once the
+// reserve lets it go (the tray ends, or dies and leaves the bus), the process ends after its idle time as
+// any unused scan process does. Every scan process still runs one job only.
 #include "interfaces/IKF4Scan.h"
 #include "platform/com/ComPtr.h"
 
@@ -29,8 +28,7 @@ public:
     void replenish();
     // A KF4Scan object for one job, in *scan: the ready process's while it still runs; the one being started
     // once it is there; otherwise one created now. The caller's own failure to create one is returned as
-    // CoCreateInstance returns it. Any thread; jobs that ask at once each get a process of their own. Starts
-    // the next job's process in the background.
+    // CoCreateInstance returns it. Any thread; jobs that ask at once each get a process of their own.
     HRESULT take(ComPtr<IKF4Scan>& scan);
     // Lets the held object go (its process then ends by itself) and starts no more until open. Any thread.
     void close();

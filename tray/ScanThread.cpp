@@ -125,7 +125,7 @@ bool runLocalJob(CTrayHandler& handler, const ScanJobRecord& job, std::optional<
             lostScanProcess = engine->lostScanProcess();
         }
     }
-    // The next job's process started as this job took its own; should that start have failed, one starts now.
+    // The job's process has been released: the next press gets a process started now, while none waits.
     handler.scanProcesses().replenish();
     const bool posted = postJobDone(handler, job);
     // After the device is free again: the recovery may wait for the lost process to be gone.

@@ -171,41 +171,6 @@ TEST_F(TrayScanProcessTest, AJobRunsWhenTheProcessKeptReadyForItHasGone)
     handler = nullptr;
 }
 
-// A job that takes the ready process has the next one started while it runs: a press that follows the job
-// closely waits for no process start, however long a start takes on a busy machine.
-TEST_F(TrayScanProcessTest, TheNextJobsProcessStartsWhileAJobRuns)
-{
-    // Each job runs until the test lets it end.
-    kf::scan::testing::writeScript("Plain", "pidfile " + rootFile("job.pid") + "\nwaitfile " + rootFile("go") + "\nresult 0 0\n");
-    ComPtr<ITrayHandler> handler;
-    ASSERT_EQ(CoCreateInstance(CLSID_TrayHandler, nullptr, CLSCTX_LOCAL_SERVER, ITrayHandler::iid, handler.putVoid()),
-              S_OK);
-    ASSERT_EQ(handler->Initialize(kHost), S_OK);
-    ASSERT_EQ(handler->RefreshHardware(2), S_OK);
-    ASSERT_TRUE(waitUntil([] { return !scanProcessStarts().empty(); }, 20s)) << "the tray keeps a scan process ready";
-
-    ASSERT_EQ(handler->HardwareLock(kClassB, "ben", 0, kHost), S_OK);
-    ASSERT_TRUE(waitUntil([] { return std::filesystem::exists(rootFile("job.pid")); }, 20s)) << log();
-    EXPECT_TRUE(waitUntil([] { return scanProcessStarts().size() >= 2; }, 20s)) << "no process started for the next job while one runs";
-    EXPECT_EQ(occurrences(log(), "CTrayHandler::ScanThread() FINISHED"), 0) << "the first job still runs";
-    const int first = pidIn("job.pid");
-    kf::testing::writeTestFile(rootFile("go"), "");
-    ASSERT_TRUE(waitUntil([&] { return occurrences(log(), "CTrayHandler::ScanThread() FINISHED") >= 1; })) << log();
-    ASSERT_EQ(handler->HardwareRelease(kClassB), S_OK);
-
-    // The next job runs in the process started during the first.
-    ASSERT_EQ(handler->HardwareLock(kClassB, "ben", 0, kHost), S_OK);
-    ASSERT_TRUE(waitUntil([&] { return occurrences(log(), "CTrayHandler::ScanThread() FINISHED") >= 2; })) << log();
-    EXPECT_EQ(occurrences(log(), "'Plain' scanning done"), 2) << log();
-    const auto starts = scanProcessStarts();
-    ASSERT_GE(starts.size(), 2u);
-    EXPECT_EQ(first, starts[0]);
-    EXPECT_EQ(pidIn("job.pid"), starts[1]);
-    ASSERT_EQ(handler->HardwareRelease(kClassB), S_OK);
-    handler->UnInitialize();
-    handler = nullptr;
-}
-
 TEST_F(TrayScanProcessTest, EveryJobStartsExactlyOneScanProcess)
 {
     // Jobs handed in back to back, each as soon as the one before has finished, as presses of a button come.
