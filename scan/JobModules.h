@@ -14,7 +14,8 @@ std::vector<CLSID> JobModuleClasses();
 // Loads the module of each class by taking its class object, which makes no device object and opens no
 // scanner (another program may be using it), and reads no setting, so a job still reads its settings as
 // they are when it starts. A loaded module stays for the life of the process; the job's own creations
-// then find it there. Answers how many modules could be loaded; a failure is logged and left to the job.
+// then find it there (or wait for the one module being loaded). Any thread. Answers how many modules
+// could be loaded; a failure is logged and left to the job.
 std::size_t LoadJobModules();
 
 } // namespace kf::scan

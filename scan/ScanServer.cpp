@@ -98,8 +98,8 @@ HRESULT applyRegistration(const RegistrationSwitch& request, int argc, const cha
 
 // The thread that offers the class: Scan runs here. Its loop ends once the object has been released and
 // the idle time has passed; a job that is running when its caller goes finishes first, because the loop
-// takes the end request only after the call has returned. The preparation runs before the loop: a
-// request that comes meanwhile waits for it, and the idle time counts from its end.
+// takes the end request only after the call has returned. The preparation runs on a thread of its own
+// beside the loop, so the class is served at once; it has ended before the loop's thread quits.
 void serveOneJob(JobBody body, const std::function<void()>& prepare)
 {
     kf::core::setCurrentThreadName("KF4Scan");
@@ -117,10 +117,15 @@ void serveOneJob(JobBody body, const std::function<void()>& prepare)
         kf::ui::Application::quit(1);
         return;
     }
-    if (prepare) prepare();
+    std::thread preparation;
+    if (prepare) preparation = std::thread([&prepare] {
+        kf::core::setCurrentThreadName("JobPreparation");
+        prepare();
+    });
     kf::ipc::exitWhenUnused(kIdleMs);
     MSG msg;
     while (GetMessage(&msg, nullptr, 0, 0)) DispatchMessage(&msg);
+    if (preparation.joinable()) preparation.join();
     kf::ipc::revokeClassObject(cookie);
     kf::ui::Application::quit(0);
 }
