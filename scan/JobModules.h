@@ -3,6 +3,7 @@
 // scanner device classes', the conversion component's and the settings store's.
 #include "platform/core/Guid.h"
 
+#include <cstddef>
 #include <vector>
 
 namespace kf::scan {
