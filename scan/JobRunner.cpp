@@ -2,4 +2,4 @@
 #include "scan/RunScanJob.h"
 #include "scan/ScanServer.h"
 
-int main(int argc, char** argv) { return kf::scan::runScanServer(argc, argv, &kf::scan::RunScanJob); }
+int main(int argc, char** argv) { return kf::scan::runScanServer(argc, argv, &kf::scan::RunScanJob, &kf::scan::PrepareScanJobs); }

@@ -1,6 +1,7 @@
 #include "scan/RunScanJob.h"
 
 #include "platform/twain/SourceDialog.h"
+#include "scan/JobModules.h"
 #include "scan/ScanDriver.h"
 
 namespace kf::scan {
@@ -11,5 +12,7 @@ void RunScanJob(ScanJob& job)
     kf::twain::setSourceUi(kf::twain::sourceDialogFactory());
     RunScanJob(job, DriverServices{});
 }
+
+void PrepareScanJobs() { LoadJobModules(); }
 
 } // namespace kf::scan

@@ -8,4 +8,7 @@ namespace kf::scan {
 // Runs the job; every failure ends up in job.status and job.errorText.
 void RunScanJob(ScanJob& job);
 
+// What JobRunner does while it waits for its job: loads the modules every job loads (see LoadJobModules).
+void PrepareScanJobs();
+
 } // namespace kf::scan

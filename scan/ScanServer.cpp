@@ -98,8 +98,9 @@ HRESULT applyRegistration(const RegistrationSwitch& request, int argc, const cha
 
 // The thread that offers the class: Scan runs here. Its loop ends once the object has been released and
 // the idle time has passed; a job that is running when its caller goes finishes first, because the loop
-// takes the end request only after the call has returned.
-void serveOneJob(JobBody body)
+// takes the end request only after the call has returned. The preparation runs on a thread of its own
+// beside the loop, so the class is served at once; it has ended before the loop's thread quits.
+void serveOneJob(JobBody body, const std::function<void()>& prepare)
 {
     kf::core::setCurrentThreadName("KF4Scan");
     const auto factory = [body](const IID& iid, void** object) -> HRESULT {
@@ -116,9 +117,15 @@ void serveOneJob(JobBody body)
         kf::ui::Application::quit(1);
         return;
     }
+    std::thread preparation;
+    if (prepare) preparation = std::thread([&prepare] {
+        kf::core::setCurrentThreadName("JobPreparation");
+        prepare();
+    });
     kf::ipc::exitWhenUnused(kIdleMs);
     MSG msg;
     while (GetMessage(&msg, nullptr, 0, 0)) DispatchMessage(&msg);
+    if (preparation.joinable()) preparation.join();
     kf::ipc::revokeClassObject(cookie);
     kf::ui::Application::quit(0);
 }
@@ -132,7 +139,7 @@ std::optional<HRESULT> handleScanRegistration(int argc, const char* const* argv)
     return applyRegistration(*request, argc, argv);
 }
 
-int runScanServer(int argc, char** argv, JobBody body)
+int runScanServer(int argc, char** argv, JobBody body, std::function<void()> prepare)
 {
     if (const auto hr = handleScanRegistration(argc, argv)) {
         if (SUCCEEDED(*hr)) return 0;
@@ -142,7 +149,7 @@ int runScanServer(int argc, char** argv, JobBody body)
     }
     registerKF4ScanRemoting();
     kf::ui::Application application(argc, argv);
-    std::thread apartment(serveOneJob, std::move(body));
+    std::thread apartment(serveOneJob, std::move(body), std::move(prepare));
     const int exitCode = application.exec();
     apartment.join();
     if (hasStrandedWorker()) {

@@ -2,6 +2,7 @@
 // The scan process's main: the registration switches, or serving KF4Scan for one job.
 #include "scan/ScanJob.h"
 
+#include <functional>
 #include <optional>
 
 namespace kf::scan {
@@ -17,7 +18,9 @@ std::optional<HRESULT> handleScanRegistration(int argc, const char* const* argv)
 // KF4Scan for single use on the session bus, runs the one job a caller asks for with body, and ends once
 // the caller has released the object (after a running job has finished, even when the caller has gone).
 // The main thread runs the GUI application that hosts the job's windows; the class lives on a thread of
-// its own, so Scan never runs on the GUI thread.
-int runScanServer(int argc, char** argv, JobBody body);
+// its own, so Scan never runs on the GUI thread. prepare, when given, runs once the class is offered, on a
+// thread of its own beside the calls: a process started ahead of its job does there what every job would
+// otherwise do first, and a job that comes meanwhile is served at once.
+int runScanServer(int argc, char** argv, JobBody body, std::function<void()> prepare = {});
 
 } // namespace kf::scan

@@ -204,6 +204,60 @@ TEST_F(PressDelivery, FiveDuplexSheetsReachBothDestinationsAsTenJpegs)
     for (std::string line; std::getline(objects, line);) EXPECT_EQ(line.find("ScannerBusy_"), std::string::npos) << line;
 }
 
+// The tray keeps a scan process ready before the press; it loads the modules of the device, the conversion
+// and the settings store while it waits, but reads the profiles only when its job starts: a profile changed
+// after the process got ready scans as changed.
+TEST_F(PressDelivery, TheReadyScanProcessHasItsModulesLoadedAndItsJobReadsTheProfileAsItIsAtThePress)
+{
+    const std::vector<fs::path> modules{fs::canonical(KF_VIRTUAL_SCANNER_MODULE), fs::canonical(KF_CONVERSION_MODULE),
+                                        fs::canonical(KF_REGISTRY_MODULE)};
+    const auto loadedModules = [](int pid) {
+        std::vector<fs::path> found;
+        std::string maps;
+        try {
+            maps = kf::core::readFile("/proc/" + std::to_string(pid) + "/maps");
+        } catch (...) {
+            return found;
+        }
+        std::istringstream lines(maps);
+        for (std::string line; std::getline(lines, line);)
+            if (const auto slash = line.find('/'); slash != std::string::npos) found.emplace_back(line.substr(slash));
+        return found;
+    };
+    int ready = 0;
+    std::vector<fs::path> loaded;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto runners = jobRunners();
+        if (runners.size() == 1) {
+            loaded = loadedModules(ready = runners[0]);
+            if (std::all_of(modules.begin(), modules.end(),
+                            [&](const fs::path& module) { return std::find(loaded.begin(), loaded.end(), module) != loaded.end(); }))
+                break;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    for (const auto& module : modules)
+        EXPECT_TRUE(std::find(loaded.begin(), loaded.end(), module) != loaded.end())
+            << module << " is not loaded by the ready scan process " << ready;
+
+    // Half the resolution and the other destination, written after the process got ready.
+    auto config = configKey();
+    writeDwords(config, {{"Xresolution", 150}, {"Yresolution", 150}});
+    eventKey().writeString("Link", testBrokerSignature("Extra"));
+    eventKey().writeDword("Flags", 0);
+    ASSERT_TRUE(pressAndWait(1)) << trayLog();
+    EXPECT_EQ(WaitForSingleObject(m_ends[0], 0), WAIT_OBJECT_0) << "the job completes: " << trayLog();
+    EXPECT_TRUE(deliveredFiles("Main").empty());
+    const auto files = deliveredFiles("Extra");
+    ASSERT_EQ(files.size(), 2u) << ::testing::PrintToString(files);
+    for (const auto& name : files) {
+        const auto picture = kf::image::readImage(delivered("Extra", name));
+        EXPECT_EQ(picture.width(), kWidth / 2) << name;
+        EXPECT_EQ(picture.dpiX(), 150) << name;
+    }
+}
+
 // A button template without a batch id or a page number gives every document one name: each page still
 // has a file of its own while the job runs, every page is delivered, the job leaves nothing in the
 // temporary folder, and the next press works the same.
