@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <span>
@@ -91,7 +92,7 @@ private:
     LONG command(DWORD code, bool withRecord = false) { return DeviceCommand(s.device, code, withRecord ? &record : nullptr, &s.addresses); }
     LONG transfer(DWORD code, bool withBuffer)
     {
-        return DeviceTransfer(s.device, code, &record, withBuffer ? static_cast<LONG>(m_block) : 0, withBuffer ? m_buffer.data() : nullptr,
+        return DeviceTransfer(s.device, code, &record, withBuffer ? static_cast<LONG>(m_block) : 0, withBuffer ? m_buffer.get() : nullptr,
                               &s.addresses);
     }
     // A block of the side whose lines go to page. While the page holds the device's lines as they come,
@@ -111,7 +112,7 @@ private:
         const std::size_t delivered = std::min(static_cast<std::size_t>(std::max<LONG>(bytes, 0)), room.size());
         if (record.WidthBytes != page.rowStride) {
             // The device changed its line length with this block: its lines are laid out as any other's.
-            std::memcpy(m_buffer.data(), room.data(), std::min(delivered, m_buffer.size()));
+            std::memcpy(m_buffer.get(), room.data(), std::min(delivered, m_bufferSize));
             TakePageLines(page, room, 0);
             intoPage = false;
             return bytes;
@@ -239,8 +240,12 @@ private:
         }
         job.pageWritten = false;
         m_block = TransferBlockSize(record, job.compressionMode);
+        // Left unfilled: the device writes each block before its bytes are read, and most pages go straight
+        // into the page held in memory, so the buffer's memory is never touched then (filling it cost a
+        // 39 MB write, 47 to 98 ms, at every job's start).
         try {
-            m_buffer.assign(static_cast<std::size_t>(m_block + m_block / 2), 0);
+            m_bufferSize = static_cast<std::size_t>(m_block + m_block / 2);
+            m_buffer = std::make_unique_for_overwrite<std::uint8_t[]>(m_bufferSize);
         } catch (const std::bad_alloc&) {
             throw HResultError(E_OUTOFMEMORY, "the transfer buffer");
         }
@@ -454,7 +459,7 @@ private:
             const bool front = record.ActiveSide == 0;
             RefreshPagePreview(job, record, front ? job.frontPage : job.backPage, front, false, &previewResult);
         } else {
-            WriteScanLines(job, record, m_buffer.data(), static_cast<std::size_t>(std::max<LONG>(bytes, 0)), &previewResult);
+            WriteScanLines(job, record, m_buffer.get(), static_cast<std::size_t>(std::max<LONG>(bytes, 0)), &previewResult);
         }
         if (previewResult) m_stop = true; // the user cancelled in the progress dialog
     }
@@ -735,7 +740,8 @@ private:
     _KFSCANINFO& record;
     FreeSpaceSource m_freeSpace;
     std::int64_t m_block = 0;
-    std::vector<std::uint8_t> m_buffer;
+    std::unique_ptr<std::uint8_t[]> m_buffer;
+    std::size_t m_bufferSize = 0;
     bool m_morePages = true;
     bool m_stop = false;
     bool m_toneTablesPrepared = false;  // the tables were made here and the scanner's gamma noted
