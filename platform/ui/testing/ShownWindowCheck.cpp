@@ -54,8 +54,11 @@ void checkIfWaiting(QWidget* top)
 {
     if (!takeWaiting(top) || !top->isVisible() || shown().unchecked > 0) return;
     if (!::testing::UnitTest::GetInstance()->current_test_info()) return;
-    const QString title = top->windowTitle().isEmpty() ? QString::fromLatin1(top->metaObject()->className()) : top->windowTitle();
-    reportDrawingProblems(top, QStringLiteral("window \"%1\"").arg(title).toStdString());
+    // A window without a title (the status window, a pop-up panel) is named by its kind and size.
+    const QString name = top->windowTitle().isEmpty()
+                             ? QStringLiteral("untitled window (%1 %2x%3)").arg(QString::fromLatin1(top->metaObject()->className())).arg(top->width()).arg(top->height())
+                             : QStringLiteral("window \"%1\"").arg(top->windowTitle());
+    reportDrawingProblems(top, name.toStdString());
 }
 
 // Notes each window as it is shown, and each page that appears in a shown window, and checks the window
@@ -83,6 +86,13 @@ protected:
 void checkWindowsAsTheyAreShown()
 {
     qApp->installEventFilter(new ShowWatcher(qApp));
+}
+
+void checkWaitingWindows()
+{
+    const std::vector<QPointer<QWidget>> waiting = shown().waiting;
+    for (const QPointer<QWidget>& top : waiting)
+        if (top) checkIfWaiting(top);
 }
 
 void checkShownWindow(const Window& window)

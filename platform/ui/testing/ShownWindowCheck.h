@@ -17,6 +17,10 @@ void checkWindowsAsTheyAreShown();
 // Checks the window the widget belongs to now, unless it was checked since it was last shown.
 void checkShownWindow(const Window& window);
 
+// Checks now every window shown and not checked since: a test that drives a window by its timers or by
+// input, without running the event loop, acts on a window that is shown and laid out.
+void checkWaitingWindows();
+
 // Fails the running test with each problem of the window not reported in this test yet, each headed by
 // the given name (a window's title, a picture's name).
 void reportDrawingProblems(QWidget* top, std::string_view name);

@@ -93,6 +93,7 @@ QWindow* windowHandleOf(QWidget* w)
 
 void mouseAction(const Window& window, std::optional<Point> at, Qt::MouseButton button, unsigned modifiers, bool twice)
 {
+    checkWaitingWindows();
     auto [target, local] = mouseTarget(window, at);
     if (!target) return;
     if (QWindow* handle = windowHandleOf(target)) {
@@ -117,6 +118,7 @@ QWidget* focusTarget(const Window& window)
 
 void keyAction(const Window& window, unsigned vk, unsigned modifiers, int action)
 {
+    checkWaitingWindows();
     QWidget* w = focusTarget(window);
     if (!w) return;
     const Qt::Key key = qtKey(vk);
@@ -368,6 +370,7 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 
 bool fireTimer(Dialog& dialog, std::uint32_t id)
 {
+    checkWaitingWindows();
     if (!dialog.isTimerRunning(id)) return false;
     dialog.sendMessage(WM_TIMER, id, 0);
     return true;

@@ -188,6 +188,15 @@ TEST(DrawnCheck, EveryWindowATestOpensIsCheckedOnceAsItIsShown)
              processEvents();
          },
          1},
+        {"a window driven by its timer before the event loop ever runs",
+         [](OneControl& dialog) {
+             ASSERT_TRUE(dialog.create());
+             dialog.window().show(SW_SHOW);
+             dialog.setTimer(1, 60000);
+             fireTimer(dialog, 1);
+             dialog.killTimer(1);
+         },
+         1},
         {"no window is checked while a test of the check says why",
          [&](OneControl& dialog) {
              const UncheckedWindows unchecked("this case shows a broken window on purpose");
