@@ -191,6 +191,11 @@ void LogBrowserDialog::showJob(int index)
         const int row = lines.insertItem(-1, line.time, line.failed ? kFailedMark : -1, static_cast<LPARAM>(i));
         lines.setItemText(row, 1, text);
     }
+    // The events take the rest of the list's width; a longer one widens its column, and the list scrolls
+    // sideways, so that no event is cut short.
+    const int rest = lines.clientRect().width() - lines.getColumnWidth(0) - 4;
+    lines.setColumnWidth(1, LVSCW_AUTOSIZE);
+    if (lines.getColumnWidth(1) < rest) lines.setColumnWidth(1, rest);
 }
 
 void LogBrowserDialog::showLine(int index)

@@ -163,7 +163,7 @@ public:
     void setImageList(const ImageList& list, int which = LVSIL_NORMAL); // the list is shared, never copied
     ImageList imageList(int which = LVSIL_NORMAL) const;
     int insertColumn(int index, std::string_view heading, int width);
-    bool setColumnWidth(int column, int width);
+    bool setColumnWidth(int column, int width);     // LVSCW_AUTOSIZE: the widest text of the column
     int getColumnWidth(int column) const;
     int getColumnCount() const;
 

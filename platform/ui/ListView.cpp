@@ -612,7 +612,8 @@ bool ListView::setColumnWidth(int column, int width)
     return withControl<ListViewWidget>(*this, false, [&](ListViewWidget* w) {
         auto* tree = qobject_cast<QTreeView*>(w->view());
         if (!tree || column < 0 || column >= static_cast<int>(w->model().headings.size())) return false;
-        tree->header()->resizeSection(column, width);
+        if (width == LVSCW_AUTOSIZE) tree->resizeColumnToContents(column);
+        else tree->header()->resizeSection(column, width);
         return true;
     });
 }

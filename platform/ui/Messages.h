@@ -155,6 +155,7 @@ constexpr unsigned TVHT_ONITEM = 0x0046;
 constexpr unsigned LVA_DEFAULT = 0x0000;   // LVM_ARRANGE: icons flow in rows from the top left
 constexpr unsigned LVA_ALIGNLEFT = 0x0001; // down columns from the left edge
 constexpr unsigned LVA_ALIGNTOP = 0x0002;  // in rows along the top edge
+constexpr int LVSCW_AUTOSIZE = -1;          // ListView::setColumnWidth: as wide as the column's widest text
 constexpr int LVSIL_NORMAL = 0;
 constexpr int LVSIL_SMALL = 1;
 // List view extended styles (set after creation).

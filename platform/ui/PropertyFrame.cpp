@@ -334,7 +334,11 @@ void PropertyFrame::Impl::buildWindow()
 
     // The row holds the context help button at the left and the four buttons at the right side by side.
     const int buttonsWidth = button.height() + gap + 4 * button.width() + 3 * gap;
-    const int paneWidth = std::max(pageWidth + 2 * inset, buttonsWidth);
+    // A frame of many pages grows wide enough to show every tab whole (as far as the screen allows), where
+    // the system's frame would wrap its tabs into more rows: a tab row that scrolls hides pages' names.
+    const QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
+    const int widestPane = screen ? screen->availableGeometry().width() - 2 * margin : tabs->sizeHint().width();
+    const int paneWidth = std::max({pageWidth + 2 * inset, buttonsWidth, std::min(tabs->sizeHint().width(), widestPane)});
     const int width = paneWidth + 2 * margin;
     const int paneTop = margin + tabHeight;
     const int paneHeight = pageHeight + 2 * inset;

@@ -231,7 +231,7 @@ TEST_F(ProgressDialogTest, GrowingPageIsSampledFromThePageWritersFileAndShot)
     EXPECT_EQ(ui::pixel(thumb, {140, 20}), RGB(0, 0, 0)) << "the black top half";
     EXPECT_EQ(ui::pixel(thumb, {140, 340}), RGB(255, 255, 255)) << "the white lower half";
     EXPECT_TRUE(ui::layoutProblems(dialog->window()).empty());
-    ui::saveScreenshot(dialog->window(), "progress-simplex");
+    ui::saveScreenshot(dialog->window(), "scan-progress-simplex");
     DiscardPageFile(front);
 }
 
@@ -256,7 +256,7 @@ TEST_F(ProgressDialogTest, CompressedDuplexSheetShowsBothPagesSideBySideAndShot)
     EXPECT_TRUE(near(ui::pixel(dialog->item(kBackThumbnailId), {140, 300}), RGB(255, 255, 255)));
     EXPECT_FALSE(dialog->item(kFrontThumbnailId).windowRect().intersects(dialog->item(kBackThumbnailId).windowRect()));
     EXPECT_TRUE(ui::layoutProblems(dialog->window()).empty());
-    ui::saveScreenshot(dialog->window(), "progress-duplex");
+    ui::saveScreenshot(dialog->window(), "scan-progress-duplex");
 
     // An unreadable page draws nothing and only warns: the scan goes on.
     const kf::ui::Image before = dialog->shownThumbnail(0);
@@ -280,7 +280,7 @@ TEST_F(ProgressDialogTest, TitlesFollowTheLowestStageUntilTheFirstPageAndMissing
     EXPECT_EQ(title(*dialog), "Desk Scanning - 25%");
     status->ShowActivity(3, 100, 40, 0);
     EXPECT_TRUE(ui::waitUntil([&] { return title(*dialog) == "Desk Scanning - 40%"; }));
-    ui::saveScreenshot(dialog->window(), "progress-activity");
+    ui::saveScreenshot(dialog->window(), "scan-progress-activity");
     EXPECT_TRUE(ui::layoutProblems(dialog->window()).empty());
 
     // The first page ends the processing titles.

@@ -222,7 +222,7 @@ TEST_F(KeyfoldProgressTest, APageInOddBlocksEqualsTheAreaAverage)
         for (int x = 0; x < layout.paneWidth; ++x)
             if (!within(pane.pixel(x, y), expectedPixel(reduced, x, y), 1)) ++off;
     EXPECT_EQ(off, 0);
-    kf::ui::testing::saveScreenshot(dialog->window(), "progress-simplex");
+    kf::ui::testing::saveScreenshot(dialog->window(), "tray-progress-simplex");
     EXPECT_EQ(kf::ui::testing::layoutProblems(dialog->window()), std::vector<std::string>{});
 }
 
@@ -272,7 +272,7 @@ TEST_F(KeyfoldProgressTest, PagesSequencesBlankPagesAndBottomUp)
     EXPECT_TRUE(hasColour(Side::Front, CKeyfoldProgress::kSetLineColour)) << "the line is written into the front pane";
     EXPECT_TRUE(hasColour(Side::Back, CKeyfoldProgress::kDrawLineColour)) << "and the other into the back pane";
     kf::ui::testing::processEvents();
-    kf::ui::testing::saveScreenshot(dialog->window(), "progress-duplex");
+    kf::ui::testing::saveScreenshot(dialog->window(), "tray-progress-duplex");
     EXPECT_EQ(kf::ui::testing::layoutProblems(dialog->window()), std::vector<std::string>{});
 }
 

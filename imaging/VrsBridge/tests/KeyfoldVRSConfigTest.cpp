@@ -19,6 +19,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/ui/PropertyFrame.h"
 #include "platform/ui/testing/ScriptedPresenters.h"
+#include "platform/ui/testing/ShownWindowCheck.h"
 #include "platform/ui/testing/UiDriver.h"
 
 #include <gtest/gtest.h>
@@ -347,6 +348,7 @@ TEST_F(VrsSettingsPage, OkStoresTheRecordShownWithTheRangeAndTheUnknownItemsInTh
 
 TEST_F(VrsSettingsPage, ALongStringDropsTheKeptItemsFirstAndIsRefusedWhenStillTooLong)
 {
+    const UncheckedWindows tooLongOnPurpose("the profile's 230-character name is longer than any drop-down list could show, on purpose");
     registerScanner("");
     const std::string longName(230, 'p');
     profileFile(longName + ".cps", "");

@@ -335,7 +335,8 @@ TEST_P(AppListPageTest, APageActivatedAgainListsTheApplicationsInItsNewWindow)
     record("Tool", desktopEntry("tool.desktop", "Tool"), 1);
     open();
     toggle(0);
-    const Rect rect = page().windowRect();
+    // The page area's whole client rectangle, as the frame gives it.
+    const Rect rect = frame->pageArea().clientRect();
     ASSERT_EQ(pageObject().Deactivate(), S_OK);
     ASSERT_EQ(pageObject().Activate(frame->pageArea(), &rect, FALSE), S_OK);
     ASSERT_EQ(pageObject().Show(SW_SHOW), S_OK);

@@ -238,10 +238,11 @@ void forgetBlankPictures(QWidget* w)
 
 std::vector<std::string> drawingProblems(const Window& window)
 {
+    // Pending events first: they may lay the window out afresh, or close it.
+    QApplication::processEvents();
     std::vector<std::string> problems = layoutProblems(window);
     QWidget* top = widgetOf(window);
     if (!top) return problems;
-    QApplication::processEvents();
     // Everything is drawn once afresh, so that the pictures noted are the ones shown now.
     forgetBlankPictures(top);
     const QImage picture = top->grab().toImage();

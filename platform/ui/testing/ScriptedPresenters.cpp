@@ -4,6 +4,7 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Messages.h"
 #include "platform/ui/PropertyFrame.h"
+#include "platform/ui/testing/ShownWindowCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,8 @@ void ScriptedFileDialogs::reset()
 int ScriptedModalRunner::run(ModalSession& session)
 {
     ++m_runs;
+    // The window is shown and laid out: it is checked before the script changes it.
+    checkShownWindow(session.window());
     if (m_scripts.empty()) {
         ADD_FAILURE() << "a modal window (\"" << session.window().text() << "\") opened without a script";
     } else {

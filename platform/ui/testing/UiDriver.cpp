@@ -1,5 +1,7 @@
 #include "platform/ui/testing/UiDriver.h"
 
+#include "platform/ui/testing/ShownWindowCheck.h"
+
 #include "platform/ui/detail/ImageImpl.h"
 #include "platform/ui/detail/WindowRef.h"
 
@@ -13,6 +15,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSizeGrip>
 #include <QStyle>
 #include <QTabBar>
 #include <QTextBlock>
@@ -90,6 +93,7 @@ QWindow* windowHandleOf(QWidget* w)
 
 void mouseAction(const Window& window, std::optional<Point> at, Qt::MouseButton button, unsigned modifiers, bool twice)
 {
+    checkWaitingWindows();
     auto [target, local] = mouseTarget(window, at);
     if (!target) return;
     if (QWindow* handle = windowHandleOf(target)) {
@@ -114,6 +118,7 @@ QWidget* focusTarget(const Window& window)
 
 void keyAction(const Window& window, unsigned vk, unsigned modifiers, int action)
 {
+    checkWaitingWindows();
     QWidget* w = focusTarget(window);
     if (!w) return;
     const Qt::Key key = qtKey(vk);
@@ -212,10 +217,13 @@ void checkContainer(QWidget* container, std::vector<std::string>& problems)
         QWidget* a = visible[i];
         checkText(a, problems);
         if (isContainer(a)) checkContainer(a, problems);
-        if (qobject_cast<QGroupBox*>(a)) continue;
+        // A group box frames the controls inside it, and a size grip sits in its window's corner over whatever
+        // is there (Qt's own dialogs put it over their button box): both overlap by design.
+        const auto overlapsByDesign = [](QWidget* w) { return qobject_cast<QGroupBox*>(w) || qobject_cast<QSizeGrip*>(w); };
+        if (overlapsByDesign(a)) continue;
         for (std::size_t j = i + 1; j < visible.size(); ++j) {
             QWidget* b = visible[j];
-            if (qobject_cast<QGroupBox*>(b)) continue;
+            if (overlapsByDesign(b)) continue;
             if (a->geometry().intersects(b->geometry()))
                 problems.push_back(QStringLiteral("%1 at %2,%3 %4x%5 overlaps %6 at %7,%8 %9x%10")
                                        .arg(QString::fromLatin1(a->metaObject()->className()))
@@ -362,6 +370,7 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 
 bool fireTimer(Dialog& dialog, std::uint32_t id)
 {
+    checkWaitingWindows();
     if (!dialog.isTimerRunning(id)) return false;
     dialog.sendMessage(WM_TIMER, id, 0);
     return true;
@@ -382,7 +391,7 @@ std::filesystem::path saveScreenshot(const Window& window, std::string_view name
     QWidget* w = widgetOf(window);
     const qreal scale = w ? w->devicePixelRatioF() : 1.0;
     const std::string stem = std::string(name) + (scale > 1.0 ? "@" + std::to_string(std::lround(scale)) + "x" : std::string());
-    for (const std::string& problem : drawingProblems(window)) ADD_FAILURE() << stem << ": " << problem;
+    if (w) reportDrawingProblems(w, stem);
     const auto file = folder / (stem + ".png");
     grab(window).savePng(file);
     std::ofstream about(folder / (stem + ".txt"), std::ios::trunc);

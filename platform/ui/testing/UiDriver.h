@@ -63,17 +63,19 @@ Image grab(const Window& window);
 COLORREF pixel(const Window& window, Point at);
 // Saves the window as "<name>.png" in the build tree's screenshot folder ("<name>@2x.png" at scale 2),
 // with "<name>.txt" beside it holding the window's title and scale; answers the file. The window is
-// checked as drawingProblems does, and each problem fails the running test with the picture's name.
+// checked as drawingProblems does, and each problem not reported in this test yet fails it with the
+// picture's name.
 std::filesystem::path saveScreenshot(const Window& window, std::string_view name);
 
-// What a user would see as broken in a window: visible sibling controls that overlap (group boxes aside)
-// and texts that do not fit their control. Empty when the layout is sound.
+// What a user would see as broken in a window: visible sibling controls that overlap (group boxes and size
+// grips aside) and texts that do not fit their control. Empty when the layout is sound.
 std::vector<std::string> layoutProblems(const Window& window);
 
 // What a user would see as broken in a window as drawn: the layout problems above, and visible list and
 // tree items whose text is clipped or that overlap one another, scroll bars in icon views or with nothing
 // to scroll, controls outside their window, enabled text below 4.5:1 contrast against what is drawn
-// behind it, and empty pictures drawn in items. Each problem names the control and the rule.
+// behind it, and empty pictures drawn in items. Each problem names the control and the rule. Every window a
+// test opens gets this check as it is shown (ShownWindowCheck.h).
 std::vector<std::string> drawingProblems(const Window& window);
 
 } // namespace kf::ui::testing

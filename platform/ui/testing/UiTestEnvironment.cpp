@@ -1,6 +1,7 @@
 // The environment of every UI test program: the application object on the offscreen platform with a
 // fixed style and font, and the scripted presenters, emptied after every test.
 #include "platform/ui/testing/ScriptedPresenters.h"
+#include "platform/ui/testing/ShownWindowCheck.h"
 
 #include "platform/shell/Launch.h"
 #include "platform/ui/Presenters.h"
@@ -28,6 +29,8 @@ namespace {
 class ResetAfterEachTest final : public ::testing::EmptyTestEventListener {
     void OnTestEnd(const ::testing::TestInfo&) override
     {
+        // The test is over: windows it left waiting for their check are its fixture's, on their way out.
+        forgetShownWindows();
         // A popup left open by a failing test must not swallow the next test's input.
         while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
         QApplication::processEvents();
@@ -61,6 +64,7 @@ public:
         setFileDialogPresenter(&scripted().files);
         setModalRunner(&scripted().modal);
         kf::shell::setLaunchRecorder([](const std::vector<std::string>& argv) { scripted().launches.push_back(argv); });
+        checkWindowsAsTheyAreShown();
         ::testing::UnitTest::GetInstance()->listeners().Append(new ResetAfterEachTest);
     }
     void TearDown() override

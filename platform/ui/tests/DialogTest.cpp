@@ -59,11 +59,12 @@ TEST(HiddenDialog, AListMovedBeforeTheDialogIsShownHasTheClientAreaOfItsNewSize)
     ListBox& names = hidden.listBox(kNames);
     const Rect before = names.clientRect();
     const Point origin = hidden.window().screenToClient({names.windowRect().left, names.windowRect().top});
-    names.move(Rect::fromSize(origin.x, origin.y, 150, 120));
-    EXPECT_EQ(names.clientRect(), (Rect{0, 0, 148, 118})) << "inside the 1-pixel border; it was " << before.right << " x " << before.bottom;
+    // Smaller than the template made it, so that it stays clear of its neighbours.
+    names.move(Rect::fromSize(origin.x, origin.y, 120, 70));
+    EXPECT_EQ(names.clientRect(), (Rect{0, 0, 118, 68})) << "inside the 1-pixel border; it was " << before.right << " x " << before.bottom;
     hidden.window().show(SW_SHOW);
     processEvents();
-    EXPECT_EQ(names.clientRect(), (Rect{0, 0, 148, 118})) << "the same once shown";
+    EXPECT_EQ(names.clientRect(), (Rect{0, 0, 118, 68})) << "the same once shown";
 }
 
 TEST_F(DialogTest, AMoveSizesATopLevelDialogThatTheUserCannotResize)
@@ -231,6 +232,13 @@ TEST_F(DialogTest, ReportListViewEditsCellLabels)
     EXPECT_EQ(cells.getItemText(0, 1), "0.50");
     EXPECT_EQ(cells.getColumnWidth(1), 50);
     EXPECT_EQ(cells.getSubItemRect(0, 1).left, cells.getSubItemRect(0, 0).right);
+    // A column sized to its widest text shows it whole.
+    ASSERT_EQ(cells.insertItem(1, "Back"), 1);
+    EXPECT_TRUE(cells.setItemText(1, 1, "0.50 inches from the left edge of the sheet"));
+    EXPECT_TRUE(cells.setColumnWidth(1, LVSCW_AUTOSIZE));
+    EXPECT_GT(cells.getColumnWidth(1), 50);
+    for (const std::string& problem : drawingProblems(dialog.window())) EXPECT_EQ(problem.find("text clipped"), std::string::npos) << problem;
+    EXPECT_TRUE(cells.deleteItem(1));
 
     Edit* editor = cells.editLabel(0);
     ASSERT_NE(editor, nullptr);

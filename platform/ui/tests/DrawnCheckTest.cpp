@@ -4,9 +4,20 @@
 #include "platform/ui/ImageList.h"
 
 #include "platform/core/testing/TempRoot.h"
+#include "platform/ui/testing/ScriptedPresenters.h"
+#include "platform/ui/testing/ShownWindowCheck.h"
 #include "platform/ui/testing/UiDriver.h"
 
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QSizeGrip>
+#include <QVBoxLayout>
+
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
 
 #include <algorithm>
 #include <optional>
@@ -61,6 +72,7 @@ struct RuleCase {
 TEST(DrawnCheck, NamesTheControlAndTheRuleOfEachFault)
 {
     kf::testing::TempRoot root;
+    const UncheckedWindows brokenOnPurpose("each window breaks one rule, and the test reads the problems itself");
     const RuleCase cases[] = {
         {"icons wrapping into a second row scroll", {kList, ControlKind::ListView, "", {0, 0, 160, 30}}, "scroll bar"},
         {"light grey text on the window's grey", {kText, ControlKind::Static, "Faint words", {4, 4, 100, 10}}, "contrast"},
@@ -108,6 +120,103 @@ TEST(DrawnCheck, IconsPagedByTheirOwnerShowOneRowOfWholeLabels)
     for (int i = 1; i < 7; ++i) EXPECT_EQ(list.getItemRect(i).top, list.getItemRect(0).top) << "item " << i << " is in the first row";
     EXPECT_EQ(drawingProblems(dialog.window()), std::vector<std::string>{});
     saveScreenshot(dialog.window(), "icon-row");
+}
+
+TEST(DrawnCheck, ASizeGripOverTheCornerOfItsWindowsButtonsIsNoOverlap)
+{
+    // As Qt's own folder chooser lays out its buttons, with its size grip over their corner.
+    QDialog dialog;
+    dialog.setSizeGripEnabled(true);
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Vertical, &dialog);
+    layout->addWidget(buttons, 0, Qt::AlignRight | Qt::AlignBottom);
+    dialog.show();
+    processEvents();
+    const auto* grip = dialog.findChild<QSizeGrip*>();
+    ASSERT_NE(grip, nullptr);
+    ASSERT_TRUE(grip->isVisible() && grip->geometry().intersects(buttons->geometry())) << "fixture: the grip lies over the buttons";
+    EXPECT_EQ(drawingProblems(windowOf(&dialog)), std::vector<std::string>{});
+}
+
+// The failures of the running test that a step reports.
+std::vector<std::string> failuresOf(const std::function<void()>& step)
+{
+    ::testing::TestPartResultArray results;
+    {
+        const ::testing::ScopedFakeTestPartResultReporter reporter(::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+        step();
+    }
+    std::vector<std::string> failures;
+    for (int i = 0; i < results.size(); ++i) failures.emplace_back(results.GetTestPartResult(i).message());
+    return failures;
+}
+
+struct OpenCase {
+    const char* why;
+    std::function<void(OneControl&)> open;   // opens the window as a test would, and closes a modal one
+    std::size_t failures;                    // 1: the faint text, once
+};
+
+TEST(DrawnCheck, EveryWindowATestOpensIsCheckedOnceAsItIsShown)
+{
+    kf::testing::TempRoot root;
+    const auto show = [](OneControl& dialog) {
+        ASSERT_TRUE(dialog.create());
+        dialog.window().show(SW_SHOW);
+        processEvents();
+    };
+    const OpenCase cases[] = {
+        {"a modeless window, once the event loop runs", show, 1},
+        {"a modal window, before its script ends it at once",
+         [](OneControl& dialog) {
+             scripted().modal.onNextRun([](ModalSession& session) { session.dialog()->endDialog(IDCANCEL); });
+             dialog.doModal();
+         },
+         1},
+        {"a window checked again for its picture: the same fault is not reported twice",
+         [&](OneControl& dialog) {
+             show(dialog);
+             reportDrawingProblems(widgetOf(dialog.window()), "picture");
+         },
+         1},
+        {"a window shown again is checked again, but its known fault is reported once",
+         [&](OneControl& dialog) {
+             show(dialog);
+             dialog.window().show(SW_HIDE);
+             dialog.window().show(SW_SHOW);
+             processEvents();
+         },
+         1},
+        {"a window driven by its timer before the event loop ever runs",
+         [](OneControl& dialog) {
+             ASSERT_TRUE(dialog.create());
+             dialog.window().show(SW_SHOW);
+             dialog.setTimer(1, 60000);
+             fireTimer(dialog, 1);
+             dialog.killTimer(1);
+         },
+         1},
+        {"no window is checked while a test of the check says why",
+         [&](OneControl& dialog) {
+             const UncheckedWindows unchecked("this case shows a broken window on purpose");
+             show(dialog);
+         },
+         0},
+    };
+    for (const OpenCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto dialog = std::make_unique<OneControl>(ControlTemplate{kText, ControlKind::Static, "Faint words", {4, 4, 100, 10}});
+        dialog->textColour = RGB(200, 200, 200);
+        const auto failures = failuresOf([&] { c.open(*dialog); });
+        dialog.reset();
+        forgetShownWindows();
+        ASSERT_EQ(failures.size(), c.failures) << (failures.empty() ? std::string() : failures.front());
+        if (c.failures == 0) continue;
+        EXPECT_NE(failures.front().find("\"Check\""), std::string::npos) << "names the window: " << failures.front();
+        EXPECT_NE(failures.front().find("control 11"), std::string::npos) << "names the control: " << failures.front();
+        EXPECT_NE(failures.front().find("contrast"), std::string::npos) << "names the rule: " << failures.front();
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "platform/core/testing/TempRoot.h"
 #include "platform/ui/testing/ScriptedPresenters.h"
+#include "platform/ui/testing/ShownWindowCheck.h"
 #include "platform/ui/testing/UiDriver.h"
 
 #include <QAbstractButton>
@@ -153,6 +154,7 @@ TEST(Layout, TheLayoutCheckFindsOverlapsAndTextsThatDoNotFit)
                   {2, ControlKind::Static, "Overlapping", {20, 8, 40, 8}},
               }}) {}
     } dialog;
+    const UncheckedWindows brokenOnPurpose("the window breaks the layout rules on purpose, and the test reads the problems itself");
     ASSERT_TRUE(dialog.create());
     dialog.window().show(SW_SHOW);
     processEvents();
@@ -175,6 +177,7 @@ TEST(Layout, MultiLineCheckBoxesAndRadioButtonsWrapTheirText)
                   {3, ControlKind::CheckBox, text, {5, 75, 120, 10}, kMultiLine},
               }}) {}
     } dialog(text);
+    const UncheckedWindows brokenOnPurpose("the window breaks the layout rules on purpose, and the test reads the problems itself");
     ASSERT_TRUE(dialog.create());
     dialog.window().show(SW_SHOW);
     processEvents();
@@ -219,6 +222,7 @@ TEST(Layout, APathLabelGivesUpItsMiddleInsteadOfOverflowing)
         ControlStyle style;
         bool fits;
     };
+    const UncheckedWindows brokenOnPurpose("one window's label overflows on purpose, and the test reads the problems itself");
     for (const Row row : {Row{kSunken | kPathEllipsis, true}, Row{kSunken, false}}) {
         Dialog dialog(DialogTemplate{702, "Path", 120, 30, kCaption, {}, {{1, ControlKind::Static, path, {5, 5, 110, 11}, row.style}}});
         ASSERT_TRUE(dialog.create());
