@@ -4,7 +4,6 @@
 #include "platform/com/Registrar.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/testing/DataFile.h"
-#include "platform/core/testing/TempRoot.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/ipc/testing/PrivateBus.h"
@@ -47,7 +46,7 @@ TEST(BusyName, ExistsExactlyWhileJobRunnerAcquiresPages)
     const GUID scanner = GUID::create();
     kf::testing::writeTestFile(kf::core::folderPath(kf::core::Folder::CommonAppData) / "VirtualScanners" / (scanner.toString() + ".ini"),
                                "[Device]\nClassId=" + scanner.toString() +
-                                   "\nName=Slow Feeder\nFlatbed=0\nFeeder=1\nSheets=2\nBlockDelay=150\n"
+                                   "\nName=Slow Feeder\nFlatbed=0\nFeeder=1\nSheets=6\nBlockDelay=150\n"
                                    "[Scan]\nMode=grey\nResolution=50\nPageWidth=2000\nPageHeight=3000\nSource=feeder\n");
     ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE, KF_SHARED_SETTINGS_MODULE, KF_VIRTUAL_SCANNER_MODULE}), 0);
     ASSERT_EQ(kf::testing::runProgram({jobRunnerProgram(), "-RegServer"}), 0);
@@ -67,7 +66,17 @@ TEST(BusyName, ExistsExactlyWhileJobRunnerAcquiresPages)
     const auto deadline = std::chrono::steady_clock::now() + kBounded;
     while (seen.empty() && job.wait_for(20ms) != std::future_status::ready && std::chrono::steady_clock::now() < deadline) seen = busyNames();
     ASSERT_EQ(seen.size(), 1u) << "the job's busy name appears while it scans";
-    EXPECT_EQ(kf::testing::runProgram({KF_KFOBJ, "exists", seen[0]}), 0);
+    // Another process sees the name while the job runs. A check counts only when the job still ran after it
+    // answered: on a loaded machine the checking program may start after the job has ended.
+    int answersWhileRunning = 0;
+    while (job.wait_for(0ms) != std::future_status::ready) {
+        const int exists = kf::testing::runProgram({KF_KFOBJ, "exists", seen[0]});
+        if (job.wait_for(0ms) == std::future_status::ready) break;
+        EXPECT_EQ(exists, 0) << "the name exists while the job runs";
+        ++answersWhileRunning;
+        if (exists != 0 || answersWhileRunning == 3) break;
+    }
+    EXPECT_GT(answersWhileRunning, 0) << "no check of the name answered while the job of six slow sheets ran";
 
     ASSERT_EQ(job.wait_for(kBounded), std::future_status::ready);
     EXPECT_EQ(job.get(), S_OK);
