@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Per generation, so that each bridge's tests may shorten their own.
-template <typename Flavour> std::atomic<long long> g_pageTimeLimitMs{kOmniPagePageTimeLimit.count()};
+template <typename Flavour> std::atomic<long long> g_pageTimeLimitMs{kOmniPageCallLimitPerPage.count()};
 
 constexpr LONG kStatusNoText = 17;
 constexpr LONG kStatusBlankLeftOut = 21;

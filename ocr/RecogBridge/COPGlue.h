@@ -19,8 +19,13 @@
 
 namespace kf::ocr {
 
-// The longest a recognition or export may take per page of the document is twice this.
+// The time the application takes for a page, as the bridges tell their callers (the wait hint).
 constexpr std::chrono::milliseconds kOmniPagePageTimeLimit{20000};
+// The longest a recognition or export may take per page of the document is twice this. Far above the wait
+// hint: the bound is only there so that a hung application cannot hold the caller for good, and a working
+// one on a loaded machine (at three times as many busy processes as cores, a test page took over 40 s) must
+// not be given up.
+constexpr std::chrono::milliseconds kOmniPageCallLimitPerPage{60000};
 
 template <typename Flavour> class COPGlue final : public kf::com::ComObject<COPGlue<Flavour>, IOCRConversion> {
 public:

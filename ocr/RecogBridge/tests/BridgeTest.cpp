@@ -85,7 +85,7 @@ protected:
         ::unsetenv("KF_OMNIPAGE_FAULT");
         ::unsetenv("KF_OMNIPAGE_JOURNAL");
         ::unsetenv("KF_OMNIPAGE_DESCRIPTION");
-        COP14Glue::setPageTimeLimit(kf::ocr::kOmniPagePageTimeLimit);
+        COP14Glue::setPageTimeLimit(kf::ocr::kOmniPageCallLimitPerPage);
     }
 
     fs::path writePage(const std::string& name, unsigned seed)
