@@ -256,7 +256,7 @@ int measure(const kf::bench::ScanWorld& world)
         std::function<void()> prepare;
         std::string firstFile;
         double cold = 0;
-        std::vector<double> toJobStart, toFile, toInvoke;
+        std::vector<double> toJobStart, toJobEnd, toFile, toInvoke;
     };
     Road sane("SANE", saneButtons[0].name, [] {});
     Road virtualScanner("virtual", demoButtons[0].name, [&] { world.loadSheets(1); });
@@ -290,6 +290,7 @@ int measure(const kf::bench::ScanWorld& world)
         const auto starts = stampsOf(runnerLog, "Scan: the job of");
         require(starts.size() == startsBefore + 1, "the scan process logged its job's start");
         road.toJobStart.push_back(std::chrono::duration<double, std::milli>(starts.back() - wall).count());
+        road.toJobEnd.push_back(std::chrono::duration<double, std::milli>(stampsOf(runnerLog, "Scan: the job ends").back() - wall).count());
         if (const auto invoked = newInvokeStamp())
             road.toInvoke.push_back(std::chrono::duration<double, std::milli>(*invoked - wall).count());
     };
@@ -349,6 +350,10 @@ int measure(const kf::bench::ScanWorld& world)
         const char* label = road->name.c_str();
         std::printf("  ours (%s) cold press: %.0f ms to the file\n", label, road->cold);
         std::printf("  ours (%s) press -> job start  P50 %7.1f  P95 %7.1f  max %7.1f ms\n", label, start.p50, start.p95, start.max);
+        const Percentiles end = percentiles(road->toJobEnd);
+        std::printf("  ours (%s) press -> job end    P50 %7.1f  P95 %7.1f  max %7.1f ms (scan process log stamps: the scan, "
+                    "coding and hand-over lie between job start and end)\n",
+                    label, end.p50, end.p95, end.max);
         if (!road->toInvoke.empty()) {
             const Percentiles invoke = percentiles(road->toInvoke);
             std::printf("  ours (%s) press -> InvokeLink P50 %7.1f  P95 %7.1f  max %7.1f ms (link log stamps, ms)\n", label,
