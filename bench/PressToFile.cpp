@@ -1,9 +1,12 @@
-// press-to-file: a button press on the virtual scanner, set as the device sets its named event, through the
-// device service, the tray program, a scan process and the folder link to the delivered JPEG, one A4 colour
-// sheet at 300 dpi per press. The anchor, in the same run, is the direct chain started at the press:
-// scanimage of the SANE test backend piped into cjpeg -quality 75, the JPEG written under a temporary name
-// and renamed into its folder. Presses alternate between the two. Targets: the file's P50 at most twice the
-// chain's and at most 700 ms, its P95 at most 1 s (on a quiet machine: the load is printed).
+// press-to-file: a button press, set as the device sets its named event, through the device service, the
+// tray program, a scan process and the folder link to the delivered JPEG, one A4 colour sheet at 300 dpi per
+// press. Two roads of ours are timed: the SANE device object scanning the SANE test backend with the
+// anchor's options (colour, 300 dpi, 210 x 297 mm, the colour test picture), which compares like with like,
+// and the virtual scanner, which draws each page itself. The anchor, in the same run, is the direct chain
+// started at the press: scanimage of the SANE test backend piped into cjpeg -quality 75, the JPEG written
+// under a temporary name and renamed into its folder. Presses alternate between the three. Targets, for the
+// SANE road: the file's P50 at most twice the chain's and at most 700 ms, its P95 at most 1 s (on a quiet
+// machine: the load is printed).
 #include "bench/ScanWorld.h"
 #include "outside/devicekit/ButtonEvents.h"
 #include "platform/core/Guid.h"
@@ -11,6 +14,7 @@
 #include "platform/image/ImageFile.h"
 #include "platform/ipc/LaunchRecord.h"
 #include "platform/kobj/KernelObjects.h"
+#include "platform/registry/Registry.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -23,11 +27,14 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -41,6 +48,11 @@ constexpr double kFileP50TargetRatio = 2.0;
 constexpr double kFileP50TargetMs = 700;
 constexpr double kFileP95TargetMs = 1000;
 constexpr DWORD kJobWaitMs = 60000;
+
+// The SANE device object and the test backend's first unit, whose test options give it one readable button.
+constexpr const char* kSaneClass = "{3F1C7B52-8E4D-4A69-9C0B-2D5E7A1F6B34}";
+constexpr const char* kSaneUnit = "Noname frontend-tester #1";
+constexpr const char* kSaneButton = "bool-hard-select-soft-detect";
 
 void require(bool condition, const std::string& what)
 {
@@ -128,12 +140,48 @@ std::string pictureSize(const fs::path& file)
     return std::to_string(bitmap.width()) + " x " + std::to_string(bitmap.height());
 }
 
+// The SANE test backend as a scanner of the world, set up before the device service starts: the world's
+// SANE configuration enables the backend with its test options (for the button), an A4 page and the colour
+// test picture the anchor scans, and the button's event scans as the anchor does (colour, 300 dpi, A4 on
+// the scanner's default area) into one JPEG of quality 75 per page, delivered through the folder link as
+// soon as it is written. The event is written here rather than taken from the default the tray program
+// makes for a SANE button (a PDF of all pages), so that both sides make the same file. A job scans from
+// the feeder whenever the device has one holding paper, and the test backend's feeder always holds ten
+// sheets: the scan process's test feed count lets one sheet through per press, as one sheet lies in the
+// virtual scanner's feeder (the backend gives the same picture from either source).
+void addSaneScanner(const kf::bench::ScanWorld& world)
+{
+    const fs::path sane = world.root() / "sane";
+    std::ofstream(sane / "dll.conf") << "test\n";
+    std::ofstream(sane / "test.conf") << "enable-test-options true\ntest-picture \"Color pattern\"\ngeometry_max 300.0\n";
+
+    const std::string unit = std::string("Software\\Trevalon\\Keyfold 4.0\\") + kSaneUnit;
+    auto device = kf::registry::Key::create(HKEY_CURRENT_USER, unit);
+    device.writeDword("TestMode", 1);
+    device.writeDword("FeedCount", 1);
+    auto event = kf::registry::Key::create(HKEY_CURRENT_USER, unit + "\\EventProfiles\\" + kSaneButton);
+    event.writeString("Name", "Scan to folder");
+    event.writeDword("Flags", 0x10040); // a storage destination, each page delivered as soon as it is written
+    event.writeString("ScanConfig", "SaneColour300");
+    event.writeDword("Transfer", 0x20002); // JPEG files, one per page
+    event.writeDword("JPGQuality", 75);
+    event.writeDword("PDFQuality", 0);
+    event.writeString("Link", "{3B3CED96-8B26-4FD2-BFC8-D7637F2D0EDB}{9EF5673A-1BA9-434D-9D2D-0245F979F705}{Transfer to Storage}");
+    auto scan = kf::registry::Key::create(HKEY_CURRENT_USER, unit + "\\ScanProfiles\\SaneColour300");
+    scan.writeString("Name", "Colour 300 dpi A4");
+    for (const auto& [name, value] : std::initializer_list<std::pair<const char*, DWORD>>{
+             {"Flags", 0}, {"DataType", 4}, {"PixelBits", 24}, {"Intensity", 0}, {"Contrast", 0}, {"Xresolution", 300},
+             {"Yresolution", 300}, {"PageWidth", 8268}, {"PageHeight", 11693}, {"Autorotate90", 0}, {"ScanHardware", 2},
+             {"Duplex", 0}, {"ShowProgress", 0}, {"LinkConfig", 0}, {"UIConfig", 0}})
+        scan.writeDword(name, value);
+}
 
 int measure(const kf::bench::ScanWorld& world)
 {
     const HANDLE ends[] = {CreateEvent(nullptr, TRUE, FALSE, "Global\\KF_DT_EVENT_SCAN_COMPLETE"),
                            CreateEvent(nullptr, TRUE, FALSE, "Global\\KF_DT_EVENT_SCAN_ERROR")};
     require(ends[0] && ends[1], "the broadcast events");
+    addSaneScanner(world);
 
     const int service = kf::testing::startProgram({(fs::path(KF_STAGE) / "DeviceService").string(), "-StandAlone"});
     require(service > 0, "DeviceService -StandAlone");
@@ -149,14 +197,20 @@ int measure(const kf::bench::ScanWorld& world)
         }
     } stop{service};
 
-    const auto buttons = kf::devicekit::buttonEvents(kf::devicekit::deviceId(*GUID::parse(kf::bench::kDemoClass), ""), "Scan", 1, 0, "");
-    require(buttons.size() == 1, "the button's event");
-    const std::string buttonEvent = buttons[0].name;
-    waitFor("the device service to monitor the button", std::chrono::seconds(30), [&] {
-        const HANDLE event = OpenEvent(EVENT_MODIFY_STATE, FALSE, buttonEvent.c_str());
-        if (event) CloseHandle(event);
-        return event != 0;
-    });
+    // The press events of the two roads, as the device service names them for each device's button.
+    const auto demoButtons =
+        kf::devicekit::buttonEvents(kf::devicekit::deviceId(*GUID::parse(kf::bench::kDemoClass), ""), "Scan", 1, 0, "");
+    const auto saneButtons =
+        kf::devicekit::buttonEvents(kf::devicekit::deviceId(*GUID::parse(kSaneClass), kSaneUnit), kSaneButton, 1, 0, "MULTISCANNER");
+    require(demoButtons.size() == 1 && saneButtons.size() == 1, "the buttons' events");
+    for (const auto* buttons : {&demoButtons, &saneButtons}) {
+        const std::string name = (*buttons)[0].name;
+        waitFor("the device service to monitor " + name, std::chrono::seconds(60), [&] {
+            const HANDLE event = OpenEvent(EVENT_MODIFY_STATE, FALSE, name.c_str());
+            if (event) CloseHandle(event);
+            return event != 0;
+        });
+    }
 
     ArrivalWatch ours(world.deliveryFolder());
     ArrivalWatch theirs(anchorFolder);
@@ -182,30 +236,63 @@ int measure(const kf::bench::ScanWorld& world)
         }
         return stamp;
     };
-    std::vector<double> toJobStart, toFile, toInvoke;
     std::set<std::string> names;
+    auto deliveredFiles = [&] {
+        std::size_t count = 0;
+        for (const auto& entry : fs::directory_iterator(world.deliveryFolder()))
+            if (entry.path().extension() == ".jpg") ++count;
+        return count;
+    };
 
-    // One press of ours: the sheet loaded first (untimed), the event set as the device sets it, timed to the
-    // scan process's job start and to the file's arrival; then the job's end.
-    auto pressOurs = [&](bool timed) -> double {
-        world.loadSheets(1);
+    // One road of ours: the button whose event a press sets, what is made ready before each press
+    // (untimed), and its times.
+    struct Road {
+        Road(std::string roadName, std::string pressEvent, std::function<void()> beforePress)
+            : name(std::move(roadName)), event(std::move(pressEvent)), prepare(std::move(beforePress))
+        {
+        }
+        std::string name;
+        std::string event;
+        std::function<void()> prepare;
+        std::string firstFile;
+        double cold = 0;
+        std::vector<double> toJobStart, toJobEnd, toFile, toInvoke;
+    };
+    Road sane("SANE", saneButtons[0].name, [] {});
+    Road virtualScanner("virtual", demoButtons[0].name, [&] { world.loadSheets(1); });
+
+    // One press of ours: the road made ready, the event set as the device sets it, timed to the scan
+    // process's job start and to the file's arrival; then the job's end.
+    auto pressOurs = [&](Road& road, bool timed) {
+        road.prepare();
         ResetEvent(ends[0]);
         ResetEvent(ends[1]);
         const std::size_t startsBefore = stampsOf(runnerLog, "Scan: the job of").size();
+        const std::size_t filesBefore = deliveredFiles();
         const auto wall = std::chrono::system_clock::now();
         const auto t0 = Clock::now();
-        require(kf::devicekit::setNamedEvent(buttonEvent), "the device service monitors the button");
+        require(kf::devicekit::setNamedEvent(road.event), "the device service monitors " + road.event);
         const auto [name, arrived] = ours.next(".jpg", std::chrono::seconds(60));
-        require(WaitForMultipleObjects(2, ends, FALSE, kJobWaitMs) == WAIT_OBJECT_0, "the job did not complete");
+        require(WaitForMultipleObjects(2, ends, FALSE, kJobWaitMs) == WAIT_OBJECT_0, "the " + road.name + " job did not complete");
         require(names.insert(name).second, "a press delivered a name twice: " + name);
+        // One sheet, one file: a press that delivers more would hand its later files to the next press's timing.
+        const std::size_t filesNow = deliveredFiles();
+        require(filesNow == filesBefore + 1, "a press on the " + road.name + " road delivered " + std::to_string(filesNow - filesBefore) +
+                                                 " files for one sheet");
         const double file = msBetween(t0, arrived);
-        if (!timed) return file;
-        toFile.push_back(file);
+        if (!timed) {
+            road.cold = file;
+            road.firstFile = name;
+            newInvokeStamp();
+            return;
+        }
+        road.toFile.push_back(file);
         const auto starts = stampsOf(runnerLog, "Scan: the job of");
         require(starts.size() == startsBefore + 1, "the scan process logged its job's start");
-        toJobStart.push_back(std::chrono::duration<double, std::milli>(starts.back() - wall).count());
-        if (const auto invoked = newInvokeStamp()) toInvoke.push_back(std::chrono::duration<double, std::milli>(*invoked - wall).count());
-        return file;
+        road.toJobStart.push_back(std::chrono::duration<double, std::milli>(starts.back() - wall).count());
+        road.toJobEnd.push_back(std::chrono::duration<double, std::milli>(stampsOf(runnerLog, "Scan: the job ends").back() - wall).count());
+        if (const auto invoked = newInvokeStamp())
+            road.toInvoke.push_back(std::chrono::duration<double, std::milli>(*invoked - wall).count());
     };
     // One press of the anchor: the direct chain started at the press, timed to its file's arrival.
     int anchorPresses = 0;
@@ -234,48 +321,65 @@ int measure(const kf::bench::ScanWorld& world)
         return name;
     };
 
-    const double cold = pressOurs(false);
-    newInvokeStamp();
+    // The cold presses (the first starts the link broker, the SANE road's first opens the backend).
+    pressOurs(virtualScanner, false);
+    pressOurs(sane, false);
     const std::string firstAnchor = pressAnchor();
     anchorFile.clear();
-    // Both sides give JPEGs of one size.
-    const std::string oursSize = pictureSize(world.deliveryFolder() / *names.begin());
+    // Every side gives JPEGs of one size.
     const std::string theirSize = pictureSize(anchorFolder / firstAnchor);
-    std::printf("check: ours %s, anchor %s pixels\n", oursSize.c_str(), theirSize.c_str());
-    require(oursSize == theirSize, "both sides give pictures of one size");
+    for (const Road* road : {&sane, &virtualScanner}) {
+        const std::string size = pictureSize(world.deliveryFolder() / road->firstFile);
+        std::printf("check: ours (%s) %s, anchor %s pixels\n", road->name.c_str(), size.c_str(), theirSize.c_str());
+        require(size == theirSize, "the " + road->name + " road and the anchor give pictures of one size");
+    }
 
     for (int i = 0; i < kPresses; ++i) {
-        pressOurs(true);
+        pressOurs(sane, true);
+        pressOurs(virtualScanner, true);
         pressAnchor();
     }
     const std::size_t linkLogCount = seenLinkLogs.size();
 
-    std::size_t delivered = 0;
-    for (const auto& entry : fs::directory_iterator(world.deliveryFolder()))
-        if (entry.path().extension() == ".jpg") ++delivered;
-    const Percentiles start = percentiles(toJobStart), file = percentiles(toFile), anchorP = percentiles(anchorFile);
-    std::printf("press-to-file: %d presses each, one A4 colour sheet at 300 dpi, JPEG q75\n", kPresses);
-    std::printf("  cold press (starts the link broker): %.0f ms to the file\n", cold);
-    std::printf("  ours   press -> job start  P50 %7.1f  P95 %7.1f  max %7.1f ms\n", start.p50, start.p95, start.max);
-    if (!toInvoke.empty()) {
-        const Percentiles invoke = percentiles(toInvoke);
-        std::printf("  ours   press -> InvokeLink P50 %7.1f  P95 %7.1f  max %7.1f ms (link log stamps, ms)\n", invoke.p50,
-                    invoke.p95, invoke.max);
+    const std::size_t delivered = deliveredFiles();
+    const std::size_t pressed = 2 * (kPresses + 1);
+    const Percentiles anchorP = percentiles(anchorFile);
+    std::printf("press-to-file: %d presses on each road, one A4 colour sheet at 300 dpi, JPEG q75\n", kPresses);
+    for (const Road* road : {&sane, &virtualScanner}) {
+        const Percentiles start = percentiles(road->toJobStart), file = percentiles(road->toFile);
+        const char* label = road->name.c_str();
+        std::printf("  ours (%s) cold press: %.0f ms to the file\n", label, road->cold);
+        std::printf("  ours (%s) press -> job start  P50 %7.1f  P95 %7.1f  max %7.1f ms\n", label, start.p50, start.p95, start.max);
+        const Percentiles end = percentiles(road->toJobEnd);
+        std::printf("  ours (%s) press -> job end    P50 %7.1f  P95 %7.1f  max %7.1f ms (scan process log stamps: the scan, "
+                    "coding and hand-over lie between job start and end)\n",
+                    label, end.p50, end.p95, end.max);
+        if (!road->toInvoke.empty()) {
+            const Percentiles invoke = percentiles(road->toInvoke);
+            std::printf("  ours (%s) press -> InvokeLink P50 %7.1f  P95 %7.1f  max %7.1f ms (link log stamps, ms)\n", label,
+                        invoke.p50, invoke.p95, invoke.max);
+        }
+        std::printf("  ours (%s) press -> file       P50 %7.1f  P95 %7.1f  max %7.1f ms\n", label, file.p50, file.p95, file.max);
     }
-    std::printf("  ours   press -> file       P50 %7.1f  P95 %7.1f  max %7.1f ms\n", file.p50, file.p95, file.max);
-    std::printf("  anchor press -> file       P50 %7.1f  P95 %7.1f  max %7.1f ms (scanimage | cjpeg started at the press)\n",
+    std::printf("  anchor press -> file       P50 %7.1f  P95 %7.1f  max %7.1f ms (scanimage -d test | cjpeg started at the press)\n",
                 anchorP.p50, anchorP.p95, anchorP.max);
-    std::printf("  ratio ours/anchor to file, lower is better: P50 %.2f, P95 %.2f\n", file.p50 / anchorP.p50, file.p95 / anchorP.p95);
-    std::printf("  files: %zu delivered for %d presses (cold included), %zu link logs\n", delivered, kPresses + 1, linkLogCount);
+    const Percentiles file = percentiles(sane.toFile), drawn = percentiles(virtualScanner.toFile);
+    std::printf("  ratio ours (SANE)/anchor to file, lower is better: P50 %.2f, P95 %.2f (both scan the SANE test backend with "
+                "the same options: the ratio is what our press adds to the same scan and coding)\n",
+                file.p50 / anchorP.p50, file.p95 / anchorP.p95);
+    std::printf("  ratio ours (virtual)/anchor to file, for information: P50 %.2f (the virtual scanner draws each page "
+                "itself, so this ratio also holds its drawing)\n",
+                drawn.p50 / anchorP.p50);
+    std::printf("  files: %zu delivered for %zu presses (cold included), %zu link logs\n", delivered, pressed, linkLogCount);
     double load[3] = {};
     if (std::FILE* loadavg = std::fopen("/proc/loadavg", "r")) {
         if (std::fscanf(loadavg, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = load[1] = load[2] = 0;
         std::fclose(loadavg);
     }
     const bool met = file.p50 <= kFileP50TargetRatio * anchorP.p50 && file.p50 <= kFileP50TargetMs && file.p95 <= kFileP95TargetMs &&
-                     delivered == static_cast<std::size_t>(kPresses + 1);
-    std::printf("  target: file P50 <= %.1f x anchor and <= %.0f ms, P95 <= %.0f ms, no file lost: %s (load average %.1f %.1f %.1f "
-                "on %ld cores; the targets hold for a quiet machine)\n",
+                     delivered == pressed;
+    std::printf("  target (SANE road): file P50 <= %.1f x anchor and <= %.0f ms, P95 <= %.0f ms, no file lost: %s (load average "
+                "%.1f %.1f %.1f on %ld cores; the targets hold for a quiet machine)\n",
                 kFileP50TargetRatio, kFileP50TargetMs, kFileP95TargetMs, met ? "met" : "MISSED", load[0], load[1], load[2],
                 sysconf(_SC_NPROCESSORS_ONLN));
     return 0;
