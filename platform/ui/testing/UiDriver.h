@@ -52,9 +52,11 @@ bool clickPageLink(const Window& pageDialog, int index = 0);
 // The page window the frame shows now (none while it shows no page).
 Window shownPage(PropertyFrame& frame);
 
-// Runs the event loop for a while, or until the condition holds (false when it never did).
+// Runs the event loop for a while, or until the condition holds (false when it never did). The bound only
+// decides when a wait counts as stuck: a progress dialog under the address sanitizer at scale 2 beside a CPU
+// load of twice the cores took over 5 s to draw a page.
 void processEvents(std::chrono::milliseconds time = std::chrono::milliseconds(0));
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 // Fires a running timer of the dialog at once, as its period ending would; false when it does not run.
 bool fireTimer(Dialog& dialog, std::uint32_t id);
 
