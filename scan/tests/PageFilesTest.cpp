@@ -68,6 +68,21 @@ std::vector<std::string> folderEntries(const fs::path& folder)
 
 class PageFiles : public ::testing::Test {
 protected:
+    // A grey page held in memory, full of 0xEE, then dropped: its buffer goes back for the next page to reuse.
+    static void leaveAnEarlierPageBehind(LONG width, LONG lines)
+    {
+        _KFSCANINFO record = scanRecord(KFSCANMODE_GREY, 8, width, lines, 100);
+        PageFileRecord page;
+        page.inMemory = true;
+        page.path = tempName("earlier.BMP");
+        ASSERT_EQ(OpenPageFile(record, page), S_OK);
+        const std::vector<std::uint8_t> dirt(static_cast<std::size_t>(width) * static_cast<std::size_t>(lines), 0xEE);
+        WritePageLines(page, record, dirt.data(), dirt.size(), 0);
+        CommitPageFile(page);
+        ASSERT_TRUE(IsPageHeld(page.path));
+        DropHeldPage(page.path);
+    }
+
     kf::testing::TempRoot m_root;
 };
 
@@ -166,18 +181,7 @@ TEST_F(PageFiles, LinesAreRepackedToTheRowStrideWithoutWritingIntoTheBlock)
 TEST_F(PageFiles, PagesScannedIntoMemoryKeepEveryLineOfTheirScan)
 {
     // An earlier page leaves a buffer full of its own bytes behind, to be reused by the next page.
-    {
-        _KFSCANINFO record = scanRecord(KFSCANMODE_GREY, 8, 1000, 12, 100);
-        PageFileRecord page;
-        page.inMemory = true;
-        page.path = tempName("earlier.BMP");
-        ASSERT_EQ(OpenPageFile(record, page), S_OK);
-        const std::vector<std::uint8_t> dirt(12000, 0xEE);
-        WritePageLines(page, record, dirt.data(), dirt.size(), 0);
-        CommitPageFile(page);
-        ASSERT_TRUE(IsPageHeld(page.path));
-        DropHeldPage(page.path);
-    }
+    leaveAnEarlierPageBehind(1000, 12);
     struct Case {
         const char* why;
         LONG announced;     // the lines the scan announces: the buffer is sized for them
@@ -231,17 +235,7 @@ TEST_F(PageFiles, ADeviceDeliveringIntoTheHeldPageLeavesEveryLineInItsPlace)
 {
     // The device writes each block straight into the page's buffer, as much as the room offered holds;
     // an earlier page leaves its bytes in the reused buffer.
-    {
-        _KFSCANINFO record = scanRecord(KFSCANMODE_GREY, 8, 100, 40, 100);
-        PageFileRecord page;
-        page.inMemory = true;
-        page.path = tempName("earlier.BMP");
-        ASSERT_EQ(OpenPageFile(record, page), S_OK);
-        const std::vector<std::uint8_t> dirt(4000, 0xEE);
-        WritePageLines(page, record, dirt.data(), dirt.size(), 0);
-        CommitPageFile(page);
-        DropHeldPage(page.path);
-    }
+    leaveAnEarlierPageBehind(100, 40);
     const auto lineByte = [](std::size_t line, std::size_t x) { return static_cast<std::uint8_t>(line * 7 + x % 11 + 1); };
     struct Case {
         const char* why;
