@@ -185,7 +185,10 @@ void appendRows(PageFileRecord& page, const std::uint8_t* data, std::size_t devi
         // A page longer than announced grows by an eighth at a time, not by the vector's doubling: the
         // buffer is kept for later pages.
         const std::size_t needed = at + lines * stride;
-        if (needed > page.pixels.capacity()) page.pixels.reserve(std::max(needed, page.pixels.capacity() + page.pixels.capacity() / 8));
+        if (needed > page.pixels.capacity()) {
+            page.pixels.reserve(std::max(needed, page.pixels.capacity() + page.pixels.capacity() / 8));
+            kf::image::preferLargePages(page.pixels);
+        }
         page.pixels.resize(needed);
     } catch (const std::bad_alloc&) {
         throw HResultError(E_OUTOFMEMORY, "no memory for more lines of the page " + page.path);
@@ -316,6 +319,7 @@ HRESULT OpenPageFile(const _KFSCANINFO& record, PageFileRecord& page, int compre
         if (page.expectedLines > 0) {
             try {
                 page.pixels.reserve(static_cast<std::size_t>(page.expectedLines) * static_cast<std::size_t>(page.rowStride));
+                kf::image::preferLargePages(page.pixels);
             } catch (const std::bad_alloc&) {
                 DiscardPageFile(page);
                 throw HResultError(E_OUTOFMEMORY, "no memory for the page " + page.path);

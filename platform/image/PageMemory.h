@@ -20,6 +20,9 @@ PixelBytes takePageBuffer();
 // Keeps buffer for a later takePageBuffer(); beyond kKeptPageBuffers it is freed.
 void returnPageBuffer(PixelBytes buffer);
 constexpr std::size_t kKeptPageBuffers = 3;
+// Asks the system to back the buffer's reserved memory with large pages where whole ones fit; to be called
+// after the buffer was reserved or grown. Only advice: where large pages are off, nothing changes.
+void preferLargePages(const PixelBytes& buffer);
 
 // Holds page under file's name, replacing a page held there before. Its pixels return to the kept
 // buffers once the page is dropped and its last reader lets go.
