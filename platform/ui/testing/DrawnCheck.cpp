@@ -240,6 +240,12 @@ std::vector<std::string> drawingProblems(const Window& window)
 {
     // Pending events first: they may lay the window out afresh, or close it.
     QApplication::processEvents();
+    return drawingProblemsWithoutTimers(window);
+}
+
+std::vector<std::string> drawingProblemsWithoutTimers(const Window& window)
+{
+    QCoreApplication::sendPostedEvents();
     std::vector<std::string> problems = layoutProblems(window);
     QWidget* top = widgetOf(window);
     if (!top) return problems;

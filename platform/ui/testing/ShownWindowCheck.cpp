@@ -50,7 +50,9 @@ bool takeWaiting(QWidget* top)
     return true;
 }
 
-void checkIfWaiting(QWidget* top)
+// A check made while a test drives its windows (withoutTimers) runs no timer of theirs: a timer whose time
+// has come would fire in the check and move the window under the test's feet.
+void checkIfWaiting(QWidget* top, bool withoutTimers = false)
 {
     if (!takeWaiting(top) || !top->isVisible() || shown().unchecked > 0) return;
     if (!::testing::UnitTest::GetInstance()->current_test_info()) return;
@@ -58,7 +60,7 @@ void checkIfWaiting(QWidget* top)
     const QString name = top->windowTitle().isEmpty()
                              ? QStringLiteral("untitled window (%1 %2x%3)").arg(QString::fromLatin1(top->metaObject()->className())).arg(top->width()).arg(top->height())
                              : QStringLiteral("window \"%1\"").arg(top->windowTitle());
-    reportDrawingProblems(top, name.toStdString());
+    reportDrawingProblems(top, name.toStdString(), withoutTimers);
 }
 
 // Notes each window as it is shown, and each page that appears in a shown window, and checks the window
@@ -92,7 +94,7 @@ void checkWaitingWindows()
 {
     const std::vector<QPointer<QWidget>> waiting = shown().waiting;
     for (const QPointer<QWidget>& top : waiting)
-        if (top) checkIfWaiting(top);
+        if (top) checkIfWaiting(top, true);
 }
 
 void checkShownWindow(const Window& window)
@@ -100,9 +102,10 @@ void checkShownWindow(const Window& window)
     if (QWidget* w = widgetOf(window)) checkIfWaiting(w->window());
 }
 
-void reportDrawingProblems(QWidget* top, std::string_view name)
+void reportDrawingProblems(QWidget* top, std::string_view name, bool withoutTimers)
 {
-    for (const std::string& problem : drawingProblems(windowOf(top)))
+    const Window window = windowOf(top);
+    for (const std::string& problem : withoutTimers ? drawingProblemsWithoutTimers(window) : drawingProblems(window))
         if (shown().reported.emplace(top, problem).second) ADD_FAILURE() << name << ": " << problem;
 }
 

@@ -22,8 +22,8 @@ void checkShownWindow(const Window& window);
 void checkWaitingWindows();
 
 // Fails the running test with each problem of the window not reported in this test yet, each headed by
-// the given name (a window's title, a picture's name).
-void reportDrawingProblems(QWidget* top, std::string_view name);
+// the given name (a window's title, a picture's name); withoutTimers as drawingProblemsWithoutTimers.
+void reportDrawingProblems(QWidget* top, std::string_view name, bool withoutTimers = false);
 
 // Forgets what was reported and what waits for its check (the environment calls it after every test).
 void forgetShownWindows();

@@ -79,5 +79,8 @@ std::vector<std::string> layoutProblems(const Window& window);
 // behind it, and empty pictures drawn in items. Each problem names the control and the rule. Every window a
 // test opens gets this check as it is shown (ShownWindowCheck.h).
 std::vector<std::string> drawingProblems(const Window& window);
+// As drawingProblems, but delivering only the events already posted (layouts, closes) instead of running the
+// event loop: no timer fires during the check, for a window a test drives by its timers.
+std::vector<std::string> drawingProblemsWithoutTimers(const Window& window);
 
 } // namespace kf::ui::testing
