@@ -85,11 +85,18 @@ JobFigures timeScanJob(const ScanWorld& world, int sheets)
     ensure(hr == S_OK && status == 0 && conversionError == 0,
            "the job failed: status " + std::to_string(status) + ", conversion error " + std::to_string(conversionError) +
                ", " + std::string(text));
-    const auto runners = worldProcesses(world, "JobRunner");
-    if (runners.size() == 1) {
-        figures.peakKb = peakResidentKb(runners[0]);
-        std::tie(figures.userSeconds, figures.systemSeconds) = cpuSeconds(runners[0]);
+    // Beside the process that ran the job a fresh one may already wait for the next job; the job's own is
+    // the one that used the most processor time.
+    double mostCpu = -1;
+    for (const int runner : worldProcesses(world, "JobRunner")) {
+        const auto [user, system] = cpuSeconds(runner);
+        if (user + system <= mostCpu) continue;
+        mostCpu = user + system;
+        figures.peakKb = peakResidentKb(runner);
+        figures.userSeconds = user;
+        figures.systemSeconds = system;
     }
+    ensure(figures.peakKb > 0, "the job's scan process was gone when the job returned");
     return figures;
 }
 

@@ -75,8 +75,8 @@ int measure(const kf::bench::ScanWorld& world)
     std::printf("  ratio ours/anchor pages per minute %.2f, higher is better (target >= %.1f: %s)\n", oursRate / theirRate, kTargetRatio,
                 oursRate >= kTargetRatio * theirRate ? "met" : "MISSED");
     std::printf("  scan process peak memory: %ld kB at %d pages, %ld kB at %d pages (ratio %.2f, lower is better, limit %.1f: %s)\n",
-                small.peakKb, kSmallJob, large.peakKb, kPages, small.peakKb ? double(large.peakKb) / small.peakKb : 0.0,
-                kMemoryGrowthLimit, small.peakKb && large.peakKb <= kMemoryGrowthLimit * small.peakKb ? "met" : "MISSED");
+                small.peakKb, kSmallJob, large.peakKb, kPages, double(large.peakKb) / small.peakKb,
+                kMemoryGrowthLimit, large.peakKb <= kMemoryGrowthLimit * small.peakKb ? "met" : "MISSED");
     return 0;
 }
 
