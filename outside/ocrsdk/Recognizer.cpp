@@ -180,6 +180,7 @@ struct Recognizer::Pool {
     int running = 0;                   // worker threads not abandoned that have not ended
     std::condition_variable ended;
     bool stopping = false;
+    bool growthFailed = false;         // a worker's engine did not start: no more are added
     // The user words as the engines read them at start, removed with the last thread of the pool.
     std::filesystem::path userWordsFile;
 
@@ -215,6 +216,27 @@ struct Recognizer::Pool {
         workers.push_back(worker);
     }
 
+    // With the mutex held: when more pages are in flight than there are workers (started or starting),
+    // one more worker starts in the background, up to the limit. An engine start costs as much as reading
+    // a page or more, so a document of one page starts one engine and the cores' worth only comes with
+    // as many pages. The first worker has shown that the languages load; a later start that fails all
+    // the same only ends the growth.
+    void growForPagesInFlight(const std::shared_ptr<Pool>& self)
+    {
+        if (stopping || growthFailed || inFlight <= static_cast<int>(workers.size()) ||
+            static_cast<int>(workers.size()) >= options.workers)
+            return;
+        auto worker = std::make_shared<Worker>();
+        ++running;
+        worker->thread = std::thread([self, worker] {
+            run(self, worker, nullptr);
+            std::lock_guard lock(self->mutex);
+            if (!worker->abandoned) --self->running;
+            self->ended.notify_all();
+        });
+        workers.push_back(worker);
+    }
+
     static void run(std::shared_ptr<Pool> self, std::shared_ptr<Worker> worker, std::promise<std::string>* started)
     {
         disableParallelRegions();
@@ -222,12 +244,14 @@ struct Recognizer::Pool {
         const std::string failure =
             initialise(api, self->options.languages, self->options.useDictionaries, self->userWordsFile.string());
         if (!failure.empty()) {
-            started->set_value(failure);
+            if (started) started->set_value(failure);
+            std::lock_guard lock(self->mutex);
+            self->growthFailed = true;
             return;
         }
         api.SetPageSegMode(pageSegModeOf(self->options.layout));
         api.SetVariable("tessedit_do_invert", self->options.isFast ? "0" : "1");
-        started->set_value({});
+        if (started) started->set_value({});
         for (;;) {
             std::shared_ptr<EnginePage> page;
             {
@@ -292,7 +316,7 @@ Recognizer::Recognizer(const RecognizerOptions& options) : m_pool(std::make_shar
             for (const auto& word : options.userWords) text += word + "\n";
             kf::core::writeFileAtomically(m_pool->userWordsFile, text);
         }
-        for (int i = 0; i < options.workers; ++i) m_pool->startWorker(m_pool);
+        m_pool->startWorker(m_pool);
     } catch (...) {
         std::unique_lock lock(m_pool->mutex);
         m_pool->stopping = true;
@@ -344,6 +368,7 @@ void Recognizer::submit(const std::shared_ptr<EnginePage>& page, const Pump& pum
                 m_pool->queue.push_back(page);
                 ++m_pool->inFlight;
                 m_pool->work.notify_one();
+                m_pool->growForPagesInFlight(m_pool);
                 return;
             }
         }

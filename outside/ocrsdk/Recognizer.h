@@ -1,7 +1,8 @@
 #pragma once
-// The recognition workers: N threads, each with its own Tesseract engine, taking pages from one queue.
-// At most N pages are in flight (queued or running), so memory stays O(N) pages: submit waits while
-// they are. Every wait runs on the caller's thread and calls its pump, which reports progress and may
+// The recognition workers: up to N threads, each with its own Tesseract engine, taking pages from one
+// queue. One worker starts with the recogniser; another starts whenever more pages are in flight than there
+// are workers. At most N pages are in flight (queued or running), so memory stays O(N) pages: submit waits
+// while they are. Every wait runs on the caller's thread and calls its pump, which reports progress and may
 // stop the waiting.
 //
 // A page past its time limit is stopped by Tesseract's deadline and fails; a worker that has not come
@@ -51,7 +52,7 @@ struct RecognizerOptions {
 
 class Recognizer {
 public:
-    // Starts the workers; throws EngineError(REC_ERR_LANGUAGE) when a language cannot be loaded.
+    // Starts the first worker; throws EngineError(REC_ERR_LANGUAGE) when a language cannot be loaded.
     explicit Recognizer(const RecognizerOptions& options);
     // Cancels every page in flight and lets the workers end.
     ~Recognizer();

@@ -423,6 +423,30 @@ TEST_F(OcrSdk, ARecognitionRunsOnItsWorkerAloneWithoutOpenMpTeams)
         ::testing::ExitedWithCode(0), "threads added: 1");
 }
 
+// An engine start costs as much as a page: a document of one page starts one engine, whatever the worker
+// limit, and a document of more pages gets more engines, never more than the limit.
+TEST_F(OcrSdk, EnginesStartForThePagesInFlightUpToTheWorkerLimit)
+{
+    std::vector<fs::path> pages;
+    for (unsigned seed = 30; seed < 36; ++seed) {
+        pages.push_back(m_work / ("page" + std::to_string(seed) + ".png"));
+        writePageFile(pages.back(), PageFormat::Png, ColourMode::Grey, {seed}, false, 600);
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const int before = threadCount();
+            if (sdk().setInt(0, "Kernel.Workers", 3) != REC_OK) std::exit(2);
+            if (sdk().convert(0, {pages[0]}, m_work / "one.txt", "Converters.Text.Text") != REC_OK) std::exit(3);
+            const int forOnePage = threadCount() - before;
+            if (sdk().convert(0, pages, m_work / "six.txt", "Converters.Text.Text") != REC_OK) std::exit(4);
+            const int forSixPages = threadCount() - before;
+            std::fprintf(stderr, "engines: %d for one page, %d for six\n", forOnePage, forSixPages);
+            std::exit(forOnePage == 1 && forSixPages >= 2 && forSixPages <= 3 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "engines: 1 for one page");
+}
+
 TEST_F(OcrSdk, PlantedFaultsFailTheDocumentLeaveNothingAndTheEngineGoesOn)
 {
     const fs::path page = m_work / "page.png";
