@@ -143,7 +143,7 @@ template <typename Flavour> void COPSDKGlue<Flavour>::reportError(const char* fu
     char report[2048];
     std::snprintf(report, sizeof report, "Function: %s\nError code = %X\nError string = %s\nError UI text = %s\n",
                   function ? function : "N/A", static_cast<unsigned>(code), text, uiText);
-    kf::core::logInfo(report);
+    kf::core::logWarning(report);
 }
 
 template <typename Flavour> void COPSDKGlue<Flavour>::stopEngine()

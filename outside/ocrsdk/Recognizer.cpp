@@ -226,15 +226,20 @@ struct Recognizer::Pool {
         if (stopping || growthFailed || inFlight <= static_cast<int>(workers.size()) ||
             static_cast<int>(workers.size()) >= options.workers)
             return;
-        auto worker = std::make_shared<Worker>();
-        ++running;
-        worker->thread = std::thread([self, worker] {
-            run(self, worker, nullptr);
-            std::lock_guard lock(self->mutex);
-            if (!worker->abandoned) --self->running;
-            self->ended.notify_all();
-        });
-        workers.push_back(worker);
+        try {
+            auto worker = std::make_shared<Worker>();
+            workers.reserve(workers.size() + 1);
+            worker->thread = std::thread([self, worker] {
+                run(self, worker, nullptr);
+                std::lock_guard lock(self->mutex);
+                if (!worker->abandoned) --self->running;
+                self->ended.notify_all();
+            });
+            ++running;
+            workers.push_back(worker);
+        } catch (const std::exception&) {
+            growthFailed = true;   // no thread to be had: the workers there are take the pages
+        }
     }
 
     static void run(std::shared_ptr<Pool> self, std::shared_ptr<Worker> worker, std::promise<std::string>* started)
