@@ -112,7 +112,9 @@ bool AgentLog::AgentLogFinish(int count, bool launch)
     bool result = false;
     if (m_active && m_log) {
         m_log->WriteResult(m_jobLogName, !m_error, count, m_error ? m_failureText : m_successText);
-        if (launch) {
+        // The viewer comes up for a job that failed only: a window after every successful upload would
+        // pile up on the user's desktop.
+        if (launch && m_error) {
             const bool started = m_launchViewer("LogBrowser");
             if (m_variant == AgentVariant::Transfer) result = started;
         }

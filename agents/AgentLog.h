@@ -40,8 +40,8 @@ public:
     void AgentReport(std::string_view text, int kind);
     // AgentReport and, with show, a box captioned by the kind (Transfer variant only).
     void AgentMessage(std::string_view text, int kind, bool show);
-    // The result line (success = no error was reported) and, with launch, the viewer. Ends the log for
-    // good. Transfer variant: the viewer's start result when launch was asked, else false.
+    // The result line (success = no error was reported) and, with launch, the viewer when the job failed.
+    // Ends the log for good. Transfer variant: the viewer's start result when it was started, else false.
     bool AgentLogFinish(int count, bool launch);
 
     bool isActive() const { return m_active; }

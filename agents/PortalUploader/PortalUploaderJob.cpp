@@ -81,7 +81,8 @@ void PortalUploaderJob::LogResult(int status)
 int PortalUploaderJob::end(int status)
 {
     LogResult(status);
-    LaunchLogBrowser("LogBrowser");
+    // Only a job that did not deliver brings up the log viewer.
+    if (status != kPortalDone) LaunchLogBrowser("LogBrowser");
     return status;
 }
 

@@ -121,8 +121,8 @@ TEST_F(AgentLogTest, AJobWithoutErrorsSucceedsAndASecondStartChangesNothing)
     std::size_t logs = 0;
     for (const auto& entry : fs::directory_iterator(linkFolder("FTP Transfer"))) logs += entry.path().extension() == ".log";
     EXPECT_EQ(logs, 1u) << "no second job log";
-    EXPECT_FALSE(log.AgentLogFinish(2, true)) << "the viewer's start result";
-    EXPECT_EQ(viewers, std::vector<std::string>{"LogBrowser"});
+    EXPECT_FALSE(log.AgentLogFinish(2, true)) << "no viewer started";
+    EXPECT_TRUE(viewers.empty()) << "a job that succeeded brings up no log window";
     EXPECT_EQ(jobLogLines(first).back(), "True,2,0,Successfully transferred scan result to the destination server");
 }
 

@@ -93,19 +93,25 @@ bool LogBrowserDialog::onInitDialog()
     ListView& lines = listView(IDC_LINES);
     lines.setImageList(m_marks, LVSIL_SMALL);
     addColumns(lines, {{"Time", 17}, {"Event", 0}});
+    refresh();
+    return true;
+}
 
+void LogBrowserDialog::refresh()
+{
     m_links = listLinkFolders(m_logRoot);
     ComboBox& links = comboBox(IDC_LINKS);
+    links.resetContent();
     for (const LinkFolder& link : m_links) links.addString(link.name);
     if (m_links.empty()) {
+        showLink(-1);
         staticControl(IDC_STATUS).setText("No link has written a log yet.");
-        return true;
+        return;
     }
     // The newest job of all is the one the browser was most likely started for.
     const int newest = linkWithNewestJob(m_links);
     links.setCurSel(newest < 0 ? 0 : newest);
     showLink(newest < 0 ? 0 : newest);
-    return true;
 }
 
 void LogBrowserDialog::onCommand(int id, int code)

@@ -29,6 +29,9 @@ public:
     // logRoot: the link log's root folder (which need not exist).
     explicit LogBrowserDialog(std::filesystem::path logRoot);
 
+    // Reads the links and their job logs again and opens the newest job of all, as at the start.
+    void refresh();
+
 protected:
     bool onInitDialog() override;
     void onCommand(int id, int code) override;

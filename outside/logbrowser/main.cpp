@@ -1,10 +1,13 @@
-// LogBrowser: the viewer of the link log. The links and the upload agents start it after a job, by its path
-// and without arguments; it shows the job logs of every link, newest first, decoded, with the failed lines
-// marked.
+// LogBrowser: the viewer of the link log. The links and the upload agents start it after a failed job, and a
+// link's page on "View log file", by its path and without arguments; it shows the job logs of every link,
+// newest first, decoded, with the failed lines marked. One window per user: a later start hands over to the
+// running browser, which reads the logs again and comes to the front, and ends at once.
 //
-// Exit codes: 0 the window was closed; 1 there is no display a user would see the window on.
+// Exit codes: 0 the window was closed, or the running browser took over; 1 there is no display a user would
+// see the window on.
 #include "outside/logbrowser/LogBrowserDialog.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/InstanceChannel.h"
 #include "shared/LinkLog.h"
 
 #include <cstdio>
@@ -12,6 +15,9 @@
 #include <string_view>
 
 namespace {
+
+// How long a later start waits for the running browser to take over before it opens a window itself.
+constexpr int kHandOverMs = 3000;
 
 // A Wayland or X display, and no Qt platform that draws nowhere. A browser started where nobody can see it
 // (from a session without a desktop, or by a program that draws off-screen) would wait for a user forever.
@@ -38,10 +44,19 @@ int main(int argc, char** argv)
         return 1;
     }
     kf::ui::Application application(argc, argv);
+    kf::ui::InstanceChannel channel("LogBrowser");
+    if (channel.handOver("show", kHandOverMs)) return 0;
     std::filesystem::path logRoot;
     // A missing root is no error: no link has written a log yet, and the window says so.
     kf::agents::LinkLog::GetLogFolder(logRoot, false);
     kf::logbrowser::LogBrowserDialog browser(logRoot);
+    // Without the channel (another browser hung, no runtime folder) this window still shows; later starts
+    // then open windows of their own.
+    channel.listen([&browser](const std::string&) {
+        if (!browser.isWindow()) return;
+        browser.refresh();
+        browser.window().activate();
+    });
     browser.doModal();
     return 0;
 }

@@ -253,6 +253,16 @@ void Window::raise()
     withWidget(*this, [](QWidget* w) { w->raise(); });
 }
 
+void Window::activate()
+{
+    withWidget(*this, [](QWidget* w) {
+        QWidget* top = w->window();
+        if (top->isMinimized()) top->showNormal();
+        top->raise();
+        top->activateWindow();
+    });
+}
+
 HWND Window::hwnd() const { return m_ref ? m_ref->hwnd : nullptr; }
 
 LRESULT Window::sendMessage(unsigned message, WPARAM wParam, LPARAM lParam) const

@@ -62,6 +62,8 @@ public:
     void setTopmost(bool topmost);
     // Brings the window to the top of its siblings without activating it.
     void raise();
+    // Shows a top-level window restored (not minimised), on top, and asks the desktop to make it active.
+    void activate();
 
     // The window's handle in the message layer: PostMessage and SendMessage to it from any thread reach
     // the window on the GUI thread, as sendMessage and postMessage below do. Null for a null handle and

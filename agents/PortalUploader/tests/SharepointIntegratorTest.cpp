@@ -299,7 +299,7 @@ TEST_F(PortalJobTest, EachMissingOrUnusableSettingEndsTheJobWithItsStatus)
         }
         EXPECT_TRUE(resultLine(r.log).starts_with("False,2,")) << r.log;
         EXPECT_TRUE(resultLine(r.log).ends_with("Status=" + std::to_string(c.status))) << r.log;
-        ASSERT_EQ(launches.size(), 1u) << "every job ends with the log viewer";
+        ASSERT_EQ(launches.size(), 1u) << "a job that failed ends with the log viewer";
         EXPECT_TRUE(launches[0][0].ends_with("/LogBrowser"));
     }
 

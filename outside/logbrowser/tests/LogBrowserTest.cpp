@@ -14,7 +14,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <map>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace kf::logbrowser;
 using namespace std::chrono_literals;
@@ -258,6 +264,106 @@ TEST_F(LogBrowser, SaysSoWhenNoLinkHasWrittenALogYet)
     EXPECT_EQ(browser.comboBox(LogBrowserDialog::IDC_LINKS).getCount(), 0);
     EXPECT_EQ(browser.item(LogBrowserDialog::IDC_STATUS).text(), "No link has written a log yet.");
     browser.destroyWindow();
+}
+
+TEST_F(LogBrowser, RefreshReadsTheLinksAgainAndOpensTheNewestJob)
+{
+    LogBrowserDialog browser(root.path() / "home/.local/share/Trevalon/Keyfold 4/Logs");
+    ASSERT_TRUE(browser.create());
+    ASSERT_EQ(browser.comboBox(LogBrowserDialog::IDC_LINKS).getCount(), 0) << "fixture: no link has a log yet";
+    LinkLog log(clock);
+    const std::string job = log.StartJob("FTP Transfer", "Transfer Agent", "job", "");
+    log.WriteResult(job, false, 1, "Failure!");
+    browser.refresh();
+    EXPECT_EQ(browser.comboBox(LogBrowserDialog::IDC_LINKS).getCount(), 1);
+    EXPECT_EQ(browser.listView(LogBrowserDialog::IDC_JOBS).getItemCount(), 1);
+    EXPECT_EQ(browser.listView(LogBrowserDialog::IDC_JOBS).getItemText(0, 1), "Failed");
+    browser.destroyWindow();
+}
+
+// An X server of the test's own (Xvfb), so that the program sees a display a user would see.
+class XServer {
+public:
+    XServer()
+    {
+        int channel[2];
+        if (::pipe(channel) != 0) return;
+        m_pid = kf::testing::startProgram({"Xvfb", "-displayfd", std::to_string(channel[1]), "-nolisten", "tcp", "-screen", "0",
+                                           "1024x768x24"},
+                                          -1, -1);
+        ::close(channel[1]);
+        std::string number;
+        char c = 0;
+        while (::read(channel[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(channel[0]);
+        if (!number.empty()) m_display = ":" + number;
+    }
+    ~XServer()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            kf::testing::waitProgram(m_pid);
+        }
+    }
+    const std::string& display() const { return m_display; }
+
+private:
+    int m_pid = -1;
+    std::string m_display;
+};
+
+// Whether pid still runs after the wait, reaping it when it ended.
+bool runsAfter(int pid, std::chrono::milliseconds wait)
+{
+    std::this_thread::sleep_for(wait);
+    int status = 0;
+    return ::waitpid(pid, &status, WNOHANG) == 0;
+}
+
+TEST(LogBrowserProgram, ALaterStartHandsOverToTheRunningBrowserAndEnds)
+{
+    if (kf::testing::runProgram({"sh", "-c", "command -v Xvfb >/dev/null"}) != 0) GTEST_SKIP() << "needs Xvfb (package xvfb)";
+    kf::testing::TempRoot root;
+    const fs::path runtime = root.path() / "run";
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    XServer x;
+    ASSERT_FALSE(x.display().empty()) << "fixture: Xvfb did not start";
+    // The X keyboard library hands strndup a name without its terminating zero, which strndup allows and
+    // the sanitizer's strict string checks do not: they stay on for our code, off for the program's start.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string sanitizerOptions = std::string(sanitizer ? sanitizer : "") + ":strict_string_checks=0";
+    const std::vector<std::string> start{"env", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY", "DISPLAY=" + x.display(),
+                                         "XDG_RUNTIME_DIR=" + runtime.string(), "ASAN_OPTIONS=" + sanitizerOptions,
+                                         KF_LOG_BROWSER};
+    const auto laterStart = [&] {
+        std::vector<std::string> command{"timeout", "60"};
+        command.insert(command.end(), start.begin(), start.end());
+        return kf::testing::runProgramCapturing(command);
+    };
+
+    const int first = kf::testing::startProgram(start);
+    ASSERT_GT(first, 0);
+    // The first browser listens once its window is up; until then a later start may open its own.
+    const fs::path socket = runtime / "keyfold4-LogBrowser.instance";
+    for (int i = 0; i < 600 && !fs::exists(socket) && runsAfter(first, 100ms); ++i) {
+    }
+    ASSERT_TRUE(fs::exists(socket)) << "the first browser listens for later starts";
+    for (int i = 0; i < 3; ++i) {
+        const auto later = laterStart();
+        EXPECT_EQ(later.status, 0) << "a later start hands over and ends: " << later.err;
+    }
+    EXPECT_TRUE(runsAfter(first, 200ms)) << "the first browser still shows its window";
+
+    // A browser killed without a word leaves its socket: the next start still shows a window of its own.
+    ::kill(first, SIGKILL);
+    kf::testing::waitProgram(first);
+    ASSERT_TRUE(fs::exists(socket)) << "fixture: the killed browser left its socket";
+    const int next = kf::testing::startProgram(start);
+    ASSERT_GT(next, 0);
+    EXPECT_TRUE(runsAfter(next, 3s)) << "the start after a killed browser shows its window";
+    ::kill(next, SIGTERM);
+    kf::testing::waitProgram(next);
 }
 
 TEST(LogBrowserProgram, EndsAtOnceWhereNobodyCouldSeeItsWindow)
