@@ -14,6 +14,7 @@ Switch parseSwitches(std::string_view commandLine)
         {"RegServer", Switch::RegServer},
         {"Simulate", Switch::Simulate},
         {"StandAlone", Switch::StandAlone},
+        {"Configure", Switch::Configure},
     };
     // '-' and '/' are single bytes that never occur inside a multibyte UTF-8 character.
     for (std::size_t i = 0; i < commandLine.size(); ++i) {
@@ -23,6 +24,15 @@ Switch parseSwitches(std::string_view commandLine)
             if (kf::core::equalsNoCase(rest, candidate.name)) return candidate.value;
     }
     return Switch::None;
+}
+
+bool isStartedByActivation(std::string_view commandLine)
+{
+    for (std::size_t at = commandLine.find("-Embedding"); at != std::string_view::npos; at = commandLine.find("-Embedding", at + 1)) {
+        const std::size_t end = at + std::string_view("-Embedding").size();
+        if ((at == 0 || commandLine[at - 1] == ' ') && (end == commandLine.size() || commandLine[end] == ' ')) return true;
+    }
+    return false;
 }
 
 std::string joinArguments(int argc, const char* const* argv)

@@ -18,10 +18,12 @@
 #include "platform/service/Desktop.h"
 #include "platform/ui/Application.h"
 #include "shared/ResourceStrings.h"
+#include "tray/DesktopStarts.h"
 #include "tray/ExeModule.h"
 #include "tray/Switches.h"
 #include "tray/TrayHandler.h"
 #include "tray/TrayRegistration.h"
+#include "tray/TrayWindow.h"
 
 #include <chrono>
 #include <cstdio>
@@ -33,6 +35,9 @@ using namespace kf::tray;
 namespace {
 
 constexpr LONG kSimulateAddress = 0x9999;
+// How long the configuration asked for by the menu entry waits for the tray's window: the device service
+// starts the tray's work when it reaches the program.
+constexpr std::chrono::seconds kConfigureWait{60};
 constexpr LONG kStandAloneAddress = 0x7777;
 
 int fail(const char* what, HRESULT hr)
@@ -40,6 +45,13 @@ int fail(const char* what, HRESULT hr)
     std::fprintf(stderr, "TrayWatch: %s failed: %s (0x%08X)\n", what, kf::core::messageForHResult(hr).c_str(),
                  static_cast<unsigned>(hr));
     return 1;
+}
+
+// Opens the configuration as the tray menu's hardware command does; false while the tray has no window.
+bool openConfiguration()
+{
+    const HWND tray = Module().trayWindow.load();
+    return tray && PostMessage(tray, WM_COMMAND, kCommandShowHardware, 0);
 }
 
 // Entry steps 3 to 8 on the main thread.
@@ -106,6 +118,15 @@ int main(int argc, char** argv)
     // of a user unit) which display and desktop it runs on.
     kf::service::publishSessionEnvironment();
     kf::ui::Application application(argc, argv);
+    // A start from the desktop while the session's tray program runs hands its request to that one and
+    // ends; a start by activation is a client's, which the bus names sort out.
+    DesktopStarts desktopStarts(openConfiguration, kConfigureWait);
+    const bool fromDesktop = !isStartedByActivation(joinArguments(argc, argv));
+    if (fromDesktop && (option == Switch::None || option == Switch::Configure) &&
+        desktopStarts.handToRunningTray(option == Switch::Configure ? kConfigureRequest : kStartRequest))
+        return 0;
+    desktopStarts.listen();
+    if (option == Switch::Configure) desktopStarts.configure();
     int exitCode = 0;
     std::thread mainThread([&] {
         exitCode = runMainThread(module, option);

@@ -2,10 +2,13 @@
 
 #include "platform/core/Log.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
+
+#include <cstdlib>
 
 namespace kf::ui {
 namespace {
@@ -13,12 +16,19 @@ namespace {
 constexpr std::string_view kTaken = "taken\n";
 
 // The socket's path: the user's runtime folder, which the toolkit uses only when it belongs to the user and
-// nobody else may enter it, so no other account can listen in the program's place.
+// nobody else may enter it, so no other account can listen in the program's place. Programs on another
+// session bus of the same user (a private bus of a demo or a test) are another session: the bus's address
+// goes into the name.
 QString socketPath(const std::string& name)
 {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (folder.isEmpty()) return {};
-    return QDir(folder).filePath(QString::fromStdString("keyfold4-" + name + ".instance"));
+    std::string file = "keyfold4-" + name;
+    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"); bus && *bus) {
+        const QByteArray digest = QCryptographicHash::hash(QByteArray(bus), QCryptographicHash::Sha256).toHex().left(16);
+        file += "-" + digest.toStdString();
+    }
+    return QDir(folder).filePath(QString::fromStdString(file + ".instance"));
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 #pragma once
-// InstanceChannel: one window of a program per user. The first process of the program listens under the
-// program's name on a local socket in the user's runtime folder (per user, 0700); a later process hands its
-// request to that one and ends instead of opening a second window.
+// InstanceChannel: one window of a program per user session. The first process of the program listens
+// under the program's name on a local socket in the user's runtime folder (per user, 0700), named also for
+// the session bus it runs on; a later process of the same session hands its request to that one and ends
+// instead of opening a second window.
 #include <functional>
 #include <memory>
 #include <string>

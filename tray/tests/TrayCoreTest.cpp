@@ -36,6 +36,7 @@ TEST(TraySwitches, TheWholeRestOfTheLineMustNameTheSwitch)
         {"activation's arguments", "-Embedding --kf-bus-name=com.trevalon.Keyfold4.TrayWatch.p12", Switch::None},
         {"stand-alone", "/StandAlone", Switch::StandAlone},
         {"simulate", "-simulate", Switch::Simulate},
+        {"the menu entry's configure", "-Configure", Switch::Configure},
         {"no switch", "", Switch::None},
         {"a dash alone", "-", Switch::None},
     };
@@ -43,6 +44,9 @@ TEST(TraySwitches, TheWholeRestOfTheLineMustNameTheSwitch)
         SCOPED_TRACE(c.why);
         EXPECT_EQ(parseSwitches(c.line), c.expected);
     }
+    EXPECT_TRUE(isStartedByActivation("-Embedding --kf-bus-name=com.trevalon.Keyfold4.TrayWatch.p12"));
+    EXPECT_FALSE(isStartedByActivation("-Configure"));
+    EXPECT_FALSE(isStartedByActivation("-EmbeddingX"));
     const char* argv[] = {"TrayWatch", "-x", "-regserver"};
     EXPECT_EQ(joinArguments(3, argv), "-x -regserver");
 }

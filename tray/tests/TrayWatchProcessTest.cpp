@@ -176,4 +176,30 @@ TEST_F(TrayWatchProcessTest, SimulateRefreshesTheTableAndStandAloneDoesNot)
     }
 }
 
+TEST_F(TrayWatchProcessTest, ALaterStartFromTheDesktopHandsOverToTheRunningTrayAndEnds)
+{
+    auto handler = createHandler();  // the tray program as the device service starts it, by activation
+    ASSERT_TRUE(handler);
+    ASSERT_EQ(handler->Initialize(0x0100007F), S_OK);
+    const int pid = trayWatchPid();
+    ASSERT_NE(pid, 0);
+    const struct {
+        const char* why;
+        std::vector<std::string> command;
+    } cases[] = {
+        {"a second autostart", {"timeout", "60", TRAYWATCH_PATH}},
+        {"the menu entry", {"timeout", "60", TRAYWATCH_PATH, "-Configure"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto start = Clock::now();
+        const auto run = kf::testing::runProgramCapturing(c.command);
+        EXPECT_EQ(run.status, 0) << "the later start ends by itself, not by the time-out (124): " << run.err;
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
+        EXPECT_EQ(trayWatchPid(), pid) << "the running tray program stays the only one";
+    }
+    handler = nullptr;
+    ASSERT_TRUE(waitForEnd(pid, std::chrono::seconds(20)));
+}
+
 } // namespace

@@ -333,7 +333,8 @@ TEST(LogBrowserProgram, ALaterStartHandsOverToTheRunningBrowserAndEnds)
     // the sanitizer's strict string checks do not: they stay on for our code, off for the program's start.
     const char* sanitizer = std::getenv("ASAN_OPTIONS");
     const std::string sanitizerOptions = std::string(sanitizer ? sanitizer : "") + ":strict_string_checks=0";
-    const std::vector<std::string> start{"env", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY", "DISPLAY=" + x.display(),
+    const std::vector<std::string> start{"env", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY", "-u", "DBUS_SESSION_BUS_ADDRESS",
+                                         "DISPLAY=" + x.display(),
                                          "XDG_RUNTIME_DIR=" + runtime.string(), "ASAN_OPTIONS=" + sanitizerOptions,
                                          KF_LOG_BROWSER};
     const auto laterStart = [&] {

@@ -38,12 +38,16 @@ protected:
         fs::create_directory(m_runtime);
         fs::permissions(m_runtime, fs::perms::owner_all, fs::perm_options::replace);
         ::setenv("XDG_RUNTIME_DIR", m_runtime.c_str(), 1);
+        const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        m_savedBus = bus ? bus : "";
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
         ASSERT_EQ(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation).toStdString(), m_runtime.string());
     }
     void TearDown() override
     {
         if (m_saved.empty()) ::unsetenv("XDG_RUNTIME_DIR");
         else ::setenv("XDG_RUNTIME_DIR", m_saved.c_str(), 1);
+        if (!m_savedBus.empty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", m_savedBus.c_str(), 1);
     }
     fs::path socketFile(const std::string& name) const { return m_runtime / ("keyfold4-" + name + ".instance"); }
 
@@ -58,6 +62,7 @@ protected:
     kf::testing::TempRoot root;
     fs::path m_runtime;
     std::string m_saved;
+    std::string m_savedBus;
 };
 
 TEST_F(InstanceChannelTest, ALaterStartHandsItsRequestToTheRunningOneAndOnlyThatOneListens)
@@ -114,6 +119,23 @@ TEST_F(InstanceChannelTest, AListenerThatDoesNotAnswerFailsTheHandOverWithinItsB
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(later.handOver("show", 500));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 60s) << "the hand-over ended by its own bound";
+}
+
+TEST_F(InstanceChannelTest, AnotherSessionBusOfTheUserIsAnotherSession)
+{
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus", 1);
+    InstanceChannel desktop("Viewer");
+    std::vector<std::string> requests;
+    ASSERT_TRUE(desktop.listen([&](const std::string& request) { requests.push_back(request); }));
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/tmp/private-bus", 1);
+    InstanceChannel privateSession("Viewer");
+    EXPECT_FALSE(handOverServed(privateSession, "show", 2000)) << "a program on a private bus reaches only its own session";
+    EXPECT_TRUE(privateSession.listen([](const std::string&) {}));
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus", 1);
+    InstanceChannel later("Viewer");
+    EXPECT_TRUE(handOverServed(later, "show", 10000));
+    EXPECT_EQ(requests, std::vector<std::string>{"show"});
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 } // namespace
