@@ -311,8 +311,9 @@ TEST_F(OcrSdkPdf, MixedRasterKeepsEveryWordAndItsInkColourAtEveryLevel)
         ASSERT_EQ(sdk().setInt(0, "Converters.Text.PDFImageOnText.UseMRC", 0), REC_OK);
         const fs::path mixedPage = render(mixed, "mixed");
         EXPECT_EQ(wordsOf(tesseractPages(mixedPage, m_work / "mixed").front()), plainWords);
-        if (level == 1)
+        if (level == 1) {
             EXPECT_GE(static_cast<double>(fs::file_size(plain)) / static_cast<double>(fs::file_size(mixed)), 3.0);
+        }
 
         const auto pixels = kf::image::toColour(kf::image::readImage(mixedPage));
         ASSERT_EQ(pixels.width(), scan.width());
