@@ -66,7 +66,8 @@ void measurePlacement(const fs::path& pdf, const std::vector<WordBox>& truth, Pl
         into.placed += isPlaced ? 1 : 0;
     }
     for (std::size_t i = 0; i < boxes.size(); ++i)
-        for (std::size_t j = i + 1; j < boxes.size(); ++j) into.overlapping += overlapShare(boxes[i], boxes[j]) > kOverlapShare ? 1 : 0;
+        for (std::size_t j = i + 1; j < boxes.size(); ++j)
+            into.overlapping += overlapShare(boxes[i], boxes[j]) > kOverlapShare ? 1 : 0;
 }
 
 // Our searchable PDF and ocrmypdf's of the word pages, measured.

@@ -91,7 +91,8 @@ fs::path mixedRasterPicture(kf::pdf::PdfDocument& doc, const fs::path& picture, 
             std::string_view(reinterpret_cast<const char*>(g4.data()), g4.size()), true);
         const std::string name = "/Mk" + kf::pdf::decimal(mask);
         underlay.images += name + " #SHR" + kf::pdf::decimal(mask) + "# R";
-        underlay.overlay += fixed(ink.red, 3) + " " + fixed(ink.green, 3) + " " + fixed(ink.blue, 3) + " rg " + name + " Do\n";
+        underlay.overlay +=
+            fixed(ink.red, 3) + " " + fixed(ink.green, 3) + " " + fixed(ink.blue, 3) + " rg " + name + " Do\n";
     }
     underlay.overlay += "Q";
     const fs::path background = folder / ("background-" + std::to_string(index + 1) + ".bmp");
@@ -125,7 +126,8 @@ std::string invisibleTextLayer(const PageText& text)
             // line's slope (downwards on the scan is upwards in PDF space, hence the sign).
             const double slope = baselineSlope(line);
             const double cosine = 1 / std::sqrt(1 + slope * slope), sine = -slope * cosine;
-            const std::string turn = fixed(cosine, 5) + " " + fixed(sine, 5) + " " + fixed(-sine, 5) + " " + fixed(cosine, 5) + " ";
+            const std::string turn =
+                fixed(cosine, 5) + " " + fixed(sine, 5) + " " + fixed(-sine, 5) + " " + fixed(cosine, 5) + " ";
             for (std::size_t w = 0; w < line.words.size(); ++w) {
                 const Word& word = line.words[w];
                 std::size_t count = 0;

@@ -171,7 +171,7 @@ MixedRasterPage splitMixedRaster(const Bitmap& page, int divisor)
     std::memset(allText.bytes().data(), 0xFF, allText.bytes().size());
     for (int y = 0; y < paper.height(); ++y) {
         std::uint8_t* pixels = paper.row(y);
-        const std::uint8_t* ink = inkOfPixel.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(paper.width());
+        const std::uint8_t* ink = inkOfPixel.data() + static_cast<std::size_t>(y) * paper.width();
         for (int x = 0; x < paper.width(); ++x) {
             if (!ink[x]) continue;
             std::memset(pixels + x * channels, 255, static_cast<std::size_t>(channels));

@@ -21,8 +21,9 @@ struct MixedRasterPage {
 
 // Splits a grey or colour page: text is the dark pixels of any colour that form marks of text size and
 // stroke (a large dark area, such as a photograph's shadow, stays in the background), each mark given to
-// the ink nearest its mean colour (a new ink when none is near, black and mid grey apart); its place in the background takes the paper's white before the background is reduced
-// to 1/divisor of the page's size. Throws HResultError for a bitonal page or a divisor below 1.
+// the ink nearest its mean colour (a new ink when none is near: black and mid grey are two inks); its
+// place in the background takes the paper's white before the background is reduced to 1/divisor of the
+// page's size. Throws HResultError for a bitonal page or a divisor below 1.
 MixedRasterPage splitMixedRaster(const kf::image::Bitmap& page, int divisor);
 
 } // namespace kf::ocrsdk

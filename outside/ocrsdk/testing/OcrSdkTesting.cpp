@@ -291,7 +291,8 @@ double overlapShare(const WordBox& a, const WordBox& b)
 
 double edgeOffset(const WordBox& a, const WordBox& b)
 {
-    return std::max({std::fabs(a.xMin - b.xMin), std::fabs(a.yMin - b.yMin), std::fabs(a.xMax - b.xMax), std::fabs(a.yMax - b.yMax)});
+    return std::max({std::fabs(a.xMin - b.xMin), std::fabs(a.yMin - b.yMin), std::fabs(a.xMax - b.xMax),
+                     std::fabs(a.yMax - b.yMax)});
 }
 
 void writeWordPage(const fs::path& file, double degrees)
@@ -328,7 +329,8 @@ std::vector<WordBox> recognisedWordBoxes(const fs::path& file, double dpi)
         if (cells.size() < 12 || cells[0] != "5" || cells[11].empty()) continue;
         const double points = 72 / dpi;
         const double left = std::stod(cells[6]), top = std::stod(cells[7]);
-        boxes.push_back({cells[11], left * points, top * points, (left + std::stod(cells[8])) * points, (top + std::stod(cells[9])) * points});
+        const double right = left + std::stod(cells[8]), bottom = top + std::stod(cells[9]);
+        boxes.push_back({cells[11], left * points, top * points, right * points, bottom * points});
     }
     return boxes;
 }
