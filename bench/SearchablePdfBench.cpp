@@ -4,12 +4,17 @@
 // Counted only when both documents have the 10 pages; prints the times, the sizes and each document's word
 // accuracy against the drawn text (difflib ratio over the words pdftotext reads). Targets: time ours/anchor
 // <= 1.0; size with MRC ours/anchor <= 1.0.
+// Then where the invisible words lie, on a straight page and one turned 1.5 degrees (36 words each): the
+// share of the words pdftotext finds within 2 pt of their box on the page as Tesseract reads it, and the
+// pairs of word boxes that overlap, ours against ocrmypdf on the same pages. Targets: share ours >= anchor,
+// overlapping pairs ours <= anchor.
 #include "bench/BenchSupport.h"
 #include "outside/ocrsdk/testing/OcrSdkTesting.h"
 #include "platform/core/Files.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/image/testing/ImageTesting.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -38,6 +43,59 @@ double wordAccuracy(const fs::path& pdf, const std::vector<std::string>& truth, 
 }
 
 const char* verdict(double ratio, double target) { return ratio <= target ? "met" : "MISSED"; }
+
+// Word boxes this far from the word's box on the page count as placed; neighbours' boxes that share more
+// than this of the smaller one overlap.
+constexpr double kPlacedPoints = 2;
+constexpr double kOverlapShare = 0.05;
+
+struct Placement {
+    int words = 0;    // words on the pages
+    int placed = 0;   // found within kPlacedPoints of their box
+    int overlapping = 0;
+};
+
+void measurePlacement(const fs::path& pdf, const std::vector<WordBox>& truth, Placement& into)
+{
+    const auto boxes = wordBoxes(pdf);
+    into.words += static_cast<int>(truth.size());
+    for (const auto& word : truth) {
+        const bool isPlaced = std::any_of(boxes.begin(), boxes.end(), [&](const WordBox& box) {
+            return box.text == word.text && edgeOffset(box, word) <= kPlacedPoints;
+        });
+        into.placed += isPlaced ? 1 : 0;
+    }
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+        for (std::size_t j = i + 1; j < boxes.size(); ++j)
+            into.overlapping += overlapShare(boxes[i], boxes[j]) > kOverlapShare ? 1 : 0;
+}
+
+// Our searchable PDF and ocrmypdf's of the word pages, measured.
+void comparePlacement(const Sdk& sdk, const fs::path& folder)
+{
+    Placement ours, theirs;
+    for (const double degrees : {0.0, 1.5}) {
+        const std::string name = degrees == 0 ? "straight" : "turned";
+        const fs::path page = folder / (name + ".png");
+        writeWordPage(page, degrees);
+        const auto truth = recognisedWordBoxes(page, 300);
+        const fs::path mine = folder / (name + "-ours.pdf");
+        kf::bench::require(sdk.convert(0, {page}, mine, "Converters.Text.PDFImageOnText") == REC_OK,
+                           "our searchable PDF of the word page: " + sdk.lastErrorText());
+        const fs::path scan = folder / (name + "-scan.pdf");
+        const fs::path anchor = folder / (name + "-ocrmypdf.pdf");
+        kf::bench::runOrThrow({"img2pdf", "-o", scan.string(), page.string()});
+        kf::bench::runOrThrow({"ocrmypdf", "-q", "-l", "eng", "--output-type", "pdf", scan.string(), anchor.string()});
+        measurePlacement(mine, truth, ours);
+        measurePlacement(anchor, truth, theirs);
+    }
+    const double oursShare = static_cast<double>(ours.placed) / ours.words;
+    const double theirShare = static_cast<double>(theirs.placed) / theirs.words;
+    std::printf("searchable-pdf word places  2 pages (straight, 1.5 degrees) x36 words   within %.0f pt: ours %.2f   "
+                "ocrmypdf %.2f (target ours >= anchor: %s)   overlapping pairs: ours %d   ocrmypdf %d (target ours <= anchor: %s)\n",
+                kPlacedPoints, oursShare, theirShare, oursShare >= theirShare ? "met" : "MISSED", ours.overlapping,
+                theirs.overlapping, ours.overlapping <= theirs.overlapping ? "met" : "MISSED");
+}
 
 } // namespace
 
@@ -75,6 +133,8 @@ int main()
         kf::bench::require(sdk.setInt(0, "Converters.Text.PDFImageOnText.UseMRC", 2) == REC_OK, "MRC is set");
         const double oursMixed = kf::bench::secondsOf([&] { rc = sdk.convert(0, files, mixed, "Converters.Text.PDFImageOnText"); });
         kf::bench::require(rc == REC_OK, "our searchable PDF with MRC: " + sdk.lastErrorText());
+        kf::bench::require(sdk.setInt(0, "Converters.Text.PDFImageOnText.UseMRC", 0) == REC_OK, "MRC is unset");
+        comparePlacement(sdk, root.path());
         sdk.quitPlus();
 
         const fs::path anchor = root.path() / "ocrmypdf.pdf";

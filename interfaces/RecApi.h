@@ -177,9 +177,9 @@ RECERR kRecSaveUDA(int32_t sid, const char* path, int32_t flags);
 /* Ends maintenance; edits not saved are dropped. REC_UD_NOT_OPEN when none is open. */
 RECERR kRecCloseMaintenanceUD(int32_t sid);
 
-/* Recognition settings of a collection. The stand-in keeps them (they are saved and loaded with the
- * settings file) but its recogniser does not use them: spelling, the symbols written for rejected and
- * missing characters, the speed/accuracy trade-off and the page description. */
+/* Recognition settings of a collection, saved and loaded with the settings file. The stand-in's
+ * recogniser uses spelling (off: no word lists at all), the speed/accuracy trade-off and the page
+ * description; it keeps the symbols written for rejected and missing characters without using them. */
 RECERR kRecGetSpell(int32_t sid, int32_t* on);
 RECERR kRecSetSpell(int32_t sid, int32_t on);
 RECERR kRecSetSpellCorrection(int32_t sid, int32_t on);

@@ -50,9 +50,9 @@ std::string headTable()
     put16(t, kUnitsPerEm);
     for (int i = 0; i < 4; ++i) put32(t, 0);   // created and modified
     put16(t, 0);                   // xMin
-    put16(t, 0);                   // yMin
+    put16(t, static_cast<std::uint16_t>(kGlyphlessDescent));   // yMin
     put16(t, kGlyphlessAdvance);   // xMax
-    put16(t, kUnitsPerEm);         // yMax
+    put16(t, kGlyphlessAscent);    // yMax
     put16(t, 0);                   // mac style
     put16(t, 8);                   // smallest readable size in pixels
     put16(t, 2);                   // font direction hint
@@ -65,8 +65,8 @@ std::string hheaTable()
 {
     std::string t;
     put32(t, 0x00010000);
-    put16(t, kUnitsPerEm);          // ascender
-    put16(t, 0);                    // descender
+    put16(t, kGlyphlessAscent);     // ascender
+    put16(t, static_cast<std::uint16_t>(kGlyphlessDescent));   // descender
     put16(t, 0);                    // line gap
     put16(t, kGlyphlessAdvance);    // largest advance
     put16(t, 0);                    // smallest left side bearing
@@ -198,9 +198,10 @@ std::int32_t addGlyphlessFont(kf::pdf::PdfDocument& doc)
                         "/CIDSystemInfo<</Registry(Adobe)/Ordering(Identity)/Supplement 0>>/FontDescriptor " + ref(3) +
                         "/DW " + advance + "/W[0[" + advance + "]]/CIDToGIDMap " + ref(4));
     doc.addSharedObject("", toUnicodeCMap());
-    doc.addSharedObject("/Type/FontDescriptor/FontName/GlyphLessFont/Flags 5/FontBBox[0 0 " + advance + " " +
-                        decimal(kUnitsPerEm) + "]/ItalicAngle 0/Ascent " + decimal(kUnitsPerEm) +
-                        "/Descent 0/CapHeight " + decimal(kUnitsPerEm) + "/StemV 80/FontFile2 " + ref(5));
+    const std::string ascent = decimal(kGlyphlessAscent), descent = decimal(kGlyphlessDescent);
+    doc.addSharedObject("/Type/FontDescriptor/FontName/GlyphLessFont/Flags 5/FontBBox[0 " + descent + " " + advance +
+                        " " + ascent + "]/ItalicAngle 0/Ascent " + ascent + "/Descent " + descent + "/CapHeight " +
+                        ascent + "/XHeight " + decimal(kGlyphlessXHeight) + "/StemV 80/FontFile2 " + ref(5));
     doc.addSharedObject("", toGlyph);
     doc.addSharedObject("/Length1 " + decimal(static_cast<std::int64_t>(program.size())), program);
     return font;

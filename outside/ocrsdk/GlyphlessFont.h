@@ -12,9 +12,15 @@ namespace kf::ocrsdk {
 
 // The advance of every code, in thousandths of the font size.
 inline constexpr int kGlyphlessAdvance = 500;
+// The face's declared heights in thousandths of the font size: lower-case letters, ascenders above the
+// baseline and descenders below it (negative), in the proportions of a common Latin face, so that a
+// reader's box around a word sized by its x-height covers the word's ascenders and descenders.
+inline constexpr int kGlyphlessXHeight = 500;
+inline constexpr int kGlyphlessAscent = 700;
+inline constexpr int kGlyphlessDescent = -210;
 
 // The TrueType program: glyph 0 (.notdef) and glyph 1, both empty and kGlyphlessAdvance wide of 1000
-// units to the em; tables glyf, head, hhea, hmtx, loca, maxp and post with their checksums.
+// units to the em, with the declared heights; tables glyf, head, hhea, hmtx, loca, maxp and post with their checksums.
 std::string glyphlessTrueType();
 
 // Adds the font and its parts to the document as shared objects; answers n of the Type 0 font's "#SHRn#".

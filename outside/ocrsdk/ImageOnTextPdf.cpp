@@ -2,6 +2,7 @@
 
 #include "outside/ocrsdk/EngineError.h"
 #include "outside/ocrsdk/GlyphlessFont.h"
+#include "outside/ocrsdk/LinePlacement.h"
 #include "outside/ocrsdk/MixedRaster.h"
 #include "pdf/PageIntake.h"
 #include "pdf/PdfDocument.h"
@@ -14,6 +15,7 @@
 #include "platform/image/ImageFile.h"
 #include "platform/image/Tiff.h"
 
+#include <cmath>
 #include <optional>
 #include <system_error>
 
@@ -65,30 +67,34 @@ fs::path pictureOf(const PageSource& source, const fs::path& folder, std::size_t
 // of 300 are enough for paper tones, photos and coloured marks, while the text keeps every pixel in its mask.
 int backgroundDivisor(int mrcLevel) { return mrcLevel <= 1 ? 6 : mrcLevel == 2 ? 4 : 3; }
 
-// Splits a grey or colour page into its text mask, added to the document as a shared image mask drawn over
-// the page in the text's colour, and its background, written into the work folder as the page's picture.
-// A bitonal page, or one without text, keeps its picture whole.
+// Splits a grey or colour page into its text, added to the document as one shared image mask per ink
+// drawn over the page in the ink's colour, and its background, written into the work folder as the
+// page's picture. A bitonal page, or one without text, keeps its picture whole.
 fs::path mixedRasterPicture(kf::pdf::PdfDocument& doc, const fs::path& picture, int mrcLevel, const fs::path& folder,
                             std::size_t index, kf::pdf::PageUnderlay& underlay, kf::pdf::IntakeOptions& intake)
 {
     const kf::image::Bitmap page = kf::image::readImage(picture);
     if (page.bitsPerPixel() < 8) return picture;
     const MixedRasterPage split = splitMixedRaster(page, backgroundDivisor(mrcLevel));
-    if (!split.hasText) return picture;
-    const std::vector<std::uint8_t> g4 = kf::image::encodeGroup4(split.mask);
+    if (split.inks.empty()) return picture;
     const std::string w = kf::pdf::decimal(page.width()), h = kf::pdf::decimal(page.height());
-    const std::int32_t mask = doc.addSharedObject(
-        "/Type/XObject/Subtype/Image/ImageMask true/Width " + w + "/Height " + h + "/BitsPerComponent 1" +
-            "/Filter/CCITTFaxDecode/DecodeParms<</K -1/Columns " + w + "/Rows " + h + ">>",
-        std::string_view(reinterpret_cast<const char*>(g4.data()), g4.size()), true);
     const double widthPoints = page.width() / page.dpiX() * kPointsPerInch;
     const double heightPoints = page.height() / page.dpiY() * kPointsPerInch;
     intake.widthPoints = widthPoints;
     intake.heightPoints = heightPoints;
-    underlay.images += "/Mk" + kf::pdf::decimal(mask) + " #SHR" + kf::pdf::decimal(mask) + "# R";
-    underlay.overlay = "q\n" + fixed(split.red, 3) + " " + fixed(split.green, 3) + " " + fixed(split.blue, 3) + " rg\n" +
-                       fixed(widthPoints, 2) + " 0 0 " + fixed(heightPoints, 2) + " 0 0 cm\n/Mk" + kf::pdf::decimal(mask) +
-                       " Do\nQ";
+    underlay.overlay = "q\n" + fixed(widthPoints, 2) + " 0 0 " + fixed(heightPoints, 2) + " 0 0 cm\n";
+    for (const Ink& ink : split.inks) {
+        const std::vector<std::uint8_t> g4 = kf::image::encodeGroup4(ink.mask);
+        const std::int32_t mask = doc.addSharedObject(
+            "/Type/XObject/Subtype/Image/ImageMask true/Width " + w + "/Height " + h + "/BitsPerComponent 1" +
+                "/Filter/CCITTFaxDecode/DecodeParms<</K -1/Columns " + w + "/Rows " + h + ">>",
+            std::string_view(reinterpret_cast<const char*>(g4.data()), g4.size()), true);
+        const std::string name = "/Mk" + kf::pdf::decimal(mask);
+        underlay.images += name + " #SHR" + kf::pdf::decimal(mask) + "# R";
+        underlay.overlay +=
+            fixed(ink.red, 3) + " " + fixed(ink.green, 3) + " " + fixed(ink.blue, 3) + " rg " + name + " Do\n";
+    }
+    underlay.overlay += "Q";
     const fs::path background = folder / ("background-" + std::to_string(index + 1) + ".bmp");
     kf::image::writeBmp(background, split.background);
     return background;
@@ -113,22 +119,27 @@ std::string invisibleTextLayer(const PageText& text)
     std::string ops;
     for (const auto& paragraph : text.paragraphs)
         for (const auto& line : paragraph.lines) {
-            const double size = (line.box.bottom - line.box.top) * scale;
+            const double size = lineFontSize(line, scale, kGlyphlessXHeight / 1000.0);
             if (size <= 0 || line.words.empty()) continue;
             ops += kFontName + std::string(" ") + fixed(size, 2) + " Tf\n";
-            const double baseline = pageHeight - line.box.bottom * scale;
+            // The text runs along the baseline: on a page scanned askew each word is turned by the
+            // line's slope (downwards on the scan is upwards in PDF space, hence the sign).
+            const double slope = baselineSlope(line);
+            const double cosine = 1 / std::sqrt(1 + slope * slope), sine = -slope * cosine;
+            const std::string turn =
+                fixed(cosine, 5) + " " + fixed(sine, 5) + " " + fixed(-sine, 5) + " " + fixed(cosine, 5) + " ";
             for (std::size_t w = 0; w < line.words.size(); ++w) {
                 const Word& word = line.words[w];
                 std::size_t count = 0;
                 const std::string codes = glyphlessCodes(word.text, count);
                 if (count == 0) continue;
-                const double width = (word.box.right - word.box.left) * scale;
+                const double width = (word.box.right - word.box.left) * scale / cosine;
                 const double natural = static_cast<double>(count) * size * kGlyphlessAdvance / 1000;
                 const double stretch = width > 0 ? 100 * width / natural : 100;
                 const bool spaced = w + 1 < line.words.size();
-                ops += "1 0 0 1 " + fixed(word.box.left * scale, 2) + " " + fixed(baseline, 2) + " Tm\n" +
-                       fixed(stretch, 2) + " Tz\n" + (spaced ? codes.substr(0, codes.size() - 1) + "0020>" : codes) +
-                       " Tj\n";
+                const double baseline = pageHeight - baselineAt(line, word.box.left) * scale;
+                ops += turn + fixed(word.box.left * scale, 2) + " " + fixed(baseline, 2) + " Tm\n" + fixed(stretch, 2) +
+                       " Tz\n" + (spaced ? codes.substr(0, codes.size() - 1) + "0020>" : codes) + " Tj\n";
             }
         }
     if (ops.empty()) return {};

@@ -24,8 +24,8 @@ struct PageSource {
 };
 
 // The content operators that draw a page's words invisibly in the font named /F0, on a page of the
-// text's geometry: one font size per line (its height), every word at the line's bottom, stretched to
-// its box, a space after each word but the line's last.
+// text's geometry: one font size per line (from its x-height), every word starting on the line's fitted
+// baseline and turned by its slope, stretched to its box, a space after each word but the line's last.
 std::string invisibleTextLayer(const PageText& text);
 
 // Writes the document at output, replacing what is there once the whole document is written. texts and

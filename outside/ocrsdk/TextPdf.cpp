@@ -1,6 +1,7 @@
 #include "outside/ocrsdk/TextPdf.h"
 
 #include "outside/ocrsdk/EngineError.h"
+#include "outside/ocrsdk/LinePlacement.h"
 
 #include <cairo-pdf.h>
 #include <cairo.h>
@@ -35,24 +36,16 @@ double xHeightPerPoint(cairo_t* cr)
     return x.height / kProbeSize;
 }
 
-// A line's font size in points: its lower-case letters as high as the recogniser measured them. A line
-// without a measured x-height takes most of its box, as a line of mixed case fills it.
-double fontSizeOf(const Line& line, double scale, double xHeightShare)
-{
-    if (line.xHeight > 0 && xHeightShare > 0) return line.xHeight * scale / xHeightShare;
-    return (line.box.bottom - line.box.top) * scale * 0.75;
-}
-
 // Draws one line: every word on the line's one baseline (taken at the line's middle, so a slightly skewed
 // line stays one line of text) at the line's one size, each word stretched to its recognised width, and
 // a space after every word but the last so that readers find the word breaks.
 void drawLine(cairo_t* cr, const Line& line, double scale, double xHeightShare)
 {
     if (line.words.empty()) return;
-    const double size = fontSizeOf(line, scale, xHeightShare);
+    const double size = lineFontSize(line, scale, xHeightShare);
     if (size <= 0) return;
     const double middle = (line.box.left + line.box.right) / 2.0;
-    const double baseline = (line.baseline.isKnown() ? line.baseline.yAt(middle) : line.box.bottom) * scale;
+    const double baseline = baselineAt(line, middle) * scale;
     cairo_set_font_size(cr, size);
     for (std::size_t w = 0; w < line.words.size(); ++w) {
         const Word& word = line.words[w];

@@ -10,6 +10,8 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cmath>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -265,6 +267,72 @@ std::vector<PdfFont> pdfFonts(const fs::path& pdf)
         fonts.push_back(std::move(font));
     }
     return fonts;
+}
+
+std::vector<WordBox> wordBoxes(const fs::path& pdf)
+{
+    const auto r = kf::image::testing::runTool({"pdftotext", "-bbox", pdf.string(), "-"});
+    if (r.exitCode != 0) throw std::runtime_error("pdftotext -bbox " + pdf.string() + ": " + r.output);
+    static const std::regex word(R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
+    std::vector<WordBox> boxes;
+    for (std::sregex_iterator it(r.output.begin(), r.output.end(), word), end; it != end; ++it)
+        boxes.push_back({(*it)[5], std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4])});
+    return boxes;
+}
+
+double overlapShare(const WordBox& a, const WordBox& b)
+{
+    const double w = std::min(a.xMax, b.xMax) - std::max(a.xMin, b.xMin);
+    const double h = std::min(a.yMax, b.yMax) - std::max(a.yMin, b.yMin);
+    if (w <= 0 || h <= 0) return 0;
+    const double smaller = std::min((a.xMax - a.xMin) * (a.yMax - a.yMin), (b.xMax - b.xMin) * (b.yMax - b.yMin));
+    return smaller > 0 ? w * h / smaller : 0;
+}
+
+double edgeOffset(const WordBox& a, const WordBox& b)
+{
+    return std::max({std::fabs(a.xMin - b.xMin), std::fabs(a.yMin - b.yMin), std::fabs(a.xMax - b.xMax),
+                     std::fabs(a.yMax - b.yMax)});
+}
+
+void writeWordPage(const fs::path& file, double degrees)
+{
+    static const char* const kScript = R"py(
+import sys
+from PIL import Image, ImageDraw, ImageFont
+words = ('Typing bright jelly yolk plight lengthy flying highly jumped ladybug stepping holiday '
+         'delightful kingship gladly happily keyboard folding shipyard thoughtful playback daylight '
+         'goldfish jockey blight quietly hybrid ghostly legacy kindly backup softly guilty beyond '
+         'pathway tightly').split()
+font = ImageFont.truetype('/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf', 50)
+page = Image.new('L', (2480, 900), 255)
+draw = ImageDraw.Draw(page)
+for row in range(6):
+    draw.text((150, 200 + 100 * row), ' '.join(words[6 * row:6 * row + 6]), font=font, fill=0, anchor='ls')
+page.rotate(float(sys.argv[2]), resample=Image.BICUBIC, fillcolor=255).save(sys.argv[1], dpi=(300, 300))
+)py";
+    const auto r = kf::image::testing::runTool({"/usr/bin/python3", "-c", kScript, file.string(), std::to_string(degrees)});
+    if (r.exitCode != 0) throw std::runtime_error("the word page cannot be made: " + r.output);
+}
+
+std::vector<WordBox> recognisedWordBoxes(const fs::path& file, double dpi)
+{
+    const auto r = kf::image::testing::runTool({"env", "OMP_THREAD_LIMIT=1", "tesseract", file.string(), "-", "tsv"});
+    if (r.exitCode != 0) throw std::runtime_error("tesseract failed: " + r.output);
+    // Columns: level, page, block, paragraph, line, word, left, top, width, height, confidence, text.
+    std::vector<WordBox> boxes;
+    std::istringstream in(r.output);
+    for (std::string row; std::getline(in, row);) {
+        std::vector<std::string> cells;
+        std::istringstream fields(row);
+        for (std::string cell; std::getline(fields, cell, '\t');) cells.push_back(cell);
+        if (cells.size() < 12 || cells[0] != "5" || cells[11].empty()) continue;
+        const double points = 72 / dpi;
+        const double left = std::stod(cells[6]), top = std::stod(cells[7]);
+        const double right = left + std::stod(cells[8]), bottom = top + std::stod(cells[9]);
+        boxes.push_back({cells[11], left * points, top * points, right * points, bottom * points});
+    }
+    return boxes;
 }
 
 } // namespace kf::ocrsdk::testing

@@ -99,4 +99,25 @@ struct PdfFont {
 };
 std::vector<PdfFont> pdfFonts(const std::filesystem::path& pdf);
 
+// A word and its box in points from the page's top left.
+struct WordBox {
+    std::string text;
+    double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+};
+// The words of a PDF with their boxes, as poppler places them ("pdftotext -bbox"). Throws
+// std::runtime_error when the tool fails.
+std::vector<WordBox> wordBoxes(const std::filesystem::path& pdf);
+// The share of the smaller box that two boxes have in common.
+double overlapShare(const WordBox& a, const WordBox& b);
+// The largest distance between matching edges of two boxes, in points.
+double edgeOffset(const WordBox& a, const WordBox& b);
+// Writes a PNG page of six lines of six different words in 12 pt DejaVu Sans at 300 dpi (2480 x 900
+// pixels), turned by degrees (anticlockwise) on white. Every word reaches above the lower-case letters
+// and below the baseline, so that its box is its line's full height. Throws std::runtime_error when the
+// page cannot be made.
+void writeWordPage(const std::filesystem::path& file, double degrees);
+// The words Tesseract reads on a page file with their boxes on the page, in points at dpi (the boxes its
+// "tsv" output gives). Throws std::runtime_error when tesseract fails.
+std::vector<WordBox> recognisedWordBoxes(const std::filesystem::path& file, double dpi);
+
 } // namespace kf::ocrsdk::testing

@@ -1,5 +1,5 @@
 // The OCR SDK stand-in's outputs read back by poppler's tools: the text PDF's lines and word breaks, its
-// word places, what the searchable PDF keeps of the scan, its mixed raster pages; and how the page
+// word places, where the searchable PDF's invisible words lie and what it keeps of the scan, its mixed raster pages; and how the page
 // description and the speed/accuracy trade-off change what the recogniser reads.
 #include "outside/ocrsdk/testing/OcrSdkTesting.h"
 #include "outside/ocrsdk/tests/LoadedSdkSuite.h"
@@ -14,9 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,33 +45,6 @@ std::vector<std::string> tidyLines(const std::string& text)
         if (!tidy.empty()) lines.push_back(tidy);
     }
     return lines;
-}
-
-struct WordBox {
-    std::string text;
-    double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
-};
-
-// The words of a PDF with their boxes, as poppler places them ("pdftotext -bbox").
-std::vector<WordBox> wordBoxes(const fs::path& pdf)
-{
-    const auto r = runTool({"pdftotext", "-bbox", pdf.string(), "-"});
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-    static const std::regex word(R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
-    std::vector<WordBox> boxes;
-    for (std::sregex_iterator it(r.output.begin(), r.output.end(), word), end; it != end; ++it)
-        boxes.push_back({(*it)[5], std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4])});
-    return boxes;
-}
-
-// The share of the smaller box that two boxes have in common.
-double overlapShare(const WordBox& a, const WordBox& b)
-{
-    const double w = std::min(a.xMax, b.xMax) - std::max(a.xMin, b.xMin);
-    const double h = std::min(a.yMax, b.yMax) - std::max(a.yMin, b.yMin);
-    if (w <= 0 || h <= 0) return 0;
-    const double smaller = std::min((a.xMax - a.xMin) * (a.yMax - a.yMin), (b.xMax - b.xMin) * (b.yMax - b.yMin));
-    return smaller > 0 ? w * h / smaller : 0;
 }
 
 // Turns a page file by a small angle about its centre, on white, keeping its size and resolution.
@@ -126,6 +100,45 @@ TEST_F(OcrSdkPdf, TextPdfReadsLineByLineWithTheRecognisedWordsAndSpacesAndNoWord
 
         const auto boxes = wordBoxes(pdf);
         ASSERT_EQ(boxes.size(), wordsOf(kf::core::readFile(text)).size());
+        for (std::size_t i = 0; i < boxes.size(); ++i)
+            for (std::size_t j = i + 1; j < boxes.size(); ++j)
+                EXPECT_LE(overlapShare(boxes[i], boxes[j]), kMaxOverlapShare) << boxes[i].text << " / " << boxes[j].text;
+    }
+}
+
+// A reader's box around a word of the invisible layer against the recogniser's box of the word on the
+// scan: the words are stretched to those boxes, and a line's size comes from its x-height, which the
+// layer's face relates to its ascenders and descenders as common Latin faces do (DejaVu Sans lies within
+// 0.7 pt). Measured at most 1.7 pt off, on the turned page.
+constexpr double kMostWordBoxOffsetPoints = 2;
+
+TEST_F(OcrSdkPdf, SearchablePdfPutsEveryWordOverItsPlaceOnTheScan)
+{
+    struct Case { const char* why; double degrees; };
+    const Case cases[] = {
+        {"a straight page", 0},
+        {"a page scanned 1.5 degrees askew", 1.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const fs::path page = m_work / "words.png";
+        writeWordPage(page, c.degrees);
+        const auto truth = recognisedWordBoxes(page, 300);
+        ASSERT_GE(truth.size(), 34u) << "fixture: the recogniser reads the six lines of six words";
+        const fs::path pdf = m_work / "words.pdf";
+        ASSERT_EQ(sdk().convert(0, {page}, pdf, "Converters.Text.PDFImageOnText"), REC_OK) << sdk().lastErrorText();
+
+        const auto boxes = wordBoxes(pdf);
+        std::size_t matched = 0;
+        for (const auto& box : boxes) {
+            const auto onScan = std::find_if(truth.begin(), truth.end(), [&](const WordBox& t) { return t.text == box.text; });
+            if (onScan == truth.end()) continue;   // a misread word has no box to compare with
+            ++matched;
+            EXPECT_LE(edgeOffset(box, *onScan), kMostWordBoxOffsetPoints)
+                << box.text << ": layer " << box.xMin << "," << box.yMin << " " << box.xMax << "," << box.yMax << ", scan "
+                << onScan->xMin << "," << onScan->yMin << " " << onScan->xMax << "," << onScan->yMax;
+        }
+        EXPECT_GE(matched, truth.size() - 2) << "the layer holds the words the recogniser read";
         for (std::size_t i = 0; i < boxes.size(); ++i)
             for (std::size_t j = i + 1; j < boxes.size(); ++j)
                 EXPECT_LE(overlapShare(boxes[i], boxes[j]), kMaxOverlapShare) << boxes[i].text << " / " << boxes[j].text;
@@ -189,13 +202,15 @@ TEST_F(OcrSdkPdf, MixedRasterPagesAreUnderAThirdOfTheSizeWithTheSameWordsAndLook
         ASSERT_GT(wordsOf(mixedText.output).size(), 50u) << "fixture: the sheet carries text";
 
         const auto images = pdfImages(mixed);
-        ASSERT_EQ(images.size(), 2u) << "a background and a text mask";
+        ASSERT_GE(images.size(), 2u) << "a background and a text mask per ink";
         EXPECT_EQ(images[0].type, "image");
         EXPECT_EQ(images[0].colour, c.backgroundColour);
         EXPECT_EQ(images[0].width, 2550 / 4) << "level 2 keeps a quarter of the resolution";
-        EXPECT_EQ(images[1].type, "stencil");
-        EXPECT_EQ(images[1].encoding, "ccitt");
-        EXPECT_EQ(images[1].width, 2550);
+        for (std::size_t i = 1; i < images.size(); ++i) {
+            EXPECT_EQ(images[i].type, "stencil");
+            EXPECT_EQ(images[i].encoding, "ccitt");
+            EXPECT_EQ(images[i].width, 2550);
+        }
         const auto check = runTool({"qpdf", "--check", mixed.string()});
         EXPECT_EQ(check.exitCode, 0) << check.output;
 
@@ -206,6 +221,109 @@ TEST_F(OcrSdkPdf, MixedRasterPagesAreUnderAThirdOfTheSizeWithTheSameWordsAndLook
         ASSERT_EQ(rendered.width(), scanned.width());
         ASSERT_EQ(rendered.height(), scanned.height());
         EXPECT_GE(kf::image::testing::psnr(rendered, scanned), kMinMrcPsnr);
+    }
+}
+
+// Writes a colour letter at 300 dpi: white text on a blue heading band, black lines, a red 14 pt line, a
+// line in mid grey and a dark photograph touching the right edge.
+void writeColourLetter(const fs::path& file)
+{
+    static const char* const kScript = R"py(
+import sys
+from PIL import Image, ImageDraw, ImageFont
+font = lambda size, bold=False: ImageFont.truetype('/usr/share/fonts/truetype/dejavu/DejaVuSans%s.ttf' % ('-Bold' if bold else ''), size)
+page = Image.new('RGB', (2480, 1400), 'white')
+draw = ImageDraw.Draw(page)
+draw.rectangle((0, 0, 2479, 219), fill=(30, 60, 150))
+draw.text((200, 160), 'ANNUAL STATEMENT', font=font(90, True), fill='white', anchor='ls')
+draw.text((150, 400), 'Dear customer, your account summary follows below.', font=font(50), fill='black', anchor='ls')
+draw.text((150, 600), 'KX-4471-B payment reference', font=font(58), fill=(200, 20, 20), anchor='ls')
+draw.text((150, 720), 'Printed in mid grey for the record', font=font(50), fill=(100, 100, 100), anchor='ls')
+draw.text((150, 900), 'Kind regards from the accounts office', font=font(50), fill='black', anchor='ls')
+for y in range(1000, 1350):
+    for x in range(1800, 2480):
+        v = 40 + (x * 3 + y * 5) % 60
+        page.putpixel((x, y), (v, v + 10, v - 10))
+page.save(sys.argv[1], dpi=(300, 300))
+)py";
+    const auto r = runTool({"/usr/bin/python3", "-c", kScript, file.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+}
+
+struct Band { int top, bottom; };
+constexpr Band kBlackLine{340, 420}, kRedLine{535, 620}, kGreyLine{660, 740};
+
+// The mean colour (red, green, blue) of a page at the pixels of a band where the scan has ink picked by isInk.
+template <typename IsInk>
+std::array<double, 3> inkColour(const kf::image::Bitmap& scan, const kf::image::Bitmap& page, const Band& band, IsInk isInk)
+{
+    std::array<double, 3> sum{};
+    double count = 0;
+    for (int y = band.top; y < band.bottom; ++y)
+        for (int x = 0; x < scan.width(); ++x) {
+            const std::uint8_t* p = scan.row(y) + 3 * x;
+            if (!isInk(p[2], p[1], p[0])) continue;
+            const std::uint8_t* q = page.row(y) + 3 * x;
+            sum[0] += q[2], sum[1] += q[1], sum[2] += q[0];
+            ++count;
+        }
+    for (auto& channel : sum) channel /= std::max(count, 1.0);
+    return sum;
+}
+
+double hueDegrees(const std::array<double, 3>& rgb)
+{
+    const double r = rgb[0], g = rgb[1], b = rgb[2];
+    return std::atan2(std::sqrt(3.0) * (g - b), 2 * r - g - b) * 180 / 3.14159265358979;
+}
+
+// The ink of each text line against the scan's: the red line's hue came back exactly and the black and
+// the grey line within 5.3 levels (each mask is drawn in its ink's mean, rims included); one mask drawn
+// in one colour for all text put both lines tens of levels off.
+constexpr double kMostHueShiftDegrees = 3;
+constexpr double kMostInkLevelShift = 15;
+
+TEST_F(OcrSdkPdf, MixedRasterKeepsEveryWordAndItsInkColourAtEveryLevel)
+{
+    const fs::path letter = m_work / "letter.png";
+    writeColourLetter(letter);
+    const fs::path plain = m_work / "plain.pdf";
+    ASSERT_EQ(sdk().convert(0, {letter}, plain, "Converters.Text.PDFImageOnText"), REC_OK) << sdk().lastErrorText();
+    const auto render = [&](const fs::path& pdf, const std::string& name) {
+        const auto r = runTool({"pdftocairo", "-png", "-r", "300", "-singlefile", pdf.string(), (m_work / name).string()});
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        return m_work / (name + ".png");
+    };
+    const fs::path plainPage = render(plain, "plain");
+    const auto plainWords = wordsOf(tesseractPages(plainPage, m_work / "plain").front());
+    ASSERT_NE(std::find(plainWords.begin(), plainWords.end(), "KX-4471-B"), plainWords.end()) << "fixture: the red line reads";
+    ASSERT_NE(std::find(plainWords.begin(), plainWords.end(), "STATEMENT"), plainWords.end()) << "fixture: the heading reads";
+    const auto scan = kf::image::toColour(kf::image::readImage(letter));
+
+    const auto isRed = [](int r, int g, int b) { return r - std::max(g, b) > 80; };
+    const auto isDarkGrey = [](int r, int g, int b) { return std::max({r, g, b}) < 80; };
+    const auto isMidGrey = [](int r, int g, int b) { return std::max({r, g, b}) < 130; };
+    for (int level = 1; level <= 3; ++level) {
+        SCOPED_TRACE("MRC level " + std::to_string(level));
+        const fs::path mixed = m_work / "mixed.pdf";
+        ASSERT_EQ(sdk().setInt(0, "Converters.Text.PDFImageOnText.UseMRC", level), REC_OK);
+        ASSERT_EQ(sdk().convert(0, {letter}, mixed, "Converters.Text.PDFImageOnText"), REC_OK) << sdk().lastErrorText();
+        ASSERT_EQ(sdk().setInt(0, "Converters.Text.PDFImageOnText.UseMRC", 0), REC_OK);
+        const fs::path mixedPage = render(mixed, "mixed");
+        EXPECT_EQ(wordsOf(tesseractPages(mixedPage, m_work / "mixed").front()), plainWords);
+        if (level == 1) {
+            EXPECT_GE(static_cast<double>(fs::file_size(plain)) / static_cast<double>(fs::file_size(mixed)), 3.0);
+        }
+
+        const auto pixels = kf::image::toColour(kf::image::readImage(mixedPage));
+        ASSERT_EQ(pixels.width(), scan.width());
+        EXPECT_NEAR(hueDegrees(inkColour(scan, pixels, kRedLine, isRed)), hueDegrees(inkColour(scan, scan, kRedLine, isRed)),
+                    kMostHueShiftDegrees);
+        for (const auto& [band, isInk] : {std::pair{kBlackLine, +isDarkGrey}, std::pair{kGreyLine, +isMidGrey}}) {
+            const double kept = inkColour(scan, pixels, band, isInk)[1];
+            const double drawn = inkColour(scan, scan, band, isInk)[1];
+            EXPECT_NEAR(kept, drawn, kMostInkLevelShift) << "the line at rows " << band.top << " to " << band.bottom;
+        }
     }
 }
 

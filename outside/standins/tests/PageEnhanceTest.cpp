@@ -6,10 +6,14 @@
 #include "outside/standins/PageWork.h"
 #include "outside/standins/testing/ScannedSheet.h"
 #include "platform/core/testing/TempRoot.h"
+#include "platform/image/ImageFile.h"
+#include "platform/image/testing/ImageTesting.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <string>
 
 namespace {
 
@@ -91,6 +95,93 @@ TEST(PageEnhance, EachEnhancementDoesWhatItsSettingSaysAndNothingElse)
         } else if (c.sheet.greyPaper) {
             EXPECT_LE(paperLevel(result), 205);
         }
+    }
+}
+
+// A letter at 150 dpi printed to its edges, as a scanner that crops to the paper delivers it: a
+// full-width dark heading band with white text across its top, a dark photograph touching its right
+// side, and a line of text starting 1 mm from its left side. Grey, or black and white at level 128.
+constexpr int kLetterWidth = 1240;
+struct Area { int left, top, right, bottom; };
+constexpr Area kPhoto{940, 260, kLetterWidth, 560};
+
+Bitmap writeEdgeLetter(const std::filesystem::path& file, bool isBitonal)
+{
+    static const char* const kScript = R"py(
+import sys
+from PIL import Image, ImageDraw, ImageFont
+font = lambda size: ImageFont.truetype('/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf', size)
+page = Image.new('L', (1240, 700), 255)
+draw = ImageDraw.Draw(page)
+draw.rectangle((0, 0, 1239, 119), fill=40)
+draw.text((300, 35), 'QUARTERLY REPORT', font=font(44), fill=255)
+for y in range(260, 560):
+    for x in range(940, 1240):
+        page.putpixel((x, y), 35 + (x * 7 + y * 3) % 50)
+draw.text((6, 300), 'Invoice 4471 settled', font=font(30), fill=0)
+draw.text((60, 420), 'Kind regards from the office', font=font(30), fill=0)
+if sys.argv[2] == '1':
+    page = page.point(lambda v: 255 if v >= 128 else 0).convert('1', dither=Image.Dither.NONE)
+page.save(sys.argv[1], dpi=(150, 150))
+)py";
+    const auto r = kf::image::testing::runTool({"/usr/bin/python3", "-c", kScript, file.string(), isBitonal ? "1" : "0"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    return kf::image::readImage(file);
+}
+
+double meanOf(const Bitmap& grey, const Area& a)
+{
+    double sum = 0;
+    for (int y = a.top; y < a.bottom; ++y)
+        for (int x = a.left; x < a.right; ++x) sum += grey.row(y)[x];
+    return sum / (static_cast<double>(a.right - a.left) * (a.bottom - a.top));
+}
+
+// What Tesseract reads on a page, white space made single spaces.
+std::string readText(const Bitmap& page, const std::filesystem::path& file)
+{
+    kf::image::WriteOptions options;
+    options.format = kf::image::ImageFormat::Png;
+    kf::image::writeImage(file, page, options);
+    const auto r = kf::image::testing::runTool({"tesseract", file.string(), "stdout"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    std::string text;
+    for (const char c : r.output) {
+        const bool isSpace = c == ' ' || c == '\n' || c == '\t' || c == '\f';
+        if (!isSpace) text += c;
+        else if (!text.empty() && text.back() != ' ') text += ' ';
+    }
+    return text;
+}
+
+// The photograph's mean level may move by the odd pixel at its rim, never by its shades.
+constexpr double kMostPhotoShift = 3;
+
+TEST(PageEnhance, CropAndEdgeCleanUpKeepWhatIsPrintedUpToThePagesEdges)
+{
+    kf::testing::TempRoot root;
+    struct Case { const char* why; bool isBitonal; PageEnhancements on; };
+    const Case cases[] = {
+        {"grey, crop and edge clean-up", false, {.crop = true, .cleanEdges = true}},
+        {"black and white, crop and edge clean-up", true, {.crop = true, .cleanEdges = true}},
+        {"grey, straightened as well", false, {.straighten = true, .crop = true, .cleanEdges = true}},
+        {"black and white, edge clean-up alone", true, {.cleanEdges = true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const Bitmap page = writeEdgeLetter(root.path() / "letter.png", c.isBitonal);
+        ASSERT_EQ(page.bitsPerPixel(), c.isBitonal ? 1 : 8) << "fixture: the letter's colour kind";
+        const std::string before = readText(page, root.path() / "before.png");
+        ASSERT_NE(before.find("QUARTERLY REPORT"), std::string::npos) << "fixture: the heading is readable: " << before;
+        ASSERT_NE(before.find("Invoice 4471 settled"), std::string::npos) << "fixture: the edge line is readable: " << before;
+
+        const Bitmap result = kf::standins::enhancePage(page, c.on, root.path() / "straighten.bmp");
+        ASSERT_EQ(result.width(), page.width()) << "a page of paper only has nothing to crop";
+        ASSERT_EQ(result.height(), page.height()) << "a page of paper only has nothing to crop";
+        const std::string after = readText(result, root.path() / "after.png");
+        EXPECT_NE(after.find("QUARTERLY REPORT"), std::string::npos) << after;
+        EXPECT_NE(after.find("Invoice 4471 settled"), std::string::npos) << after;
+        EXPECT_NEAR(meanOf(kf::standins::greyPage(result), kPhoto), meanOf(kf::standins::greyPage(page), kPhoto), kMostPhotoShift);
     }
 }
 
