@@ -12,10 +12,12 @@
 #include "platform/core/Text.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/image/Bmp.h"
+#include "platform/registry/Registry.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/testing/ScriptedPresenters.h"
 #include "shared/ActiveScannerName.h"
 #include "shared/OptionFlags.h"
+#include "settings/ProductKey.h"
 
 #include <gtest/gtest.h>
 
@@ -313,7 +315,10 @@ TEST_F(VrsBridgeTest, ShowsTheEnginesErrorsAndAnswersTheirNumbers)
         // The engine runs in a process of its own: its crash ends that process, never the caller's, and
         // is logged rather than shown, so an unattended job goes on.
         {"the engine crashes", "StandInFault=crash\r\n", "P", 3068, ""},
+        // A hung engine is ended at the host's limit, and the page goes on as for a crash.
+        {"the engine hangs", "StandInFault=hang\r\n", "P", 3068, ""},
     };
+    kf::registry::Key::create(HKEY_CURRENT_USER, kf::settings::productPath("VirtualReScan")).writeDword("HostCallSeconds", 2);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         profile(c.profileLines);
@@ -336,6 +341,9 @@ TEST_F(VrsBridgeTest, ShowsTheEnginesErrorsAndAnswersTheirNumbers)
     ASSERT_TRUE(fs::exists(log));
     EXPECT_NE(kf::core::readFile(log).find("VirtualReScan did not process the page " + page.string() + ": the engine host ended by signal"),
               std::string::npos) << "the crash is logged with its reason";
+    EXPECT_NE(kf::core::readFile(log).find("VirtualReScan did not process the page " + page.string() +
+                                           ": the engine host did not answer within 2 s and was ended"),
+              std::string::npos) << "the hang is logged with its reason";
 
     // The engine is still there for the next page.
     profile("");
