@@ -41,7 +41,9 @@ bool ApplyJobError(ScanJob& job, HRESULT error, IKFTDevice* device)
         if (code == Locked) job.status = PleaseUnlock;
         else if (code == ContinuePastProblem) job.status = PaperJam;
         else if (error == E_NOINTERFACE) job.status = NoInterface;
-        else if (error == E_OUTOFMEMORY) job.status = LowDisk;
+        // A space check that failed set the full disk's status before it threw; any other lack of memory
+        // keeps its own code, so that the job's text, not the full disk's, is what the user sees.
+        else if (error == E_OUTOFMEMORY && job.status == LowDisk) job.status = LowDisk;
         else if (error == PageTransferPending) job.pageInProgress = true;
         else job.status = code;
     }

@@ -31,7 +31,8 @@ constexpr HRESULT PageTransferPending = static_cast<HRESULT>(0x80210008);
 } // namespace JobStatus
 
 // Applies an error that ended acquisition to the job: E_PENDING and E_FAIL ask the device (may be null)
-// for the status, any other error appends its system text and maps into the status. Sets or clears the
+// for the status, any other error appends its system text and maps into the status. E_OUTOFMEMORY is the
+// full disk's status (LowDisk) only when a space check set that status before it threw. Sets or clears the
 // abandon flag. Answers whether the device must get an end of page and an end of job.
 bool ApplyJobError(ScanJob& job, HRESULT error, IKFTDevice* device);
 

@@ -213,6 +213,7 @@ void ScanDriver::checkDiskSpace()
 {
     if (SUCCEEDED(CheckTempSpace(m_jobDevice.record.get(), m_services.freeSpace))) return;
     jobMessageBox(m_job, jobText(kLowDiskText), jobText(kProductName), kf::ui::MB_ICONSTOP);
+    m_job.status = JobStatus::LowDisk;
     throw HResultError(E_OUTOFMEMORY, "the temporary folder's disk is nearly full");
 }
 

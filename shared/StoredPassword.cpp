@@ -9,6 +9,7 @@
 #include "platform/crypto/Keyring.h"
 #include "platform/crypto/Random.h"
 
+#include <chrono>
 #include <optional>
 #include <system_error>
 
@@ -16,6 +17,13 @@ namespace kf::agents {
 namespace {
 
 constexpr std::string_view kPrefix = "v2:";
+
+// How long a job waits for the keyring before the key file serves: a running service answers a lookup
+// at once, so a longer wait only means nobody will answer.
+constexpr std::chrono::milliseconds kJobKeyringLimit{5000};
+// How long the settings page waits when it stores a password: the service may ask the user, who is there,
+// to unlock the keyring or to choose a password for a new one.
+constexpr std::chrono::milliseconds kUserKeyringLimit{120000};
 
 // Clears a key copy when it goes out of scope, however the call ends.
 struct KeyGuard {
@@ -70,19 +78,38 @@ void retireKeyFile(const kf::crypto::AesKey& held)
     if (ec) kf::core::logWarning("the password key file " + UserKey::path().string() + " moved into the keyring stays: " + ec.message());
 }
 
-// The keyring's key, moving the key file's key into it when the keyring has none yet, and making a new one
-// there when create is true and the user has no key at all. No key when no keyring runs, or it refused
-// (then the refusal, which was logged).
+// What the keyring gave: its key, or nothing when no keyring runs, it holds no key, or it refused or did not
+// answer (then the refusal, which was logged).
 struct KeyringState {
     std::optional<kf::crypto::AesKey> key;
     std::optional<kf::core::HResultError> refusal;
 };
 
-KeyringState keyringKey(bool create)
+KeyringState keyringRefused(const kf::core::HResultError& e)
+{
+    if (e.hresult() == kf::crypto::kKeyringNotRunning) return {};
+    kf::core::logWarning("the keyring gave no password key, the key file serves instead: " + std::string(e.what()));
+    return {std::nullopt, e};
+}
+
+// The keyring's key as a job reads it: a lookup that asks nobody and waits a few seconds at most.
+KeyringState keyringKeyForJob()
+{
+    try {
+        return {kf::crypto::Keyring::lookupKey(keyringItem(), kJobKeyringLimit, kf::crypto::KeyringPrompt::Never), std::nullopt};
+    } catch (const kf::core::HResultError& e) {
+        return keyringRefused(e);
+    }
+}
+
+// The keyring's key where a user is present, moving the key file's key into it when the keyring has none
+// yet, and making a new one there when the user has no key at all.
+KeyringState keyringKeyWithUser()
 {
     const auto item = keyringItem();
+    const auto prompt = kf::crypto::KeyringPrompt::UserPresent;
     try {
-        if (auto held = kf::crypto::Keyring::lookupKey(item)) {
+        if (auto held = kf::crypto::Keyring::lookupKey(item, kUserKeyringLimit, prompt)) {
             retireKeyFile(*held);
             return {held, std::nullopt};
         }
@@ -91,27 +118,24 @@ KeyringState keyringKey(bool create)
         const auto folder = kf::core::folderPath(kf::core::Folder::UserAppData);
         std::filesystem::create_directories(folder);
         const kf::core::FileLock lock(folder / "StoredPassword.lock");
-        if (auto held = kf::crypto::Keyring::lookupKey(item)) {
+        if (auto held = kf::crypto::Keyring::lookupKey(item, kUserKeyringLimit, prompt)) {
             retireKeyFile(*held);
             return {held, std::nullopt};
         }
         auto key = keyFileKey();
-        if (!key && !create) return {};
         if (!key) {
             key.emplace();
             kf::crypto::randomBytes(*key);
         }
-        kf::crypto::Keyring::storeKey("Keyfold 4.0 password key", item, *key);
+        kf::crypto::Keyring::storeKey("Keyfold 4.0 password key", item, *key, kUserKeyringLimit);
         // The file goes only once the keyring answers the same key back.
-        const auto stored = kf::crypto::Keyring::lookupKey(item);
+        const auto stored = kf::crypto::Keyring::lookupKey(item, kUserKeyringLimit, prompt);
         if (!stored || *stored != *key)
             throw kf::core::HResultError(E_FAIL, "the keyring did not keep the password key it was given");
         retireKeyFile(*stored);
         return {stored, std::nullopt};
     } catch (const kf::core::HResultError& e) {
-        if (e.hresult() == kf::crypto::kKeyringNotRunning) return {};
-        kf::core::logWarning("the keyring refused the password key, the key file serves instead: " + std::string(e.what()));
-        return {std::nullopt, e};
+        return keyringRefused(e);
     }
 }
 
@@ -124,7 +148,7 @@ std::filesystem::path UserKey::path()
 
 std::vector<kf::crypto::AesKey> UserKey::load()
 {
-    const KeyringState keyring = keyringKey(false);
+    const KeyringState keyring = keyringKeyForJob();
     std::vector<kf::crypto::AesKey> keys;
     if (keyring.key) keys.push_back(*keyring.key);
     try {
@@ -140,7 +164,7 @@ std::vector<kf::crypto::AesKey> UserKey::load()
 
 kf::crypto::AesKey UserKey::loadOrCreate()
 {
-    if (const KeyringState keyring = keyringKey(true); keyring.key) return *keyring.key;
+    if (const KeyringState keyring = keyringKeyWithUser(); keyring.key) return *keyring.key;
     return kf::crypto::createKeyFile(path());
 }
 

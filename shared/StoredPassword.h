@@ -24,23 +24,28 @@ std::string EncipherPassword(std::string_view password);
 // The password of a stored text. Throws HResultError: HRESULT_FROM_WIN32(ERROR_INVALID_DATA) for a text
 // that is not one of ours or was sealed under another key (the text itself is never logged);
 // HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) when the user has no key; E_ACCESSDENIED as above; E_FAIL
-// when the keyring that holds the key refuses it (left locked).
+// when the keyring that holds the key refuses it (left locked); kf::crypto::kKeyringNoAnswer when it did
+// not answer in time.
 std::string DecipherPassword(std::string_view stored);
 
 // The user's password key. Where a Secret Service runs, it lives in the user's keyring (an item named by
 // this user data folder); elsewhere in "<user data>/Secrets/StoredPassword.key", 32 bytes, 0600, in a 0700
-// folder. The first use with a keyring moves an existing key file's key into it unchanged, so every text
-// sealed before still opens; the file goes once the keyring holds the key. A key file made later, while
-// no keyring answered, stays beside the keyring's key and still opens the texts sealed under it.
+// folder. Storing a password (where a user is present) moves an existing key file's key into the keyring
+// unchanged, so every text sealed before still opens; the file goes once the keyring holds the key. A key
+// file made later, while no keyring answered, stays beside the keyring's key and still opens the texts
+// sealed under it. Reading a password (a job) only looks the key up: it never lets the keyring ask the
+// user anything and waits for it a few seconds at most, and then the key file serves.
 class UserKey {
 public:
     static std::filesystem::path path();
     // The keys a stored text may be sealed under: the keyring's, then the key file's when it holds another.
-    // Throws HResultError: HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) when the user has none; E_FAIL when
-    // the keyring refuses; otherwise as kf::crypto::readKeyFile.
+    // Never asks the user. Throws HResultError: HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) when the user has
+    // none; E_FAIL when the keyring refuses (locked); kf::crypto::kKeyringNoAnswer when it did not answer
+    // in time; otherwise as kf::crypto::readKeyFile.
     static std::vector<kf::crypto::AesKey> load();
     // The key new texts are sealed under, created when the user has none: in the keyring where one runs,
-    // else in the key file. Throws as load, and as kf::crypto::createKeyFile.
+    // else in the key file. The keyring may ask the user (unlock, new keyring): only for code run where a
+    // user is present. Throws as load, and as kf::crypto::createKeyFile.
     static kf::crypto::AesKey loadOrCreate();
 };
 

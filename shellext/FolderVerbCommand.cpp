@@ -51,7 +51,8 @@ int runFolderVerbCommand(const std::vector<std::string>& arguments, const std::f
         kf::core::logWarning("FolderVerbAction: the class Kf4FolderVerb is not registered");
         return kUsage;
     }
-    if (FAILED(init->Initialize(folders))) return usage();
+    if (const HRESULT hr = init->Initialize(folders); hr == HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE)) return kNotWritten;
+    else if (FAILED(hr)) return usage();
     ComPtr<IContextMenu> menu;
     if (FAILED(init->QueryInterface(IContextMenu::iid, menu.putVoid()))) return kUsage;
     if (!buttons) return invoke(*menu, offset);

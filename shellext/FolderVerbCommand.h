@@ -5,7 +5,8 @@
 // The class comes from the class table, as a file manager's extension host would create it. --buttons
 // calls makeWindows (when given) just before the menu is shown, so that a program makes its application
 // object only when it shows a window. Answers the exit status: 0 done or nothing chosen, 1 the command
-// could not write (logged with the key), 2 wrong usage or no class.
+// could not write (logged with the key) or the folder's path is longer than a link keeps (logged), 2 wrong
+// usage or no class.
 #include <functional>
 #include <string>
 #include <vector>

@@ -21,8 +21,14 @@ HRESULT CKf4FolderVerb::Initialize(const std::vector<std::string>& paths)
     LoadDevices();
     FindFolderButtons();
     if (paths.empty() || paths.front().empty() || paths.front().front() != '/') return E_INVALIDARG;
-    // Only the first selected folder counts.
-    m_folderPath = paths.front().substr(0, kMaxPath);
+    // Only the first selected folder counts. A longer path than a link keeps is refused whole: a shortened
+    // one would name another folder.
+    if (paths.front().size() > kMaxPath) {
+        kf::core::logWarning("FolderVerb: the folder path of " + std::to_string(paths.front().size()) +
+                             " bytes is refused: a link keeps at most " + std::to_string(kMaxPath));
+        return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+    }
+    m_folderPath = paths.front();
     return S_OK;
 }
 

@@ -35,7 +35,8 @@ struct FolderDevice {
 
 class CKf4FolderVerb final : public kf::com::ComObject<CKf4FolderVerb, IKf4FolderVerb, IShellExtInit, IContextMenu> {
 public:
-    // IShellExtInit: E_INVALIDARG when there is no path, or the first one is not absolute.
+    // IShellExtInit: E_INVALIDARG when there is no path, or the first one is not absolute;
+    // HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE), logged, when it is longer than a link keeps (9998 bytes).
     HRESULT Initialize(const std::vector<std::string>& paths) override;
     // IContextMenu
     HRESULT QueryContextMenu(kf::ui::Menu& menu, unsigned index, unsigned idCmdFirst, unsigned idCmdLast,

@@ -276,10 +276,11 @@ HRESULT CUserHtmlExtension::GetCommonFolder(BSTR* folder)
 }
 
 std::optional<UpdateList> fetchVerifiedList(const std::string& url, const std::filesystem::path& caFile,
-                                            const std::string& publicKeyPem, std::string* error)
+                                            const std::string& publicKeyPem, std::string* error,
+                                            std::chrono::milliseconds deadline)
 {
     if (url.empty()) return *error = "no https address of the update list is set", std::nullopt;
-    kf::net::HttpDownloadOptions options{.caFile = caFile, .maxBytes = UpdateList::kMaxBytes};
+    kf::net::HttpDownloadOptions options{.caFile = caFile, .maxBytes = UpdateList::kMaxBytes, .deadline = deadline};
     std::string text, signature;
     HRESULT hr = kf::net::fetchHttps(url, options, &text, error);
     if (SUCCEEDED(hr)) {

@@ -15,6 +15,7 @@
 #include "updates/UpdateDownload.h"
 #include "updates/UpdateList.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,9 +85,12 @@ private:
 
 // Fetches the list at url and its signature, and verifies them with publicKeyPem. A list that has expired or
 // is older than the newest one this user has used (ListSequence of the user's OnLineUpdates key) is refused;
-// an accepted newer one becomes the newest. Any thread.
+// an accepted newer one becomes the newest. The list and the signature must each arrive within deadline,
+// however steadily the server sends: a server that drips them fails with a text that says so. Any thread.
+inline constexpr std::chrono::milliseconds kListDeadline{60000};
 std::optional<UpdateList> fetchVerifiedList(const std::string& url, const std::filesystem::path& caFile,
-                                            const std::string& publicKeyPem, std::string* error);
+                                            const std::string& publicKeyPem, std::string* error,
+                                            std::chrono::milliseconds deadline = kListDeadline);
 
 // The caption and text strings of the component.
 std::string updateString(unsigned id);

@@ -4,7 +4,9 @@
 #include "platform/core/Log.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
+#include "platform/registry/Registry.h"
 #include "platform/shell/Run.h"
+#include "settings/ProductKey.h"
 
 #include <vector>
 
@@ -24,15 +26,19 @@ std::filesystem::path hostProgram()
 bool runHost(std::vector<std::string> arguments, kf::shell::RunResult* result, std::string* reason)
 {
     arguments.insert(arguments.begin(), hostProgram().string());
-    if (const HRESULT hr = kf::shell::runAndCapture(arguments, result); FAILED(hr)) {
+    if (const HRESULT hr = kf::shell::runAndCapture(arguments, result, hostCallLimit()); FAILED(hr)) {
         *reason = "the engine host " + arguments.front() + " does not start (" + kf::core::nameForHResult(hr) + ")";
         return false;
     }
     return true;
 }
 
-std::string endText(int exitCode)
+std::string endText(const kf::shell::RunResult& run)
 {
+    const int exitCode = run.exitCode;
+    if (run.timedOut)
+        return "did not answer within " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(hostCallLimit()).count()) +
+               " s and was ended";
     if (exitCode > kFirstSignalStatus) return "ended by signal " + std::to_string(exitCode - kFirstSignalStatus);
     if (exitCode == kHostLoadFailed) return "cannot load the engine library";
     return "ended with status " + std::to_string(exitCode);
@@ -40,12 +46,24 @@ std::string endText(int exitCode)
 
 } // namespace
 
+std::chrono::milliseconds hostCallLimit()
+{
+    try {
+        if (const auto key = kf::registry::Key::tryOpen(HKEY_CURRENT_USER, kf::settings::productPath("VirtualReScan")))
+            if (const auto seconds = key->readDword("HostCallSeconds"); seconds && *seconds > 0)
+                return std::chrono::seconds(*seconds);
+    } catch (const kf::core::HResultError&) {
+        // An unreadable store leaves the built-in limit.
+    }
+    return kHostCallLimit;
+}
+
 bool hostOpensEngine(const std::filesystem::path& library, std::string* reason)
 {
     kf::shell::RunResult run;
     if (!runHost({"open", library.string()}, &run, reason)) return false;
     if (run.exitCode == 0) return true;
-    *reason = "the engine host " + endText(run.exitCode) + " opening " + library.string();
+    *reason = "the engine host " + endText(run) + " opening " + library.string();
     return false;
 }
 
@@ -59,7 +77,7 @@ HostOutcome hostProcessesPage(const std::filesystem::path& library, const std::s
     const std::string first = run.output.substr(0, newline);
     const auto words = kf::core::split(first, ' ');
     if (run.exitCode != 0 || words.empty()) {
-        outcome.reason = "the engine host " + endText(run.exitCode) + " on " + input;
+        outcome.reason = "the engine host " + endText(run) + " on " + input;
         return outcome;
     }
     if (words.size() == 1 && words[0] == kHostNoEntry) {
@@ -91,7 +109,7 @@ void hostClosesEngine(const std::filesystem::path& library)
         return;
     }
     if (run.exitCode != 0)
-        kf::core::logWarning("the VirtualReScan engine's close " + endText(run.exitCode) + " (" + library.string() + ")");
+        kf::core::logWarning("the VirtualReScan engine's close " + endText(run) + " (" + library.string() + ")");
 }
 
 } // namespace kf::vrs

@@ -1,12 +1,19 @@
 #pragma once
 // The bridge's side of the engine host: each engine call runs in a VrsEngineHost process started from the
-// bridge module's folder, so a crash in the engine ends that process only. Calls block until the host ends.
+// bridge module's folder, so a crash in the engine ends that process only. Each call waits for its host at
+// most hostCallLimit(); a host still running then is killed and the call fails as for a crash.
 #include "platform/core/HResult.h"
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
 namespace kf::vrs {
+
+// How long one call of the host (one page, an open, a close) may take: the DWORD "HostCallSeconds" of the
+// user's VirtualReScan key when it holds a number from 1 on, else kHostCallLimit.
+inline constexpr std::chrono::seconds kHostCallLimit{300};
+std::chrono::milliseconds hostCallLimit();
 
 // How one "process" call of the host ended.
 struct HostOutcome {
@@ -14,7 +21,8 @@ struct HostOutcome {
         Result,     // the engine returned: number (0 success) and, for an error, errorText
         Exception,  // the engine raised an exception: exception holds its HRESULT
         NoEntry,    // the library exports no ProcessImageEx
-        Failed,     // the host crashed, was killed, could not start or load the library: reason says which
+        Failed,     // the host crashed, was killed, outlived its limit, could not start or load the library:
+                    // reason says which
     };
     Kind kind = Kind::Failed;
     int number = -1;

@@ -4,7 +4,9 @@
 #include "platform/core/HResult.h"
 #include "platform/core/Text.h"
 
+#include <algorithm>
 #include <cctype>
+#include <fstream>
 
 namespace kf::logbrowser {
 namespace {
@@ -134,6 +136,49 @@ JobLog parseJobLog(std::string_view bytes)
     return log;
 }
 
-JobLog readJobLog(const std::filesystem::path& file) { return parseJobLog(kf::core::readFile(file)); }
+std::string readFileBytes(const std::filesystem::path& file, std::uint64_t offset, std::uint64_t maxBytes)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw kf::core::HResultError(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "it cannot be opened: " + file.string());
+    std::string bytes(static_cast<std::size_t>(maxBytes), '\0');
+    in.seekg(static_cast<std::streamoff>(offset));
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (in.bad()) throw kf::core::HResultError(HRESULT_FROM_WIN32(ERROR_READ_FAULT), "it cannot be read: " + file.string());
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
+}
+
+JobLog readJobLog(const std::filesystem::path& file, std::uint64_t maxBytes)
+{
+    std::error_code error;
+    const std::uint64_t size = std::filesystem::file_size(file, error);
+    if (error) throw kf::core::HResultError(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "it cannot be read: " + error.message());
+    if (size <= maxBytes) return parseJobLog(readFileBytes(file, 0, maxBytes));
+
+    // The first part up to its last whole line: a UTF-16LE line feed at an even offset.
+    std::string head = readFileBytes(file, 0, maxBytes & ~std::uint64_t{1});
+    std::size_t end = head.size();
+    while (end >= 2 && !(head[end - 2] == '\n' && head[end - 1] == '\0')) end -= 2;
+    if (end > 2) head.resize(end);
+    JobLog log = parseJobLog(head);
+    log.omittedAt = log.lines.size();
+    log.omittedBytes = size - head.size();
+
+    // The result is the last line a job writes: it is looked for in the file's last bytes only.
+    const std::uint64_t tailStart = std::max<std::uint64_t>(head.size(), (size - std::min(size, kResultTailBytes)) & ~std::uint64_t{1});
+    const std::string tail = readFileBytes(file, tailStart, size - tailStart);
+    const std::string text = kf::core::utf16ToUtf8(kf::core::utf16Units(tail, false));
+    std::string_view last = text;
+    while (!last.empty() && (last.back() == '\n' || last.back() == '\r')) last.remove_suffix(1);
+    // A write cut short leaves NULs (a hole) where lines were: they end a line as a line feed does.
+    if (const auto lineStart = last.find_last_of(std::string_view("\n\0", 2)); lineStart != std::string_view::npos)
+        last.remove_prefix(lineStart + 1);
+    if (const auto result = parseResult(last)) {
+        log.result = result;
+        log.lines.push_back({LineKind::Result, {}, result->text, !result->succeeded});
+    }
+    return log;
+}
 
 } // namespace kf::logbrowser

@@ -13,6 +13,8 @@ namespace fs = std::filesystem;
 namespace kf::logbrowser {
 namespace {
 
+constexpr std::uint64_t kMaxSignatureBytes = 4096;
+
 // ".sig" holds the link's name in UTF-16LE after a byte-order mark: the folder name may differ from it (a
 // "/" of the name becomes "_").
 std::string linkName(const fs::path& folder)
@@ -20,9 +22,12 @@ std::string linkName(const fs::path& folder)
     std::error_code ec;
     if (fs::is_regular_file(folder / ".sig", ec)) {
         try {
-            const std::string bytes = kf::core::readFile(folder / ".sig");
+            // A link's name is short: a few KB hold any the link log writes, whatever the file's size.
+            const std::string bytes = readFileBytes(folder / ".sig", 0, kMaxSignatureBytes);
             if (bytes.size() > 2 && bytes.starts_with("\xFF\xFE")) {
-                const std::string name = kf::core::utf16ToUtf8(kf::core::utf16Units(bytes.substr(2), false));
+                std::string name = kf::core::utf16ToUtf8(kf::core::utf16Units(bytes.substr(2), false));
+                // A writer that ends the name with a NUL (or a file padded with them) ends it there.
+                name.resize(std::min(name.size(), name.find('\0')));
                 if (!name.empty()) return kf::core::escapeForLog(name);
             }
         } catch (const kf::core::HResultError&) {

@@ -71,6 +71,13 @@ std::string counted(long long count, std::string_view unit)
     return std::to_string(count) + " " + std::string(unit) + (count == 1 ? "" : "s");
 }
 
+// The line that stands for the part of a long log that was not read.
+std::string omittedText(const JobLog& log)
+{
+    return "[" + std::to_string(log.omittedBytes) + " more bytes of this log are not shown: only its first " +
+           std::to_string(kShownLogBytes >> 20) + " MB" + (log.result ? " and its result line are" : " is") + " read]";
+}
+
 // The whole text of a line as the field below the list shows it.
 std::string wholeText(const LogLine& line)
 {
@@ -136,6 +143,7 @@ void LogBrowserDialog::showLink(int index)
 {
     ListView& jobs = listView(IDC_JOBS);
     m_shownJob = -1;
+    m_shownLog.reset();
     m_jobs.clear();
     jobs.deleteAllItems();
     listView(IDC_LINES).deleteAllItems();
@@ -144,7 +152,8 @@ void LogBrowserDialog::showLink(int index)
     for (JobLogFile& file : listJobLogs(m_links[static_cast<std::size_t>(index)].folder)) {
         ShownJob job{std::move(file), std::nullopt, {}};
         try {
-            job.log = readJobLog(job.file.file);
+            // The list needs only each log's header and result: the lines are read once a job is chosen.
+            job.log = readJobLog(job.file.file, kListedLogBytes);
         } catch (const kf::core::HResultError& error) {
             // Another job may have pruned the log since it was listed; the list says so instead of hiding it.
             job.error = error.what();
@@ -178,16 +187,32 @@ void LogBrowserDialog::showJob(int index)
     ListView& lines = listView(IDC_LINES);
     lines.deleteAllItems();
     staticControl(IDC_LINE_TEXT).setText("");
-    if (!job.log) {
-        staticControl(IDC_STATUS).setText("This job log cannot be shown (" + job.error + ").");
+    m_shownLog.reset();
+    std::string error = job.error;
+    if (job.log) {
+        try {
+            m_shownLog = readJobLog(job.file.file, kShownLogBytes);
+        } catch (const kf::core::HResultError& failure) {
+            // Pruned or replaced since it was listed.
+            error = failure.what();
+        }
+    }
+    if (!m_shownLog) {
+        staticControl(IDC_STATUS).setText("This job log cannot be shown (" + error + ").");
         return;
     }
-    const JobLog& log = *job.log;
+    const JobLog& log = *m_shownLog;
     std::string status = log.helperName.empty() ? std::string() : "Written by " + log.helperName;
     if (!log.jobText.empty()) status += (status.empty() ? "Job " : " for ") + log.jobText;
     if (!log.result) status += (status.empty() ? "" : ". ") + std::string("The job has not written its result.");
     staticControl(IDC_STATUS).setText(status);
+    // The row that stands for the part of a long log that was not read; its item data is past every line's.
+    const auto addOmittedRow = [&] {
+        const int row = lines.insertItem(-1, "", -1, static_cast<LPARAM>(log.lines.size()));
+        lines.setItemText(row, 1, omittedText(log));
+    };
     for (std::size_t i = 0; i < log.lines.size(); ++i) {
+        if (log.omittedBytes > 0 && i == log.omittedAt) addOmittedRow();
         const LogLine& line = log.lines[i];
         std::string text = line.text;
         if (line.kind == LineKind::Result && log.result) {
@@ -197,6 +222,7 @@ void LogBrowserDialog::showJob(int index)
         const int row = lines.insertItem(-1, line.time, line.failed ? kFailedMark : -1, static_cast<LPARAM>(i));
         lines.setItemText(row, 1, text);
     }
+    if (log.omittedBytes > 0 && log.omittedAt >= log.lines.size()) addOmittedRow();
     // The events take the rest of the list's width; a longer one widens its column, and the list scrolls
     // sideways, so that no event is cut short.
     const int rest = lines.clientRect().width() - lines.getColumnWidth(0) - 4;
@@ -208,11 +234,13 @@ void LogBrowserDialog::showLine(int index)
 {
     ListView& lines = listView(IDC_LINES);
     if (m_shownJob < 0 || index < 0 || index >= lines.getItemCount()) return;
-    const std::optional<JobLog>& shownLog = m_jobs[static_cast<std::size_t>(m_shownJob)].log;
-    if (!shownLog) return;
-    const JobLog& log = *shownLog;
+    if (!m_shownLog) return;
+    const JobLog& log = *m_shownLog;
     const auto line = static_cast<std::size_t>(lines.getItemData(index));
-    if (line >= log.lines.size()) return;
+    if (line >= log.lines.size()) {
+        staticControl(IDC_LINE_TEXT).setText(lines.getItemText(index, 1));
+        return;
+    }
     LogLine shown = log.lines[line];
     shown.text = lines.getItemText(index, 1);
     staticControl(IDC_LINE_TEXT).setText(wholeText(shown));

@@ -1,7 +1,8 @@
 #pragma once
 // LogBrowserDialog: the log browser's window. It lists the links that keep a link log, the job logs of the
 // chosen link newest first, and the lines of the chosen job log decoded, with the failed lines marked; the
-// whole text of the chosen line shows below them. It opens on the newest job of all. It only reads the
+// whole text of the chosen line shows below them. Of a long log it reads only the first part and the result
+// line, and a line says how much was left out. It opens on the newest job of all. It only reads the
 // logs: a log that cannot be read is named with the reason, and nothing is changed or removed.
 #include "outside/logbrowser/JobLog.h"
 #include "outside/logbrowser/LinkLogFolder.h"
@@ -51,8 +52,9 @@ private:
     std::filesystem::path m_logRoot;
     kf::ui::ImageList m_marks;
     std::vector<LinkFolder> m_links;
-    std::vector<ShownJob> m_jobs;
+    std::vector<ShownJob> m_jobs;   // each with its header and result only
     int m_shownJob = -1;
+    std::optional<JobLog> m_shownLog; // the chosen job's log, up to kShownLogBytes
 };
 
 } // namespace kf::logbrowser

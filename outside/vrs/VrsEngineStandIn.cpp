@@ -12,7 +12,7 @@
 //                         midpoint of the 5th and 95th grey percentiles)
 //   DespeckleEnable 1     black specks within DespeckleWidth x DespeckleHeight removed (black and white)
 // Errors: 101 profile missing, 102 page unreadable, 103 output not written, 104 an enhancement failed, 900 planted by a profile line
-// "StandInFault=error"; "StandInFault=throw" throws and "StandInFault=crash" ends the process. Every call goes to the journal of "StandIns/VRScmd5.ini".
+// "StandInFault=error"; "StandInFault=throw" throws, "StandInFault=crash" ends the process and "StandInFault=hang" never returns. Every call goes to the journal of "StandIns/VRScmd5.ini".
 #include "outside/standins/PageEnhance.h"
 #include "outside/standins/PageWork.h"
 #include "outside/standins/StandInDescription.h"
@@ -23,12 +23,14 @@
 #include "platform/image/Bmp.h"
 #include "platform/image/ImageFile.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -59,6 +61,8 @@ int processPage(const char* input, const char* profileName, const char* document
         if (fault->second == "throw") throw kf::core::HResultError(E_FAIL, "planted engine exception");
         if (fault->second == "error") return kPlantedFault;
         if (fault->second == "crash") std::abort();
+        if (fault->second == "hang")
+            for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
     }
     kf::image::Bitmap page;
     try {

@@ -6,10 +6,13 @@
 
 #include <libsecret/secret.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace kf::crypto {
 namespace {
@@ -43,12 +46,64 @@ struct AttributeTable {
     AttributeTable& operator=(const AttributeTable&) = delete;
 };
 
+// The limit of one call: a cancellable that a watcher cancels when the limit passes first. libsecret's
+// calls wait for the service (and for any prompt it shows) until they are cancelled.
+class CallLimit {
+public:
+    explicit CallLimit(std::chrono::milliseconds limit)
+        : m_limit(limit), m_watcher([this] { watch(); })
+    {
+    }
+    ~CallLimit()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_wake.notify_all();
+        m_watcher.join();
+        g_object_unref(m_cancellable);
+    }
+    CallLimit(const CallLimit&) = delete;
+    CallLimit& operator=(const CallLimit&) = delete;
+
+    GCancellable* cancellable() const { return m_cancellable; }
+    bool hasPassed() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_passed;
+    }
+    std::chrono::milliseconds limit() const { return m_limit; }
+
+private:
+    void watch()
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_wake.wait_for(lock, m_limit, [this] { return m_done; })) return;
+        m_passed = true;
+        lock.unlock();
+        g_cancellable_cancel(m_cancellable);
+    }
+
+    std::chrono::milliseconds m_limit;
+    GCancellable* m_cancellable = g_cancellable_new();
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    bool m_passed = false;
+    std::thread m_watcher; // last: it starts once the members it uses exist
+};
+
 // The only place that knows libsecret's and GDBus's errors: a service that is not there (no session bus,
-// nobody owning the Secret Service's name) is told apart from a service that refuses.
-[[noreturn]] void throwKeyringError(GError* error, std::string_view what)
+// nobody owning the Secret Service's name) is told apart from a service that refuses, and from one that
+// did not answer within the call's limit.
+[[noreturn]] void throwKeyringError(GError* error, std::string_view what, const CallLimit& limit)
 {
     const std::unique_ptr<GError, decltype(&g_error_free)> owned(error, g_error_free);
     const std::string message = error ? error->message : "no reason given";
+    if (limit.hasPassed() || (error && error->domain == G_IO_ERROR && error->code == G_IO_ERROR_TIMED_OUT))
+        throw kf::core::HResultError(kKeyringNoAnswer, std::string(what) + ": the keyring (Secret Service) did not answer within " +
+                                                           std::to_string(limit.limit().count()) + " ms");
     const bool absent = error && ((error->domain == G_DBUS_ERROR && (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN ||
                                                                     error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
                                                                     error->code == G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND ||
@@ -71,19 +126,10 @@ void requireSessionBus()
     throw kf::core::HResultError(kKeyringNotRunning, "no session bus, so no keyring");
 }
 
-} // namespace
-
-std::optional<AesKey> Keyring::lookupKey(const KeyringAttributes& attributes)
+// The key an item's text holds; throws when it holds anything else.
+AesKey keyFromText(const char* text)
 {
-    requireSessionBus();
-    SecretSchema schema;
-    const AttributeTable table(attributes);
-    GError* error = nullptr;
-    gchar* text = secret_password_lookupv_sync(schemaFor(attributes, schema), table.table, nullptr, &error);
-    if (error) throwKeyringError(error, "keyring lookup");
-    if (!text) return std::nullopt;
     auto decoded = base64Decode(text);
-    secret_password_free(text);
     if (!decoded || decoded->size() != kAesKeyBytes) {
         if (decoded) cleanse(decoded->data(), decoded->size());
         throw kf::core::HResultError(HRESULT_FROM_WIN32(ERROR_INVALID_DATA), "the keyring's item does not hold one key");
@@ -94,27 +140,66 @@ std::optional<AesKey> Keyring::lookupKey(const KeyringAttributes& attributes)
     return key;
 }
 
-void Keyring::storeKey(const std::string& label, const KeyringAttributes& attributes, const AesKey& key)
+void freeItems(GList* items)
+{
+    g_list_free_full(items, g_object_unref);
+}
+
+} // namespace
+
+std::optional<AesKey> Keyring::lookupKey(const KeyringAttributes& attributes, std::chrono::milliseconds limit,
+                                         KeyringPrompt prompt)
+{
+    requireSessionBus();
+    SecretSchema schema;
+    const AttributeTable table(attributes);
+    const CallLimit call(limit);
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, call.cancellable(), &error);
+    if (error || !service) throwKeyringError(error, "keyring lookup", call);
+    const std::unique_ptr<SecretService, decltype(&g_object_unref)> ownedService(service, g_object_unref);
+    // Without SECRET_SEARCH_UNLOCK an item in a locked keyring comes back locked, and nobody is asked.
+    const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_LOAD_SECRETS |
+                                                      (prompt == KeyringPrompt::UserPresent ? SECRET_SEARCH_UNLOCK : 0));
+    GList* found = secret_service_search_sync(service, schemaFor(attributes, schema), table.table, flags, call.cancellable(), &error);
+    if (error) throwKeyringError(error, "keyring lookup", call);
+    const std::unique_ptr<GList, decltype(&freeItems)> items(found, freeItems);
+    if (!found) return std::nullopt;
+    auto* item = static_cast<SecretItem*>(found->data);
+    if (secret_item_get_locked(item))
+        throw kf::core::HResultError(E_FAIL, "keyring lookup: the keyring that holds the item is locked");
+    SecretValue* value = secret_item_get_secret(item);
+    if (!value) throw kf::core::HResultError(E_FAIL, "keyring lookup: the keyring gave no secret for the item");
+    const std::unique_ptr<SecretValue, decltype(&secret_value_unref)> ownedValue(value, secret_value_unref);
+    const gchar* text = secret_value_get_text(value);
+    if (!text) throw kf::core::HResultError(HRESULT_FROM_WIN32(ERROR_INVALID_DATA), "the keyring's item does not hold one key");
+    return keyFromText(text);
+}
+
+void Keyring::storeKey(const std::string& label, const KeyringAttributes& attributes, const AesKey& key,
+                       std::chrono::milliseconds limit)
 {
     requireSessionBus();
     std::string text = base64Encode(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
     SecretSchema schema;
     const AttributeTable table(attributes);
+    const CallLimit call(limit);
     GError* error = nullptr;
     const gboolean stored = secret_password_storev_sync(schemaFor(attributes, schema), table.table, SECRET_COLLECTION_DEFAULT,
-                                                        label.c_str(), text.c_str(), nullptr, &error);
+                                                        label.c_str(), text.c_str(), call.cancellable(), &error);
     cleanse(text.data(), text.size());
-    if (error || !stored) throwKeyringError(error, "keyring store");
+    if (error || !stored) throwKeyringError(error, "keyring store", call);
 }
 
-void Keyring::removeKey(const KeyringAttributes& attributes)
+void Keyring::removeKey(const KeyringAttributes& attributes, std::chrono::milliseconds limit)
 {
     requireSessionBus();
     SecretSchema schema;
     const AttributeTable table(attributes);
+    const CallLimit call(limit);
     GError* error = nullptr;
-    secret_password_clearv_sync(schemaFor(attributes, schema), table.table, nullptr, &error);
-    if (error) throwKeyringError(error, "keyring remove");
+    secret_password_clearv_sync(schemaFor(attributes, schema), table.table, call.cancellable(), &error);
+    if (error) throwKeyringError(error, "keyring remove", call);
 }
 
 } // namespace kf::crypto

@@ -5,6 +5,7 @@
 #include "platform/net/detail/TrustStore.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 
 namespace kf::net {
@@ -12,6 +13,12 @@ namespace {
 
 constexpr std::size_t kMaxTextBytes = 999;
 constexpr long kMaxRedirects = 5;
+
+std::string deadlineText(std::chrono::milliseconds deadline)
+{
+    if (deadline.count() % 1000 == 0) return std::to_string(deadline.count() / 1000) + " s";
+    return std::to_string(deadline.count()) + " ms";
+}
 
 } // namespace
 
@@ -29,6 +36,8 @@ struct HttpDownload::Impl {
     bool sinkRefused = false;
     bool tooLong = false;
     bool badStatus = false;
+    bool pastDeadline = false;
+    std::chrono::steady_clock::time_point deadlineAt;
 
     static_assert(std::atomic<bool>::is_always_lock_free, "abort() must be async-signal-safe");
 
@@ -44,9 +53,16 @@ struct HttpDownload::Impl {
     static size_t body(char* data, size_t size, size_t count, void* self);
 };
 
+// Called at least once a second while a transfer runs, whether or not bytes arrive.
 int HttpDownload::Impl::progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    return static_cast<Impl*>(self)->aborted.load() ? 1 : 0;
+    auto& impl = *static_cast<Impl*>(self);
+    if (impl.aborted.load()) return 1;
+    if (impl.options.deadline.count() > 0 && std::chrono::steady_clock::now() >= impl.deadlineAt) {
+        impl.pastDeadline = true;
+        return 1;
+    }
+    return 0;
 }
 
 size_t HttpDownload::Impl::body(char* data, size_t size, size_t count, void* self)
@@ -134,13 +150,21 @@ HRESULT HttpDownload::get(std::string_view url)
 
     impl.errorBuffer[0] = '\0';
     impl.received = impl.total = 0;
-    impl.sinkRefused = impl.tooLong = impl.badStatus = false;
+    impl.sinkRefused = impl.tooLong = impl.badStatus = impl.pastDeadline = false;
+    impl.deadlineAt = std::chrono::steady_clock::now() + impl.options.deadline;
+    if (impl.options.deadline.count() > 0)
+        // A second guard in case the progress calls stop coming.
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(impl.options.deadline.count()) + 1000L);
     if (impl.hooks.connecting) impl.hooks.connecting();
     const CURLcode code = curl_easy_perform(curl);
 
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (impl.aborted.load()) return impl.fail(E_ABORT, 10000 + CURLE_ABORTED_BY_CALLBACK, "The download was aborted.");
+    if (impl.pastDeadline || (code == CURLE_OPERATION_TIMEDOUT && impl.options.deadline.count() > 0 &&
+                              std::chrono::steady_clock::now() >= impl.deadlineAt))
+        return impl.fail(HRESULT_FROM_WIN32(ERROR_TIMEOUT), 10000 + CURLE_OPERATION_TIMEDOUT,
+                         "The server did not send the whole file within " + deadlineText(impl.options.deadline) + ".");
     if (impl.tooLong)
         return impl.fail(HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE), 10000 + CURLE_FILESIZE_EXCEEDED, "The server sent more than was expected.");
     if (impl.sinkRefused)

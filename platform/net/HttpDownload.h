@@ -27,6 +27,9 @@ struct HttpDownloadOptions {
     std::chrono::seconds connectTimeout{30};
     // A transfer slower than 1 byte/s for this long fails.
     std::chrono::seconds stallTimeout{60};
+    // The whole transfer, connection and redirects included, must end within this, however steadily the
+    // server sends (HRESULT_FROM_WIN32(ERROR_TIMEOUT) otherwise); 0: no overall limit, the stall limit alone.
+    std::chrono::milliseconds deadline{0};
 };
 
 // The sinks of a transfer, called on the calling thread during get(). Each may be empty.
@@ -47,7 +50,7 @@ public:
     HttpDownload& operator=(const HttpDownload&) = delete;
 
     // GETs url. S_OK once the whole body arrived with a 2xx status. Failures: E_ABORT after abort(),
-    // ERROR_FILE_TOO_LARGE (as an HRESULT) for a body beyond maxBytes, ERROR_WRITE_FAULT when the data
+    // ERROR_TIMEOUT (as an HRESULT) past the deadline, ERROR_FILE_TOO_LARGE for a body beyond maxBytes, ERROR_WRITE_FAULT when the data
     // sink refused, E_ACCESSDENIED for an unverifiable peer, E_INVALIDARG for an address that is not https, the
     // transfer library's error otherwise; lastErrorText says why.
     HRESULT get(std::string_view url);

@@ -1,6 +1,9 @@
 #include "platform/shell/Run.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <optional>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
@@ -41,17 +44,25 @@ private:
     int m_fds[2] = {-1, -1};
 };
 
-// Reads both pipes until both reach their end.
-void drain(Pipe& out, Pipe& err, RunResult& result)
+using Clock = std::chrono::steady_clock;
+
+// Reads both pipes until both reach their end, or until the deadline when there is one: false then.
+bool drain(Pipe& out, Pipe& err, RunResult& result, std::optional<Clock::time_point> deadline)
 {
     pollfd fds[2] = {{out.readEnd(), POLLIN, 0}, {err.readEnd(), POLLIN, 0}};
     std::string* targets[2] = {&result.output, &result.errors};
     int open = 2;
     char buffer[4096];
     while (open > 0) {
-        if (poll(fds, 2, -1) < 0) {
+        int waitMs = -1;
+        if (deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+            if (left <= 0) return false;
+            waitMs = static_cast<int>(std::min<long long>(left, 60000));
+        }
+        if (poll(fds, 2, waitMs) < 0) {
             if (errno == EINTR) continue;
-            return;
+            return true;
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -64,11 +75,10 @@ void drain(Pipe& out, Pipe& err, RunResult& result)
             }
         }
     }
+    return true;
 }
 
-} // namespace
-
-HRESULT runAndCapture(const std::vector<std::string>& argv, RunResult* result)
+HRESULT run(const std::vector<std::string>& argv, RunResult* result, std::optional<std::chrono::milliseconds> limit)
 {
     if (!result) return E_POINTER;
     if (argv.empty() || argv.front().empty()) return E_INVALIDARG;
@@ -84,21 +94,59 @@ HRESULT runAndCapture(const std::vector<std::string>& argv, RunResult* result)
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out.writeEnd(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err.writeEnd(), STDERR_FILENO);
+    // A limited program leads a process group of its own, so that the kill at the limit reaches the
+    // processes it started too, which could otherwise keep the pipes open.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (limit) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    const auto deadline = limit ? std::optional(Clock::now() + *limit) : std::nullopt;
     pid_t pid = -1;
     // posix_spawnp searches PATH when the name has no "/"; the child's exec failure comes back as its error.
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int spawned = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     if (spawned != 0)
         return spawned == ENOENT ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) : kf::core::hresultFromErrno(spawned);
     out.closeWrite();
     err.closeWrite();
-    drain(out, err, *result);
+    bool ended = false;
+    if (!drain(out, err, *result, deadline)) {
+        result->timedOut = true;
+        kill(-pid, SIGKILL);
+    }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
+    // A program that closed its output may still run: with a limit, it is waited for until the deadline.
+    while (deadline && !result->timedOut && !ended) {
+        const pid_t waited = waitpid(pid, &status, WNOHANG);
+        if (waited == pid) ended = true;
+        else if (waited < 0 && errno != EINTR) return kf::core::hresultFromErrno(errno);
+        else if (Clock::now() >= *deadline) {
+            result->timedOut = true;
+            kill(-pid, SIGKILL);
+        } else {
+            poll(nullptr, 0, 10);
+        }
+    }
+    while (!ended && waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return kf::core::hresultFromErrno(errno);
     }
     result->exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return S_OK;
+}
+
+} // namespace
+
+HRESULT runAndCapture(const std::vector<std::string>& argv, RunResult* result)
+{
+    return run(argv, result, std::nullopt);
+}
+
+HRESULT runAndCapture(const std::vector<std::string>& argv, RunResult* result, std::chrono::milliseconds limit)
+{
+    return run(argv, result, limit);
 }
 
 std::optional<std::filesystem::path> findProgram(std::string_view name)

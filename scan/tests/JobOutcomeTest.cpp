@@ -23,7 +23,7 @@ TEST(JobError, MapsTheErrorIntoStatusAbandonFlagAndEndOfPage)
         {"a locked scanner asks to be unlocked", static_cast<HRESULT>(Locked), false, PleaseUnlock, true, false},
         {"continuing past a problem is a jam, not abandoned", static_cast<HRESULT>(ContinuePastProblem), false, PaperJam, false, true},
         {"a missing interface", E_NOINTERFACE, false, NoInterface, true, false},
-        {"out of memory is low disk", E_OUTOFMEMORY, false, LowDisk, true, false},
+        {"out of memory is no full disk: it keeps its code", E_OUTOFMEMORY, false, static_cast<DWORD>(E_OUTOFMEMORY), true, false},
         {"an internal fault is not abandoned but ends the page", static_cast<HRESULT>(InternalFault), false, InternalFault, false, true},
         {"a pending transfer counts as a page in progress", PageTransferPending, false, 0, true, true},
         {"a page in progress is ended", E_INVALIDARG, true, static_cast<DWORD>(E_INVALIDARG), true, true},
@@ -39,6 +39,25 @@ TEST(JobError, MapsTheErrorIntoStatusAbandonFlagAndEndOfPage)
         EXPECT_EQ(job.status, c.status);
         EXPECT_EQ(job.isAbandoned, c.abandoned);
         EXPECT_EQ(job.errorText, kf::core::messageForHResult(c.error)) << "the system's text is appended";
+    }
+}
+
+TEST(JobError, OutOfMemoryIsAFullDiskOnlyWhereTheSpaceCheckSaidSo)
+{
+    struct Row { const char* why; DWORD before; DWORD status; };
+    const Row rows[] = {
+        {"the space check failed and set the full disk's status", LowDisk, LowDisk},
+        {"memory ran out in the scan process", 0, static_cast<DWORD>(E_OUTOFMEMORY)},
+        {"memory ran out after another status", NothingTransferred, static_cast<DWORD>(E_OUTOFMEMORY)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        ScanJob job;
+        job.status = row.before;
+        ApplyJobError(job, E_OUTOFMEMORY, nullptr);
+        EXPECT_EQ(job.status, row.status);
+        EXPECT_EQ(job.errorText, kf::core::messageForHResult(E_OUTOFMEMORY)) << "the process's own text goes with it";
+        EXPECT_TRUE(job.isAbandoned);
     }
 }
 

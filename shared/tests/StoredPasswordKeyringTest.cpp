@@ -1,12 +1,18 @@
 // The password key in the user's keyring: programs of one user seal and open passwords with a Secret
-// Service on their bus (a real gnome-keyring-daemon, unlocked), with a bus that has none, and with no bus.
+// Service on their bus (a real gnome-keyring-daemon, unlocked), with a bus that has none, with no bus, and
+// with a Secret Service that lets nobody through (a locked keyring, a prompt nobody answers, no answer).
 #include "platform/core/testing/Programs.h"
 #include "shared/StoredPassword.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -15,17 +21,12 @@ namespace {
 // Where the worker runs: the session bus its environment names.
 enum class Bus { Keyring, Plain, None };
 
-// The worker's answer line, or "exit <status>: <output>" when it failed.
-std::string worker(Bus bus, std::vector<std::string> arguments)
+// The worker's answer line, or "exit <status>: <output>" when it failed. A worker that hangs is killed
+// after a generous guard (exit 137).
+std::string runWorker(std::vector<std::string> environment, const std::vector<std::string>& arguments)
 {
-    std::vector<std::string> command{"/usr/bin/env"};
-    switch (bus) {
-    case Bus::Keyring: command.push_back("DBUS_SESSION_BUS_ADDRESS=" KF_KEYRING_BUS_ADDRESS); break;
-    case Bus::Plain: command.push_back("DBUS_SESSION_BUS_ADDRESS=" KF_PLAIN_BUS_ADDRESS); break;
-    case Bus::None:
-        command.insert(command.end(), {"-u", "DBUS_SESSION_BUS_ADDRESS", "-u", "XDG_RUNTIME_DIR"});
-        break;
-    }
+    std::vector<std::string> command{"timeout", "-s", "KILL", "120", "/usr/bin/env"};
+    command.insert(command.end(), environment.begin(), environment.end());
     command.push_back(KF_STORED_PASSWORD_WORKER);
     command.insert(command.end(), arguments.begin(), arguments.end());
     const auto run = kf::testing::runProgramCapturing(command);
@@ -34,6 +35,70 @@ std::string worker(Bus bus, std::vector<std::string> arguments)
     if (run.status != 0) return "exit " + std::to_string(run.status) + ": " + out + run.err;
     return out;
 }
+
+std::string worker(Bus bus, const std::vector<std::string>& arguments)
+{
+    switch (bus) {
+    case Bus::Keyring: return runWorker({"DBUS_SESSION_BUS_ADDRESS=" KF_KEYRING_BUS_ADDRESS}, arguments);
+    case Bus::Plain: return runWorker({"DBUS_SESSION_BUS_ADDRESS=" KF_PLAIN_BUS_ADDRESS}, arguments);
+    case Bus::None: break;
+    }
+    return runWorker({"-u", "DBUS_SESSION_BUS_ADDRESS", "-u", "XDG_RUNTIME_DIR"}, arguments);
+}
+
+// A private bus of the test's own with SecretServiceStandIn owning the Secret Service's name on it.
+class StandInKeyring {
+public:
+    explicit StandInKeyring(const std::string& mode)
+    {
+        // A socket path holds at most 107 bytes: the bus lives in a short folder of its own.
+        char folderTemplate[] = "/tmp/kf-secrets-XXXXXX";
+        if (!::mkdtemp(folderTemplate)) return;
+        m_folder = folderTemplate;
+        m_address = "unix:path=" + (m_folder / "bus").string();
+        m_daemon = kf::testing::startProgram({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + m_address});
+        if (!waitFor(m_folder / "bus")) return;
+        m_service = kf::testing::startProgram({KF_SECRET_SERVICE_STAND_IN, m_address, m_folder.string(), mode});
+        m_ready = waitFor(m_folder / "ready");
+    }
+    ~StandInKeyring()
+    {
+        for (int pid : {m_service, m_daemon}) {
+            if (pid <= 0) continue;
+            ::kill(pid, SIGTERM);
+            kf::testing::waitProgram(pid);
+        }
+        if (!m_folder.empty()) fs::remove_all(m_folder);
+    }
+    StandInKeyring(const StandInKeyring&) = delete;
+    StandInKeyring& operator=(const StandInKeyring&) = delete;
+
+    bool isReady() const { return m_ready; }
+    const std::string& address() const { return m_address; }
+    // The calls the service received, one name a line.
+    std::string calls() const
+    {
+        std::ifstream in(m_folder / "calls");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+private:
+    static bool waitFor(const fs::path& path)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!fs::exists(path) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return fs::exists(path);
+    }
+
+    fs::path m_folder;
+    std::string m_address;
+    int m_daemon = -1;
+    int m_service = -1;
+    bool m_ready = false;
+};
 
 std::string keyFileHex()
 {
@@ -56,7 +121,7 @@ TEST(StoredPasswordKeyring, KeepsTheKeyInTheKeyringWhereOneRuns)
     EXPECT_EQ(worker(Bus::Keyring, {"decipher", stored}), "pässword") << "another process of the user opens it";
 }
 
-TEST(StoredPasswordKeyring, MovesAKeyFilesKeyIntoTheKeyringAndEverySealedTextStillOpens)
+TEST(StoredPasswordKeyring, StoringAPasswordMovesAKeyFilesKeyIntoTheKeyringAndEverySealedTextStillOpens)
 {
     // Sealed before there was a keyring: the key lives in the key file.
     const std::string first = worker(Bus::Plain, {"encipher", "first"});
@@ -66,12 +131,17 @@ TEST(StoredPasswordKeyring, MovesAKeyFilesKeyIntoTheKeyringAndEverySealedTextSti
     ASSERT_EQ(fileKey.size(), 64u) << "the fixture needs a key file";
     ASSERT_EQ(worker(Bus::Keyring, {"keyring"}), "none");
 
-    // The first use with a keyring opens the old text as it is and moves the key unchanged.
+    // Reading a password (a job) only looks up: the key stays where it is.
     EXPECT_EQ(worker(Bus::Keyring, {"decipher", first}), "first");
+    EXPECT_EQ(worker(Bus::Keyring, {"keyring"}), "none");
+    EXPECT_EQ(keyFileHex(), fileKey);
+
+    // Storing one (the settings page) moves the key unchanged, and the old texts open as they are.
+    const std::string third = worker(Bus::Keyring, {"encipher", "third"});
     EXPECT_EQ(worker(Bus::Keyring, {"keyring"}), fileKey);
     EXPECT_FALSE(fs::exists(kf::agents::UserKey::path())) << "the key lives in one place";
+    EXPECT_EQ(worker(Bus::Keyring, {"decipher", first}), "first");
     EXPECT_EQ(worker(Bus::Keyring, {"decipher", second}), "second");
-    const std::string third = worker(Bus::Keyring, {"encipher", "third"});
     EXPECT_EQ(worker(Bus::Keyring, {"decipher", third}), "third");
 }
 
@@ -108,6 +178,34 @@ TEST(StoredPasswordKeyring, WithoutASecretServiceTheKeyFileServes)
         EXPECT_EQ(keyFileHex().size(), 64u);
         EXPECT_EQ(worker(row.bus, {"keyring"}), "not running");
         EXPECT_EQ(worker(row.bus, {"decipher", stored}), "filed");
+    }
+}
+
+TEST(StoredPasswordKeyring, AJobNeverWaitsForAKeyringThatAsksOrDoesNotAnswer)
+{
+    struct Row { const char* why; const char* mode; };
+    const Row rows[] = {
+        {"the key's item lies in a locked keyring: unlocking it would show a prompt nobody answers", "locked-item"},
+        {"no key in the keyring yet, its default keyring locked: moving the key file's would prompt", "locked-keyring"},
+        {"a Secret Service that answers no call at all", "silent"},
+    };
+    fs::remove(kf::agents::UserKey::path());
+    const std::string stored = worker(Bus::None, {"encipher", "sealed in the key file"});
+    ASSERT_TRUE(stored.starts_with("v2:")) << stored;
+    const std::string fileKey = keyFileHex();
+    ASSERT_EQ(fileKey.size(), 64u) << "the fixture needs a key file";
+
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        const StandInKeyring keyring(row.mode);
+        ASSERT_TRUE(keyring.isReady()) << "the stand-in Secret Service did not start";
+        // The job gets its password through the key file, within its few seconds, and asks nobody.
+        EXPECT_EQ(runWorker({"DBUS_SESSION_BUS_ADDRESS=" + keyring.address()}, {"decipher", stored}), "sealed in the key file");
+        EXPECT_EQ(keyFileHex(), fileKey) << "the key file stays as it was";
+        const std::string calls = keyring.calls();
+        EXPECT_NE(calls, "") << "the job asked the keyring first";
+        for (const char* asking : {"Unlock", "Prompt", "CreateItem", "CreateCollection"})
+            EXPECT_EQ(calls.find(asking), std::string::npos) << asking << " in\n" << calls;
     }
 }
 

@@ -10,6 +10,7 @@
 #include "platform/crypto/Keyring.h"
 #include "shared/StoredPassword.h"
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -26,7 +27,8 @@ std::string keyringKey()
     try {
         const auto key = kf::crypto::Keyring::lookupKey({{"application", "keyfold4"},
                                                          {"purpose", "StoredPassword"},
-                                                         {"folder", kf::core::folderPath(kf::core::Folder::UserAppData).string()}});
+                                                         {"folder", kf::core::folderPath(kf::core::Folder::UserAppData).string()}},
+                                                        std::chrono::seconds(30), kf::crypto::KeyringPrompt::Never);
         if (!key) return "none";
         std::string hex;
         char digits[3];

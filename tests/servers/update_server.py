@@ -17,7 +17,9 @@
       Serves DIR over TLS; the query of a request is ignored. Each request adds "GET <path>" to the log.
       The port is written to FILE once the server listens. Modes change how ".deb" files are sent: slow
       (64 KiB every 20 ms), drop (the connection closes halfway through the body), redirect-http (a 302
-      to the same path over http://), beyond-size (4096 bytes more than the file, announced as such).
+      to the same path over http://), beyond-size (4096 bytes more than the file, announced as such);
+      drip sends every file, the list and its signature too, one byte every half second; drip-signature
+      drips only signatures (".sig").
 """
 import argparse
 import os
@@ -93,6 +95,8 @@ class Handler(BaseHTTPRequestHandler):
         if not target.startswith(os.path.realpath(self.server.root) + "/") or not os.path.isfile(target):
             return self.reply(404, b"not found")
         mode = self.server.mode if target.endswith(".deb") else "normal"
+        if self.server.mode == "drip" or (self.server.mode == "drip-signature" and target.endswith(".sig")):
+            mode = "drip"
         if mode == "redirect-http":
             self.send_response(302)
             self.send_header("Location", f"http://127.0.0.1:{self.server.server_address[1]}{self.path}")
@@ -108,7 +112,7 @@ class Handler(BaseHTTPRequestHandler):
         sent = 0
         with open(target, "rb") as f:
             while True:
-                chunk = f.read(65536)
+                chunk = f.read(1 if mode == "drip" else 65536)
                 if not chunk:
                     break
                 if mode == "drop" and sent + len(chunk) > size // 2:
@@ -121,6 +125,9 @@ class Handler(BaseHTTPRequestHandler):
                 sent += len(chunk)
                 if mode == "slow":
                     time.sleep(0.02)
+                if mode == "drip":
+                    self.wfile.flush()
+                    time.sleep(0.5)
         if extra:
             self.wfile.write(b"\0" * extra)
 

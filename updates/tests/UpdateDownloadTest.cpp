@@ -294,3 +294,23 @@ TEST_F(UpdateDownloadTest, AnEmptyBodyOpensNothingAndGivesOkBack)
     EXPECT_TRUE(launched.empty());
     EXPECT_TRUE(updateFolders().empty());
 }
+
+TEST_F(UpdateDownloadTest, AServerThatDripsTheListOrItsSignatureFailsAtTheDeadlineWithATextThatSaysSo)
+{
+    struct Row { const char* why; const char* mode; };
+    const Row rows[] = {
+        {"the list arrives a byte every half second", "drip"},
+        {"the list arrives whole, its signature a byte every half second", "drip-signature"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        UpdateServer server(row.mode);
+        server.publish({server.addPackage("demo", "kf-update-demo", "1.0", 1000)});
+        ASSERT_GT(fs::file_size(server.root() / "updates.txt.sig"), 8u) << "each file must outlast the deadline";
+        std::string error;
+        const auto list = fetchVerifiedList(server.listUrl(), UpdateServer::fixtures() / "ca.pem", UpdateServer::publicKey(),
+                                            &error, std::chrono::seconds(2));
+        EXPECT_FALSE(list);
+        EXPECT_NE(error.find("did not send the whole file within 2 s"), std::string::npos) << error;
+    }
+}

@@ -12,10 +12,12 @@
 #include "platform/core/Text.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/image/Bmp.h"
+#include "platform/registry/Registry.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/testing/ScriptedPresenters.h"
 #include "shared/ActiveScannerName.h"
 #include "shared/OptionFlags.h"
+#include "settings/ProductKey.h"
 
 #include <gtest/gtest.h>
 
@@ -306,6 +308,7 @@ TEST_F(VrsBridgeTest, ShowsTheEnginesErrorsAndAnswersTheirNumbers)
         std::string profileLines, profileName;
         LONG result;
         std::string text;
+        DWORD hostCallSeconds = 0; // the host's limit for this row; 0: the built-in one
     } const cases[] = {
         {"the engine reports an error", "StandInFault=error\r\n", "P", 3065, "The engine failed.\n" + page.string()},
         {"a missing profile", "", "Nope", 3065, "The VRS profile was not found.\n" + page.string()},
@@ -313,10 +316,18 @@ TEST_F(VrsBridgeTest, ShowsTheEnginesErrorsAndAnswersTheirNumbers)
         // The engine runs in a process of its own: its crash ends that process, never the caller's, and
         // is logged rather than shown, so an unattended job goes on.
         {"the engine crashes", "StandInFault=crash\r\n", "P", 3068, ""},
+        // A hung engine is ended at the host's limit, and the page goes on as for a crash.
+        {"the engine hangs", "StandInFault=hang\r\n", "P", 3068, "", 2},
+    };
+    const auto hostLimit = [](DWORD seconds) {
+        auto key = kf::registry::Key::create(HKEY_CURRENT_USER, kf::settings::productPath("VirtualReScan"));
+        if (seconds) key.writeDword("HostCallSeconds", seconds);
+        else key.deleteValue("HostCallSeconds");
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         profile(c.profileLines);
+        hostLimit(c.hostCallSeconds);
         scripted().messageBoxes.reset();
         if (!c.text.empty()) scripted().messageBoxes.answer(kf::ui::IDOK);
         EXPECT_EQ(m_bridge->ProcessImage(m_handle, page.string(), out, "ProfileName=" + c.profileName + ";", 1), c.result);
@@ -332,10 +343,14 @@ TEST_F(VrsBridgeTest, ShowsTheEnginesErrorsAndAnswersTheirNumbers)
         EXPECT_EQ(box.style, kf::ui::MB_OK | kf::ui::MB_ICONERROR);
         EXPECT_FALSE(box.owner.isWindow());
     }
+    hostLimit(0);
     kf::core::configureLogFile({});
     ASSERT_TRUE(fs::exists(log));
     EXPECT_NE(kf::core::readFile(log).find("VirtualReScan did not process the page " + page.string() + ": the engine host ended by signal"),
               std::string::npos) << "the crash is logged with its reason";
+    EXPECT_NE(kf::core::readFile(log).find("VirtualReScan did not process the page " + page.string() +
+                                           ": the engine host did not answer within 2 s and was ended"),
+              std::string::npos) << "the hang is logged with its reason";
 
     // The engine is still there for the next page.
     profile("");

@@ -15,10 +15,12 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <thread>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -255,6 +257,61 @@ TEST_F(LogBrowser, OpensOnTheNewestJobAndNamesALogItCannotShowWithoutChangingAny
 
     browser.destroyWindow();
     EXPECT_EQ(filesBelow(logRoot()), before) << "browsing changes no file";
+}
+
+// The most this process has held in memory so far, in bytes.
+std::uint64_t peakMemory()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+TEST_F(LogBrowser, ShowsAGigabyteLogAndSignatureFromTheirFirstBytesAndSaysWhatWasLeftOut)
+{
+    using namespace kf::ui::testing;
+    constexpr std::uint64_t kGigabyte = std::uint64_t{1} << 30;
+    // Far below the gigabytes that reading either file whole takes.
+    constexpr std::uint64_t kMemoryBound = 200u << 20;
+    LinkLog log(clock);
+    const std::string job = log.StartJob("Huge Log", "FTP Transfer", "/tmp/j.tmp", "");
+    log.WriteLine(job, "Info (2011/03/07 14:05:09): first event");
+    // A gigabyte of nothing (a hole: the file takes no disk) between the first event and the result.
+    fs::resize_file(logFile(job), fs::file_size(logFile(job)) + kGigabyte);
+    now += 5s;
+    log.WriteResult(job, true, 3, "Successfully transferred");
+    const std::string other = log.StartJob("Huge Signature", "FTP Transfer", "", "");
+    const fs::path signature = logRoot() / "Huge Signature" / ".sig";
+    fs::resize_file(signature, fs::file_size(signature) + kGigabyte);
+    ASSERT_GT(fs::file_size(logFile(job)), kGigabyte) << "the fixture needs a gigabyte log";
+    ASSERT_GT(fs::file_size(signature), kGigabyte) << "the fixture needs a gigabyte signature";
+
+    const std::uint64_t before = peakMemory();
+    LogBrowserDialog browser(logRoot());
+    ASSERT_TRUE(browser.create());
+    browser.window().show(kf::ui::SW_SHOW);
+    processEvents();
+    auto& links = browser.comboBox(LogBrowserDialog::IDC_LINKS);
+    auto& jobs = browser.listView(LogBrowserDialog::IDC_JOBS);
+    auto& lines = browser.listView(LogBrowserDialog::IDC_LINES);
+    ASSERT_EQ(links.getCount(), 2);
+    EXPECT_EQ(links.getLBText(1), "Huge Signature") << "the name ends where the padding starts";
+    selectItem(links, 0);
+    processEvents();
+    ASSERT_EQ(links.getLBText(links.getCurSel()), "Huge Log");
+    ASSERT_EQ(jobs.getItemCount(), 1);
+    EXPECT_EQ(jobs.getItemText(0, 1), "Succeeded") << "the result line is read from the end";
+    EXPECT_EQ(jobs.getItemText(0, 2), "3");
+    ASSERT_EQ(lines.getItemCount(), 3);
+    EXPECT_EQ(lines.getItemText(0, 1), "Info (2011/03/07 14:05:09): first event");
+    EXPECT_NE(lines.getItemText(1, 1).find("more bytes of this log are not shown"), std::string::npos) << lines.getItemText(1, 1);
+    EXPECT_EQ(lines.getItemText(2, 1), "Succeeded (3 files, 5 seconds): Successfully transferred");
+    selectRow(lines, 1);
+    processEvents();
+    EXPECT_EQ(browser.item(LogBrowserDialog::IDC_LINE_TEXT).text(), lines.getItemText(1, 1));
+    browser.destroyWindow();
+    EXPECT_LT(peakMemory(), before + kMemoryBound) << "peak before " << before;
+    EXPECT_FALSE(other.empty());
 }
 
 TEST_F(LogBrowser, SaysSoWhenNoLinkHasWrittenALogYet)

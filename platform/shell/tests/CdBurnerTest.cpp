@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 
 namespace kf::shell {
@@ -23,6 +25,25 @@ TEST(RunAndCapture, KeepsOutputAndErrorsApartAndReportsTheExitStatus)
     EXPECT_EQ(result.output, "$(id); rm -rf /");
     EXPECT_EQ(runAndCapture({"no-such-program-here"}, &result), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(runAndCapture({}, &result), E_INVALIDARG);
+}
+
+TEST(RunAndCapture, KillsAProgramAndItsChildrenAtTheLimitAndKeepsWhatItWrote)
+{
+    struct Row { const char* why; std::vector<std::string> argv; int exitCode; bool timedOut; std::string output; };
+    const Row rows[] = {
+        {"ends within its limit", {"sh", "-c", "printf done; exit 4"}, 4, false, "done"},
+        {"hangs after writing", {"sh", "-c", "printf started; exec sleep 600"}, 128 + SIGKILL, true, "started"},
+        {"a child of its own keeps the output open", {"sh", "-c", "printf parent; sleep 600 & wait"}, 128 + SIGKILL, true, "parent"},
+        {"closes its output, then hangs", {"sh", "-c", "printf closed; exec >&- 2>&-; sleep 600"}, 128 + SIGKILL, true, "closed"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        RunResult result;
+        ASSERT_EQ(runAndCapture(row.argv, &result, std::chrono::milliseconds(1500)), S_OK);
+        EXPECT_EQ(result.exitCode, row.exitCode);
+        EXPECT_EQ(result.timedOut, row.timedOut);
+        EXPECT_EQ(result.output, row.output);
+    }
 }
 
 TEST(CdBurner, FindsTheDrivesThatWriteCdR)
