@@ -234,7 +234,8 @@ int ServiceModule::run(bool serviceMode, bool standAlone)
     else if (!standAlone) kf::ipc::exitWhenUnused(kIdleEndMs);  // COM-server mode ends with its last client
 
     refresh(false);
-    m_installerStop = CreateEvent(nullptr, FALSE, FALSE, "Global\\MSIStopRequest");
+    // A name of this user's own: nobody else may ask this user's service to stop.
+    m_installerStop = CreateEvent(nullptr, FALSE, FALSE, "MSIStopRequest");
     m_netDeviceChanged = CreateEvent(nullptr, FALSE, FALSE, "Global\\KF4NetDeviceStatusChanged");
     m_watcher = std::make_unique<ImageControlsWatcher>(
         ImageControlsWatcher::installedFolder(),

@@ -1,6 +1,7 @@
 #include "platform/core/Files.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/testing/TempRoot.h"
+#include "platform/service/testing/HeldPackageLock.h"
 #include "platform/kobj/KernelObjects.h"
 #include "platform/net/testing/LocalStreamServer.h"
 #include "platform/registry/Registry.h"
@@ -292,9 +293,9 @@ TEST_F(OutsideProgramsTest, HandOverStartsServiceKickOnlyWhileAnInstallerRuns)
     writeStandIn(m_paths.serviceKick, "#!/bin/sh\necho kicked > \"$KEYFOLD_ROOT/kicked\"\n");
     const OutsideProgramLauncher launcher(m_paths);
     EXPECT_FALSE(handOverToInstaller(launcher, m_recorder.report()));
-    EXPECT_TRUE(m_recorder.warned("_MSIExecute"));
+    EXPECT_TRUE(m_recorder.warned("lock-frontend"));
     {
-        HeldMutex installer("Global\\_MSIExecute");
+        kf::service::testing::HeldPackageLock installer;
         EXPECT_TRUE(handOverToInstaller(launcher, m_recorder.report()));
     }
     const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -333,7 +334,7 @@ TEST_F(OutsideProgramsTest, WatcherPausesTheScannersWhileTheInstallerThatMadeThe
     Posts posts;
     ImageControlsWatcher watcher(folder, posts.post(), m_recorder.report());
     watcher.start();
-    auto installer = std::make_unique<HeldMutex>("Global\\_MSIExecute");
+    auto installer = std::make_unique<kf::service::testing::HeldPackageLock>();
     fs::create_directories(folder);
     ASSERT_TRUE(posts.waitFor(1));
     EXPECT_EQ(posts.all(), (std::vector<std::pair<WPARAM, LPARAM>>{{2, 0}}));
@@ -361,7 +362,7 @@ TEST_F(OutsideProgramsTest, WatcherStoppedWhileAnInstallerRunsEndsPromptlyAndRes
     Posts posts;
     ImageControlsWatcher watcher(folder, posts.post(), m_recorder.report());
     watcher.start();
-    HeldMutex installer("Global\\_MSIExecute");
+    kf::service::testing::HeldPackageLock installer;
     fs::create_directories(folder);
     ASSERT_TRUE(posts.waitFor(1));
     const auto begin = std::chrono::steady_clock::now();
