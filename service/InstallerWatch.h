@@ -12,7 +12,11 @@
 
 namespace kf::deviceservice {
 
-// The user's "MSIStopRequest" was set: while an installer runs (dpkg holds its lock), ServiceKick is started
+// The event an installer sets to ask the service to stop: a name of the user's own, so that nobody else
+// may ask this user's service to stop.
+inline constexpr const char* kInstallerStopRequest = "MSIStopRequest";
+
+// The user's kInstallerStopRequest was set: while an installer runs (dpkg holds its lock), ServiceKick is started
 // to take over. True when it was started.
 bool handOverToInstaller(const OutsideProgramLauncher& launcher, const PeripheryReport& report);
 

@@ -1,6 +1,7 @@
 // Whether an installer runs, asked as dpkg's lock shows it: a process of the test takes a lock on the file
 // as dpkg does (fcntl F_SETLK, write), and the question is asked with the file readable and, as another
 // account, unreadable (dpkg's lock is 0640 root).
+#include "platform/core/testing/OtherAccount.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/service/PackageManager.h"
 
@@ -8,7 +9,6 @@
 
 #include <csignal>
 #include <fcntl.h>
-#include <grp.h>
 #include <optional>
 #include <poll.h>
 #include <sys/stat.h>
@@ -18,8 +18,6 @@
 namespace {
 namespace fs = std::filesystem;
 using kf::service::LockState;
-
-constexpr uid_t kOtherAccount = 54321; // an account of nobody, for the unreadable rows run as root
 
 // A child process holding a write lock on the file until it is killed.
 class LockHolder {
@@ -65,7 +63,7 @@ private:
 // test runs as root, else this process after the file's read permission is taken away.
 LockState stateWithoutReading(const fs::path& file)
 {
-    if (::geteuid() != 0) {
+    if (!kf::testing::canBecomeOtherAccounts()) {
         ::chmod(file.c_str(), 0);
         const LockState state = kf::service::lockState(file);
         ::chmod(file.c_str(), 0640);
@@ -73,15 +71,13 @@ LockState stateWithoutReading(const fs::path& file)
     }
     const pid_t child = ::fork();
     if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(kOtherAccount, kOtherAccount, kOtherAccount) != 0 ||
-            ::setresuid(kOtherAccount, kOtherAccount, kOtherAccount) != 0)
-            ::_exit(100);
+        kf::testing::becomeAccount(kf::testing::kOtherAccount, false);
         if (::access(file.c_str(), R_OK) == 0) ::_exit(101); // the row must really be unreadable
         ::_exit(static_cast<int>(kf::service::lockState(file)));
     }
     int status = 0;
     ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) > 2) {
+    if (!WIFEXITED(status) || WEXITSTATUS(status) > 2) {  // 97: the account could not be taken
         ADD_FAILURE() << "the other account's child failed: " << status;
         return LockState::Unknown;
     }
