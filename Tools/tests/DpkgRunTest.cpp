@@ -52,7 +52,7 @@ TEST(DpkgRun, AnInstallerRunsWhileDpkgWorksAndServiceKickStartsTheServiceAfterIt
         ASSERT_EQ(kf::testing::runProgram({"dpkg-deb", "--root-owner-group", "--build", (work / "pkg").string(),
                                            (work / "probe.deb").string()}),
                   0);
-        for (const fs::path folder : {admin / "updates", admin / "info", work / "inst"}) fs::create_directories(folder);
+        for (const fs::path& folder : {admin / "updates", admin / "info", work / "inst"}) fs::create_directories(folder);
         kf::testing::writeTestFile(admin / "status", "");
         ::unsetenv("DPKG_FRONTEND_LOCKED");  // dpkg takes its frontend lock itself
         ASSERT_FALSE(kf::service::installerRuns()) << "fixture: no installer before dpkg";

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <functional>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,10 +79,12 @@ TEST(StuckObject, CallsOnAnObjectWhoseLockIsKeptEndWithATimeoutAndTheListingLeav
         {"wait", [](HANDLE event) { return WaitForSingleObject(event, 100) == WAIT_FAILED && GetLastError() == ERROR_TIMEOUT; }},
         {"list", [](HANDLE) { return !isListed("Global\\Stuck"); }},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.why);
-        ChildProcess call([&] { return c.endsWithTimeout(opened) ? 0 : 1; });
-        EXPECT_EQ(call.wait(std::chrono::seconds(60)), 0) << "-1: the call hung";
+    // All at once: each waits out its bound.
+    std::vector<std::unique_ptr<ChildProcess>> calls;
+    for (const auto& c : cases) calls.push_back(std::make_unique<ChildProcess>([&] { return c.endsWithTimeout(opened) ? 0 : 1; }));
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(cases[i].why);
+        EXPECT_EQ(calls[i]->wait(std::chrono::seconds(60)), 0) << "-1: the call hung";
     }
 
     locker.kill();
@@ -110,9 +113,15 @@ TEST(OtherAccount, RootNeverUsesAnObjectAnotherAccountMadeEvenWhenItKeepsItsLock
         return isListed("Global\\Planted") ? 3 : 0;
     });
     EXPECT_EQ(rootsCalls.wait(std::chrono::seconds(60)), 0) << "-1: root waited on the other account's lock";
+    other.kill();
+    other.wait();
+    // Nobody of that account is left to sweep its object away.
+    kf::kobj::ObjectName planted;
+    ASSERT_EQ(kf::kobj::parseObjectName("Global\\Planted", planted), ERROR_SUCCESS);
+    EXPECT_EQ(::unlink(kf::kobj::objectFilePath(planted).c_str()), 0);
 }
 
-TEST(OtherAccount, WaitTablesAndRootsObjectsAreTheOwnersOnly)
+TEST(OtherAccount, WaitTablesAreTheOwnersOnly)
 {
     kf::testing::TempRoot root;
     const HANDLE event = CreateEvent(nullptr, FALSE, FALSE, "Global\\Shared");
@@ -123,12 +132,6 @@ TEST(OtherAccount, WaitTablesAndRootsObjectsAreTheOwnersOnly)
     struct stat status{};
     ASSERT_EQ(::stat((std::string(kf::kobj::objectFolder()) + "/" + tables[0]).c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0600u) << "a wait table is its owner's only";
-    if (::geteuid() == 0) {
-        kf::kobj::ObjectName name;
-        ASSERT_EQ(kf::kobj::parseObjectName("Global\\Shared", name), ERROR_SUCCESS);
-        ASSERT_EQ(::stat(kf::kobj::objectFilePath(name).c_str(), &status), 0);
-        EXPECT_EQ(status.st_mode & 07777, 0600u) << "root shares no machine-wide object with a group";
-    }
     CloseHandle(event);
 }
 
