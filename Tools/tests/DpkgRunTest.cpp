@@ -65,11 +65,15 @@ TEST(DpkgRun, AnInstallerRunsWhileDpkgWorksAndServiceKickStartsTheServiceAfterIt
         EXPECT_TRUE(kf::service::installerRuns()) << "dpkg holds its lock while it installs";
 
         // The device service, finding an installer at work, starts ServiceKick: it waits while dpkg runs.
-        fs::create_directories(kf::core::folderPath(kf::core::Folder::Logs) / "Trace");
+        const fs::path trace = kf::core::folderPath(kf::core::Folder::Logs) / "Trace" / "Trace.log";
+        fs::create_directories(trace.parent_path());
+        const auto traced = [&](const char* text) { return fs::exists(trace) && kf::core::readFile(trace).find(text) != std::string::npos; };
         const int kick = kf::testing::startProgram({SERVICE_KICK});
         ASSERT_GT(kick, 0);
+        ASSERT_TRUE(waitUntil([&] { return traced("_tmain"); })) << "ServiceKick runs";
         std::this_thread::sleep_for(500ms);  // several checks, one each 100 ms; none may start the service
         EXPECT_EQ(systemctl.calls(), "") << "no service start while the installer runs";
+        EXPECT_FALSE(traced("StartKF4Service"));
 
         if (killed) {
             ::kill(dpkg, SIGKILL);
