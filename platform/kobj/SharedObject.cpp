@@ -122,8 +122,10 @@ std::string objectName(const SharedObject& object)
 
 ObjectLock::ObjectLock(SharedObject& object, std::chrono::milliseconds bound) : m_object(object)
 {
+    // pthread_mutex_timedlock counts on the wall clock; a clock step only moves a bound meant for a lock
+    // that is never rightly held that long.
     timespec deadline{};
-    ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+    ::clock_gettime(CLOCK_REALTIME, &deadline);
     const auto whole = std::chrono::duration_cast<std::chrono::seconds>(bound);
     deadline.tv_sec += static_cast<time_t>(whole.count());
     deadline.tv_nsec += static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(bound - whole).count());
@@ -131,7 +133,7 @@ ObjectLock::ObjectLock(SharedObject& object, std::chrono::milliseconds bound) : 
         ++deadline.tv_sec;
         deadline.tv_nsec -= 1'000'000'000L;
     }
-    const int result = pthread_mutex_clocklock(&object.lock, CLOCK_MONOTONIC, &deadline);
+    const int result = pthread_mutex_timedlock(&object.lock, &deadline);
     if (result == ETIMEDOUT) {
         const std::string text = "the lock of kernel object \"" + objectName(object) + "\" was not free within " +
                                  std::to_string(bound.count()) + " ms";
