@@ -80,7 +80,9 @@ TEST(DpkgRun, AnInstallerRunsWhileDpkgWorksAndServiceKickStartsTheServiceAfterIt
             EXPECT_EQ(kf::testing::waitProgram(dpkg), 128 + SIGKILL);
         }
         kf::testing::writeTestFile(probe / "go", "");  // lets the postinst end (orphaned when dpkg was killed)
-        if (!killed) EXPECT_EQ(kf::testing::waitProgram(dpkg), 0);
+        if (!killed) {
+            EXPECT_EQ(kf::testing::waitProgram(dpkg), 0);
+        }
         EXPECT_TRUE(waitUntil([] { return !kf::service::installerRuns(); })) << "dpkg's end ended the installer's run";
         EXPECT_TRUE(systemctl.waitFor("start keyfold4-monitor.service")) << "ServiceKick started the service after dpkg";
         EXPECT_EQ(kf::testing::waitProgram(kick), 0);

@@ -272,12 +272,16 @@ TEST_F(PresetFreezerTest, AsRootEachStoreIsChangedAsItsAccountAndOnlyWhenItIsRea
         const fs::path store = folder / "registry.db";
         if (c.layout == Layout::Own || c.layout == Layout::RootsStore || c.layout == Layout::Unreadable) fs::copy_file(templateStore, store);
         if (c.layout == Layout::LinkedStore) fs::create_symlink(rootsOtherStore, store);
-        if (c.layout == Layout::Fifo) ASSERT_EQ(mkfifo(store.c_str(), 0600), 0);
+        if (c.layout == Layout::Fifo) {
+            ASSERT_EQ(mkfifo(store.c_str(), 0600), 0);
+        }
         for (fs::path p = folder; p != m_root.path() / "homes"; p = p.parent_path()) {
             ASSERT_EQ(lchown(p.c_str(), c.uid, c.uid), 0);
             if (!fs::is_symlink(p)) fs::permissions(p, fs::perms(0755));
         }
-        if (c.layout != Layout::RootsStore && c.layout != Layout::LinkedFolder) ASSERT_EQ(lchown(store.c_str(), c.uid, c.uid), 0);
+        if (c.layout != Layout::RootsStore && c.layout != Layout::LinkedFolder) {
+            ASSERT_EQ(lchown(store.c_str(), c.uid, c.uid), 0);
+        }
         if (c.layout == Layout::Unreadable) fs::permissions(store, fs::perms::none);
         if (c.layout == Layout::Own) aliceFolder = folder;
         else unchanged.push_back(store);
@@ -301,8 +305,9 @@ TEST_F(PresetFreezerTest, AsRootEachStoreIsChangedAsItsAccountAndOnlyWhenItIsRea
         SCOPED_TRACE(store);
         struct stat info{};
         ASSERT_EQ(lstat(store.c_str(), &info), 0);
-        if (S_ISREG(info.st_mode) && store.parent_path() != aliceFolder && !fs::is_symlink(store.parent_path()))
+        if (S_ISREG(info.st_mode) && store.parent_path() != aliceFolder && !fs::is_symlink(store.parent_path())) {
             EXPECT_EQ(kf::core::readFile(store), storeBytes);
+        }
         EXPECT_FALSE(fs::exists(store.string() + "-wal")) << "no store was opened";
     }
     EXPECT_NE(result.out.find("Deleted HKEY_CURRENT_USER\\" + std::string(kf::settings::kProductKey) + "\\" + kModel + "\n"),

@@ -127,8 +127,9 @@ TEST(PackageManager, TellsWhetherDpkgsLockIsHeldWithoutTakingIt)
         if (c.holder == Holder::KilledWithSigkill) holder->kill();
         EXPECT_EQ(c.readable ? kf::service::lockState(lock) : stateWithoutReading(lock), c.expected);
         EXPECT_EQ(kf::service::installerRuns(), c.expected == LockState::Held);
-        if (c.holder == Holder::Running)
+        if (c.holder == Holder::Running) {
             EXPECT_EQ(kf::service::lockState(lock), LockState::Held) << "asking never took or dropped the lock";
+        }
     }
 }
 
