@@ -66,7 +66,7 @@ int showUsage(int& argc, char** argv)
 
 bool trayIsRunning()
 {
-    const HANDLE active = OpenEvent(SYNCHRONIZE, FALSE, "Global\\KF4Active");
+    const HANDLE active = OpenEvent(SYNCHRONIZE, FALSE, "KF4Active");
     if (!active) return false;
     CloseHandle(active);
     return true;

@@ -142,6 +142,21 @@ bool changeFolderVerbRegistration(bool registered)
     return SUCCEEDED(kf::shell::runAndCapture(argv, &result)) && result.exitCode == 0;
 }
 
+// A store whose keys could not be deleted ends the run: the profiles then would not match what is stored.
+int checkKeysDeleted(const kf::tools::UserKeysResult& keys)
+{
+    if (!keys.unchanged.empty()) {
+        print("Scanner registry profile could not be changed in:\n");
+        for (const auto& store : keys.unchanged) print("  " + store + "\n");
+        return kProfileFailure;
+    }
+    if (keys.deleted == 0) {
+        print("Scanner registry profile not found.\n");
+        return kProfileFailure;
+    }
+    return kDone;
+}
+
 int enableProfiles(const fs::path& profiles, const std::string& model, bool& changed)
 {
     const fs::path custom = fs::current_path() / kCustomProfile;
@@ -155,10 +170,7 @@ int enableProfiles(const fs::path& profiles, const std::string& model, bool& cha
         return kProfileFailure;
     }
     const auto keys = kf::tools::deleteModelKeysOfAllUsers(model);
-    if (keys.deleted == 0) {
-        print("Scanner registry profile not found.\n");
-        return kProfileFailure;
-    }
+    if (const int failure = checkKeysDeleted(keys); failure != kDone) return failure;
     try {
         const fs::path save = profiles / "Save";
         fs::create_directories(save);
@@ -193,10 +205,7 @@ int disableProfiles(const fs::path& profiles, const std::string& model, bool& ch
         return kProfileFailure;
     }
     const auto keys = kf::tools::deleteModelKeysOfAllUsers(model);
-    if (keys.deleted == 0) {
-        print("Scanner registry profile not found.\n");
-        return kProfileFailure;
-    }
+    if (const int failure = checkKeysDeleted(keys); failure != kDone) return failure;
     try {
         const std::string scanner = kf::core::readFile(savedScanner);
         for (const auto& file : modelProfiles(profiles, model)) kf::tools::replaceProfileText(file, scanner);

@@ -1,6 +1,7 @@
 #include "Tools/UserKeys.h"
 
 #include "platform/core/Accounts.h"
+#include "platform/core/Process.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
 #include "platform/registry/Registry.h"
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace kf::tools {
 
@@ -17,28 +19,69 @@ namespace {
 
 constexpr std::string_view kFixedKeys[] = {"LinkProfiles", "LinkBroker 4.0", "OnLineUpdates"};
 
-struct Store {
-    fs::path file;
-    fs::path home;  // empty for the caller's own store
-};
+// Where an account's store lies below its home, as the registry finds it without XDG_DATA_HOME.
+const fs::path kDataFolder = ".local/share";
+const fs::path kStoreFolder = "Trevalon/Keyfold 4.0";
+constexpr const char* kStoreFile = "registry.db";
 
-std::vector<Store> existingStores()
+// Exit codes of the child that changes one account's store: the number of deleted keys, or one of these.
+constexpr int kMostCounted = 200;
+constexpr int kNoStore = 201;
+constexpr int kRefused = 202;
+
+int refuse(const fs::path& store, const std::string& why)
 {
-    std::error_code error;
-    const fs::path own = kf::registry::userDatabasePath();
-    if (!kf::core::keyfoldRoot().empty() || !kf::core::isSuperUser()) {
-        if (fs::exists(own, error)) return {{own, {}}};
-        return {};
+    std::printf("Cannot change %s: %s\n", store.string().c_str(), why.c_str());
+    return kRefused;
+}
+
+// Runs in a child as the account: the store below its home, opened one name at a time without following
+// a link, every folder and the file the account's own; the registry then opens it through the checked
+// folder. Answers the number of deleted keys, kNoStore or kRefused.
+int changeStoreOfAccount(const kf::core::Account& account, std::string_view model)
+{
+    const fs::path store = account.home / kDataFolder / kStoreFolder / kStoreFile;
+    std::string why;
+    bool notFound = false;
+    const auto data = kf::core::openFolderOwnedBy(account.home, kDataFolder, account.uid, why, notFound);
+    if (!data) return notFound ? kNoStore : refuse(store, why);
+    const auto folder = kf::core::openFolderOwnedBy(*data, kStoreFolder, account.uid, why, notFound);
+    if (!folder) return notFound ? kNoStore : refuse(store, why);
+    why = kf::core::checkFileOwnedBy(*folder, kStoreFile, account.uid, notFound);
+    if (notFound) return kNoStore;
+    if (!why.empty()) return refuse(store, why);
+    // The registry finds the user's store below XDG_DATA_HOME, here the folder just checked. (This child
+    // has one thread, so changing its environment is safe.)
+    ::unsetenv("KEYFOLD_ROOT");
+    ::setenv("XDG_DATA_HOME", data->c_str(), 1);
+    try {
+        return std::min(deleteModelKeysOfCurrentUser(model), kMostCounted);
+    } catch (const std::exception& e) {
+        return refuse(store, e.what());
     }
-    // The store's place below a home folder, as the registry finds it without XDG_DATA_HOME.
-    const fs::path relative = fs::path(".local/share/Trevalon/Keyfold 4.0") / own.filename();
-    std::vector<Store> stores;
-    for (const auto& account : kf::core::listAccounts()) {
-        if (account.home.empty()) continue;
-        const fs::path file = account.home / relative;
-        if (fs::exists(file, error)) stores.push_back({file, account.home});
+}
+
+// The caller's own store, changed in this process; it must be the caller's.
+int changeOwnStore(std::string_view model)
+{
+    const fs::path store = kf::registry::userDatabasePath();
+    bool notFound = false;
+    const std::string why = kf::core::checkFileOwnedBy(store.parent_path(), store.filename().string(),
+                                                       kf::core::currentUserId(), notFound);
+    if (notFound) return kNoStore;
+    if (!why.empty()) return refuse(store, why);
+    try {
+        return deleteModelKeysOfCurrentUser(model);
+    } catch (const std::exception& e) {
+        return refuse(store, e.what());
     }
-    return stores;
+}
+
+void count(UserKeysResult& result, int outcome, const fs::path& store)
+{
+    if (outcome == kNoStore) return;
+    if (outcome < 0 || outcome == kRefused) result.unchanged.push_back(store.string());
+    else result.deleted += outcome;
 }
 
 } // namespace
@@ -71,23 +114,15 @@ int deleteModelKeysOfCurrentUser(std::string_view model)
 UserKeysResult deleteModelKeysOfAllUsers(std::string_view model)
 {
     UserKeysResult result;
-    for (const Store& store : existingStores()) {
-        const auto owner = kf::core::fileOwner(store.file);
-        int deleted = -1;
-        if (!owner) {
-            deleted = -1;
-        } else if (kf::core::isSuperUser() && (*owner != 0 || !store.home.empty())) {
-            // Root changes a user's store only as that user.
-            deleted = kf::core::runAsUser(*owner, store.home, [&] { return std::min(deleteModelKeysOfCurrentUser(model), 254); });
-        } else {
-            try {
-                deleted = deleteModelKeysOfCurrentUser(model);
-            } catch (...) {
-                deleted = -1;
-            }
-        }
-        if (deleted < 0) result.failed = true;
-        else result.deleted += deleted;
+    if (!kf::core::isSuperUser() || (!kf::core::keyfoldRoot().empty() && !kf::core::hasTestAccounts())) {
+        count(result, changeOwnStore(model), kf::registry::userDatabasePath());
+        return result;
+    }
+    for (const auto& account : kf::core::listAccounts()) {
+        if (account.home.empty() || !account.home.is_absolute()) continue;
+        // Never as root for another account's home: the child takes on the account the home belongs to.
+        const int outcome = kf::core::runAsAccount(account, [&] { return changeStoreOfAccount(account, model); });
+        count(result, outcome, account.home / kDataFolder / kStoreFolder / kStoreFile);
     }
     return result;
 }

@@ -1,6 +1,8 @@
 #pragma once
-// The per-user keys of one scanner model, deleted in every user's settings store. Each user's store is
-// changed by a child process running as that user, so a store never gains files owned by another user.
+// The per-user keys of one scanner model, deleted in every user's settings store. Each account's store is
+// changed by a child process running as that account, reached from its home without following a symbolic
+// link, every folder and the store its own: no store gains files of another account, and no account can
+// lead the change to a store that is not its own.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -18,11 +20,13 @@ bool isModelKey(std::string_view keyName, std::string_view model);
 int deleteModelKeysOfCurrentUser(std::string_view model);
 
 struct UserKeysResult {
-    int deleted = 0;      // keys deleted over all stores
-    bool failed = false;  // a store could not be changed
+    int deleted = 0;                   // keys deleted over all stores
+    std::vector<std::string> unchanged; // the stores that exist but could not be changed
 };
-// Every store that exists: below KEYFOLD_ROOT its one store; else each account's of the password database
-// (only the caller's own when it is not root). As root, each store is changed as its owner.
+// Every store that exists. As root: each account's of the account list (listAccounts(), whose test
+// stand-in is honoured below KEYFOLD_ROOT), changed as that account; without root, or below KEYFOLD_ROOT
+// without such a list, the caller's own store only, which must be the caller's. Prints a line for each
+// deleted key and for each store that could not be changed, with the reason.
 UserKeysResult deleteModelKeysOfAllUsers(std::string_view model);
 
 } // namespace kf::tools

@@ -11,7 +11,7 @@ namespace kf::scan {
 
 namespace {
 
-constexpr const char* kTrayRunningEvent = "Global\\TRAYWATCH_IS_ACTIVE";
+constexpr const char* kTrayRunningEvent = "TRAYWATCH_IS_ACTIVE";
 // Numbers set aside because their names were taken, before the job gives up on a named twin.
 constexpr int kBusyNameAttempts = 8;
 

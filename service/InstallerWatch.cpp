@@ -2,7 +2,9 @@
 
 #include "platform/core/HResult.h"
 #include "platform/core/SpecialFolders.h"
+#include "platform/service/PackageManager.h"
 
+#include <chrono>
 #include <cstdio>
 #include <system_error>
 
@@ -10,8 +12,9 @@ namespace kf::deviceservice {
 
 namespace {
 
-constexpr const char* kInstallerMutex = "Global\\_MSIExecute";
 constexpr DWORD kCheckMs = 100;
+// An installation that holds the lock longer is taken as hung: the scanners are not kept from their user.
+constexpr auto kInstallerWaitLimit = std::chrono::hours(1);
 
 bool isFolder(const std::filesystem::path& folder)
 {
@@ -23,8 +26,9 @@ bool isFolder(const std::filesystem::path& folder)
 
 bool handOverToInstaller(const OutsideProgramLauncher& launcher, const PeripheryReport& report)
 {
-    if (!namedObjectExists(kInstallerMutex)) {
-        report.warning(std::string("no installer runs (") + kInstallerMutex + "): ServiceKick is not started");
+    if (!kf::service::installerRuns()) {
+        report.warning("no installer runs (nobody holds " + kf::service::packageManagerLock().string() +
+                       "): ServiceKick is not started");
         return false;
     }
     const auto& program = launcher.path(OutsideProgram::ServiceKick);
@@ -86,12 +90,19 @@ void ImageControlsWatcher::run(bool existed)
         const bool exists = isFolder(m_folder);
         const bool appeared = exists && !existed;
         existed = exists;
-        if (!appeared || !namedObjectExists(kInstallerMutex)) continue;
+        if (!appeared || !kf::service::installerRuns()) continue;
         m_report.trace("an installer puts the image controls in place: the scanners are released until it ends");
         m_post(2, 0);
         bool isStopping = false;
-        while (namedObjectExists(kInstallerMutex))
+        const auto giveUp = std::chrono::steady_clock::now() + kInstallerWaitLimit;
+        while (kf::service::installerRuns()) {
             if ((isStopping = stopped(kCheckMs))) break;
+            if (std::chrono::steady_clock::now() > giveUp) {
+                m_report.warning("the installer still holds " + kf::service::packageManagerLock().string() +
+                                 " after an hour: the scanners are taken back");
+                break;
+            }
+        }
         m_post(1, 0);
         if (isStopping) return;
     }

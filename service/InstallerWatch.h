@@ -12,12 +12,17 @@
 
 namespace kf::deviceservice {
 
-// "Global\MSIStopRequest" was set: while an installer runs, ServiceKick is started to take over. True when
-// it was started.
+// The event an installer sets to ask the service to stop: a name of the user's own, so that nobody else
+// may ask this user's service to stop.
+inline constexpr const char* kInstallerStopRequest = "MSIStopRequest";
+
+// The user's kInstallerStopRequest was set: while an installer runs (dpkg holds its lock), ServiceKick is started
+// to take over. True when it was started.
 bool handOverToInstaller(const OutsideProgramLauncher& launcher, const PeripheryReport& report);
 
 // Looks every 100 ms whether the image controls folder exists. When it has just appeared while an installer
-// runs, posts (2, 0) (the scanners are released), waits until the installer has ended and posts (1, 0).
+// runs, posts (2, 0) (the scanners are released), waits until the installer has ended (at most an hour, then
+// with a warning that names dpkg's lock) and posts (1, 0).
 class ImageControlsWatcher {
 public:
     using Post = std::function<void(WPARAM, LPARAM)>;

@@ -234,7 +234,9 @@ int ServiceModule::run(bool serviceMode, bool standAlone)
     else if (!standAlone) kf::ipc::exitWhenUnused(kIdleEndMs);  // COM-server mode ends with its last client
 
     refresh(false);
-    m_installerStop = CreateEvent(nullptr, FALSE, FALSE, "Global\\MSIStopRequest");
+    // Processes of this user killed earlier (a crash, a logout) leave their objects behind.
+    kf::kobj::removeLeftovers();
+    m_installerStop = CreateEvent(nullptr, FALSE, FALSE, kInstallerStopRequest);
     m_netDeviceChanged = CreateEvent(nullptr, FALSE, FALSE, "Global\\KF4NetDeviceStatusChanged");
     m_watcher = std::make_unique<ImageControlsWatcher>(
         ImageControlsWatcher::installedFolder(),

@@ -53,7 +53,7 @@ TrayLogSettings readTrayLogSettings()
 
 CExeModule::CExeModule() : m_metric(kf::core::currentLocale().isMetric)
 {
-    m_activeEvent = CreateSecureEvent(EVENT_ALL_ACCESS, TRUE, TRUE, "Global\\KF4Active");
+    m_activeEvent = CreateSecureEvent(EVENT_ALL_ACCESS, TRUE, TRUE, "KF4Active");
     g_module = this;
 }
 
@@ -93,7 +93,7 @@ bool CExeModule::StartMonitor()
 
 void CExeModule::monitor(HANDLE shutdownEvent)
 {
-    const HANDLE active = CreateSecureEvent(EVENT_ALL_ACCESS, FALSE, FALSE, "Global\\TRAYWATCH_IS_ACTIVE");
+    const HANDLE active = CreateSecureEvent(EVENT_ALL_ACCESS, FALSE, FALSE, "TRAYWATCH_IS_ACTIVE");
     for (;;) {
         WaitForSingleObject(shutdownEvent, INFINITE);
         if (m_stopMonitor) break;

@@ -48,7 +48,8 @@ TrayLogSettings readTrayLogSettings();
 
 class CExeModule {
 public:
-    // Creates the active event "Global\KF4Active" (signalled) and takes the locale's measurement system.
+    // Creates the active event "KF4Active" (signalled; a name of the user's own, so that nobody else can
+    // pass for this user's tray) and takes the locale's measurement system.
     CExeModule();
     // Stops the shutdown monitor if it still runs and closes the active event.
     ~CExeModule();
@@ -63,7 +64,7 @@ public:
     // The thread whose message loop receives WM_PROCESSJOB and the monitor's WM_QUIT.
     void setMainThreadId(DWORD id) { m_mainThreadId = id; }
     DWORD mainThreadId() const { return m_mainThreadId; }
-    // Starts the shutdown monitor: it holds "Global\TRAYWATCH_IS_ACTIVE" while it runs and posts WM_QUIT to
+    // Starts the shutdown monitor: it holds "TRAYWATCH_IS_ACTIVE" while it runs and posts WM_QUIT to
     // the main thread once the lock count has stayed zero with no activity for kIdleMs. False when it
     // could not be started.
     bool StartMonitor();

@@ -7,6 +7,7 @@
 #include "platform/core/Time.h"
 #include "platform/kobj/KernelObjects.h"
 #include "platform/print/Printers.h"
+#include "platform/service/PackageManager.h"
 #include "platform/ui/GuiThread.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Menu.h"
@@ -77,14 +78,6 @@ WPARAM ocrStatusCode(WPARAM code)
     case 4: return 0x33330004;
     default: return 0;
     }
-}
-
-bool installerRuns()
-{
-    const HANDLE installer = OpenMutex(SYNCHRONIZE, FALSE, "Global\\_MSIExecute");
-    if (!installer) return false;
-    CloseHandle(installer);
-    return true;
 }
 
 // The Quick Reference page of the active device, if there is one.
@@ -498,7 +491,7 @@ void TrayWindow::watch(HWND window)
         }
     }
 
-    if (installerRuns()) {
+    if (kf::service::installerRuns()) {
         m_changeTime = now;
         return;
     }

@@ -1,5 +1,5 @@
 // EventFeeder as a real program on the private bus: a device table server answers as HardwareStatus, the
-// recording tray of the device service's tests as TrayHandler, and the test holds "Global\KF4Active" as a
+// recording tray of the device service's tests as TrayHandler, and the test holds "KF4Active" as a
 // running tray program does.
 #include "interfaces/IHardwareStatus.h"
 #include "platform/com/Activation.h"
@@ -45,7 +45,7 @@ protected:
         if (m_active) CloseHandle(m_active);
     }
 
-    void trayRuns() { m_active = CreateEvent(nullptr, TRUE, TRUE, "Global\\KF4Active"); }
+    void trayRuns() { m_active = CreateEvent(nullptr, TRUE, TRUE, "KF4Active"); }
     static void registerTray() { ASSERT_EQ(run({RECORDING_TRAY, "-RegServer"}), 0); }
     static std::string trayLog()
     {

@@ -223,28 +223,101 @@ TEST_F(PresetFreezerTest, AShortModelNameDeletesOnlyKeysThatBeginWithIt)
     EXPECT_EQ(userKeys().size(), 6u);
 }
 
-TEST_F(PresetFreezerTest, AsRootAStoreOwnedByAnotherUserKeepsItsOwners)
+// Made-up accounts with homes below the root, given to the program as its account list. Each store but the
+// first is one that its account must not lead root, or itself, to change.
+enum class Layout { Own, LinkedFolder, LinkedStore, RootsStore, Fifo, Unreadable };
+struct HomeCase {
+    const char* why;
+    const char* name;
+    uid_t uid;
+    Layout layout;
+};
+constexpr HomeCase kHomes[] = {
+    {"the account's own store: changed, as the account", "alice", 54321, Layout::Own},
+    {"its store's folder is a link to the machine's store folder", "bob", 54322, Layout::LinkedFolder},
+    {"its store is a link to a store of root's", "carol", 54323, Layout::LinkedStore},
+    {"its store belongs to root", "dave", 54324, Layout::RootsStore},
+    {"its store is a FIFO", "erin", 54325, Layout::Fifo},
+    {"its store has mode 000", "frank", 54326, Layout::Unreadable},
+};
+
+TEST_F(PresetFreezerTest, AsRootEachStoreIsChangedAsItsAccountAndOnlyWhenItIsReallyThatAccounts)
 {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root";
-    const passwd* nobody = getpwnam("nobody");
-    ASSERT_NE(nobody, nullptr);
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as the made-up accounts";
     installProfiles();
     addUserKeys();
+    Key::create(HKEY_LOCAL_MACHINE, kf::settings::productPath(kModel, "EventProfiles")).writeDword("x", 1);
     kf::registry::closeDatabases();
-    const fs::path store = fs::path(kf::registry::userDatabasePath()).parent_path();
-    // The way to the store is open to its owner, as a home folder is.
-    for (fs::path p = store; p.string().size() >= m_root.path().string().size(); p = p.parent_path()) chmod(p.c_str(), 0755);
-    for (const auto& entry : fs::recursive_directory_iterator(store)) ASSERT_EQ(lchown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-    ASSERT_EQ(chown(store.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    const fs::path templateStore = kf::registry::userDatabasePath();
+    const fs::path machineStore = fs::path(kf::registry::machineDatabasePath());
+    const std::string storeBytes = kf::core::readFile(templateStore);
+    const std::string machineBytes = kf::core::readFile(machineStore);
+    const fs::path rootsOtherStore = m_root.path() / "roots-store.db";
+    fs::copy_file(templateStore, rootsOtherStore);
+
+    fs::permissions(m_root.path(), fs::perms(0755));
+    std::string passwd;
+    std::vector<fs::path> unchanged;
+    fs::path aliceFolder;
+    for (const auto& c : kHomes) {
+        const fs::path home = m_root.path() / "homes" / c.name;
+        const fs::path folder = home / ".local/share/Trevalon/Keyfold 4.0";
+        passwd += std::string(c.name) + ":x:" + std::to_string(c.uid) + ":" + std::to_string(c.uid) + "::" + home.string() + ":/bin/sh\n";
+        if (c.layout == Layout::LinkedFolder) {
+            fs::create_directories(folder.parent_path());
+            fs::create_symlink(machineStore.parent_path(), folder);
+        } else {
+            fs::create_directories(folder);
+        }
+        const fs::path store = folder / "registry.db";
+        if (c.layout == Layout::Own || c.layout == Layout::RootsStore || c.layout == Layout::Unreadable) fs::copy_file(templateStore, store);
+        if (c.layout == Layout::LinkedStore) fs::create_symlink(rootsOtherStore, store);
+        if (c.layout == Layout::Fifo) {
+            ASSERT_EQ(mkfifo(store.c_str(), 0600), 0);
+        }
+        for (fs::path p = folder; p != m_root.path() / "homes"; p = p.parent_path()) {
+            ASSERT_EQ(lchown(p.c_str(), c.uid, c.uid), 0);
+            if (!fs::is_symlink(p)) fs::permissions(p, fs::perms(0755));
+        }
+        if (c.layout != Layout::RootsStore && c.layout != Layout::LinkedFolder) {
+            ASSERT_EQ(lchown(store.c_str(), c.uid, c.uid), 0);
+        }
+        if (c.layout == Layout::Unreadable) fs::permissions(store, fs::perms::none);
+        if (c.layout == Layout::Own) aliceFolder = folder;
+        else unchanged.push_back(store);
+    }
+    fs::permissions(m_root.path() / "homes", fs::perms(0755));
+    const fs::path accounts = m_root.path() / "passwd";
+    kf::testing::writeTestFile(accounts, passwd);
+    fs::permissions(accounts, fs::perms(0644));
+    ASSERT_EQ(setenv("KEYFOLD_ACCOUNTS", accounts.c_str(), 1), 0);
 
     const auto result = run({"1", "/P" + std::string(kModel)});
-    ASSERT_EQ(result.status, 0) << result.out;
-    for (const auto& entry : fs::recursive_directory_iterator(store)) {
-        struct stat info {};
-        ASSERT_EQ(lstat(entry.path().c_str(), &info), 0);
-        EXPECT_EQ(info.st_uid, nobody->pw_uid) << entry.path();
+    unsetenv("KEYFOLD_ACCOUNTS");
+    EXPECT_EQ(result.status, 2) << result.out;
+    for (const auto& store : unchanged) EXPECT_NE(result.out.find("  " + store.string() + "\n"), std::string::npos) << store << result.out;
+    EXPECT_EQ(result.out.find("Custom profile installed."), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("Cannot change " + (aliceFolder / "registry.db").string()), std::string::npos) << result.out;
+
+    EXPECT_EQ(kf::core::readFile(machineStore), machineBytes) << "the machine's store is untouched";
+    EXPECT_EQ(kf::core::readFile(rootsOtherStore), storeBytes) << "root's other store is untouched";
+    for (const auto& store : unchanged) {
+        SCOPED_TRACE(store);
+        struct stat info{};
+        ASSERT_EQ(lstat(store.c_str(), &info), 0);
+        if (S_ISREG(info.st_mode) && store.parent_path() != aliceFolder && !fs::is_symlink(store.parent_path())) {
+            EXPECT_EQ(kf::core::readFile(store), storeBytes);
+        }
+        EXPECT_FALSE(fs::exists(store.string() + "-wal")) << "no store was opened";
     }
-    EXPECT_EQ(userKeys(), (std::vector<std::string>{"LinkBroker 4.0", "LinkProfiles", "OnLineUpdates", "Other scanner"}));
+    EXPECT_NE(result.out.find("Deleted HKEY_CURRENT_USER\\" + std::string(kf::settings::kProductKey) + "\\" + kModel + "\n"),
+              std::string::npos)
+        << "alice's keys were deleted: " << result.out;
+    for (const auto& entry : fs::directory_iterator(aliceFolder)) {
+        struct stat info{};
+        ASSERT_EQ(lstat(entry.path().c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 54321u) << entry.path() << ": every file of alice's store stays hers";
+    }
 }
 
 TEST_F(PresetFreezerTest, AFailedWriteLeavesTheProfileWhole)

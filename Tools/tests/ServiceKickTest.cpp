@@ -1,10 +1,10 @@
-// ServiceKick as a real program: it waits while an installer holds its mutex, then starts the service
+// ServiceKick as a real program: it waits while an installer holds dpkg's lock, then starts the service
 // unit through systemctl (a stub first on PATH), and writes its trace only into an existing folder.
 #include "platform/core/Files.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
-#include "platform/kobj/KernelObjects.h"
+#include "platform/service/testing/HeldPackageLock.h"
 #include "Tools/tests/StubSystemctl.h"
 
 #include <gtest/gtest.h>
@@ -27,12 +27,12 @@ const std::string kTraceLines = ">>>>>>>>>>>>>>> ServiceKick::_tmain()\n"
                                 ">>>>>>>>>>>>>>> ServiceKick::ControlService()\n"
                                 ">>>>>>>>>>>>>>> ServiceKick::DoStartService()\n";
 
-// A process that holds the installer's mutex until it is told to close it (a byte on release) or is killed.
+// A process that holds dpkg's lock until it is told to let it go (a byte on release) or is killed.
 struct InstallerHolder {
     pid_t pid = -1;
     int release = -1;
 };
-InstallerHolder holdInstallerMutex()
+InstallerHolder holdPackageLock()
 {
     int ready[2], release[2];
     if (pipe(ready) != 0 || pipe(release) != 0) return {};
@@ -40,12 +40,14 @@ InstallerHolder holdInstallerMutex()
     if (pid == 0) {
         close(ready[0]);
         close(release[1]);
-        const HANDLE mutex = CreateMutex(nullptr, TRUE, "Global\\_MSIExecute");
-        const char byte = mutex ? 1 : 0;
-        [[maybe_unused]] const auto written = write(ready[1], &byte, 1);
-        char order = 0;
-        while (read(release[0], &order, 1) < 0) {}
-        CloseHandle(mutex);
+        try {
+            kf::service::testing::HeldPackageLock lock;
+            const char byte = 1;
+            [[maybe_unused]] const auto written = write(ready[1], &byte, 1);
+            char order = 0;
+            while (read(release[0], &order, 1) < 0) {}
+        } catch (...) {
+        }
         _exit(0);
     }
     close(ready[1]);
@@ -124,7 +126,7 @@ TEST_F(ServiceKickTest, StartsTheServiceOnlyOnceTheInstallerHasEndedOrDied)
         SCOPED_TRACE(killed ? "the holder is killed" : "the holder ends normally");
         fs::remove(m_systemctl.log());
         fs::remove(kf::core::folderPath(kf::core::Folder::Logs) / "Trace" / "Trace.log");
-        const InstallerHolder holder = holdInstallerMutex();
+        const InstallerHolder holder = holdPackageLock();
         ASSERT_GT(holder.pid, 0);
         const int kick = kf::testing::startProgram({SERVICE_KICK});
         ASSERT_GT(kick, 0);
@@ -133,7 +135,7 @@ TEST_F(ServiceKickTest, StartsTheServiceOnlyOnceTheInstallerHasEndedOrDied)
         EXPECT_EQ(m_systemctl.calls(), "");
         EXPECT_EQ(trace().find("StartKF4Service"), std::string::npos);
 
-        if (killed) kill(holder.pid, SIGKILL);  // its handle stays open: the layer drops the dead holder
+        if (killed) kill(holder.pid, SIGKILL);  // the kernel drops the lock of a killed process
         else EXPECT_EQ(write(holder.release, "x", 1), 1);
         close(holder.release);
         waitpid(holder.pid, nullptr, 0);

@@ -24,6 +24,8 @@ std::optional<gid_t> scannerGroup()
 constexpr mode_t kOwnerOnly = 0600;
 constexpr mode_t kOwnerAndGroup = 0660;
 
+bool isRoot() { return ::geteuid() == 0; }
+
 } // namespace
 
 void applyAccess(int fd, bool machineWide)
@@ -31,13 +33,14 @@ void applyAccess(int fd, bool machineWide)
     // Set explicitly: the creating process's umask must not decide who may use an object.
     ::fchmod(fd, kOwnerOnly);
     const auto group = scannerGroup();
-    if (machineWide && group && ::fchown(fd, static_cast<uid_t>(-1), *group) == 0) ::fchmod(fd, kOwnerAndGroup);
+    if (machineWide && !isRoot() && group && ::fchown(fd, static_cast<uid_t>(-1), *group) == 0) ::fchmod(fd, kOwnerAndGroup);
 }
 
 DWORD checkAccess(const struct stat& status, bool machineWide)
 {
     if (!S_ISREG(status.st_mode)) return ERROR_ACCESS_DENIED;
     const mode_t mode = status.st_mode & 07777;
+    if (isRoot()) return status.st_uid == 0 && mode == kOwnerOnly ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
     const auto group = scannerGroup();
     const bool groupShared = machineWide && group && status.st_gid == *group && mode == kOwnerAndGroup;
     if (status.st_uid == ::geteuid()) return mode == kOwnerOnly || groupShared ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;

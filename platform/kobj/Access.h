@@ -2,7 +2,8 @@
 // Access to object files. A new file is readable and writable by its owner only; a machine-wide one
 // also by the `scanner` group when that group exists (and the creator may give files to it). An existing
 // file is used only when it looks exactly like that: another owner, other modes or any access for
-// everybody else mean somebody else made it, and it is refused.
+// everybody else mean somebody else made it, and it is refused. Root shares nothing and uses only files
+// of its own that nobody else may write: it never maps or waits on what another account can change.
 #include "platform/core/Types.h"
 
 #include <sys/stat.h>

@@ -112,7 +112,8 @@ OwnTable& ownTable()
         fd = ::open(table->path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     }
     if (fd < 0) kf::core::throwErrno(errno, "cannot create the wait table");
-    applyAccess(fd, true);
+    // The owner's only: a table another account could write would let it wake or corrupt our waits.
+    applyAccess(fd, false);
     auto mapping = std::make_shared<Mapping>();
     mapping->size = sizeof(TableLayout);
     if (::ftruncate(fd, static_cast<off_t>(mapping->size)) == 0)
@@ -164,9 +165,11 @@ std::shared_ptr<Mapping> mapPeerTable(int pid, std::uint64_t pidStart, std::uint
     struct stat status{};
     auto mapping = std::make_shared<Mapping>();
     mapping->size = sizeof(TableLayout);
-    // A table is mapped only when it has the right size (a shorter file would fault on access) and
-    // nobody outside its owner and group can write it.
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & S_IWOTH) == 0 &&
+    // A table is mapped only when it has the right size (a shorter file would fault on access) and it
+    // is this user's own, which nobody else may write. A waiter of another account is woken by the
+    // waits' own periodic look instead.
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid() &&
+        (status.st_mode & 077) == 0 &&
         static_cast<std::size_t>(status.st_size) == mapping->size)
         mapping->address = ::mmap(nullptr, mapping->size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     ::close(fd);

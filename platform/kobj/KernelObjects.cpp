@@ -234,9 +234,15 @@ DWORD waitForObjectsOrMessage(DWORD count, const HANDLE* handles, DWORD timeoutM
     return waitOn(count, handles, timeoutMs, &waker);
 }
 
-std::vector<ObjectInfo> listObjects()
+void removeLeftovers()
 {
     removeFilesOfEndedProcesses();
+    removeUnheldObjectsOfThisUser();
+}
+
+std::vector<ObjectInfo> listObjects()
+{
+    removeLeftovers();
     std::vector<ObjectInfo> list;
     for (const Scope scope : {Scope::Global, Scope::User}) {
         auto objects = listNamespace(scope);

@@ -107,8 +107,13 @@ struct ObjectInfo {
     unsigned waiters = 0;        // threads waiting on it
 };
 
-// The named objects that exist now, machine-wide ones first, then the user's, each sorted by name.
+// The named objects that exist now, machine-wide ones first, then the user's, each sorted by name. Sweeps
+// leftovers first, as removeLeftovers() does.
 std::vector<ObjectInfo> listObjects();
+// Removes what processes of this user that no longer run left in the shared-memory folder (killed
+// processes never close their handles): objects nobody running holds any more, of every namespace and
+// KEYFOLD_ROOT, wait tables and half-made objects. The device service does it as it starts.
+void removeLeftovers();
 // Opens an existing named object of any kind (0 and ERROR_FILE_NOT_FOUND when there is none).
 HANDLE openAnyObject(const char* name);
 // The kind of the object behind a handle, or nothing for an invalid handle.

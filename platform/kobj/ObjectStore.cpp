@@ -4,6 +4,8 @@
 #include "platform/kobj/Access.h"
 
 #include <atomic>
+#include <optional>
+#include <utility>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -19,6 +21,8 @@ namespace {
 // Opens and creates meet other processes doing the same; each round either finishes or saw the name
 // change hands, so a few rounds always suffice unless something keeps removing and making the name.
 constexpr int kMaxRounds = 100;
+// A listing waits less for each object's lock than a caller of the object does.
+constexpr std::chrono::milliseconds kListingLockBound{1000};
 
 SharedObject* mapObject(int fd)
 {
@@ -187,7 +191,7 @@ void dropHolder(ObjectRef& ref)
 ObjectSnapshot snapshot(SharedObject& object, Scope scope)
 {
     ObjectSnapshot s;
-    s.name = ObjectName{scope, std::string(object.name, object.nameLength)}.displayName();
+    s.name = ObjectName{scope, objectName(object)}.displayName();
     s.type = object.type;
     s.manualReset = object.manualReset != 0;
     s.signalled = object.signalled != 0;
@@ -197,6 +201,55 @@ ObjectSnapshot snapshot(SharedObject& object, Scope scope)
     s.holders = holderCount(object);
     s.waiters = waiterCount(object);
     return s;
+}
+
+namespace {
+
+// The scope an object file's name says it has: "kf4-<tag>-g-..." machine-wide, "kf4-<tag>-u<uid>-..."
+// the user's; nothing for other files (wait tables, half-made objects, foreign files).
+std::optional<Scope> scopeOfFile(std::string_view file)
+{
+    constexpr std::string_view kPrefix = "kf4-";
+    if (file.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
+    if (file.substr(0, kPartialFilePrefix.size()) == kPartialFilePrefix ||
+        file.substr(0, kDoorbellFilePrefix.size()) == kDoorbellFilePrefix)
+        return std::nullopt;
+    file.remove_prefix(kPrefix.size());
+    const auto tagEnd = file.find('-');
+    if (tagEnd == std::string_view::npos) return std::nullopt;
+    file.remove_prefix(tagEnd + 1);
+    if (file.substr(0, 2) == "g-") return Scope::Global;
+    if (file.substr(0, 1) == "u") return Scope::User;
+    return std::nullopt;
+}
+
+} // namespace
+
+void removeUnheldObjectsOfThisUser()
+{
+    DIR* folder = ::opendir(objectFolder());
+    if (!folder) return;
+    std::vector<std::pair<std::string, Scope>> files;
+    const uid_t me = ::geteuid();
+    while (const dirent* entry = ::readdir(folder)) {
+        const auto scope = scopeOfFile(entry->d_name);
+        struct stat status{};
+        if (scope && ::fstatat(::dirfd(folder), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && status.st_uid == me)
+            files.emplace_back(entry->d_name, *scope);
+    }
+    ::closedir(folder);
+    for (const auto& [file, scope] : files) {
+        ObjectRef ref;
+        ref.named = true;
+        ref.path = std::string(objectFolder()) + "/" + file;
+        Outcome outcome = Outcome::Done;
+        if (mapExisting(ref, scope == Scope::Global, outcome) != ERROR_SUCCESS) continue;
+        try {
+            ObjectLock lock(*ref.object, kListingLockBound);
+            buryIfUnheld(*ref.object, ref);
+        } catch (const kf::core::HResultError&) {
+        }
+    }
 }
 
 std::vector<ObjectSnapshot> listNamespace(Scope scope)
@@ -215,8 +268,13 @@ std::vector<ObjectSnapshot> listNamespace(Scope scope)
         ref.path = std::string(objectFolder()) + "/" + file;
         Outcome outcome = Outcome::Done;
         if (mapExisting(ref, scope == Scope::Global, outcome) != ERROR_SUCCESS) continue;
-        ObjectLock lock(*ref.object);
-        if (!buryIfUnheld(*ref.object, ref)) list.push_back(snapshot(*ref.object, scope));
+        // An object whose lock somebody keeps is left out (the lock's warning names it), so a listing
+        // never hangs on it.
+        try {
+            ObjectLock lock(*ref.object, kListingLockBound);
+            if (!buryIfUnheld(*ref.object, ref)) list.push_back(snapshot(*ref.object, scope));
+        } catch (const kf::core::HResultError&) {
+        }
     }
     return list;
 }

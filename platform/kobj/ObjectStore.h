@@ -53,5 +53,8 @@ struct ObjectSnapshot {
 ObjectSnapshot snapshot(SharedObject& object, Scope scope);
 // The objects of the namespace that exist now; objects whose holders have all ended are removed.
 std::vector<ObjectSnapshot> listNamespace(Scope scope);
+// Removes every object file of this user, in any namespace and under any root tag, whose holders have
+// all ended.
+void removeUnheldObjectsOfThisUser();
 
 } // namespace kf::kobj

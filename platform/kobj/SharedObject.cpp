@@ -1,11 +1,14 @@
 #include "platform/kobj/SharedObject.h"
 
 #include "platform/core/HResult.h"
+#include "platform/core/Log.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <string>
 
 namespace kf::kobj {
 namespace {
@@ -112,9 +115,31 @@ void initialiseObject(SharedObject& object, const InitialState& initial, const s
     object.magic = kObjectMagic;
 }
 
-ObjectLock::ObjectLock(SharedObject& object) : m_object(object)
+std::string objectName(const SharedObject& object)
 {
-    const int result = pthread_mutex_lock(&object.lock);
+    return std::string(object.name, std::min<std::size_t>(object.nameLength, sizeof object.name));
+}
+
+ObjectLock::ObjectLock(SharedObject& object, std::chrono::milliseconds bound) : m_object(object)
+{
+    // pthread_mutex_timedlock counts on the wall clock; a clock step only moves a bound meant for a lock
+    // that is never rightly held that long.
+    timespec deadline{};
+    ::clock_gettime(CLOCK_REALTIME, &deadline);
+    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(bound);
+    deadline.tv_sec += static_cast<time_t>(whole.count());
+    deadline.tv_nsec += static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(bound - whole).count());
+    if (deadline.tv_nsec >= 1'000'000'000L) {
+        ++deadline.tv_sec;
+        deadline.tv_nsec -= 1'000'000'000L;
+    }
+    const int result = pthread_mutex_timedlock(&object.lock, &deadline);
+    if (result == ETIMEDOUT) {
+        const std::string text = "the lock of kernel object \"" + objectName(object) + "\" was not free within " +
+                                 std::to_string(bound.count()) + " ms";
+        kf::core::logWarning(text);
+        kf::core::throwWin32(ERROR_TIMEOUT, text);
+    }
     if (result == EOWNERDEAD) {
         repair(object);
         pthread_mutex_consistent(&object.lock);

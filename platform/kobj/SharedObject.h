@@ -7,6 +7,7 @@
 #include "platform/kobj/Identity.h"
 #include "platform/core/Types.h"
 
+#include <chrono>
 #include <cstdint>
 #include <pthread.h>
 #include <string>
@@ -80,10 +81,15 @@ struct InitialState {
 // Fills a fresh object (not yet visible to anybody): the lock, the state and the name.
 void initialiseObject(SharedObject& object, const InitialState& initial, const std::string& name);
 
+// How long a caller waits for an object's lock. The lock is held only for a few reads and writes, so a
+// lock not had by then is held by a stopped or hostile process.
+constexpr std::chrono::milliseconds kObjectLockBound{5000};
+
 // Holds the object's lock for its lifetime; repairs the state when the last holder of the lock died.
+// Throws HResultError (ERROR_TIMEOUT, naming the object) when the lock is not had within `bound`.
 class ObjectLock {
 public:
-    explicit ObjectLock(SharedObject& object);
+    explicit ObjectLock(SharedObject& object, std::chrono::milliseconds bound = kObjectLockBound);
     ~ObjectLock();
     ObjectLock(const ObjectLock&) = delete;
     ObjectLock& operator=(const ObjectLock&) = delete;
@@ -119,6 +125,9 @@ void resetEvent(SharedObject& object);
 DWORD releaseMutex(SharedObject& object, const Identity& me);
 // ERROR_TOO_MANY_POSTS (and no change) when the count would pass the maximum.
 DWORD releaseSemaphore(SharedObject& object, std::int32_t count, std::int32_t* previous);
+
+// The object's name as it was given (without "Global\"), cut to the name field.
+std::string objectName(const SharedObject& object);
 
 // Whether the calling thread owns the mutex.
 bool ownsMutex(const SharedObject& object, const Identity& me);

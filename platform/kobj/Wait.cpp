@@ -1,9 +1,11 @@
 #include "platform/kobj/Wait.h"
 
+#include "platform/core/HResult.h"
 #include "platform/kobj/Doorbell.h"
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 
 namespace kf::kobj {
 
@@ -97,36 +99,50 @@ std::uint32_t waitForAny(const std::vector<ObjectPtr>& objects, DWORD timeoutMs,
     WakerAttachment attachment(waker, bell);
     std::vector<bool> registered(objects.size(), false);
     std::uint32_t outcome = kWaiting;
-    while (outcome == kWaiting) {
-        // Take the first object that can be taken; register with the others so that whoever signals one
-        // of them hands it over and rings. Taking goes through the doorbell too, so a wait never takes
-        // two objects even while another process hands it one.
-        bool mustLookAgain = false;
-        for (std::size_t i = 0; i < objects.size() && outcome == kWaiting; ++i) {
-            SharedObject& object = *objects[i]->object;
-            ObjectLock lock(object);
-            const Availability availability = kf::kobj::availability(object, me);
-            if (canTake(availability)) {
-                if (claim(bell, generation, statusFor(i, availability))) take(object, me);
-                outcome = currentStatus(bell);
-                break;
+    std::exception_ptr failure;
+    try {
+        while (outcome == kWaiting) {
+            // Take the first object that can be taken; register with the others so that whoever signals one
+            // of them hands it over and rings. Taking goes through the doorbell too, so a wait never takes
+            // two objects even while another process hands it one.
+            bool mustLookAgain = false;
+            for (std::size_t i = 0; i < objects.size() && outcome == kWaiting; ++i) {
+                SharedObject& object = *objects[i]->object;
+                ObjectLock lock(object);
+                const Availability availability = kf::kobj::availability(object, me);
+                if (canTake(availability)) {
+                    if (claim(bell, generation, statusFor(i, availability))) take(object, me);
+                    outcome = currentStatus(bell);
+                    break;
+                }
+                if (availability == Availability::HeldByOther) mustLookAgain = true;
+                if (!registered[i]) {
+                    registered[i] = addWaiter(object, me, threadBell, generation, static_cast<std::uint32_t>(i));
+                    if (!registered[i]) mustLookAgain = true; // its waiter table is full: look instead of waiting
+                }
             }
-            if (availability == Availability::HeldByOther) mustLookAgain = true;
-            if (!registered[i]) {
-                registered[i] = addWaiter(object, me, threadBell, generation, static_cast<std::uint32_t>(i));
-                if (!registered[i]) mustLookAgain = true; // its waiter table is full: look instead of waiting
-            }
+            if (outcome == kWaiting)
+                outcome = sleepUntilDone(bell, generation, waker, deadline,
+                                         mustLookAgain ? Clock::duration(kOwnerCheckInterval) : Clock::duration(kRescanInterval));
         }
-        if (outcome == kWaiting)
-            outcome = sleepUntilDone(bell, generation, waker, deadline,
-                                     mustLookAgain ? Clock::duration(kOwnerCheckInterval) : Clock::duration(kRescanInterval));
+    } catch (const kf::core::HResultError&) {
+        // An object's lock was not had in time. The wait ends here, unless an object was handed to it
+        // meanwhile: then it ends with that object, as it would have without the failure.
+        if (claim(bell, generation, kTimedOut)) failure = std::current_exception();
+        else outcome = currentStatus(bell);
     }
     for (std::size_t i = 0; i < objects.size(); ++i) {
         if (!registered[i]) continue;
         SharedObject& object = *objects[i]->object;
-        ObjectLock lock(object);
-        removeWaiter(object, me, threadBell, generation);
+        // A slot left behind names a wait that has ended: whoever meets it skips it, and it goes with
+        // this process. So an object whose lock is held too long does not turn a finished wait into a failure.
+        try {
+            ObjectLock lock(object);
+            removeWaiter(object, me, threadBell, generation);
+        } catch (const kf::core::HResultError&) {
+        }
     }
+    if (failure) std::rethrow_exception(failure);
     return outcome;
 }
 

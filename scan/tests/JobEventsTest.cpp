@@ -165,7 +165,7 @@ TEST(JobEvents, JobIsAbandonedWithoutTheTrayOrAConfigurationEvent)
         SCOPED_TRACE(c.why);
         kf::testing::TempRoot root;
         std::vector<HANDLE> held;
-        if (c.trayRuns) held.push_back(CreateEvent(nullptr, TRUE, FALSE, "Global\\TRAYWATCH_IS_ACTIVE"));
+        if (c.trayRuns) held.push_back(CreateEvent(nullptr, TRUE, FALSE, "TRAYWATCH_IS_ACTIVE"));
         for (const auto& name : c.events) held.push_back(CreateEvent(nullptr, TRUE, FALSE, name.c_str()));
         ScanJob job;
         job.deviceClass = device;

@@ -82,7 +82,7 @@ TEST(TwainProcess, TheJobShowingTheSourceWindowEndsAndLetsGoOfTheDeviceWhenTheTr
     store.reset();
 
     // The tray program runs and the device class is configured.
-    HANDLE tray = CreateEvent(nullptr, TRUE, FALSE, "Global\\TRAYWATCH_IS_ACTIVE");
+    HANDLE tray = CreateEvent(nullptr, TRUE, FALSE, "TRAYWATCH_IS_ACTIVE");
     HANDLE configure = CreateEvent(nullptr, TRUE, FALSE, ("Global\\" + kSaneScanner.toString() + "!Configure").c_str());
     ASSERT_NE(tray, HANDLE{0});
 

@@ -423,9 +423,9 @@ TEST_F(DeviceServiceTest, InstallerStopRequestEndsTheService)
     startService();
     // The service makes the request event as its installer watch starts, a moment after it runs.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (run({KFOBJ, "exists", "Global\\MSIStopRequest"}) != 0 && std::chrono::steady_clock::now() < deadline)
+    while (run({KFOBJ, "exists", "MSIStopRequest"}) != 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(run({KFOBJ, "set", "Global\\MSIStopRequest"}), 0);
+    ASSERT_EQ(run({KFOBJ, "set", "MSIStopRequest"}), 0);
     EXPECT_EQ(kf::testing::waitProgram(m_service), 0) << "no installer runs: nothing is started, and the service ends";
     m_service = 0;
 }

@@ -1,9 +1,11 @@
 #include "platform/core/Files.h"
 #include "platform/core/SpecialFolders.h"
+#include "platform/core/testing/OtherAccount.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/kobj/KernelObjects.h"
 #include "platform/net/testing/LocalStreamServer.h"
 #include "platform/registry/Registry.h"
+#include "platform/service/testing/HeldPackageLock.h"
 #include "platform/shell/Launch.h"
 #include "service/FleetdeskManager.h"
 #include "service/InstallerWatch.h"
@@ -16,6 +18,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -292,9 +295,9 @@ TEST_F(OutsideProgramsTest, HandOverStartsServiceKickOnlyWhileAnInstallerRuns)
     writeStandIn(m_paths.serviceKick, "#!/bin/sh\necho kicked > \"$KEYFOLD_ROOT/kicked\"\n");
     const OutsideProgramLauncher launcher(m_paths);
     EXPECT_FALSE(handOverToInstaller(launcher, m_recorder.report()));
-    EXPECT_TRUE(m_recorder.warned("_MSIExecute"));
+    EXPECT_TRUE(m_recorder.warned("lock-frontend"));
     {
-        HeldMutex installer("Global\\_MSIExecute");
+        kf::service::testing::HeldPackageLock installer;
         EXPECT_TRUE(handOverToInstaller(launcher, m_recorder.report()));
     }
     const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -333,7 +336,7 @@ TEST_F(OutsideProgramsTest, WatcherPausesTheScannersWhileTheInstallerThatMadeThe
     Posts posts;
     ImageControlsWatcher watcher(folder, posts.post(), m_recorder.report());
     watcher.start();
-    auto installer = std::make_unique<HeldMutex>("Global\\_MSIExecute");
+    auto installer = std::make_unique<kf::service::testing::HeldPackageLock>();
     fs::create_directories(folder);
     ASSERT_TRUE(posts.waitFor(1));
     EXPECT_EQ(posts.all(), (std::vector<std::pair<WPARAM, LPARAM>>{{2, 0}}));
@@ -361,13 +364,45 @@ TEST_F(OutsideProgramsTest, WatcherStoppedWhileAnInstallerRunsEndsPromptlyAndRes
     Posts posts;
     ImageControlsWatcher watcher(folder, posts.post(), m_recorder.report());
     watcher.start();
-    HeldMutex installer("Global\\_MSIExecute");
+    kf::service::testing::HeldPackageLock installer;
     fs::create_directories(folder);
     ASSERT_TRUE(posts.waitFor(1));
     const auto begin = std::chrono::steady_clock::now();
     watcher.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s) << "one 100 ms check, with room for a loaded machine";
     EXPECT_EQ(posts.all(), (std::vector<std::pair<WPARAM, LPARAM>>{{2, 0}, {1, 0}}));
+}
+
+// Both accounts are members of `scanner`, which every machine-wide object is shared with.
+TEST(InstallerStopRequest, AnotherAccountCannotSetThisUsersRequest)
+{
+    if (!kf::testing::canBecomeOtherAccounts()) GTEST_SKIP() << "needs root to act as two other accounts";
+    kf::testing::TempRoot root;
+    int made[2], go[2];
+    ASSERT_EQ(::pipe(made), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    char byte = 0;
+    const pid_t user = ::fork();
+    if (user == 0) {
+        kf::testing::becomeAccount(kf::testing::kOtherAccount, true);
+        const HANDLE request = CreateEvent(nullptr, FALSE, FALSE, kInstallerStopRequest);
+        if (!request || ::write(made[1], "m", 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(2);
+        ::_exit(WaitForSingleObject(request, 0) == WAIT_TIMEOUT ? 0 : 1);
+    }
+    ASSERT_EQ(::read(made[0], &byte, 1), 1) << "fixture: the user's service made its request event";
+    const pid_t other = ::fork();
+    if (other == 0) {
+        kf::testing::becomeAccount(kf::testing::kThirdAccount, true);
+        const HANDLE request = OpenEvent(EVENT_MODIFY_STATE, FALSE, kInstallerStopRequest);
+        ::_exit(request && SetEvent(request) ? 1 : 0);
+    }
+    int status = -1;
+    ::waitpid(other, &status, 0);
+    EXPECT_EQ(status, 0) << "the other account found the user's request and set it";
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    ::waitpid(user, &status, 0);
+    EXPECT_EQ(status, 0) << "the user's request was set by the other account";
+    for (const int fd : {made[0], made[1], go[0], go[1]}) ::close(fd);
 }
 
 } // namespace

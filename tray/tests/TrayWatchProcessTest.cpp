@@ -102,15 +102,15 @@ TEST_F(TrayWatchProcessTest, ServesTheHandlerAndEndsAfterTheLastRelease)
 
     const int pid = trayWatchPid();
     ASSERT_NE(pid, 0);
-    EXPECT_TRUE(eventExists("Global\\KF4Active"));
-    EXPECT_TRUE(eventExists("Global\\TRAYWATCH_IS_ACTIVE"));
+    EXPECT_TRUE(eventExists("KF4Active"));
+    EXPECT_TRUE(eventExists("TRAYWATCH_IS_ACTIVE"));
 
     const auto released = Clock::now();
     handler = nullptr;
     ASSERT_TRUE(waitForEnd(pid, std::chrono::seconds(20))) << "TrayWatch must end by itself";
     EXPECT_GE(Clock::now() - released, std::chrono::milliseconds(1200));
-    EXPECT_FALSE(eventExists("Global\\KF4Active"));
-    EXPECT_FALSE(eventExists("Global\\TRAYWATCH_IS_ACTIVE"));
+    EXPECT_FALSE(eventExists("KF4Active"));
+    EXPECT_FALSE(eventExists("TRAYWATCH_IS_ACTIVE"));
 }
 
 TEST_F(TrayWatchProcessTest, AHandlerTakenWhileIdleKeepsTheProgram)

@@ -12,6 +12,7 @@
 #include "platform/core/testing/DataFile.h"
 #include "platform/ipc/testing/PrivateBus.h"
 #include "platform/kobj/KernelObjects.h"
+#include "platform/service/testing/HeldPackageLock.h"
 #include "platform/ui/GuiThread.h"
 #include "platform/ui/PageDialog.h"
 #include "platform/ui/testing/RecordingTrayIcon.h"
@@ -270,13 +271,12 @@ TEST_F(TrayWindowTest, ANewPrinterRegeneratesAtOnceAndLosingTheLastChangesNothin
 TEST_F(TrayWindowTest, InstallerActivityRegeneratesOnlyAfterFiveQuietSecondsWithNothingOpen)
 {
     start();
-    const HANDLE installer = CreateMutex(nullptr, FALSE, "Global\\_MSIExecute");
-    ASSERT_NE(installer, HANDLE{0});
+    auto installer = std::make_unique<kf::service::testing::HeldPackageLock>();
     tick(kWatchTimer);
     now += 10'000;
     tick(kWatchTimer);
     EXPECT_EQ(regenerations(), 0) << "nothing while the installer runs";
-    CloseHandle(installer);
+    installer.reset();
     const DWORD lastSeen = now;
 
     now = lastSeen + 5'000;

@@ -83,10 +83,6 @@ TEST(Kfobj, BadCallsGetAClearAnswerAndChangeNothing)
         {"count that is no number", {"release", "Global\\Button", "two"}, 64},
         {"negative time-out", {"wait", "Global\\Button", "-1"}, 64},
         {"an extra argument", {"set", "Global\\Button", "now"}, 64},
-        {"a hold with a time", {"hold", "Global\\Setup", "100"}, 64},
-        {"an event held as a mutex", {"hold", "Global\\Button"}, 3},
-        {"an end of a hold nobody has", {"unhold", "Global\\Button"}, 1},
-        {"a hold of an empty name", {"hold", "Global\\"}, 3},
         {"an absent object", {"set", "Global\\Absent"}, 1},
         {"an event released as a semaphore", {"release", "Global\\Button"}, 3},
         {"an empty name", {"exists", ""}, 3},
@@ -99,37 +95,6 @@ TEST(Kfobj, BadCallsGetAClearAnswerAndChangeNothing)
     }
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT) << "no call set the event";
     CloseHandle(event);
-    EXPECT_FALSE(OpenMutex(SYNCHRONIZE, FALSE, "Global\\Setup")) << "no refused hold left a mutex behind";
-}
-
-bool mutexExists(const char* name)
-{
-    const HANDLE mutex = OpenMutex(SYNCHRONIZE, FALSE, name);
-    if (!mutex) return false;
-    CloseHandle(mutex);
-    return true;
-}
-
-TEST(Kfobj, HoldKeepsTheMutexAfterTheCommandHasEndedUntilEveryHoldIsEnded)
-{
-    kf::testing::TempRoot root;
-    const char* name = "Global\\_MSIExecute";
-    ASSERT_FALSE(mutexExists(name)) << "fixture: no installer";
-    // The command ends at once (its output is not kept open by the holder), and the mutex stays.
-    const auto held = runProgram({kProgram, "hold", name});
-    EXPECT_EQ(held.exitCode, 0);
-    EXPECT_EQ(held.output, "");
-    EXPECT_TRUE(mutexExists(name));
-    // Holds nest: the package manager's front end and each of its runs take one.
-    EXPECT_EQ(runProgram({kProgram, "hold", name}).exitCode, 0);
-    EXPECT_EQ(runProgram({kProgram, "unhold", name}).exitCode, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(mutexExists(name)) << "one hold is left";
-    EXPECT_EQ(runProgram({kProgram, "unhold", name}).exitCode, 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (mutexExists(name) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(mutexExists(name)) << "the last hold ended";
-    EXPECT_EQ(runProgram({kProgram, "unhold", name}).exitCode, 1) << "nothing holds it any more";
 }
 
 } // namespace

@@ -103,11 +103,11 @@ TEST(Access, NewObjectsAreTheOwnersAndTamperedOnesAreRefused)
     EXPECT_EQ(status.st_mode & 07777, 0600u) << "the user's objects are the user's alone";
     ASSERT_EQ(::stat(filePath("Global\\Shared").c_str(), &status), 0);
     EXPECT_EQ(status.st_uid, ::geteuid());
-    if (const group* scanner = ::getgrnam("scanner")) {
+    if (const group* scanner = ::getgrnam("scanner"); scanner && ::geteuid() != 0) {
         EXPECT_EQ(status.st_gid, scanner->gr_gid);
         EXPECT_EQ(status.st_mode & 07777, 0660u) << "machine-wide objects are shared with the scanner group";
     } else {
-        EXPECT_EQ(status.st_mode & 07777, 0600u);
+        EXPECT_EQ(status.st_mode & 07777, 0600u) << "without the group, or made by root, which shares nothing";
     }
 
     ASSERT_EQ(::chmod(filePath("Global\\Shared").c_str(), 0666), 0);
