@@ -154,7 +154,7 @@ bool ServiceModule::isUserInFront()
 void ServiceModule::startUserThread(bool logon)
 {
     if (!isUserInFront()) {
-        m_context.trace("UserThread not started: no session of the user is in front");
+        kf::core::logInfo("the buttons are not served: no session of the user is in front of its seat");
         return;
     }
     m_userThread->start(logon);

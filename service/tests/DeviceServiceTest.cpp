@@ -388,9 +388,9 @@ TEST_F(DeviceServiceTest, ServesTheButtonsOnlyWhileASessionOfTheUserIsInFront)
     };
     const auto waitForRefusals = [&](std::size_t count) {
         const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (countInLog("UserThread not started") < count && std::chrono::steady_clock::now() < deadline)
+        while (countInLog("the buttons are not served") < count && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(20ms);
-        return countInLog("UserThread not started") >= count;
+        return countInLog("the buttons are not served") >= count;
     };
 
     startService();
