@@ -1,5 +1,6 @@
 #include "scan/JobEvents.h"
 
+#include "interfaces/ButtonObjectNames.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
 #include "platform/registry/Registry.h"
@@ -80,8 +81,8 @@ bool ShouldAbandonJob(const ScanJob& job)
 {
     if (!eventExists(kTrayRunningEvent)) return true;
     const std::string braced = job.deviceClass.toString();  // "{...}" in upper case
-    return !eventExists("Global\\" + braced + "!" + job.friendlyName + "!Configure") &&
-           !eventExists("Global\\" + braced + "!Configure");
+    const std::string prefix = std::string(kButtonObjectKeyword) + braced;
+    return !eventExists(prefix + "!" + job.friendlyName + "!Configure") && !eventExists(prefix + "!Configure");
 }
 
 } // namespace kf::scan

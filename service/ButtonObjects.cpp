@@ -1,5 +1,6 @@
 #include "service/ButtonObjects.h"
 
+#include "interfaces/ButtonObjectNames.h"
 #include "platform/core/Log.h"
 #include "platform/core/Text.h"
 #include "service/DeviceTable.h"
@@ -9,8 +10,6 @@
 
 namespace kf::deviceservice {
 namespace {
-
-constexpr std::string_view kGlobal = "Global\\";
 
 std::vector<std::string> firstNames(std::string_view list, int count)
 {
@@ -56,7 +55,7 @@ void planDeviceObjects(const DeviceButtons& d, int& nextId, std::vector<EventEnt
         for (const auto& group : groupsOf(d.buttonText))
             for (const auto& name : names) add(d.deviceId + "!" + group + ":" + name + "!" + std::to_string(number++));
     }
-    if (d.hasChannels && channelId) semaphores.push_back({0, d.buttonCount, std::string(kGlobal) + d.deviceId + "!CHANNELMUX"});
+    if (d.hasChannels && channelId) semaphores.push_back({0, d.buttonCount, std::string(kButtonObjectKeyword) + d.deviceId + "!CHANNELMUX"});
     events.push_back({true, nextId, 0, d.deviceId + "!Configure"});
 }
 
@@ -76,7 +75,7 @@ void ButtonObjects::build(const std::vector<DeviceButtons>& devices, const std::
         }
         for (std::size_t i = firstEvent; i < m_events.size(); ++i) {
             auto& e = m_events[i];
-            e.handle = CreateEvent(nullptr, e.passive ? TRUE : FALSE, FALSE, (std::string(kGlobal) + e.name).c_str());
+            e.handle = CreateEvent(nullptr, e.passive ? TRUE : FALSE, FALSE, (std::string(kButtonObjectKeyword) + e.name).c_str());
             if (!e.handle) kf::core::logError("cannot create the event " + e.name);
             log(std::string(e.passive ? "Added passive event for '" : "Added event monitor for '") + e.name +
                 "' - EventID = " + std::to_string(e.id));
@@ -124,7 +123,7 @@ std::optional<ButtonNotice> ButtonObjects::noticeFor(int index)
     std::string id = name.substr(0, 38);
     if (std::count(name.begin(), name.end(), '!') >= 3) id = name.substr(0, name.find('!', name.find('!') + 1));
     const auto semaphore = std::find_if(m_semaphores.begin(), m_semaphores.end(), [&](const SemaphoreEntry& s) {
-        std::string stem = s.name.substr(kGlobal.size());
+        std::string stem = s.name.substr(kButtonObjectKeyword.size());
         stem = stem.substr(0, stem.rfind('!'));
         return stem == id;
     });

@@ -25,12 +25,12 @@ struct EventEntry {
     bool passive = false;  // "Configure": manual-reset, not waited on
     int id = 0;            // non-passive events count up from 0 over all devices: their index in the wait
     HANDLE handle = 0;
-    std::string name;      // without "Global\"
+    std::string name;      // without the keyword of the user's namespace
 };
 struct SemaphoreEntry {
     HANDLE handle = 0;
     int buttonCount = 0;
-    std::string name;      // "Global\<device id>!CHANNELMUX"
+    std::string name;      // "Local\<device id>!CHANNELMUX"
 };
 
 // The device id of a row: its class text, and "!" with its name for a multi-unit device.

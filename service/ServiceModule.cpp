@@ -7,6 +7,7 @@
 #include "platform/msg/ThreadCalls.h"
 #include "platform/service/Desktop.h"
 #include "platform/service/Runner.h"
+#include "platform/service/SessionWatch.h"
 #include "platform/service/SingleInstance.h"
 #include "service/HardwareStatus.h"
 
@@ -102,8 +103,10 @@ void ServiceModule::onConsoleDisconnect()
     m_context.trace("WTS_CONSOLE_DISCONNECT");
     const DWORD main = m_mainThread;
     if (!main) return;
+    // Another session is in front: the user thread ends, and with it the buttons' objects, until one of
+    // the user's sessions is in front again.
     PostThreadMessage(main, WM_SESSIONEVENT, 2, 2);
-    // The stop waits up to about 20 s: off the main loop, so devices and buttons are still served.
+    // The stop waits up to about 20 s: off the main loop, which goes on with the device table.
     std::lock_guard lock(m_fleetdeskStopMutex);
     if (m_isStoppingFleetdesk.exchange(true)) return;  // one stop at a time
     if (m_fleetdeskStop.joinable()) m_fleetdeskStop.join();
@@ -142,6 +145,21 @@ void ServiceModule::onShutdownCancelled()
     if (const DWORD main = m_mainThread) PostThreadMessage(main, WM_SESSIONEVENT, 1, 0);
 }
 
+bool ServiceModule::isUserInFront()
+{
+    // Without a login manager there is no seat to be in front of: the user's own objects serve the buttons.
+    return kf::service::userSessionIsActive().value_or(true);
+}
+
+void ServiceModule::startUserThread(bool logon)
+{
+    if (!isUserInFront()) {
+        kf::core::logInfo("the buttons are not served: no session of the user is in front of its seat");
+        return;
+    }
+    m_userThread->start(logon);
+}
+
 void ServiceModule::refresh(bool notify)
 {
     auto found = findDevices(m_context.host(), [this](const std::string& name) { m_context.entry(Entry::FoundHardware, name); });
@@ -154,9 +172,9 @@ void ServiceModule::refresh(bool notify)
         result = m_context.table().merge(std::move(found));
         isEmpty = m_context.table().rows().empty();
     }
-    if (wasEmpty && !isEmpty) m_userThread->start(false);
+    if (wasEmpty && !isEmpty) startUserThread(false);
     if (result.changed && notify) {
-        if (!m_userThread->isRunning()) m_userThread->start(false);
+        if (!m_userThread->isRunning()) startUserThread(false);
         m_userThread->post(WM_NOTIFYHRDWCHANGE, 1);
     }
 }
@@ -188,7 +206,7 @@ bool ServiceModule::handleMessage(MSG& msg)
     case WM_SESSIONEVENT:
         if (msg.wParam == 1) {
             m_fleetdesk.request(static_cast<int>(msg.lParam));
-            m_userThread->start(true);
+            startUserThread(true);
         }
         else if (msg.wParam == 2) m_userThread->stop();
         return true;

@@ -41,8 +41,8 @@ public:
     // Reports of the device and session watches, from any thread.
     void onDeviceArrival();
     void onDeviceRemoval();  // the list is refreshed one second later
-    void onConsoleConnect();
-    void onConsoleDisconnect();  // also tells the Fleetdesk Manager to end, on a thread of its own
+    void onConsoleConnect();     // one of the user's sessions is in front: the user thread starts
+    void onConsoleDisconnect();  // none is: the user thread stops; also tells the Fleetdesk Manager to end
     void onSessionLogon();       // a new session of the user: the user thread starts (or greets it)
     void onSessionLogoff();      // the user thread stops and starts again once a desktop is there
     void onShutdown();           // the system goes down: the user thread stops
@@ -55,6 +55,10 @@ public:
 
 private:
     bool handleMessage(MSG& msg);  // false ends the loop
+    // Whether presses are this user's: one of the user's sessions is the active one of its seat, or no
+    // login manager runs. Only then does the user thread (the buttons' objects and the tray) run.
+    static bool isUserInFront();
+    void startUserThread(bool logon);  // the user thread's start, when the user is in front
     void onTimeout();
     PeripheryReport peripheryReport();
     PeripheryClock peripheryClock();

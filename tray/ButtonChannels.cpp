@@ -1,5 +1,6 @@
 #include "tray/ButtonChannels.h"
 
+#include "interfaces/ButtonObjectNames.h"
 #include "platform/com/Activation.h"
 #include "platform/core/Text.h"
 #include "platform/kobj/KernelObjects.h"
@@ -158,7 +159,7 @@ void CExeModule::SignalChannel(const std::string& name, DWORD channel, DWORD val
     const auto it = m_devices.find(name);
     if (it == m_devices.end()) return;
     const CButtonEvent& record = *it->second;
-    const std::string prefix = "Global\\" + classText(record.classId) + "!" + name + "!";
+    const std::string prefix = std::string(kButtonObjectKeyword) + classText(record.classId) + "!" + name + "!";
 
     if (value != 0) {
         const std::string configure = prefix + "Configure";

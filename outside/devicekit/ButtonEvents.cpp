@@ -1,12 +1,11 @@
 #include "outside/devicekit/ButtonEvents.h"
 
+#include "interfaces/ButtonObjectNames.h"
 #include "platform/core/Text.h"
 #include "platform/kobj/KernelObjects.h"
 
 namespace kf::devicekit {
 namespace {
-
-constexpr std::string_view kGlobal = "Global\\";
 
 std::vector<std::string> firstNames(std::string_view list, int count)
 {
@@ -28,7 +27,7 @@ std::vector<ButtonEvent> buttonEvents(std::string_view id, std::string_view butt
                                       std::string_view capabilities)
 {
     std::vector<ButtonEvent> events;
-    const std::string prefix = std::string(kGlobal) + std::string(id) + "!";
+    const std::string prefix = std::string(kButtonObjectKeyword) + std::string(id) + "!";
     if (buttonCount <= 0) return events;
     if (buttonCount == 1) {
         events.push_back({std::string(buttonText), prefix + std::string(buttonText) + "!0"});
@@ -54,7 +53,7 @@ std::vector<ButtonEvent> buttonEvents(std::string_view id, std::string_view butt
 
 std::string configureEventName(std::string_view id)
 {
-    return std::string(kGlobal) + std::string(id) + "!Configure";
+    return std::string(kButtonObjectKeyword) + std::string(id) + "!Configure";
 }
 
 bool setNamedEvent(const std::string& name)

@@ -18,6 +18,8 @@ namespace {
 
 // What the watch knows of the user's sessions: -1 nothing (no watch runs), 0 none, 1 at least one.
 std::atomic<int> g_presence{-1};
+// ... and of their activity: -1 nothing, 0 none is active on its seat, 1 one is.
+std::atomic<int> g_activity{-1};
 
 // A session that a person logged in to, and not one that has already been logged out of and only waits
 // for its last processes.
@@ -26,14 +28,19 @@ bool counts(const LoginSession& session, unsigned uid)
     return session.uid == uid && session.sessionClass.starts_with("user") && session.state != "closing";
 }
 
+// A word of the watch: nothing while no watch knows it.
+std::optional<bool> knownWord(const std::atomic<int>& word)
+{
+    const int value = word.load();
+    if (value < 0) return std::nullopt;
+    return value > 0;
+}
+
 } // namespace
 
-std::optional<bool> userHasSession()
-{
-    const int presence = g_presence.load();
-    if (presence < 0) return std::nullopt;
-    return presence > 0;
-}
+std::optional<bool> userHasSession() { return knownWord(g_presence); }
+
+std::optional<bool> userSessionIsActive() { return knownWord(g_activity); }
 
 struct SessionWatch::Impl {
     std::function<void(SessionChange)> onChange;
@@ -51,6 +58,7 @@ struct SessionWatch::Impl {
         const bool active = std::any_of(sessions.begin(), sessions.end(), [](const auto& s) { return s.second; });
         if (active == wasActive) return;
         wasActive = active;
+        g_activity = active ? 1 : 0;
         onChange(active ? SessionChange::ConsoleConnect : SessionChange::ConsoleDisconnect);
     }
 
@@ -112,6 +120,7 @@ SessionWatch::SessionWatch(std::function<void(SessionChange)> onChange) : m_impl
     for (const auto& session : *listed)
         if (counts(session, d.uid)) d.sessions[session.path] = session.active;
     d.wasActive = std::any_of(d.sessions.begin(), d.sessions.end(), [](const auto& s) { return s.second; });
+    g_activity = d.wasActive ? 1 : 0;
     d.publish();
     // Signals that came while the sessions were listed already sit in the library's buffer: the thread
     // takes them before its first wait.
@@ -119,6 +128,7 @@ SessionWatch::SessionWatch(std::function<void(SessionChange)> onChange) : m_impl
         if (d.bus->dispatch([&d](const LoginSignal& signal) { d.handle(signal); })) return true;
         kf::core::logWarning("no more session notices: the connection to the login manager broke");
         g_presence = -1;
+        g_activity = -1;
         return false;
     }, true);
 }
@@ -126,7 +136,10 @@ SessionWatch::SessionWatch(std::function<void(SessionChange)> onChange) : m_impl
 SessionWatch::~SessionWatch()
 {
     m_impl->thread.reset();
-    if (m_impl->bus) g_presence = -1;
+    if (m_impl->bus) {
+        g_presence = -1;
+        g_activity = -1;
+    }
 }
 
 bool SessionWatch::isWatching() const { return m_impl->bus != nullptr; }

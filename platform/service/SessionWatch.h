@@ -39,5 +39,9 @@ private:
 // Whether the user has a login session now, as the running session watch sees it; nothing while no
 // watch runs in this process or its connection to the login manager broke.
 std::optional<bool> userHasSession();
+// Whether one of the user's sessions is the active one of its seat (the session in front, whose person
+// is at the machine), as the running session watch sees it; nothing while no watch runs in this process
+// or its connection to the login manager broke. Set before the change is reported.
+std::optional<bool> userSessionIsActive();
 
 } // namespace kf::service

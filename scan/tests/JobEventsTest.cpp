@@ -146,8 +146,8 @@ TEST(JobEvents, BusyNameTakenByAnotherObjectGivesTheJobAFreshNumber)
 TEST(JobEvents, JobIsAbandonedWithoutTheTrayOrAConfigurationEvent)
 {
     const GUID device = makeGuid("0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9");
-    const std::string deviceEvent = "Global\\{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}!Velkin #1!Configure";
-    const std::string classEvent = "Global\\{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}!Configure";
+    const std::string deviceEvent = "Local\\{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}!Velkin #1!Configure";
+    const std::string classEvent = "Local\\{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}!Configure";
     struct Case {
         const char* why;
         bool trayRuns;
@@ -159,7 +159,7 @@ TEST(JobEvents, JobIsAbandonedWithoutTheTrayOrAConfigurationEvent)
         {"tray running, no configuration event", true, {}, true},
         {"the device's configuration event", true, {deviceEvent}, false},
         {"the device class's configuration event", true, {classEvent}, false},
-        {"another device's event does not count", true, {"Global\\{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}!Other!Configure"}, true},
+        {"another device's event does not count", true, {"Local\\{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}!Other!Configure"}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);

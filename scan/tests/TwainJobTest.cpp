@@ -86,7 +86,7 @@ protected:
         kf::twain::setSourceUi([] { return std::make_unique<OneScanUi>(); });
         // The tray program runs and the device class is configured: the connection's abandon test is false.
         m_tray = CreateEvent(nullptr, TRUE, FALSE, "TRAYWATCH_IS_ACTIVE");
-        m_configure = CreateEvent(nullptr, TRUE, FALSE, ("Global\\" + kSaneScanner.toString() + "!Configure").c_str());
+        m_configure = CreateEvent(nullptr, TRUE, FALSE, ("Local\\" + kSaneScanner.toString() + "!Configure").c_str());
     }
     void TearDown() override
     {

@@ -83,7 +83,7 @@ TEST(TwainProcess, TheJobShowingTheSourceWindowEndsAndLetsGoOfTheDeviceWhenTheTr
 
     // The tray program runs and the device class is configured.
     HANDLE tray = CreateEvent(nullptr, TRUE, FALSE, "TRAYWATCH_IS_ACTIVE");
-    HANDLE configure = CreateEvent(nullptr, TRUE, FALSE, ("Global\\" + kSaneScanner.toString() + "!Configure").c_str());
+    HANDLE configure = CreateEvent(nullptr, TRUE, FALSE, ("Local\\" + kSaneScanner.toString() + "!Configure").c_str());
     ASSERT_NE(tray, HANDLE{0});
 
     const auto sink = RecordingScanSink::make();

@@ -147,13 +147,14 @@ TEST_F(DeviceServiceTest, ListsDevicesStartsTheTrayDeliversPressesAndEndsOnSigte
     EXPECT_NE(waitForTray("Initialize " + std::to_string(address.value_or(0))), "");
     EXPECT_NE(waitForTray("RefreshHardware 5"), "");
 
-    // The objects every device shares with the tray, one set per unit of the channel device.
+    // The objects every device shares with the tray, one set per unit of the channel device, all in the
+    // user's own namespace (listed without a keyword).
     const auto objects = kf::kobj::listObjects();
     const auto exists = [&](const std::string& name) {
         return std::any_of(objects.begin(), objects.end(), [&](const kf::kobj::ObjectInfo& o) { return o.name == name; });
     };
     for (const char* unit : {"Channel Desk #1", "Channel Desk #2"}) {
-        const std::string id = "Global\\" + kChannel + "!" + unit;
+        const std::string id = kChannel + "!" + unit;
         EXPECT_TRUE(exists(id + "!SIMPLEX:CHANNELID!0")) << unit;
         EXPECT_TRUE(exists(id + "!CHANNELMUX")) << unit;
         EXPECT_TRUE(exists(id + "!Configure")) << unit;
@@ -163,7 +164,7 @@ TEST_F(DeviceServiceTest, ListsDevicesStartsTheTrayDeliversPressesAndEndsOnSigte
     EXPECT_NE(waitForTray("EventNotification " + kPlain + "!Scan!0 0x0"), "");
     ASSERT_EQ(press("Plain One", "Scan", true), 0);
     EXPECT_NE(waitForTray("EventNotification " + kPlain + "!Scan!0 0x7777"), "");
-    const HANDLE configure = OpenEvent(EVENT_ALL_ACCESS, FALSE, ("Global\\" + kPlain + "!Configure").c_str());
+    const HANDLE configure = OpenEvent(EVENT_ALL_ACCESS, FALSE, ("Local\\" + kPlain + "!Configure").c_str());
     EXPECT_EQ(WaitForSingleObject(configure, 0), WAIT_TIMEOUT) << "Configure is left reset";
     CloseHandle(configure);
     ASSERT_EQ(press("Many Buttons", "B130"), 0);
@@ -171,10 +172,10 @@ TEST_F(DeviceServiceTest, ListsDevicesStartsTheTrayDeliversPressesAndEndsOnSigte
 
     // The tray's side of a channel press on unit 1: the channel index, then the channel's event.
     const std::string unit1 = kChannel + "!Channel Desk #1";
-    const HANDLE mux = OpenSemaphore(SEMAPHORE_ALL_ACCESS, FALSE, ("Global\\" + unit1 + "!CHANNELMUX").c_str());
+    const HANDLE mux = OpenSemaphore(SEMAPHORE_ALL_ACCESS, FALSE, ("Local\\" + unit1 + "!CHANNELMUX").c_str());
     ASSERT_NE(mux, 0u);
     ASSERT_TRUE(ReleaseSemaphore(mux, 4, nullptr));
-    ASSERT_TRUE(kf::devicekit::setNamedEvent("Global\\" + unit1 + "!SIMPLEX:CHANNELID!0"));
+    ASSERT_TRUE(kf::devicekit::setNamedEvent("Local\\" + unit1 + "!SIMPLEX:CHANNELID!0"));
     EXPECT_NE(waitForTray("EventNotification " + unit1 + "!SIMPLEX:F4!4 0x0"), "");
     CloseHandle(mux);
 
@@ -308,14 +309,26 @@ std::string diagnosticLog()
     return text;
 }
 
+// The stand-in system bus of the test's login manager, for the service through its environment.
+struct SystemBus {
+    explicit SystemBus(const std::string& address) { setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1); }
+    ~SystemBus() { unsetenv("DBUS_SYSTEM_BUS_ADDRESS"); }
+};
+
+// How often the service's diagnostic log holds text.
+std::size_t countInLog(const std::string& text)
+{
+    const std::string log = diagnosticLog();
+    std::size_t count = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
+    return count;
+}
+
 TEST_F(DeviceServiceTest, LetsTheTrayGoAtLogoutAndShutdownAndComesBackWithTheUser)
 {
     const std::string bus = kf::service::testing::logindBusAddress();
     if (bus.empty()) GTEST_SKIP() << "needs the logind_bus fixture (run through ctest)";
-    struct SystemBus {
-        explicit SystemBus(const std::string& address) { setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1); }
-        ~SystemBus() { unsetenv("DBUS_SYSTEM_BUS_ADDRESS"); }
-    } systemBus(bus);  // the service's, through its environment
+    const SystemBus systemBus(bus);
     kf::registry::Key::create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Trevalon\\Keyfold 4.0").writeDword("DeviceServiceLog", 1);
     kf::service::testing::LogindStandIn logind;
     logind.addSession({"1", ::getuid(), "user", true});
@@ -350,6 +363,59 @@ TEST_F(DeviceServiceTest, LetsTheTrayGoAtLogoutAndShutdownAndComesBackWithTheUse
     const std::string log = diagnosticLog();
     EXPECT_NE(log.find("WTS_SESSION_LOCK"), std::string::npos) << log;
     EXPECT_NE(log.find("WTS_SESSION_UNLOCK"), std::string::npos) << log;
+}
+
+// Another person's session is in front of the seat: the user's service keeps its device table but makes no
+// button objects and starts no tray, whether it starts then or the user logs in once more from elsewhere;
+// the buttons are the user's while one of the user's sessions is in front, and only then.
+TEST_F(DeviceServiceTest, ServesTheButtonsOnlyWhileASessionOfTheUserIsInFront)
+{
+    const std::string bus = kf::service::testing::logindBusAddress();
+    if (bus.empty()) GTEST_SKIP() << "needs the logind_bus fixture (run through ctest)";
+    const SystemBus systemBus(bus);
+    kf::registry::Key::create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Trevalon\\Keyfold 4.0").writeDword("DeviceServiceLog", 1);
+    kf::service::testing::LogindStandIn logind;
+    const unsigned other = ::getuid() + 1;
+    logind.addSession({"1", other, "user", true});
+    logind.addSession({"2", ::getuid(), "user", false});
+    const std::string button = "Local\\" + kPlain + "!Scan!0";
+    const auto pressIsServed = [&] {
+        const auto pressed = kf::testing::runProgramCapturing({KFSCANNER, "press", "Plain One", "Scan"});
+        EXPECT_EQ(pressed.status, 0);
+        if (pressed.out.find("set " + button + "\n") != std::string::npos) return true;
+        EXPECT_NE(pressed.out.find("not monitored: " + button + "\n"), std::string::npos) << pressed.out;
+        return false;
+    };
+    const auto waitForRefusals = [&](std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (countInLog("the buttons are not served") < count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        return countInLog("the buttons are not served") >= count;
+    };
+
+    startService();
+    ASSERT_TRUE(waitForRefusals(1)) << "the service started while another session is in front";
+    LONG count = 0;
+    ASSERT_EQ(client()->Count(&count), S_OK);
+    EXPECT_EQ(count, 5) << "the device table is kept";
+    EXPECT_FALSE(pressIsServed()) << "another person's press";
+    logind.addSession({"3", ::getuid(), "user", false});
+    ASSERT_TRUE(waitForRefusals(2)) << "a second login of the user, not in front";
+    EXPECT_FALSE(pressIsServed()) << "a login from elsewhere does not bring the buttons";
+    EXPECT_EQ(trayLog(), "") << "no tray was started";
+
+    // Each return of the tray comes after the ten seconds a session that comes to the front is given.
+    logind.setActive("1", false);
+    logind.setActive("2", true);
+    ASSERT_NE(waitForTray("RefreshHardware 5", 0, 30s), "") << "the user's session came to the front";
+    EXPECT_TRUE(pressIsServed());
+    EXPECT_NE(waitForTray("EventNotification " + kPlain + "!Scan!0 0x0"), "");
+
+    const std::size_t mark = trayLog().size();
+    logind.setActive("2", false);
+    logind.setActive("1", true);
+    ASSERT_NE(waitForTray("UnInitialize", mark), "") << "the other person's session came to the front";
+    EXPECT_FALSE(pressIsServed());
 }
 
 TEST_F(DeviceServiceTest, RestartOfTheAcquisitionServiceSeesScannersPluggedOutAndIn)

@@ -25,7 +25,7 @@ namespace {
 
 const std::string kPanel = "{C0000000-0000-0000-0000-0000000000A1}";
 const std::string kDevice = "Panel Desk #1";
-const std::string kPrefix = "Global\\" + kPanel + "!" + kDevice + "!";
+const std::string kPrefix = "Local\\" + kPanel + "!" + kDevice + "!";
 
 class ButtonChannelsTest : public ::testing::Test {
 protected:

@@ -111,7 +111,7 @@ TEST_F(ChannelProcessTest, PressesTravelFromTheTraysSinkThroughTheServiceBackToT
 
     // DUPLEX asking for its configuration: the tray sets Configure, the service answers with 0x7777.
     ASSERT_EQ(press("Channel Desk #1", "DUPLEX", true), 0);
-    const auto configure = waitForLog("- Setting configure Event: Global\\" + kDesk + "!Channel Desk #1!Configure", simplex);
+    const auto configure = waitForLog("- Setting configure Event: Local\\" + kDesk + "!Channel Desk #1!Configure", simplex);
     ASSERT_NE(configure, std::string::npos) << trayLog();
     const auto duplex = waitForLog("Event string: " + kDesk + "!Channel Desk #1!DUPLEX:F4!4, Handled = 0x7777", configure);
     ASSERT_NE(duplex, std::string::npos) << trayLog();
@@ -119,7 +119,7 @@ TEST_F(ChannelProcessTest, PressesTravelFromTheTraysSinkThroughTheServiceBackToT
 
     // A device whose objects the service names without the device name: the tray finds no semaphore.
     ASSERT_EQ(press("Flat Channel", "SIMPLEX"), 0);
-    const auto missing = waitForLog("OpenSemaphore Global\\" + kFlat + "!Flat Channel!CHANNELMUX Error: 00000002", duplex);
+    const auto missing = waitForLog("OpenSemaphore Local\\" + kFlat + "!Flat Channel!CHANNELMUX Error: 00000002", duplex);
     ASSERT_NE(missing, std::string::npos) << trayLog();
     // The next press on the desk arrives; nothing of the flat device came before it.
     ASSERT_EQ(press("Channel Desk #1", "SIMPLEX"), 0);

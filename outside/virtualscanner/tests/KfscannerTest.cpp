@@ -37,9 +37,9 @@ protected:
 // The events the device service makes for each device, and which of them a press sets.
 struct PressCase { const char* why; const char* device; const char* button; const char* event; };
 const PressCase kPressCases[] = {
-    {"one button: its text and 0", "Test Duplex Feeder", "Scan", "Global\\{6A1D4E52-0C3B-4B8F-9E21-5D7A0F3C8B11}!Scan!0"},
-    {"a unit's second button", "Test Desk Scanner #2", "Copy", "Global\\{6A1D4E52-0C3B-4B8F-9E21-5D7A0F3C8B33}!Test Desk Scanner #2!Copy!1"},
-    {"by class id: the first unit", "{6A1D4E52-0C3B-4B8F-9E21-5D7A0F3C8B33}", "Scan", "Global\\{6A1D4E52-0C3B-4B8F-9E21-5D7A0F3C8B33}!Test Desk Scanner #1!Scan!0"},
+    {"one button: its text and 0", "Test Duplex Feeder", "Scan", "Local\\{6A1D4E52-0C3B-4B8F-9E21-5D7A0F3C8B11}!Scan!0"},
+    {"a unit's second button", "Test Desk Scanner #2", "Copy", "Local\\{6A1D4E52-0C3B-4B8F-9E21-5D7A0F3C8B33}!Test Desk Scanner #2!Copy!1"},
+    {"by class id: the first unit", "{6A1D4E52-0C3B-4B8F-9E21-5D7A0F3C8B33}", "Scan", "Local\\{6A1D4E52-0C3B-4B8F-9E21-5D7A0F3C8B33}!Test Desk Scanner #1!Scan!0"},
 };
 
 TEST_F(KfscannerTest, PressSetsTheButtonsNamedEventAndRecordsThePress)
@@ -60,7 +60,7 @@ TEST_F(KfscannerTest, PressSetsTheButtonsNamedEventAndRecordsThePress)
 
 TEST_F(KfscannerTest, ConfigurePressSetsTheConfigureEventFirst)
 {
-    const std::string id = "Global\\{6A1D4E52-0C3B-4B8F-9E21-5D7A0F3C8B11}";
+    const std::string id = "Local\\{6A1D4E52-0C3B-4B8F-9E21-5D7A0F3C8B11}";
     const HANDLE configure = CreateEvent(nullptr, TRUE, FALSE, (id + "!Configure").c_str());
     const HANDLE button = CreateEvent(nullptr, FALSE, FALSE, (id + "!Scan!0").c_str());
     EXPECT_EQ(kfscanner({"press", "Test Duplex Feeder", "Scan", "--configure"}), 0);

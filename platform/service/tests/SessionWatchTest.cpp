@@ -155,12 +155,37 @@ TEST_F(SessionWatchTest, DesktopIsThereOnlyWhileTheUserHasASession)
     EXPECT_TRUE(kf::service::hasInteractiveDesktop());
 }
 
+// The user is in front while one of the user's sessions is the active one of its seat: not while another
+// user's is, and not for a session of the user that is merely there.
+TEST_F(SessionWatchTest, UserIsInFrontOnlyWhileASessionOfTheUserIsActive)
+{
+    LogindStandIn logind;
+    logind.addSession({"1", kOther, "user", true});
+    logind.addSession({"2", kMe, "user", false});
+    Reports reports;
+    {
+        SessionWatch watch(reports.sink());
+        ASSERT_TRUE(watch.isWatching());
+        EXPECT_EQ(kf::service::userSessionIsActive(), false) << "another user's session is in front at the start";
+        logind.setActive("1", false);
+        logind.setActive("2", true);
+        ASSERT_EQ(reports.waitFor(1), std::vector<SessionChange>{SessionChange::ConsoleConnect});
+        EXPECT_EQ(kf::service::userSessionIsActive(), true) << "known when the change is reported";
+        logind.setActive("2", false);
+        logind.setActive("1", true);
+        ASSERT_EQ(reports.waitFor(2).size(), 2u);
+        EXPECT_EQ(kf::service::userSessionIsActive(), false);
+    }
+    EXPECT_EQ(kf::service::userSessionIsActive(), std::nullopt) << "no watch, no word on the sessions";
+}
+
 TEST_F(SessionWatchTest, BusWithoutALoginManagerIsNotWatched)
 {
     Reports reports;
     SessionWatch watch(reports.sink());
     EXPECT_FALSE(watch.isWatching());
     EXPECT_EQ(kf::service::userHasSession(), std::nullopt);
+    EXPECT_EQ(kf::service::userSessionIsActive(), std::nullopt);
 }
 
 // A session of the user that the login manager counts: one a person logged in to, not yet logged out of.
