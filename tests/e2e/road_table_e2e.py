@@ -95,10 +95,10 @@ PDF_PPI = 150
 PIXEL_TOLERANCE = 1
 FORBIDDEN = ["\\", "/", ":", "*", "?", '"', "<", ">", "|", "\t"]
 # Pages are told apart by a coarse digest: the page in grey, shrunk to this size, against each sheet of the
-# press drawn again by the virtual scanner. A page must be nearest to its own sheet, and near it: the mean
-# grey difference allows for JPEG, Group 4 and the PDF's 150 ppi images (all well under 20) but not for
-# another sheet's text or a page that lost a strip.
-DIGEST_SIZE = (64, 90)
+# press drawn again by the virtual scanner. A page must be nearest to its own sheet (the sheets' digests
+# differ by 1.4 to 3.1 grey levels on average, their text and colour block being what differs), and near it:
+# the bound allows for JPEG, Group 4 and the PDF's 150 ppi images, not for a page of something else.
+DIGEST_SIZE = (128, 180)
 DIGEST_TOLERANCE = 24
 # Names of this run's documents at the shared servers: another run's files there never count.
 RUN = f"{os.getpid():x}{int(time.time()) & 0xFFFF:x}"
@@ -447,7 +447,7 @@ class Road:
         for path in paths:
             {"pdf": self.check_pdf, "tiff": self.check_tiff, "jpeg": self.check_jpeg, "spdf": self.check_text}[output](path)
             pages += self.page_pictures(path)
-        self.check_sheets(pages, SHEETS * presses, ordered)
+        self.check_sheets(pages, presses, ordered)
 
     def page_pictures(self, path):
         """Every page of a delivered document as (name, picture), in the document's order: a JPEG's one
@@ -483,14 +483,16 @@ class Road:
     def digest(picture):
         return list(picture.convert("L").resize(DIGEST_SIZE, Image.BILINEAR).getdata())
 
-    def check_sheets(self, pages, count, ordered=True):
-        """The pages are the press's sheets as the virtual scanner drew them: page i is sheet i (in order), or,
-        where the order is not the link's to keep, each sheet exactly once."""
+    def check_sheets(self, pages, presses=1, ordered=True):
+        """The pages are the sheets of the presses as the virtual scanner drew them: page i is sheet i (in
+        order), or, where the order is not the link's to keep, each sheet once a press (the feeder's sheets are
+        drawn alike at every press)."""
+        count = SHEETS * presses
         if not self.check(len(pages) == count, f"{count} pages arrived: {[name for name, _ in pages]}"):
             return
         sheets = []
         with tempfile.TemporaryDirectory() as folder:
-            for index in range(count):
+            for index in range(SHEETS):
                 drawn = os.path.join(folder, f"sheet{index + 1}.pnm")
                 result = self.world.tool("kfscanner", "render", DEVICE, str(self.first_side + index + 1), drawn)
                 if not self.check(result.returncode == 0, f"the scanner draws sheet {index + 1} again: {result.stderr}"):
@@ -505,7 +507,7 @@ class Road:
             matched.append(nearest)
             self.check(distances[nearest] <= DIGEST_TOLERANCE,
                        f"{name} is a sheet of the press: nearest sheet {nearest + 1} at {distances[nearest]:.1f}")
-        wanted = list(range(count))
+        wanted = sorted(list(range(SHEETS)) * presses) if not ordered else list(range(SHEETS)) * presses
         self.check((matched if ordered else sorted(matched)) == wanted,
                    f"the pages are the sheets{' in order' if ordered else ', each once'}: sheets {[m + 1 for m in matched]}")
 
