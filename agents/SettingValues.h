@@ -5,6 +5,7 @@
 #include "platform/registry/Registry.h"
 
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,9 @@ namespace kf::agents {
 
 // Text values hold at most this many characters unless a setting says otherwise.
 inline constexpr std::size_t kMaxSettingText = 259;
+// Paths, key pins and fingerprints are read whole, whatever their length: cut or dropped, a CA file or a
+// pin would silently stop counting.
+inline constexpr std::size_t kWholeText = std::numeric_limits<std::size_t>::max();
 
 std::optional<std::string> textValue(const kf::registry::Key& key, std::string_view name, std::size_t maxBytes = kMaxSettingText);
 std::optional<DWORD> dwordValue(const kf::registry::Key& key, std::string_view name);

@@ -23,6 +23,9 @@ namespace kf::scan {
 namespace {
 
 constexpr int kNameAttempts = 100;
+constexpr std::size_t kMaxFileNameBytes = 255;
+// The side letter and the longest extension a page file or document adds to the template's name.
+constexpr std::string_view kWidestNameEnding = "F.jpeg";
 
 std::string fieldText(const char* field, std::size_t width)
 {
@@ -82,6 +85,16 @@ HRESULT ExpandJobTokens(ScanJob& job, const JobSettings& settings, IKFTDevice* d
         job.errorText = c < 0x20 || c == 0x7F ? "The name template holds a control character, which no file name may hold."
                                               : "The name template \"" + nameTemplate + "\" holds \"" + std::string(1, expanded[bad]) +
                                                     "\", which no file name may hold.";
+        throw HResultError(E_INVALIDARG, job.errorText);
+    }
+    // The first page's name, with the widest ending a page or document takes, must be one file name: a
+    // longer one could not be written, and the sheet would be scanned for nothing.
+    const std::string firstName = kf::shared::expandPageTokens(kf::shared::expandDateTokens(expanded, std::time(nullptr)), 1,
+                                                               kf::shared::modeToken(settings.config.DataType), std::nullopt) +
+                                  std::string(kWidestNameEnding);
+    if (firstName.size() > kMaxFileNameBytes) {
+        job.errorText = "The name template gives file names of " + std::to_string(firstName.size()) + " bytes; a file name holds at most " +
+                        std::to_string(kMaxFileNameBytes) + ".";
         throw HResultError(E_INVALIDARG, job.errorText);
     }
     job.nameForms.emplace_back(expanded, kf::shared::expandJobTokens(nameTemplate, values, true));

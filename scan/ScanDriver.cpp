@@ -38,6 +38,8 @@ constexpr unsigned kScanningLine = 3041;  // "'%1!s!' scanning document .."
 constexpr unsigned kVrsNotLoadedText = 3067;      // "VRS server not found or not loaded ..."
 constexpr unsigned kVrsNotAccessibleText = 3072;  // "Keyfold VRS appears to be installed but not accessible. ..."
 constexpr const char* kInternalLink = "SENDMESSAGE_INTERNAL";
+// The link of a button that was left without a destination (no program or device could take its pages).
+constexpr std::string_view kNoDestinationLink = "KEYFOLD4_INTERNAL:UNKNOWN";
 // The driver version from which the device delivers JPEG pages that can be written as they come.
 constexpr const char* kDirectPagesDriverVersion = "4.0.9.911";
 constexpr DWORD kFlatbedSettleMs = 500;
@@ -196,6 +198,14 @@ void ScanDriver::readDeviceSettings()
     if (m_job.testMode) WriteTestStatus(m_job.testMode, m_job.friendlyName, "Start Job");
 
     throwIfFailed(ReadJobSettings(m_job, m_jobDevice.device.get(), m_jobDevice.settings), "reading the job's settings");
+    // A button without a destination would scan pages that nothing takes: the press ends here, before any
+    // sheet leaves the feeder, and says why.
+    const JobSettings& settings = m_jobDevice.settings;
+    if (kf::core::equalsNoCase(kf::core::fieldText(settings.event.Link), kNoDestinationLink)) {
+        m_job.errorText = "The button \"" + kf::core::fieldText(settings.event.name) +
+                          "\" has no destination that can take its pages: choose one in the button's settings.";
+        throw HResultError(E_INVALIDARG, m_job.errorText);
+    }
     _KFCONFIG& config = m_jobDevice.settings.config;
     if (m_job.eventId != 0xFFFF && config.Autorotate90) std::swap(config.PageWidth, config.PageHeight);
 }

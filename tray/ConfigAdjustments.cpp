@@ -1,4 +1,5 @@
-// The fitting of a scanner's new scan configurations to the machine: the page-length limit and metric paper.
+// The fitting of a scanner's new scan configurations to the machine: metric paper. Configurations taller
+// than the machine allows stay stored; the pages that list them leave them out.
 #include "interfaces/IKeyfoldConfig.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
@@ -6,8 +7,6 @@
 #include "platform/core/Locale.h"
 #include "platform/core/Log.h"
 #include "platform/core/Text.h"
-#include "platform/registry/Registry.h"
-#include "settings/ProductKey.h"
 #include "tray/DefaultProfiles.h"
 #include "tray/ExeModule.h"
 #include "tray/TrayHelpers.h"
@@ -21,20 +20,6 @@ namespace kf::tray {
 namespace {
 
 using kf::core::fieldText;
-
-// The shortest page-length limit a scanner can have, in thousandths of an inch.
-constexpr DWORD kShortestPageLimit = 2000;
-
-std::optional<DWORD> machineMaxPageLength(const std::string& hardware)
-{
-    try {
-        const auto key = kf::registry::Key::tryOpen(HKEY_LOCAL_MACHINE, kf::settings::productPath(hardware));
-        return key ? key->readDword("MaxPageLength") : std::nullopt;
-    } catch (...) {
-        kf::core::hresultFromCurrentException("reading MaxPageLength");
-        return std::nullopt;
-    }
-}
 
 enum class Paper { Custom, LetterPortrait, LetterLandscape, A4Portrait, A4Landscape, Ledger, A3 };
 
@@ -100,36 +85,6 @@ std::optional<std::size_t> metricReplacement(const std::vector<_KFCONFIG>& confi
 }
 
 } // namespace
-
-void ApplyMaxPageLength(const std::string& hardware)
-{
-    const std::optional<DWORD> stored = machineMaxPageLength(hardware);
-    if (!stored || *stored == 0) return;
-    const DWORD limit = std::max(*stored, kShortestPageLimit);
-    const ComPtr<IKeyfoldConfig> store = CreateSettingsStore();
-    LONG events = 0;
-    if (!store || FAILED(store->LoadEventInfo(hardware, &events))) return;
-    bool hasEvent = false;
-    for (LONG index = 0; index < events && !hasEvent; ++index) {
-        _KFEVENT event{};
-        hasEvent = SUCCEEDED(store->GetEvent(index, &event));
-    }
-    if (!hasEvent) return;
-    LONG count = 0;
-    if (FAILED(store->LoadConfigInfo(hardware, KFCNFGFLAG_ALL, &count))) return;
-    for (LONG index = 0; index < count; ++index) {
-        _KFCONFIG config{};
-        if (FAILED(store->GetConfig(index, &config)) || static_cast<DWORD>(config.PageHeight) <= limit) continue;
-        const LONG before = count;
-        // Each deletion must shorten the list, so the walk ends even when a key cannot be removed.
-        if (FAILED(store->DeleteConfigInfo(index)) || FAILED(store->LoadConfigInfo(hardware, KFCNFGFLAG_ALL, &count)) ||
-            count >= before) {
-            kf::core::logWarning("a configuration of " + hardware + " taller than the scanner allows was not removed");
-            return;
-        }
-        index = -1;  // start over with the reloaded list
-    }
-}
 
 void AdaptDefaultsToMetricPaper(const std::string& hardware)
 {

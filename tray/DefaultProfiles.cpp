@@ -274,7 +274,6 @@ bool GenerateScannerDefaults(const fs::path& profiles, const std::string& root, 
         WriteLog("GenerateDefaults: the defaults of %s were not imported\r\n", hardware.c_str());
         return false;
     }
-    ApplyMaxPageLength(hardware);
     AdaptDefaultsToMetricPaper(hardware);
     return true;
 }

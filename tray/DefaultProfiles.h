@@ -66,9 +66,6 @@ std::filesystem::path scannerTemplateFile(const std::filesystem::path& profiles,
 // the events cannot be had.
 bool UpdateDefaultEvents(std::string_view text, const std::string& hardware);
 
-// Deletes the scanner's configurations taller than the machine's MaxPageLength (at least 2000), as long
-// as the scanner has an event.
-void ApplyMaxPageLength(const std::string& hardware);
 // On a metric locale, moves events that use a U.S. paper size to the best matching metric configuration.
 // Records the locale's answer as the module's metric flag.
 void AdaptDefaultsToMetricPaper(const std::string& hardware);

@@ -175,8 +175,8 @@ bool LoadSmtpSettings(const std::string& keyPath, RelaySettings& settings, Agent
                                     false, log)
                        .value_or(0) != 0;
     // Additions without a message of their own: absent means not used.
-    settings.caFile = textValue(key, "smtpCAFile").value_or("");
-    settings.pinnedKey = textValue(key, "smtpPinnedKey").value_or("");
+    settings.caFile = textValue(key, "smtpCAFile", kWholeText).value_or("");
+    settings.pinnedKey = textValue(key, "smtpPinnedKey", kWholeText).value_or("");
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
 #include "platform/net/FileTransfer.h"
+#include "shared/FileNameTemplate.h"
 
 #include <vector>
 
@@ -66,6 +67,7 @@ int TransferJob::run(const std::filesystem::path& jobFile)
     m_fileCount = content.declaredCount;
 
     if (!LoadFtpSettings(content.key, m_settings, m_log)) return finish(0, kExitEndedEarly);
+    m_checksUniqueNames = kf::shared::checksUniqueFileNames();
     // A session the server refused (peer not verified, log-on or folder refused) is a reported error
     // like any other; only settings that name no protocol end the job before it.
     if (!SetUpSession()) return finish(0, m_session ? kExitKept : kExitEndedEarly);
@@ -177,10 +179,19 @@ bool TransferJob::UploadFile(const std::string& localPath, const kf::core::Owned
     const auto slash = localPath.find_last_of('/');
     const std::string remoteName = slash == std::string::npos ? localPath : localPath.substr(slash + 1);
     OnTransferStart(remoteName);
-    if (FAILED(m_session->upload(file.descriptor(), file.size(), remoteName))) {
+    // While unique names are checked, a name taken at the server is taken as it is in a folder: the file
+    // goes under the next free name. Otherwise it replaces the file of its name.
+    std::string storedName = remoteName;
+    const HRESULT hr = m_checksUniqueNames ? m_session->uploadAsNew(file.descriptor(), file.size(), remoteName, storedName)
+                                          : m_session->upload(file.descriptor(), file.size(), remoteName);
+    if (FAILED(hr)) {
         reportCallFailure("Upload()");
         return false;
     }
+    if (storedName != remoteName)
+        m_log.AgentMessage("The name " + inQuotes(remoteName) + " is taken at the server: file " + std::to_string(m_position) +
+                               " was stored as " + inQuotes(storedName) + ".",
+                           kAgentInformation, false);
     OnTransferEnd();
     return true;
 }

@@ -49,6 +49,7 @@ private:
     std::unique_ptr<kf::net::FileTransfer> m_session;
     std::atomic<kf::net::FileTransfer*> m_active{nullptr};
     std::atomic<bool> m_terminated{false};
+    bool m_checksUniqueNames = true; // a name taken at the server is not replaced
     std::uint64_t m_fileCount = 0; // line 2 of the job file
     std::uint64_t m_position = 0;  // of the file being transferred, from 1
 };

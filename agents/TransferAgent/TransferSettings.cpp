@@ -96,9 +96,9 @@ bool LoadFtpSettings(const std::string& keyPath, TransferSettings& settings, Age
     ReadDwordSetting(key, "ftpPassive", passive, "Unable to determine if passive mode is desired; using active mode.", false, log);
     settings.passive = passive == 1;
     // Additions without a message of their own: absent means not used.
-    settings.caFile = textValue(key, "ftpCAFile").value_or("");
-    settings.pinnedKey = textValue(key, "ftpPinnedKey").value_or("");
-    settings.hostKey = textValue(key, "ftpHostKey").value_or("");
+    settings.caFile = textValue(key, "ftpCAFile", kWholeText).value_or("");
+    settings.pinnedKey = textValue(key, "ftpPinnedKey", kWholeText).value_or("");
+    settings.hostKey = textValue(key, "ftpHostKey", kWholeText).value_or("");
     settings.allowClearData = dwordValue(key, "ftpAllowClearData").value_or(0) == 1;
     return true;
 }

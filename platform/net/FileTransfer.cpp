@@ -1,5 +1,6 @@
 #include "platform/net/FileTransfer.h"
 
+#include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
 #include "platform/crypto/Base64.h"
 #include "platform/crypto/Digest.h"
@@ -12,6 +13,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <set>
+#include <sys/file.h>
+#include <thread>
 #include <unistd.h>
 
 namespace kf::net {
@@ -22,6 +28,102 @@ using detail::keyFingerprint;
 
 constexpr std::size_t kMaxLineBytes = 999;
 constexpr long kUploadBufferBytes = 512 * 1024;
+// A folder listing longer than this is refused rather than held in memory.
+constexpr std::size_t kMaxListingBytes = 64u << 20;
+// Names tried for one file before the folder counts as full of them.
+constexpr int kNameAttempts = 10000;
+// The longest wait for another upload's choice of an FTP name (a listing and the start of a store).
+constexpr std::chrono::milliseconds kNameClaimWait{120000};
+// Renames of one SFTP companion file that may meet a name taken since the listing.
+constexpr int kRenameAttempts = 20;
+
+bool isOneFileName(std::string_view name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+// A path as a quoted argument of the transfer library's SFTP commands: in double quotes, with '"' and '\\'
+// escaped, so blanks and quotes in names stay part of them.
+std::string quotedPath(std::string_view path)
+{
+    std::string quoted = "\"";
+    for (const char c : path) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+// The names of a folder listing (one a line; a line holding a path gives its last element).
+std::set<std::string> listedNames(std::string_view listing)
+{
+    std::set<std::string> names;
+    for (auto line : kf::core::split(listing, '\n')) {
+        while (!line.empty() && line.back() == '\r') line.pop_back();
+        const auto slash = line.rfind('/');
+        if (slash != std::string::npos) line = line.substr(slash + 1);
+        if (!line.empty()) names.insert(line);
+    }
+    return names;
+}
+
+// FTP has no store that refuses to replace a file: the choice of a free name and the start of its store
+// (when the server creates the file) are one step for this user's agents, under a lock of the user's
+// private temporary folder. The wait for it is bounded.
+class NameClaimLock {
+public:
+    NameClaimLock() = default;
+    NameClaimLock(const NameClaimLock&) = delete;
+    NameClaimLock& operator=(const NameClaimLock&) = delete;
+    ~NameClaimLock() { release(); }
+
+    // Empty when the lock is had; else why not: the lock file cannot be opened, or another upload holds the
+    // lock longer than timeout.
+    std::string acquire(std::chrono::milliseconds timeout)
+    {
+        std::filesystem::path file;
+        try {
+            file = kf::core::ensureFolder(kf::core::Folder::Temp) / "ftp-names.lock";
+        } catch (const kf::core::HResultError& error) {
+            return std::string("The lock of the upload names cannot be made: ") + error.what();
+        }
+        m_fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (m_fd < 0) return "The lock of the upload names " + file.string() + " cannot be opened: " + std::strerror(errno);
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            if (error != EWOULDBLOCK && error != EINTR) {
+                release();
+                return "The lock of the upload names " + file.string() + " cannot be taken: " + std::strerror(error);
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                release();
+                return "Another upload held the choice of names for longer than " +
+                       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) + " s.";
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return {};
+    }
+    void release() noexcept
+    {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+std::string companionName()
+{
+    std::random_device device;
+    std::uniform_int_distribution<unsigned> digit(0, 15);
+    std::string name = ".kf-";
+    for (int i = 0; i < 16; ++i) name += "0123456789abcdef"[digit(device)];
+    return name + ".part";
+}
 
 // A trail or information text: without its line end, its control characters escaped (it comes from the
 // server), cut to the bound.
@@ -70,6 +172,16 @@ std::string pinnedHostKey(std::string_view text)
 
 } // namespace
 
+std::string numberedName(std::string_view name, int n)
+{
+    if (n <= 1) return std::string(name);
+    const auto dot = name.rfind('.');
+    const bool hasExtension = dot != std::string_view::npos && dot != 0;
+    const std::string_view stem = hasExtension ? name.substr(0, dot) : name;
+    const std::string_view extension = hasExtension ? name.substr(dot) : std::string_view();
+    return std::string(stem) + "_" + std::to_string(n) + std::string(extension);
+}
+
 std::string cutUtf8(std::string_view text, std::size_t maxBytes)
 {
     if (text.size() <= maxBytes) return std::string(text);
@@ -117,6 +229,11 @@ struct FileTransfer::Impl {
     std::atomic<bool> aborted{false};
     std::string baseUrl;   // scheme, host and port
     std::string folderUrl; // baseUrl and the folder, ending with "/"
+    std::string folderPath; // the folder as the SFTP commands name it, ending with "/"
+    // The body of a listing while one is asked for; other bodies are dropped.
+    bool collecting = false;
+    bool listingTooLong = false;
+    std::string listing;
     int lastCode = 0;
     std::string lastText;
     bool folderFailure = false;
@@ -125,6 +242,9 @@ struct FileTransfer::Impl {
     // The upload's source.
     int fd = -1;
     bool readFailed = false;
+    // Held from the choice of an FTP name until the server asks for the file's first bytes (it has created
+    // the file by then).
+    NameClaimLock* nameClaim = nullptr;
 
     static_assert(std::atomic<bool>::is_always_lock_free, "abort() must be async-signal-safe");
 
@@ -142,11 +262,14 @@ struct FileTransfer::Impl {
     HRESULT prepare();
     HRESULT perform();
     void setFolderUrl();
+    HRESULT listNames(std::set<std::string>& names);
+    HRESULT runSftpCommand(const std::string& command);
+    std::optional<std::string> freeName(std::string_view name, const std::set<std::string>& taken) const;
 
     static int debug(CURL*, curl_infotype type, char* data, size_t size, void* self);
     static int progress(void* self, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow);
     static size_t readFile(char* buffer, size_t size, size_t count, void* self);
-    static size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
+    static size_t receive(char* data, size_t size, size_t count, void* self);
     static int checkHostKey(CURL*, const curl_khkey* known, const curl_khkey* found, curl_khmatch match, void* self);
 };
 
@@ -178,6 +301,10 @@ int FileTransfer::Impl::progress(void* self, curl_off_t, curl_off_t, curl_off_t 
 size_t FileTransfer::Impl::readFile(char* buffer, size_t size, size_t count, void* self)
 {
     auto& impl = *static_cast<Impl*>(self);
+    if (impl.nameClaim) {
+        impl.nameClaim->release();
+        impl.nameClaim = nullptr;
+    }
     for (;;) {
         const ssize_t got = ::read(impl.fd, buffer, size * count);
         if (got >= 0) return static_cast<size_t>(got);
@@ -188,6 +315,64 @@ size_t FileTransfer::Impl::readFile(char* buffer, size_t size, size_t count, voi
         impl.readFailed = true;
         return CURL_READFUNC_ABORT;
     }
+}
+
+size_t FileTransfer::Impl::receive(char* data, size_t size, size_t count, void* self)
+{
+    auto& impl = *static_cast<Impl*>(self);
+    const size_t bytes = size * count;
+    if (!impl.collecting) return bytes;
+    if (impl.listing.size() + bytes > kMaxListingBytes) {
+        impl.listingTooLong = true;
+        return 0;
+    }
+    impl.listing.append(data, bytes);
+    return bytes;
+}
+
+HRESULT FileTransfer::Impl::listNames(std::set<std::string>& names)
+{
+    curl_easy_setopt(curl, CURLOPT_URL, folderUrl.c_str());
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(curl, CURLOPT_DIRLISTONLY, 1L);
+    listing.clear();
+    listingTooLong = false;
+    collecting = true;
+    const HRESULT hr = perform();
+    collecting = false;
+    curl_easy_setopt(curl, CURLOPT_DIRLISTONLY, 0L);
+    if (listingTooLong) return fail(E_OUTOFMEMORY, 10000 + CURLE_WRITE_ERROR, "The listing of the folder " + folderUrl + " is too long.");
+    if (FAILED(hr)) return hr;
+    names = listedNames(listing);
+    listing.clear();
+    return S_OK;
+}
+
+HRESULT FileTransfer::Impl::runSftpCommand(const std::string& command)
+{
+    // The command runs before a listing of the folder, which moves no file.
+    curl_slist* commands = curl_slist_append(nullptr, command.c_str());
+    if (!commands) return fail(E_OUTOFMEMORY, 10000 + CURLE_OUT_OF_MEMORY, "The command could not be prepared.");
+    curl_easy_setopt(curl, CURLOPT_QUOTE, commands);
+    curl_easy_setopt(curl, CURLOPT_URL, folderUrl.c_str());
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(curl, CURLOPT_DIRLISTONLY, 1L);
+    const HRESULT hr = perform();
+    curl_easy_setopt(curl, CURLOPT_QUOTE, nullptr);
+    curl_easy_setopt(curl, CURLOPT_DIRLISTONLY, 0L);
+    curl_slist_free_all(commands);
+    return hr;
+}
+
+std::optional<std::string> FileTransfer::Impl::freeName(std::string_view name, const std::set<std::string>& taken) const
+{
+    for (int n = 1; n <= kNameAttempts; ++n) {
+        std::string candidate = numberedName(name, n);
+        if (!taken.contains(candidate)) return candidate;
+    }
+    return std::nullopt;
 }
 
 int FileTransfer::Impl::checkHostKey(CURL*, const curl_khkey*, const curl_khkey* found, curl_khmatch match, void* self)
@@ -220,6 +405,9 @@ void FileTransfer::Impl::setFolderUrl()
         path += kf::shell::percentEncode(segment, "") + "/";
     }
     const bool absolute = endpoint.folder.starts_with("/");
+    folderPath = absolute ? "/" : "/~/";
+    for (const auto& segment : kf::core::split(endpoint.folder, '/'))
+        if (!segment.empty()) folderPath += segment + "/";
     if (endpoint.protocol == TransferProtocol::Sftp) {
         // "~" is the login folder: a relative folder stays below it.
         folderUrl = baseUrl + (absolute ? "/" : "/~/") + path;
@@ -259,7 +447,8 @@ HRESULT FileTransfer::Impl::prepare()
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, &Impl::readFile);
     curl_easy_setopt(curl, CURLOPT_READDATA, this);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Impl::discard);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Impl::receive);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, sftp ? "sftp" : "ftp");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "");
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(endpoint.connectTimeout.count()));
@@ -388,8 +577,7 @@ HRESULT FileTransfer::connect()
 HRESULT FileTransfer::upload(int fd, std::uint64_t size, std::string_view remoteName)
 {
     Impl& impl = *m_impl;
-    if (remoteName.empty() || remoteName == "." || remoteName == ".." || remoteName.find('/') != std::string_view::npos ||
-        remoteName.find('\0') != std::string_view::npos)
+    if (!isOneFileName(remoteName))
         return impl.fail(E_INVALIDARG, 10000 + CURLE_URL_MALFORMAT, "\"" + std::string(remoteName) + "\" is not a file name.");
     if (!impl.curl) {
         const HRESULT connected = connect();
@@ -412,6 +600,77 @@ HRESULT FileTransfer::upload(int fd, std::uint64_t size, std::string_view remote
         return impl.fail(HRESULT_FROM_WIN32(ERROR_WRITE_FAULT), 10000 + CURLE_PARTIAL_FILE,
                          "Only " + std::to_string(sent) + " of " + std::to_string(size) + " bytes were sent.");
     return S_OK;
+}
+
+HRESULT FileTransfer::uploadAsNew(int fd, std::uint64_t size, std::string_view remoteName, std::string& usedName)
+{
+    Impl& impl = *m_impl;
+    usedName.clear();
+    if (!isOneFileName(remoteName))
+        return impl.fail(E_INVALIDARG, 10000 + CURLE_URL_MALFORMAT, "\"" + std::string(remoteName) + "\" is not a file name.");
+    if (!impl.curl) {
+        const HRESULT connected = connect();
+        if (FAILED(connected)) return connected;
+    }
+    const auto noFreeName = [&] {
+        return impl.fail(HRESULT_FROM_WIN32(ERROR_FILE_EXISTS), 10000 + CURLE_REMOTE_FILE_EXISTS,
+                         "No free name for \"" + std::string(remoteName) + "\" is left in " + impl.folderUrl + ".");
+    };
+    std::set<std::string> taken;
+    HRESULT hr = S_OK;
+    if (impl.endpoint.protocol != TransferProtocol::Sftp) {
+        NameClaimLock claim;
+        if (const std::string refusal = claim.acquire(kNameClaimWait); !refusal.empty())
+            return impl.fail(HRESULT_FROM_WIN32(ERROR_TIMEOUT), 10000 + CURLE_OPERATION_TIMEDOUT, refusal);
+        hr = impl.listNames(taken);
+        if (FAILED(hr)) return hr;
+        const auto name = impl.freeName(remoteName, taken);
+        if (!name) return noFreeName();
+        impl.nameClaim = &claim;
+        hr = upload(fd, size, *name);
+        impl.nameClaim = nullptr;
+        if (SUCCEEDED(hr)) usedName = *name;
+        return hr;
+    }
+    hr = impl.listNames(taken);
+    if (FAILED(hr)) return hr;
+
+    // The file appears under its name only whole, and the rename that puts it there fails on a taken name.
+    const std::string companion = companionName();
+    const auto removeCompanion = [&] {
+        const int code = impl.lastCode;
+        const std::string text = impl.lastText;
+        impl.runSftpCommand("rm " + quotedPath(impl.folderPath + companion));
+        impl.lastCode = code;
+        impl.lastText = text;
+    };
+    hr = upload(fd, size, companion);
+    if (FAILED(hr)) {
+        if (hr != E_ABORT) removeCompanion();
+        return hr;
+    }
+    for (int attempt = 0; attempt < kRenameAttempts; ++attempt) {
+        const auto name = impl.freeName(remoteName, taken);
+        if (!name) break;
+        hr = impl.runSftpCommand("rename " + quotedPath(impl.folderPath + companion) + " " + quotedPath(impl.folderPath + *name));
+        if (SUCCEEDED(hr)) {
+            usedName = *name;
+            return S_OK;
+        }
+        // Only a name taken since the listing is worth another try; any other refusal stands.
+        const int code = impl.lastCode;
+        const std::string text = impl.lastText;
+        std::set<std::string> now;
+        if (hr == E_ABORT || FAILED(impl.listNames(now)) || !now.contains(*name)) {
+            impl.fail(hr, code, text);
+            if (hr != E_ABORT) removeCompanion();
+            return hr;
+        }
+        taken = std::move(now);
+    }
+    const HRESULT full = noFreeName();
+    removeCompanion();
+    return full;
 }
 
 void FileTransfer::abort() noexcept { m_impl->aborted.store(true); }

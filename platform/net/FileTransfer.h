@@ -74,6 +74,14 @@ public:
     // remoteName in the folder, replacing a file of that name. Success means the server confirmed the
     // transfer and every byte was sent. remoteName must be one name: no "/", not "." or "..".
     HRESULT upload(int fd, std::uint64_t size, std::string_view remoteName);
+    // Uploads like upload() without replacing anything: a name taken in the folder (by a file, folder or
+    // link) gives way to the next free one, "<stem>_2<ext>", "<stem>_3<ext>" ...; usedName is the name the
+    // file was stored under. SFTP stores under a companion name and renames it into place (a rename never
+    // replaces there), so a name taken meanwhile is never overwritten. FTP has no store that refuses to
+    // replace: the name is chosen from a listing of the folder taken just before the store, and this
+    // user's uploads choose their names one at a time (waiting at most two minutes for another); another
+    // client's file that appears between the listing and the store is replaced.
+    HRESULT uploadAsNew(int fd, std::uint64_t size, std::string_view remoteName, std::string& usedName);
     // Makes the running or next call fail with E_ABORT. Async-signal-safe.
     void abort() noexcept;
 
@@ -98,6 +106,9 @@ private:
 // and Set-Cookie, in any letter case, give "<name>: ******"; "AUTH PLAIN <response>" gives "AUTH PLAIN
 // ******"). Other lines come back as they are.
 std::string maskTrailLine(std::string_view line);
+// The n-th name tried for a file called name: name itself for 1, else "<stem>_<n><ext>" (the extension from
+// the last dot; a leading dot starts no extension).
+std::string numberedName(std::string_view name, int n);
 // text cut to at most maxBytes bytes, never inside a UTF-8 sequence.
 std::string cutUtf8(std::string_view text, std::size_t maxBytes);
 

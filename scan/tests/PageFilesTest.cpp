@@ -459,6 +459,42 @@ TEST_F(PageFiles, TemplatesWithACharacterNoFileNameMayHoldAreRefused)
     }
 }
 
+TEST_F(PageFiles, TemplatesWhoseNamesCannotBeOneFileNameAreRefusedBeforeScanning)
+{
+    struct Case {
+        const char* why;
+        std::string nameTemplate;
+        bool second;
+        bool refused;
+    };
+    std::string accented;
+    for (int i = 0; i < 130; ++i) accented += "\xC3\xA9"; // 130 × "é": 130 characters, 260 bytes
+    const Case cases[] = {
+        {"300 letters and a page number", std::string(300, 'L') + "_{#03b}", false, true},
+        {"130 two-byte letters in the documents' template", accented, true, true},
+        {"the page number's three digits tip it over", std::string(248, 'L') + "{#03b}", false, true},
+        {"room left for the page's ending", std::string(240, 'L') + "_{#03b}", false, false},
+        {"short tokens that expand within the limit", "Scan {Mode} {#b}", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        JobSettings settings;
+        std::string& nameTemplate = c.second ? settings.secondNameTemplate : settings.firstNameTemplate;
+        nameTemplate = c.nameTemplate;
+        _KFSCANINFO record{};
+        ScanJob job;
+        try {
+            ExpandJobTokens(job, settings, nullptr, nameTemplate, record);
+            EXPECT_FALSE(c.refused) << "the template must be refused";
+        } catch (const HResultError& e) {
+            EXPECT_TRUE(c.refused) << e.what();
+            EXPECT_EQ(e.hresult(), E_INVALIDARG);
+            EXPECT_TRUE(job.errorText.ends_with("a file name holds at most 255.")) << "the job says why: " << job.errorText;
+            EXPECT_EQ(nameTemplate, c.nameTemplate) << "a refused template is left as it was";
+        }
+    }
+}
+
 TEST_F(PageFiles, SecondNamesAndTokensOfThePageStage)
 {
     JobSettings settings;

@@ -200,6 +200,12 @@ TEST_F(ScanDriverTest, EndsEachJobWithTheStatusAndTextScanAnswers)
          {.profile = plainProfile, .classRegistered = false},
          static_cast<DWORD>(REGDB_E_CLASSNOTREG), systemText(REGDB_E_CLASSNOTREG), {}},
         {"a button without an event profile", {.eventId = 1}, static_cast<DWORD>(E_INVALIDARG), systemText(E_INVALIDARG), {}},
+        {"a button left without a destination ends before any sheet is scanned and says why",
+         {.profile = [](_KFCONFIG&, _KFEVENT& e) { copyToField(e.Link, "KEYFOLD4_INTERNAL:UNKNOWN"); }},
+         static_cast<DWORD>(E_INVALIDARG),
+         "The button \"Scan\" has no destination that can take its pages: choose one in the button's settings. " +
+             systemText(E_INVALIDARG),
+         {}},
         {"a driver interface (WIA) is given the device and answers not implemented",
          {.profile = [](_KFCONFIG& c, _KFEVENT&) { c.DataType = KFCNFGMODE_WIA; }},
          static_cast<DWORD>(E_NOTIMPL), systemText(E_NOTIMPL), kBalanced},

@@ -188,12 +188,8 @@ def main():
 
         # ---- clean-up ----------------------------------------------------------------------------------
         wait_until("the scan process ends with its job", PROGRAM_WAIT, job_over)
-        # The tray program's registry texts of the default profiles ("~KF*.tmp") stay there by design.
-        def registry_text(path):
-            with open(path, "rb") as f:
-                return path.endswith(".tmp") and b"[HKEY_CURRENT_USER\\" in f.read()
         leftovers = [os.path.join(d, f) for d, _, files in os.walk(os.path.join(root, "tmp")) for f in files
-                     if f.startswith("~KF") and not registry_text(os.path.join(d, f))]
+                     if f.startswith("~KF")]
         check(not leftovers, f"no page or output file stays in the scan process's temporary folder: {leftovers}")
         wait_until("the link broker ends when idle", PROGRAM_WAIT, lambda: not processes_of(root, "LinkBroker"))
 

@@ -94,6 +94,12 @@ PDF_PPI = 150
 # A page image made at a lower resolution than the scan may lose one row or column to rounding.
 PIXEL_TOLERANCE = 1
 FORBIDDEN = ["\\", "/", ":", "*", "?", '"', "<", ">", "|", "\t"]
+# Pages are told apart by a coarse digest: the page in grey, shrunk to this size, against each sheet of the
+# press drawn again by the virtual scanner. A page must be nearest to its own sheet (the sheets' digests
+# differ by 1.4 to 3.1 grey levels on average, their text and colour block being what differs), and near it:
+# the bound allows for JPEG, Group 4 and the PDF's 150 ppi images, not for a page of something else.
+DIGEST_SIZE = (128, 180)
+DIGEST_TOLERANCE = 24
 # Names of this run's documents at the shared servers: another run's files there never count.
 RUN = f"{os.getpid():x}{int(time.time()) & 0xFFFF:x}"
 
@@ -117,12 +123,26 @@ exit 0
 """
 
 
+def transfer_servers_folder(base):
+    """The folder of this ctest run's transfer servers, by the transfer-servers script's rule: "run-<pid>" of the
+    nearest ctest ancestor below base, or base outside ctest."""
+    pid = os.getppid()
+    while pid > 1:
+        try:
+            if open(f"/proc/{pid}/comm").read().strip() == "ctest":
+                return os.path.join(base, f"run-{pid}")
+            pid = int(open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError, IndexError):
+            break
+    return base
+
+
 class Peers:
     """The servers the rows deliver to: the transfer_servers fixture's, and one SMTP server of this run."""
 
     def __init__(self, transfer_dir, smtp_script, certificates, put_script, put_certificates, work):
         self.transfer = {}
-        with open(os.path.join(transfer_dir, "servers.env")) as f:
+        with open(os.path.join(transfer_servers_folder(transfer_dir), "servers.env")) as f:
             for line in f:
                 name, _, value = line.strip().partition("=")
                 self.transfer[name] = value
@@ -202,17 +222,12 @@ class Road:
         return open(self.tray_log, errors="replace").read() if os.path.exists(self.tray_log) else ""
 
     def job_leftovers(self):
-        """What a job may have left in the scan process's temporary folder: anything but the tray's registry
-        texts, the programs' markers and locks and the bus layer's records, which are no job's."""
+        """What a job may have left in the scan process's temporary folder: anything but the programs' markers
+        and locks and the bus layer's records, which are no job's."""
         left = []
         for name in sorted(os.listdir(self.temp)) if os.path.isdir(self.temp) else []:
-            path = os.path.join(self.temp, name)
             if name.endswith(".running") or name.endswith(".lock") or name.startswith("launched-servers"):
                 continue   # the programs' own markers and locks, kept from one run of a program to the next
-            if name.startswith("~KF") and name.endswith(".tmp") and os.path.isfile(path):
-                with open(path, "rb") as f:
-                    if b"[HKEY_CURRENT_USER\\" in f.read():
-                        continue
             if name in self.handed_over:
                 continue   # a document a program was given stays that program's
             left.append(name)
@@ -357,9 +372,16 @@ class Road:
     def press(self, sheets):
         """Loads the feeder and presses "Scan"; answers where the tray's log stood before the press."""
         start = len(self.tray_text())
+        self.first_side = self.sides_delivered()
         self.tool("kfscanner", "load", DEVICE, str(sheets))
         self.tool("kfscanner", "press", DEVICE, "Scan")
         return start
+
+    def sides_delivered(self):
+        for line in self.world.tool("kfscanner", "state", DEVICE).stdout.splitlines():
+            if line.startswith("delivered "):
+                return int(line.split()[1])
+        return -1
 
     def sheets_left(self):
         for line in self.world.tool("kfscanner", "state", DEVICE).stdout.splitlines():
@@ -418,11 +440,76 @@ class Road:
             self.check(f"Sheet {page} front" in text and len(words) >= 10,
                        f"page {page} of {os.path.basename(path)} has the sheet's text: {text[:200]!r}")
 
-    def check_documents(self, output, paths):
-        expected = 1 if output in ("pdf", "tiff", "spdf") else SHEETS
+    def check_documents(self, output, paths, presses=1, ordered=True):
+        expected = (1 if output in ("pdf", "tiff", "spdf") else SHEETS) * presses
         self.check(len(paths) == expected, f"{expected} document(s) arrived: {paths}")
+        pages = []
         for path in paths:
             {"pdf": self.check_pdf, "tiff": self.check_tiff, "jpeg": self.check_jpeg, "spdf": self.check_text}[output](path)
+            pages += self.page_pictures(path)
+        self.check_sheets(pages, presses, ordered)
+
+    def page_pictures(self, path):
+        """Every page of a delivered document as (name, picture), in the document's order: a JPEG's one
+        picture, each TIFF frame decoded whole, each PDF page's image."""
+        name = os.path.basename(path)
+        if path.endswith(".pdf"):
+            listed = subprocess.run(["pdfimages", "-list", path], capture_output=True, text=True).stdout.splitlines()[2:]
+            kinds = [f[2] for f in (line.split() for line in listed) if len(f) > 12]
+            with tempfile.TemporaryDirectory() as folder:
+                subprocess.run(["pdfimages", "-png", path, os.path.join(folder, "p")], check=True)
+                files = sorted(os.listdir(folder))
+                self.check(len(files) == len(kinds), f"{name}: every image of the PDF was extracted: {files} {kinds}")
+                pictures = []
+                for index, (file, kind) in enumerate(zip(files, kinds)):
+                    if kind == "image":
+                        with Image.open(os.path.join(folder, file)) as picture:
+                            picture.load()
+                            pictures.append((f"{name} image {index + 1}", picture.copy()))
+                return pictures
+        pictures = []
+        with Image.open(path) as picture:
+            for frame in range(getattr(picture, "n_frames", 1)):
+                picture.seek(frame)
+                try:
+                    picture.load()   # every byte of the frame decoded: a cut frame fails here
+                except (OSError, ValueError) as error:
+                    self.check(False, f"page {frame + 1} of {name} decodes whole: {error}")
+                    continue
+                pictures.append((f"{name} page {frame + 1}", picture.copy()))
+        return pictures
+
+    @staticmethod
+    def digest(picture):
+        return list(picture.convert("L").resize(DIGEST_SIZE, Image.BILINEAR).getdata())
+
+    def check_sheets(self, pages, presses=1, ordered=True):
+        """The pages are the sheets of the presses as the virtual scanner drew them: page i is sheet i (in
+        order), or, where the order is not the link's to keep, each sheet once a press (the feeder's sheets are
+        drawn alike at every press)."""
+        count = SHEETS * presses
+        if not self.check(len(pages) == count, f"{count} pages arrived: {[name for name, _ in pages]}"):
+            return
+        sheets = []
+        with tempfile.TemporaryDirectory() as folder:
+            for index in range(SHEETS):
+                drawn = os.path.join(folder, f"sheet{index + 1}.pnm")
+                result = self.world.tool("kfscanner", "render", DEVICE, str(self.first_side + index + 1), drawn)
+                if not self.check(result.returncode == 0, f"the scanner draws sheet {index + 1} again: {result.stderr}"):
+                    return
+                with Image.open(drawn) as picture:
+                    sheets.append(self.digest(picture))
+        matched = []
+        for name, picture in pages:
+            digest = self.digest(picture)
+            distances = [sum(abs(a - b) for a, b in zip(digest, sheet)) / len(digest) for sheet in sheets]
+            nearest = distances.index(min(distances))
+            matched.append(nearest)
+            self.check(distances[nearest] <= DIGEST_TOLERANCE,
+                       f"{name} is a sheet of the press: nearest sheet {nearest + 1} at {distances[nearest]:.1f}")
+        wanted = sorted(list(range(SHEETS)) * presses) if not ordered else list(range(SHEETS)) * presses
+        self.check((matched if ordered else sorted(matched)) == wanted,
+                   f"the pages are the sheets{' in order' if ordered else ', each once'}: sheets {[m + 1 for m in matched]}")
 
     def check_printed(self, link, output, pdfs):
         """What the print server made of the row's print jobs: every page once, each showing the scanned sheet
@@ -517,7 +604,8 @@ class Road:
             arrived = lambda: sorted(os.path.join(remote, n) for n in os.listdir(remote) if n.startswith(tag))
         self.nothing_left()
         wait_until(f"[{self.row}] {expected} document(s) at the peer", 60, lambda: len(arrived()) >= expected)
-        self.check_documents(output, arrived())
+        # DeskLink names its items itself: their names say nothing of the pages' order.
+        self.check_documents(output, arrived(), ordered=link != "desklink" or output != "jpeg")
 
     # ---- the print server -----------------------------------------------------------------------------
     def claim_queue(self, link):
@@ -671,6 +759,110 @@ class Road:
         self.check(os.path.islink(os.path.join(folder, "Fixed.jpg")) and open(elsewhere).read() == "someone else's",
                    "the link at the taken name and its file stay as they were")
 
+    def remote_folder(self, link):
+        t = self.peers.transfer
+        return {"ftp": t["FTP_ROOT"] + "/upload", "sftp": t["SFTP_ROOT"] + "/upload", "ftps": t["VSFTPD_ROOT"] + "/incoming"}[link]
+
+    def names_at_server(self, link):
+        """A template without a counter, pressed twice, where documents of its names are already at the server:
+        every page arrives under a free name of its own, the older documents stay as they were, and the link's
+        log names each name used in place of a taken one."""
+        tag = f"road-{self.row}-{RUN}-"
+        remote = self.remote_folder(link)
+        self.configure(link, "jpeg", tag + "Fixed", os.path.join(self.world.root, "Road", self.row))
+        older = {}
+        # The name of the document with and without the side letter unique names add.
+        for name in (tag + "Fixed.jpg", tag + "FixedF.jpg"):
+            older[name] = f"the document {name} already at the server".encode()
+            with open(os.path.join(remote, name), "wb") as f:
+                f.write(older[name])
+        logs_before = set(self.transfer_logs())
+        first = None
+        for press in (1, 2):
+            start = self.press(SHEETS)
+            first = self.first_side if first is None else first
+            self.job_ends(start)
+            self.check("scanning done" in self.tray_text()[start:], f"press {press} completes: {self.tray_text()[start:][-300:]}")
+            self.nothing_left()
+        self.first_side = first
+        arrived = lambda: sorted(os.path.join(remote, n) for n in os.listdir(remote) if n.startswith(tag) and n not in older)
+        wait_until(f"[{self.row}] {2 * SHEETS} documents at the peer", 60, lambda: len(arrived()) >= 2 * SHEETS)
+        for name, data in older.items():
+            self.check(open(os.path.join(remote, name), "rb").read() == data, f"the older {name} is unchanged")
+        # Pages of one press go up side by side (a delivery a page), so the free names fall in any order.
+        self.check_documents("jpeg", arrived(), presses=2, ordered=False)
+        logs = "".join(self.transfer_log_text(log) for log in set(self.transfer_logs()) - logs_before)
+        for path in arrived():
+            name = os.path.basename(path)
+            if name != tag + "FixedF.jpg" and name != tag + "Fixed.jpg":
+                self.check(f'was stored as "{name}"' in logs, f"the link's log names {name}")
+
+    def failed_upload(self):
+        """An upload the server refuses (a wrong password): nothing arrives, the job's log says it failed, and
+        the document stays whole where that log (or the tray's failure line) says it is."""
+        tag = f"road-{self.row}-{RUN}-"
+        remote = self.remote_folder("ftp")
+        self.configure("ftp", "pdf", tag + "{#03b}", os.path.join(self.world.root, "Road", self.row))
+        self.reg(PROFILE_KEY, "ftpPassword", "REG_SZ", self.stored("Not-The-Password-0"))
+        logs_before = set(self.transfer_logs())
+        start = self.press(SHEETS)
+        self.job_ends(start)
+        new_logs = lambda: sorted(set(self.transfer_logs()) - logs_before)
+        failed = lambda: any(line.startswith("False,") for log in new_logs() for line in self.transfer_log_text(log).splitlines())
+        if not wait_until(f"[{self.row}] the link's log ends in a failure", 90, failed):
+            return
+        text = "".join(self.transfer_log_text(log) for log in new_logs()) + self.tray_text()[start:]
+        kept = sorted(set(self.named_documents(text, tag)))
+        self.check(kept, f"a log line names where the document is kept: {text[-600:]}")
+        if kept:
+            self.check_documents("pdf", kept)
+        self.check(not [n for n in os.listdir(remote) if n.startswith(tag)], "nothing arrived at the server")
+        # The user takes the kept document (and the job file that lists it) away.
+        for path in kept + self.named_job_files(text):
+            if os.path.isfile(path):
+                os.remove(path)
+        self.nothing_left(30)
+
+    def named_paths(self, text):
+        """The world's files and folders that lines of text name, with or without quotes around them, blanks
+        and all."""
+        found = []
+        for line in text.splitlines():
+            for begin in (i for i, c in enumerate(line) if c == "/"):
+                for end in range(len(line), begin, -1):
+                    candidate = line[begin:end].rstrip(" .,;:'\"")
+                    if candidate.startswith(self.world.root + "/") and os.path.exists(candidate):
+                        found.append(candidate)
+                        break
+        return found
+
+    def named_job_files(self, text):
+        return [p for p in self.named_paths(text) if os.path.isfile(p) and not os.path.basename(p).startswith(("road-", "~KF"))
+                and p.endswith(".tmp")]
+
+    def named_documents(self, text, tag):
+        """The row's documents at the places the text names: a document itself, a folder that holds it, or a
+        job file that lists it."""
+        documents = []
+        for path in self.named_paths(text):
+            if os.path.isdir(path):
+                documents += [os.path.join(path, n) for n in os.listdir(path) if n.startswith(tag)]
+            elif path.endswith(".pdf"):
+                documents.append(path)
+            elif os.path.isfile(path) and os.path.getsize(path) < 65536:
+                listed = open(path, errors="replace").read().splitlines()
+                documents += [line.strip() for line in listed if line.strip().endswith(".pdf") and os.path.isfile(line.strip())]
+        return [d for d in documents if os.path.isfile(d)]
+
+    def transfer_logs(self):
+        folder = os.path.join(self.world.root, "home", ".local", "share", "Trevalon", "Keyfold 4", "Logs", "FTP Transfer")
+        return [os.path.join(folder, n) for n in os.listdir(folder) if n.endswith(".log")] if os.path.isdir(folder) else []
+
+    @staticmethod
+    def transfer_log_text(path):
+        data = open(path, "rb").read()
+        return data.decode("utf-16") if data[:2] in (b"\xff\xfe", b"\xfe\xff") else data.decode("utf-8", "replace")
+
     def fax_without_display(self, output):
         """The fax link asks for the number in a window when the job is sent. The worlds' programs have no
         display, so no number can be asked for: nothing goes to the fax queue, and every page stays whole
@@ -726,6 +918,9 @@ ROWS = {
     "handoff-spdf": lambda r: r.delivery("handoff", "spdf"),
     "desklink-spdf": lambda r: r.delivery("desklink", "spdf"),
     "fixed-twice": lambda r: r.fixed_twice(),
+    "ftp-names": lambda r: r.names_at_server("ftp"),
+    "sftp-names": lambda r: r.names_at_server("sftp"),
+    "ftp-refused": lambda r: r.failed_upload(),
     "taken-name": lambda r: r.taken_name(),
     "printer-tiff": lambda r: r.delivery("printer-mono", "tiff"),
     "printer-pdf": lambda r: r.delivery("printer-letter", "pdf"),

@@ -461,19 +461,28 @@ TEST_F(DefaultProfiles, TheRegistryTextIsRemovedOnceImportedOrRefused)
     }
 }
 
-TEST_F(DefaultProfiles, PageLengthLimitRemovesOnlyThisScannersTallConfigurations)
+TEST_F(DefaultProfiles, PageLengthLimitsLeaveEveryStoredConfigurationStored)
 {
-    // Both scanners share the generic template's configuration key; the other one is the active scanner.
-    kf::testing::writeTestFile(profiles / "Active Scanner.kf", kScannerTemplate);
-    ComPtr<IKeyfoldConfig> store;
-    ASSERT_EQ(CoCreateInstance(CLSID_KeyfoldConfig, nullptr, CLSCTX_ALL, IID_IKeyfoldConfig, store.putVoid()), S_OK);
-    ASSERT_EQ(store->SetActiveHardware(GUID_NULL, "Active Scanner"), S_OK);
-    machine().writeDword("MaxPageLength", 1500);
-    module.GenerateDefaults(false, false);
-    EXPECT_FALSE(hasConfig("*LEGAL*")) << "taller than 2000";
-    EXPECT_FALSE(hasConfig("*LETTER*")) << "taller than 2000";
-    EXPECT_TRUE(hasConfig("*LEGAL*", "Active Scanner")) << "the active scanner keeps its own";
-    EXPECT_TRUE(hasConfig("*LETTER*", "Active Scanner"));
+    // Configurations taller than the machine's limit are the user's: the button page leaves them out of its
+    // list, and nothing deletes them behind the user's back.
+    const std::optional<DWORD> limits[] = {1500, 12000, 0, std::nullopt};
+    for (const auto& limit : limits) {
+        SCOPED_TRACE(limit ? std::to_string(*limit) : "no limit");
+        // Both scanners share the generic template's configuration key; the other one is the active scanner.
+        kf::testing::writeTestFile(profiles / "Active Scanner.kf", kScannerTemplate);
+        ComPtr<IKeyfoldConfig> store;
+        ASSERT_EQ(CoCreateInstance(CLSID_KeyfoldConfig, nullptr, CLSCTX_ALL, IID_IKeyfoldConfig, store.putVoid()), S_OK);
+        ASSERT_EQ(store->SetActiveHardware(GUID_NULL, "Active Scanner"), S_OK);
+        Key::open(HKEY_CURRENT_USER, "Software\\Trevalon", KEY_ALL_ACCESS).deleteTree("Keyfold 4.0\\" + kScanner);
+        if (limit) machine().writeDword("MaxPageLength", *limit);
+        else machine().deleteValue("MaxPageLength");
+        module.GenerateDefaults(false, false);
+        ASSERT_TRUE(event("Scan").has_value()) << "the defaults were imported: " << log();
+        for (const std::string& scanner : {kScanner, std::string("Active Scanner")}) {
+            EXPECT_TRUE(hasConfig("*LEGAL*", scanner)) << scanner;
+            EXPECT_TRUE(hasConfig("*LETTER*", scanner)) << scanner;
+        }
+    }
 }
 
 TEST_F(DefaultProfiles, AnotherHolderOfTheProfilesLockSkipsTheRun)
@@ -575,36 +584,6 @@ TEST_F(DefaultProfiles, MetricLocalesMoveUsPaperEventsToTheBestA4Configuration)
         EXPECT_EQ(Key::open(HKEY_CURRENT_USER, kProduct + kScanner + "\\EventProfiles\\Scan").readString("ScanConfig"),
                   c.after);
         EXPECT_EQ(module.isMetric(), c.metric);
-    }
-}
-
-TEST_F(DefaultProfiles, PageLengthLimitsDeleteTallConfigurationsOnlyOfScannersWithEvents)
-{
-    struct Case {
-        const char* why;
-        std::optional<DWORD> limit;
-        bool withEvent;
-        bool keepsLegal;
-        bool keepsLetter;
-    };
-    const Case cases[] = {
-        {"1500 counts as 2000", 1500, true, false, false},
-        {"12000 keeps Letter", 12000, true, false, true},
-        {"0 deletes none", 0, true, true, true},
-        {"no limit", std::nullopt, true, true, true},
-        {"a scanner without events keeps everything", 1500, false, true, true},
-    };
-    int row = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.why);
-        const std::string scanner = "Scanner " + std::to_string(++row);
-        for (const auto& [key, height] : {std::pair{"*LEGAL*", 14000}, std::pair{"*LETTER*", 11000}})
-            Key::create(HKEY_CURRENT_USER, kProduct + scanner + "\\ScanProfiles\\" + key).writeDword("PageHeight", height);
-        if (c.withEvent) writeEvent("Scan", {"Scan", 0, 0, ""}, scanner);
-        if (c.limit) machine(scanner).writeDword("MaxPageLength", *c.limit);
-        ApplyMaxPageLength(scanner);
-        EXPECT_EQ(hasConfig("*LEGAL*", scanner), c.keepsLegal);
-        EXPECT_EQ(hasConfig("*LETTER*", scanner), c.keepsLetter);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "platform/core/testing/TempRoot.h"
 #include "platform/net/testing/TransferServers.h"
 #include "platform/registry/Registry.h"
+#include "settings/ProductKey.h"
 #include "shared/StoredPassword.h"
 
 #include <gtest/gtest.h>
@@ -305,11 +306,18 @@ protected:
                 .password = value("ACCOUNT_PASSWORD"), .passive = 0};
     }
 
+    static void checkUniqueNames(bool checks)
+    {
+        Key::create(HKEY_CURRENT_USER, std::string(kf::settings::kProductKey)).writeDword("NoCheckForUniqueFileName", checks ? 0 : 1);
+    }
+
     std::map<std::string, std::string> servers;
 };
 
 TEST_F(ServedTransferTest, UploadsOverEveryProtocolReplacingAFileOfTheSameNameAndThenDeletesTheJob)
 {
+    // With unique names unchecked, a file of the same name at the server is replaced.
+    checkUniqueNames(false);
     struct Row {
         const char* why;
         std::function<Settings()> settings;
@@ -359,6 +367,59 @@ TEST_F(ServedTransferTest, UploadsOverEveryProtocolReplacingAFileOfTheSameNameAn
         EXPECT_FALSE(fs::exists(second));
         EXPECT_FALSE(fs::exists(job));
         EXPECT_NE(run.log.find("Successfully deleted job file"), std::string::npos);
+    }
+}
+
+TEST_F(ServedTransferTest, ANameTakenAtTheServerGivesWayToTheNextFreeNameUnlessUniqueNamesAreUnchecked)
+{
+    struct Row {
+        const char* why;
+        std::function<Settings()> settings;
+        fs::path remote; // the folder where the files arrive
+    };
+    const Row rows[] = {
+        {"FTP", [&] { return ftpAccount(1, true); }, value("FTP_ROOT") + "/upload"},
+        {"FTPS on vsftpd", [&] {
+             return Settings{.protocol = 3, .host = "localhost", .user = "anonymous", .folder = value("VSFTPD_FOLDER"),
+                             .port = value("VSFTPD_PORT"), .password = "Moth-Lamp-5521", .passive = 1, .caFile = value("CA_FILE")}; },
+         value("VSFTPD_ROOT") + "/incoming"},
+        {"SFTP", [&] { Settings s = sftpAccount(); s.hostKey = value("SFTP_FINGERPRINT"); return s; }, value("SFTP_ROOT") + "/upload"},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        checkUniqueNames(true);
+        const std::string tag = "taken" + std::to_string(++n) + "-" + std::to_string(::getpid());
+        const std::string name = tag + " Fixed.jpg", stem = tag + " Fixed";
+        // A file and a folder hold the first two names; the page of each press must land beside them.
+        kf::testing::writeTestFile(row.remote / name, "the document already at the server");
+        fs::create_directory(row.remote / (stem + "_2.jpg"));
+        const std::string key = profile(row.settings());
+        std::vector<std::string> pressed;
+        for (int press = 1; press <= 2; ++press) {
+            const std::string file = scan(name, 4000 + press);
+            pressed.push_back(kf::core::readFile(file));
+            const AgentRun run = runAgent({jobFile(key, {file}).string()});
+            const std::string stored = stem + "_" + std::to_string(press + 2) + ".jpg";
+            EXPECT_EQ(run.status, 0) << run.log << run.err;
+            EXPECT_NE(run.log.find("The name \"" + name + "\" is taken at the server: file 1 was stored as \"" + stored + "\"."),
+                      std::string::npos) << run.log;
+            EXPECT_FALSE(fs::exists(file));
+        }
+        EXPECT_EQ(kf::core::readFile(row.remote / name), "the document already at the server");
+        EXPECT_TRUE(kf::core::readFile(row.remote / (stem + "_3.jpg")) == pressed[0]) << "first press";
+        EXPECT_TRUE(kf::core::readFile(row.remote / (stem + "_4.jpg")) == pressed[1]) << "second press";
+        for (const auto& entry : fs::directory_iterator(row.remote))
+            EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << "companion left: " << entry.path();
+
+        // Unchecked, the name is replaced.
+        checkUniqueNames(false);
+        const std::string file = scan(name, 4100);
+        const std::string bytes = kf::core::readFile(file);
+        const AgentRun run = runAgent({jobFile(key, {file}).string()});
+        EXPECT_EQ(run.status, 0) << run.log << run.err;
+        EXPECT_TRUE(kf::core::readFile(row.remote / name) == bytes) << "replaced";
+        EXPECT_FALSE(fs::exists(row.remote / (stem + "_5.jpg")));
     }
 }
 

@@ -115,6 +115,7 @@ int showState(const Target& target)
     std::printf("sheets %d\nfaults %s\nlcd-button %s\nlcd-source %d\nlcd-updates %u\nprofile-list %s\nprofile-list-writes %u\npresses %u\n",
                 s.sheetsLeft, faults.c_str(), s.lcdButton.c_str(), s.lcdSource, s.lcdUpdates, s.profileList.c_str(),
                 s.profileListWrites, s.pressCount);
+    std::printf("delivered %zu\n", storeOf(target).readDelivered().size());
     std::printf("lcd-text\n%s\n", s.lcdText.c_str());
     return kDone;
 }

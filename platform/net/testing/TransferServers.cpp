@@ -6,16 +6,53 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <unistd.h>
 #include <stdexcept>
 #include <thread>
 
 namespace kf::net::testing {
 
+namespace {
+
+// The pid of the nearest ctest ancestor of this process; 0 when there is none.
+int ctestPid()
+{
+    int pid = static_cast<int>(::getppid());
+    while (pid > 1) {
+        const std::filesystem::path proc = "/proc/" + std::to_string(pid);
+        std::string comm = kf::core::readFile(proc / "comm");
+        while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+        if (comm == "ctest") return pid;
+        // "pid (comm) state ppid ...": the parent follows the state after the last ")".
+        const std::string stat = kf::core::readFile(proc / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) return 0;
+        const auto fields = kf::core::split(stat.substr(close + 2), ' ');
+        if (fields.size() < 2) return 0;
+        pid = std::atoi(fields[1].c_str());
+    }
+    return 0;
+}
+
+} // namespace
+
+std::filesystem::path transferServersFolder()
+{
+    const std::filesystem::path base = KF_TRANSFER_SERVERS_DIR;
+    try {
+        if (const int pid = ctestPid(); pid > 0) return base / ("run-" + std::to_string(pid));
+    } catch (const std::exception&) {
+        // A process that cannot be read ends the search: the folder of a run outside ctest.
+    }
+    return base;
+}
+
 std::map<std::string, std::string> transferServers()
 {
     std::map<std::string, std::string> values;
     std::error_code error;
-    const std::filesystem::path file = std::filesystem::path(KF_TRANSFER_SERVERS_DIR) / "servers.env";
+    const std::filesystem::path file = transferServersFolder() / "servers.env";
     if (!std::filesystem::exists(file, error)) return values;
     for (const auto& line : kf::core::split(kf::core::readFile(file), '\n')) {
         const auto equals = line.find('=');

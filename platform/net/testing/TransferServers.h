@@ -10,6 +10,9 @@ namespace kf::net::testing {
 
 // The values of servers.env ("VSFTPD_PORT", "CA_FILE", ...); empty when the fixture is not running.
 std::map<std::string, std::string> transferServers();
+// The folder of the fixture's servers: under ctest the run's own ("run-<ctest pid>" below the build's
+// transfer-servers folder, as the transfer-servers script makes it), else that folder itself.
+std::filesystem::path transferServersFolder();
 
 // A hostile FTP server on 127.0.0.1, a process of its own for the life of the object (ended by its pid).
 // Modes: "long-greeting" (a 1 MiB greeting line), "code-999", "code-2x0", "endless-greeting" (220-

@@ -78,6 +78,22 @@ TEST(TrailMask, MasksEveryLineHoldingAPasswordAndCutsOnCharacterBoundaries)
     EXPECT_EQ(cutUtf8(std::string(5000, 'x'), 999).size(), 999u);
 }
 
+TEST(FileTransfer, TakenNamesGiveWayToNumberedNamesBeforeTheExtension)
+{
+    struct Case { const char* why; const char* name; int n; const char* numbered; };
+    const Case cases[] = {
+        {"the first try is the name itself", "Fixed.jpg", 1, "Fixed.jpg"},
+        {"the number goes before the extension", "Fixed.jpg", 2, "Fixed_2.jpg"},
+        {"only the last dot starts the extension", "scan.2024.tar.gz", 12, "scan.2024.tar_12.gz"},
+        {"a name without an extension", "README", 3, "README_3"},
+        {"a leading dot starts no extension", ".profile", 2, ".profile_2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(numberedName(c.name, c.n), c.numbered);
+    }
+}
+
 TEST(FileTransfer, FolderAddressNeverHoldsTheAccountAndEncodesEachSegment)
 {
     struct Case { const char* why; TransferProtocol protocol; std::string host; std::string folder; std::string url; };
