@@ -1,8 +1,8 @@
 #include "scan/CKF4Scan.h"
 
 #include "interfaces/ScanStatus.h"
-#include "platform/core/HResult.h"
 #include "platform/core/Format.h"
+#include "platform/core/HResult.h"
 #include "platform/core/Log.h"
 #include "platform/core/StringTable.h"
 #include "scan/UserWindow.h"
