@@ -64,6 +64,7 @@ struct Journal {
     std::vector<std::string> pageOrder;
     std::vector<std::pair<std::string, std::vector<std::string>>> documents;   // name (may be empty), pages
     std::map<std::string, std::string> handing;                        // handed path -> document name
+    bool sheetWithoutPages = false;                                     // the last sheet fed has no page recorded
 
     // The template's name for a file of the folder: a page's own, a document's first page's; empty when none.
     std::string secondNameOf(const std::string& file) const
@@ -85,7 +86,10 @@ Journal readJournal(const fs::path& folder)
     for (std::string line; std::getline(lines, line);) {
         const auto fields = kf::core::split(line, '\t');
         if (fields.empty()) continue;
-        if (fields[0] == "P" && fields.size() == 4) {
+        if (fields[0] == "F") {
+            journal.sheetWithoutPages = true;
+        } else if (fields[0] == "P" && fields.size() == 4) {
+            journal.sheetWithoutPages = false;
             if (journal.pages.emplace(fields[2], Journal::Page{fields[1], fields[3]}).second) journal.pageOrder.push_back(fields[2]);
         } else if (fields[0] == "D" && fields.size() >= 2) {
             journal.documents.emplace_back(fields[1], std::vector<std::string>(fields.begin() + 2, fields.end()));
@@ -161,7 +165,7 @@ RecoveredJob recoverFolder(const fs::path& folder, const fs::path& temp)
     std::set<std::string> sheetsToScanAgain;
     for (const auto& [name, page] : journal.pages)
         if (!accounted.contains(name)) sheetsToScanAgain.insert(page.sheet);
-    job.sheetsToScanAgain = static_cast<int>(sheetsToScanAgain.size());
+    job.sheetsToScanAgain = static_cast<int>(sheetsToScanAgain.size()) + (journal.sheetWithoutPages ? 1 : 0);
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
         const std::string name = entry.path().filename().string();
         if (handled.contains(name)) continue;

@@ -31,6 +31,8 @@ public:
     // A page the job began to scan: side of sheet (numbered from 1), its file in the folder (written or still
     // to be written) and the name the template gives its document (empty: the file's own). Any thread.
     void recordPage(const std::filesystem::path& page, DWORD sheet, const std::string& secondName);
+    // A sheet is about to leave the feeder; the pages recorded next are its. Any thread.
+    void recordSheetFed() { append("F"); }
     // A finished document in the folder holding the pages (a conversion's output, a page that is its own
     // output, or a multi-page document once it is closed, never before). An empty document stands for pages
     // the job dropped on purpose (blank pages). Any thread.

@@ -92,6 +92,7 @@ TEST_F(JobFolderTest, AnEndedJobKeepsEveryPageItHadUnderItsTemplateNameAndCounts
                                "P\t8\t~KFAB12I008B.BMP\tScan_008B\n"
                                "P\t9\t~KFAB12I009F.BMP\t\n"
                                "D\t\t~KFAB12I009F.BMP\n"
+                               "F\n"
                                "H\t" + outside.string() + "\t~KFAB12I001F.jpg\n");
     kf::shared::JobFolder running;
     kf::testing::writeTestFile(running.path() / "~KFZZ99I001F.BMP", "a running job's page");
@@ -107,7 +108,7 @@ TEST_F(JobFolderTest, AnEndedJobKeepsEveryPageItHadUnderItsTemplateNameAndCounts
     EXPECT_EQ(kf::core::readFile(job.folder / "Scan_003F.BMP"), "page 3 raw, in the unfinished PDF");
     EXPECT_EQ(kf::core::readFile(job.folder / "Scan_005F.jpg"), "page 5 with its link");
     EXPECT_EQ(job.pagesSaved, 4);
-    EXPECT_EQ(job.sheetsToScanAgain, 3) << "sheet 4 being scanned, sheet 7 (no page of its own), duplex sheet 8";
+    EXPECT_EQ(job.sheetsToScanAgain, 4) << "sheet 4 being scanned, sheet 7 (no page of its own), duplex sheet 8, a sheet fed before its pages were named";
     EXPECT_EQ(job.removedFiles, 5) << "the unfinished PDF, two claimed empty pages, the link out of the folder, the half output";
     EXPECT_FALSE(fs::exists(ended));
     EXPECT_EQ(kf::core::readFile(outside), "not the job's");
@@ -142,6 +143,7 @@ TEST_F(JobFolderTest, WhatAJobRecordsIsWhatItsRecoveryKeeps)
         kf::shared::JobFolder folder;
         folderPath = folder.path();
         for (int sheet = 1; sheet <= 3; ++sheet) {
+            if (sheet > 1) folder.recordSheetFed();   // the first sheet's pages are named before it moves
             const fs::path page = folder.path() / ("~KFCD34I00" + std::to_string(sheet) + "F.BMP");
             kf::testing::writeTestFile(page, "page " + std::to_string(sheet));
             folder.recordPage(page, static_cast<DWORD>(sheet), "Letter_00" + std::to_string(sheet));

@@ -760,9 +760,10 @@ def killed_row(road, output, when):
     location = os.path.join(road.world.root, "Road", road.row)
     road.configure("folder", output, tag + "{#03b}", location)   # JPEG: each page delivered at once
     start = road.press(KILLED_SHEETS)
-    left_at_kill = {"first": KILLED_SHEETS - 1, "mid": KILLED_SHEETS // 2, "last": 0}[when]
-    if not wait_until(f"[{road.row}] {KILLED_SHEETS - left_at_kill} sheet(s) taken", 120,
-                      lambda: 0 <= road.sheets_left() <= left_at_kill, 0.01):
+    # Killed as the tray shows the page begun: the first, the middle one or the last.
+    page = {"first": 1, "mid": KILLED_SHEETS // 2, "last": KILLED_SHEETS}[when]
+    if not wait_until(f"[{road.row}] page {page} is being scanned", 120,
+                      lambda: f"Scanning Page {page} ..." in road.tray_text()[start:], 0.005):
         return
     runners = processes_of(road.world.root, "JobRunner")
     if not road.check(len(runners) == 1, f"one scan process runs: {runners}"):
