@@ -1,8 +1,10 @@
 #include "scan/CKF4Scan.h"
 
 #include "interfaces/ScanStatus.h"
+#include "platform/core/Format.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
+#include "platform/core/StringTable.h"
 #include "scan/UserWindow.h"
 #include "shared/JobFolder.h"
 #include "shared/ResourceStrings.h"
@@ -18,15 +20,28 @@ namespace {
 constexpr DWORD kJobCancelled = 0xC0000014;
 // "'%1!s!': User cancelled scan ...", answered unformatted.
 constexpr unsigned kCancelledText = 3003;
-// "Pages of an interrupted scan were saved in %1!s!"
+// "A scan did not end: %1!d! pages saved in %2!s!, %3!d! sheets to scan again"
 constexpr unsigned kRecoveredText = 3142;
+// "A scan did not end: no page saved, %1!d! sheets to scan again"
+constexpr unsigned kRecoveredNoPageText = 3143;
+// "%1!s!": a line this process has formatted.
+constexpr unsigned kFinishedText = 3144;
+
+std::string scanText(unsigned id) { return kf::core::StringTable::forModule("JobRunner").text(id).value_or(""); }
 
 // What jobs whose process died left in the temporary folder is recovered before this job adds to it; the
 // caller is told where their documents went.
 void reportEndedJobs(ScanJob& job)
 {
-    for (const auto& recovered : kf::shared::recoverEndedJobs())
-        if (!recovered.folder.empty()) job.addStatus(kStatusFailure, 60, kRecoveredText, recovered.folder.string());
+    for (const auto& recovered : kf::shared::recoverEndedJobs()) {
+        std::string line;
+        if (!recovered.folder.empty())
+            line = kf::core::formatMessage(scanText(kRecoveredText), {std::int64_t{recovered.pagesSaved}, recovered.folder.string(),
+                                                                      std::int64_t{recovered.sheetsToScanAgain}});
+        else if (recovered.sheetsToScanAgain > 0)
+            line = kf::core::formatMessage(scanText(kRecoveredNoPageText), {std::int64_t{recovered.sheetsToScanAgain}});
+        if (!line.empty()) job.addStatus(kStatusFailure, 60, kFinishedText, line);
+    }
 }
 
 // The job's files live in a folder of its own from here on; a job without one (logged) writes its files

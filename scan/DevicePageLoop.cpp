@@ -689,6 +689,9 @@ private:
         if (!m_stop && !outOfSpace) {
             if (record.Sheetfed > 0) {
                 if (record.ADFMaxPages == 1 || command(PaperCheck) == Status::NoPaper) return false;
+                // Noted before the sheet moves: a process that dies before the sheet's pages are named
+                // still counts it.
+                if (job.workFolder) job.workFolder->recordSheetFed();
                 if (const LONG fed = command(FeedSheet)) throw HResultError(fed, "feeding the next sheet");
             }
             if (!m_morePages) return false;

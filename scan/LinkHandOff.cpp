@@ -288,14 +288,24 @@ DWORD LinkHandOff::HandOffToLinkBroker(const std::string& document, const std::s
         signalProgress();
         if (d > 0 && isHtml) m_sleep(2000);  // the link of the previous delivery may still read the folder
         DeliveryDocuments documents;
+        std::optional<fs::path> handed;
         if (d == 0) {
             // Added without an existence test: the link reports what it misses.
-            documents.push_back(fs::exists(path, ec) ? nameForOwnLink(path, secondName) : std::optional<fs::path>(path));
+            if (fs::exists(path, ec)) {
+                handed = nameForOwnLink(path, secondName);
+                // The document has left the job's folder: should the process die before the link is done
+                // with it, the journal still names it.
+                if (handed && *handed != path && m_jobFolder) m_jobFolder->recordHandOver(*handed, path);
+                documents.push_back(handed);
+            } else {
+                documents.push_back(path);
+            }
         } else {
             for (const auto& copy : staged[d - 1])
                 if (!copy || fs::exists(*copy, ec)) documents.push_back(copy);
         }
         const auto result = deliver(d == 0 ? m_destinations.link : extras[d - 1], documents, true);
+        if (handed && *handed != path && m_jobFolder) m_jobFolder->handOverDone(*handed);
         if (result.ran) code = result.code;
         if (result.code != kHandOffDelivered || (d == 0 && !result.invoked)) m_lastHandOffDelivered = false;
     }

@@ -25,6 +25,10 @@
 #include <string_view>
 #include <vector>
 
+namespace kf::shared {
+class JobFolder;
+}
+
 namespace kf::scan {
 
 // What HandOffToLinkBroker answers for a delivery.
@@ -95,6 +99,10 @@ public:
     // there, else the document's own file name.
     std::string deliveryName(const std::filesystem::path& document, const std::string& secondName) const;
 
+    // The job's folder, whose journal learns which document is with the event's link until the link is
+    // done with it (may be null; not owned, outlives this object).
+    void setJobFolder(kf::shared::JobFolder* folder) { m_jobFolder = folder; }
+
     // Removes this job's staging and second-name folders when they are empty.
     void removeEmptyFolders();
 
@@ -125,6 +133,7 @@ private:
     std::optional<std::filesystem::path> m_secondNameFolder;
     std::set<std::string> m_handedOver;
     std::vector<std::filesystem::path> m_kept;
+    kf::shared::JobFolder* m_jobFolder = nullptr;
 };
 
 // The folder name of an extra destination: the text after the signature's first "{" with "\", ":", "/",

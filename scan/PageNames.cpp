@@ -187,6 +187,12 @@ DWORD PreparePageFiles(ScanJob& job, const JobSettings& settings, const _KFSCANI
     const bool opensBack = (side == 0 && record.Duplex >= 1) || side == 2;
     for (int attempt = 0;; ++attempt) {
         ExpandPageTokens(job, settings, record, side);
+        // The sheet has left the feeder: its pages are in the journal before their files are claimed, so
+        // that a process that dies from here on still accounts for the sheet. The names lie in the job's own
+        // folder, where no other job's file can be.
+        if (job.workFolder)
+            for (const PageFileRecord* page : {opensFront ? &job.frontPage : nullptr, opensBack ? &job.backPage : nullptr})
+                if (page) job.workFolder->recordPage(page->path, job.sheetNumber, page->secondName);
         try {
             for (PageFileRecord* page : {opensFront ? &job.frontPage : nullptr, opensBack ? &job.backPage : nullptr}) {
                 if (!page) continue;

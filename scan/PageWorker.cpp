@@ -34,7 +34,7 @@ namespace {
 constexpr const char* kUnknownLink = "KEYFOLD4_INTERNAL:UNKNOWN";
 constexpr unsigned kProductNameText = 100;
 constexpr unsigned kVrsNotAccessibleText = 3072; // "Keyfold VRS appears to be installed but not accessible. ..."
-constexpr unsigned kDocumentsKeptText = 3141;     // "The documents not delivered stay in %1!s!"
+constexpr unsigned kDocumentsKeptText = 3141;     // "The documents not delivered are kept in %1!s!"
 
 std::string scanText(unsigned id) { return kf::core::StringTable::forModule("JobRunner").text(id).value_or(""); }
 constexpr DWORD kDeletingJobStatus = 3011;
@@ -182,6 +182,10 @@ void PageWorker::releaseConversion()
 // Pages whose content a closed document now holds go; a page that is its own output stays.
 void PageWorker::removeCompletedPages()
 {
+    if (m_job.workFolder && !m_pagesInDocument.empty() && !m_lastOutput.empty()) {
+        std::vector<std::filesystem::path> pages(m_pagesInDocument.begin(), m_pagesInDocument.end());
+        m_job.workFolder->recordDocument(m_lastOutput, pages);
+    }
     for (const auto& page : m_pagesInDocument) deleteIfPresent(page);
     m_pagesInDocument.clear();
 }
@@ -307,6 +311,7 @@ DWORD PageWorker::startWorker()
     destinations.hasLinkConfig = m_settings.config.HasLinkConfig;
     destinations.linkConfig = kf::core::fieldText(m_settings.config.LinkConfig);
     m_handOff = std::make_unique<LinkHandOff>(destinations, m_job.workerProgressEvent, m_services.sleep);
+    m_handOff->setJobFolder(m_job.workFolder.get());
 
     if (!openBatch(false)) return kWorkerNoBatch;
     return kWorkerEnded;
@@ -456,7 +461,7 @@ void PageWorker::convertPageFile(Pass& pass)
         }
         pass.output = pass.pageFile;
         pass.converted = true;
-        if (m_job.workFolder) m_job.workFolder->recordDocument(pass.output);
+        if (m_job.workFolder) m_job.workFolder->recordDocument(pass.output, {pass.pageFile});
         return;
     }
     if (!m_conversion || !m_batchOpen) return;
@@ -472,18 +477,18 @@ void PageWorker::convertPageFile(Pass& pass)
     }
     pass.output = output;
     pass.converted = true;
+    const bool joinsDocument = output != pass.pageFile && (m_transfer & KFTRANSFER_MPAGE);
     if (!output.empty()) {
         m_lastOutput = output;
-        if (m_job.workFolder) m_job.workFolder->recordDocument(output);
+        // A multi-page document is finished only once it is closed: until then its pages are the pages.
+        if (m_job.workFolder && !joinsDocument) m_job.workFolder->recordDocument(output, {pass.pageFile});
     }
     // A page that is its own output stays; a page written into a multi-page document goes once the
     // document is closed; any other page goes now that its output is complete.
-    if (output != pass.pageFile) {
-        if (m_transfer & KFTRANSFER_MPAGE)
-            m_pagesInDocument.push_back(pass.pageFile);
-        else
-            deleteIfPresent(pass.pageFile);
-    }
+    if (joinsDocument)
+        m_pagesInDocument.push_back(pass.pageFile);
+    else if (output != pass.pageFile)
+        deleteIfPresent(pass.pageFile);
 }
 
 void PageWorker::markPage(Pass& pass)
@@ -585,7 +590,10 @@ DWORD PageWorker::runLoop()
         }
         m_finalSecondName = pass.secondName;
         if (!m_job.isAbandoned) endPass(pass);
-        if (m_job.removesBlankPages && pass.blank && !pass.pageFile.empty()) deleteIfPresent(pass.pageFile);
+        if (m_job.removesBlankPages && pass.blank && !pass.pageFile.empty()) {
+            if (m_job.workFolder) m_job.workFolder->recordDocument({}, {pass.pageFile});   // dropped on purpose
+            deleteIfPresent(pass.pageFile);
+        }
 
         if (!m_job.isAbandoned) scanQueue(morePending);
         if (morePending && !m_job.isAbandoned) {
@@ -653,12 +661,14 @@ void PageWorker::endWorker()
     m_handOff->removeEmptyFolders();
 }
 
-// Documents that a failed delivery left in the temporary folder are the user's only copy: the job's answer
-// names them, so that the tray's failure line says where they are.
+// Documents that a failed delivery left behind are the user's only copy: they move out of the temporary
+// folder, which does not last, into a kept folder of the user's, and the job's answer names them, so that
+// the tray's failure line says where they are. A document that cannot move is named where it stays.
 void PageWorker::reportKeptDocuments()
 {
     std::string kept;
-    for (const auto& document : m_handOff->keptDocuments()) kept += (kept.empty() ? "" : ", ") + document.string();
+    for (const auto& document : kf::shared::keepUndelivered(m_handOff->keptDocuments()).files)
+        kept += (kept.empty() ? "" : ", ") + document.string();
     if (kept.empty()) return;
     const std::string text = kf::core::formatMessage(scanText(kDocumentsKeptText), {kept});
     m_job.errorText += (m_job.errorText.empty() ? "" : " ") + text;

@@ -1,12 +1,17 @@
 #pragma once
 // A scan job's working folder in the private temporary folder, named after the process that made it:
 // "~KFjob.<pid>.<start time>.<random>". The job's page files, the conversion's outputs and its work files
-// live there; a document handed to a link leaves the folder first, so the folder holds only what is still
-// the job's. When the job ends it releases the folder; when its process dies instead (killed, crashed),
-// the next job or the tray program recovers it: the finished documents are saved into a recovery folder
-// of the user's, everything else (raw page files, half-written outputs) is removed with the folder.
+// live there. The job keeps a journal in the folder: every page it began (with its sheet and the name the
+// button's template gives it), every finished document with the pages it holds, and every document it is
+// handing to a link until the link is done with it. When the job ends it releases the folder; when its
+// process dies instead (killed, crashed), the next job or the tray program recovers it from the journal:
+// finished documents, complete raw pages and documents a link had not finished with are kept, under their
+// template names, in a new folder below keptPagesFolder(); half-written outputs and work files go.
+#include "platform/core/Types.h"
+
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -23,9 +28,19 @@ public:
     JobFolder& operator=(const JobFolder&) = delete;
 
     const std::filesystem::path& path() const { return m_path; }
-    // A finished document in the folder (a conversion's output, or a page that is its own output): it is
-    // saved, not removed, should the process die. Any thread.
-    void recordDocument(const std::filesystem::path& file);
+    // A page the job began to scan: side of sheet (numbered from 1), its file in the folder (written or still
+    // to be written) and the name the template gives its document (empty: the file's own). Any thread.
+    void recordPage(const std::filesystem::path& page, DWORD sheet, const std::string& secondName);
+    // A sheet is about to leave the feeder; the pages recorded next are its. Any thread.
+    void recordSheetFed() { append("F"); }
+    // A finished document in the folder holding the pages (a conversion's output, a page that is its own
+    // output, or a multi-page document once it is closed, never before). An empty document stands for pages
+    // the job dropped on purpose (blank pages). Any thread.
+    void recordDocument(const std::filesystem::path& document, const std::vector<std::filesystem::path>& pages);
+    // The document of the folder recorded as `document` is being handed to a link at `handed` (outside the
+    // folder); until handOverDone(handed) a dead job's recovery keeps it for the user.
+    void recordHandOver(const std::filesystem::path& handed, const std::filesystem::path& document);
+    void handOverDone(const std::filesystem::path& handed);
     // The job has ended: the files still in the folder (pages whose conversion failed, documents that no
     // link took) move out into the temporary folder under their own names, hidden work files are removed,
     // and the folder goes. Answers each moved file's old and new path; a file that cannot move stays, and
@@ -33,6 +48,8 @@ public:
     std::vector<std::pair<std::filesystem::path, std::filesystem::path>> release();
 
 private:
+    void append(const std::string& line);
+
     std::filesystem::path m_path;
     std::mutex m_lock;   // the scan thread and the page worker both record
     bool m_recordFailed = false;
@@ -43,18 +60,43 @@ private:
 // process has gone. Throws HResultError.
 std::filesystem::path createHandOverFolder();
 
+// The user's persistent folder for what the system keeps for them (pages of a scan that did not end,
+// documents a link could not deliver): "Not Delivered" in "My Keyfold Archive" of the user's documents
+// folder. Never below the temporary folder, which the system empties at boot. Not created.
+std::filesystem::path keptPagesFolder();
+// A new folder "<date> <time> <random>" below keptPagesFolder() (made with its parents). Throws HResultError.
+std::filesystem::path createKeptFolder();
+// Moves file into folder as name, or "<stem>_2<ext>" ... when that is taken (never over another file); an
+// empty or unusable name takes the file's own. Answers the new path. Throws HResultError; the file then
+// stays where it was.
+std::filesystem::path keepFileAs(const std::filesystem::path& file, const std::filesystem::path& folder, const std::string& name);
+
+// Documents a delivery could not deliver: each of files that lies in the private temporary folder (or a
+// folder of it) moves into one new folder from createKeptFolder(), under its own name; files elsewhere
+// are not the system's to move and stay. Answers the folder (empty when nothing moved) and the files'
+// paths afterwards, in order. Failures are logged; a file that cannot move stays where it was.
+struct KeptFiles {
+    std::filesystem::path folder;
+    std::vector<std::filesystem::path> files;
+};
+KeptFiles keepUndelivered(const std::vector<std::filesystem::path>& files);
+// Keeps files (keepUndelivered) and answers the log line that says where they are:
+// "The documents not delivered are kept in <folder>: <file>, <file>"; empty when files is empty.
+std::string keepUndeliveredAndSay(const std::vector<std::string>& files);
+
 // What the recovery of one ended job did.
 struct RecoveredJob {
-    std::filesystem::path folder;              // where its documents were saved; empty when it had none
-    std::vector<std::filesystem::path> saved;  // the saved documents, at their new place
-    int removedFiles = 0;                      // raw pages and work files removed
+    std::filesystem::path folder;              // where its pages were kept; empty when it had none
+    std::vector<std::filesystem::path> saved;  // the kept files, at their new place
+    int pagesSaved = 0;                        // pages the kept files hold
+    int sheetsToScanAgain = 0;                 // sheets begun with a page neither kept nor handed to a link
+    int removedFiles = 0;                      // half-written outputs and work files removed
 };
 
-// Recovers every job folder in the temporary folder whose process has ended: each document it recorded is
-// moved into a new folder "<date> <time> <random>" below "Recovered Scans" in the user's application data
-// (made on first need), every other file is removed, and so is the folder; empty hand-over folders of
-// ended processes go too. Two callers never recover one folder twice: a folder is claimed by renaming it
-// first. Answers one entry per job folder recovered; failures are logged and leave what they concern.
+// Recovers every job folder in the temporary folder whose process has ended, as the journal tells (see
+// JobFolder), and removes it; empty hand-over folders of ended processes go too. Two callers never recover
+// one folder twice: a folder is claimed by renaming it first. Answers one entry per job folder recovered;
+// failures are logged and leave what they concern.
 std::vector<RecoveredJob> recoverEndedJobs();
 
 } // namespace kf::shared

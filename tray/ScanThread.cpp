@@ -84,23 +84,26 @@ void waitForJobDoneAnswer(HANDLE stopEvent)
     }
 }
 
-// The scan process died during the call: what its job left (documents, page files) is recovered as soon
-// as the process has gone, and the status line says where the documents went. The process may still be
-// ending when the call fails, so the recovery is retried for a short while.
-void recoverLostJob()
+// The scan process died during the call: what its job left (pages, documents) is recovered as soon as the
+// process has gone, and the status line says how many pages were saved where and how many sheets are to be
+// scanned again. The process may still be ending when the call fails, so the recovery is retried for a
+// short while. Answers whether a line was posted.
+bool recoverLostJob()
 {
     constexpr int kAttempts = 30;
     constexpr auto kPause = std::chrono::milliseconds(100);
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const auto recovered = kf::shared::recoverEndedJobs();
         for (const auto& job : recovered)
-            WriteLog("recoverLostJob: %zu document(s) saved in '%s', %d other file(s) removed\r\n", job.saved.size(),
-                     job.folder.string().c_str(), job.removedFiles);
-        for (const auto& line : statusOfRecoveredJobs(recovered)) postJobStatus(line);
-        if (!recovered.empty()) return;
+            WriteLog("recoverLostJob: %d page(s) saved in %zu file(s) in '%s', %d sheet(s) to scan again, %d other file(s) removed\r\n",
+                     job.pagesSaved, job.saved.size(), job.folder.string().c_str(), job.sheetsToScanAgain, job.removedFiles);
+        const auto lines = statusOfRecoveredJobs(recovered);
+        for (const auto& line : lines) postJobStatus(line);
+        if (!recovered.empty()) return !lines.empty();
         std::this_thread::sleep_for(kPause);
     }
     WriteLog("recoverLostJob: the lost scan process left no folder\r\n");
+    return false;
 }
 
 // A job on this computer's device. Answers whether the end-of-job message was posted.
@@ -108,6 +111,7 @@ bool runLocalJob(CTrayHandler& handler, const ScanJobRecord& job, std::optional<
 {
     const std::string shortName = fieldText(job.hardware.shortName);
     bool lostScanProcess = false;
+    std::optional<JobStatus> failure;   // a lost process's line waits for its recovery, which tells more
     {
         FeederPollLock feederLock(job.hardware);
         kf::shared::SignalBroadcastEvent(kf::shared::kBroadcastScanStart);
@@ -121,15 +125,16 @@ bool runLocalJob(CTrayHandler& handler, const ScanJobRecord& job, std::optional<
                                                                           : kf::shared::kBroadcastScanError);
         } else {
             kf::shared::SignalBroadcastEvent(kf::shared::kBroadcastScanError);
-            postJobStatus(statusAfterFailure(engine->errorCode(), engine->errorText(), shortName));
             lostScanProcess = engine->lostScanProcess();
+            failure = statusAfterFailure(engine->errorCode(), engine->errorText(), shortName);
+            if (!lostScanProcess) postJobStatus(*failure);
         }
     }
     // The job's process has been released: the next press gets a process started now, while none waits.
     handler.scanProcesses().replenish();
     const bool posted = postJobDone(handler, job);
     // After the device is free again: the recovery may wait for the lost process to be gone.
-    if (lostScanProcess) recoverLostJob();
+    if (lostScanProcess && !recoverLostJob()) postJobStatus(*failure);
     return posted;
 }
 

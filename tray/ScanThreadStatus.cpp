@@ -47,6 +47,7 @@ enum : unsigned {
     kNotCalibrated = 3077,
     kLucentaFailed = 3136,
     kRecoveredDocuments = 3142,
+    kRecoveredNoPage = 3143,
     kDoubleFeed = 104,
     kDriverNotLoaded = 1073,
     kLowDiskSpace = 1076,
@@ -153,8 +154,13 @@ std::optional<JobStatus> statusOfKeptDocuments(DWORD conversionError, const std:
 std::vector<JobStatus> statusOfRecoveredJobs(const std::vector<kf::shared::RecoveredJob>& recovered)
 {
     std::vector<JobStatus> lines;
-    for (const auto& job : recovered)
-        if (!job.folder.empty()) lines.push_back(fromString(kStatusFailure, 60, kRecoveredDocuments, {job.folder.string()}));
+    for (const auto& job : recovered) {
+        if (!job.folder.empty())
+            lines.push_back(fromString(kStatusFailure, 60, kRecoveredDocuments,
+                                       {std::int64_t{job.pagesSaved}, job.folder.string(), std::int64_t{job.sheetsToScanAgain}}));
+        else if (job.sheetsToScanAgain > 0)
+            lines.push_back(fromString(kStatusFailure, 60, kRecoveredNoPage, {std::int64_t{job.sheetsToScanAgain}}));
+    }
     return lines;
 }
 

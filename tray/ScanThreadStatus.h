@@ -26,8 +26,8 @@ JobStatus statusAfterSuccess(DWORD conversionError, const std::string& shortName
 // The second line of a job that answered error code 0 but did not deliver (conversion error not 0) and
 // says in its error text where the documents it kept are; nothing otherwise.
 std::optional<JobStatus> statusOfKeptDocuments(DWORD conversionError, const std::string& errorText, const std::string& shortName);
-// The lines that say where the documents of scan jobs whose process died were saved: one per job that had
-// any.
+// The lines that say how many pages of scan jobs whose process died were saved where, and how many sheets
+// are to be scanned again: one per job that had a page or a sheet to tell of.
 std::vector<JobStatus> statusOfRecoveredJobs(const std::vector<kf::shared::RecoveredJob>& recovered);
 // The line for a failed job: error code (or HRESULT) E and the job's error text T.
 JobStatus statusAfterFailure(DWORD errorCode, const std::string& errorText, const std::string& shortName);

@@ -8,6 +8,9 @@
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
 #include "platform/core/Process.h"
+#include "shared/JobFolder.h"
+
+#include <algorithm>
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
 #include "platform/crypto/Digest.h"
@@ -119,7 +122,16 @@ int PortalUploaderJob::run(const std::string& jobFile)
     }
 
     const int status = readSettingsAndSend();
-    if (status != kPortalDone) return end(status);
+    if (status != kPortalDone) {
+        // What was not sent moves out of the temporary folder into a kept folder of the user's.
+        std::vector<std::string> notSent;
+        for (const auto& file : m_files) {
+            const auto& sent = m_integrator->SentFiles();
+            if (std::none_of(sent.begin(), sent.end(), [&](const auto& s) { return s->path() == file; })) notSent.push_back(file);
+        }
+        if (const std::string text = kf::shared::keepUndeliveredAndSay(notSent); !text.empty()) LogLine(text);
+        return end(status);
+    }
 
     // Only what was sent leaves, and only while its name still leads to the file that was sent.
     for (const auto& sent : m_integrator->SentFiles())

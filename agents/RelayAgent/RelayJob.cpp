@@ -5,6 +5,7 @@
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
 #include "platform/net/MailSend.h"
+#include "shared/JobFolder.h"
 
 #include <vector>
 
@@ -54,7 +55,16 @@ int RelayJob::run(const std::filesystem::path& jobFile)
         return finish(0, kRelayExitEndedEarly);
     }
     const int count = static_cast<int>(content.files.size());
-    if (!LoadSmtpSettings(content.key, m_settings, m_log)) return finish(count, kRelayExitEndedEarly);
+    // What is not sent moves out of the temporary folder into a kept folder of the user's, which the log
+    // names.
+    auto keep = [&] {
+        if (const std::string text = kf::shared::keepUndeliveredAndSay(content.files); !text.empty())
+            m_log.AgentReport(text, kAgentInformation);
+    };
+    if (!LoadSmtpSettings(content.key, m_settings, m_log)) {
+        keep();
+        return finish(count, kRelayExitEndedEarly);
+    }
     m_log.AgentReport("Finished loading settings from the registry.", kAgentMilestone);
 
     // Each file is opened once; its descriptor gives the size, is what gets sent and decides the
@@ -65,6 +75,8 @@ int RelayJob::run(const std::filesystem::path& jobFile)
             files.push_back(std::make_unique<kf::core::OwnedInputFile>(path));
         } catch (const kf::core::HResultError& error) {
             m_log.AgentReport("Could not open image file " + inQuotes(path) + ": " + error.what(), kAgentError);
+            files.clear();
+            keep();
             return finish(count, kRelayExitKept);
         }
     }
@@ -76,11 +88,15 @@ int RelayJob::run(const std::filesystem::path& jobFile)
         m_log.AgentReport("Image batch size is [" + std::to_string(sum) + "] bytes which exceeds allowed size if [" +
                               std::to_string(m_settings.limitBytes) + "] bytes",
                           kAgentError);
+        files.clear();
+        keep();
         return finish(count, kRelayExitKept);
     }
 
     if (!SendMailWithImages(content.files, files)) {
         m_log.AgentReport("The job's files and the job file are kept because the Email was not sent.", kAgentInformation);
+        files.clear();
+        keep();
         return finish(count, kRelayExitKept);
     }
     if (m_terminated.load()) {

@@ -6,6 +6,7 @@
 #include "platform/core/Log.h"
 #include "platform/net/FileTransfer.h"
 #include "shared/FileNameTemplate.h"
+#include "shared/JobFolder.h"
 
 #include <vector>
 
@@ -66,18 +67,32 @@ int TransferJob::run(const std::filesystem::path& jobFile)
     }
     m_fileCount = content.declaredCount;
 
-    if (!LoadFtpSettings(content.key, m_settings, m_log)) return finish(0, kExitEndedEarly);
+    // What is not delivered moves out of the temporary folder into a kept folder of the user's, which the
+    // log names.
+    auto keep = [&](const std::vector<std::string>& files) {
+        if (const std::string text = kf::shared::keepUndeliveredAndSay(files); !text.empty())
+            m_log.AgentMessage(text, kAgentInformation, false);
+    };
+    if (!LoadFtpSettings(content.key, m_settings, m_log)) {
+        keep(content.files);
+        return finish(0, kExitEndedEarly);
+    }
     m_checksUniqueNames = kf::shared::checksUniqueFileNames();
     // A session the server refused (peer not verified, log-on or folder refused) is a reported error
     // like any other; only settings that name no protocol end the job before it.
-    if (!SetUpSession()) return finish(0, m_session ? kExitKept : kExitEndedEarly);
+    if (!SetUpSession()) {
+        keep(content.files);
+        return finish(0, m_session ? kExitKept : kExitEndedEarly);
+    }
 
     // Each file is opened once; the descriptor is what gets sent and what decides the deletion.
     std::vector<std::unique_ptr<kf::core::OwnedInputFile>> sent;
+    std::vector<std::string> notSent;
     int uploaded = 0;
     for (const auto& path : content.files) {
         if (m_terminated.load()) {
             m_log.AgentMessage("The job was ended before all files were sent.", kAgentError, false);
+            notSent.insert(notSent.end(), content.files.begin() + static_cast<std::ptrdiff_t>(sent.size() + notSent.size()), content.files.end());
             break;
         }
         std::unique_ptr<kf::core::OwnedInputFile> file;
@@ -88,9 +103,13 @@ int TransferJob::run(const std::filesystem::path& jobFile)
                                    " subsystem (function call SetLocalFile(localFileName)) returned the following error (" +
                                    std::to_string(error.hresult() & 0xFFFF) + "): " + inQuotes(error.what()) + ".",
                                kAgentError, false);
+            notSent.push_back(path);
             continue;
         }
-        if (!UploadFile(path, *file)) continue;
+        if (!UploadFile(path, *file)) {
+            notSent.push_back(path);
+            continue;
+        }
         m_log.AgentMessage("Succeeded in sending the image to the remote server.", kAgentMilestone, false);
         ++uploaded;
         sent.push_back(std::move(file));
@@ -100,6 +119,7 @@ int TransferJob::run(const std::filesystem::path& jobFile)
     // job can be sent again.
     if (m_log.hasError()) {
         m_log.AgentMessage("The job's files and the job file are kept because an error was reported.", kAgentInformation, false);
+        keep(notSent);
         return finish(uploaded, kExitKept);
     }
     for (std::size_t i = 0; i < sent.size(); ++i) {

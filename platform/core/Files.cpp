@@ -658,18 +658,12 @@ ScratchFile::ScratchFile(std::string_view prefix, std::string_view extension)
     : m_path(createUniqueFile(prefix, extension))
 {
     m_fd = ::open(m_path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
-    if (m_fd < 0) {
-        const int error = errno;
-        ::unlink(m_path.c_str());
-        throwErrno(error, "open " + m_path.string());
-    }
+    const int error = errno;
+    ::unlink(m_path.c_str());
+    if (m_fd < 0) throwErrno(error, "open " + m_path.string());
 }
 
-ScratchFile::~ScratchFile()
-{
-    ::close(m_fd);
-    ::unlink(m_path.c_str());
-}
+ScratchFile::~ScratchFile() { ::close(m_fd); }
 
 std::uint64_t ScratchFile::append(std::string_view bytes)
 {

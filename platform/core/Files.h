@@ -62,7 +62,8 @@ private:
 };
 
 // A working file of this process: "<prefix><random><extension>" in the private temp folder, claimed with
-// O_EXCL, opened for reading and appending, removed when destroyed.
+// O_EXCL, opened for reading and appending, and unlinked at once: only the descriptor reaches it, and a
+// process that dies (even killed) leaves nothing of it behind. path() is the name it had, for messages.
 class ScratchFile {
 public:
     ScratchFile(std::string_view prefix, std::string_view extension); // throws HResultError
@@ -116,6 +117,7 @@ public:
 
     int descriptor() const { return m_fd; }
     std::uint64_t size() const { return m_size; }
+    const std::filesystem::path& path() const { return m_path; }
     // Rewinds the descriptor to the start of the file.
     void rewind() const;
     // Deletes the name when it still names the opened file; false when it names another file, is gone,

@@ -17,6 +17,7 @@
 #include "scan/PageWorker.h"
 #include "scan/ScanJob.h"
 #include "scan/tests/TestLinkBrokerClass.h"
+#include "shared/JobFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,17 @@ protected:
         return names;
     }
 
+    // Documents kept for the user after a failed delivery, in any folder below the kept-pages folder.
+    static std::vector<std::string> keptForTheUser()
+    {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& entry : fs::recursive_directory_iterator(kf::shared::keptPagesFolder(), ec))
+            if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
     static int count(const std::string& method)
     {
         const auto journal = testBrokerJournal();
@@ -240,25 +252,27 @@ TEST_F(PageWorkerTest, FailuresAreReportedAndKeepTheFilesTheyConcern)
         DWORD exitCode;
         DWORD conversionError;
         std::vector<std::string> delivered;
-        std::vector<std::string> left;
+        std::vector<std::string> left;   // in the temporary folder, for the job's end to deal with
+        std::vector<std::string> kept;   // in the user's kept-pages folder, which the job's answer names
     };
     const Case cases[] = {
-        {"the link fails: the outputs stay for the user", KFTRANSFER_JPG, "InvokeLink",
-         {PageKind::Colour, PageKind::Colour}, kWorkerEnded, 8, {}, {"~KFTESTI001F.jpg", "~KFTESTI002F.jpg"}},
-        {"the broker refuses the document", KFTRANSFER_JPG, "AddDocument2List", {PageKind::Colour}, kWorkerEnded, 6, {},
+        {"the link fails: the outputs are kept for the user", KFTRANSFER_JPG, "InvokeLink",
+         {PageKind::Colour, PageKind::Colour}, kWorkerEnded, 8, {}, {}, {"~KFTESTI001F.jpg", "~KFTESTI002F.jpg"}},
+        {"the broker refuses the document", KFTRANSFER_JPG, "AddDocument2List", {PageKind::Colour}, kWorkerEnded, 6, {}, {},
          {"~KFTESTI001F.jpg"}},
-        {"the broker refuses the list", KFTRANSFER_JPG, "StartDocumentList", {PageKind::Colour}, kWorkerEnded, 4, {},
+        {"the broker refuses the list", KFTRANSFER_JPG, "StartDocumentList", {PageKind::Colour}, kWorkerEnded, 4, {}, {},
          {"~KFTESTI001F.jpg"}},
         {"a damaged page fails alone", KFTRANSFER_JPG, nullptr,
          {PageKind::Colour, PageKind::Damaged, PageKind::Colour}, kWorkerEnded, 6,
-         {"~KFTESTI001F.jpg", "~KFTESTI003F.jpg"}, {"~KFTESTI002F.BMP"}},
+         {"~KFTESTI001F.jpg", "~KFTESTI003F.jpg"}, {"~KFTESTI002F.BMP"}, {}},
         {"PDF has no writer yet: nothing delivered, pages kept", KFTRANSFER_PDF, nullptr,
-         {PageKind::Colour, PageKind::Colour}, kWorkerNoBatch, 7, {}, {"~KFTESTI001F.BMP", "~KFTESTI002F.BMP"}},
+         {PageKind::Colour, PageKind::Colour}, kWorkerNoBatch, 7, {}, {"~KFTESTI001F.BMP", "~KFTESTI002F.BMP"}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         fs::remove_all(testBrokerFolder());
         fs::remove_all(m_temp);
+        fs::remove_all(kf::shared::keptPagesFolder());
         fs::create_directories(m_temp);
         if (c.failingCall) failTestBrokerCall(c.failingCall, 1, kRefused);
         ScanJob& job = newJob(c.transfer);
@@ -267,6 +281,9 @@ TEST_F(PageWorkerTest, FailuresAreReportedAndKeepTheFilesTheyConcern)
         EXPECT_EQ(job.conversionError, c.conversionError);
         EXPECT_EQ(deliveredFiles("Own"), c.delivered);
         EXPECT_EQ(leftInTemp(), c.left);
+        EXPECT_EQ(keptForTheUser(), c.kept);
+        for (const auto& name : c.kept)
+            EXPECT_NE(job.errorText.find(name), std::string::npos) << "the job's answer names " << name << ": " << job.errorText;
     }
 }
 
@@ -341,7 +358,8 @@ TEST_F(PageWorkerTest, AFailedDeliveryFollowedByASuccessfulOneIsStillReported)
     EXPECT_EQ(runWorker(), kWorkerEnded);
     EXPECT_EQ(job.conversionError, 8u);
     EXPECT_EQ(deliveredFiles("Own"), std::vector<std::string>{"~KFTESTI002F.jpg"});
-    EXPECT_EQ(leftInTemp(), std::vector<std::string>{"~KFTESTI001F.jpg"});
+    EXPECT_TRUE(leftInTemp().empty());
+    EXPECT_EQ(keptForTheUser(), std::vector<std::string>{"~KFTESTI001F.jpg"});
 }
 
 TEST_F(PageWorkerTest, ExtraDestinationsGetTheirOwnCopies)

@@ -9,6 +9,7 @@
 #include "platform/image/Tiff.h"
 #include "scan/tests/PressWorld.h"
 #include "scan/tests/TestLinkBrokerClass.h"
+#include "shared/JobFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -285,19 +286,17 @@ TEST_F(PressDelivery, AFailedInvokeKeepsTheJpegsAndAnEmptyFeederDeliversNothing)
     ASSERT_TRUE(pressAndWait(1)) << trayLog();
     EXPECT_TRUE(waitForTrayLog("Invoke Link Failed ...", start)) << trayLog().substr(start);
     EXPECT_TRUE(deliveredFiles("Main").empty());
-    // The documents stay where the job wrote them, and the scan process names them.
-    const std::string runnerLog = kf::core::readFile(kf::core::folderPath(kf::core::Folder::Logs) / "JobRunner.log");
-    const auto named = runnerLog.find("the documents stay:");
-    ASSERT_NE(named, std::string::npos) << runnerLog;
-    std::istringstream kept(runnerLog.substr(named + 19, runnerLog.find('\n', named) - named - 19));
+    // The documents are kept in the user's folder for them, and the tray's failure line names each.
+    const std::string text = "The documents not delivered are kept in ";
+    ASSERT_TRUE(waitForTrayLog(text, start)) << trayLog().substr(start);
+    const std::string log = trayLog();
+    const std::string shown = log.substr(log.find(text, start) + text.size());
+    std::istringstream kept(shown.substr(0, shown.find_first_of("'\r\n")));
     int count = 0;
-    for (std::string file; kept >> file; ++count) {
-        EXPECT_TRUE(fs::exists(file)) << file;
-        // The tray's failure line says where each kept document is.
-        ASSERT_TRUE(waitForTrayLog("The documents not delivered stay in ", start)) << trayLog().substr(start);
-        const std::string log = trayLog();
-        const std::string shown = log.substr(log.find("The documents not delivered stay in ", start));
-        EXPECT_NE(shown.substr(0, shown.find('\n')).find(file), std::string::npos) << file << " in " << shown;
+    for (std::string file; std::getline(kept, file, ','); ++count) {
+        const fs::path path = kf::core::trim(file);
+        EXPECT_TRUE(fs::is_regular_file(path)) << path;
+        EXPECT_EQ(path.parent_path().parent_path(), kf::shared::keptPagesFolder()) << path;
     }
     EXPECT_EQ(count, 2) << "both sides' JPEGs";
 
@@ -339,50 +338,59 @@ TEST_F(PressDelivery, AScanProcessKilledMidJobFailsTheJobFreesTheDeviceAndTheNex
     EXPECT_EQ(deliveredFiles("Main").size(), 2u);
 }
 
-// A scan process killed while its job runs leaves converted documents and raw page files behind: the tray
-// saves the documents into a recovery folder that its failure line names, removes the raw pages, and the
-// temporary folder keeps nothing of the job.
-TEST_F(PressDelivery, AKilledScanProcessHasItsDocumentsSavedAndItsPagesRemoved)
+// A scan process killed while its job runs leaves converted pages and raw pages behind: the tray keeps
+// every whole page in the user's kept-pages folder under its template name, its line says how many pages
+// were saved where and how many sheets are to be scanned again, and the temporary folder keeps nothing of
+// the job.
+TEST_F(PressDelivery, AKilledScanProcessHasEveryScannedPageKeptAndSaysWhatToScanAgain)
 {
     describeDevice(200);
+    eventKey().writeString("ButtonTokenFileName", "Killed_{#03b}");
     ASSERT_EQ(run({KF_KFSCANNER, "load", kDevice, std::to_string(kSheets)}), 0);
     ResetEvent(m_ends[0]);
     ResetEvent(m_ends[1]);
     const std::size_t start = trayLog().size();
     ASSERT_EQ(run({KF_KFSCANNER, "press", kDevice, "Scan"}), 0);
-    // The job has a converted page and a raw page of a later sheet; the job's folder has noted the
-    // converted one as finished (a moment after it appears).
+    // The job has a converted page and a raw page of a later sheet.
     const auto converted = [] {
         return !PressWorld::leftovers([](const fs::path& file) { return file.extension() == ".jpg" && !file.filename().string().starts_with("."); }).empty();
     };
     const auto rawPage = [] { return !PressWorld::leftovers([](const fs::path& file) { return file.extension() == ".BMP"; }).empty(); };
-    const auto noted = [] {
-        return !PressWorld::leftovers([](const fs::path& file) { return file.filename() == ".documents" && fs::file_size(file) > 0; }).empty();
-    };
-    auto deadline = std::chrono::steady_clock::now() + 120s;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (!(converted() && rawPage()) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    deadline = std::chrono::steady_clock::now() + 5s;
-    while (!noted() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     const auto runners = jobRunners();
     ASSERT_EQ(runners.size(), 1u) << "the job still runs";
     ASSERT_TRUE(converted()) << "a page was converted";
     ASSERT_EQ(kill(runners[0], SIGKILL), 0);
+    int status = -1;
+    const std::string state = kf::testing::programOutput({KF_KFSCANNER, "state", kDevice}, &status);
+    const auto sheetsLine = state.find("sheets ");
+    ASSERT_NE(sheetsLine, std::string::npos) << state;
+    const int taken = kSheets - std::stoi(state.substr(sheetsLine + 7));
 
     EXPECT_EQ(WaitForMultipleObjects(2, m_ends, FALSE, 60000), WAIT_OBJECT_0 + 1) << "the job ends as a failure";
-    const std::string text = "Pages of an interrupted scan were saved in ";
+    const std::string text = "A scan did not end: ";
     ASSERT_TRUE(waitForTrayLog(text, start)) << trayLog().substr(start);
     const std::string log = trayLog();
     const std::string line = log.substr(log.find(text, start) + text.size());
-    const fs::path folder = line.substr(0, line.find_first_of("'\r\n"));
-    ASSERT_TRUE(fs::is_directory(folder)) << folder;
-    int saved = 0;
+    int saved = -1, again = -1;
+    char folderText[1024] = {};
+    ASSERT_EQ(std::sscanf(line.c_str(), "%d pages saved in %1023[^,], %d sheets to scan again", &saved, folderText, &again), 3) << line;
+    const fs::path folder = folderText;
+    EXPECT_EQ(folder.parent_path(), kf::shared::keptPagesFolder());
+    EXPECT_EQ(log.find("Unknown error", start), std::string::npos) << "the line tells what happened instead";
+    int pages = 0;
     for (const auto& entry : fs::directory_iterator(folder)) {
+        EXPECT_TRUE(entry.path().filename().string().starts_with("Killed_")) << entry.path();
         const auto picture = kf::image::readImage(entry.path());
         EXPECT_EQ(picture.width(), kWidth) << entry.path();
         EXPECT_EQ(picture.height(), kHeight) << entry.path();
-        ++saved;
+        ++pages;
     }
-    EXPECT_GE(saved, 1) << "the converted pages are saved whole";
+    EXPECT_EQ(pages, saved) << "the line counts the pages kept";
+    EXPECT_GE(pages, 1) << "the converted page";
+    EXPECT_GE(pages + 2 * again, 2 * taken) << "every side of the " << taken << " sheets taken is kept or its sheet is to scan again";
+    EXPECT_LE(again, taken);
     EXPECT_TRUE(jobLeftovers().empty()) << ::testing::PrintToString(jobLeftovers());
     EXPECT_TRUE(deliveredFiles("Main").empty());
 }

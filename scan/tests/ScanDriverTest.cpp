@@ -23,6 +23,7 @@
 #include "scan/tests/ScanTestSupport.h"
 #include "scan/tests/ScriptedClock.h"
 #include "settings/ProductKey.h"
+#include "shared/JobFolder.h"
 #include "shared/ResourceStrings.h"
 
 #include <algorithm>
@@ -217,7 +218,7 @@ TEST_F(ScanDriverTest, EndsEachJobWithTheStatusAndTextScanAnswers)
          0xC0000001, "No documents in ADF", {device::BeginJob, device::EndPage, device::EndJob}},
         {"a valid job's sheet is converted by its worker; its link names no broker, so the documents stay, "
          "the conversion error says the broker could not be created and the text says where the documents are",
-         {.profile = plainProfile}, 0, "The documents not delivered stay in " + kf::core::folderPath(kf::core::Folder::Temp).string() + "/",
+         {.profile = plainProfile}, 0, "The documents not delivered are kept in " + kf::shared::keptPagesFolder().string() + "/",
          kOneSheet, 3, true},
     };
     for (const auto& c : cases) {
@@ -226,7 +227,7 @@ TEST_F(ScanDriverTest, EndsEachJobWithTheStatusAndTextScanAnswers)
         EXPECT_EQ(outcome.status, c.status);
         if (c.textBegins) {
             EXPECT_TRUE(outcome.errorText.starts_with(c.errorText)) << outcome.errorText;
-            const std::string kept = outcome.errorText.substr(std::string_view("The documents not delivered stay in ").size());
+            const std::string kept = outcome.errorText.substr(std::string_view("The documents not delivered are kept in ").size());
             EXPECT_TRUE(std::filesystem::is_regular_file(kept)) << kept;
         } else {
             EXPECT_EQ(outcome.errorText, c.errorText);

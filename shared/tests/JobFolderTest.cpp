@@ -49,71 +49,150 @@ protected:
     fs::path m_temp = kf::core::ensureFolder(kf::core::Folder::Temp);
 };
 
-TEST_F(JobFolderTest, AnEndedJobsDocumentsAreSavedItsOtherFilesRemovedAndNothingElseIsTouched)
+// What a job killed mid-run leaves, as its journal tells it: a converted page, a raw page, a page of a
+// multi-page document still being written, a page being scanned, a document with its link, a document a
+// link had finished with, a duplex sheet not yet written, and things that are not the job's to keep.
+TEST_F(JobFolderTest, AnEndedJobKeepsEveryPageItHadUnderItsTemplateNameAndCountsTheSheetsToScanAgain)
 {
     const std::string owner = endedOwner();
     ASSERT_NE(owner.find('.'), std::string::npos);
     const fs::path ended = m_temp / ("~KFjob." + owner + ".Ab3xYz");
-    kf::testing::writeTestFile(ended / "~KFAB12I001F.jpg", "a finished page");
-    kf::testing::writeTestFile(ended / "~KFAB12I002F.BMP", "a raw page");
-    kf::testing::writeTestFile(ended / ".kfconvert-Q1w2E3.jpg", "half an output");
+    const fs::path busyHandOver = m_temp / ("~KFnamed." + owner + ".Hi5jKl");
+    const fs::path emptyHandOver = m_temp / ("~KFnamed." + owner + ".Cd4eFg");
+    fs::create_directories(emptyHandOver);
     const fs::path outside = m_root.path() / "outside.jpg";
     kf::testing::writeTestFile(outside, "not the job's");
-    fs::create_symlink(outside, ended / "~KFAB12I003F.jpg");
-    kf::testing::writeTestFile(ended / ".documents", "~KFAB12I001F.jpg\n~KFAB12I003F.jpg\n");
-    const fs::path emptyHandOver = m_temp / ("~KFnamed." + owner + ".Cd4eFg");
-    const fs::path busyHandOver = m_temp / ("~KFnamed." + owner + ".Hi5jKl");
-    fs::create_directories(emptyHandOver);
-    kf::testing::writeTestFile(busyHandOver / "Fixed.jpg", "an agent's");
+    kf::testing::writeTestFile(ended / "~KFAB12I001F.jpg", "page 1 converted");
+    kf::testing::writeTestFile(ended / "~KFAB12I002F.BMP", "page 2 raw");
+    kf::testing::writeTestFile(ended / "~KFAB12I003F.BMP", "page 3 raw, in the unfinished PDF");
+    kf::testing::writeTestFile(ended / "~KFAB12I003F.pdf", "a PDF of page 3 alone");
+    kf::testing::writeTestFile(ended / "~KFAB12I004F.BMP", "");   // claimed, being scanned
+    kf::testing::writeTestFile(busyHandOver / "Scan_005F.jpg", "page 5 with its link");
+    kf::testing::writeTestFile(m_temp / "Scan_006F.jpg", "page 6, its link done");
+    fs::create_symlink(outside, ended / "~KFAB12I007F.BMP");
+    kf::testing::writeTestFile(ended / "~KFAB12I008F.BMP", "");
+    kf::testing::writeTestFile(ended / ".kfconvert-Q1w2E3.jpg", "half an output");
+    const std::string handing = (busyHandOver / "Scan_005F.jpg").string();
+    const std::string done = (m_temp / "Scan_006F.jpg").string();
+    kf::testing::writeTestFile(ended / ".journal",
+                               "P\t1\t~KFAB12I001F.BMP\tScan_001F\n"
+                               "D\t~KFAB12I001F.jpg\t~KFAB12I001F.BMP\n"
+                               "P\t2\t~KFAB12I002F.BMP\tScan_002F\n"
+                               "P\t3\t~KFAB12I003F.BMP\tScan_003F\n"
+                               "P\t4\t~KFAB12I004F.BMP\tScan_004F\n"
+                               "P\t5\t~KFAB12I005F.BMP\tScan_005F\n"
+                               "D\t~KFAB12I005F.jpg\t~KFAB12I005F.BMP\n"
+                               "H\t" + handing + "\t~KFAB12I005F.jpg\n"
+                               "P\t6\t~KFAB12I006F.BMP\tScan_006F\n"
+                               "D\t~KFAB12I006F.jpg\t~KFAB12I006F.BMP\n"
+                               "H\t" + done + "\t~KFAB12I006F.jpg\n"
+                               "G\t" + done + "\n"
+                               "P\t7\t~KFAB12I007F.BMP\tScan_007F\n"
+                               "P\t8\t~KFAB12I008F.BMP\tScan_008F\n"
+                               "P\t8\t~KFAB12I008B.BMP\tScan_008B\n"
+                               "P\t9\t~KFAB12I009F.BMP\t\n"
+                               "D\t\t~KFAB12I009F.BMP\n"
+                               "F\n"
+                               "H\t" + outside.string() + "\t~KFAB12I001F.jpg\n");
     kf::shared::JobFolder running;
     kf::testing::writeTestFile(running.path() / "~KFZZ99I001F.BMP", "a running job's page");
-    kf::testing::writeTestFile(m_temp / "Fixed.jpg", "a link's document");
 
     const auto recovered = kf::shared::recoverEndedJobs();
     ASSERT_EQ(recovered.size(), 1u);
     const auto& job = recovered[0];
-    EXPECT_EQ(job.folder.parent_path(), kf::core::folderPath(kf::core::Folder::UserAppData) / "Recovered Scans");
-    ASSERT_EQ(job.saved, std::vector<fs::path>{job.folder / "~KFAB12I001F.jpg"});
-    EXPECT_EQ(kf::core::readFile(job.saved[0]), "a finished page");
-    EXPECT_EQ(namesIn(job.folder), std::set<std::string>{"~KFAB12I001F.jpg"});
-    EXPECT_EQ(job.removedFiles, 3) << "the raw page, the half output and the link that points out of the folder";
+    EXPECT_EQ(job.folder.parent_path(), kf::shared::keptPagesFolder());
+    EXPECT_EQ(job.folder.parent_path(), kf::core::folderPath(kf::core::Folder::Documents) / "My Keyfold Archive" / "Not Delivered");
+    EXPECT_EQ(namesIn(job.folder), (std::set<std::string>{"Scan_001F.jpg", "Scan_002F.BMP", "Scan_003F.BMP", "Scan_005F.jpg"}));
+    EXPECT_EQ(job.saved.size(), 4u);
+    EXPECT_EQ(kf::core::readFile(job.folder / "Scan_001F.jpg"), "page 1 converted");
+    EXPECT_EQ(kf::core::readFile(job.folder / "Scan_003F.BMP"), "page 3 raw, in the unfinished PDF");
+    EXPECT_EQ(kf::core::readFile(job.folder / "Scan_005F.jpg"), "page 5 with its link");
+    EXPECT_EQ(job.pagesSaved, 4);
+    EXPECT_EQ(job.sheetsToScanAgain, 4) << "sheet 4 being scanned, sheet 7 (no page of its own), duplex sheet 8, a sheet fed before its pages were named";
+    EXPECT_EQ(job.removedFiles, 5) << "the unfinished PDF, two claimed empty pages, the link out of the folder, the half output";
     EXPECT_FALSE(fs::exists(ended));
     EXPECT_EQ(kf::core::readFile(outside), "not the job's");
+    EXPECT_EQ(kf::core::readFile(m_temp / "Scan_006F.jpg"), "page 6, its link done") << "a document its link is done with stays the link's";
     EXPECT_FALSE(fs::exists(emptyHandOver)) << "an empty hand-over folder of an ended process goes";
-    EXPECT_EQ(kf::core::readFile(busyHandOver / "Fixed.jpg"), "an agent's") << "a handed-over document stays its link's";
     EXPECT_EQ(kf::core::readFile(running.path() / "~KFZZ99I001F.BMP"), "a running job's page");
-    EXPECT_EQ(kf::core::readFile(m_temp / "Fixed.jpg"), "a link's document");
 
     EXPECT_TRUE(kf::shared::recoverEndedJobs().empty()) << "a folder is recovered once";
 }
 
-TEST_F(JobFolderTest, ARecoveryThatFindsNoDocumentSavesNothingAndMakesNoFolder)
+TEST_F(JobFolderTest, ARecoveryThatFindsNoPageKeepsNothingMakesNoFolderAndCountsTheSheet)
 {
     const fs::path ended = m_temp / ("~KFjob." + endedOwner() + ".Mn6oPq");
-    kf::testing::writeTestFile(ended / "~KFAB12I001F.BMP", "a raw page");
+    kf::testing::writeTestFile(ended / "~KFAB12I001F.BMP", "");
+    kf::testing::writeTestFile(ended / ".journal", "P\t1\t~KFAB12I001F.BMP\tScan_001F\n");
     const auto recovered = kf::shared::recoverEndedJobs();
     ASSERT_EQ(recovered.size(), 1u);
     EXPECT_TRUE(recovered[0].folder.empty());
-    EXPECT_EQ(recovered[0].removedFiles, 1);
+    EXPECT_EQ(recovered[0].pagesSaved, 0);
+    EXPECT_EQ(recovered[0].sheetsToScanAgain, 1);
     EXPECT_FALSE(fs::exists(ended));
-    EXPECT_FALSE(fs::exists(kf::core::folderPath(kf::core::Folder::UserAppData) / "Recovered Scans"));
+    EXPECT_FALSE(fs::exists(kf::shared::keptPagesFolder()));
 }
 
-TEST_F(JobFolderTest, ReleasingMovesWhatIsLeftIntoTheTemporaryFolderAndRemovesTheFolder)
+// The journal a running job writes is the one its recovery reads: a multi-page document recorded only once
+// closed, its pages kept until then.
+TEST_F(JobFolderTest, WhatAJobRecordsIsWhatItsRecoveryKeeps)
+{
+    const std::string owner = endedOwner();
+    fs::path folderPath;
+    {
+        kf::shared::JobFolder folder;
+        folderPath = folder.path();
+        for (int sheet = 1; sheet <= 3; ++sheet) {
+            if (sheet > 1) folder.recordSheetFed();   // the first sheet's pages are named before it moves
+            const fs::path page = folder.path() / ("~KFCD34I00" + std::to_string(sheet) + "F.BMP");
+            kf::testing::writeTestFile(page, "page " + std::to_string(sheet));
+            folder.recordPage(page, static_cast<DWORD>(sheet), "Letter_00" + std::to_string(sheet));
+        }
+        kf::testing::writeTestFile(folder.path() / "~KFCD34I001F.pdf", "two of three pages");
+        folder.recordPage(folder.path() / "~KFCD34I004F.BMP", 4, "Letter\tTab");
+        kf::testing::writeTestFile(folder.path() / "~KFCD34I004F.BMP", "page 4");
+    }
+    // The folder now stands for one whose process died.
+    const fs::path ended = m_temp / ("~KFjob." + owner + ".Rs7tUv");
+    fs::rename(folderPath, ended);
+    const auto recovered = kf::shared::recoverEndedJobs();
+    ASSERT_EQ(recovered.size(), 1u);
+    EXPECT_EQ(namesIn(recovered[0].folder),
+              (std::set<std::string>{"Letter_001.BMP", "Letter_002.BMP", "Letter_003.BMP", "~KFCD34I004F.BMP"}))
+        << "an unusable template name leaves the page its own";
+    EXPECT_EQ(recovered[0].pagesSaved, 4);
+    EXPECT_EQ(recovered[0].sheetsToScanAgain, 0);
+    EXPECT_EQ(recovered[0].removedFiles, 1) << "the unfinished PDF";
+}
+
+TEST_F(JobFolderTest, ReleasingKeepsWhatIsLeftUnderTemplateNamesAndRemovesTheFolder)
 {
     kf::shared::JobFolder folder;
     const fs::path path = folder.path();
     EXPECT_EQ(path.parent_path(), m_temp);
     kf::testing::writeTestFile(path / "~KFAB12I002F.BMP", "a page whose conversion failed");
     kf::testing::writeTestFile(path / "~KFAB12I001F.jpg", "a document no link took");
+    kf::testing::writeTestFile(path / "~KFAB12I003F.BMP", "");
+    kf::testing::writeTestFile(path / "~KFAB12I004F.BMP", "a page whose template name is taken");
     kf::testing::writeTestFile(path / ".kfconvert-Q1w2E3.jpg", "half an output");
-    folder.recordDocument(path / "~KFAB12I001F.jpg");
+    folder.recordPage(path / "~KFAB12I001F.BMP", 1, "Form_1");
+    folder.recordPage(path / "~KFAB12I002F.BMP", 2, "Form_2");
+    folder.recordPage(path / "~KFAB12I003F.BMP", 3, "Form_3");
+    folder.recordPage(path / "~KFAB12I004F.BMP", 4, "Form_2");
+    folder.recordDocument(path / "~KFAB12I001F.jpg", {path / "~KFAB12I001F.BMP"});
     auto moved = folder.release();
     std::sort(moved.begin(), moved.end());
-    EXPECT_EQ(moved, (std::vector<std::pair<fs::path, fs::path>>{{path / "~KFAB12I001F.jpg", m_temp / "~KFAB12I001F.jpg"},
-                                                                 {path / "~KFAB12I002F.BMP", m_temp / "~KFAB12I002F.BMP"}}));
-    EXPECT_EQ(kf::core::readFile(m_temp / "~KFAB12I002F.BMP"), "a page whose conversion failed");
+    ASSERT_EQ(moved.size(), 3u);
+    const fs::path kept = moved[0].second.parent_path();
+    EXPECT_EQ(kept.parent_path(), kf::shared::keptPagesFolder());
+    EXPECT_EQ(moved[0], std::make_pair(path / "~KFAB12I001F.jpg", kept / "Form_1.jpg"));
+    EXPECT_EQ(kf::core::readFile(kept / "Form_1.jpg"), "a document no link took");
+    EXPECT_EQ(namesIn(kept), (std::set<std::string>{"Form_1.jpg", "Form_2.BMP", "Form_2_2.BMP"}))
+        << "a taken name gets the next free one; an empty claimed page is nobody's";
+    std::set<std::string> pages{kf::core::readFile(kept / "Form_2.BMP"), kf::core::readFile(kept / "Form_2_2.BMP")};
+    EXPECT_EQ(pages, (std::set<std::string>{"a page whose conversion failed", "a page whose template name is taken"}));
     EXPECT_FALSE(fs::exists(path));
+    EXPECT_TRUE(namesIn(m_temp).empty()) << "nothing of the job stays in the temporary folder";
     EXPECT_TRUE(kf::shared::recoverEndedJobs().empty());
 }
 

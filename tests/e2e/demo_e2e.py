@@ -224,15 +224,13 @@ def main():
             text = utf16_text(os.path.join(link_logs, log))
             check("Could not create" in text, f"{log} says the folder could not be created")
             check(any(line.startswith("False") for line in text.splitlines()), f"{log} ends in False")
-        runner_log = os.path.join(root, "home", ".local", "state", "keyfold4", "JobRunner.log")
-        kept = []
-        if check(os.path.exists(runner_log), "the scan process logged the failed hand-off"):
-            for line in open(runner_log, errors="replace"):
-                if "the documents stay:" in line:
-                    kept += line.split("the documents stay:", 1)[1].split()
-        check(len(kept) == SHEETS, f"the scan process names the three JPEGs it kept: {kept}")
-        check(all(os.path.isfile(path) and Image.open(path).format == "JPEG" for path in kept),
-              f"the kept JPEGs are where the log says: {kept}")
+        # The JPEGs are kept in the user's Not Delivered folder, and the tray's line names each.
+        kept_root = os.path.join(root, "home", "Documents", "My Keyfold Archive", "Not Delivered")
+        kept = sorted(os.path.join(folder, name) for folder, _, names in os.walk(kept_root) for name in names)
+        check(len(kept) == SHEETS, f"the three JPEGs are kept in {kept_root}: {kept}")
+        shown = open(tray_log, errors="replace").read()
+        check(all(path in shown and Image.open(path).format == "JPEG" for path in kept),
+              f"the kept JPEGs are where the tray says: {kept}")
         check(jpegs() == delivered_before, "the delivery folder got nothing from the failed press")
         check(os.path.isfile(not_a_folder) and os.path.getsize(not_a_folder) == 0, "the regular file is left alone")
     finally:

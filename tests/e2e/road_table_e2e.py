@@ -21,6 +21,7 @@ import concurrent.futures
 import io
 import os
 import queue
+import re
 import shutil
 import signal
 import subprocess
@@ -682,39 +683,6 @@ class Road:
                     found.append(target)
         return sorted(found)
 
-    def killed(self):
-        """A scan process killed mid-job: its finished pages are saved into the folder the tray names, its
-        raw pages removed, and the temporary folder keeps nothing of it."""
-        location = os.path.join(self.world.root, "Road", self.row)
-        self.configure("folder", "jpeg", "road-killed-{#03b}", location)
-        self.reg(EVENT, "Flags", "REG_DWORD", FEEDER | USER_EDIT)   # every page delivered at the end: they wait in the job's folder
-        start = self.press(10)
-
-        def has(predicate):
-            return any(predicate(name) for _, _, files in os.walk(self.temp) for name in files)
-
-        wait_until(f"[{self.row}] a converted page and a raw page", 120,
-                   lambda: has(lambda n: n.endswith(".jpg") and not n.startswith(".")) and has(lambda n: n.endswith(".BMP")), 0.02)
-        # The job's folder notes a converted page as finished a moment after it appears.
-        deadline = time.monotonic() + 5
-        while not has(lambda n: n == ".documents") and time.monotonic() < deadline:
-            time.sleep(0.02)
-        runners = processes_of(self.world.root, "JobRunner")
-        if not self.check(len(runners) == 1, f"one scan process runs: {runners}"):
-            return
-        os.kill(runners[0], signal.SIGKILL)
-        text = "Pages of an interrupted scan were saved in "
-        if not wait_until(f"[{self.row}] the tray names the recovery folder", 60, lambda: text in self.tray_text()[start:]):
-            return
-        line = self.tray_text()[start:].split(text, 1)[1]
-        folder = line.split("'")[0].splitlines()[0].strip()
-        saved = sorted(os.listdir(folder)) if os.path.isdir(folder) else []
-        self.check(saved, f"the recovery folder {folder} holds the finished pages")
-        for name in saved:
-            self.check_jpeg(os.path.join(folder, name))
-        self.nothing_left(30)
-        self.tool("kfscanner", "load", DEVICE, "0")
-
     def fixed_twice(self):
         """A template without a counter, three sheets pressed twice: every page arrives, under the next free
         name where the name is taken, and nothing stays behind."""
@@ -960,8 +928,81 @@ ROWS = {
     "handoff-tiff": lambda r: r.delivery("handoff", "tiff"),
     "folder-tiff": lambda r: r.delivery("folder", "tiff"),
     "fax-tiff": lambda r: r.fax_without_display("tiff"),
-    "killed": lambda r: r.killed(),
 }
+
+
+# ---- scan processes killed mid-job -------------------------------------------------------------------
+# A press of ten sheets whose scan process is killed when the first sheet, half of them or the last one has
+# left the feeder. Every sheet taken is delivered, kept for the user under its template name in the folder
+# the tray names, or counted in the tray's "sheets to scan again" (the sheet being scanned, and pages the
+# process held only in its memory); nothing of the job stays in the temporary folder.
+KILLED_SHEETS = 10
+KILLED_STATUS = re.compile(r"A scan did not end: (\d+) pages saved in (.+?), (\d+) sheets to scan again")
+KILLED_NOTHING = re.compile(r"A scan did not end: no page saved, (\d+) sheets to scan again")
+
+
+def kept_pages_folder(road):
+    return os.path.join(road.world.root, "home", "Documents", "My Keyfold Archive", "Not Delivered")
+
+
+def pages_in(paths):
+    """Pages the files hold: a PDF its pages, an image file one."""
+    return sum(Road.pdf_pages(path) if path.lower().endswith(".pdf") else 1 for path in paths)
+
+
+def killed_row(road, output, when):
+    tag = f"road-{road.row}-{RUN}-"
+    location = os.path.join(road.world.root, "Road", road.row)
+    road.configure("folder", output, tag + "{#03b}", location)   # JPEG: each page delivered at once
+    start = road.press(KILLED_SHEETS)
+    # Killed as the tray shows the page begun: the first, the middle one or the last.
+    page = {"first": 1, "mid": KILLED_SHEETS // 2, "last": KILLED_SHEETS}[when]
+    if not wait_until(f"[{road.row}] page {page} is being scanned", 120,
+                      lambda: f"Scanning Page {page} ..." in road.tray_text()[start:], 0.005):
+        return
+    runners = processes_of(road.world.root, "JobRunner")
+    if not road.check(len(runners) == 1, f"one scan process runs: {runners}"):
+        return
+    os.kill(runners[0], signal.SIGKILL)
+    taken = KILLED_SHEETS - road.sheets_left()
+    road.tool("kfscanner", "load", DEVICE, "0")
+
+    def told():
+        text = road.tray_text()[start:]
+        return KILLED_STATUS.search(text) or KILLED_NOTHING.search(text)
+    if not wait_until(f"[{road.row}] the tray says how many pages were saved where", 60, told):
+        return
+    found = told()
+    saved, folder, again = (int(found.group(1)), found.group(2), int(found.group(3))) if found.re is KILLED_STATUS \
+        else (0, "", int(found.group(1)))
+    kept = sorted(os.path.join(folder, name) for name in os.listdir(folder)) if folder else []
+    if folder:
+        road.check(os.path.dirname(folder) == kept_pages_folder(road), f"the pages are kept in the user's folder: {folder}")
+    for path in kept:
+        road.check(os.path.basename(path).startswith(tag), f"{path} has its template name")
+        if path.lower().endswith(".pdf"):
+            road.check(road.pdf_pages(path) > 0, f"{path} is a whole PDF")
+        else:
+            with Image.open(path) as picture:
+                picture.load()   # a page cut short fails to decode
+                road.check(picture.size == A4_300_DPI, f"{path} is a whole A4 page: {picture.size}")
+    kept_pages = pages_in(kept)
+    road.check(kept_pages == saved, f"the tray's {saved} saved pages are the {kept_pages} in {folder}")
+    delivered_folder = os.path.join(location, {"jpeg": "JPG Documents", "pdf": "PDF Documents"}[output])
+    delivered = sorted(os.path.join(delivered_folder, name) for name in os.listdir(delivered_folder)) \
+        if os.path.isdir(delivered_folder) else []
+    delivered_pages = pages_in(delivered)
+    road.check(delivered_pages + kept_pages + again == taken,
+               f"{taken} sheets taken: {delivered_pages} delivered, {kept_pages} kept, {again} to scan again")
+    road.nothing_left(30)
+    # The user takes the kept pages away; the world's next rows start from an empty folder.
+    if folder:
+        shutil.rmtree(folder)
+
+
+KILLED_ROWS = {f"killed-{output}-{when}": (lambda output, when: lambda r: killed_row(r, output, when))(output, when)
+               for output in ("jpeg", "pdf") for when in ("first", "mid", "last")}
+ROWS.update(KILLED_ROWS)
 
 
 def run_world(index, rows, source_dir, build_dir, peers, store_password, timings):

@@ -10,6 +10,7 @@
 #include "platform/net/testing/TransferServers.h"
 #include "platform/registry/Registry.h"
 #include "settings/ProductKey.h"
+#include "shared/JobFolder.h"
 #include "shared/StoredPassword.h"
 
 #include <gtest/gtest.h>
@@ -537,6 +538,31 @@ TEST_F(ServedTransferTest, AFileThatCannotBeSentStopsNothingButKeepsEverything)
     EXPECT_FALSE(fs::exists(remote / fs::path(linked).filename())) << "a link is not followed";
     for (const auto& kept : {good, last, linked}) EXPECT_TRUE(fs::exists(fs::symlink_status(kept))) << kept;
     EXPECT_TRUE(fs::exists(job));
+}
+
+// A document the job left in the temporary folder, which does not last, moves into the user's kept folder
+// when it is not delivered, and the log says where; the file of the same job that was sent, and a file
+// outside the temporary folder, stay where they are.
+TEST_F(ServedTransferTest, AnUndeliveredDocumentMovesFromTheTemporaryFolderToTheKeptFolderTheLogNames)
+{
+    const std::string tag = std::to_string(::getpid());
+    const fs::path temp = kf::core::ensureFolder(kf::core::Folder::Temp);
+    const std::string undelivered = (temp / ("Invoice_" + tag + ".pdf")).string();
+    kf::testing::writeTestFile(undelivered, "an invoice");
+    const std::string outside = scan("outside-" + tag + ".pdf");
+    const fs::path job = jobFile(profile([&] { Settings s = ftpAccount(1, true); s.password = "Wrong-Horse-3"; return s; }()),
+                                 {undelivered, outside});
+    const AgentRun run = runAgent({job.string()});
+    EXPECT_EQ(run.status, 1) << run.log;
+    EXPECT_FALSE(fs::exists(undelivered)) << "nothing of the document stays in the temporary folder";
+    const std::string said = "The documents not delivered are kept in ";
+    const auto at = run.log.find(said);
+    ASSERT_NE(at, std::string::npos) << run.log;
+    const fs::path kept = fs::path(run.log.substr(at + said.size(), run.log.find(':', at + said.size()) - at - said.size()));
+    EXPECT_EQ(kept.parent_path(), kf::shared::keptPagesFolder());
+    EXPECT_EQ(kf::core::readFile(kept / fs::path(undelivered).filename()), "an invoice");
+    EXPECT_NE(run.log.find((kept / fs::path(undelivered).filename()).string()), std::string::npos) << run.log;
+    EXPECT_TRUE(fs::exists(outside)) << "a file outside the temporary folder is not the agent's to move";
 }
 
 // A file the size of the given bytes that costs no disk.

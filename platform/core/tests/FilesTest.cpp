@@ -552,18 +552,20 @@ TEST_F(FilesTest, AppendFromCopiesARangeAndRefusesAShortSource)
     }
 }
 
-TEST_F(FilesTest, ScratchFileLivesInThePrivateTempFolderUntilDestroyed)
+// A writer's work file has no name in the folder while it is used: a process killed mid-write leaves none.
+TEST_F(FilesTest, ScratchFileIsReachedOnlyThroughItsDescriptorAndLeavesNoName)
 {
-    fs::path path;
-    {
-        ScratchFile store("~PD", ".tmp");
-        path = store.path();
-        EXPECT_EQ(path.parent_path(), folderPath(Folder::Temp));
-        EXPECT_TRUE(path.filename().string().starts_with("~PD"));
-        store.append("abc");
-        EXPECT_EQ(store.size(), 3u);
-    }
-    EXPECT_FALSE(fs::exists(path));
+    ScratchFile store("~PD", ".tmp");
+    EXPECT_EQ(store.path().parent_path(), folderPath(Folder::Temp));
+    EXPECT_TRUE(store.path().filename().string().starts_with("~PD"));
+    EXPECT_FALSE(fs::exists(store.path()));
+    EXPECT_TRUE(fs::is_empty(folderPath(Folder::Temp))) << "nothing of the store is in the temporary folder";
+    EXPECT_EQ(store.append("abc"), 0u);
+    EXPECT_EQ(store.append("de"), 3u);
+    EXPECT_EQ(store.size(), 5u);
+    char bytes[5] = {};
+    ASSERT_EQ(::pread(store.descriptor(), bytes, sizeof bytes, 0), 5);
+    EXPECT_EQ(std::string(bytes, sizeof bytes), "abcde");
 }
 
 } // namespace
