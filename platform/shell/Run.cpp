@@ -1,5 +1,7 @@
 #include "platform/shell/Run.h"
 
+#include "platform/core/Process.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -7,8 +9,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace kf::shell {
 namespace {
@@ -86,7 +86,11 @@ HRESULT runAndCapture(const std::vector<std::string>& argv, RunResult* result)
     posix_spawn_file_actions_adddup2(&actions, err.writeEnd(), STDERR_FILENO);
     pid_t pid = -1;
     // posix_spawnp searches PATH when the name has no "/"; the child's exec failure comes back as its error.
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    std::vector<std::string> environment = kf::core::childEnvironment();
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         return spawned == ENOENT ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) : kf::core::hresultFromErrno(spawned);
