@@ -130,7 +130,7 @@ void writeScannerDescription(const kf::testing::TempRoot& root)
 {
     std::string buttons;
     for (int i = 0; i < kEvents; ++i) buttons += (i ? "," : "") + buttonName(i);
-    kf::testing::writeTestFile(root.path() / "var/lib/keyfold4/VirtualScanners/Bench.ini",
+    kf::testing::writeTestFile(root.path() / "var/lib/keyfold4/shared/VirtualScanners/Bench.ini",
                                std::string("[Device]\nClassId=") + kScannerClass + "\nName=" + kScanner +
                                    "\nButtons=" + buttons + "\nFeeder=1\nDuplexFeeder=1\n[Scan]\nMode=color\nResolution=300\n");
 }

@@ -26,6 +26,15 @@ elseif(KF_SANITIZE)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Debian's hardening, as dpkg-buildflags gives it to a package build, for every optimised build without a
+# sanitizer (the package is made from one): fortified string and memory functions (which need optimisation),
+# a stack protector, format strings checked, and relocations made read-only and bound at start (relro, now).
+option(KF_HARDENING "Build optimised code with Debian's hardening flags" ON)
+if(KF_HARDENING AND NOT KF_SANITIZE AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    add_compile_options(-D_FORTIFY_SOURCE=2 -fstack-protector-strong -Wformat -Werror=format-security)
+    add_link_options(LINKER:-z,relro LINKER:-z,now)
+endif()
+
 # Plug-in modules and layers are linked without -z defs under a sanitizer: the runtime lives in the program.
 
 include(${CMAKE_CURRENT_LIST_DIR}/BuildSpeed.cmake)

@@ -16,7 +16,8 @@ namespace kf::core {
 
 namespace {
 
-constexpr mode_t kFolderMode = 02775;
+// Setgid, so files made inside keep the group; sticky, so a member renames or removes only their own entries.
+constexpr mode_t kFolderMode = 03775;
 constexpr mode_t kFileMode = 0664;
 // Opening never follows a symbolic link, never blocks (a FIFO opens at once) and is not inherited.
 constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;

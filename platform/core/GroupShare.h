@@ -1,6 +1,6 @@
 #pragma once
-// Files and folders that every user of a group may write: folders 2775 (setgid, so files made inside keep
-// the group), files 0664. Nothing is ever reached by path alone: each name is opened below a folder that
+// Files and folders that every user of a group may write: folders 3775 (setgid, so files made inside keep
+// the group; sticky, so nobody renames or removes another user's entry), files 0664. Nothing is ever reached by path alone: each name is opened below a folder that
 // was opened before, without following a symbolic link, and looked at through its descriptor. Only what
 // this user owns is changed, and never its owner: a symbolic link, a hard-linked file, a FIFO or another
 // user's file is left as it is and the reason is given back.
@@ -50,7 +50,7 @@ public:
     // Opens an absolute folder, creating it (and its parents, with the normal modes) when missing. Its
     // path is trusted: it is a folder of the installation. Throws HResultError.
     OpenFolder openBase(const std::filesystem::path& folder) const;
-    // Opens the folder name inside parent, creating it 2775 when missing, and shares it when it is ours.
+    // Opens the folder name inside parent, creating it 3775 when missing, and shares it when it is ours.
     // Answers a closed folder with the reason when it is refused.
     OpenFolder shareFolder(const OpenFolder& parent, std::string_view name, std::string& reason) const;
     // Opens each step of relative below parent without following a symbolic link and without changing

@@ -5,6 +5,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <map>
+#include <mutex>
 #include <pthread.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -168,6 +171,52 @@ std::string userSidText() { return userSidText(currentUserId()); }
 } // namespace kf::core
 
 namespace kf::core {
+namespace {
+
+std::mutex g_childVariablesMutex;
+
+std::map<std::string, std::string>& childVariables()
+{
+    static auto* variables = new std::map<std::string, std::string>;   // never destroyed: threads may start programs at exit
+    return *variables;
+}
+
+} // namespace
+
+void setChildVariable(const std::string& name, const std::string& value)
+{
+    std::lock_guard lock(g_childVariablesMutex);
+    childVariables()[name] = value;
+}
+
+std::optional<std::string> childVariable(const std::string& name)
+{
+    {
+        std::lock_guard lock(g_childVariablesMutex);
+        if (const auto found = childVariables().find(name); found != childVariables().end()) return found->second;
+    }
+    const char* own = std::getenv(name.c_str());
+    return own ? std::optional<std::string>(own) : std::nullopt;
+}
+
+void resetChildVariables()
+{
+    std::lock_guard lock(g_childVariablesMutex);
+    childVariables().clear();
+}
+
+std::vector<std::string> childEnvironment()
+{
+    std::lock_guard lock(g_childVariablesMutex);
+    const auto& handed = childVariables();
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view text(*entry);
+        if (!handed.contains(std::string(text.substr(0, text.find('='))))) entries.emplace_back(text);
+    }
+    for (const auto& [name, value] : handed) entries.push_back(name + "=" + value);
+    return entries;
+}
 
 HRESULT spawnDetached(const std::vector<std::string>& argv, int* pid, const DetachedStart& how)
 {
@@ -186,6 +235,10 @@ HRESULT spawnDetached(const std::vector<std::string>& argv, int* pid, const Deta
     std::vector<char*> args;
     for (auto& argument : arguments) args.push_back(argument.data());
     args.push_back(nullptr);
+    std::vector<std::string> environment = childEnvironment();
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     char* const pidSlot = how.pidAppendedTo ? arguments[*how.pidAppendedTo].data() + pidAt : nullptr;
 
     // Two pipes, because the two reports come from two processes in no set order: the intermediate
@@ -219,7 +272,7 @@ HRESULT spawnDetached(const std::vector<std::string>& argv, int* pid, const Deta
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
             if (how.newSession) ::setsid();
             if (pidSlot) putDecimal(pidSlot, static_cast<long>(::getpid()));
-            ::execve(args[0], args.data(), environ);
+            ::execve(args[0], args.data(), envp.data());
             const int error = errno; // only reached when exec failed
             (void)!::write(execChannel[1], &error, sizeof error);
             ::_exit(127);

@@ -36,6 +36,17 @@ unsigned currentThreadId();
 // Names the calling thread for debuggers and process lists; the kernel keeps the first 15 bytes.
 void setCurrentThreadName(std::string_view name);
 
+// Variables handed to the programs this process starts, over its own environment. A process whose threads
+// run never changes its own environment (setenv beside a thread that reads the environment is not safe);
+// what it learns later (a session's display) is handed on this way. Safe from any thread.
+void setChildVariable(const std::string& name, const std::string& value);
+// The value a started program gets for name: the one handed on, else this process's own; nothing when unset.
+std::optional<std::string> childVariable(const std::string& name);
+// Drops every variable handed on: programs started next get this process's own environment.
+void resetChildVariables();
+// The whole environment a started program gets, as "NAME=value" entries.
+std::vector<std::string> childEnvironment();
+
 // How spawnDetached starts a program.
 struct DetachedStart {
     bool newSession = false;                   // the program leads a session of its own (setsid)
@@ -43,7 +54,7 @@ struct DetachedStart {
 };
 // Starts argv[0] (a path) with the arguments, detached: two forks, so that init adopts the program and
 // nobody has to wait for it. Answers S_OK with the program's pid in *pid once it runs (its exec has
-// succeeded), or the error that kept it from starting. The environment is the caller's.
+// succeeded), or the error that kept it from starting. The environment is childEnvironment().
 HRESULT spawnDetached(const std::vector<std::string>& argv, int* pid, const DetachedStart& how = {});
 
 std::string userName();

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <optional>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,6 +95,76 @@ fs::path tempBase()
     return value.is_absolute() ? value : fs::path("/tmp");
 }
 
+fs::path runtimeFolder()
+{
+    const fs::path value = environment("XDG_RUNTIME_DIR");
+    return value.is_absolute() ? value : fs::path("/run/user") / std::to_string(getuid());
+}
+
+// Whether path is a folder of this user that nobody else may enter; a symbolic link is not followed.
+bool isPrivateFolder(const fs::path& path)
+{
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
+}
+
+// The folder named by the record file, when the file holds an absolute path.
+std::optional<fs::path> readRecordedFolder(const fs::path& record)
+{
+    std::string text;
+    try {
+        text = readFile(record);
+    } catch (const HResultError&) {
+        return std::nullopt;
+    }
+    const fs::path folder(std::string(trim(text)));
+    if (!folder.is_absolute()) return std::nullopt;
+    return folder;
+}
+
+// Without a runtime folder the private temp folder is a fresh mkdtemp name in the shared temp folder: a
+// name another account made first can never be ours. The name is kept in the user's own state folder, so
+// every program of the user finds the same folder; a record whose folder is gone (a cleared /tmp) or is no
+// longer this user's private folder is replaced by a new one. The first program to record its folder wins.
+fs::path recordedTempFolder()
+{
+    const fs::path stateFolder = xdgFolder("XDG_STATE_HOME", ".local/state") / "keyfold4";
+    const fs::path record = stateFolder / "temp-folder";
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto recorded = readRecordedFolder(record);
+        if (recorded && isPrivateFolder(*recorded)) return *recorded;
+        std::error_code ec;
+        fs::create_directories(stateFolder, ec);
+        if (ec) throw HResultError(hresultFromErrno(ec.value()), "cannot create folder " + stateFolder.string());
+        std::string made = (tempBase() / "keyfold4-XXXXXX").string();
+        if (!::mkdtemp(made.data())) throwErrno(errno, "cannot create a temporary folder in " + tempBase().string());
+        try {
+            CompanionFile file(record);
+            file.write(made + "\n");
+            if (fs::exists(fs::symlink_status(record, ec))) file.commit();
+            else file.commitNoReplace();
+        } catch (const HResultError& error) {
+            if (error.hresult() != HRESULT_FROM_WIN32(ERROR_FILE_EXISTS)) {
+                ::rmdir(made.c_str());
+                throw;
+            }
+        }
+        if (readRecordedFolder(record) == fs::path(made)) return made;
+        ::rmdir(made.c_str());   // another program recorded its folder first
+    }
+    throw HResultError(E_FAIL, "no private temporary folder could be recorded in " + record.string());
+}
+
+// Makes the missing folders of path with mode (less the umask), one step at a time.
+void makeFolders(const fs::path& path, mode_t mode)
+{
+    fs::path step;
+    for (const auto& part : path) {
+        step /= part;
+        if (::mkdir(step.c_str(), mode) != 0 && errno != EEXIST) throwErrno(errno, "cannot create folder " + step.string());
+    }
+}
+
 } // namespace
 
 fs::path keyfoldRoot()
@@ -123,10 +194,15 @@ fs::path folderPath(Folder folder)
     switch (folder) {
     case Folder::UserAppData:
         return (rooted ? root / "home/.local/share" : xdgFolder("XDG_DATA_HOME", ".local/share")) / "Trevalon" / "Keyfold 4.0";
-    case Folder::CommonAppData:
+    case Folder::MachineData:
         return rooted ? root / "var/lib/keyfold4" : fs::path("/var/lib/keyfold4");
-    case Folder::Temp:
-        return (rooted ? root / "tmp" : tempBase()) / ("keyfold4-" + std::to_string(getuid()));
+    case Folder::CommonAppData:
+        return folderPath(Folder::MachineData) / "shared";
+    case Folder::Temp: {
+        if (rooted) return root / "tmp" / "keyfold4";
+        const fs::path runtime = runtimeFolder();
+        return isPrivateFolder(runtime) ? runtime / "keyfold4" : recordedTempFolder();
+    }
     case Folder::Logs:
         return (rooted ? root / "home/.local/state" : xdgFolder("XDG_STATE_HOME", ".local/state")) / "keyfold4";
     case Folder::Home:
@@ -144,9 +220,7 @@ fs::path folderPath(Folder folder)
     case Folder::Help:
         return installPrefix() / KF_DATA_SUBDIR / "Help";
     case Folder::Runtime: {
-        if (rooted) return root / "run";
-        const fs::path value = environment("XDG_RUNTIME_DIR");
-        return value.is_absolute() ? value : fs::path("/run/user") / std::to_string(getuid());
+        return rooted ? root / "run" : runtimeFolder();
     }
     }
     return {};
@@ -155,6 +229,11 @@ fs::path folderPath(Folder folder)
 fs::path ensureFolder(Folder folder)
 {
     const fs::path path = folderPath(folder);
+    if (folder == Folder::MachineData || folder == Folder::CommonAppData) {
+        // Only its owner may write the machine's folder, whatever the umask.
+        makeFolders(folderPath(Folder::MachineData), 0755);
+        if (folder == Folder::MachineData) return path;
+    }
     std::error_code ec;
     fs::create_directories(path, ec);
     if (ec) throw HResultError(hresultFromErrno(ec.value()), "cannot create folder " + path.string());

@@ -8,8 +8,12 @@ namespace kf::core {
 
 enum class Folder {
     UserAppData,    // $XDG_DATA_HOME/Trevalon/Keyfold 4.0
-    CommonAppData,  // /var/lib/keyfold4 (also the shared documents of all users)
-    Temp,           // a private 0700 folder of this user below $TMPDIR or /tmp
+    MachineData,    // /var/lib/keyfold4: the machine's store, written by root only
+    CommonAppData,  // /var/lib/keyfold4/shared: common application data and the shared documents of all
+                    // users (group scanner, sticky)
+    Temp,           // the user's private 0700 folder: $XDG_RUNTIME_DIR/keyfold4; where the user has no
+                    // runtime folder, a fresh folder below $TMPDIR or /tmp whose name is kept in the
+                    // user's state folder, so that every program of the user finds the same one
     Logs,           // $XDG_STATE_HOME/keyfold4
     Documents,      // XDG_DOCUMENTS_DIR, else ~/Documents
     Pictures,       // XDG_PICTURES_DIR, else ~/Pictures
@@ -21,9 +25,11 @@ enum class Folder {
     Home,           // the user's home folder: $HOME, else the password entry's
 };
 
-// The folder's path; it is not created.
+// The folder's path; it is not created (but for Temp without a runtime folder, whose name is claimed and
+// made on first use). Throws HResultError only then.
 std::filesystem::path folderPath(Folder folder);
-// The folder's path, created (with its parents) if missing; Temp is created 0700. Throws HResultError.
+// The folder's path, created (with its parents) if missing; Temp is created 0700, MachineData and the
+// folders made above it 0755. Throws HResultError.
 std::filesystem::path ensureFolder(Folder folder);
 
 // The KEYFOLD_ROOT in effect, or empty.

@@ -3,6 +3,7 @@
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
 #include "platform/core/SpecialFolders.h"
+#include "platform/registry/StoreTrust.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -81,6 +82,22 @@ bool canWrite(const std::filesystem::path& path)
     return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
+// Why the machine's store at file may not be read; empty when it may. A store that does not exist yet is
+// judged by its folder. The journal files beside it are judged too: SQLite replays a journal it finds.
+std::string whyMachineStoreIsNotTrusted(const std::filesystem::path& file, bool exists)
+{
+    const StoreTrust trust = machineStoreTrust();
+    if (!exists) return whyStoreIsNotTrusted(file.parent_path(), trust);
+    if (std::string why = whyStoreIsNotTrusted(file, trust); !why.empty()) return why;
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        const std::filesystem::path companion = file.string() + suffix;
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(companion, ec))) continue;
+        if (std::string why = whyStoreIsNotTrusted(companion, trust); !why.empty()) return why;
+    }
+    return {};
+}
+
 } // namespace
 
 void setLastErrorText(std::string text) { t_lastErrorText = std::move(text); }
@@ -128,12 +145,24 @@ DWORD Connection::open()
             const int fd = ::open(m_path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
             if (fd >= 0) ::close(fd);
         }
-    } else if (!exists) {
-        try {
-            kf::core::ensureFolder(kf::core::Folder::CommonAppData);
-        } catch (const kf::core::HResultError&) {
+    } else {
+        if (!exists) {
+            try {
+                kf::core::ensureFolder(kf::core::Folder::MachineData);
+            } catch (const kf::core::HResultError&) {
+            }
         }
-        if (!canWrite(folder)) {
+        // Every user's programs take class paths and addresses from the machine's store: a file, or a
+        // folder on its path, that another account could have put there or may change is never read.
+        // (A store whose folder is missing cannot be read or made; that is no refusal.)
+        const bool hasFolder = exists || fs::is_directory(folder, ec);
+        if (const std::string why = hasFolder ? whyMachineStoreIsNotTrusted(file, exists) : std::string(); !why.empty()) {
+            setLastErrorText("machine registry database " + m_path + " refused: " + why +
+                             "; HKEY_LOCAL_MACHINE reads as empty");
+            kf::core::logError(t_lastErrorText);
+            return openInMemory();
+        }
+        if (!exists && !canWrite(folder)) {
             kf::core::logInfo("machine registry database " + m_path +
                               " does not exist and this user cannot create it; HKEY_LOCAL_MACHINE reads as empty");
             return openInMemory();

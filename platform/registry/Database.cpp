@@ -64,7 +64,7 @@ std::string userDatabasePath()
 
 std::string machineDatabasePath()
 {
-    return (kf::core::folderPath(kf::core::Folder::CommonAppData) / kFileName).string();
+    return (kf::core::folderPath(kf::core::Folder::MachineData) / kFileName).string();
 }
 
 void closeDatabases() { Database::closeAll(); }

@@ -2,6 +2,7 @@
 
 #include "platform/core/Files.h"
 #include "platform/core/Log.h"
+#include "platform/core/Process.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/service/SessionWatch.h"
 
@@ -52,8 +53,9 @@ std::filesystem::path recordPath()
     return kf::core::folderPath(kf::core::Folder::Runtime) / "keyfold4-session.env";
 }
 
-// Copies the display and desktop names of "NAME=value" entries, separated by the separator, into this
-// process's environment; answers whether a display was among them.
+// Hands the display and desktop names of "NAME=value" entries, separated by the separator, to the programs
+// this process starts (its own environment stays as it is: other threads may read it); answers whether a
+// display was among them.
 bool adoptSessionNames(const std::string& entries, char separator)
 {
     bool hasDisplay = false;
@@ -63,7 +65,7 @@ bool adoptSessionNames(const std::string& entries, char separator)
         if (equals == std::string::npos || equals + 1 == line.size()) continue;
         const std::string name = line.substr(0, equals);
         if (!isSessionName(name)) continue;
-        setenv(name.c_str(), line.substr(equals + 1).c_str(), 1);
+        kf::core::setChildVariable(name, line.substr(equals + 1));
         hasDisplay = hasDisplay || isDisplayName(name);
     }
     return hasDisplay;
@@ -86,6 +88,16 @@ bool hasOwnDisplay()
     for (const char* name : kDisplayNames) {
         const char* value = std::getenv(name);
         if (value && *value) return true;
+    }
+    return false;
+}
+
+// Whether the programs this process starts reach a display: named in its own environment or handed on.
+bool childrenHaveDisplay()
+{
+    for (const char* name : kDisplayNames) {
+        const auto value = kf::core::childVariable(name);
+        if (value && !value->empty()) return true;
     }
     return false;
 }
@@ -128,13 +140,13 @@ std::string managerEnvironment()
 
 bool hasInteractiveDesktop()
 {
-    // Environment changes are made by one caller at a time.
+    // The session is looked for by one caller at a time.
     static std::mutex mutex;
     std::lock_guard lock(mutex);
     // A display name stays in the environment after the user logged out: the login manager's word on
     // the user's sessions comes first.
     if (userHasSession() == false) return false;
-    if (hasOwnDisplay()) return true;
+    if (childrenHaveDisplay()) return true;
     // The record of a program running in the session is fresher than the manager's environment, which may
     // still hold an earlier session's names.
     if (adoptSessionNames(publishedRecord(), '\0')) {

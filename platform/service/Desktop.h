@@ -7,8 +7,9 @@ namespace kf::service {
 // Whether the session is there: the user has a login session (where a session watch runs and so knows), and
 // a display is named in this process's environment, in the session's record
 // (publishSessionEnvironment), or in the user's service manager's environment. Found in the record or the
-// manager's, the display and desktop names are copied into this process's environment, so that the programs
-// it starts (the tray program, and through it the scan jobs and the link broker) reach the same session.
+// manager's, the display and desktop names are handed to the programs this process starts (the tray program,
+// and through it the scan jobs and the link broker), so that they reach the same session; this process's own
+// environment is left as it is.
 bool hasInteractiveDesktop();
 
 // Called by a program of the session (the tray program started by the desktop): records its display and

@@ -1,5 +1,7 @@
 #include "platform/shell/Run.h"
 
+#include "platform/core/Process.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -10,8 +12,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace kf::shell {
 namespace {
@@ -105,7 +105,11 @@ HRESULT run(const std::vector<std::string>& argv, RunResult* result, std::option
     const auto deadline = limit ? std::optional(Clock::now() + *limit) : std::nullopt;
     pid_t pid = -1;
     // posix_spawnp searches PATH when the name has no "/"; the child's exec failure comes back as its error.
-    const int spawned = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
+    std::vector<std::string> environment = kf::core::childEnvironment();
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const int spawned = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0)

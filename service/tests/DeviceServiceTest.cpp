@@ -474,7 +474,7 @@ TEST_F(DeviceServiceTest, SharesTheSettingsFileAtStartAndACalibrationFileOnReque
     const fs::path settings = common / "Trevalon" / "Settings" / "DeviceSettings.set";
     ASSERT_TRUE(waitForMode(settings, fs::perms(0664))) << "made empty when the user thread starts";
     EXPECT_EQ(fs::file_size(settings), 0u);
-    EXPECT_EQ(fs::status(settings.parent_path()).permissions(), fs::perms(02775));
+    EXPECT_EQ(fs::status(settings.parent_path()).permissions(), fs::perms(03775));
 
     // A calibration file written after the start is shared when somebody asks for it.
     kf::testing::writeTestFile(calibration, "calibrated");

@@ -97,8 +97,8 @@ protected:
 TEST_F(SharedFilesTest, MissingDeviceSettingsIsMadeEmptyInGroupFolders)
 {
     ASSERT_TRUE(m_files.prepare());
-    EXPECT_EQ(folderStat(common() / "Trevalon"), "2775 scanner " + me() + " directory");
-    EXPECT_EQ(folderStat(settings()), "2775 scanner " + me() + " directory");
+    EXPECT_EQ(folderStat(common() / "Trevalon"), "3775 scanner " + me() + " directory");
+    EXPECT_EQ(folderStat(settings()), "3775 scanner " + me() + " directory");
     EXPECT_EQ(statOf(deviceSettings()), "664 scanner " + me() + " regular empty file 1");
     EXPECT_TRUE(m_recorder.warned("Shading.bin")) << "a missing shared file is named";
 
@@ -197,7 +197,7 @@ TEST_F(SharedFilesTest, FifoAndSymlinkedFolderAreRefusedWithoutBlocking)
     EXPECT_TRUE(m_recorder.warned("symbolic link"));
     EXPECT_TRUE(fs::is_empty(elsewhere)) << "nothing was made through the link";
     EXPECT_EQ(statOf(elsewhere).substr(0, 3), "700");
-    EXPECT_EQ(folderStat(common() / "Trevalon"), "2775 scanner " + me() + " directory");
+    EXPECT_EQ(folderStat(common() / "Trevalon"), "3775 scanner " + me() + " directory");
 }
 
 TEST_F(SharedFilesTest, CalibrationDatAloneIsSharedAndItsMissingOrgIsLeftAlone)
@@ -219,7 +219,7 @@ TEST_F(SharedFilesTest, MissingGroupGivesTheUsersGroupWithOneWarning)
     const group* own = ::getgrgid(::getegid());
     ASSERT_NE(own, nullptr);
     EXPECT_EQ(statOf(deviceSettings()), "664 " + std::string(own->gr_name) + " " + me() + " regular empty file 1");
-    EXPECT_EQ(statOf(settings()).substr(0, 4), "2775");
+    EXPECT_EQ(statOf(settings()).substr(0, 4), "3775");
     int groupWarnings = 0;
     for (const auto& w : recorder.warnings) groupWarnings += w.find("kf-no-such-group") != std::string::npos;
     EXPECT_EQ(groupWarnings, 1);

@@ -197,7 +197,7 @@ class Road:
 
     def __init__(self, world, peers, store_password):
         self.world, self.peers, self.store_password = world, peers, store_password
-        self.temp = os.path.join(world.root, "tmp", f"keyfold4-{os.getuid()}")
+        self.temp = os.path.join(world.root, "tmp", "keyfold4")
         self.tray_log = os.path.join(world.root, "home", ".local", "state", "keyfold4", "TrayWatch.log")
         self.row = ""
         self.handed_over = set()   # documents given to a program that keeps them, of this world's rows

@@ -56,7 +56,7 @@ TEST(GroupShare, SharesOnlyThisUsersOwnSingleLinkedRegularFile)
     }
 }
 
-TEST(GroupShare, FoldersAreMadeSetgidAndNoStepFollowsASymbolicLink)
+TEST(GroupShare, FoldersAreMadeSetgidStickyAndNoStepFollowsASymbolicLink)
 {
     const kf::testing::TempRoot root;
     const kf::core::GroupShare share;
@@ -64,7 +64,7 @@ TEST(GroupShare, FoldersAreMadeSetgidAndNoStepFollowsASymbolicLink)
     std::string reason;
     const auto made = share.shareFolder(base, "Made", reason);
     ASSERT_TRUE(made.isOpen()) << reason;
-    EXPECT_EQ(fs::status(root.path() / "base" / "Made").permissions(), fs::perms(02775));
+    EXPECT_EQ(fs::status(root.path() / "base" / "Made").permissions(), fs::perms(03775));
 
     fs::create_directories(root.path() / "real" / "Model");
     fs::create_directory_symlink(root.path() / "real", root.path() / "base" / "Maker");

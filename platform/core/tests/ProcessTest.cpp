@@ -133,6 +133,26 @@ TEST(Process, DetachedProgramRunsOutsideTheCallerWithItsPidAppendedWhereAsked)
     EXPECT_EQ(argument, "name.p" + std::to_string(pid));
 }
 
+TEST(Process, DetachedProgramGetsTheVariablesHandedOnOverTheCallersOwnWhichStayAsTheyAre)
+{
+    kf::testing::TempRoot root;
+    const auto out = root.path() / "out";
+    ::setenv("KF_CHILD_OWN", "own", 1);
+    ::setenv("KF_CHILD_OVER", "before", 1);
+    resetChildVariables();
+    setChildVariable("KF_CHILD_OVER", "handed");
+    setChildVariable("KF_CHILD_NEW", "a b=c");
+    const std::string script = "printf '%s|%s|%s' \"$KF_CHILD_OWN\" \"$KF_CHILD_OVER\" \"$KF_CHILD_NEW\" > \"$1.part\" && mv \"$1.part\" \"$1\"";
+    int pid = 0;
+    ASSERT_EQ(spawnDetached({"/bin/sh", "-c", script, "sh", out.string()}, &pid), S_OK);
+    EXPECT_EQ(waitForFile(out), "own|handed|a b=c");
+    EXPECT_STREQ(std::getenv("KF_CHILD_OVER"), "before");
+    EXPECT_EQ(std::getenv("KF_CHILD_NEW"), nullptr);
+    resetChildVariables();
+    ::unsetenv("KF_CHILD_OWN");
+    ::unsetenv("KF_CHILD_OVER");
+}
+
 TEST(Process, DetachedProgramStartsWithNoSignalBlockedWhateverTheCallerBlocks)
 {
     // A service blocks SIGTERM to wait for it; the servers it starts must still end on SIGTERM.

@@ -1,3 +1,4 @@
+#include "platform/core/Process.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/service/Desktop.h"
 
@@ -26,9 +27,11 @@ public:
             unsetenv(name);
         }
         for (const auto& [name, value] : values) setenv(name.c_str(), value.c_str(), 1);
+        kf::core::resetChildVariables();
     }
     ~SessionVariables()
     {
+        kf::core::resetChildVariables();
         for (const auto& [name, value] : m_saved) {
             if (value) setenv(name.c_str(), value->c_str(), 1);
             else unsetenv(name.c_str());
@@ -65,11 +68,15 @@ TEST(Desktop, AProgramWithoutADisplayTakesTheSessionThatTheTrayProgramRecorded)
     SessionVariables::clear();
     ASSERT_FALSE(variable("DISPLAY")) << "the test must start without a display";
     EXPECT_TRUE(kf::service::hasInteractiveDesktop());
-    EXPECT_EQ(variable("DISPLAY"), ":7");
-    EXPECT_EQ(variable("XDG_CURRENT_DESKTOP"), "GNOME:X=1");
-    EXPECT_EQ(variable("XAUTHORITY"), "/run/user/a b\nc");
-    EXPECT_FALSE(variable("KF_NOT_OF_THE_SESSION")) << "only the session's display and desktop names are handed on";
-    EXPECT_FALSE(variable("WAYLAND_DISPLAY"));
+    using kf::core::childVariable;
+    EXPECT_EQ(childVariable("DISPLAY"), ":7");
+    EXPECT_EQ(childVariable("XDG_CURRENT_DESKTOP"), "GNOME:X=1");
+    EXPECT_EQ(childVariable("XAUTHORITY"), "/run/user/a b\nc");
+    EXPECT_FALSE(childVariable("KF_NOT_OF_THE_SESSION")) << "only the session's display and desktop names are handed on";
+    EXPECT_FALSE(childVariable("WAYLAND_DISPLAY"));
+    // The process's own environment is never changed while its threads may read it.
+    for (const char* name : SessionVariables::kNames) EXPECT_FALSE(variable(name)) << name;
+    EXPECT_TRUE(kf::service::hasInteractiveDesktop()) << "the names handed on still reach the session";
 }
 
 TEST(Desktop, NoSessionIsRecordedOrFoundWithoutADisplay)
@@ -79,7 +86,7 @@ TEST(Desktop, NoSessionIsRecordedOrFoundWithoutADisplay)
     EXPECT_FALSE(kf::service::publishSessionEnvironment()) << "desktop names alone are no session";
     SessionVariables::clear();
     EXPECT_FALSE(kf::service::hasInteractiveDesktop());
-    EXPECT_FALSE(variable("XDG_CURRENT_DESKTOP"));
+    EXPECT_FALSE(kf::core::childVariable("XDG_CURRENT_DESKTOP"));
 }
 
 } // namespace
