@@ -52,7 +52,7 @@ def feed_at_once(world, count, tag):
     expected = collections.Counter(digest(path) for path in sources)
     check(len(expected) == count, f"the {count} images of the burst differ from each other")
 
-    feeders = [subprocess.Popen([os.path.join(world.stage, "EventFeeder"), "-s", DEVICE, "-b", "Scan", "-i", path],
+    feeders = [subprocess.Popen([os.path.join(world.stage, "EventFeeder"), "-s", DEVICE, "-n", "Scan", "-i", path],
                                 env=world.tool_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                for path in sources]
     deadline = time.monotonic() + BURST_WAIT

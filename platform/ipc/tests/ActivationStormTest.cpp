@@ -72,13 +72,12 @@ protected:
     TempRoot m_root;
 };
 
-// Twenty clients create the class of program at once, twenty rounds: every call of a round reaches the one
-// server of that round, and no second server is started.
-void runStorm(const std::filesystem::path& program)
+// Twenty clients create the class of program at once, round after round: every call of a round reaches the
+// one server of that round, and no second server is started.
+void runStorm(const std::filesystem::path& program, int rounds)
 {
     constexpr int kClients = 20;
-    constexpr int kRounds = 20;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         ASSERT_TRUE(processesRunning(program).empty()) << "each round starts without a server";
         Pipe gate;
@@ -146,7 +145,7 @@ TEST_F(ActivationStorm, TwentyClientsStartingOneClassTogetherShareOneServer)
     // A copy of the test server under a name of its own, so that servers other tests start take no part.
     const auto program = m_root.path() / "StormServer";
     std::filesystem::copy_file(testServerCommand(), program);
-    runStorm(program);
+    runStorm(program, 20);
 }
 
 TEST_F(ActivationStorm, TwentyClientsShareOneServerBesideACpuLoadOfThreeTimesTheCores)
@@ -155,7 +154,8 @@ TEST_F(ActivationStorm, TwentyClientsShareOneServerBesideACpuLoadOfThreeTimesThe
     std::filesystem::copy_file(testServerCommand(), program);
     const CpuLoad load(3);
     ASSERT_GT(load.size(), 0u) << "the load must run";
-    runStorm(program);
+    // Fewer rounds than beside no load: each takes several times as long here.
+    runStorm(program, 8);
 }
 
 TEST_F(ActivationStorm, ProgramNameIsHeldByOneProcessAndFreedWhenItDies)

@@ -460,9 +460,15 @@ TEST_F(LocalServer, AStartThatDoesNotServeIsRepeatedOrGivenUpAndEnded)
         const auto dir = m_root.path() / c.name;
         std::filesystem::create_directories(dir);
         const auto script = dir / c.name;
+        // The server takes the bus name it is given only under the script's own program name.
+        std::filesystem::create_directories(dir / "bin");
+        const auto server = dir / "bin" / c.name;
+        std::error_code error;
+        std::filesystem::create_hard_link(testServerCommand(), server, error);
+        if (error) std::filesystem::copy_file(testServerCommand(), server);
         {
             std::ofstream out(script);
-            out << "#!/bin/sh\ndir='" << dir.string() << "'\nserver='" << testServerCommand() << "'\n"
+            out << "#!/bin/sh\ndir='" << dir.string() << "'\nserver='" << server.string() << "'\n"
                 << "echo start >> \"$dir/starts\"\n" << c.body;
         }
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
