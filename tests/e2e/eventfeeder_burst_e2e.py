@@ -20,9 +20,10 @@ from demo_world import PROGRAM_WAIT, DemoWorld, check, wait_until  # noqa: E402
 from PIL import Image  # noqa: E402
 
 DEVICE = "Keyfold Virtual Scanner"
-# How long the calls of one burst may take together: far above the few seconds they take; a wedged tray
-# never answers.
-BURST_WAIT = 240
+# How long the calls of one burst may take together. The tray serves them one after another, each with a
+# refresh of its defaults (about 8 s each at a load of 40 on 8 cores, so 50 calls took over 6 minutes); a
+# wedged tray never answers.
+BURST_WAIT = 1200
 
 
 def digest(path):
