@@ -19,10 +19,12 @@ CScanEngine::CScanEngine(const ScanJobRecord& job, ScanProcessReserve& scanProce
 bool CScanEngine::Run()
 {
     ComPtr<IKF4Scan> scan;
-    HRESULT hr = m_scanProcesses.take(scan);
+    std::string failure;
+    HRESULT hr = m_scanProcesses.take(scan, &failure);
     if (FAILED(hr)) {
         WriteLog("CScanEngine::Run CoCreateInstance(KF4Scan) failed 0x%08X\r\n", static_cast<unsigned>(hr));
         m_errorCode = static_cast<DWORD>(hr);
+        m_errorText = failure;
         return false;
     }
     BSTR errorText;

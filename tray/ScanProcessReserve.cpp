@@ -4,6 +4,8 @@
 #include "platform/ipc/Activation.h"
 #include "tray/ExeModule.h"
 
+#include <chrono>
+
 namespace kf::tray {
 
 namespace {
@@ -62,23 +64,34 @@ void ScanProcessReserve::prepare()
     if (com) CoUninitialize();
 }
 
-HRESULT ScanProcessReserve::take(ComPtr<IKF4Scan>& scan)
+HRESULT ScanProcessReserve::take(ComPtr<IKF4Scan>& scan, std::string* failure)
 {
     scan = nullptr;
     ComPtr<IKF4Scan> ready;
     {
         std::unique_lock lock(m_mutex);
-        // A process being started is waited for rather than started twice: it is there sooner.
-        m_changed.wait(lock, [this] { return !m_starting || m_ready; });
+        // A process being started is waited for rather than started twice: it is there sooner. One that does
+        // not come in time is left to its starter, and the job starts its own.
+        m_changed.wait_for(lock, std::chrono::milliseconds(kStartWaitMs), [this] { return !m_starting || m_ready; });
         ready = std::move(m_ready);
     }
-    // A ready process that has gone meanwhile (killed, or ended) cannot run the job: one is created now.
-    if (ready && kf::ipc::isServerConnected(ready.get())) {
-        scan = std::move(ready);
-        return S_OK;
+    if (ready) {
+        // The ready process may have ended, been killed or be stopped since it was started: it runs the job
+        // only when it answers now.
+        const HRESULT answer = kf::ipc::checkServerAnswers(ready.get(), kLivenessMs);
+        if (SUCCEEDED(answer)) {
+            scan = std::move(ready);
+            return S_OK;
+        }
+        WriteLog("ScanProcessReserve: the ready scan process did not answer, 0x%08X; a new one is started\r\n",
+                 static_cast<unsigned>(answer));
+        if (answer == RPC_E_TIMEOUT) kf::ipc::endServerProcess(ready.get());
+        ready = nullptr;
     }
-    ready = nullptr;
-    return createScanObject(scan);
+    const HRESULT hr = createScanObject(scan);
+    if ((hr == CO_E_SERVER_EXEC_FAILURE || hr == RPC_E_TIMEOUT) && failure)
+        *failure = "The scan program did not start or did not answer in time.";
+    return hr;
 }
 
 void ScanProcessReserve::close()

@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace kf::tray {
@@ -26,12 +27,19 @@ public:
     void open();
     // Starts a scan process in the background when none is ready or starting, unless closed. Any thread.
     void replenish();
-    // A KF4Scan object for one job, in *scan: the ready process's while it still runs; the one being started
-    // once it is there; otherwise one created now. The caller's own failure to create one is returned as
-    // CoCreateInstance returns it. Any thread; jobs that ask at once each get a process of their own.
-    HRESULT take(ComPtr<IKF4Scan>& scan);
+    // A KF4Scan object for one job, in *scan: the ready process's when it answers a call within
+    // kLivenessMs; the one being started once it is there, waited for up to kStartWaitMs; otherwise one
+    // created now (within the activation's own bound). A ready process that does not answer is ended. On
+    // failure the creation's HRESULT is returned and *failure (when not null) says that the scan program did
+    // not answer or could not start. Any thread; jobs that ask at once each get a process of their own.
+    HRESULT take(ComPtr<IKF4Scan>& scan, std::string* failure = nullptr);
     // Lets the held object go (its process then ends by itself) and starts no more until open. Any thread.
     void close();
+
+    // How long a ready process has to answer before it counts as stuck, and how long a job waits for a start
+    // under way before it starts a process of its own.
+    static constexpr int kLivenessMs = 2000;
+    static constexpr int kStartWaitMs = 5000;
 
 private:
     void startLocked();

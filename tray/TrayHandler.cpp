@@ -268,8 +268,10 @@ HRESULT CTrayHandler::RefreshHardware(LONG DeviceCount) noexcept
         WriteLog("CTrayHandler::RefreshHardware %lld\r\n", quiet ? -static_cast<long long>(DeviceCount) : static_cast<long long>(DeviceCount));
         ComScope com;
         CExeModule& module = Module();
-        std::unique_lock refresh(module.refreshLock);
 
+        // The device service and the devices are asked with no lock held: while this thread waits for an
+        // answer it serves the calls that reach the tray meanwhile, another refresh among them, and that
+        // refresh (or the upgrade thread it joins) must be able to take the lock.
         ComPtr<IHardwareStatus> service;
         HRESULT hr = CoCreateInstance(CLSID_HardwareStatus, nullptr, CLSCTX_LOCAL_SERVER, IHardwareStatus::iid,
                                       reinterpret_cast<void**>(service.put()));
@@ -278,24 +280,10 @@ HRESULT CTrayHandler::RefreshHardware(LONG DeviceCount) noexcept
                                   reinterpret_cast<void**>(service.put()));
         if (FAILED(hr)) return hr;
 
-        const HardwareSnapshot old = m_table.snapshot();
         HardwareTable table;
-        bool newDevice = false;
-        // Locked records keep who holds them; the lock may also have changed while the table was read.
-        auto publish = [this](HardwareTable built) {
-            m_table.update([&built](HardwareTable& current) {
-                for (auto& record : built)
-                    if (record.flags & kHardwareLocked)
-                        for (const auto& previous : current)
-                            if (isSameDevice(previous, record)) {
-                                std::memcpy(record.user, previous.user, sizeof record.user);
-                                break;
-                            }
-                current = std::move(built);
-                return true;
-            });
-        };
+        HRESULT readError = S_OK;
         try {
+            const HardwareSnapshot old = m_table.snapshot();
             LONG count = 0;
             check(service->Count(&count));
             for (LONG index = 0; index < count; ++index) {
@@ -308,35 +296,56 @@ HRESULT CTrayHandler::RefreshHardware(LONG DeviceCount) noexcept
                     });
                 }
             }
-            m_options.set(BuildOptionString(table, m_mailClient));
-            for (const auto& record : table) {
-                bool known = false;
-                bool knownWithButtons = false;
-                for (const auto& previous : *old)
-                    if (isSameDevice(previous, record)) {
-                        known = true;
-                        knownWithButtons = knownWithButtons || (previous.flags & kHardwareLcdButtons);
-                    }
-                if ((record.flags & kHardwareLcdButtons) && !knownWithButtons) {
-                    DWORD words[4];
-                    std::memcpy(words, &record.clsid, sizeof words);
-                    module.AddDeviceJob(fieldText(record.name), words[0], words[1], words[2], words[3]);
-                }
-                if (!known) newDevice = true;
-            }
-            publish(std::move(table));
         } catch (...) {
-            const HRESULT error = kf::core::hresultFromCurrentException("CTrayHandler::RefreshHardware");
-            publish(std::move(table));  // the records read so far
-            refresh.unlock();
-            const std::string text = errorText(error);
+            readError = kf::core::hresultFromCurrentException("CTrayHandler::RefreshHardware");
+        }
+        service = nullptr;
+
+        // Only the table's update is serialised, and it makes no call. New devices are found against the
+        // table as it is now: a refresh that published meanwhile already queued their device jobs.
+        bool newDevice = false;
+        {
+            std::lock_guard refresh(module.refreshLock);
+            const HardwareSnapshot current = m_table.snapshot();
+            if (SUCCEEDED(readError)) {
+                m_options.set(BuildOptionString(table, m_mailClient));
+                for (const auto& record : table) {
+                    bool known = false;
+                    bool knownWithButtons = false;
+                    for (const auto& previous : *current)
+                        if (isSameDevice(previous, record)) {
+                            known = true;
+                            knownWithButtons = knownWithButtons || (previous.flags & kHardwareLcdButtons);
+                        }
+                    if ((record.flags & kHardwareLcdButtons) && !knownWithButtons) {
+                        DWORD words[4];
+                        std::memcpy(words, &record.clsid, sizeof words);
+                        module.AddDeviceJob(fieldText(record.name), words[0], words[1], words[2], words[3]);
+                    }
+                    if (!known) newDevice = true;
+                }
+            }
+            // Locked records keep who holds them; the lock may also have changed while the table was read.
+            // After a failure the records read so far are published.
+            m_table.update([&table](HardwareTable& now) {
+                for (auto& record : table)
+                    if (record.flags & kHardwareLocked)
+                        for (const auto& previous : now)
+                            if (isSameDevice(previous, record)) {
+                                std::memcpy(record.user, previous.user, sizeof record.user);
+                                break;
+                            }
+                now = std::move(table);
+                return true;
+            });
+        }
+        if (FAILED(readError)) {
+            const std::string text = errorText(readError);
             WriteLog("CTrayHandler::RefreshHardware (catch)\r\n");
             WriteLog("CTrayHandler::RefreshHardware Error: %s\r\n", text.c_str());
             if (m_ui) m_ui->showError(text, LoadResourceString(100));
             return S_OK;
         }
-        service = nullptr;
-        refresh.unlock();
 
         if (newDevice) {
             WriteLog("CTrayHandler::RefreshHardware Create _UpgradeThread\r\n");

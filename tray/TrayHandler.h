@@ -3,9 +3,10 @@
 // ITrayHandler; configuration pages read the hardware table through it. It owns the user thread with the
 // hidden tray window, the hardware table, the scan-job list and the configuration frame.
 //
-// Threads: bus calls arrive on the thread that registered the class (the program's main thread), one at
-// a time. RefreshHardware also runs on the user thread (configuration frame); the module's refresh lock
-// serialises the two. The hardware table is published as snapshots, so its readers take no lock.
+// Threads: bus calls arrive on the thread that registered the class (the program's main thread); one that
+// comes while that thread waits for an outgoing call runs inside the wait. RefreshHardware also runs on the
+// user thread (configuration frame); the module's refresh lock serialises only the table's update, never an
+// outgoing call. The hardware table is published as snapshots, so its readers take no lock.
 #include "interfaces/IConfigureCtrl.h"
 #include "interfaces/IHardwareStatus.h"
 #include "interfaces/ITrayHandler.h"
@@ -113,7 +114,8 @@ public:
     }
     std::size_t runningScanJobs() const { return m_jobs.size(); }
     // Upgrade thread: writes the profile list of every device that shows profiles and has none written
-    // yet, setting the written flag of those that succeed in a new table snapshot (under the refresh lock).
+    // yet, setting the written flag of those that succeed in a new table snapshot (the update under the refresh
+    // lock, the device calls outside it).
     void writeLcdProfileLists();
     // Starts the upgrade thread for the watch timer (a finished earlier one is joined first); true.
     bool startUpgradeThread();

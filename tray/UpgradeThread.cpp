@@ -22,7 +22,8 @@ constexpr DWORD kWatchTimerPeriodMs = 1000;
 
 void CTrayHandler::writeLcdProfileLists()
 {
-    std::lock_guard refresh(Module().refreshLock);
+    // The lists are written to the devices with no lock held (a device call serves incoming calls while it
+    // waits, and the refresh they may start takes the lock); only the flags' update is serialised.
     const HardwareSnapshot table = m_table.snapshot();
     std::vector<HardwareRecord> written;
     for (const auto& record : *table)
@@ -30,6 +31,7 @@ void CTrayHandler::writeLcdProfileLists()
             WriteLCDProfileList(record.clsid, kf::core::fieldText(record.name), -1))
             written.push_back(record);
     if (written.empty()) return;
+    std::lock_guard refresh(Module().refreshLock);
     // A new snapshot carries the flag; readers of the old one keep theirs unchanged.
     m_table.update([&](HardwareTable& current) {
         bool changed = false;

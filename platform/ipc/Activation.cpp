@@ -19,7 +19,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <optional>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace kf::ipc {
 
@@ -76,12 +80,30 @@ std::optional<HRESULT> askRunningServer(detail::Bus& bus, const std::string& pro
     return hr;
 }
 
+// Ends a process started here that has not answered, named by its pid and start time so that a later
+// process given the same pid is never hit.
+void endLaunched(const detail::Launched& launched, std::optional<std::uint64_t> startTime)
+{
+    if (!startTime) return;
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, launched.pid, 0));
+    if (pidfd < 0) return;
+    if (kf::core::isProcessAlive(launched.pid, *startTime)) ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+    ::close(pidfd);
+}
+
+// How often one activation starts the program again after a start that ended before it registered: such a
+// start may only have lost the program's name to another caller's server that ended just then, but a
+// program that cannot run at all is not started again and again until the time is up.
+constexpr int kMaxEndedStarts = 3;
+
 // Starts the program and asks it for the object once it has registered the class. Nothing when the
-// program ended before registering while another process took the program's name (the caller asks that
-// one), or left the bus before it answered (the caller starts it again); CO_E_SERVER_EXEC_FAILURE when it cannot start, ends, or does not register in time.
+// program ended before registering (the caller asks the name's owner again or starts it again, up to
+// kMaxEndedStarts starts), or left the bus before it answered (the caller starts it again);
+// CO_E_SERVER_EXEC_FAILURE when it cannot start, keeps ending, or does not register or answer in time (it is
+// ended then).
 std::optional<HRESULT> startServer(detail::Bus& bus, const detail::ServerCommand& command, const std::string& programName,
                                    const CLSID& clsid, const IID& iid, void** object, Clock::time_point deadline,
-                                   kf::msg::AnswerWait& pause)
+                                   kf::msg::AnswerWait& pause, int& endedStarts)
 {
     const auto launched = detail::launchServer(command, programName);
     if (!launched) return CO_E_SERVER_EXEC_FAILURE;
@@ -92,15 +114,23 @@ std::optional<HRESULT> startServer(detail::Bus& bus, const detail::ServerCommand
             // The server left the bus before it answered: its idle time may have run out before this request
             // reached it, on a machine too busy to let the request come in time. Started again while time is left.
             if (hr == RPC_E_DISCONNECTED) return std::nullopt;
+            if (hr == RPC_E_TIMEOUT) break;
             if (hr != CLASS_E_CLASSNOTAVAILABLE) return hr;
         } else if (!startTime || !kf::core::isProcessAlive(launched->pid, *startTime)) {
             if (!ownerOf(bus, programName).empty()) return std::nullopt;
+            // Nobody owns the name at this instant, yet another caller's server may be starting or have just
+            // ended idle, which this start may have yielded to.
+            if (++endedStarts < kMaxEndedStarts) {
+                kf::core::logDebug(command.program + " ended before it registered its class; asked again");
+                return std::nullopt;
+            }
             kf::core::logError(command.program + " ended before it registered its class");
             return CO_E_SERVER_EXEC_FAILURE;
         }
         pause.wait(kPollMs);
     }
-    kf::core::logError(command.program + " did not register its class in time");
+    endLaunched(*launched, startTime);
+    kf::core::logError(command.program + " did not register its class or answer in time and was ended");
     return CO_E_SERVER_EXEC_FAILURE;
 }
 
@@ -130,6 +160,39 @@ bool isServerConnected(IUnknown* object)
     return bus && !ownerOf(*bus, remote->peer()).empty();
 }
 
+HRESULT checkServerAnswers(IUnknown* object, int timeoutMs)
+{
+    if (!object) return E_POINTER;
+    ComPtr<IUnknown> identity;
+    if (FAILED(object->QueryInterface(IID_IUnknown, identity.putVoid())) || !identity) return E_NOINTERFACE;
+    auto* remote = dynamic_cast<detail::RemoteObject*>(identity.get());
+    return remote ? remote->ping(timeoutMs) : S_OK;
+}
+
+bool endServerProcess(IUnknown* object)
+{
+    if (!object) return false;
+    ComPtr<IUnknown> identity;
+    if (FAILED(object->QueryInterface(IID_IUnknown, identity.putVoid())) || !identity) return false;
+    const auto* remote = dynamic_cast<const detail::RemoteObject*>(identity.get());
+    auto* bus = detail::Bus::get();
+    if (!remote || !bus) return false;
+    auto* daemon = bus->connection().interface();
+    const QString peer = detail::toQt(remote->peer());
+    const auto uid = daemon->serviceUid(peer);
+    const auto pid = daemon->servicePid(peer);
+    if (!uid.isValid() || !pid.isValid() || uid.value() != ::getuid() || pid.value() == 0) return false;
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid.value()), 0));
+    if (pidfd < 0) return false;
+    // The connection is still on the bus after the descriptor was opened: the pid still names its process.
+    const auto again = daemon->servicePid(peer);
+    const bool ended = again.isValid() && again.value() == pid.value() &&
+                       ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0;
+    ::close(pidfd);
+    if (ended) kf::core::logWarning("ended server process " + std::to_string(pid.value()) + ", which did not answer");
+    return ended;
+}
+
 HRESULT createLocalServerInstance(const CLSID& clsid, const IID& iid, void** object, const std::string& command,
                                   DWORD activationTimeoutMs)
 {
@@ -145,6 +208,7 @@ HRESULT createLocalServerInstance(const CLSID& clsid, const IID& iid, void** obj
     const auto deadline = Clock::now() + std::chrono::milliseconds(activationTimeoutMs);
     const auto programName = detail::busNameForProgram(parsed->program);
     auto pause = kf::msg::AnswerWait::create();  // never completed: a wait that keeps serving this thread
+    int endedStarts = 0;
     while (Clock::now() < deadline) {
         if (const auto answer = askRunningServer(*bus, programName, clsid, iid, object, deadline)) return *answer;
         // One caller on the bus starts the program; the others wait for the server it starts, and start
@@ -156,7 +220,8 @@ HRESULT createLocalServerInstance(const CLSID& clsid, const IID& iid, void** obj
         }
         // A server another caller started may have registered between the question and the claim.
         if (const auto answer = askRunningServer(*bus, programName, clsid, iid, object, deadline)) return *answer;
-        if (const auto answer = startServer(*bus, *parsed, programName, clsid, iid, object, deadline, *pause)) return *answer;
+        if (const auto answer = startServer(*bus, *parsed, programName, clsid, iid, object, deadline, *pause, endedStarts))
+            return *answer;
     }
     kf::core::logError(parsed->program + " did not register its class in time");
     return CO_E_SERVER_EXEC_FAILURE;

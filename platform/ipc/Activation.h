@@ -21,6 +21,16 @@ bool busNameHasOwner(const std::string& name);
 // since the proxy was made); true for an object of this process, false for a null one. One bus round trip.
 bool isServerConnected(IUnknown* object);
 
+// Whether the process that serves object answers a call on the object's own thread within timeoutMs, for a
+// server that may be stopped or stuck: S_OK when it answered (or object lives in this process); RPC_E_TIMEOUT
+// when no answer came in time; RPC_E_DISCONNECTED when it has left the bus; E_POINTER for null.
+HRESULT checkServerAnswers(IUnknown* object, int timeoutMs);
+
+// Ends the process that serves object with SIGKILL, for a server that no longer answers. Only a process of
+// this user that still holds the object's bus connection is ended; true when it was signalled, false for an
+// object of this process, one whose server has gone, or one of another user.
+bool endServerProcess(IUnknown* object);
+
 // Creates an object of clsid in the local server that command starts, as COM does for a class registered
 // with LocalServer32: when the program already runs and offers the class (a multiple-use class), the object
 // comes from there; otherwise the program is started with "-Embedding" and its own bus name, and the object
@@ -29,7 +39,7 @@ bool isServerConnected(IUnknown* object);
 // server and get their objects from it (each caller of a single-use class still gets a process of its
 // own). *object receives a proxy answering iid.
 // Errors: CO_E_SERVER_EXEC_FAILURE when the program cannot start or does not register the class within
-// activationTimeoutMs; E_NOINTERFACE when iid has no registered remoting; the server's own answer otherwise
+// activationTimeoutMs (a process started here that has not answered by then is ended with SIGKILL); E_NOINTERFACE when iid has no registered remoting; the server's own answer otherwise
 // (E_ACCESSDENIED from a server of another user).
 HRESULT createLocalServerInstance(const CLSID& clsid, const IID& iid, void** object, const std::string& command,
                                   DWORD activationTimeoutMs = 30000);

@@ -91,7 +91,15 @@ bool Dispatcher::handleMessage(const QDBusMessage& message, const QDBusConnectio
 
 void Dispatcher::handleOnBusThread(const QDBusMessage& message)
 {
-    if (!m_bus.peers().isSameUser(message.service())) {
+    switch (m_bus.peers().callerOf(message.service())) {
+    case Peers::Caller::SameUser:
+        break;
+    case Peers::Caller::Gone:
+        // Nobody waits for the answer; a caller that left is no sign of another user.
+        kf::core::logDebug("call from " + toStd(message.service()) + ", which has left the bus, dropped");
+        replyWithHResult(m_bus, message, E_ACCESSDENIED);
+        return;
+    case Peers::Caller::OtherUser:
         kf::core::logWarning("call from " + toStd(message.service()) + ", which runs as another user, refused");
         replyWithHResult(m_bus, message, E_ACCESSDENIED);
         return;

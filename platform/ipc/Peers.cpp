@@ -7,6 +7,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusError>
 #include <QDBusServiceWatcher>
 
 #include <unistd.h>
@@ -29,21 +30,25 @@ void Peers::attach(const QDBusConnection& connection, QObject* context)
 
 void Peers::detach() { m_watcher = nullptr; }  // deleted with its context
 
-bool Peers::isSameUser(const QString& peer)
+Peers::Caller Peers::callerOf(const QString& peer)
 {
-    if (isKnownSameUser(peer)) return true;
+    if (isKnownSameUser(peer)) return Caller::SameUser;
     {
         std::lock_guard lock(m_uidsMutex);
-        if (m_uids.contains(peer)) return false;  // known to run as another user
+        if (m_uids.contains(peer)) return Caller::OtherUser;
     }
     const auto answer = m_bus.connection().interface()->serviceUid(peer);
-    if (!answer.isValid()) return false;  // the caller has already left, or the bus would not say
+    if (!answer.isValid()) {
+        // A caller that has already left is not another user; any other failure to say is refused as one.
+        return answer.error().name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner") ? Caller::Gone
+                                                                                                   : Caller::OtherUser;
+    }
     // Compared once here: every later call of the peer only looks the answer up.
     const bool same = answer.value() == ::getuid();
     std::lock_guard lock(m_uidsMutex);
     if (m_uids.size() >= kMaxRememberedCallers) m_uids.clear();
     m_uids.emplace(peer, same);
-    return same;
+    return same ? Caller::SameUser : Caller::OtherUser;
 }
 
 bool Peers::isKnownSameUser(const QString& peer) const

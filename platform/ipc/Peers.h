@@ -24,8 +24,10 @@ public:
     // On the bus thread.
     void attach(const QDBusConnection& connection, QObject* context);
     void detach();
-    // Whether peer (a unique name) runs as this process's user; asks the bus once per peer, so it may wait.
-    bool isSameUser(const QString& peer);
+    // Which user peer (a unique name) runs as; asks the bus once per peer, so it may wait. Gone when the
+    // bus no longer knows the peer (it left before it was asked about), so that nobody can say.
+    enum class Caller { SameUser, OtherUser, Gone };
+    Caller callerOf(const QString& peer);
     // From any thread, without waiting: whether peer is already known to run as this process's user.
     bool isKnownSameUser(const QString& peer) const;
 

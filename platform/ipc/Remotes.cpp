@@ -88,6 +88,16 @@ HRESULT RemoteObject::QueryInterface(const IID& iid, void** object)
     return S_OK;
 }
 
+HRESULT RemoteObject::ping(int timeoutMs)
+{
+    // Asked for IUnknown, which never crosses: the server's dispatcher hands the question to the object's
+    // thread, whose answer (a refusal) shows that the thread serves calls.
+    auto call = QDBusMessage::createMethodCall(toQt(m_peer), toQt(m_path), kObjectInterface, QStringLiteral("QueryInterface"));
+    call.setArguments({toQt(IID_IUnknown.toString())});
+    call.setAutoStartService(false);
+    return callAndWait(m_bus, call, timeoutMs).channel;
+}
+
 void* RemoteObject::proxyFor(const IID& iid)
 {
     const auto* remoting = findInterface(iid);

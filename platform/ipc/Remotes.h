@@ -29,6 +29,9 @@ public:
     HRESULT call(const std::string& busInterface, const MethodBase& method,
                  const std::function<void(Writer&)>& writeArguments,
                  const std::function<void(Reader&, HRESULT)>& readAnswer);
+    // A call that the server's object thread answers, waiting at most timeoutMs: the channel's failure, or
+    // S_OK for any answer.
+    HRESULT ping(int timeoutMs);
     // The proxy for iid, made when first asked for, without asking the server; null without remoting.
     void* proxyFor(const IID& iid);
     // The unique bus name of the process that serves the object.

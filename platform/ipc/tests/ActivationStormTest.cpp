@@ -10,8 +10,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -70,16 +72,12 @@ protected:
     TempRoot m_root;
 };
 
-} // namespace
-
-TEST_F(ActivationStorm, TwentyClientsStartingOneClassTogetherShareOneServer)
+// Twenty clients create the class of program at once, round after round: every call of a round reaches the
+// one server of that round, and no second server is started.
+void runStorm(const std::filesystem::path& program, int rounds)
 {
-    // A copy of the test server under a name of its own, so that servers other tests start take no part.
-    const auto program = m_root.path() / "StormServer";
-    std::filesystem::copy_file(testServerCommand(), program);
     constexpr int kClients = 20;
-    constexpr int kRounds = 20;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         ASSERT_TRUE(processesRunning(program).empty()) << "each round starts without a server";
         Pipe gate;
@@ -109,6 +107,55 @@ TEST_F(ActivationStorm, TwentyClientsStartingOneClassTogetherShareOneServer)
         // The server ends once its clients are gone, so the next round starts it again.
         ASSERT_TRUE(waitForExit(server, 10s));
     }
+}
+
+// Processes that keep every processor busy while they live: several per core, so that the programs under
+// test wait for a processor at every step, as on a loaded build machine.
+class CpuLoad {
+public:
+    explicit CpuLoad(unsigned perCore)
+    {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < cores * perCore; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                volatile unsigned long spin = 0;
+                for (;;) spin = spin + 1;
+            }
+            if (pid > 0) m_pids.push_back(pid);
+        }
+    }
+    ~CpuLoad()
+    {
+        for (const pid_t pid : m_pids) ::kill(pid, SIGKILL);
+        for (const pid_t pid : m_pids) ::waitpid(pid, nullptr, 0);
+    }
+    CpuLoad(const CpuLoad&) = delete;
+    CpuLoad& operator=(const CpuLoad&) = delete;
+    std::size_t size() const { return m_pids.size(); }
+
+private:
+    std::vector<pid_t> m_pids;
+};
+
+} // namespace
+
+TEST_F(ActivationStorm, TwentyClientsStartingOneClassTogetherShareOneServer)
+{
+    // A copy of the test server under a name of its own, so that servers other tests start take no part.
+    const auto program = m_root.path() / "StormServer";
+    std::filesystem::copy_file(testServerCommand(), program);
+    runStorm(program, 20);
+}
+
+TEST_F(ActivationStorm, TwentyClientsShareOneServerBesideACpuLoadOfThreeTimesTheCores)
+{
+    const auto program = m_root.path() / "StormServer";
+    std::filesystem::copy_file(testServerCommand(), program);
+    const CpuLoad load(3);
+    ASSERT_GT(load.size(), 0u) << "the load must run";
+    // Fewer rounds than beside no load: each takes several times as long here.
+    runStorm(program, 8);
 }
 
 TEST_F(ActivationStorm, ProgramNameIsHeldByOneProcessAndFreedWhenItDies)

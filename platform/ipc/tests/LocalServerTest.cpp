@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -409,6 +410,84 @@ TEST_F(LocalServer, ProxyTellsWhetherItsServerIsStillOnTheBus)
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (kf::ipc::isServerConnected(service.get()) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(kf::ipc::isServerConnected(service.get())) << "the proxy of a killed server";
+}
+
+TEST_F(LocalServer, AStoppedServerDoesNotAnswerAndIsEnded)
+{
+    const auto command = ownServerCommand(m_root, "kf_ipc_test_server_held");
+    ASSERT_FALSE(command.empty());
+    auto service = activateOwnServer(command, CLSID_TestSingle);
+    ASSERT_TRUE(service);
+    EXPECT_EQ(kf::ipc::checkServerAnswers(nullptr, 1000), E_POINTER);
+    EXPECT_EQ(kf::ipc::checkServerAnswers(service.get(), 60000), S_OK) << "a server that runs answers";
+    DWORD pid = 0;
+    ASSERT_EQ(service->GetProcessId(&pid), S_OK);
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGSTOP), 0);
+    // Still on the bus, so only a call can tell that it no longer serves.
+    EXPECT_TRUE(kf::ipc::isServerConnected(service.get()));
+    EXPECT_EQ(kf::ipc::checkServerAnswers(service.get(), 500), RPC_E_TIMEOUT) << "a stopped server";
+    EXPECT_TRUE(kf::ipc::endServerProcess(service.get()));
+    ASSERT_TRUE(waitForExit(static_cast<int>(pid), 10s)) << "the stopped server is ended";
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (kf::ipc::isServerConnected(service.get()) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(kf::ipc::checkServerAnswers(service.get(), 60000), RPC_E_DISCONNECTED) << "an ended server";
+    EXPECT_FALSE(kf::ipc::endServerProcess(service.get())) << "nothing is left to end";
+}
+
+// A start of the server program that does not end in a serving server. The script runs in a folder of its
+// own ($1 of its body: its folder), logs each start there, and may hand over to the test server.
+struct FailingStartCase {
+    const char* why;
+    const char* name;
+    const char* body;
+    HRESULT expected;
+    int maxStarts;
+    DWORD timeoutMs;
+};
+constexpr FailingStartCase kFailingStarts[] = {
+    {"the first start ends before it registers (another server took the name and ended): started again",
+     "EndsOnce", "[ -e \"$dir/ended\" ] || { : > \"$dir/ended\"; exit 0; }\nexec \"$server\" \"$@\"\n", S_OK, 2, 60000},
+    {"every start ends at once: given up after a few starts, not until the time is up",
+     "AlwaysEnds", "exit 1\n", CO_E_SERVER_EXEC_FAILURE, 3, 60000},
+    {"stopped before it registers: given up when the time is up, and ended",
+     "StopsAtBirth", "echo $$ > \"$dir/stopped\"\nkill -STOP $$\n", CO_E_SERVER_EXEC_FAILURE, 1, 2000},
+};
+
+TEST_F(LocalServer, AStartThatDoesNotServeIsRepeatedOrGivenUpAndEnded)
+{
+    for (const auto& c : kFailingStarts) {
+        SCOPED_TRACE(c.why);
+        const auto dir = m_root.path() / c.name;
+        std::filesystem::create_directories(dir);
+        const auto script = dir / c.name;
+        // The server takes the bus name it is given only under the script's own program name.
+        std::filesystem::create_directories(dir / "bin");
+        const auto server = dir / "bin" / c.name;
+        std::error_code error;
+        std::filesystem::create_hard_link(testServerCommand(), server, error);
+        if (error) std::filesystem::copy_file(testServerCommand(), server);
+        {
+            std::ofstream out(script);
+            out << "#!/bin/sh\ndir='" << dir.string() << "'\nserver='" << server.string() << "'\n"
+                << "echo start >> \"$dir/starts\"\n" << c.body;
+        }
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        ComPtr<ITestService> service;
+        const HRESULT hr = kf::ipc::createLocalServerInstance(CLSID_TestSingle, ITestService::iid, service.putVoid(),
+                                                              script.string(), c.timeoutMs);
+        EXPECT_EQ(hr, c.expected) << kf::core::nameForHResult(hr);
+        std::ifstream starts(dir / "starts");
+        int count = 0;
+        for (std::string line; std::getline(starts, line);) ++count;
+        EXPECT_GE(count, 1);
+        EXPECT_LE(count, c.maxStarts);
+        if (std::ifstream stopped(dir / "stopped"); stopped) {
+            int pid = 0;
+            stopped >> pid;
+            ASSERT_GT(pid, 0);
+            EXPECT_TRUE(waitForExit(pid, 10s)) << "the start that never registered is ended";
+        }
+    }
 }
 
 TEST_F(LocalServer, KilledClientLosesItsLeasesAndTheServerEnds)
