@@ -1,8 +1,10 @@
 #include "outside/virtualscanner/Description.h"
 
+#include "platform/core/Accounts.h"
 #include "platform/core/HResult.h"
 #include "platform/core/IniFile.h"
 #include "platform/core/Log.h"
+#include "platform/core/Process.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
 
@@ -282,6 +284,21 @@ std::vector<fs::path> descriptionFolders()
             kf::core::folderPath(kf::core::Folder::InstallData) / "VirtualScanners"};
 }
 
+// Root registers the classes of the descriptions it finds: it reads only its own files that nobody else may
+// change, so that a member of the group that shares the common folder cannot choose what root registers.
+bool isReadableByThisAccount(const fs::path& file)
+{
+    if (kf::core::currentUserId() != 0) return true;
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(file, ec);
+    const auto othersMayWrite = fs::perms::group_write | fs::perms::others_write;
+    if (!ec && fs::is_regular_file(status) && (status.permissions() & othersMayWrite) == fs::perms::none &&
+        kf::core::fileOwner(file) == 0u)
+        return true;
+    kf::core::logWarning("virtual scanner " + file.string() + " skipped: root reads only its own files that nobody else may change");
+    return false;
+}
+
 std::vector<Description> listDescriptions()
 {
     std::vector<Description> found;
@@ -292,6 +309,7 @@ std::vector<Description> listDescriptions()
             if (entry.path().extension() == ".ini") files.push_back(entry.path());
         std::sort(files.begin(), files.end());
         for (const auto& file : files) {
+            if (!isReadableByThisAccount(file)) continue;
             try {
                 Description d = loadDescription(file);
                 const bool known = std::any_of(found.begin(), found.end(), [&](const Description& o) { return o.classId == d.classId; });

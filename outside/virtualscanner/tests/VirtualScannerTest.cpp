@@ -6,6 +6,9 @@
 #include "interfaces/IKFTDevice.h"
 #include "outside/devicekit/testing/ScanJobDriver.h"
 #include "platform/core/HResult.h"
+#include "platform/core/Files.h"
+#include "platform/core/SpecialFolders.h"
+#include "platform/core/testing/OtherAccount.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/crypto/Digest.h"
 #include "platform/image/Jpeg.h"
@@ -24,6 +27,8 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+
+#include <unistd.h>
 
 using namespace kf::virtualscanner;
 using namespace kf::device;
@@ -594,6 +599,44 @@ TEST_F(VirtualScannerTest, DeviceCropSendsThePapersRowsAnswersItsBoxAndAnnounces
     EXPECT_EQ(areas[2], -1);
     const auto whole = runScanJob(scanner, codingRecord(scanner, KFSCANMODE_GREY, 0), {.fromFeeder = true, .maxSheets = 1});
     EXPECT_EQ(whole.sides[0].data.size(), static_cast<std::size_t>(whole.record.WidthBytes) * 750);
+}
+
+TEST_F(VirtualScannerTest, RootListsOnlyDescriptionsThatNoOtherAccountCanChange)
+{
+    if (!kf::testing::canBecomeOtherAccounts()) GTEST_SKIP() << "needs root";
+    const fs::path folder = kf::core::folderPath(kf::core::Folder::CommonAppData) / "VirtualScanners";
+    fs::create_directories(folder);
+    const std::string text = kf::core::readFile(testData("Duplex5.ini"));
+    const auto classOf = [&](const std::string& id) {
+        std::string changed = text;
+        const auto at = changed.find("ClassId=");
+        changed.replace(at, changed.find('\n', at) - at, "ClassId=" + id);
+        return changed;
+    };
+    const struct {
+        const char* why;
+        const char* name;
+        const char* classId;
+        uid_t owner;
+        fs::perms mode;
+        bool listed;
+    } cases[] = {
+        {"root's own file", "a.ini", "{D0000000-0000-0000-0000-00000000000A}", 0, fs::perms(0644), true},
+        {"another account's file", "b.ini", "{D0000000-0000-0000-0000-00000000000B}", kf::testing::kOtherAccount, fs::perms(0644), false},
+        {"root's file that the group may write", "c.ini", "{D0000000-0000-0000-0000-00000000000C}", 0, fs::perms(0664), false},
+    };
+    for (const auto& c : cases) {
+        const fs::path file = folder / c.name;
+        kf::testing::writeTestFile(file, classOf(c.classId));
+        ASSERT_EQ(::chown(file.c_str(), c.owner, c.owner), 0);
+        fs::permissions(file, c.mode, fs::perm_options::replace);
+    }
+    const auto listed = listDescriptions();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const bool found = std::any_of(listed.begin(), listed.end(), [&](const Description& d) { return d.classId.toString() == c.classId; });
+        EXPECT_EQ(found, c.listed);
+    }
 }
 
 } // namespace
