@@ -429,7 +429,7 @@ TEST_F(PressDelivery, APdfAEventDeliversOneArchivalPdf)
 }
 
 // An event whose format needs an OCR engine, with none installed, converts nothing: the tray says so, no
-// broker is asked and the scanned pages stay for the user.
+// broker is asked and the scanned pages are kept for the user, out of the temporary folder.
 TEST_F(PressDelivery, AnOcrEventWithoutAnEngineKeepsThePagesAndSaysNothingWasConverted)
 {
     kf::registry::Key::create(HKEY_CURRENT_USER, kPressProducts + kDevice + "\\EventProfiles\\Scan").writeDword("Transfer", 0x400010);
@@ -437,11 +437,15 @@ TEST_F(PressDelivery, AnOcrEventWithoutAnEngineKeepsThePagesAndSaysNothingWasCon
     ASSERT_TRUE(pressAndWait(1)) << trayLog();
     EXPECT_TRUE(waitForTrayLog("There is no converted document ...", start)) << trayLog().substr(start);
     EXPECT_TRUE(testBrokerJournal().empty()) << "no broker was asked";
-    std::size_t pages = 0;
-    std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(kf::core::keyfoldRoot() / "tmp", ec))
-        if (entry.path().extension() == ".bmp" || entry.path().extension() == ".BMP") ++pages;
-    EXPECT_EQ(pages, 2u) << "both sides' page files stay";
+    const auto countPages = [](const fs::path& folder) {
+        std::size_t pages = 0;
+        std::error_code ec;
+        for (const auto& entry : fs::recursive_directory_iterator(folder, ec))
+            if (entry.path().extension() == ".bmp" || entry.path().extension() == ".BMP") ++pages;
+        return pages;
+    };
+    EXPECT_EQ(countPages(kf::shared::keptPagesFolder()), 2u) << "both sides' page files are kept";
+    EXPECT_EQ(countPages(kf::core::keyfoldRoot() / "tmp"), 0u) << "nothing of the job stays in the temporary folder";
 }
 
 
