@@ -141,65 +141,22 @@ std::optional<unsigned> fileOwner(const std::filesystem::path& file)
 
 bool isSuperUser() { return ::geteuid() == 0; }
 
-int runAsUser(unsigned uid, const std::filesystem::path& home, const std::function<int()>& work)
+namespace {
+
+// Runs work in a forked child once become has made it the account (become answers false when it could not),
+// with HOME set to home when one is given; answers work's result (0 to 254), or -1.
+int runInChild(const std::function<bool()>& become, const std::optional<std::filesystem::path>& home,
+               const std::function<int()>& work)
 {
-    // The account is looked up before the fork: the child makes only plain system calls before the work.
-    const passwd* account = ::getpwuid(uid);
-    const std::string name = account && account->pw_name ? account->pw_name : "";
-    gid_t gid = account ? account->pw_gid : static_cast<gid_t>(::getgid());
-    gid_t groups[NGROUPS_MAX];
-    int groupCount = 0;
-    if (account) {
-        groupCount = NGROUPS_MAX;
-        if (::getgrouplist(name.c_str(), gid, groups, &groupCount) < 0) groupCount = 0;
-    }
     std::fflush(stdout);
     const pid_t pid = ::fork();
     if (pid < 0) return -1;
     if (pid == 0) {
-        if (::geteuid() == 0 &&
-            (::setgroups(static_cast<std::size_t>(groupCount), groups) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
-            _exit(255);
-        if (::getuid() != uid) _exit(255);
-        if (!home.empty()) {
-            ::setenv("HOME", home.c_str(), 1);
+        if (!become()) _exit(255);
+        if (home) {
+            ::setenv("HOME", home->c_str(), 1);
             ::unsetenv("XDG_DATA_HOME");
         }
-        int result = 255;
-        try {
-            result = work();
-        } catch (...) {
-            result = 255;
-        }
-        std::fflush(stdout);
-        _exit(result < 0 || result > 254 ? 255 : result);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    if (!WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
-    return WEXITSTATUS(status);
-}
-
-int runAsAccount(const Account& account, const std::function<int()>& work)
-{
-    // Looked up before the fork: the child makes only plain system calls before the work.
-    gid_t groups[NGROUPS_MAX];
-    int groupCount = NGROUPS_MAX;
-    if (::getgrouplist(account.name.c_str(), account.gid, groups, &groupCount) < 0 || groupCount < 1) {
-        groups[0] = account.gid;
-        groupCount = 1;
-    }
-    std::fflush(stdout);
-    const pid_t pid = ::fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        if (::geteuid() == 0 && (::setgroups(static_cast<std::size_t>(groupCount), groups) != 0 ||
-                                 ::setresgid(account.gid, account.gid, account.gid) != 0 ||
-                                 ::setresuid(account.uid, account.uid, account.uid) != 0))
-            _exit(255);
-        if (::getuid() != account.uid || ::geteuid() != account.uid) _exit(255);
-        ::setenv("HOME", account.home.c_str(), 1);
-        ::unsetenv("XDG_DATA_HOME");
         int result = 255;
         try {
             result = work();
@@ -214,6 +171,48 @@ int runAsAccount(const Account& account, const std::function<int()>& work)
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     if (!WIFEXITED(status) || WEXITSTATUS(status) == 255) return -1;
     return WEXITSTATUS(status);
+}
+
+} // namespace
+
+int runAsUser(unsigned uid, const std::filesystem::path& home, const std::function<int()>& work)
+{
+    // The account is looked up before the fork: the child makes only plain system calls before the work.
+    const passwd* account = ::getpwuid(uid);
+    const std::string name = account && account->pw_name ? account->pw_name : "";
+    gid_t gid = account ? account->pw_gid : static_cast<gid_t>(::getgid());
+    gid_t groups[NGROUPS_MAX];
+    int groupCount = 0;
+    if (account) {
+        groupCount = NGROUPS_MAX;
+        if (::getgrouplist(name.c_str(), gid, groups, &groupCount) < 0) groupCount = 0;
+    }
+    const auto become = [&] {
+        if (::geteuid() == 0 &&
+            (::setgroups(static_cast<std::size_t>(groupCount), groups) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
+            return false;
+        return ::getuid() == uid;
+    };
+    return runInChild(become, home.empty() ? std::nullopt : std::optional(home), work);
+}
+
+int runAsAccount(const Account& account, const std::function<int()>& work)
+{
+    // Looked up before the fork: the child makes only plain system calls before the work.
+    gid_t groups[NGROUPS_MAX];
+    int groupCount = NGROUPS_MAX;
+    if (::getgrouplist(account.name.c_str(), account.gid, groups, &groupCount) < 0 || groupCount < 1) {
+        groups[0] = account.gid;
+        groupCount = 1;
+    }
+    const auto become = [&] {
+        if (::geteuid() == 0 && (::setgroups(static_cast<std::size_t>(groupCount), groups) != 0 ||
+                                 ::setresgid(account.gid, account.gid, account.gid) != 0 ||
+                                 ::setresuid(account.uid, account.uid, account.uid) != 0))
+            return false;
+        return ::getuid() == account.uid && ::geteuid() == account.uid;
+    };
+    return runInChild(become, account.home, work);
 }
 
 } // namespace kf::core
