@@ -223,6 +223,22 @@ std::optional<Scope> scopeOfFile(std::string_view file)
     return std::nullopt;
 }
 
+// Maps the named object in file of the object folder and runs visit under its lock. An object whose lock
+// somebody keeps is passed over (the lock's warning names it), so a walk over the folder never hangs on it.
+template <typename Visit> void visitUnderLock(const std::string& file, bool global, Visit visit)
+{
+    ObjectRef ref;
+    ref.named = true;
+    ref.path = std::string(objectFolder()) + "/" + file;
+    Outcome outcome = Outcome::Done;
+    if (mapExisting(ref, global, outcome) != ERROR_SUCCESS) return;
+    try {
+        ObjectLock lock(*ref.object, kListingLockBound);
+        visit(ref);
+    } catch (const kf::core::HResultError&) {
+    }
+}
+
 } // namespace
 
 void removeUnheldObjectsOfThisUser()
@@ -238,18 +254,8 @@ void removeUnheldObjectsOfThisUser()
             files.emplace_back(entry->d_name, *scope);
     }
     ::closedir(folder);
-    for (const auto& [file, scope] : files) {
-        ObjectRef ref;
-        ref.named = true;
-        ref.path = std::string(objectFolder()) + "/" + file;
-        Outcome outcome = Outcome::Done;
-        if (mapExisting(ref, scope == Scope::Global, outcome) != ERROR_SUCCESS) continue;
-        try {
-            ObjectLock lock(*ref.object, kListingLockBound);
-            buryIfUnheld(*ref.object, ref);
-        } catch (const kf::core::HResultError&) {
-        }
-    }
+    for (const auto& [file, scope] : files)
+        visitUnderLock(file, scope == Scope::Global, [](ObjectRef& ref) { buryIfUnheld(*ref.object, ref); });
 }
 
 std::vector<ObjectSnapshot> listNamespace(Scope scope)
@@ -262,20 +268,10 @@ std::vector<ObjectSnapshot> listNamespace(Scope scope)
     while (const dirent* entry = ::readdir(folder))
         if (std::string_view(entry->d_name).substr(0, prefix.size()) == prefix) files.emplace_back(entry->d_name);
     ::closedir(folder);
-    for (const auto& file : files) {
-        ObjectRef ref;
-        ref.named = true;
-        ref.path = std::string(objectFolder()) + "/" + file;
-        Outcome outcome = Outcome::Done;
-        if (mapExisting(ref, scope == Scope::Global, outcome) != ERROR_SUCCESS) continue;
-        // An object whose lock somebody keeps is left out (the lock's warning names it), so a listing
-        // never hangs on it.
-        try {
-            ObjectLock lock(*ref.object, kListingLockBound);
+    for (const auto& file : files)
+        visitUnderLock(file, scope == Scope::Global, [&](ObjectRef& ref) {
             if (!buryIfUnheld(*ref.object, ref)) list.push_back(snapshot(*ref.object, scope));
-        } catch (const kf::core::HResultError&) {
-        }
-    }
+        });
     return list;
 }
 
