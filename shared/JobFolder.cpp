@@ -253,6 +253,23 @@ fs::path createHandOverFolder()
     return kf::core::createUniqueFolder(ownerPrefix(kHandOverPrefix), kf::core::ensureFolder(kf::core::Folder::Temp));
 }
 
+HandOverFolders::HandOverFolders(const std::vector<std::string>& files)
+{
+    const fs::path temp = kf::core::folderPath(kf::core::Folder::Temp);
+    for (const std::string& file : files) {
+        const fs::path folder = fs::path(file).parent_path();
+        if (folder.parent_path() == temp && folder.filename().string().starts_with(kHandOverPrefix) &&
+            std::find(m_folders.begin(), m_folders.end(), folder) == m_folders.end())
+            m_folders.push_back(folder);
+    }
+}
+
+HandOverFolders::~HandOverFolders()
+{
+    std::error_code ec;
+    for (const fs::path& folder : m_folders) fs::remove(folder, ec);   // removes only an empty folder
+}
+
 fs::path keptPagesFolder()
 {
     return kf::core::folderPath(kf::core::Folder::Documents) / "My Keyfold Archive" / "Not Delivered";

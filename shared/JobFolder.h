@@ -59,6 +59,19 @@ private:
 // there ("~KFnamed.<pid>.<start time>.<random>"); recoverEndedJobs() removes it once it is empty and its
 // process has gone. Throws HResultError.
 std::filesystem::path createHandOverFolder();
+// For a program that takes documents handed over (an upload agent): when it goes, each hand-over folder that
+// held one of the files is removed once it is empty, so that the last document leaving it leaves nothing of
+// the job in the temporary folder.
+class HandOverFolders {
+public:
+    explicit HandOverFolders(const std::vector<std::string>& files);
+    ~HandOverFolders();
+    HandOverFolders(const HandOverFolders&) = delete;
+    HandOverFolders& operator=(const HandOverFolders&) = delete;
+
+private:
+    std::vector<std::filesystem::path> m_folders;
+};
 
 // The user's persistent folder for what the system keeps for them (pages of a scan that did not end,
 // documents a link could not deliver): "Not Delivered" in "My Keyfold Archive" of the user's documents

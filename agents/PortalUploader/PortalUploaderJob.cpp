@@ -106,6 +106,7 @@ int PortalUploaderJob::run(const std::string& jobFile)
     }
 
     m_key = content.key;
+    const kf::shared::HandOverFolders handOverFolders(content.files);
     kf::core::logDebug("Registry Key is <" + m_key + ">\n");
     LogLine("Registry Key is <" + m_key + ">\n");
     for (const std::string& file : content.files) {

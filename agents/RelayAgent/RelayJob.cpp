@@ -55,6 +55,7 @@ int RelayJob::run(const std::filesystem::path& jobFile)
         return finish(0, kRelayExitEndedEarly);
     }
     const int count = static_cast<int>(content.files.size());
+    const kf::shared::HandOverFolders handOverFolders(content.files);
     // What is not sent moves out of the temporary folder into a kept folder of the user's, which the log
     // names.
     auto keep = [&] {

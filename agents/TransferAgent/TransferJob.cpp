@@ -66,6 +66,7 @@ int TransferJob::run(const std::filesystem::path& jobFile)
         return finish(0, kExitEndedEarly);
     }
     m_fileCount = content.declaredCount;
+    const kf::shared::HandOverFolders handOverFolders(content.files);
 
     // What is not delivered moves out of the temporary folder into a kept folder of the user's, which the
     // log names.

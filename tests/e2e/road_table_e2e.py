@@ -138,6 +138,14 @@ def transfer_servers_folder(base):
     return base
 
 
+def open_image(path):
+    """Opens a delivered picture from its bytes in memory. Pillow's TIFF decoder hands libtiff a duplicate of
+    the file's descriptor, which libtiff closes; in this table's threads a row met "Bad file descriptor" there.
+    From memory no descriptor is involved."""
+    with open(path, "rb") as file:
+        return Image.open(io.BytesIO(file.read()))
+
+
 class Peers:
     """The servers the rows deliver to: the transfer_servers fixture's, and one SMTP server of this run."""
 
@@ -415,7 +423,7 @@ class Road:
                        f"page {page} of {os.path.basename(path)} is A4 at {ppi} ppi: {width} x {height}, not {expected}")
 
     def check_tiff(self, path):
-        with Image.open(path) as picture:
+        with open_image(path) as picture:
             frames = getattr(picture, "n_frames", 1)
             self.check(frames == SHEETS, f"{os.path.basename(path)} has {SHEETS} pages: {frames}")
             for frame in range(frames):
@@ -425,7 +433,7 @@ class Road:
                            f"{picture.size} {picture.info.get('compression')}")
 
     def check_jpeg(self, path):
-        with Image.open(path) as picture:
+        with open_image(path) as picture:
             picture.load()
             self.check(picture.format == "JPEG" and picture.size == A4_300_DPI,
                        f"{os.path.basename(path)} is a whole A4 JPEG at 300 dpi: {picture.format} {picture.size}")
@@ -469,7 +477,7 @@ class Road:
                             pictures.append((f"{name} image {index + 1}", picture.copy()))
                 return pictures
         pictures = []
-        with Image.open(path) as picture:
+        with open_image(path) as picture:
             for frame in range(getattr(picture, "n_frames", 1)):
                 picture.seek(frame)
                 try:
@@ -983,7 +991,7 @@ def killed_row(road, output, when):
         if path.lower().endswith(".pdf"):
             road.check(road.pdf_pages(path) > 0, f"{path} is a whole PDF")
         else:
-            with Image.open(path) as picture:
+            with open_image(path) as picture:
                 picture.load()   # a page cut short fails to decode
                 road.check(picture.size == A4_300_DPI, f"{path} is a whole A4 page: {picture.size}")
     kept_pages = pages_in(kept)
