@@ -8,6 +8,7 @@
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
 #include "platform/core/HResult.h"
+#include "platform/core/Log.h"
 #include "platform/core/Text.h"
 #include "platform/msg/Message.h"
 #include "platform/registry/Registry.h"
@@ -200,7 +201,10 @@ void FireStillImageEvent(const GUID& clsid)
 HRESULT CTrayHandler::injectEvent(const std::string& text)
 {
     const auto injected = parseInjectedEvent(text);
-    if (!injected) return E_INVALIDARG;
+    if (!injected) {
+        kf::core::logWarning("an injected event was refused: its text is not an injected event's");
+        return E_INVALIDARG;
+    }
     const HardwareSnapshot table = m_table.snapshot();
     std::optional<HardwareRecord> scanner;
     if (injected->scanner == kUndefinedScanner) {
@@ -212,7 +216,12 @@ HRESULT CTrayHandler::injectEvent(const std::string& text)
                 break;
             }
     }
-    if (!scanner) return E_INVALIDARG;
+    if (!scanner) {
+        kf::core::logWarning(injected->scanner == kUndefinedScanner
+                                 ? std::string("an injected event was refused: no scanner is connected")
+                                 : "an injected event was refused: no scanner \"" + injected->scanner + "\" is connected");
+        return E_INVALIDARG;
+    }
     const std::string scannerName = fieldText(scanner->name);
 
     LinkJobRecord job;
@@ -237,18 +246,29 @@ HRESULT CTrayHandler::injectEvent(const std::string& text)
                 job.button = injected->button;
             }
             if (!taken) continue;
-            if (kf::core::equalsNoCase(fieldText(event.Link), kStiClientLink)) return E_INVALIDARG;
+            if (kf::core::equalsNoCase(fieldText(event.Link), kStiClientLink)) {
+                kf::core::logWarning("an injected event was refused: the event \"" + job.button + "\" of " + scannerName +
+                                     " hands its pages to another program, not to a link");
+                return E_INVALIDARG;
+            }
             job.eventName = fieldText(event.keyname);
         }
     } catch (...) {
         kf::core::hresultFromCurrentException("CTrayHandler::EventNotification (injected event)");
         return E_FAIL;
     }
-    if (!taken) return E_INVALIDARG;
+    if (!taken) {
+        kf::core::logWarning("an injected event was refused: " + scannerName + " has no event \"" + injected->button + "\"" +
+                             (injected->type == 'n' ? " (by its key name)" : " (by the name on its button's page)"));
+        return E_INVALIDARG;
+    }
     job.deviceName = scannerName;
     job.deviceClass = scanner->clsid;
     job.documents = injected->hasListFile ? readListFile(injected->documents) : splitFileNames(injected->documents);
-    if (job.documents.empty()) return E_INVALIDARG;
+    if (job.documents.empty()) {
+        kf::core::logWarning("an injected event was refused: it names no document");
+        return E_INVALIDARG;
+    }
     CExeModule& module = Module();
     module.linkJobs.push(std::move(job));
     PostMessage(module.trayWindow.load(), WM_LINKJOB, 0, 0);
