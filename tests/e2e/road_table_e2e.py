@@ -612,7 +612,8 @@ class Road:
                       "ftps": t["VSFTPD_ROOT"] + "/incoming"}[link]
             arrived = lambda: sorted(os.path.join(remote, n) for n in os.listdir(remote) if n.startswith(tag))
         self.nothing_left()
-        wait_until(f"[{self.row}] {expected} document(s) at the peer", 60, lambda: len(arrived()) >= expected)
+        # Generous: on a loaded machine a searchable PDF's recognition alone can take a minute.
+        wait_until(f"[{self.row}] {expected} document(s) at the peer", 300, lambda: len(arrived()) >= expected)
         # DeskLink names its items itself: their names say nothing of the pages' order.
         self.check_documents(output, arrived(), ordered=link != "desklink" or output != "jpeg")
 
@@ -997,9 +998,15 @@ def killed_row(road, output, when):
     kept_pages = pages_in(kept)
     road.check(kept_pages == saved, f"the tray's {saved} saved pages are the {kept_pages} in {folder}")
     delivered_folder = os.path.join(location, {"jpeg": "JPG Documents", "pdf": "PDF Documents"}[output])
-    delivered = sorted(os.path.join(delivered_folder, name) for name in os.listdir(delivered_folder)) \
-        if os.path.isdir(delivered_folder) else []
-    delivered_pages = pages_in(delivered)
+
+    def delivered_now():
+        return pages_in(sorted(os.path.join(delivered_folder, name) for name in os.listdir(delivered_folder))
+                        if os.path.isdir(delivered_folder) else [])
+    # A page handed to the link before the kill may still be on its way into the folder (the broker is a
+    # process of its own): the count is read once every sheet is accounted for, or after the wait.
+    wait_until(f"[{road.row}] every sheet taken is accounted for", 60,
+               lambda: delivered_now() + kept_pages + again == taken)
+    delivered_pages = delivered_now()
     road.check(delivered_pages + kept_pages + again == taken,
                f"{taken} sheets taken: {delivered_pages} delivered, {kept_pages} kept, {again} to scan again")
     road.nothing_left(30)
