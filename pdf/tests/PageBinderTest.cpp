@@ -30,11 +30,16 @@ protected:
     }
 
     // The "~PD" files in the private temp folder.
+    // The image stores this process holds open: a store has no name in the temporary folder once opened,
+    // so it is found among the process's descriptors, by the name it had.
     static std::vector<std::string> imageStores()
     {
         std::vector<std::string> stores;
-        for (const auto& name : filesIn(kf::core::ensureFolder(kf::core::Folder::Temp)))
-            if (name.starts_with("~PD")) stores.push_back(name);
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+            const std::string target = fs::read_symlink(entry.path(), ec).string();
+            if (!ec && target.find("/~PD") != std::string::npos && target.find(".tmp") != std::string::npos) stores.push_back(target);
+        }
         return stores;
     }
 

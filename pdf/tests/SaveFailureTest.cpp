@@ -78,12 +78,20 @@ const FailureCase kFailureCases[] = {
      save, HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), [](PdfDocument&) {}},
     {"the image store truncated behind the writer",
      [](PdfDocument& doc, const fs::path& folder) {
-         g_storeBytes = kf::core::readFile(doc.store().path());
-         fs::resize_file(doc.store().path(), g_storeBytes.size() / 2);
+         // The store has no name in the folder: only its descriptor reaches it.
+         const int store = doc.store().descriptor();
+         g_storeBytes.assign(static_cast<std::size_t>(::lseek(store, 0, SEEK_END)), '\0');
+         EXPECT_EQ(::pread(store, g_storeBytes.data(), g_storeBytes.size(), 0), static_cast<ssize_t>(g_storeBytes.size()));
+         EXPECT_EQ(::ftruncate(store, static_cast<off_t>(g_storeBytes.size() / 2)), 0);
          return folder / "truncated.pdf";
      },
      save, HRESULT_FROM_WIN32(ERROR_HANDLE_EOF),
-     [](PdfDocument& doc) { std::ofstream(doc.store().path(), std::ios::binary | std::ios::trunc) << g_storeBytes; }},
+     [](PdfDocument& doc) {
+         // The store is open for appending: emptied, then written whole again.
+         const int store = doc.store().descriptor();
+         EXPECT_EQ(::ftruncate(store, 0), 0);
+         EXPECT_EQ(::write(store, g_storeBytes.data(), g_storeBytes.size()), static_cast<ssize_t>(g_storeBytes.size()));
+     }},
     {"a file of that name exists",
      [](PdfDocument&, const fs::path& folder) {
          kf::testing::writeTestFile(folder / "taken.pdf", "someone else's file");
