@@ -133,7 +133,10 @@ ObjectLock::ObjectLock(SharedObject& object, std::chrono::milliseconds bound) : 
         ++deadline.tv_sec;
         deadline.tv_nsec -= 1'000'000'000L;
     }
-    const int result = pthread_mutex_timedlock(&object.lock, &deadline);
+    // A free lock, or one whose holder died, is taken at once; only a lock another process holds is waited
+    // for. (ThreadSanitizer also records a lock taken from a dead holder only through the plain calls.)
+    int result = pthread_mutex_trylock(&object.lock);
+    if (result == EBUSY) result = pthread_mutex_timedlock(&object.lock, &deadline);
     if (result == ETIMEDOUT) {
         const std::string text = "the lock of kernel object \"" + objectName(object) + "\" was not free within " +
                                  std::to_string(bound.count()) + " ms";
