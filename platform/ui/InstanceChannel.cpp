@@ -8,6 +8,8 @@
 #include <QLocalSocket>
 #include <QStandardPaths>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 namespace kf::ui {
@@ -69,14 +71,22 @@ bool InstanceChannel::handOver(std::string_view request, int timeoutMs)
 {
     const QString path = socketPath(m_impl->name);
     if (path.isEmpty() || request.size() > kMaxRequest || request.find('\n') != std::string_view::npos) return false;
+    // One bound for the whole exchange, however the listener spreads its answer.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto left = [&] {
+        const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        return static_cast<int>(std::max<std::chrono::milliseconds::rep>(rest.count(), 1));
+    };
     QLocalSocket socket;
     socket.connectToServer(path);
-    if (!socket.waitForConnected(timeoutMs)) return false;
+    if (!socket.waitForConnected(left())) return false;
     const std::string line = std::string(request) + "\n";
     socket.write(line.data(), static_cast<qint64>(line.size()));
-    if (!socket.waitForBytesWritten(timeoutMs)) return false;
+    if (!socket.waitForBytesWritten(left())) return false;
     QByteArray answer;
-    while (!answer.contains('\n') && socket.waitForReadyRead(timeoutMs)) answer += socket.readAll();
+    while (!answer.contains('\n') && answer.size() <= static_cast<qsizetype>(kTaken.size()) &&
+           std::chrono::steady_clock::now() < deadline && socket.waitForReadyRead(left()))
+        answer += socket.readAll();
     if (answer.toStdString() == kTaken) return true;
     kf::core::logWarning("the running " + m_impl->name + " did not take the request within " + std::to_string(timeoutMs) + " ms");
     return false;
