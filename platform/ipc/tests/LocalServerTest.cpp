@@ -359,15 +359,22 @@ TEST_F(LocalServer, CallCancelEndsTheWaitingCallAndLaterCallsUntilReset)
         results.run = service->Run(4000, 2, sink.get(), &delivered);
         results.whileCancelled = service->Ping();
         cancel.reset();
-        // Waits for the server to finish the abandoned call, serving its second callback meanwhile.
-        results.afterReset = service->Ping();
+        // The server answers a call that comes while it waits for a callback's answer at once, so one
+        // call may end before the abandoned one does: calls go on until the second callback was served
+        // here, which is what a thread that keeps calling its server sees.
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        do {
+            results.afterReset = service->Ping();
+            if (results.afterReset != S_OK || sink->threads().size() >= 2) break;
+            std::this_thread::sleep_for(50ms);
+        } while (std::chrono::steady_clock::now() < until);
         return results;
     });
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (sink->threads().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     ASSERT_FALSE(sink->threads().empty()) << "fixture: the long call is under way";
     cancel.cancel();
-    ASSERT_EQ(calls.wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(calls.wait_for(90s), std::future_status::ready);
     const auto results = calls.get();
     EXPECT_EQ(results.run, E_ABORT) << "the server's own answer would be S_FALSE";
     EXPECT_EQ(results.whileCancelled, E_ABORT);
