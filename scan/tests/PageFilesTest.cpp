@@ -419,62 +419,39 @@ TEST_F(PageFiles, TakenPageNamesDrawANewBatchIdAndNoJobLosesAPage)
     EXPECT_FALSE(fourth.frontPage.isOpen());
 }
 
-TEST_F(PageFiles, TemplatesWithACharacterNoFileNameMayHoldAreRefused)
-{
-    struct Case {
-        const char* why;
-        const char* nameTemplate;
-        bool second;
-    };
-    const Case cases[] = {
-        {"a page template with a folder", "../{BatchID}", false},
-        {"a line feed in a stored template", "Scan\n{BatchID}", false},
-        {"a tab in the documents' template", "Scan\t{#b}", true},
-        {"backslashes that climb out on another host", "..\\..\\bs_{#03b}", true},
-        {"a slash in the documents' template", "a/b{#b}", true},
-        {"a colon", "C:{#b}", true},
-        {"an asterisk", "*{#b}", true},
-        {"a question mark", "why?{#b}", true},
-        {"a double quote", "\"{#b}", true},
-        {"a less-than sign", "<{#b}", true},
-        {"a greater-than sign", ">{#b}", true},
-        {"a bar", "a|b{#b}", true},
-        {"a delete character", "a\x7F{#b}", true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.why);
-        JobSettings settings;
-        std::string& nameTemplate = c.second ? settings.secondNameTemplate : settings.firstNameTemplate;
-        nameTemplate = c.nameTemplate;
-        _KFSCANINFO record{};
-        ScanJob job;
-        try {
-            ExpandJobTokens(job, settings, nullptr, nameTemplate, record);
-            ADD_FAILURE() << "the template must be refused";
-        } catch (const HResultError& e) {
-            EXPECT_EQ(e.hresult(), E_INVALIDARG);
-            EXPECT_TRUE(job.errorText.ends_with("which no file name may hold.")) << "the job says why: " << job.errorText;
-        }
-        EXPECT_EQ(nameTemplate, c.nameTemplate) << "a refused template is left as it was";
-    }
-}
-
+// A template is refused before any page is scanned when its names could not be one file name: a character
+// no file name may hold, or more than 255 bytes once expanded. The refused template stays as it was.
 TEST_F(PageFiles, TemplatesWhoseNamesCannotBeOneFileNameAreRefusedBeforeScanning)
 {
+    constexpr const char* kCharacter = "which no file name may hold.";
+    constexpr const char* kLength = "a file name holds at most 255.";
     struct Case {
         const char* why;
         std::string nameTemplate;
         bool second;
-        bool refused;
+        const char* refusal;  // how the job's text ends, or null where the template is taken
     };
     std::string accented;
     for (int i = 0; i < 130; ++i) accented += "\xC3\xA9"; // 130 × "é": 130 characters, 260 bytes
     const Case cases[] = {
-        {"300 letters and a page number", std::string(300, 'L') + "_{#03b}", false, true},
-        {"130 two-byte letters in the documents' template", accented, true, true},
-        {"the page number's three digits tip it over", std::string(248, 'L') + "{#03b}", false, true},
-        {"room left for the page's ending", std::string(240, 'L') + "_{#03b}", false, false},
-        {"short tokens that expand within the limit", "Scan {Mode} {#b}", true, false},
+        {"a page template with a folder", "../{BatchID}", false, kCharacter},
+        {"a line feed in a stored template", "Scan\n{BatchID}", false, kCharacter},
+        {"a tab in the documents' template", "Scan\t{#b}", true, kCharacter},
+        {"backslashes that climb out on another host", "..\\..\\bs_{#03b}", true, kCharacter},
+        {"a slash in the documents' template", "a/b{#b}", true, kCharacter},
+        {"a colon", "C:{#b}", true, kCharacter},
+        {"an asterisk", "*{#b}", true, kCharacter},
+        {"a question mark", "why?{#b}", true, kCharacter},
+        {"a double quote", "\"{#b}", true, kCharacter},
+        {"a less-than sign", "<{#b}", true, kCharacter},
+        {"a greater-than sign", ">{#b}", true, kCharacter},
+        {"a bar", "a|b{#b}", true, kCharacter},
+        {"a delete character", "a\x7F{#b}", true, kCharacter},
+        {"300 letters and a page number", std::string(300, 'L') + "_{#03b}", false, kLength},
+        {"130 two-byte letters in the documents' template", accented, true, kLength},
+        {"the page number's three digits tip it over", std::string(248, 'L') + "{#03b}", false, kLength},
+        {"room left for the page's ending", std::string(240, 'L') + "_{#03b}", false, nullptr},
+        {"short tokens that expand within the limit", "Scan {Mode} {#b}", true, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -485,11 +462,11 @@ TEST_F(PageFiles, TemplatesWhoseNamesCannotBeOneFileNameAreRefusedBeforeScanning
         ScanJob job;
         try {
             ExpandJobTokens(job, settings, nullptr, nameTemplate, record);
-            EXPECT_FALSE(c.refused) << "the template must be refused";
+            EXPECT_EQ(c.refusal, nullptr) << "the template must be refused";
         } catch (const HResultError& e) {
-            EXPECT_TRUE(c.refused) << e.what();
+            ASSERT_NE(c.refusal, nullptr) << e.what();
             EXPECT_EQ(e.hresult(), E_INVALIDARG);
-            EXPECT_TRUE(job.errorText.ends_with("a file name holds at most 255.")) << "the job says why: " << job.errorText;
+            EXPECT_TRUE(job.errorText.ends_with(c.refusal)) << "the job says why: " << job.errorText;
             EXPECT_EQ(nameTemplate, c.nameTemplate) << "a refused template is left as it was";
         }
     }
