@@ -791,7 +791,7 @@ TEST_F(KeyfoldPanelTest, ASecondPanelHooksAgainAndLabelsDrawInTheirColours)
 
 // ---------------------------------------------------------------- the shipped profiles
 
-namespace shipped {
+namespace {
 
 const std::string kProducts = "Software\\Trevalon\\Keyfold 4.0\\";
 
@@ -931,4 +931,4 @@ TEST_F(ShippedPanel, EveryShippedButtonAndScannerShowsItsNameWholeWithItsIconInL
     EXPECT_TRUE(fs::exists(shot));
 }
 
-} // namespace shipped
+} // namespace
