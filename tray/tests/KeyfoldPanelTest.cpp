@@ -805,7 +805,7 @@ struct ShippedScanner {
     std::string clsid;
 };
 
-// The event keys of a template, in its order: the last part of each "[%ROOT%\EventProfiles\<key>]" line.
+// The event keys of a template, in its order: the last key name of each "[%ROOT%\EventProfiles\<key>]" line.
 std::vector<std::string> templateEventKeys(const fs::path& file)
 {
     const std::string marker = "[%ROOT%\\EventProfiles\\";
