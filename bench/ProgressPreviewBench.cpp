@@ -115,13 +115,15 @@ int main(int argc, char** argv)
                 }
                 const kf::image::Bitmap reduced = kf::image::resample(source, w, h);
                 const kf::ui::Image pane = dialog->pane(CKeyfoldProgress::Side::Front);
+                // The pane is held at the screen's density: a pane pixel starts at device pixel (x, y) x ratio.
+                const double ratio = pane.pixelRatio();
                 int off = 0;
-                for (int y = 0; y < std::min(h, pane.height()); ++y)
-                    for (int x = 0; x < std::min(w, pane.width()); ++x) {
+                for (int y = 0; y < std::min(h, static_cast<int>(pane.height() / ratio)); ++y)
+                    for (int x = 0; x < std::min(w, static_cast<int>(pane.width() / ratio)); ++x) {
                         const std::uint8_t* row = reduced.row(y);
                         const kf::ui::COLORREF want = reduced.bitsPerPixel() == 8 ? kf::ui::RGB(row[x], row[x], row[x])
                                                                                   : kf::ui::RGB(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
-                        const kf::ui::COLORREF got = pane.pixel(x, y);
+                        const kf::ui::COLORREF got = pane.pixel(static_cast<int>(x * ratio), static_cast<int>(y * ratio));
                         for (int shift : {0, 8, 16})
                             if (std::abs(static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((want >> shift) & 0xFF)) > 1) {
                                 ++off;

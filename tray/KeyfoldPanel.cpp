@@ -196,6 +196,7 @@ bool CKeyfoldPanel::onInitDialog()
     m_view = m_devices.size() == 1 ? PANEL_VIEW_BUTTONS : PANEL_VIEW_SCANNERS;
     m_currentScanner = 0;
     m_currentButton = 0;
+    m_listHeight = item(kList).windowRect().height();
     BuildScannerIcons();
     LayoutPanel(true, false);
 
@@ -520,8 +521,33 @@ void CKeyfoldPanel::LayoutPanel(bool reload, bool promptConfigure)
         break;
     }
     }
-    list.arrange(kf::ui::LVA_ALIGNLEFT);
+    arrangeList();
+}
+
+void CKeyfoldPanel::arrangeList()
+{
+    listView(kList).arrange(kf::ui::LVA_ALIGNLEFT);
+    fitListHeight();
     syncTools();
+}
+
+void CKeyfoldPanel::fitListHeight()
+{
+    // A label wraps to as many lines as its cell's width makes of it, and its cell is as tall as the icon
+    // with those lines. The list is never shorter than its tallest cell, so that no label line is cut
+    // off at the panel's edge; the panel grows or shrinks with it and keeps its bottom edge where it is.
+    kf::ui::ListView& list = listView(kList);
+    LONG needed = m_listHeight;
+    for (int i = 0; i < list.getItemCount(); ++i) needed = std::max(needed, list.getItemRect(i).height());
+    const Rect listRect = list.windowRect();
+    const LONG grow = needed - listRect.height();
+    if (grow == 0) return;
+    const Point topLeft = window().screenToClient({listRect.left, listRect.top});
+    const Rect panelRect = window().windowRect();
+    window().move(Rect{panelRect.left, panelRect.top - grow, panelRect.right, panelRect.bottom});
+    list.move(Rect::fromSize(topLeft.x, topLeft.y, listRect.width(), needed));
+    setListWidth(listRect.width());
+    list.arrange(kf::ui::LVA_ALIGNLEFT);
 }
 
 void CKeyfoldPanel::ClearTooltips()

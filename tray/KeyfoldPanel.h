@@ -207,6 +207,9 @@ private:
     void moveBy(LONG dy);
     void showControl(int id, bool shown);
     void setListWidth(LONG width);
+    // Arranges the list's icons, fits the list's height to its cells and moves the tools to their items.
+    void arrangeList();
+    void fitListHeight();
     void loadSmallImages();
     void loadLedFont();
 
@@ -256,6 +259,7 @@ private:
     bool m_configurePending = false;
     bool m_configuring = false;
     bool m_vrsAvailable = false;
+    LONG m_listHeight = 0;   // the list's height as the dialog makes it; a list of taller cells grows
     bool m_lucentaAvailable = false;
     HardwareTable m_devices;
     std::vector<ButtonEntry> m_buttons;

@@ -224,8 +224,7 @@ void CKeyfoldPanel::bringCurrentButtonForward()
         const LPARAM data = list.getItemData(kShownItems - 1);
         if (data < static_cast<LPARAM>(m_buttons.size()) - 1) list.deleteItem(0);
     }
-    list.arrange(kf::ui::LVA_ALIGNLEFT);
-    syncTools();
+    arrangeList();
 }
 
 void CKeyfoldPanel::GoUp()
@@ -262,8 +261,7 @@ void CKeyfoldPanel::ScrollForward()
     const LPARAM data = list.getItemData(kShownItems - 1);
     const std::size_t count = m_view == PANEL_VIEW_SCANNERS ? m_devices.size() : m_buttons.size();
     if (data < static_cast<LPARAM>(count) - 1) list.deleteItem(0);
-    list.arrange(kf::ui::LVA_ALIGNLEFT);
-    syncTools();
+    arrangeList();
 }
 
 void CKeyfoldPanel::ScrollBack()
@@ -279,8 +277,7 @@ void CKeyfoldPanel::ScrollBack()
         ClearTooltips();
         FillButtonList(static_cast<int>(data) - 1);
     }
-    list.arrange(kf::ui::LVA_ALIGNLEFT);
-    syncTools();
+    arrangeList();
 }
 
 // ---------------------------------------------------------------- notifications and the core's messages

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace kf::tray {
 
@@ -82,10 +83,6 @@ LONG CKeyfoldProgress::Create(const kf::ui::Window& owner, const _KFSCANINFO& in
     m_info = info;
     m_layout = *layout;
     m_format = {info.WidthPixels, info.WidthBytes, info.DataType, layout->factor, layout->paneWidth};
-    for (SideState* side : {&m_front, &m_back}) {
-        side->pane = kf::ui::Image(layout->paneWidth, layout->paneLines);
-        side->pane.fill(kf::ui::RGB(255, 255, 255));
-    }
     if (!create(owner)) return 0;
     window().setTopmost(true);
     window().show(kf::ui::SW_SHOWNA);
@@ -95,6 +92,13 @@ LONG CKeyfoldProgress::Create(const kf::ui::Window& owner, const _KFSCANINFO& in
 bool CKeyfoldProgress::onInitDialog()
 {
     m_window = hwnd();
+    // The panes are held at the screen's density, so that their text is drawn at its detail rather than
+    // enlarged from window pixels.
+    const double ratio = window().devicePixelRatio();
+    for (SideState* side : {&m_front, &m_back}) {
+        side->pane = kf::ui::Image(m_layout.paneWidth, m_layout.paneLines, ratio);
+        side->pane.fill(kf::ui::RGB(255, 255, 255));
+    }
     const LONG pw = m_layout.paneWidth;
     const LONG ph = m_layout.paneLines;
     const Rect front{4, 4, 4 + pw, 4 + ph};
@@ -330,9 +334,14 @@ void CKeyfoldProgress::drawLines(const std::uint8_t* data, std::size_t bytes, Si
 void CKeyfoldProgress::paneLine(SideState& side, const std::uint32_t* pixels, bool inked)
 {
     const LONG y = m_bottomUp ? m_layout.paneLines - 1 - side.row : side.row;
+    // A pane pixel covers the device pixels from its own edge up to the next one's.
+    const double ratio = side.pane.pixelRatio();
+    const auto edge = [ratio](LONG at) { return static_cast<int>(std::floor(at * ratio)); };
     for (LONG x = 0; x < m_layout.paneWidth; ++x) {
         const std::uint32_t p = pixels[x];
-        side.pane.setPixel(x, y, kf::ui::RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF));
+        const kf::ui::COLORREF colour = kf::ui::RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
+        for (int dy = edge(y); dy < edge(y + 1); ++dy)
+            for (int dx = edge(x); dx < edge(x + 1); ++dx) side.pane.setPixel(dx, dy, colour);
     }
     if (inked) ++side.lines;
     ++side.row;

@@ -56,6 +56,7 @@ public:
     bool isCancelled() const { return m_cancelled; }
     bool isPaused() const { return m_paused; }
     const PreviewLayout& layout() const { return m_layout; }
+    // A pane's picture, held at the screen's density (its pixelRatio device pixels to a pane pixel).
     kf::ui::Image pane(Side side) const;
     LONG row(Side side) const;
     // Whether the worker has nothing queued and is not in a block (tests wait for it).

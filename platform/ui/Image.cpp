@@ -16,6 +16,9 @@
 #include <system_error>
 #include <vector>
 
+#include <algorithm>
+#include <cmath>
+
 namespace kf::ui {
 
 namespace detail {
@@ -41,6 +44,16 @@ Image::Image(int width, int height) : Image()
 {
     if (width <= 0 || height <= 0) return;
     m_impl->image = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+    m_impl->image.fill(Qt::transparent);
+}
+
+Image::Image(int width, int height, double pixelRatio) : Image()
+{
+    if (width <= 0 || height <= 0) return;
+    const double ratio = std::max(1.0, pixelRatio);
+    m_impl->image = QImage(static_cast<int>(std::ceil(width * ratio)), static_cast<int>(std::ceil(height * ratio)),
+                           QImage::Format_ARGB32_Premultiplied);
+    m_impl->image.setDevicePixelRatio(ratio);
     m_impl->image.fill(Qt::transparent);
 }
 
@@ -223,6 +236,8 @@ Image Image::fileIcon(const std::filesystem::path& file)
 }
 
 bool Image::isNull() const { return m_impl->image.isNull(); }
+double Image::pixelRatio() const { return isNull() ? 1.0 : m_impl->image.devicePixelRatio(); }
+
 int Image::width() const { return m_impl->image.width(); }
 int Image::height() const { return m_impl->image.height(); }
 

@@ -18,6 +18,11 @@ public:
     Image();
     // A transparent image of that size.
     Image(int width, int height);
+    // A transparent picture of width x height window pixels for a screen of pixelRatio device pixels to a
+    // window pixel, held in that many more device pixels: what paintInto draws into it is placed in window
+    // pixels and drawn at the screen's detail, and a painter draws it back at width x height window pixels.
+    // width(), height(), pixel() and setPixel() address its device pixels. A ratio below 1 counts as 1.
+    Image(int width, int height, double pixelRatio);
     ~Image();
     Image(const Image&);
     Image& operator=(const Image&);
@@ -51,6 +56,8 @@ public:
     static Image fileIcon(const std::filesystem::path& file);
 
     bool isNull() const;
+    // The device pixels to a window pixel the image was made for: 1 unless made for a denser screen.
+    double pixelRatio() const;
     int width() const;
     int height() const;
     // The colour of a pixel, without its alpha; CLR_NONE for a fully transparent pixel or outside.

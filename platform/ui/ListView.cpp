@@ -222,11 +222,17 @@ public:
         for (int row = 0; row < rowCount(); ++row)
             for (const QString& word : m_model.data(indexOf(row), Qt::DisplayRole).toString().split(QLatin1Char(' '), Qt::SkipEmptyParts))
                 widest = std::max(widest, metrics.horizontalAdvance(word) + margins + 2);   // 2: rounding of glyph edges
+        // Labels are measured at their own size, then every item takes the whole cell: the icons line up
+        // at the cells' tops and each label starts right below its icon, however many lines it wraps to.
+        m_cell = QSize();
         list->setGridSize(QSize(widest, m_iconSpacing.height()));
         int tallest = m_iconSpacing.height();
         for (int row = 0; row < rowCount(); ++row) tallest = std::max(tallest, list->sizeHintForIndex(indexOf(row)).height());
-        list->setGridSize(QSize(widest, tallest));
+        m_cell = QSize(widest, tallest);
+        list->setGridSize(m_cell);
     }
+    // The size of every item of an icon view once its cells are fitted; invalid before, and in a report view.
+    QSize cellSize() const { return m_cell; }
     std::optional<QColor> textColour;
     std::optional<QColor> textBackground;
 
@@ -460,6 +466,7 @@ private:
     unsigned m_extended = 0;
     int m_batch = 0;
     QSize m_iconSpacing;   // invalid until the owner sets a spacing
+    QSize m_cell;          // the fitted cell of an icon view, every item's size
     Edit* m_editorControl = nullptr;
     QPointer<QLineEdit> m_editor;
     int m_editRow = -1;
@@ -492,6 +499,13 @@ QVariant ListViewModel::data(const QModelIndex& index, int role) const
     case Qt::BackgroundRole:
         if (m_list->textBackground) return *m_list->textBackground;
         return {};
+    case Qt::SizeHintRole:
+        if (column != 0 || !m_list->cellSize().isValid()) return {};
+        return m_list->cellSize();
+    case Qt::TextAlignmentRole:
+        // In a fitted cell a label of fewer lines than the tallest stays right below its icon.
+        if (column != 0 || !m_list->cellSize().isValid()) return {};
+        return QVariant::fromValue(Qt::Alignment(Qt::AlignHCenter | Qt::AlignTop));
     default: return {};
     }
 }

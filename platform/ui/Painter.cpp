@@ -132,7 +132,7 @@ void Painter::drawImage(const Image& image, Point topLeft, double opacity)
     const double previous = m_impl.painter.opacity();
     m_impl.painter.setOpacity(previous * opacity);
     const QImage& picture = detail::qimageOf(image);
-    noteBlankPicture(m_impl.painter, picture, QRect(QPoint(topLeft.x, topLeft.y), picture.size()));
+    noteBlankPicture(m_impl.painter, picture, QRect(QPoint(topLeft.x, topLeft.y), picture.deviceIndependentSize().toSize()));
     m_impl.painter.drawImage(QPoint(topLeft.x, topLeft.y), picture);
     m_impl.painter.setOpacity(previous);
 }

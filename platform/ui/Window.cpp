@@ -202,6 +202,11 @@ Rect Window::windowRect() const
     });
 }
 
+double Window::devicePixelRatio() const
+{
+    return withWidget(*this, 1.0, [](QWidget* w) { return w->devicePixelRatioF(); });
+}
+
 Rect Window::clientRect() const
 {
     return withWidget(*this, Rect(), [](QWidget* w) { return Rect{0, 0, clientOf(w)->width(), clientOf(w)->height()}; });

@@ -52,6 +52,9 @@ public:
     // The window's rectangle in screen coordinates, and its client area (origin 0, 0).
     Rect windowRect() const;
     Rect clientRect() const;
+    // The device pixels to a window pixel on the screen the window is on (2 on a screen drawn at twice the
+    // density); 1 for a null handle.
+    double devicePixelRatio() const;
     Point clientToScreen(Point p) const;
     Point screenToClient(Point p) const;
     // Moves and sizes the window; a child in its parent's client coordinates, a top-level in screen ones.

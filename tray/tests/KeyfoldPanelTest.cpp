@@ -8,18 +8,22 @@
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
 #include "platform/core/testing/TempRoot.h"
+#include "platform/registry/Registry.h"
 #include "platform/ui/Fonts.h"
 #include "platform/ui/testing/UiDriver.h"
+#include "settings/ProfileTemplate.h"
 #include "shared/ScannerDevice.h"
 #include "tray/ExeModule.h"
 #include "tray/HALMutex.h"
 #include "tray/KeyfoldPanel.h"
 #include "tray/PanelRules.h"
 #include "tray/TrayOptions.h"
+#include "tray/tests/PanelWorld.h"
 
 #include "ChildProcess.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QWheelEvent>
 #include <QWidget>
 
@@ -29,6 +33,7 @@
 #include <cstring>
 #include <future>
 #include <set>
+#include <sstream>
 #include <thread>
 
 using namespace kf::tray;
@@ -780,6 +785,150 @@ TEST_F(KeyfoldPanelTest, ASecondPanelHooksAgainAndLabelsDrawInTheirColours)
     EXPECT_TRUE(fs::exists(one));
     const auto problems = kf::ui::testing::layoutProblems(panel->window());
     EXPECT_TRUE(problems.empty()) << (problems.empty() ? "" : problems.front());
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- the shipped profiles
+
+namespace {
+
+const std::string kProducts = "Software\\Trevalon\\Keyfold 4.0\\";
+
+// A scanner of the shipped templates: its key (the template's name), its events in the template's order
+// with the names the default generation stored for them, and a virtual scanner whose buttons are those
+// events' keys.
+struct ShippedScanner {
+    std::string hardware;
+    std::vector<std::string> keys;
+    std::vector<std::string> names;
+    std::string clsid;
+};
+
+// The event keys of a template, in its order: the last key name of each "[%ROOT%\EventProfiles\<key>]" line.
+std::vector<std::string> templateEventKeys(const fs::path& file)
+{
+    const std::string marker = "[%ROOT%\\EventProfiles\\";
+    std::vector<std::string> keys;
+    std::istringstream lines(kf::settings::readProfileTemplate(file));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(marker, 0) != 0) continue;
+        const auto end = line.find(']');
+        if (end != std::string::npos) keys.push_back(line.substr(marker.size(), end - marker.size()));
+    }
+    return keys;
+}
+
+// The panel over the store as the tray program makes it from the templates it ships.
+class ShippedPanel : public KeyfoldPanelTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE}), 0);
+        module.setProfilesFolder(KF_SHIPPED_PROFILES);
+        module.GenerateDefaults(false, false);
+        std::vector<fs::path> templates;
+        for (const auto& entry : fs::directory_iterator(KF_SHIPPED_PROFILES))
+            if (entry.path().extension() == ".kf") templates.push_back(entry.path());
+        std::sort(templates.begin(), templates.end());
+        for (const fs::path& file : templates) {
+            ShippedScanner scanner{file.stem().string(), templateEventKeys(file), {}, {}};
+            ASSERT_FALSE(scanner.keys.empty()) << file << " has no events";
+            for (const std::string& key : scanner.keys) {
+                const auto event = kf::registry::Key::tryOpen(HKEY_CURRENT_USER, kProducts + scanner.hardware + "\\EventProfiles\\" + key);
+                ASSERT_TRUE(event) << scanner.hardware << ": the generation stored no event " << key;
+                scanner.names.push_back(event->readString("Name").value_or(""));
+            }
+            char clsid[40];
+            std::snprintf(clsid, sizeof clsid, "{C0000000-0000-0000-0000-0000000000D%zX}", scanners.size());
+            scanner.clsid = clsid;
+            std::string buttons;
+            for (const std::string& key : scanner.keys) buttons += (buttons.empty() ? "" : ",") + key;
+            kf::tray::testing::writeVirtualScanner("Shipped" + std::to_string(scanners.size()) + ".ini", scanner.clsid,
+                                                   "Shipped " + std::to_string(scanners.size()), "Shipped", buttons);
+            scanners.push_back(scanner);
+        }
+        ASSERT_FALSE(scanners.empty());
+        ASSERT_EQ(kf::com::runRegistrar({VIRTUAL_SCANNER_MODULE}), 0);
+    }
+
+    // Every item of the list shows its label whole with its icon in line with the others: its cell holds
+    // the icon and the lines its label wraps to, lies inside the list's viewport, and the list inside the
+    // panel; the icons' top edges, found in the drawn picture, are level.
+    void expectLabelsWhole(const std::string& view)
+    {
+        SCOPED_TRACE(view);
+        ui::testing::processEvents();
+        const QWidget* listWidget = ui::testing::widgetOf(list());
+        ASSERT_NE(listWidget, nullptr);
+        const QFontMetrics metrics(listWidget->font());
+        const Rect viewport = list().clientRect();
+        const Rect listRect = list().windowRect();
+        const Rect panelRect = panel->window().windowRect();
+        const Rect client = panel->window().clientRect();
+        const Point panelTopLeft = panel->window().clientToScreen({0, 0});
+        EXPECT_TRUE(listRect.left >= panelTopLeft.x && listRect.top >= panelTopLeft.y &&
+                    listRect.right <= panelTopLeft.x + client.width() && listRect.bottom <= panelTopLeft.y + client.height())
+            << "the list lies inside the panel; panel " << panelRect.width() << "x" << panelRect.height();
+        const kf::ui::Image drawn = ui::testing::grab(list());
+        ASSERT_FALSE(drawn.isNull());
+        const LONG iconHeight = panel->buttonImages().imageSize().cy;
+        std::optional<int> iconTop;
+        for (int i = 0; i < list().getItemCount(); ++i) {
+            const std::string text = list().getItemText(i, 0);
+            SCOPED_TRACE(text);
+            const Rect item = list().getItemRect(i);
+            if (item.left >= viewport.right) continue;   // paged out of view, right of the arrows' strip
+            const QRect label = metrics.boundingRect(QRect(0, 0, item.width(), 1000), Qt::AlignHCenter | Qt::TextWordWrap,
+                                                     QString::fromStdString(text));
+            EXPECT_GE(item.height(), iconHeight + label.height()) << "the cell holds the icon and every line of the label";
+            EXPECT_TRUE(item.top >= viewport.top && item.bottom <= viewport.bottom && item.left >= viewport.left)
+                << "item " << item.left << "," << item.top << " " << item.width() << "x" << item.height() << " in a list of "
+                << viewport.width() << "x" << viewport.height();
+            // The icon's top edge: the first row, down the item's middle, that is not the list's colour.
+            const int x = static_cast<int>(item.left + item.width() / 2) * drawn.width() / std::max<int>(1, viewport.width());
+            int top = -1;
+            for (int y = 0; y < drawn.height() && top < 0; ++y)
+                if (drawn.pixel(x, y) != CKeyfoldPanel::kListColour) top = y;
+            ASSERT_GE(top, 0) << "no icon drawn";
+            if (!iconTop) iconTop = top;
+            EXPECT_EQ(top, *iconTop) << "the icon is level with the first item's";
+        }
+    }
+
+    std::vector<ShippedScanner> scanners;
+};
+
+TEST_F(ShippedPanel, EveryShippedButtonAndScannerShowsItsNameWholeWithItsIconInLine)
+{
+    HardwareTable all;
+    for (const ShippedScanner& scanner : scanners) {
+        SCOPED_TRACE(scanner.hardware);
+        const HardwareRecord device = record(scanner.clsid, scanner.hardware, scanner.hardware);
+        all.push_back(device);
+        open({device});
+        slideIn();
+        if (scanner.keys.size() > 1) {
+            ASSERT_EQ(panel->view(), CKeyfoldPanel::PANEL_VIEW_BUTTONS);
+            EXPECT_EQ(texts(), scanner.names) << "the panel shows the names the store holds";
+            expectLabelsWhole("buttons");
+        }
+        for (std::size_t button = 0; button < scanner.keys.size(); ++button) {
+            panel->sendMessage(WM_EVENTCONFIG, button, 0);
+            if (panel->view() != CKeyfoldPanel::PANEL_VIEW_BUTTON) panel->DrillDown();
+            ASSERT_EQ(panel->view(), CKeyfoldPanel::PANEL_VIEW_BUTTON);
+            EXPECT_EQ(texts(), std::vector<std::string>{scanner.names[button]});
+            expectLabelsWhole("one button " + scanner.names[button]);
+            if (scanner.keys.size() > 1) panel->GoUp();
+        }
+        panel->destroyWindow();
+        panel = nullptr;
+    }
+    open(all);
+    ASSERT_EQ(panel->view(), CKeyfoldPanel::PANEL_VIEW_SCANNERS);
+    expectLabelsWhole("scanners");
+    const auto shot = kf::ui::testing::saveScreenshot(panel->window(), "panel-shipped-scanners");
+    EXPECT_TRUE(fs::exists(shot));
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include "tray/ExeModule.h"
 #include "tray/KeyfoldProgress.h"
 
+#include <QWidget>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -171,6 +173,11 @@ protected:
         settle();
     }
     void settle() { ASSERT_TRUE(kf::ui::testing::waitUntil([this] { return dialog->isIdle(); })); }
+    // The colour of pane pixel (x, y): the first of the device pixels that hold it.
+    static kf::ui::COLORREF panePixel(const kf::ui::Image& pane, int x, int y)
+    {
+        return pane.pixel(static_cast<int>(x * pane.pixelRatio()), static_cast<int>(y * pane.pixelRatio()));
+    }
     // Whether the pane holds a pixel of the colour's hue (text is drawn smoothed): the channels the colour
     // has stand well above those it lacks.
     bool hasColour(Side side, kf::ui::COLORREF colour)
@@ -220,7 +227,7 @@ TEST_F(KeyfoldProgressTest, APageInOddBlocksEqualsTheAreaAverage)
     int off = 0;
     for (int y = 0; y < layout.paneLines; ++y)
         for (int x = 0; x < layout.paneWidth; ++x)
-            if (!within(pane.pixel(x, y), expectedPixel(reduced, x, y), 1)) ++off;
+            if (!within(panePixel(pane, x, y), expectedPixel(reduced, x, y), 1)) ++off;
     EXPECT_EQ(off, 0);
     kf::ui::testing::saveScreenshot(dialog->window(), "tray-progress-simplex");
     EXPECT_EQ(kf::ui::testing::layoutProblems(dialog->window()), std::vector<std::string>{});
@@ -250,8 +257,8 @@ TEST_F(KeyfoldProgressTest, PagesSequencesBlankPagesAndBottomUp)
     // Bottom up: the next page's first line lands on the last row.
     dialog->SetBottomUp();
     feed(std::vector<std::uint8_t>(lineGroup, 0), lineGroup, 3, Side::Front);
-    EXPECT_EQ(dialog->pane(Side::Front).pixel(0, layout.paneLines - 1), kf::ui::RGB(0, 0, 0));
-    EXPECT_EQ(dialog->pane(Side::Front).pixel(0, 0), kf::ui::RGB(255, 255, 255));
+    EXPECT_EQ(panePixel(dialog->pane(Side::Front), 0, layout.paneLines - 1), kf::ui::RGB(0, 0, 0));
+    EXPECT_EQ(panePixel(dialog->pane(Side::Front), 0, 0), kf::ui::RGB(255, 255, 255));
 
     // A producer three pages ahead: the blocks left behind are dropped when a new page starts.
     dialog->AnnounceSequence(9);
@@ -274,6 +281,42 @@ TEST_F(KeyfoldProgressTest, PagesSequencesBlankPagesAndBottomUp)
     kf::ui::testing::processEvents();
     kf::ui::testing::saveScreenshot(dialog->window(), "tray-progress-duplex");
     EXPECT_EQ(kf::ui::testing::layoutProblems(dialog->window()), std::vector<std::string>{});
+}
+
+TEST_F(KeyfoldProgressTest, PanesAreHeldAndDrawnAtTheScreensDensity)
+{
+    const LONG factor = open(record(800, 800, KFSCANMODE_GREY, 100, true));
+    ASSERT_GT(factor, 0);
+    const double ratio = kf::ui::testing::widgetOf(dialog->window())->devicePixelRatioF();
+    for (const auto& [side, id] : {std::pair{Side::Front, int(CKeyfoldProgress::kFrontPane)}, std::pair{Side::Back, int(CKeyfoldProgress::kBackPane)}}) {
+        SCOPED_TRACE(id);
+        const Rect control = dialog->item(id).clientRect();
+        const kf::ui::Image pane = dialog->pane(side);
+        EXPECT_EQ(pane.width(), static_cast<int>(control.width() * ratio)) << "a device pixel for each of the screen's";
+        EXPECT_EQ(pane.height(), static_cast<int>(control.height() * ratio));
+    }
+    // Text drawn at the screen's detail: on a denser screen its glyph edges fall inside the window's
+    // pixels, where text enlarged from window pixels shows only whole blocks of one colour.
+    // A line is written just above the side's next row: forty white rows make room for it.
+    feed(std::vector<std::uint8_t>(static_cast<std::size_t>(800 * factor * 40), 255), 65536, 1, Side::Front);
+    dialog->SetLine("Page 1", true);
+    kf::ui::testing::processEvents();
+    const kf::ui::Image drawn = kf::ui::testing::grab(dialog->item(CKeyfoldProgress::kFrontPane));
+    ASSERT_FALSE(drawn.isNull());
+    const int step = static_cast<int>(ratio);
+    int inked = 0, split = 0;
+    for (int y = 0; y + step <= drawn.height(); y += step)
+        for (int x = 0; x + step <= drawn.width(); x += step) {
+            bool uniform = true;
+            for (int dy = 0; dy < step; ++dy)
+                for (int dx = 0; dx < step; ++dx) uniform = uniform && drawn.pixel(x + dx, y + dy) == drawn.pixel(x, y);
+            if (drawn.pixel(x, y) == kf::ui::RGB(255, 255, 255) && uniform) continue;
+            ++inked;
+            split += uniform ? 0 : 1;
+        }
+    ASSERT_GT(inked, 0) << "the line is drawn";
+    if (step > 1) EXPECT_GT(split, inked / 10) << "glyph edges inside window pixels";
+    kf::ui::testing::saveScreenshot(dialog->window(), "tray-progress-text");
 }
 
 TEST_F(KeyfoldProgressTest, CancelAndPauseAreTheUsersAnswer)

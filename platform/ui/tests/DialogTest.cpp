@@ -222,6 +222,36 @@ TEST_F(DialogTest, ListViewShowsIconsWithOverlaysAndHitTests)
     EXPECT_EQ(drawn.pixel(iconLeft + 28, item.top + 28), RGB(255, 0, 0));
 }
 
+TEST_F(DialogTest, IconViewCellsHoldTheLongestLabelWithIconsAndLabelsInLine)
+{
+    ListView& icons = dialog.listView(kIcons);
+    ImageList images(32, 32);
+    Image blue(32, 32);
+    blue.fill(RGB(0, 0, 255));
+    ASSERT_EQ(images.addIcon(blue), 0);
+    icons.setImageList(images, LVSIL_NORMAL);
+    icons.setIconSpacing(60, 40);
+    ASSERT_EQ(icons.insertItem(0, "Scan to folder", 0, 0), 0);
+    ASSERT_EQ(icons.insertItem(1, "Copy", 0, 1), 1);
+    icons.arrange(LVA_ALIGNLEFT);
+    processEvents();
+    const Rect first = icons.getItemRect(0);
+    ASSERT_GT(first.height(), 40) << "a label of several lines makes the cells taller than the spacing";
+    const Image drawn = grab(icons);
+    // The first row, down an item's middle, that shows the icon.
+    const auto iconTop = [&](const Rect& item) {
+        for (int y = item.top; y < item.bottom; ++y)
+            if (drawn.pixel(item.left + item.width() / 2, y) == RGB(0, 0, 255)) return y;
+        return -1;
+    };
+    const Rect second = icons.getItemRect(1);
+    ASSERT_GT(second.left, first.left) << "the fixture's list is too short for two cells in a column";
+    EXPECT_EQ(second.top, first.top) << "every item takes its whole cell";
+    EXPECT_EQ(second.height(), first.height());
+    ASSERT_GE(iconTop(first), 0);
+    EXPECT_EQ(iconTop(second), iconTop(first)) << "the icons are level";
+}
+
 TEST_F(DialogTest, ReportListViewEditsCellLabels)
 {
     ListView& cells = dialog.listView(kCells);

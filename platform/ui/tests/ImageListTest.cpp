@@ -125,6 +125,32 @@ TEST(Image, PaintsIntoItsOwnPixelsWithoutTouchingCopies)
     EXPECT_FALSE(drawn) << "nothing to paint into";
 }
 
+TEST(Image, MadeForADenserScreenIsPaintedInWindowPixelsAndDrawnBackAtItsWindowSize)
+{
+    Image dense(10, 6, 2.0);
+    EXPECT_EQ(dense.pixelRatio(), 2.0);
+    ASSERT_EQ(dense.width(), 20) << "two device pixels to a window pixel";
+    ASSERT_EQ(dense.height(), 12);
+    dense.fill(RGB(255, 255, 255));
+    paintInto(dense, [](Painter& painter) { painter.fillRect(Rect{2, 1, 5, 4}, RGB(0, 0x80, 0)); });
+    EXPECT_EQ(dense.pixel(4, 2), RGB(0, 0x80, 0)) << "window pixel (2, 1) starts at device pixel (4, 2)";
+    EXPECT_EQ(dense.pixel(9, 7), RGB(0, 0x80, 0));
+    EXPECT_EQ(dense.pixel(3, 2), RGB(255, 255, 255)) << "left of the rectangle";
+    EXPECT_EQ(dense.pixel(10, 7), RGB(255, 255, 255)) << "its right edge is outside";
+    EXPECT_EQ(Image(dense).pixelRatio(), 2.0) << "a copy keeps its density";
+
+    Image target(20, 12);
+    target.fill(RGB(255, 255, 255));
+    dense.fill(RGB(255, 0, 0));
+    paintInto(target, [&](Painter& painter) { painter.drawImage(dense, Point{0, 0}); });
+    EXPECT_EQ(target.pixel(9, 5), RGB(255, 0, 0)) << "drawn at 10 x 6 window pixels";
+    EXPECT_EQ(target.pixel(10, 5), RGB(255, 255, 255));
+    EXPECT_EQ(target.pixel(9, 6), RGB(255, 255, 255));
+
+    EXPECT_EQ(Image(10, 6, 0.5).width(), 10) << "a ratio below 1 counts as 1";
+    EXPECT_EQ(Image(10, 6).pixelRatio(), 1.0);
+}
+
 TEST(Image, ComesFromGreyAndColourRowsWithTheirStrideAndRefusesShortOnes)
 {
     // Two rows of two pixels, each row padded to 8 bytes; the padding must never show.
