@@ -549,8 +549,12 @@ void TrayWindow::adjustWatchPeriod(HWND window)
 {
     const bool changePending = m_changeTime != 0 || m_printerChangeWaits;
     const unsigned wanted = changePending ? kWatchPeriodMs : kIdleWatchPeriodMs;
-    if (wanted == m_watchPeriodMs) return;
-    if (SetTimer(window, kWatchTimer, wanted)) m_watchPeriodMs = wanted;
+    // Set on every tick: the upgrade thread restarts the timer at a second whenever it runs, not only after a
+    // regeneration of this window's. Setting it just after it fired keeps its pace.
+    if (!SetTimer(window, kWatchTimer, wanted)) return;
+    if (wanted != m_watchPeriodMs)
+        WriteLog("CTrayHandler watch timer: every %u ms\r\n", wanted);
+    m_watchPeriodMs = wanted;
 }
 
 void TrayWindow::regenerate(HWND window)
