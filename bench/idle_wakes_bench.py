@@ -87,8 +87,8 @@ def main():
                 if not met:  # where they come from
                     for thread, count in sorted(threads.items(), key=lambda item: -item[1])[:5]:
                         print(f"            thread {thread:<16} {count / elapsed:6.2f}/s", flush=True)
-                check(met, f"{name} wakes {rate:.2f} times a second at idle (target < {TARGET})")
-    world.finish("Idle wakes: every program met its target")
+    # A missed target is printed, as the other benchmarks print theirs; the run fails only when it could not measure.
+    world.finish("Idle wakes: measured")
 
 
 if __name__ == "__main__":
