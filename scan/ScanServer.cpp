@@ -32,8 +32,9 @@ constexpr kf::com::ClassEntry kClasses[] = {
 };
 constexpr kf::com::ServerTable kServer{.classes = kClasses, .appId = APPID_JobRunner, .appName = "JobRunner"};
 
-// After the last release the process ends; the idle time also covers a caller that starts the process
-// and takes a moment to ask for its object.
+// A process that nobody asks for ends after this time; it covers a caller that starts the process and takes
+// a moment to ask for its object. Once its one object has been made, the process ends as soon as that object
+// is released: a single-use class serves no second client, so there is nobody to wait for.
 constexpr DWORD kIdleMs = 3000;
 
 struct RegistrationSwitch {
@@ -105,7 +106,10 @@ void serveOneJob(JobBody body, const std::function<void()>& prepare)
     kf::core::setCurrentThreadName("KF4Scan");
     const auto factory = [body](const IID& iid, void** object) -> HRESULT {
         try {
-            return CKF4Scan::make(body)->QueryInterface(iid, object);
+            const HRESULT hr = CKF4Scan::make(body)->QueryInterface(iid, object);
+            // Runs on this loop's thread, as the first call did, so that the end comes to the same loop.
+            if (SUCCEEDED(hr)) kf::ipc::exitWhenUnused(0);
+            return hr;
         } catch (...) {
             return kf::core::hresultFromCurrentException("creating KF4Scan");
         }

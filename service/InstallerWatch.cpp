@@ -1,6 +1,7 @@
 #include "service/InstallerWatch.h"
 
 #include "platform/core/HResult.h"
+#include "platform/core/PathWatch.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/service/PackageManager.h"
 
@@ -12,7 +13,11 @@ namespace kf::deviceservice {
 
 namespace {
 
+// How often the folder is looked at where the kernel gives no watch, and how often the installer is asked
+// whether it has ended.
 constexpr DWORD kCheckMs = 100;
+// With a watch, a look now and then all the same: a bound on the wait, not the way changes are found.
+constexpr auto kWatchedLookPeriod = std::chrono::seconds(60);
 // An installation that holds the lock longer is taken as hung: the scanners are not kept from their user.
 constexpr auto kInstallerWaitLimit = std::chrono::hours(1);
 
@@ -70,7 +75,13 @@ void ImageControlsWatcher::start()
         return;
     }
     ResetEvent(m_stopEvent);
-    // Looked at here, so that a folder made right after start() counts as appearing.
+    // The watch starts before the first look, so that a folder made right after start() counts as appearing.
+    try {
+        m_watch = std::make_unique<kf::core::PathWatch>(m_folder);
+    } catch (const std::exception& error) {
+        m_report.warning(std::string("the image controls watcher is not started: ") + error.what());
+        return;
+    }
     const bool existed = isFolder(m_folder);
     m_thread = std::thread([this, existed] { run(existed); });
 }
@@ -79,14 +90,19 @@ void ImageControlsWatcher::stop()
 {
     if (!m_thread.joinable()) return;
     SetEvent(m_stopEvent);
+    m_watch->stop();
     m_thread.join();
+    m_watch.reset();
 }
 
 bool ImageControlsWatcher::stopped(DWORD timeoutMs) { return WaitForSingleObject(m_stopEvent, timeoutMs) == WAIT_OBJECT_0; }
 
 void ImageControlsWatcher::run(bool existed)
 {
-    while (!stopped(kCheckMs)) {
+    for (;;) {
+        const auto period = m_watch->isWatching() ? kWatchedLookPeriod : std::chrono::milliseconds(kCheckMs);
+        if (m_watch->wait(std::chrono::duration_cast<std::chrono::milliseconds>(period)) == kf::core::PathWatch::Wake::Stopped)
+            return;
         const bool exists = isFolder(m_folder);
         const bool appeared = exists && !existed;
         existed = exists;

@@ -1,6 +1,7 @@
 #pragma once
 // The service's side of installers: the hand-over to ServiceKick when an installer asks the service to stop,
 // and the watcher that pauses the scanners while an installer puts the image controls in place.
+#include "platform/core/PathWatch.h"
 #include "platform/core/Types.h"
 #include "platform/kobj/KernelObjects.h"
 #include "service/OutsidePrograms.h"
@@ -8,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace kf::deviceservice {
@@ -20,9 +22,10 @@ inline constexpr const char* kInstallerStopRequest = "MSIStopRequest";
 // to take over. True when it was started.
 bool handOverToInstaller(const OutsideProgramLauncher& launcher, const PeripheryReport& report);
 
-// Looks every 100 ms whether the image controls folder exists. When it has just appeared while an installer
-// runs, posts (2, 0) (the scanners are released), waits until the installer has ended (at most an hour, then
-// with a warning that names dpkg's lock) and posts (1, 0).
+// Watches whether the image controls folder exists: woken by the kernel when it or a folder on its way comes
+// or goes, or every 100 ms where no watch can be had. When it has just appeared while an installer runs, posts
+// (2, 0) (the scanners are released), waits until the installer has ended (at most an hour, then with a
+// warning that names dpkg's lock) and posts (1, 0).
 class ImageControlsWatcher {
 public:
     using Post = std::function<void(WPARAM, LPARAM)>;
@@ -35,7 +38,7 @@ public:
     static std::filesystem::path installedFolder();
 
     void start();
-    // Ends the thread at its next check (within 100 ms), also while it waits for an installer.
+    // Ends the thread at once, or within 100 ms while it waits for an installer.
     void stop();
 
 private:
@@ -46,6 +49,7 @@ private:
     Post m_post;
     PeripheryReport m_report;
     HANDLE m_stopEvent = 0;
+    std::unique_ptr<kf::core::PathWatch> m_watch;  // while the thread runs
     std::thread m_thread;
 };
 

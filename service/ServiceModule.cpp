@@ -22,6 +22,8 @@ constexpr std::uint32_t kRemovalDelayMs = 1000;
 constexpr std::uint32_t WM_REMOVALSEEN = WM_USER + 0x100;
 // How long a COM server without clients stays before it ends.
 constexpr DWORD kIdleEndMs = 5000;
+// With nothing for the main loop's time-out to do, it still looks once a minute.
+constexpr DWORD kIdleLookMs = 60000;
 
 constexpr kf::com::ClassEntry kClasses[] = {
     {.clsid = CLSID_HardwareStatus, .progId = "TrvKF4.HardwareStatus.1", .versionIndependentProgId = "TrvKF4.HardwareStatus",
@@ -219,6 +221,15 @@ bool ServiceModule::handleMessage(MSG& msg)
     }
 }
 
+DWORD ServiceModule::mainLoopTimeoutMs() const
+{
+    if (m_logoffPending) return 10000;
+    // The time-out's work waits (a requested Fleetdesk Manager start, the desktop helper's first start): a
+    // look every second. With none waiting, only events and messages wake the loop, and a look now and then.
+    if (m_fleetdesk.isRequested() || !m_desktopHelper.isStarted()) return 1000;
+    return kIdleLookMs;
+}
+
 void ServiceModule::onTimeout()
 {
     if (m_fleetdesk.isRequested()) m_fleetdesk.start();
@@ -265,7 +276,7 @@ int ServiceModule::run(bool serviceMode, bool standAlone)
     for (bool running = true; running;) {
         MSG msg;
         if (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE) && !handleMessage(msg)) break;
-        const DWORD result = MsgWaitForMultipleObjects(3, events, FALSE, m_logoffPending ? 10000 : 1000, QS_ALLINPUT);
+        const DWORD result = MsgWaitForMultipleObjects(3, events, FALSE, mainLoopTimeoutMs(), QS_ALLINPUT);
         switch (result) {
         case WAIT_OBJECT_0: running = false; break;
         case WAIT_OBJECT_0 + 1:

@@ -59,6 +59,7 @@ private:
     // login manager runs. Only then does the user thread (the buttons' objects and the tray) run.
     static bool isUserInFront();
     void startUserThread(bool logon);  // the user thread's start, when the user is in front
+    DWORD mainLoopTimeoutMs() const;  // how long the main loop waits for an event or a message
     void onTimeout();
     PeripheryReport peripheryReport();
     PeripheryClock peripheryClock();

@@ -160,6 +160,8 @@ DWORD CExeModule::PrivateAddStatus(bool now, DWORD type, DWORD timeout, const st
         // emptied the queue when this line is written.
         std::string text;
         const DWORD id = m_status.add(now, type, timeout, format, inserts, &text);
+        // The tray window animates the queue only while it holds messages: it is told of each one.
+        if (const HWND tray = trayWindow.load()) PostMessage(tray, WM_STATUSQUEUED, 0, 0);
         WriteLog("-- Status%s: %lu : '%s'\r\n", now ? "NOW" : "", static_cast<unsigned long>(id), text.c_str());
         return id;
     } catch (...) {

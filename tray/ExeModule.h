@@ -27,6 +27,10 @@
 
 namespace kf::tray {
 
+// Posted (0, 0) to the tray window when a status message is queued: the window's status timer runs only
+// while messages are queued, and this starts it.
+constexpr std::uint32_t WM_STATUSQUEUED = 0x4F4;
+
 // One job for the main thread (copied into and out of the job map).
 struct JobItem {
     std::string device;

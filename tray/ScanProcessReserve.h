@@ -3,8 +3,8 @@
 // start, bus name, class registration) costs a few hundred milliseconds; the tray starts one when it starts
 // and again after each job, holds its KF4Scan object, and hands it to the next job, so that a press waits for
 // no process start. The held object keeps its process running on purpose while the tray runs; once the
-// reserve lets it go (the tray ends, or dies and leaves the bus), the process ends after its idle time as
-// any unused scan process does. Every scan process still runs one job only.
+// reserve lets it go (the tray ends, or dies and leaves the bus), the process ends at once, as a scan
+// process does whose job has been released. Every scan process still runs one job only.
 #include "interfaces/IKF4Scan.h"
 #include "platform/com/ComPtr.h"
 

@@ -44,6 +44,11 @@ constexpr int kQuickReferenceWidth = 750;
 constexpr DWORD kFingerprintPeriodMs = 15000;
 constexpr DWORD kQuietMs = 5000;
 constexpr LONG kFingerprintCountdown = 10;
+// With no change pending the watch timer ticks once a fingerprint period (and a tick more, so that a timer that
+// fires a little early still finds the period over): an idle desktop is not woken every second. Installer
+// activity, a fingerprint change that settles and a printer change held back by queued status messages each
+// bring back the tick a second until they are dealt with.
+constexpr unsigned kIdleWatchPeriodMs = kFingerprintPeriodMs + kWatchPeriodMs;
 // What the tray window sends to the status window (WM_STATUSUPDATE).
 constexpr WPARAM kStatusShowHide = 0x88;
 constexpr WPARAM kStatusShare = 0x99;
@@ -187,6 +192,9 @@ LRESULT TrayWindow::procedure(HWND window, std::uint32_t message, WPARAM wParam,
         case WM_LINKJOB:
             startLinkJob();
             return 0;
+        case WM_STATUSQUEUED:
+            startStatusTimer(window);
+            return 0;
         default:
             break;
         }
@@ -201,7 +209,14 @@ void TrayWindow::onCreate(HWND window)
 {
     SetWindowLongPtr(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&m_handler));
     SetTimer(window, kIconTimer, kIconPeriodMs);
-    SetTimer(window, kStatusTimer, kStatusPeriodMs);
+    // Messages queued before the window was made; later ones announce themselves with WM_STATUSQUEUED.
+    if (!Module().statusQueue().messages().empty()) startStatusTimer(window);
+}
+
+void TrayWindow::startStatusTimer(HWND window)
+{
+    if (m_statusTimerRuns) return;  // restarting it would put off the next tick
+    if (SetTimer(window, kStatusTimer, kStatusPeriodMs)) m_statusTimerRuns = true;
 }
 
 void TrayWindow::onClose(HWND window, LPARAM lParam)
@@ -226,12 +241,17 @@ void TrayWindow::onTimer(HWND window, UINT_PTR id)
         KillTimer(window, kIconTimer);
         addIcon(window);
         SetTimer(window, kWatchTimer, kWatchPeriodMs);
+        m_watchPeriodMs = kWatchPeriodMs;
         return;
     case kWatchTimer:
-        watch(window);
+        if (watch(window)) adjustWatchPeriod(window);
         return;
     case kStatusTimer:
-        animateStatus();
+        // The timer runs only while messages are queued: a tick that finds none ends it.
+        if (!animateStatus()) {
+            KillTimer(window, kStatusTimer);
+            m_statusTimerRuns = false;
+        }
         return;
     default:
         return;
@@ -437,10 +457,12 @@ LRESULT TrayWindow::ocrProgress(WPARAM code, LPARAM lParam)
     return reply;
 }
 
-void TrayWindow::animateStatus()
+bool TrayWindow::animateStatus()
 {
     CExeModule& module = Module();
+    bool queued = false;
     module.statusQueue().update([&](std::deque<StatusMessage>& queue) {
+        queued = !queue.empty();
         if (queue.empty()) return;
         StatusMessage& head = queue.front();
         if (head.remaining > 1) {
@@ -471,29 +493,33 @@ void TrayWindow::animateStatus()
             m_statusTickTotal = 0;
         }
     });
+    return queued;
 }
 
 // ---------------------------------------------------------------- watch timer
 
-void TrayWindow::watch(HWND window)
+bool TrayWindow::watch(HWND window)
 {
     CExeModule& module = Module();
     const DWORD now = m_env.tickCount();
     const bool statusWaiting = !module.statusQueue().messages().empty();
 
+    m_printerChangeWaits = false;
     if (const std::optional<int> printers = m_env.countPrinters ? m_env.countPrinters() : std::nullopt) {
         if (m_printerCount == -1) {
             m_printerCount = *printers;
         } else if (*printers != m_printerCount && !statusWaiting) {
             regenerate(window);
             m_printerCount = *printers;
-            return;
+            return false;
+        } else if (*printers != m_printerCount) {
+            m_printerChangeWaits = true;
         }
     }
 
     if (kf::service::installerRuns()) {
         m_changeTime = now;
-        return;
+        return true;
     }
 
     if (m_changeTime == 0 && now - m_lastFingerprintTime >= kFingerprintPeriodMs) {
@@ -508,18 +534,34 @@ void TrayWindow::watch(HWND window)
 
     if (m_changeTime != 0 && now - m_changeTime > kQuietMs && !m_progress && !module.configurationWindow.load()) {
         --m_countdown;
-        if (m_countdown > 0) return;
+        if (m_countdown > 0) return true;
         if (module.statusQueue().messages().empty()) {
             regenerate(window);
             m_changeTime = 0;
             m_countdown = 0;
+            return false;
         }
     }
+    return true;
+}
+
+void TrayWindow::adjustWatchPeriod(HWND window)
+{
+    const bool changePending = m_changeTime != 0 || m_printerChangeWaits;
+    const unsigned wanted = changePending ? kWatchPeriodMs : kIdleWatchPeriodMs;
+    // Set on every tick: the upgrade thread restarts the timer at a second whenever it runs, not only after a
+    // regeneration of this window's. Setting it just after it fired keeps its pace.
+    if (!SetTimer(window, kWatchTimer, wanted)) return;
+    if (wanted != m_watchPeriodMs)
+        WriteLog("CTrayHandler watch timer: every %u ms\r\n", wanted);
+    m_watchPeriodMs = wanted;
 }
 
 void TrayWindow::regenerate(HWND window)
 {
     KillTimer(window, kWatchTimer);
+    // Whoever starts the timer again (the upgrade thread, or this function) starts it at the tick a second.
+    m_watchPeriodMs = kWatchPeriodMs;
     Module().AddStatusNow(kStatusProgress, kShortStatusTicks, kUpdatingLinksString);
     if (m_env.startUpgradeThread && m_env.startUpgradeThread(m_handler)) return;
     WriteLog("CTrayHandler::UserThreadMessageQueue() GenerateDefaults START\r\n");

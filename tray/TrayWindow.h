@@ -28,7 +28,7 @@ class IProgressDialog;
 // Timer ids of the tray window.
 constexpr UINT_PTR kIconTimer = 0x9999;    // one shot: adds the icon, then starts the watch timer
 constexpr UINT_PTR kWatchTimer = 0x8888;   // printers, installer, settings fingerprint
-constexpr UINT_PTR kStatusTimer = 0x7777;  // status queue animation
+constexpr UINT_PTR kStatusTimer = 0x7777;  // status queue animation, while messages are queued
 // Tray menu commands.
 constexpr int kCommandShowHardware = 0x8000;
 constexpr int kCommandAbout = 0x8001;
@@ -86,6 +86,10 @@ public:
     void releaseDevice(const std::string& deviceName);
     // The running link threads and their records.
     LinkThreads& linkThreads() { return m_linkThreads; }
+    // The watch timer's period now: a second while a change is pending, longer at rest (GUI thread).
+    unsigned watchPeriodMs() const { return m_watchPeriodMs; }
+    // Whether the status timer runs: only while status messages are queued (GUI thread).
+    bool statusTimerRuns() const { return m_statusTimerRuns; }
 
 private:
     struct HalMutexes;
@@ -102,8 +106,10 @@ private:
     void startLinkJob();
     LRESULT progressDialog(HWND window, LONG code, LPARAM lParam);
     LRESULT ocrProgress(WPARAM code, LPARAM lParam);
-    void animateStatus();
-    void watch(HWND window);
+    void startStatusTimer(HWND window);
+    bool animateStatus();  // false when the queue was empty
+    bool watch(HWND window);  // false when the tick regenerated (the timer is then restarted by the regeneration)
+    void adjustWatchPeriod(HWND window);
     void regenerate(HWND window);
 
     CTrayHandler& m_handler;
@@ -119,6 +125,9 @@ private:
     DWORD m_lastFingerprint = 0;
     DWORD m_lastFingerprintTime = 0;
     LONG m_countdown = 0;
+    bool m_printerChangeWaits = false;  // a printer change held back by queued status messages
+    unsigned m_watchPeriodMs = 0;       // 0 while the watch timer has not been started
+    bool m_statusTimerRuns = false;
     // The display time of every status message queued since the queue was last empty, in status ticks.
     LONG m_statusTickTotal = 0;
 };

@@ -298,6 +298,9 @@ bool SaneScanner::isHeldElsewhere()
     ensureUnits();
     const SaneUnit* unit = selectedUnit();
     if (!unit || m_job.device) return false;
+    // A device that a poller of this process holds open cannot be open in another program as well. Asking
+    // SANE would first wait for the poller to let it go and then pay for an open that the scan repeats.
+    if (PolledDevice::isOpenInThisProcess(unit->saneName)) return false;
     NamedDeviceHold hold(unit->saneName);
     if (!hold.acquire(kBusyWait)) return false;
     try {

@@ -114,11 +114,28 @@ private:
     std::atomic<bool> m_monitoring{false}; // read by the poller thread
     kf::devicekit::ButtonSinkHolder m_sink;
 
+    // A device the button poller holds open between its polls. While one is open for a SANE name, that device
+    // is this process's: no program outside it can hold the device beside it.
+    class PolledDevice {
+    public:
+        PolledDevice(std::unique_ptr<SaneDevice> device, std::string saneName);
+        ~PolledDevice();  // closes the device, then stops counting it as open
+        PolledDevice(const PolledDevice&) = delete;
+        PolledDevice& operator=(const PolledDevice&) = delete;
+        SaneDevice& device() { return *m_device; }
+        // Whether a poller of this process holds the device open now. Any thread.
+        static bool isOpenInThisProcess(const std::string& saneName);
+
+    private:
+        std::unique_ptr<SaneDevice> m_device;
+        std::string m_saneName;
+    };
+
     // The poller's own handle and lock; they belong to the poller thread while it runs.
     std::mutex m_pollerMutex;
     std::unique_ptr<kf::devicekit::PollingThread> m_pollerThread;
     std::unique_ptr<ButtonPoller> m_poller;
-    std::unique_ptr<SaneDevice> m_pollDevice;
+    std::unique_ptr<PolledDevice> m_pollDevice;
     std::unique_ptr<NamedDeviceHold> m_pollHold;
     std::unique_ptr<NamedDeviceHold> m_jobHold;
     SaneUnit m_pollUnit;

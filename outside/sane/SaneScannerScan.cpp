@@ -7,6 +7,9 @@
 #include "platform/core/Log.h"
 #include "platform/sane/SaneStatus.h"
 
+#include <map>
+#include <mutex>
+
 using kf::core::HResultError;
 using namespace kf::device;
 namespace dk = kf::devicekit;
@@ -168,6 +171,34 @@ LONG SaneScanner::endPage(_KFSCANINFO& info, bool pageDone)
     return 0;
 }
 
+namespace {
+
+// The devices the button pollers of this process hold open, by SANE name, with how many pollers hold each.
+std::mutex g_polledMutex;
+std::map<std::string, int> g_polledDevices;
+
+} // namespace
+
+SaneScanner::PolledDevice::PolledDevice(std::unique_ptr<SaneDevice> device, std::string saneName)
+    : m_device(std::move(device)), m_saneName(std::move(saneName))
+{
+    std::lock_guard lock(g_polledMutex);
+    ++g_polledDevices[m_saneName];
+}
+
+SaneScanner::PolledDevice::~PolledDevice()
+{
+    m_device.reset();
+    std::lock_guard lock(g_polledMutex);
+    if (--g_polledDevices[m_saneName] <= 0) g_polledDevices.erase(m_saneName);
+}
+
+bool SaneScanner::PolledDevice::isOpenInThisProcess(const std::string& saneName)
+{
+    std::lock_guard lock(g_polledMutex);
+    return g_polledDevices.count(saneName) != 0;
+}
+
 void SaneScanner::updatePoller()
 {
     std::vector<std::string> buttons;
@@ -202,8 +233,9 @@ std::optional<std::vector<bool>> SaneScanner::readSensors()
             m_pollDevice.reset(); // a scan holds the device: let it open it
             return std::nullopt;
         }
-        if (!m_pollDevice) m_pollDevice = SaneDevice::open(m_library, m_pollUnit.saneName);
-        auto states = m_pollDevice->readSensors(m_pollUnit.capabilities ? m_pollUnit.capabilities->buttons : std::vector<std::string>{});
+        if (!m_pollDevice)
+            m_pollDevice = std::make_unique<PolledDevice>(SaneDevice::open(m_library, m_pollUnit.saneName), m_pollUnit.saneName);
+        auto states = m_pollDevice->device().readSensors(m_pollUnit.capabilities ? m_pollUnit.capabilities->buttons : std::vector<std::string>{});
         m_pollHold->release();
         return states;
     } catch (const std::exception& e) {

@@ -353,7 +353,7 @@ TEST_F(OutsideProgramsTest, WatcherIgnoresAFolderThatAppearsWithoutAnInstaller)
     ImageControlsWatcher watcher(folder, posts.post(), m_recorder.report());
     watcher.start();
     fs::create_directories(folder);
-    std::this_thread::sleep_for(500ms);  // several checks, one each 100 ms; none may post
+    std::this_thread::sleep_for(500ms);  // time for the watcher to see the folder; it may not post
     watcher.stop();
     EXPECT_TRUE(posts.all().empty());
 }

@@ -219,6 +219,25 @@ TEST_F(TrayWindowTest, AStatusMessageCountsDownFrom100AndIsThenHidden)
     EXPECT_EQ(updates.front(), (RecordingStatusWindow::Update{0x88, 1})) << "an open status window is shown";
 }
 
+TEST_F(TrayWindowTest, TheStatusTimerRunsOnlyWhileMessagesAreQueued)
+{
+    start();
+    const TrayWindow& state = *handler->trayWindowState();
+    EXPECT_FALSE(state.statusTimerRuns()) << "nothing is queued at the start";
+    module.PrivateAddStatus(false, kStatusProgress, 2, "one", {});
+    // The window's own timer counts the message down here: the waits pump its messages.
+    EXPECT_TRUE(kf::ui::testing::waitUntil([&] { return state.statusTimerRuns() || statusTexts().empty(); }))
+        << "a queued message starts the timer";
+    EXPECT_TRUE(kf::ui::testing::waitUntil([&] { return statusTexts().empty() && !state.statusTimerRuns(); }))
+        << "the tick that finds the queue empty ends it";
+    ASSERT_FALSE(updates.empty());
+    EXPECT_EQ(updates.back(), (RecordingStatusWindow::Update{0x88, 0})) << "the message was shown and hidden";
+    module.PrivateAddStatus(false, kStatusProgress, 2, "two", {});
+    EXPECT_TRUE(kf::ui::testing::waitUntil([&] { return statusTexts().empty() && !state.statusTimerRuns(); }))
+        << "a later message starts it again";
+    EXPECT_EQ(updates.back(), (RecordingStatusWindow::Update{0x88, 0}));
+}
+
 TEST_F(TrayWindowTest, TwoMessagesQueuedTogetherShareOneCountdown)
 {
     start();
@@ -333,6 +352,52 @@ TEST_F(TrayWindowTest, AChangedFingerprintRegeneratesOnTheTenthTickAfterTheQuiet
     tick(kWatchTimer);
     EXPECT_EQ(regenerations(), 1) << "the tenth";
     EXPECT_EQ(occurrences("UserThreadMessageQueue() GenerateDefaults END"), 1);
+}
+
+TEST_F(TrayWindowTest, TheWatchTimerTicksEverySecondOnlyWhileAChangeIsPending)
+{
+    start();
+    const TrayWindow& state = *handler->trayWindowState();
+    const auto atRest = [&] { return state.watchPeriodMs() >= 15'000; };  // under 0.2 wakes a second, with the fingerprint's pace
+    tick(kIconTimer);
+    EXPECT_EQ(state.watchPeriodMs(), 1000u) << "the first tick comes a second after the icon";
+    tick(kWatchTimer);
+    EXPECT_TRUE(atRest()) << state.watchPeriodMs();
+
+    {
+        kf::service::testing::HeldPackageLock installer;
+        tick(kWatchTimer);
+        EXPECT_EQ(state.watchPeriodMs(), 1000u) << "installer activity";
+    }
+    now += 5'001;
+    tick(kWatchTimer);
+    ASSERT_EQ(regenerations(), 1);
+    EXPECT_EQ(state.watchPeriodMs(), 1000u) << "the regeneration restarts the timer at a second";
+    emptyStatusQueue();
+    tick(kWatchTimer);
+    EXPECT_TRUE(atRest()) << state.watchPeriodMs();
+
+    printers = 1;
+    tick(kWatchTimer);
+    printers = 2;
+    module.PrivateAddStatus(false, kStatusProgress, 10, "busy", {});
+    tick(kWatchTimer);
+    EXPECT_EQ(state.watchPeriodMs(), 1000u) << "a printer change held back by queued status messages";
+    emptyStatusQueue();
+    tick(kWatchTimer);
+    ASSERT_EQ(regenerations(), 2);
+    emptyStatusQueue();
+    tick(kWatchTimer);
+    EXPECT_TRUE(atRest()) << state.watchPeriodMs();
+
+    fingerprint = 0x1234;
+    now += 15'000;
+    tick(kWatchTimer);
+    EXPECT_TRUE(atRest()) << "the first fingerprint is only noted";
+    fingerprint = 0x5678;
+    now += 15'000;
+    tick(kWatchTimer);
+    EXPECT_EQ(state.watchPeriodMs(), 1000u) << "a fingerprint change counts down a tick a second";
 }
 
 // ---------------------------------------------------------------- progress and OCR relays

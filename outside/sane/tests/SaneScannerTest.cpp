@@ -6,6 +6,7 @@
 #include "platform/core/HResult.h"
 #include "platform/core/IniFile.h"
 #include "platform/core/testing/TempRoot.h"
+#include "platform/sane/testing/SaneCalls.h"
 
 #include <gtest/gtest.h>
 
@@ -189,7 +190,10 @@ TEST_F(SaneScannerTest, KnowsADeviceHeldByAnotherProgramFromOneItsOwnPollerHolds
     EXPECT_EQ(heldElsewhere(), 0) << "the other program let it go";
     SaneScanner monitor;
     ASSERT_TRUE(startPolling(monitor)) << "the poller never opened the device";
+    const int opens = kf::sane::testing::saneOpenCalls();
     EXPECT_EQ(heldElsewhere(), 0) << "our own button poller is no other program";
+    EXPECT_EQ(kf::sane::testing::saneOpenCalls(), opens)
+        << "the poller's open device answers: no open of its own, which would first wait for the poller";
     EXPECT_EQ(monitor.command(MonitoringStops, nullptr, nullptr), 0);
 }
 

@@ -3,6 +3,8 @@
 #include <sane/sane.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <dlfcn.h>
 
 namespace {
@@ -10,6 +12,8 @@ namespace {
 std::atomic<int> g_inits{0};
 std::atomic<int> g_listings{0};
 std::atomic<int> g_failingListings{0};
+std::atomic<int> g_opens{0};
+std::atomic<int> g_openDelayMs{0};
 
 template <typename Function> Function next(const char* name)
 {
@@ -34,6 +38,15 @@ extern "C" SANE_Status sane_get_devices(const SANE_Device*** list, SANE_Bool loc
     return real(list, localOnly);
 }
 
+// A USB scanner can take a noticeable time to open; the test backend opens at once.
+extern "C" SANE_Status sane_open(SANE_String_Const name, SANE_Handle* handle)
+{
+    static const auto real = next<decltype(&sane_open)>("sane_open");
+    ++g_opens;
+    if (const int delay = g_openDelayMs.load(); delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    return real(name, handle);
+}
+
 namespace kf::sane::testing {
 
 int saneInitCalls()
@@ -49,6 +62,16 @@ void failNextListings(int count)
 int saneListings()
 {
     return g_listings.load();
+}
+
+int saneOpenCalls()
+{
+    return g_opens.load();
+}
+
+void delayOpens(std::chrono::milliseconds delay)
+{
+    g_openDelayMs = static_cast<int>(delay.count());
 }
 
 } // namespace kf::sane::testing
