@@ -10,7 +10,9 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QHeaderView>
 #include <QListView>
+#include <QTreeView>
 #include <QSizeGrip>
 #include <QVBoxLayout>
 
@@ -96,12 +98,15 @@ TEST(DrawnCheck, NamesTheControlAndTheRuleOfEachFault)
          [](OneControl& d) { d.textColour = RGB(200, 200, 200); }, "outside"},
         {"an owner-drawn row with an empty picture", {kOwnerList, ControlKind::ListBox, "", {4, 4, 100, 40}, kOwnerDraw},
          [](OneControl& d) { d.listBox(kOwnerList).addString("Row"); }, "empty picture"},
-        {"an open tree's child wider than the tree", {kTree, ControlKind::TreeView, "", {4, 4, 90, 40}, kHasButtons | kBorder},
+        {"an open tree's child wider than the tree, its column held to the tree's width", {kTree, ControlKind::TreeView, "", {4, 4, 90, 40}, kHasButtons | kBorder},
          [](OneControl& d) {
              TreeView& tree = d.treeView(kTree);
              const TreeItem scanner = tree.insertItem(TreeView::kRoot, "Scanner");
              tree.insertItem(scanner, "Optical Resolution: 600 x 600 dpi");
              tree.expand(scanner, true);
+             auto* view = static_cast<QTreeView*>(widgetOf(tree));
+             view->header()->setSectionResizeMode(0, QHeaderView::Interactive);
+             view->header()->setStretchLastSection(true);
          },
          "clipped"},
         {"a two-line icon label cut by the bottom of a list that cannot scroll", {kList, ControlKind::ListView, "", {0, 0, 160, 28}, kNoScroll},
