@@ -209,6 +209,22 @@ TEST_F(ButtonPageOptions, TheButtonPageTakesTheOptionBitsAndStoresThem)
     }
 }
 
+TEST_F(ButtonPageOptions, TheButtonPageSpreadsAcrossTheWidthTheOptionsPageGivesTheFrame)
+{
+    writeEvent("Scan", KFCNFGFLAG_STORE, KFTRANSFER_PDF, 70);
+    open(true);
+    ASSERT_NE(button, nullptr);
+    PROPPAGEINFO own;
+    ASSERT_EQ(button->GetPageInfo(&own), S_OK);
+    const LONG band = frame->pageArea().clientRect().width() - own.size.cx;
+    ASSERT_GT(band, 0) << "fixture: the options page makes the frame wider than the button page";
+    const Rect page = button->window().windowRect();
+    LONG rightMost = page.left;
+    for (int id : {IDC_FORMATS, IDC_CONFIGURATIONS, IDC_DELETE_CONFIG, IDC_DESTINATIONS}) rightMost = std::max(rightMost, button->item(id).windowRect().right);
+    EXPECT_EQ(page.width(), frame->pageArea().clientRect().width());
+    EXPECT_LT(page.right - rightMost, band / 2) << "the width the frame adds is not left empty at the page's right";
+}
+
 // The tray program as the pages see it: records the functions made active.
 class ActiveEventTray final : public kf::tray::testing::QuietTray<ActiveEventTray> {
 public:

@@ -89,7 +89,8 @@ bool isLogStamp(std::string_view text)
 std::string displayStamp(std::string_view stamp)
 {
     if (!isLogStamp(stamp)) return std::string(stamp);
-    std::string text(stamp.substr(0, 19));
+    // The milliseconds stay: the jobs of one press start within the same second.
+    std::string text(stamp);
     text[4] = text[7] = '-';
     text[13] = text[16] = ':';
     return text;

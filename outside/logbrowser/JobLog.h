@@ -65,7 +65,7 @@ std::string readFileBytes(const std::filesystem::path& file, std::uint64_t offse
 
 // Whether text is a stamp of the link log, "YYYY_MM_DD hh_mm_ss.mmm".
 bool isLogStamp(std::string_view text);
-// A stamp as a reader writes a moment, "YYYY-MM-DD hh:mm:ss"; any other text unchanged.
+// A stamp as a reader writes a moment, "YYYY-MM-DD hh:mm:ss.mmm"; any other text unchanged.
 std::string displayStamp(std::string_view stamp);
 
 } // namespace kf::logbrowser

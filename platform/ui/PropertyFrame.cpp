@@ -23,6 +23,7 @@
 #include <QToolButton>
 #include <QMouseEvent>
 
+#include <cmath>
 #include <functional>
 #include <set>
 
@@ -112,6 +113,23 @@ QWidget* deepestChildAt(QWidget* top, QPoint global)
         }
         if (!found) return w;
         w = found;
+    }
+}
+
+// Lays a page made narrower than the page area out across the area: the left and right edges of each of its
+// controls move by the same factor, so controls that touched still touch and the page keeps its proportions
+// instead of leaving an empty band at its right.
+void spreadAcross(QWidget* page, int ownWidth, int areaWidth)
+{
+    if (ownWidth <= 0 || areaWidth <= ownWidth) return;
+    const double factor = static_cast<double>(areaWidth) / ownWidth;
+    const auto spread = [factor](int x) { return static_cast<int>(std::lround(x * factor)); };
+    for (QObject* o : page->children()) {
+        auto* control = qobject_cast<QWidget*>(o);
+        if (!control || control->isWindow()) continue;
+        const QRect g = control->geometry();
+        const int left = spread(g.left());
+        control->setGeometry(left, g.top(), spread(g.left() + g.width()) - left, g.height());
     }
 }
 
@@ -411,6 +429,7 @@ bool PropertyFrame::Impl::activate(int index)
             entry.window = cw;
             break;
         }
+    if (entry.window) spreadAcross(entry.window, entry.info.size.cx, area->width());
     return true;
 }
 

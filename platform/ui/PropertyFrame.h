@@ -2,7 +2,8 @@
 // PropertyFrame: the tabbed frame that shows property pages and applies them (our own frame, in place of
 // the system's property frame). The rules it keeps, which the pages rely on:
 //  - pages are created by class id (a class that cannot be created is left out), then given the site and
-//    the objects; each tab is titled from the page's info; the page area is as large as the largest page;
+//    the objects; each tab is titled from the page's info; the page area is as large as the largest page,
+//    and a narrower page's controls are spread across the area's width when it is activated;
 //  - the first page shown is the one objects[0] names through IPerPropertyBrowsing::MapPropertyToPage of
 //    the initial property, else the first;
 //  - a page is activated the first time its tab is shown and then shown with SW_SHOWNORMAL; changing tabs

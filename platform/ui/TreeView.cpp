@@ -4,11 +4,13 @@
 #include "platform/ui/detail/ImageImpl.h"
 
 #include <QFocusEvent>
+#include <QHeaderView>
 #include <QMouseEvent>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <unordered_map>
 #include <vector>
 
@@ -28,6 +30,10 @@ public:
     {
         setHeaderHidden(true);
         setColumnCount(1);
+        // The column is as wide as its widest open item, so an item wider than the tree is reached by a
+        // horizontal scroll bar instead of being cut at the tree's right edge.
+        header()->setStretchLastSection(false);
+        header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
         setRootIsDecorated(hasStyle(kHasButtons));
         setSelectionMode(QAbstractItemView::SingleSelection);
         if (!hasStyle(kBorder)) setFrameShape(QFrame::NoFrame);
@@ -107,6 +113,15 @@ public:
         return m_icons[index];
     }
 
+    // The item on the row at a point of the viewport: a point right of the column (as wide as the widest
+    // item, which may be narrower than the tree) still lies on the row.
+    QTreeWidgetItem* itemOnRow(QPoint p) const
+    {
+        if (QTreeWidgetItem* item = itemAt(p)) return item;
+        const int columnRight = columnViewportPosition(0) + columnWidth(0);
+        return p.x() >= columnRight && columnRight > 0 ? itemAt(QPoint(columnRight - 1, p.y())) : nullptr;
+    }
+
     // Where on its row a point of the viewport lies, laid out as the style draws the row.
     unsigned hitFlags(QTreeWidgetItem* item, QPoint p)
     {
@@ -162,7 +177,7 @@ private:
         NotifyInfo info;
         const QPoint p = viewport()->mapTo(this, e->position().toPoint());
         info.point = Point{p.x(), p.y()};
-        info.treeItem = handleOf(itemAt(e->position().toPoint()));
+        info.treeItem = handleOf(itemOnRow(e->position().toPoint()));
         notify(code, info);
     }
 
@@ -341,7 +356,7 @@ bool TreeView::expand(TreeItem item, bool expanded)
 TreeItem TreeView::hitTest(Point point) const
 {
     return withControl<TreeViewWidget>(*this, TreeItem(0), [&](TreeViewWidget* w) {
-        return w->handleOf(w->itemAt(w->viewport()->mapFrom(w, QPoint(point.x, point.y))));
+        return w->handleOf(w->itemOnRow(w->viewport()->mapFrom(w, QPoint(point.x, point.y))));
     });
 }
 
@@ -350,7 +365,7 @@ TreeItem TreeView::hitTest(Point point, unsigned& flags) const
     flags = TVHT_NOWHERE;
     return withControl<TreeViewWidget>(*this, TreeItem(0), [&](TreeViewWidget* w) {
         const QPoint p = w->viewport()->mapFrom(w, QPoint(point.x, point.y));
-        QTreeWidgetItem* item = w->itemAt(p);
+        QTreeWidgetItem* item = w->itemOnRow(p);
         flags = w->hitFlags(item, p);
         return w->handleOf(item);
     });
@@ -361,7 +376,9 @@ Rect TreeView::getItemRect(TreeItem item) const
     return withControl<TreeViewWidget>(*this, Rect(), [&](TreeViewWidget* w) {
         QTreeWidgetItem* node = w->itemOf(item);
         if (!node) return Rect();
-        const QRect r = w->visualItemRect(node);
+        // The row reaches the tree's right edge however narrow its column is.
+        QRect r = w->visualItemRect(node);
+        r.setRight(std::max(r.right(), w->viewport()->width() - 1));
         const QPoint topLeft = w->viewport()->mapTo(w, r.topLeft());
         return Rect::fromSize(topLeft.x(), topLeft.y(), r.width(), r.height());
     });

@@ -323,6 +323,29 @@ TEST_F(LogBrowser, SaysSoWhenNoLinkHasWrittenALogYet)
     browser.destroyWindow();
 }
 
+TEST_F(LogBrowser, TheJobsOfOnePressStartedInOneSecondAreToldApart)
+{
+    using namespace kf::ui::testing;
+    LinkLog log(clock);
+    for (const auto delay : {0ms, 120ms}) {
+        now = kMoment + delay;
+        log.WriteResult(log.StartJob("Transfer to Storage", "Transfer to Storage", "", ""), true, 1, "Done.");
+    }
+    LogBrowserDialog browser(logRoot());
+    ASSERT_TRUE(browser.create());
+    browser.window().show(kf::ui::SW_SHOW);
+    processEvents();
+    auto& jobs = browser.listView(LogBrowserDialog::IDC_JOBS);
+    ASSERT_EQ(jobs.getItemCount(), 2);
+    const std::string newest = jobs.getItemText(0, 0);
+    const std::string older = jobs.getItemText(1, 0);
+    EXPECT_NE(newest, older);
+    // 14:05:09.042 and 120 ms later, in whatever zone the stamps are written.
+    EXPECT_TRUE(newest.ends_with(":09.162")) << newest;
+    EXPECT_TRUE(older.ends_with(":09.042")) << older;
+    browser.destroyWindow();
+}
+
 TEST_F(LogBrowser, RefreshReadsTheLinksAgainAndOpensTheNewestJob)
 {
     LogBrowserDialog browser(root.path() / "home/.local/share/Trevalon/Keyfold 4/Logs");

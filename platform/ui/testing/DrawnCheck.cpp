@@ -10,6 +10,7 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QBrush>
 #include <QImage>
 #include <QLineEdit>
@@ -21,6 +22,9 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace kf::ui::testing {
 
@@ -95,67 +99,139 @@ std::optional<double> drawnContrast(const QImage& shot, QRect area)
     return cores[cores.size() / 2];
 }
 
-// The options a view's delegate paints an item with, as far as the model and the view decide them.
-class ItemOptions : public QStyledItemDelegate {
+// The options a view hands its delegate for an item: the view's own (initViewItemOption, protected in Qt),
+// completed by the delegate that paints the item as it completes them before painting.
+class ViewOptions : public QAbstractItemView {
 public:
-    QStyleOptionViewItem of(const QAbstractItemView* view, const QModelIndex& index) const
+    static QStyleOptionViewItem of(const QAbstractItemView* view)
     {
         QStyleOptionViewItem option;
-        option.initFrom(view->viewport());
-        option.font = view->font();
-        option.rect = view->visualRect(index);
-        option.decorationSize = view->iconSize().isValid() ? view->iconSize() : QSize(16, 16);
-        option.showDecorationSelected = true;
-        if (auto* list = qobject_cast<const QListView*>(view); list && list->viewMode() == QListView::IconMode) {
-            option.decorationPosition = QStyleOptionViewItem::Top;
-            option.displayAlignment = Qt::AlignHCenter | Qt::AlignBottom;
-            if (list->wordWrap()) option.features |= QStyleOptionViewItem::WrapText;
-        } else {
-            option.decorationPosition = QStyleOptionViewItem::Left;
-            option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
-        }
-        initStyleOption(&option, index);
-        if (view->selectionModel() && view->selectionModel()->isSelected(index)) option.state |= QStyle::State_Selected;
+        (view->*(&ViewOptions::initViewItemOption))(&option);
         return option;
     }
 };
 
-// Whether the item's text fits the room the style gives it: on one line, or in wrapped lines whose words
-// each fit the width.
-bool textFits(const QAbstractItemView* view, const QStyleOptionViewItem& option)
+class DelegateOptions : public QStyledItemDelegate {
+public:
+    static void complete(const QAbstractItemView* view, QStyleOptionViewItem& option, const QModelIndex& index)
+    {
+        // A delegate of another kind draws in its own way: its items keep the view's options and no text.
+        if (const auto* delegate = qobject_cast<const QStyledItemDelegate*>(view->itemDelegateForIndex(index)))
+            (delegate->*(&DelegateOptions::initStyleOption))(&option, index);
+    }
+};
+
+QStyleOptionViewItem optionsOf(const QAbstractItemView* view, const QStyleOptionViewItem& viewOptions, const QModelIndex& index)
 {
-    if (option.text.isEmpty()) return true;
+    QStyleOptionViewItem option = viewOptions;
+    option.rect = view->visualRect(index);
+    if (view->selectionModel() && view->selectionModel()->isSelected(index)) option.state |= QStyle::State_Selected;
+    DelegateOptions::complete(view, option, index);
+    return option;
+}
+
+// Where the style draws the item's text: the room it gives the text, narrowed to the lines the text needs.
+QRect textRoom(const QAbstractItemView* view, const QStyleOptionViewItem& option)
+{
     const QStyle* style = view->style();
     const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
-    const QRect room = style->subElementRect(QStyle::SE_ItemViewItemText, &option, view).adjusted(margin, 0, -margin, 0);
+    return style->subElementRect(QStyle::SE_ItemViewItemText, &option, view).adjusted(margin, 0, -margin, 0);
+}
+
+QSize textNeeds(const QStyleOptionViewItem& option, const QRect& room)
+{
     const QFontMetrics metrics(option.font);
-    if (option.features & QStyleOptionViewItem::WrapText) {
-        const QRect need = metrics.boundingRect(QRect(0, 0, std::max(1, room.width()), 10000), Qt::TextWordWrap, option.text);
-        return need.width() <= room.width() && need.height() <= room.height();
+    if (option.features & QStyleOptionViewItem::WrapText)
+        return metrics.boundingRect(QRect(0, 0, std::max(1, room.width()), 10000), Qt::TextWordWrap, option.text).size();
+    return {metrics.horizontalAdvance(option.text), metrics.height()};
+}
+
+// Whether the item's text fits the room the style gives it: on one line, or in wrapped lines whose words
+// each fit the width.
+bool textFits(const QSize& need, const QRect& room) { return need.width() <= room.width() && need.height() <= room.height(); }
+
+// Whether a user can bring a part of the viewport's content past the given edge into view.
+bool canScrollPast(const QAbstractItemView* view, Qt::Edge edge)
+{
+    const QScrollBar* bar = edge == Qt::LeftEdge || edge == Qt::RightEdge ? view->horizontalScrollBar() : view->verticalScrollBar();
+    if (!bar || !bar->isVisibleTo(view)) return false;
+    const bool forward = edge == Qt::RightEdge || edge == Qt::BottomEdge;
+    return forward ? bar->value() < bar->maximum() : bar->value() > bar->minimum();
+}
+
+// The edge of the viewport that cuts the text with no way to scroll it into view, if any.
+std::optional<Qt::Edge> cutEdge(const QAbstractItemView* view, const QRect& text, const QRect& shown)
+{
+    const std::pair<bool, Qt::Edge> edges[] = {{text.right() > shown.right(), Qt::RightEdge}, {text.bottom() > shown.bottom(), Qt::BottomEdge},
+                                                {text.left() < shown.left(), Qt::LeftEdge}, {text.top() < shown.top(), Qt::TopEdge}};
+    for (const auto& [past, edge] : edges)
+        if (past && !canScrollPast(view, edge)) return edge;
+    return std::nullopt;
+}
+
+QString edgeName(Qt::Edge edge)
+{
+    switch (edge) {
+    case Qt::LeftEdge: return QStringLiteral("left");
+    case Qt::RightEdge: return QStringLiteral("right");
+    case Qt::TopEdge: return QStringLiteral("top");
+    case Qt::BottomEdge: return QStringLiteral("bottom");
     }
-    return metrics.horizontalAdvance(option.text) <= room.width() && metrics.height() <= room.height();
+    return {};
+}
+
+// The items a view shows, every level a tree has open: the rows of a tree from its top row down while they
+// are in view (a tree's rows below the viewport's bottom are never drawn), every row of a list or table.
+template <typename Visit>
+void forEachShownRow(const QAbstractItemView* view, const QRect& shown, Visit visit)
+{
+    const QAbstractItemModel* model = view->model();
+    if (const auto* tree = qobject_cast<const QTreeView*>(view)) {
+        QModelIndex row = tree->indexAt(QPoint(0, 0));
+        row = row.isValid() ? row.siblingAtColumn(0) : model->index(0, 0, tree->rootIndex());
+        for (; row.isValid() && tree->visualRect(row).top() <= shown.bottom(); row = tree->indexBelow(row)) visit(row);
+        return;
+    }
+    for (int r = 0; r < model->rowCount(view->rootIndex()); ++r) visit(model->index(r, 0, view->rootIndex()));
+}
+
+// Whether a column shortens its texts by design: in a view none of our dialogs builds (Qt's own file chooser),
+// a column whose width the user sets by dragging its visible header. Our own views size their columns to
+// their texts.
+bool elidesByDesign(const QAbstractItemView* view, int column)
+{
+    if (detail::hooksOf(view) || detail::hooksOf(view->parentWidget())) return false;
+    const auto* tree = qobject_cast<const QTreeView*>(view);
+    return tree && !tree->isHeaderHidden() && tree->header()->sectionResizeMode(column) == QHeaderView::Interactive;
 }
 
 void checkItems(QAbstractItemView* view, std::vector<std::string>& problems)
 {
     if (!view->model() || !view->isEnabled()) return;
-    const ItemOptions options;
+    const QStyleOptionViewItem viewOptions = ViewOptions::of(view);
     const QRect shown = view->viewport()->rect();
-    std::vector<std::pair<QRect, int>> placed;
-    const int columns = qobject_cast<QListView*>(view) ? 1 : view->model()->columnCount();
-    for (int row = 0; row < view->model()->rowCount(); ++row) {
+    std::vector<std::pair<QRect, QString>> placed;
+    const auto* tree = qobject_cast<const QTreeView*>(view);
+    forEachShownRow(view, shown, [&](const QModelIndex& first) {
+        const int columns = qobject_cast<QListView*>(view) ? 1 : view->model()->columnCount(first.parent());
         for (int column = 0; column < columns; ++column) {
-            if (auto* tree = qobject_cast<QTreeView*>(view); tree && tree->isColumnHidden(column)) continue;
-            const QModelIndex index = view->model()->index(row, column);
-            const QStyleOptionViewItem option = options.of(view, index);
+            if (tree && tree->isColumnHidden(column)) continue;
+            const QModelIndex index = first.siblingAtColumn(column);
+            const QStyleOptionViewItem option = optionsOf(view, viewOptions, index);
             if (!option.rect.intersects(shown) || option.rect.isEmpty()) continue;
-            const QString label = QStringLiteral("item %1 \"%2\" of %3 at %4").arg(row).arg(option.text.left(40), nameOf(view), rectText(option.rect));
-            if (!textFits(view, option)) problems.push_back((label + QStringLiteral(": text clipped")).toStdString());
+            const QString label = QStringLiteral("item %1 \"%2\" of %3 at %4").arg(index.row()).arg(option.text.left(40), nameOf(view), rectText(option.rect));
+            if (!option.text.isEmpty()) {
+                const QRect room = textRoom(view, option);
+                const QSize need = textNeeds(option, room);
+                if (!textFits(need, room) && !elidesByDesign(view, column)) problems.push_back((label + QStringLiteral(": text clipped")).toStdString());
+                const QRect text = QStyle::alignedRect(option.direction, option.displayAlignment, need.boundedTo(room.size()), room);
+                if (const auto edge = cutEdge(view, text, shown))
+                    problems.push_back((label + QStringLiteral(": text outside the viewport at its %1 edge %2").arg(edgeName(*edge), rectText(shown))).toStdString());
+            }
             if (column == 0) {
-                for (const auto& [other, otherRow] : placed)
-                    if (other.intersects(option.rect))
-                        problems.push_back((label + QStringLiteral(": overlaps item %1").arg(otherRow)).toStdString());
-                placed.emplace_back(option.rect, row);
+                for (const auto& [other, otherLabel] : placed)
+                    if (other.intersects(option.rect)) problems.push_back((label + QStringLiteral(": overlaps ") + otherLabel).toStdString());
+                placed.emplace_back(option.rect, QStringLiteral("item %1 \"%2\"").arg(index.row()).arg(option.text.left(40)));
             }
             if (!option.text.isEmpty() && !(option.state & QStyle::State_Selected)) {
                 // An item's text is drawn in its own colours over its own background, or the view's.
@@ -169,7 +245,7 @@ void checkItems(QAbstractItemView* view, std::vector<std::string>& problems)
                     problems.push_back((label + QStringLiteral(": contrast %1:1 below 4.5:1").arg(ratio, 0, 'f', 2)).toStdString());
             }
         }
-    }
+    });
 }
 
 // A page of icons shows what fits and pages by its own controls: a scroll bar there, or one with nothing

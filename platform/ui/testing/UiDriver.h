@@ -74,7 +74,8 @@ std::filesystem::path saveScreenshot(const Window& window, std::string_view name
 std::vector<std::string> layoutProblems(const Window& window);
 
 // What a user would see as broken in a window as drawn: the layout problems above, and visible list and
-// tree items whose text is clipped or that overlap one another, scroll bars in icon views or with nothing
+// tree items (at every open level) whose text is clipped, whose text lies past the view's edge with no
+// scrolling to it, or that overlap one another, scroll bars in icon views or with nothing
 // to scroll, controls outside their window, enabled text below 4.5:1 contrast against what is drawn
 // behind it, and empty pictures drawn in items. Each problem names the control and the rule. Every window a
 // test opens gets this check as it is shown (ShownWindowCheck.h).

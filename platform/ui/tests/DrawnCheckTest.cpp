@@ -10,6 +10,9 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QListView>
+#include <QTreeView>
 #include <QSizeGrip>
 #include <QVBoxLayout>
 
@@ -32,6 +35,7 @@ namespace {
 constexpr int kList = 10;
 constexpr int kText = 11;
 constexpr int kOwnerList = 12;
+constexpr int kTree = 13;
 
 // A window of one control, with what the case needs: items in a list, a colour for its text, an empty picture
 // drawn in an owner-drawn list.
@@ -63,9 +67,20 @@ ImageList icons(int count)
     return list;
 }
 
+// Icons in rows the list flows itself, as a list its owner does not page.
+void flowingIcons(OneControl& dialog, const std::vector<const char*>& labels)
+{
+    ListView& list = dialog.listView(kList);
+    list.setImageList(icons(static_cast<int>(labels.size())), LVSIL_NORMAL);
+    list.setIconSpacing(58, 40);
+    for (std::size_t i = 0; i < labels.size(); ++i) list.insertItem(static_cast<int>(i), labels[i], static_cast<int>(i), static_cast<LPARAM>(i));
+    list.arrange(LVA_DEFAULT);
+}
+
 struct RuleCase {
     const char* why;
     ControlTemplate control;
+    void (*fill)(OneControl&);
     std::string rule;   // a word of the problem the check must report
 };
 
@@ -74,31 +89,51 @@ TEST(DrawnCheck, NamesTheControlAndTheRuleOfEachFault)
     kf::testing::TempRoot root;
     const UncheckedWindows brokenOnPurpose("each window breaks one rule, and the test reads the problems itself");
     const RuleCase cases[] = {
-        {"icons wrapping into a second row scroll", {kList, ControlKind::ListView, "", {0, 0, 160, 30}}, "scroll bar"},
-        {"light grey text on the window's grey", {kText, ControlKind::Static, "Faint words", {4, 4, 100, 10}}, "contrast"},
-        {"a control past the window's right edge", {kText, ControlKind::Static, "Outside", {140, 4, 60, 10}}, "outside"},
-        {"an owner-drawn row with an empty picture", {kOwnerList, ControlKind::ListBox, "", {4, 4, 100, 40}, kOwnerDraw}, "empty picture"},
+        {"icons wrapping into a second row scroll", {kList, ControlKind::ListView, "", {0, 0, 160, 30}},
+         [](OneControl& d) { flowingIcons(d, {"Scanner", "Scanner", "Scanner", "Scanner", "Scanner", "Scanner", "Scanner", "Scanner"}); },
+         "scroll bar"},
+        {"light grey text on the window's grey", {kText, ControlKind::Static, "Faint words", {4, 4, 100, 10}},
+         [](OneControl& d) { d.textColour = RGB(200, 200, 200); }, "contrast"},
+        {"a control past the window's right edge", {kText, ControlKind::Static, "Outside", {140, 4, 60, 10}},
+         [](OneControl& d) { d.textColour = RGB(200, 200, 200); }, "outside"},
+        {"an owner-drawn row with an empty picture", {kOwnerList, ControlKind::ListBox, "", {4, 4, 100, 40}, kOwnerDraw},
+         [](OneControl& d) { d.listBox(kOwnerList).addString("Row"); }, "empty picture"},
+        {"an open tree's child wider than the tree, its column held to the tree's width", {kTree, ControlKind::TreeView, "", {4, 4, 90, 40}, kHasButtons | kBorder},
+         [](OneControl& d) {
+             TreeView& tree = d.treeView(kTree);
+             const TreeItem scanner = tree.insertItem(TreeView::kRoot, "Scanner");
+             tree.insertItem(scanner, "Optical Resolution: 600 x 600 dpi");
+             tree.expand(scanner, true);
+             auto* view = static_cast<QTreeView*>(widgetOf(tree));
+             view->header()->setSectionResizeMode(0, QHeaderView::Interactive);
+             view->header()->setStretchLastSection(true);
+         },
+         "clipped"},
+        {"a two-line icon label cut by the bottom of a list that cannot scroll", {kList, ControlKind::ListView, "", {0, 0, 160, 28}, kNoScroll},
+         [](OneControl& d) { flowingIcons(d, {"Scan to folder"}); }, "outside the viewport at its bottom"},
+        {"two icons placed one over the other", {kList, ControlKind::ListView, "", {0, 0, 160, 50}},
+         [](OneControl& d) {
+             flowingIcons(d, {"One", "Two"});
+             // Without a grid, a negative spacing lays each icon over the one before it.
+             auto* view = widgetOf(d.listView(kList))->findChild<QListView*>();
+             view->setGridSize(QSize());
+             view->setSpacing(-30);
+         },
+         "overlaps"},
     };
     for (const RuleCase& c : cases) {
         SCOPED_TRACE(c.why);
         OneControl dialog(c.control);
         ASSERT_TRUE(dialog.create());
-        if (c.control.id == kText) dialog.textColour = RGB(200, 200, 200);
-        if (c.control.id == kList) {
-            ListView& list = dialog.listView(kList);
-            list.setImageList(icons(8), LVSIL_NORMAL);
-            list.setIconSpacing(58, 40);
-            for (int i = 0; i < 8; ++i) list.insertItem(i, "Scanner", i, i);
-            // Without LVA_ALIGNLEFT the icons flow in rows, as a list the owner does not page.
-            list.arrange(LVA_DEFAULT);   // rows: the icons wrap, as in a list its owner does not page
-        }
-        if (c.control.id == kOwnerList) dialog.listBox(kOwnerList).addString("Row");
+        c.fill(dialog);
         dialog.window().show(SW_SHOW);
         processEvents();
         const auto problems = drawingProblems(dialog.window());
-        ASSERT_FALSE(problems.empty());
         const auto found = std::find_if(problems.begin(), problems.end(), [&](const std::string& p) { return p.find(c.rule) != std::string::npos; });
-        ASSERT_NE(found, problems.end()) << problems.front();
+        if (found == problems.end()) {
+            ADD_FAILURE() << "no \"" << c.rule << "\" among " << problems.size() << " problems" << (problems.empty() ? "" : ": " + problems.front());
+            continue;
+        }
         EXPECT_NE(found->find("control " + std::to_string(c.control.id)), std::string::npos) << "names the control: " << *found;
     }
 }

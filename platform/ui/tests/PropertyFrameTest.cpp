@@ -49,10 +49,10 @@ protected:
 };
 
 // 1
-TEST_F(PropertyFrameTest, CreatesPagesByClassIdLeavingUnknownClassesOutAndFitsTheLargestPage)
+TEST_F(PropertyFrameTest, CreatesPagesByClassIdLeavingUnknownClassesOutFitsTheLargestPageAndSpreadsTheSmallerAcrossIt)
 {
     std::vector<ComPtr<IUnknown>> objects{Browsing::make(pageClass(1)), Browsing::make(pageClass(1))};
-    auto frame = open({{.name = "Small", .cx = 150, .cy = 60}, {.name = "Large", .cx = 220, .cy = 120}}, {1, 99, 2}, objects);
+    auto frame = open({{.name = "Small", .cx = 170, .cy = 60}, {.name = "Large", .cx = 220, .cy = 120}}, {1, 99, 2}, objects);
     ASSERT_EQ(frame->pageCount(), 2) << "class 99 cannot be created and is left out";
     EXPECT_EQ(frame->tabTitle(0), "Small");
     EXPECT_EQ(frame->tabTitle(1), "Large");
@@ -64,6 +64,16 @@ TEST_F(PropertyFrameTest, CreatesPagesByClassIdLeavingUnknownClassesOutAndFitsTh
     ASSERT_EQ(page("Large").GetPageInfo(&large), S_OK);
     EXPECT_EQ(frame->pageArea().clientRect(), (Rect{0, 0, large.size.cx, large.size.cy}));
     EXPECT_EQ(frame->caption(), "Device Configuration");
+    // The small page's controls spread across the large page's width, each edge by the same factor.
+    PROPPAGEINFO small;
+    ASSERT_EQ(page("Small").GetPageInfo(&small), S_OK);
+    const Rect field = page("Small").mapDialogRect({60, 7, 100, 12});
+    const double factor = static_cast<double>(large.size.cx) / small.size.cx;
+    const Rect shown = page("Small").item(kField).windowRect();
+    const Point topLeft = page("Small").window().screenToClient(Point{shown.left, shown.top});
+    EXPECT_NEAR(topLeft.x, field.left * factor, 1.0);
+    EXPECT_NEAR(topLeft.x + shown.width(), field.right * factor, 1.0);
+    EXPECT_EQ(shown.height(), field.height()) << "heights stay";
 }
 
 TEST_F(PropertyFrameTest, LeavesOutAPageThatRefusesTheObjects)
