@@ -178,8 +178,10 @@ RECERR kRecSaveUDA(int32_t sid, const char* path, int32_t flags);
 RECERR kRecCloseMaintenanceUD(int32_t sid);
 
 /* Recognition settings of a collection, saved and loaded with the settings file. The stand-in's
- * recogniser uses spelling (off: no word lists at all), the speed/accuracy trade-off and the page
- * description; it keeps the symbols written for rejected and missing characters without using them. */
+ * recogniser uses spelling (off: no word lists at all), the speed/accuracy trade-off (0 accurate: a line
+ * read with less than 70 % confidence is read again as light-on-dark text; 1 balanced: only below 50 %;
+ * 2 fast: never) and the page description; it keeps the symbols written for rejected and missing
+ * characters without using them. */
 RECERR kRecGetSpell(int32_t sid, int32_t* on);
 RECERR kRecSetSpell(int32_t sid, int32_t on);
 RECERR kRecSetSpellCorrection(int32_t sid, int32_t on);

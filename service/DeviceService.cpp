@@ -155,34 +155,9 @@ bool isTracingOn()
     return key && key->readDword("DeviceServiceLog").value_or(0) != 0;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// Runs the service (or local server) until it is asked to stop; its exit status.
+int serve(kf::service::EventLog& log, bool standAlone)
 {
-    // First, before any thread starts: SIGTERM and SIGINT become a stop of the main loop.
-    kf::service::StopSignals stopSignals([](int) {
-        g_stopRequested = true;
-        if (auto* module = ServiceModule::instance()) module->requestStop();
-    });
-
-    Switch which = Switch::None;
-    bool standAlone = false;
-    for (int i = 1; i < argc && which == Switch::None; ++i) {
-        std::string_view option = argv[i];
-        if (option.size() < 2 || (option.front() != '-' && option.front() != '/')) continue;
-        option.remove_prefix(1);
-        using kf::core::equalsNoCase;
-        if (equalsNoCase(option, "UnregServer")) which = Switch::UnregServer;
-        else if (equalsNoCase(option, "RegServer")) which = Switch::RegServer;
-        else if (equalsNoCase(option, "RegComServer")) which = Switch::RegComServer;
-        else if (equalsNoCase(option, "Service")) which = Switch::Service;
-        else if (equalsNoCase(option, "RegService")) which = Switch::RegService;
-        else if (equalsNoCase(option, "UnregService")) which = Switch::UnregService;
-        else if (equalsNoCase(option, "StandAlone")) standAlone = true;
-    }
-    kf::service::EventLog log(kServiceName);
-    if (which != Switch::None) return runSwitch(which, log);
-
     const auto appId = kf::registry::Key::tryOpen(HKEY_CLASSES_ROOT, kAppIdKey);
     if (!appId) {
         kf::core::logError("DeviceService is not registered (run it with -RegServer or -RegComServer)");
@@ -214,4 +189,42 @@ int main(int argc, char** argv)
         }
     });
     return module.run(serviceMode, standAlone);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // First, before any thread starts: SIGTERM and SIGINT become a stop of the main loop.
+    kf::service::StopSignals stopSignals([](int) {
+        g_stopRequested = true;
+        if (auto* module = ServiceModule::instance()) module->requestStop();
+    });
+
+    Switch which = Switch::None;
+    bool standAlone = false;
+    for (int i = 1; i < argc && which == Switch::None; ++i) {
+        std::string_view option = argv[i];
+        if (option.size() < 2 || (option.front() != '-' && option.front() != '/')) continue;
+        option.remove_prefix(1);
+        using kf::core::equalsNoCase;
+        if (equalsNoCase(option, "UnregServer")) which = Switch::UnregServer;
+        else if (equalsNoCase(option, "RegServer")) which = Switch::RegServer;
+        else if (equalsNoCase(option, "RegComServer")) which = Switch::RegComServer;
+        else if (equalsNoCase(option, "Service")) which = Switch::Service;
+        else if (equalsNoCase(option, "RegService")) which = Switch::RegService;
+        else if (equalsNoCase(option, "UnregService")) which = Switch::UnregService;
+        else if (equalsNoCase(option, "StandAlone")) standAlone = true;
+    }
+    kf::service::EventLog log(kServiceName);
+    try {
+        if (which != Switch::None) return runSwitch(which, log);
+        return serve(log, standAlone);
+    } catch (...) {
+        // Whatever stops a switch or the start (a store that cannot be read, a thread the system refuses)
+        // ends the program with its reason logged and a failure status, never with an abort.
+        const HRESULT hr = kf::core::hresultFromCurrentException("DeviceService start");
+        log.write(Entry::InitFailed, entryText(Entry::InitFailed, kf::core::nameForHResult(hr)));
+        return 1;
+    }
 }

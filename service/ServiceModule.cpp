@@ -1,5 +1,6 @@
 #include "service/ServiceModule.h"
 
+#include "interfaces/UserNoticeNames.h"
 #include "platform/core/Log.h"
 #include "platform/core/Process.h"
 #include "platform/core/Time.h"
@@ -266,7 +267,7 @@ int ServiceModule::run(bool serviceMode, bool standAlone)
     // Processes of this user killed earlier (a crash, a logout) leave their objects behind.
     kf::kobj::removeLeftovers();
     m_installerStop = CreateEvent(nullptr, FALSE, FALSE, kInstallerStopRequest);
-    m_netDeviceChanged = CreateEvent(nullptr, FALSE, FALSE, "Global\\KF4NetDeviceStatusChanged");
+    m_netDeviceChanged = CreateEvent(nullptr, FALSE, FALSE, kNetDeviceStatusChangedName);
     m_watcher = std::make_unique<ImageControlsWatcher>(
         ImageControlsWatcher::installedFolder(),
         [main = DWORD(m_mainThread)](WPARAM wParam, LPARAM lParam) { PostThreadMessage(main, WM_SESSIONEVENT, wParam, lParam); },

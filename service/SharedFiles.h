@@ -1,6 +1,6 @@
 #pragma once
 // The files every user of the machine shares with the service: the device settings folder with its files,
-// and the scanners' calibration files. Each round (user-thread start, "Global\PostCalibrationEvent")
+// and the scanners' calibration files. Each round (user-thread start, kPostCalibrationEventName)
 // gives them the `scanner` group's access, serialised against other processes by "Global\KF_SECURITY".
 #include "platform/core/Types.h"
 #include "service/Periphery.h"

@@ -1,5 +1,6 @@
 #include "service/UserThread.h"
 
+#include "interfaces/UserNoticeNames.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassFactory.h"
 #include "platform/core/HResult.h"
@@ -46,7 +47,7 @@ UserThread::UserThread(ServiceContext& context)
                      .warning = [](std::string_view text) { kf::core::logWarning(text); }})
 {
     // Made once, auto-reset; the calibration step runs when somebody sets it.
-    m_postCalibration = CreateEvent(nullptr, FALSE, FALSE, "Global\\PostCalibrationEvent");
+    m_postCalibration = CreateEvent(nullptr, FALSE, FALSE, kPostCalibrationEventName);
 }
 
 UserThread::~UserThread()

@@ -1,5 +1,6 @@
 #include "shared/OptionFlags.h"
 
+#include "interfaces/UserNoticeNames.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
 #include "platform/com/ComPtr.h"
@@ -109,7 +110,7 @@ bool HasStillImageClient()
 {
     const auto device = activeScannerWithButtons();
     if (!device) return false;
-    const std::string event = "Global\\" + device->deviceClass.toString() + "KeyfoldEvent";
+    const std::string event = stillImageEventName(device->deviceClass);
     const HANDLE client = kf::kobj::openAnyObject(event.c_str());
     if (!client) return false;
     CloseHandle(client);

@@ -27,7 +27,7 @@ bool IsVrsProfileAvailable(std::string_view settings);
 bool HasScannerButtonEvents();
 
 // True when a still-image client waits for the active scanner's button events: the scanner reports button
-// events and the client has made the scanner's event ("Global\<device class>KeyfoldEvent"), which a
+// events and the client has made the scanner's event (stillImageEventName, the user's own), which a
 // button routed to the client sets.
 bool HasStillImageClient();
 

@@ -21,9 +21,6 @@ constexpr std::string_view kPrefix = "v2:";
 // How long a job waits for the keyring before the key file serves: a running service answers a lookup
 // at once, so a longer wait only means nobody will answer.
 constexpr std::chrono::milliseconds kJobKeyringLimit{5000};
-// How long the settings page waits when it stores a password: the service may ask the user, who is there,
-// to unlock the keyring or to choose a password for a new one.
-constexpr std::chrono::milliseconds kUserKeyringLimit{120000};
 
 // Clears a key copy when it goes out of scope, however the call ends.
 struct KeyGuard {
@@ -104,12 +101,12 @@ KeyringState keyringKeyForJob()
 
 // The keyring's key where a user is present, moving the key file's key into it when the keyring has none
 // yet, and making a new one there when the user has no key at all.
-KeyringState keyringKeyWithUser()
+KeyringState keyringKeyWithUser(std::chrono::milliseconds limit)
 {
     const auto item = keyringItem();
     const auto prompt = kf::crypto::KeyringPrompt::UserPresent;
     try {
-        if (auto held = kf::crypto::Keyring::lookupKey(item, kUserKeyringLimit, prompt)) {
+        if (auto held = kf::crypto::Keyring::lookupKey(item, limit, prompt)) {
             retireKeyFile(*held);
             return {held, std::nullopt};
         }
@@ -118,7 +115,7 @@ KeyringState keyringKeyWithUser()
         const auto folder = kf::core::folderPath(kf::core::Folder::UserAppData);
         std::filesystem::create_directories(folder);
         const kf::core::FileLock lock(folder / "StoredPassword.lock");
-        if (auto held = kf::crypto::Keyring::lookupKey(item, kUserKeyringLimit, prompt)) {
+        if (auto held = kf::crypto::Keyring::lookupKey(item, limit, prompt)) {
             retireKeyFile(*held);
             return {held, std::nullopt};
         }
@@ -127,9 +124,9 @@ KeyringState keyringKeyWithUser()
             key.emplace();
             kf::crypto::randomBytes(*key);
         }
-        kf::crypto::Keyring::storeKey("Keyfold 4.0 password key", item, *key, kUserKeyringLimit);
+        kf::crypto::Keyring::storeKey("Keyfold 4.0 password key", item, *key, limit);
         // The file goes only once the keyring answers the same key back.
-        const auto stored = kf::crypto::Keyring::lookupKey(item, kUserKeyringLimit, prompt);
+        const auto stored = kf::crypto::Keyring::lookupKey(item, limit, prompt);
         if (!stored || *stored != *key)
             throw kf::core::HResultError(E_FAIL, "the keyring did not keep the password key it was given");
         retireKeyFile(*stored);
@@ -164,8 +161,20 @@ std::vector<kf::crypto::AesKey> UserKey::load()
 
 kf::crypto::AesKey UserKey::loadOrCreate()
 {
-    if (const KeyringState keyring = keyringKeyWithUser(); keyring.key) return *keyring.key;
+    if (const KeyringState keyring = keyringKeyWithUser(kUserKeyringLimit); keyring.key) return *keyring.key;
     return kf::crypto::createKeyFile(path());
+}
+
+void UserKey::moveKeyFileIntoKeyring(std::chrono::milliseconds limit) noexcept
+{
+    try {
+        std::error_code error;
+        if (!std::filesystem::exists(path(), error)) return;  // nothing to move, and no key is made here
+        const KeyringState keyring = keyringKeyWithUser(limit);
+        if (keyring.key) kf::core::logInfo("the password key is held by the keyring");
+    } catch (...) {
+        kf::core::hresultFromCurrentException("moving the password key into the keyring");
+    }
 }
 
 std::string EncipherPassword(std::string_view password)

@@ -5,6 +5,7 @@
 // gets it back. The empty password is the empty text.
 #include "platform/crypto/AesGcm.h"
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -12,6 +13,10 @@
 #include <vector>
 
 namespace kf::agents {
+
+// How long a keyring call made where a user is present waits: the service may ask the user, who is there,
+// to unlock the keyring or to choose a password for a new one.
+inline constexpr std::chrono::milliseconds kUserKeyringLimit{120000};
 
 // The longest password a link keeps, in bytes.
 constexpr std::size_t kMaxPasswordBytes = 511;
@@ -47,6 +52,11 @@ public:
     // else in the key file. The keyring may ask the user (unlock, new keyring): only for code run where a
     // user is present. Throws as load, and as kf::crypto::createKeyFile.
     static kf::crypto::AesKey loadOrCreate();
+    // Where a user has just logged in (the tray program's start): moves the key file's key into the
+    // keyring, which may ask the user to unlock or make one, as storing a password does. Each keyring call
+    // waits at most limit; a user without a key file, no keyring, a refusal or no answer leave everything
+    // as it was (the key file serves), with a log line for a refusal. Never throws.
+    static void moveKeyFileIntoKeyring(std::chrono::milliseconds limit = kUserKeyringLimit) noexcept;
 };
 
 } // namespace kf::agents

@@ -5,6 +5,7 @@
 #include "interfaces/IKFTDevice.h"
 #include "interfaces/IKeyfoldConfig.h"
 #include "interfaces/TrayMessages.h"
+#include "interfaces/UserNoticeNames.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
 #include "platform/core/HResult.h"
@@ -189,7 +190,7 @@ int CTrayHandler::RouteInternalEvent(const CLSID& clsid, const std::string& unit
 
 void FireStillImageEvent(const GUID& clsid)
 {
-    const std::string fire = "Global\\" + clsid.toString() + "KeyfoldEvent";
+    const std::string fire = stillImageEventName(clsid);
     WriteLog("- Event to fire = %s\r\n", fire.c_str());
     if (const HANDLE handle = OpenEvent(EVENT_MODIFY_STATE, FALSE, fire.c_str())) {
         WriteLog("- Event FIRED\r\n");

@@ -61,7 +61,7 @@ std::vector<std::string> splitFileNames(std::string_view text);
 // the file cannot be opened.
 std::vector<std::string> readListFile(const std::string& path);
 
-// Signals the still-image client's event of the scanner class ("Global\{class}KeyfoldEvent") when the
+// Signals the still-image client's event of the scanner class (stillImageEventName: the user's own) when the
 // client has made it; never creates it. Logs each step.
 void FireStillImageEvent(const GUID& clsid);
 

@@ -4,6 +4,7 @@
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
 #include "platform/core/Text.h"
+#include "platform/ipc/ServerLifeWatch.h"
 #include "tray/ExeModule.h"
 #include "tray/ScanEvents.h"
 
@@ -30,9 +31,13 @@ bool CScanEngine::Run()
     BSTR errorText;
     {
         ComPtr<CKF4ScanEvents> sink = CKF4ScanEvents::make();
+        // The call has no time limit of its own: a job lasts as long as its sheets. A scan process that stops
+        // answering the bus (stopped, frozen) is ended by the watch, which ends the call.
+        const kf::ipc::ServerLifeWatch watch(scan.get(), kSignOfLifeIntervalMs, kSignOfLifeLimitMs);
         hr = scan->Scan(m_deviceClass, fieldText(m_job.hardware.shortName), fieldText(m_job.hardware.name),
                         m_eventIndex, fieldText(m_job.eventName), static_cast<IKF4ScanEvents*>(sink.get()),
                         &m_conversionError, &errorText, &m_errorCode);
+        m_scanProcessStoppedAnswering = FAILED(hr) && watch.hasEndedServer();
     }
     scan = nullptr;
     if (FAILED(hr)) {
@@ -42,6 +47,11 @@ bool CScanEngine::Run()
         m_errorCode = static_cast<DWORD>(hr);
         m_conversionError = 0;
         m_errorText.clear();
+        if (m_scanProcessStoppedAnswering) {
+            m_errorText = "The scan program (JobRunner) stopped answering for " + std::to_string(kSignOfLifeLimitMs / 1000) +
+                          " seconds during the job and was ended.";
+            WriteLog("CScanEngine::Run %s\r\n", m_errorText.c_str());
+        }
         return false;
     }
     m_errorText = errorText;

@@ -22,6 +22,13 @@ public:
 
     // The scan process answered nothing: it died (or was killed) during the call.
     bool lostScanProcess() const { return m_lostScanProcess; }
+    // The scan process was lost because it stopped answering the bus and was ended; errorText() says so.
+    bool scanProcessStoppedAnswering() const { return m_scanProcessStoppedAnswering; }
+
+    // While the call runs the scan process is asked every kSignOfLifeIntervalMs whether it still answers;
+    // after kSignOfLifeLimitMs without an answer it is ended.
+    static constexpr int kSignOfLifeIntervalMs = 5000;
+    static constexpr int kSignOfLifeLimitMs = 30000;
     DWORD conversionError() const { return m_conversionError; }
     DWORD errorCode() const { return m_errorCode; }
     const std::string& errorText() const { return m_errorText; }
@@ -35,6 +42,7 @@ private:
     DWORD m_errorCode = 0;
     std::string m_errorText;
     bool m_lostScanProcess = false;
+    bool m_scanProcessStoppedAnswering = false;
 };
 
 } // namespace kf::tray

@@ -111,6 +111,7 @@ bool runLocalJob(CTrayHandler& handler, const ScanJobRecord& job, std::optional<
 {
     const std::string shortName = fieldText(job.hardware.shortName);
     bool lostScanProcess = false;
+    bool stoppedAnswering = false;
     std::optional<JobStatus> failure;   // a lost process's line waits for its recovery, which tells more
     {
         FeederPollLock feederLock(job.hardware);
@@ -126,6 +127,7 @@ bool runLocalJob(CTrayHandler& handler, const ScanJobRecord& job, std::optional<
         } else {
             kf::shared::SignalBroadcastEvent(kf::shared::kBroadcastScanError);
             lostScanProcess = engine->lostScanProcess();
+            stoppedAnswering = engine->scanProcessStoppedAnswering();
             failure = statusAfterFailure(engine->errorCode(), engine->errorText(), shortName);
             if (!lostScanProcess) postJobStatus(*failure);
         }
@@ -133,8 +135,12 @@ bool runLocalJob(CTrayHandler& handler, const ScanJobRecord& job, std::optional<
     // The job's process has been released: the next press gets a process started now, while none waits.
     handler.scanProcesses().replenish();
     const bool posted = postJobDone(handler, job);
-    // After the device is free again: the recovery may wait for the lost process to be gone.
-    if (lostScanProcess && !recoverLostJob()) postJobStatus(*failure);
+    // After the device is free again: the recovery may wait for the lost process to be gone. A process that
+    // stopped answering is named besides what its job left.
+    if (lostScanProcess) {
+        const bool told = recoverLostJob();
+        if (!told || stoppedAnswering) postJobStatus(*failure);
+    }
     return posted;
 }
 

@@ -18,6 +18,7 @@
 #include "platform/service/Desktop.h"
 #include "platform/ui/Application.h"
 #include "shared/ResourceStrings.h"
+#include "shared/StoredPassword.h"
 #include "tray/DesktopStarts.h"
 #include "tray/ExeModule.h"
 #include "tray/Switches.h"
@@ -127,6 +128,10 @@ int main(int argc, char** argv)
         return 0;
     desktopStarts.listen();
     if (option == Switch::Configure) desktopStarts.configure();
+    // Started by the desktop, a user is there: the password key moves into the keyring now (the keyring may
+    // ask to be unlocked), never later in a job. Off the GUI thread; each keyring call is bounded.
+    std::thread keyMove;
+    if (fromDesktop) keyMove = std::thread([] { kf::agents::UserKey::moveKeyFileIntoKeyring(); });
     int exitCode = 0;
     std::thread mainThread([&] {
         exitCode = runMainThread(module, option);
@@ -134,5 +139,6 @@ int main(int argc, char** argv)
     });
     application.exec();
     mainThread.join();
+    if (keyMove.joinable()) keyMove.join();
     return exitCode;
 }

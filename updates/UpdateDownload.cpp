@@ -73,9 +73,16 @@ std::string downloadFileName(std::string_view url)
     return name;
 }
 
+std::chrono::milliseconds packageDeadline(std::uint64_t bytes)
+{
+    constexpr std::uint64_t kBytesPerSecond = 64 * 1024;
+    return std::chrono::minutes(5) + std::chrono::seconds(bytes / kBytesPerSecond);
+}
+
 struct UpdateDownload::Impl : std::enable_shared_from_this<Impl> {
     UpdateEntry entry;
     std::filesystem::path caFile;
+    std::chrono::milliseconds deadline{0};
     DownloadEvents events;
     DWORD ownerThread = 0;
     std::filesystem::path folder;
@@ -159,7 +166,7 @@ void UpdateDownload::Impl::run()
         }
         return true;
     };
-    kf::net::HttpDownloadOptions options{.caFile = caFile, .maxBytes = entry.size};
+    kf::net::HttpDownloadOptions options{.caFile = caFile, .maxBytes = entry.size, .deadline = deadline};
     kf::net::HttpDownload download(options, std::move(hooks));
     {
         std::lock_guard lock(transferMutex);
@@ -194,9 +201,10 @@ void UpdateDownload::Impl::run()
     });
 }
 
-UpdateDownload::UpdateDownload(UpdateEntry entry, std::filesystem::path caFile, DownloadEvents events)
+UpdateDownload::UpdateDownload(UpdateEntry entry, std::filesystem::path caFile, DownloadEvents events, std::chrono::milliseconds deadline)
     : m_impl(std::make_shared<Impl>())
 {
+    m_impl->deadline = deadline > std::chrono::milliseconds::zero() ? deadline : packageDeadline(entry.size);
     m_impl->entry = std::move(entry);
     m_impl->caFile = std::move(caFile);
     m_impl->events = std::move(events);

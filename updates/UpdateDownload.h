@@ -13,6 +13,7 @@
 #include "platform/core/Types.h"
 #include "updates/UpdateList.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -44,9 +45,16 @@ struct DownloadEvents {
 // nothing usable is left.
 std::string downloadFileName(std::string_view url);
 
+// How long a package of the listed size may take, connection included: five minutes plus a second for
+// every 64 KiB, so a server that sends slowly but never stops cannot hold the download for good.
+std::chrono::milliseconds packageDeadline(std::uint64_t bytes);
+
 class UpdateDownload {
 public:
-    UpdateDownload(UpdateEntry entry, std::filesystem::path caFile, DownloadEvents events);
+    // The whole transfer must end within deadline (zero: packageDeadline of the entry's size), else
+    // finished(Failed) says that the server did not send the whole package in time.
+    UpdateDownload(UpdateEntry entry, std::filesystem::path caFile, DownloadEvents events,
+                   std::chrono::milliseconds deadline = std::chrono::milliseconds::zero());
     ~UpdateDownload();
     UpdateDownload(const UpdateDownload&) = delete;
     UpdateDownload& operator=(const UpdateDownload&) = delete;

@@ -461,7 +461,7 @@ TEST_F(ButtonPage, StillImageClientIsADestinationOnlyWhereOneWaitsForTheScanner)
     pages.clear();
 
     // A client that starts waiting makes the event of the scanner class it waits for.
-    const HANDLE client = CreateEvent(nullptr, FALSE, FALSE, ("Global\\" + scannerClass + "KeyfoldEvent").c_str());
+    const HANDLE client = CreateEvent(nullptr, FALSE, FALSE, ("Local\\" + scannerClass + "KeyfoldEvent").c_str());
     ASSERT_NE(client, 0u);
     open({0});
     EXPECT_EQ(rowNames(page(0)), (std::vector<std::string>{"*Folder", "Archive", "Still Image Client"}));

@@ -2,6 +2,7 @@
 // it: DeviceService (stand-alone) and TrayWatch (offscreen) run on the private bus over virtual scanners,
 // one of them a scanner of three units, one of them a workgroup unit. The page is created through the
 // class table from the registered Configure module.
+#include "interfaces/UserNoticeNames.h"
 #include "interfaces/ITrayHandler.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ComPtr.h"
@@ -179,7 +180,7 @@ TEST_F(HardwarePageOverTheBus, AVanishedUnitLeavesTheTreeOnRefresh)
     openPage();
     ASSERT_EQ(scannerLines().size(), 5u);
     ASSERT_EQ(kf::testing::runProgram({KFSCANNER, "fault", "Front Office #1", "vanish"}), 0);
-    ASSERT_EQ(kf::testing::runProgram({KFOBJ, "set", "Global\\KF4NetDeviceStatusChanged"}), 0);
+    ASSERT_EQ(kf::testing::runProgram({KFOBJ, "set", kNetDeviceStatusChangedName}), 0);
     ASSERT_TRUE(waitFor([&] { return count() == 4; })) << "the proxy's table keeps " << count() << " rows";
     EXPECT_EQ(scannerLines().size(), 5u) << "a page behind a proxy hears of no change";
 

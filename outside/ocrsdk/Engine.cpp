@@ -77,8 +77,8 @@ RecognizerOptions Engine::optionsOf(std::int32_t sid)
     options.pageTimeLimit = std::chrono::milliseconds(std::max(1, m_settings.getInt(sid, setting::kPageTimeLimitMs)));
     options.grace = std::chrono::milliseconds(std::max(0, m_settings.getInt(sid, setting::kTimeLimitGraceMs)));
     options.layout = layoutOfPageDescription(m_settings.getInt(sid, setting::kPageDescription));
-    // The trade-off runs from 0 (accurate) to 2 (fast).
-    options.isFast = m_settings.getInt(sid, setting::kRMTradeoff) >= 2;
+    // The trade-off runs from 0 (accurate) to 2 (fast); other values count as the nearer end.
+    options.tradeoff = std::clamp(m_settings.getInt(sid, setting::kRMTradeoff), 0, 2);
     // The spelling setting switches every word list: the language's dictionary, the user dictionary and
     // the professional ones. A dictionary chosen while it is off stays chosen and unread.
     options.useDictionaries = m_settings.getInt(sid, setting::kSpell) != 0;

@@ -255,7 +255,9 @@ struct Recognizer::Pool {
             return;
         }
         api.SetPageSegMode(pageSegModeOf(self->options.layout));
-        api.SetVariable("tessedit_do_invert", self->options.isFast ? "0" : "1");
+        static constexpr const char* kInvertBelow[] = {"0.7", "0.5", "0"};
+        api.SetVariable("tessedit_do_invert", self->options.tradeoff >= 2 ? "0" : "1");
+        api.SetVariable("invert_threshold", kInvertBelow[self->options.tradeoff]);
         if (started) started->set_value({});
         for (;;) {
             std::shared_ptr<EnginePage> page;

@@ -44,8 +44,10 @@ struct RecognizerOptions {
     std::vector<std::string> userWords;
     // How the recogniser finds the page's blocks and lines (Tesseract's page segmentation mode).
     PageLayout layout = PageLayout::Automatic;
-    // Fast recognition skips the second reading of poorly read lines as inverted (light on dark) text.
-    bool isFast = false;
+    // The speed/accuracy trade-off: 0 accurate, 1 balanced, 2 fast. A line read with a mean confidence below
+    // the trade-off's mark is read a second time as inverted (light on dark) text: below 70 % when accurate,
+    // below 50 % when balanced (lines read fairly well are not read again), never when fast.
+    int tradeoff = 0;
 
     bool operator==(const RecognizerOptions&) const = default;
 };

@@ -9,10 +9,14 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <type_traits>
 
 namespace kf::crypto {
 namespace {
@@ -145,12 +149,57 @@ void freeItems(GList* items)
     g_list_free_full(items, g_object_unref);
 }
 
-} // namespace
+// How long past its limit a call may take to come back once it was cancelled.
+constexpr std::chrono::milliseconds kCancelGrace{2000};
 
-std::optional<AesKey> Keyring::lookupKey(const KeyringAttributes& attributes, std::chrono::milliseconds limit,
-                                         KeyringPrompt prompt)
+// Runs one libsecret call on a thread of its own and waits for it at most its limit and a short grace. A
+// cancelled call normally comes back at once, but one waiting for a prompt goes on waiting when the service
+// never completes the prompt, even once it was dismissed: such a call is left to end by itself (its thread
+// owns everything it uses) and the caller hears that the keyring did not answer.
+template <typename Result>
+Result runWithin(std::chrono::milliseconds limit, std::string_view what, std::function<Result()> call)
 {
-    requireSessionBus();
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool isDone = false;
+        std::optional<Result> result;
+        std::exception_ptr failure;
+        ~State()
+        {
+            if constexpr (std::is_same_v<Result, std::optional<AesKey>>)
+                if (result && *result) cleanse((*result)->data(), (*result)->size());
+        }
+    };
+    auto state = std::make_shared<State>();
+    std::thread([state, call = std::move(call)] {
+        std::optional<Result> result;
+        std::exception_ptr failure;
+        try {
+            result.emplace(call());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        {
+            const std::lock_guard lock(state->mutex);
+            state->result = std::move(result);
+            state->failure = failure;
+            state->isDone = true;
+        }
+        state->changed.notify_all();
+        if constexpr (std::is_same_v<Result, std::optional<AesKey>>)
+            if (result && *result) cleanse((*result)->data(), (*result)->size());
+    }).detach();
+    std::unique_lock lock(state->mutex);
+    if (!state->changed.wait_for(lock, limit + kCancelGrace, [&] { return state->isDone; }))
+        throw kf::core::HResultError(kKeyringNoAnswer, std::string(what) + ": the keyring (Secret Service) did not answer within " +
+                                                           std::to_string(limit.count()) + " ms");
+    if (state->failure) std::rethrow_exception(state->failure);
+    return *state->result;
+}
+
+std::optional<AesKey> lookupKeyNow(const KeyringAttributes& attributes, std::chrono::milliseconds limit, KeyringPrompt prompt)
+{
     SecretSchema schema;
     const AttributeTable table(attributes);
     const CallLimit call(limit);
@@ -176,10 +225,8 @@ std::optional<AesKey> Keyring::lookupKey(const KeyringAttributes& attributes, st
     return keyFromText(text);
 }
 
-void Keyring::storeKey(const std::string& label, const KeyringAttributes& attributes, const AesKey& key,
-                       std::chrono::milliseconds limit)
+bool storeKeyNow(const std::string& label, const KeyringAttributes& attributes, const AesKey& key, std::chrono::milliseconds limit)
 {
-    requireSessionBus();
     std::string text = base64Encode(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
     SecretSchema schema;
     const AttributeTable table(attributes);
@@ -189,17 +236,47 @@ void Keyring::storeKey(const std::string& label, const KeyringAttributes& attrib
                                                         label.c_str(), text.c_str(), call.cancellable(), &error);
     cleanse(text.data(), text.size());
     if (error || !stored) throwKeyringError(error, "keyring store", call);
+    return true;
 }
 
-void Keyring::removeKey(const KeyringAttributes& attributes, std::chrono::milliseconds limit)
+bool removeKeyNow(const KeyringAttributes& attributes, std::chrono::milliseconds limit)
 {
-    requireSessionBus();
     SecretSchema schema;
     const AttributeTable table(attributes);
     const CallLimit call(limit);
     GError* error = nullptr;
     secret_password_clearv_sync(schemaFor(attributes, schema), table.table, call.cancellable(), &error);
     if (error) throwKeyringError(error, "keyring remove", call);
+    return true;
+}
+
+} // namespace
+
+std::optional<AesKey> Keyring::lookupKey(const KeyringAttributes& attributes, std::chrono::milliseconds limit,
+                                         KeyringPrompt prompt)
+{
+    requireSessionBus();
+    return runWithin<std::optional<AesKey>>(limit, "keyring lookup",
+                                            [attributes, limit, prompt] { return lookupKeyNow(attributes, limit, prompt); });
+}
+
+void Keyring::storeKey(const std::string& label, const KeyringAttributes& attributes, const AesKey& key,
+                       std::chrono::milliseconds limit)
+{
+    requireSessionBus();
+    // The call's thread keeps its own copy of the key, cleared when the last holder lets it go.
+    struct KeyCopy {
+        AesKey key;
+        ~KeyCopy() { cleanse(key.data(), key.size()); }
+    };
+    const auto copy = std::make_shared<KeyCopy>(KeyCopy{key});
+    runWithin<bool>(limit, "keyring store", [label, attributes, copy, limit] { return storeKeyNow(label, attributes, copy->key, limit); });
+}
+
+void Keyring::removeKey(const KeyringAttributes& attributes, std::chrono::milliseconds limit)
+{
+    requireSessionBus();
+    runWithin<bool>(limit, "keyring remove", [attributes, limit] { return removeKeyNow(attributes, limit); });
 }
 
 } // namespace kf::crypto

@@ -169,6 +169,22 @@ HRESULT checkServerAnswers(IUnknown* object, int timeoutMs)
     return remote ? remote->ping(timeoutMs) : S_OK;
 }
 
+HRESULT checkServerProcessAnswers(IUnknown* object, int timeoutMs)
+{
+    if (!object) return E_POINTER;
+    ComPtr<IUnknown> identity;
+    if (FAILED(object->QueryInterface(IID_IUnknown, identity.putVoid())) || !identity) return E_NOINTERFACE;
+    const auto* remote = dynamic_cast<const detail::RemoteObject*>(identity.get());
+    auto* bus = detail::Bus::get();
+    if (!remote) return S_OK;
+    if (!bus) return RPC_E_DISCONNECTED;
+    // The peer interface is answered by the bus library of the process itself, on no thread of ours.
+    auto call = QDBusMessage::createMethodCall(detail::toQt(remote->peer()), QStringLiteral("/"),
+                                               QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+    call.setAutoStartService(false);
+    return detail::callAndWait(*bus, call, timeoutMs).channel;
+}
+
 bool endServerProcess(IUnknown* object)
 {
     if (!object) return false;

@@ -26,6 +26,12 @@ bool isServerConnected(IUnknown* object);
 // when no answer came in time; RPC_E_DISCONNECTED when it has left the bus; E_POINTER for null.
 HRESULT checkServerAnswers(IUnknown* object, int timeoutMs);
 
+// Whether the process that serves object answers the bus within timeoutMs, whatever its threads are busy
+// with: the bus library of the process answers (a ping of the peer), so a server in the middle of a long
+// call answers as long as the process runs, and a stopped or frozen one does not. Answers as
+// checkServerAnswers.
+HRESULT checkServerProcessAnswers(IUnknown* object, int timeoutMs);
+
 // Ends the process that serves object with SIGKILL, for a server that no longer answers. Only a process of
 // this user that still holds the object's bus connection is ended; true when it was signalled, false for an
 // object of this process, one whose server has gone, or one of another user.

@@ -1,5 +1,6 @@
 // The device service as a program on the private bus: DeviceService -StandAlone after -RegComServer, the
 // virtual scanners of data/ as devices, and the recording tray as TrayHandler.
+#include "interfaces/UserNoticeNames.h"
 #include "interfaces/IHardwareStatus.h"
 #include "outside/devicekit/ButtonEvents.h"
 #include "platform/com/Activation.h"
@@ -27,6 +28,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -292,7 +294,7 @@ TEST_F(DeviceServiceTest, AbsentUnitLeavesTheTableWhenNetworkDevicesChange)
     ASSERT_NE(waitForTray("RefreshHardware 5"), "");
     const std::size_t before = trayLog().size();
     ASSERT_EQ(run({KFSCANNER, "fault", "Channel Desk #2", "vanish"}), 0);
-    ASSERT_TRUE(kf::devicekit::setNamedEvent("Global\\KF4NetDeviceStatusChanged"));
+    ASSERT_TRUE(kf::devicekit::setNamedEvent(kNetDeviceStatusChangedName));
     EXPECT_NE(waitForTray("RefreshHardware 4", before), "");
     LONG count = 0;
     ASSERT_EQ(client()->Count(&count), S_OK);
@@ -307,6 +309,31 @@ std::string diagnosticLog()
     for (const auto& entry : fs::directory_iterator(kf::core::folderPath(kf::core::Folder::Logs), error))
         text += kf::core::readFile(entry.path());
     return text;
+}
+
+TEST_F(DeviceServiceTest, AStartThatCannotReadItsStoreEndsWithALoggedFailureNotAnAbort)
+{
+    // The user's store damaged: the start cannot read the service's registration.
+    const fs::path store = kf::core::folderPath(kf::core::Folder::UserAppData) / "registry.db";
+    for (const char* journal : {"-wal", "-shm"}) fs::remove(store.string() + journal);
+    kf::testing::writeTestFile(store, std::string(4096, 'x'));
+    const int pid = kf::testing::startProgram({DEVICE_SERVICE, "-StandAlone"});
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;  // a guard against a hang only
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            FAIL() << "the service neither served nor ended within 60 s";
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string log = diagnosticLog();
+    EXPECT_NE(log.find("DeviceService start failed"), std::string::npos) << log;
+    EXPECT_NE(log.find("registry.db"), std::string::npos) << "the reason names the store: " << log;
 }
 
 // The stand-in system bus of the test's login manager, for the service through its environment.
@@ -479,7 +506,7 @@ TEST_F(DeviceServiceTest, SharesTheSettingsFileAtStartAndACalibrationFileOnReque
     // A calibration file written after the start is shared when somebody asks for it.
     kf::testing::writeTestFile(calibration, "calibrated");
     fs::permissions(calibration, fs::perms(0600));
-    ASSERT_EQ(run({KFOBJ, "set", "Global\\PostCalibrationEvent"}), 0);
+    ASSERT_EQ(run({KFOBJ, "set", kPostCalibrationEventName}), 0);
     EXPECT_TRUE(waitForMode(calibration, fs::perms(0664)));
     EXPECT_EQ(kf::core::readFile(calibration), "calibrated");
 }

@@ -1,3 +1,4 @@
+#include "interfaces/UserNoticeNames.h"
 #include "platform/core/Files.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/testing/OtherAccount.h"
@@ -373,36 +374,52 @@ TEST_F(OutsideProgramsTest, WatcherStoppedWhileAnInstallerRunsEndsPromptlyAndRes
     EXPECT_EQ(posts.all(), (std::vector<std::pair<WPARAM, LPARAM>>{{2, 0}, {1, 0}}));
 }
 
-// Both accounts are members of `scanner`, which every machine-wide object is shared with.
-TEST(InstallerStopRequest, AnotherAccountCannotSetThisUsersRequest)
+// The events by which programs of a user's session ask that user's device service, tray program or
+// still-image client to act. Both accounts are members of `scanner`, which every machine-wide object is
+// shared with, so an event left machine-wide would be found and set here.
+struct UserEventCase {
+    const char* why;
+    std::string name;
+};
+const UserEventCase kUserEvents[] = {
+    {"the installer's stop request", kInstallerStopRequest},
+    {"calibration files written", kPostCalibrationEventName},
+    {"network scanners changed", kNetDeviceStatusChangedName},
+    {"a press for the still-image client", stillImageEventName(makeGuid("6BDD1FC6-810F-11D0-BEC7-08002BE2092F"))},
+};
+
+TEST(UserEvents, AnotherAccountCannotSetAnEventOfTheUsersPrograms)
 {
     if (!kf::testing::canBecomeOtherAccounts()) GTEST_SKIP() << "needs root to act as two other accounts";
-    kf::testing::TempRoot root;
-    int made[2], go[2];
-    ASSERT_EQ(::pipe(made), 0);
-    ASSERT_EQ(::pipe(go), 0);
-    char byte = 0;
-    const pid_t user = ::fork();
-    if (user == 0) {
-        kf::testing::becomeAccount(kf::testing::kOtherAccount, true);
-        const HANDLE request = CreateEvent(nullptr, FALSE, FALSE, kInstallerStopRequest);
-        if (!request || ::write(made[1], "m", 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(2);
-        ::_exit(WaitForSingleObject(request, 0) == WAIT_TIMEOUT ? 0 : 1);
+    for (const auto& c : kUserEvents) {
+        SCOPED_TRACE(c.why);
+        kf::testing::TempRoot root;
+        int made[2], go[2];
+        ASSERT_EQ(::pipe(made), 0);
+        ASSERT_EQ(::pipe(go), 0);
+        char byte = 0;
+        const pid_t user = ::fork();
+        if (user == 0) {
+            kf::testing::becomeAccount(kf::testing::kOtherAccount, true);
+            const HANDLE event = CreateEvent(nullptr, FALSE, FALSE, c.name.c_str());
+            if (!event || ::write(made[1], "m", 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(2);
+            ::_exit(WaitForSingleObject(event, 0) == WAIT_TIMEOUT ? 0 : 1);
+        }
+        ASSERT_EQ(::read(made[0], &byte, 1), 1) << "fixture: the user's program made its event";
+        const pid_t other = ::fork();
+        if (other == 0) {
+            kf::testing::becomeAccount(kf::testing::kThirdAccount, true);
+            const HANDLE event = OpenEvent(EVENT_MODIFY_STATE, FALSE, c.name.c_str());
+            ::_exit(event && SetEvent(event) ? 1 : 0);
+        }
+        int status = -1;
+        ::waitpid(other, &status, 0);
+        EXPECT_EQ(status, 0) << "the other account found the user's event and set it";
+        ASSERT_EQ(::write(go[1], "g", 1), 1);
+        ::waitpid(user, &status, 0);
+        EXPECT_EQ(status, 0) << "the user's event was set by the other account";
+        for (const int fd : {made[0], made[1], go[0], go[1]}) ::close(fd);
     }
-    ASSERT_EQ(::read(made[0], &byte, 1), 1) << "fixture: the user's service made its request event";
-    const pid_t other = ::fork();
-    if (other == 0) {
-        kf::testing::becomeAccount(kf::testing::kThirdAccount, true);
-        const HANDLE request = OpenEvent(EVENT_MODIFY_STATE, FALSE, kInstallerStopRequest);
-        ::_exit(request && SetEvent(request) ? 1 : 0);
-    }
-    int status = -1;
-    ::waitpid(other, &status, 0);
-    EXPECT_EQ(status, 0) << "the other account found the user's request and set it";
-    ASSERT_EQ(::write(go[1], "g", 1), 1);
-    ::waitpid(user, &status, 0);
-    EXPECT_EQ(status, 0) << "the user's request was set by the other account";
-    for (const int fd : {made[0], made[1], go[0], go[1]}) ::close(fd);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 // The machine's scanners as their registered device objects describe them, and the button-event switch.
+#include "interfaces/UserNoticeNames.h"
 #include "interfaces/IKFTDevice.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassFactory.h"
@@ -122,7 +123,7 @@ TEST_F(ImagingDevices, StillImageClientCountsOnlyWhereOneWaitsForTheActiveScanne
 {
     // A client that starts waiting makes the event of the scanner class it waits for.
     const auto clientOf = [](const GUID& deviceClass) {
-        return CreateEvent(nullptr, FALSE, FALSE, ("Global\\" + deviceClass.toString() + "KeyfoldEvent").c_str());
+        return CreateEvent(nullptr, FALSE, FALSE, stillImageEventName(deviceClass).c_str());
     };
     const HANDLE plainClient = clientOf(kPlainClass);
     const HANDLE silentClient = clientOf(kSilentClass);

@@ -145,6 +145,40 @@ TEST(StoredPasswordKeyring, StoringAPasswordMovesAKeyFilesKeyIntoTheKeyringAndEv
     EXPECT_EQ(worker(Bus::Keyring, {"decipher", third}), "third");
 }
 
+TEST(StoredPasswordKeyring, TheMoveAtLoginTakesTheKeyFilesKeyIntoTheKeyringAndMakesNone)
+{
+    fs::remove(kf::agents::UserKey::path());
+    EXPECT_EQ(worker(Bus::Keyring, {"move", "120000"}), "done");
+    EXPECT_EQ(worker(Bus::Keyring, {"keyring"}), "none") << "a user without a key gets none at login";
+    EXPECT_FALSE(fs::exists(kf::agents::UserKey::path()));
+
+    const std::string sealed = worker(Bus::Plain, {"encipher", "sealed before login"});
+    const std::string fileKey = keyFileHex();
+    ASSERT_EQ(fileKey.size(), 64u) << "the fixture needs a key file";
+    ASSERT_EQ(worker(Bus::Keyring, {"keyring"}), "none");
+    EXPECT_EQ(worker(Bus::Keyring, {"move", "120000"}), "done");
+    EXPECT_EQ(worker(Bus::Keyring, {"keyring"}), fileKey) << "the key moved unchanged";
+    EXPECT_FALSE(fs::exists(kf::agents::UserKey::path())) << "the key lives in one place";
+    EXPECT_EQ(worker(Bus::Keyring, {"decipher", sealed}), "sealed before login");
+}
+
+TEST(StoredPasswordKeyring, TheMoveAtLoginEndsWithinItsLimitWhenTheKeyringAsksOrDoesNotAnswer)
+{
+    fs::remove(kf::agents::UserKey::path());
+    const std::string sealed = worker(Bus::None, {"encipher", "sealed in the key file"});
+    const std::string fileKey = keyFileHex();
+    ASSERT_EQ(fileKey.size(), 64u) << "the fixture needs a key file";
+    for (const char* mode : {"locked-keyring", "silent"}) {
+        SCOPED_TRACE(mode);
+        const StandInKeyring keyring(mode);
+        ASSERT_TRUE(keyring.isReady()) << "the stand-in Secret Service did not start";
+        // A 2 s limit per call; the worker's guard (120 s) kills a move that waits on.
+        EXPECT_EQ(runWorker({"DBUS_SESSION_BUS_ADDRESS=" + keyring.address()}, {"move", "2000"}), "done");
+        EXPECT_EQ(keyFileHex(), fileKey) << "the key file stays and still serves";
+    }
+    EXPECT_EQ(worker(Bus::None, {"decipher", sealed}), "sealed in the key file");
+}
+
 TEST(StoredPasswordKeyring, AKeyFileMadeWhileNoKeyringAnsweredKeepsItsTextsOpen)
 {
     const std::string inKeyring = worker(Bus::Keyring, {"encipher", "kept in the keyring"});

@@ -4,6 +4,8 @@
 //   StoredPasswordWorker encipher <password>   prints the stored text
 //   StoredPasswordWorker decipher <stored>     prints the password
 //   StoredPasswordWorker keyring               prints the keyring's key in hexadecimal, "none" or "not running"
+//   StoredPasswordWorker move <ms>             moves the key file's key into the keyring as at login, each
+//                                              keyring call waiting at most ms; prints "done"
 // A failure prints "error 0x<HRESULT>" and exits 1.
 #include "platform/core/HResult.h"
 #include "platform/core/SpecialFolders.h"
@@ -53,6 +55,10 @@ int main(int argc, char** argv)
         if (command == "encipher" && argc == 3) std::printf("%s\n", kf::agents::EncipherPassword(argv[2]).c_str());
         else if (command == "decipher" && argc == 3) std::printf("%s\n", kf::agents::DecipherPassword(argv[2]).c_str());
         else if (command == "keyring" && argc == 2) std::printf("%s\n", keyringKey().c_str());
+        else if (command == "move" && argc == 3) {
+            kf::agents::UserKey::moveKeyFileIntoKeyring(std::chrono::milliseconds(std::stol(argv[2])));
+            std::printf("done\n");
+        }
         else return 2;
         return 0;
     } catch (const kf::core::HResultError& e) {

@@ -2,6 +2,7 @@
 // activation on the private bus, up to the tray's scan thread, which holds the device while the scan stub
 // runs. The test looks on as an outside program would: the tray's log, the device's named mutex and the
 // named objects left behind.
+#include "interfaces/UserNoticeNames.h"
 #include "ChildProcess.h"
 #include "interfaces/ITrayHandler.h"
 #include "platform/com/Activation.h"
@@ -287,12 +288,12 @@ TEST_F(ButtonPressTest, ThePanelKeepsTheActiveRowOfItsScannerAcrossDeviceChanges
     EXPECT_TRUE(waitFor([&] { return active() == plain; })) << active();
 
     ASSERT_EQ(run({KFSCANNER, "fault", "Front Office #1", "vanish"}), 0);
-    ASSERT_EQ(run({KFOBJ, "set", "Global\\KF4NetDeviceStatusChanged"}), 0);
+    ASSERT_EQ(run({KFOBJ, "set", kNetDeviceStatusChangedName}), 0);
     EXPECT_TRUE(waitFor([&] { return rowOf("Front Office #1") < 0; })) << "the unit vanished";
     EXPECT_TRUE(waitFor([&] { return active() == rowOf("Plain One") && active() == plain - 1; })) << active();
 
     ASSERT_EQ(run({KFSCANNER, "fault", "Plain One", "vanish"}), 0);
-    ASSERT_EQ(run({KFOBJ, "set", "Global\\KF4NetDeviceStatusChanged"}), 0);
+    ASSERT_EQ(run({KFOBJ, "set", kNetDeviceStatusChangedName}), 0);
     EXPECT_TRUE(waitFor([&] { return rowOf("Plain One") < 0 && active() == 0; })) << active();
 }
 

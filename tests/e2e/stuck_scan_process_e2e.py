@@ -2,7 +2,9 @@
 """A stuck scan process in the demo's world (`scripts/demo --hold`): the tray program keeps one JobRunner ready
 for the next press. When that process is stopped (SIGSTOP), a press still delivers through a fresh process
 and the stopped one is ended; when the next ready process stops at its birth, before it offers its class, a
-press delivers through a process of its own and the stopped one is ended once its start runs out of time.
+press delivers through a process of its own and the stopped one is ended once its start runs out of time;
+when the job's own process stops while it scans, the tray ends it once it has not answered for its bound,
+names the scan program in its status, and the next press delivers.
 
 The scan class is pointed at a small wrapper of JobRunner that counts its starts and stops itself at the
 start named in a file, so that "stopped at birth" happens at a known moment.
@@ -88,6 +90,26 @@ def stopped_at_birth(world, wrapper):
     wait_until("the process stopped at birth is ended", START_GIVEN_UP, lambda: is_gone(pid))
 
 
+def tray_log(world):
+    log = os.path.join(world.root, "home", ".local", "state", "keyfold4", "TrayWatch.log")
+    return open(log, errors="replace").read() if os.path.exists(log) else ""
+
+
+def stopped_mid_job(world):
+    check(world.tool("kfscanner", "load", DEVICE, "10").returncode == 0, "mid-job: the feeder takes ten sheets")
+    check(world.tool("kfscanner", "press", DEVICE, "Scan").returncode == 0, "mid-job: the press is made")
+    if not wait_until("mid-job: the job's scan process has started the job", PROGRAM_WAIT,
+                      lambda: job_processes(world.root), 0.02):
+        return
+    pid = job_processes(world.root)[0]
+    os.kill(pid, signal.SIGSTOP)
+    wait_until("mid-job: the stopped scan process is ended", START_GIVEN_UP, lambda: is_gone(pid))
+    wait_until("mid-job: the tray's status names the scan program that stopped answering", PROGRAM_WAIT,
+               lambda: "The scan program (JobRunner) stopped answering" in tray_log(world))
+    wait_until("mid-job: the job ends", PROGRAM_WAIT, world.job_over)
+    press_delivers(world, "a press after a scan process stopped mid-job")
+
+
 def main():
     world = DemoWorld(sys.argv[1], sys.argv[2], "kf-stuck-scan-e2e.")
     with world:
@@ -95,6 +117,7 @@ def main():
             wrapper = install_wrapper(world)
             stopped_ready_process(world, wrapper)
             stopped_at_birth(world, wrapper)
+            stopped_mid_job(world)
     world.finish("Stuck scan processes end to end: all checks passed")
 
 

@@ -19,7 +19,7 @@
       (64 KiB every 20 ms), drop (the connection closes halfway through the body), redirect-http (a 302
       to the same path over http://), beyond-size (4096 bytes more than the file, announced as such);
       drip sends every file, the list and its signature too, one byte every half second; drip-signature
-      drips only signatures (".sig").
+      drips only signatures (".sig"), drip-package only packages.
 """
 import argparse
 import os
@@ -95,7 +95,7 @@ class Handler(BaseHTTPRequestHandler):
         if not target.startswith(os.path.realpath(self.server.root) + "/") or not os.path.isfile(target):
             return self.reply(404, b"not found")
         mode = self.server.mode if target.endswith(".deb") else "normal"
-        if self.server.mode == "drip" or (self.server.mode == "drip-signature" and target.endswith(".sig")):
+        if mode == "drip-package" or self.server.mode == "drip" or (self.server.mode == "drip-signature" and target.endswith(".sig")):
             mode = "drip"
         if mode == "redirect-http":
             self.send_response(302)

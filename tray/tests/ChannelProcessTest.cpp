@@ -53,7 +53,7 @@ protected:
         auto profile = Key::create(HKEY_CURRENT_USER, kProduct + "Channel Desk #1\\EventProfiles\\F4");
         profile.writeString("Name", "Fourth");
         profile.writeString("Link", "KEYFOLD4_INTERNAL:STICLIENT");
-        m_stiEvent = CreateEvent(nullptr, FALSE, FALSE, ("Global\\" + kDesk + "KeyfoldEvent").c_str());
+        m_stiEvent = CreateEvent(nullptr, FALSE, FALSE, ("Local\\" + kDesk + "KeyfoldEvent").c_str());
         ASSERT_NE(m_stiEvent, 0u);
     }
     void TearDown() override

@@ -218,7 +218,7 @@ TEST_F(EventRoutingTest, EventsRouteAsTheirProfilesSay)
 
 TEST_F(EventRoutingTest, TheStiClientsEventIsSetAndNoJobStarts)
 {
-    const std::string name = "Global\\" + kDesk + "KeyfoldEvent";
+    const std::string name = "Local\\" + kDesk + "KeyfoldEvent";
     LONG handled = 0;
     ASSERT_EQ(notify(kDesk + "!Copy!1", &handled), S_OK) << "without the event nothing is set";
     EXPECT_EQ(handled, 1);

@@ -579,7 +579,7 @@ TEST_F(PanelCommandsTest, NetworkScannersAndStillImageButtonsStartNoJob)
     EXPECT_TRUE(locks.empty());
 
     // The still-image client's event is signalled, when the client made it; no lock, no job.
-    const HANDLE client = CreateEvent(nullptr, TRUE, FALSE, ("Global\\" + kOne + "KeyfoldEvent").c_str());
+    const HANDLE client = CreateEvent(nullptr, TRUE, FALSE, ("Local\\" + kOne + "KeyfoldEvent").c_str());
     ASSERT_NE(client, static_cast<HANDLE>(0));
     panel->destroyWindow();
     ui::testing::processEvents();

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 using namespace kf::updates;
 using kf::updates::testing::UpdateServer;
@@ -313,4 +314,20 @@ TEST_F(UpdateDownloadTest, AServerThatDripsTheListOrItsSignatureFailsAtTheDeadli
         EXPECT_FALSE(list);
         EXPECT_NE(error.find("did not send the whole file within 2 s"), std::string::npos) << error;
     }
+}
+
+TEST_F(UpdateDownloadTest, AServerThatDripsThePackageFailsAtTheDeadlineAndKeepsNothing)
+{
+    UpdateServer server("drip-package");
+    const UpdateEntry entry = server.addPackage("demo", "kf-update-demo", "1.0", 1000);
+    ASSERT_GT(entry.size, 8u) << "fixture: at a byte every half second the package must outlast the deadline";
+    std::optional<std::pair<DownloadEnd, std::string>> end;
+    UpdateDownload download(entry, UpdateServer::fixtures() / "ca.pem",
+                            {.finished = [&](DownloadEnd how, const std::string& reason) { end.emplace(how, reason); }},
+                            std::chrono::seconds(2));
+    ASSERT_EQ(download.start(), S_OK);
+    ASSERT_TRUE(pumpUntil([&] { return end.has_value(); }, std::chrono::seconds(60))) << "the download outlasted its deadline";
+    EXPECT_EQ(end->first, DownloadEnd::Failed);
+    EXPECT_NE(end->second.find("did not send the whole file within 2 s"), std::string::npos) << end->second;
+    EXPECT_TRUE(updateFolders().empty()) << "the partial package is removed with its folder";
 }

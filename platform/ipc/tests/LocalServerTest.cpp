@@ -4,6 +4,7 @@
 #include "platform/ipc/Activation.h"
 #include "platform/ipc/ExportApartment.h"
 #include "platform/ipc/Proxy.h"
+#include "platform/ipc/ServerLifeWatch.h"
 #include "platform/ipc/testing/PrivateBus.h"
 #include "platform/ipc/tests/ServerProcess.h"
 #include "platform/msg/Message.h"
@@ -439,6 +440,39 @@ TEST_F(LocalServer, AStoppedServerDoesNotAnswerAndIsEnded)
     while (kf::ipc::isServerConnected(service.get()) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(kf::ipc::checkServerAnswers(service.get(), 60000), RPC_E_DISCONNECTED) << "an ended server";
     EXPECT_FALSE(kf::ipc::endServerProcess(service.get())) << "nothing is left to end";
+}
+
+TEST_F(LocalServer, ALifeWatchEndsAServerThatStopsAnsweringDuringACallButNotOneBusyWithIt)
+{
+    const auto command = ownServerCommand(m_root, "kf_ipc_test_server_held");
+    ASSERT_FALSE(command.empty());
+    auto service = activateOwnServer(command, CLSID_TestSingle);
+    ASSERT_TRUE(service);
+    DWORD pid = 0;
+    ASSERT_EQ(service->GetProcessId(&pid), S_OK);
+    auto sink = RecordingSink::make(service.get());
+    DWORD delivered = 0;
+    // Pings every 100 ms; 5 s without an answer is a generous guard for a loaded machine.
+    constexpr int kInterval = 100, kUnanswered = 5000;
+    {
+        SCOPED_TRACE("the server's thread sleeps inside the call: its process still answers");
+        kf::ipc::ServerLifeWatch watch(service.get(), kInterval, kUnanswered);
+        EXPECT_EQ(service->Run(3000, 1, sink.get(), &delivered), S_FALSE);
+        EXPECT_FALSE(watch.hasEndedServer());
+    }
+    {
+        SCOPED_TRACE("the server is stopped while the call runs: it is ended and the call fails");
+        kf::ipc::ServerLifeWatch watch(service.get(), kInterval, kUnanswered);
+        std::thread stopper([pid] {
+            std::this_thread::sleep_for(300ms);
+            ::kill(static_cast<pid_t>(pid), SIGSTOP);
+        });
+        const HRESULT hr = service->Run(120000, 1, sink.get(), &delivered);
+        stopper.join();
+        EXPECT_TRUE(FAILED(hr)) << "0x" << std::hex << hr;
+        EXPECT_TRUE(watch.hasEndedServer());
+        EXPECT_TRUE(waitForExit(static_cast<int>(pid), 10s)) << "the stopped server is ended";
+    }
 }
 
 // A start of the server program that does not end in a serving server. The script runs in a folder of its
