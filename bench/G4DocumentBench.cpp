@@ -1,6 +1,7 @@
 // A 100-page Group 4 document as the scan process writes it from a device that codes its pages itself
-// (300 dpi A4): each page's data written, wrapped into a single-page TIFF and appended to the document,
-// against tiffcp joining the same wrapped pages.
+// (300 dpi A4): each page's data written as a working file, wrapped into a single-page TIFF and appended
+// to the document, which is flushed once before its hand-over, against tiffcp joining the same wrapped
+// pages.
 #include "bench/BenchSupport.h"
 #include "platform/core/Files.h"
 #include "platform/core/testing/TempRoot.h"
@@ -46,11 +47,12 @@ int main()
                 if (!ours.empty()) std::filesystem::remove(ours);
                 ours.clear();
                 for (int n = 0; n < kPages; ++n) {
-                    kf::core::writeFileAtomically(names[static_cast<std::size_t>(n)], data[static_cast<std::size_t>(n)]);
+                    kf::core::writeWorkFileAtomically(names[static_cast<std::size_t>(n)], data[static_cast<std::size_t>(n)]);
                     kf::bench::require(kf::scan::WrapG4AsTiff(names[static_cast<std::size_t>(n)], record) &&
                                            kf::scan::AppendTiffPage(names[static_cast<std::size_t>(n)], ours),
                                        "page " + std::to_string(n));
                 }
+                kf::core::flushFile(ours);
             },
             [&] {
                 std::filesystem::remove(theirs);   // tiffcp would append to an existing output

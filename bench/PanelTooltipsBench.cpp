@@ -1,7 +1,9 @@
-// The panel's button tooltips, offscreen: 1,000 mouse moves over the seven buttons of a virtual scanner,
-// each relayed to the list's tip with its text built from the settings store. Anchor, in the same run: a
-// plain QListWidget of seven items whose item under the mouse reads the same event and configuration
-// records straight from the user's registry database with SQLite and sets its tooltip.
+// The panel's button tooltips, offscreen: 1,000 mouse moves over the buttons of a seven-button virtual
+// scanner that the panel's list shows (the others lie beyond its arrows), each relayed to the list's tip
+// with its text built from the settings store. Anchor, in the same run: a plain QListWidget of the seven
+// buttons, the mouse moved over the same items in the same order, whose item under the mouse reads the
+// same event and configuration records straight from the user's registry database with SQLite and sets
+// its tooltip.
 #include "TrayBench.h"
 
 #include "interfaces/KeyfoldRecords.h"
@@ -24,6 +26,7 @@
 #include <cstring>
 #include <map>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -157,11 +160,21 @@ int main(int argc, char** argv)
         kf::bench::require(panel->view() == CKeyfoldPanel::PANEL_VIEW_BUTTONS && panel->buttonEntries().size() == 7,
                            "the panel shows the seven buttons");
         kf::ui::ListView& list = panel->listView(CKeyfoldPanel::kList);
+        // Only the buttons the list shows take the mouse (their middle inside it); it is narrower than seven.
+        const kf::ui::Rect client = list.clientRect();
+        std::vector<int> shown;
+        for (int i = 0; i < 7; ++i) {
+            const kf::ui::Rect item = list.getItemRect(i);
+            const LONG x = item.left + item.width() / 2, y = item.top + item.height() / 2;
+            if (x >= client.left && x < client.right && y >= client.top && y < client.bottom) shown.push_back(i);
+        }
+        kf::bench::require(shown.size() >= 3, "the list shows at least three buttons");
+        const auto shownItem = [&](int move) { return shown[static_cast<std::size_t>(move) % shown.size()]; };
         // Away from every item between the rounds, so that each round starts over a fresh item.
-        const kf::ui::Point away{list.clientRect().right - 1, list.clientRect().bottom - 1};
+        const kf::ui::Point away{client.right - 1, client.bottom - 1};
         const auto ours = [&] {
             for (int i = 0; i < kMoves; ++i) {
-                const kf::ui::Rect item = list.getItemRect(i % 7);
+                const kf::ui::Rect item = list.getItemRect(shownItem(i));
                 kf::ui::testing::mouseMove(list, {item.left + item.width() / 2, item.top + item.height() / 2});
             }
             kf::ui::testing::mouseMove(list, away);
@@ -178,7 +191,7 @@ int main(int argc, char** argv)
         });
         const auto theirs = [&] {
             for (int i = 0; i < kMoves; ++i) {
-                const QRect item = widget.visualItemRect(widget.item(i % 7));
+                const QRect item = widget.visualItemRect(widget.item(shownItem(i)));
                 QTest::mouseMove(widget.viewport(), item.center());
                 QApplication::processEvents();
             }
@@ -188,17 +201,17 @@ int main(int argc, char** argv)
 
         const kf::bench::Times times = kf::bench::bestTimes(3, ours, theirs);
         // Both tips name the button's destination and configuration; ours is the panel's own text.
-        for (int i = 0; i < 7; ++i) {
-            const std::string tip = panel->tooltip().getText(list, i);
+        for (const int i : shown) {
+            const std::string tip = panel->tooltip().getText(list, static_cast<unsigned>(i));
             kf::bench::require(tip == panel->TooltipText(i).value_or(""), "the relayed tip is the button's text");
             const std::string theirsTip = widget.item(i)->toolTip().toStdString();
             kf::bench::require(tip.rfind("Folder\n" + std::string(i % 2 == 0 ? "Color" : "Grey") + " Office (PDF)", 0) == 0 &&
                                    theirsTip.rfind(tip.substr(0, tip.find('\n', 7)), 0) == 0,
                                "both tips name the same destination and configuration");
         }
-        std::printf("panel-tooltips: %.1f us per move (QListWidget %.1f us)\n", times.ours * 1e6 / kMoves,
+        std::printf("panel-tooltips: %zu of 7 buttons shown; %.1f us per move (QListWidget %.1f us)\n", shown.size(), times.ours * 1e6 / kMoves,
                     times.theirs * 1e6 / kMoves);
-        kf::bench::report("panel-tooltips 1000 moves over 7 buttons", times, "QListWidget", 3.0);
+        kf::bench::report("panel-tooltips 1000 moves over the shown buttons", times, "QListWidget", 3.0);
         panel->destroyWindow();
     });
 }

@@ -1,7 +1,8 @@
 // Uploads of 100 random 1 MiB files over loopback: TransferAgent on a job file against `curl -T
 // "{f1,...}"` in one run, on the same server and account, per protocol (FTP, FTPS, SFTP); for SFTP also
 // `sftp -b` against the sshd test server (key login, so it is shown beside as the floor). The remote
-// files are checked equal first; each figure is the median of 5 alternating runs on fresh copies.
+// files are checked equal first; each figure is the median of 5 alternating runs on fresh copies. Target:
+// ours at most 1.1 times curl's time (one session for all files on both sides).
 #include "interfaces/JobFile.h"
 #include "platform/core/Files.h"
 #include "platform/core/Text.h"
@@ -28,6 +29,7 @@ namespace {
 constexpr int kFiles = 100;
 constexpr std::size_t kFileBytes = 1 << 20;
 constexpr int kRuns = 5;
+constexpr double kTarget = 1.1;
 
 struct Protocol {
     const char* name;
@@ -191,9 +193,11 @@ int main()
         clearRemote(p.remote, masters);
         if (ours.empty() || curl.empty()) continue;
         const double o = median(ours), c = median(curl);
-        std::printf("transfer-%-4s %dx1MiB   ours %.3f s   curl -T %.3f s   ratio ours/anchor %.2f, lower is better", p.name, kFiles, o, c, o / c);
+        std::printf("transfer-%-4s %dx1MiB   ours %.3f s   curl -T %.3f s   ratio ours/anchor %.2f, lower is better (target <= %.2f: %s)",
+                    p.name, kFiles, o, c, o / c, kTarget, o / c <= kTarget ? "met" : "MISSED");
         if (!sftpFloor.empty()) std::printf("   (sftp -b, key login on sshd: %.3f s)", median(sftpFloor));
         std::printf("\n");
+        std::fflush(stdout);
     }
     return failures == 0 ? 0 : 1;
 }

@@ -126,7 +126,7 @@ bool WrapG4AsTiff(const fs::path& page, const _KFSCANINFO& record)
         return false;
     }
     try {
-        kf::core::writeFileAtomically(page, g4TiffBytes(data, record.WidthPixels, static_cast<LONG>(length),
+        kf::core::writeWorkFileAtomically(page, g4TiffBytes(data, record.WidthPixels, static_cast<LONG>(length),
                                                         record.Xresolution, record.Yresolution));
         return true;
     } catch (const kf::core::HResultError& e) {
@@ -168,13 +168,12 @@ bool AppendTiffPage(const fs::path& page, std::string& document)
         moved(directory + kStripOffsetValue);
         moved(directory + kXResolutionValue);
         moved(directory + kYResolutionValue);
-        // The new part is on the disk before anything points to it: a failure until the chain is written
-        // leaves the earlier pages readable, and the cut below takes the new part away again.
+        // The new part is written before anything points to it: a failure until the chain is written
+        // leaves the earlier pages readable, and the cut below takes the new part away again. The
+        // document is a working file of the job's folder; it is flushed once, when it is done.
         try {
             file.writeAt(end, std::string_view(bytes).substr(8));
-            file.flush();
             file.writeAt(end - 4, std::string_view(bytes).substr(4, 4));
-            file.flush();
         } catch (const kf::core::HResultError& e) {
             kf::core::logWarning("the page " + page.string() + " is not appended to " + document + ": " + e.what());
             try {

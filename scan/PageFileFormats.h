@@ -18,16 +18,17 @@ namespace kf::scan {
 // Rewrites the Group 4 data in page as a little-endian single-page TIFF: header, the data as one strip,
 // the two resolutions, then one directory of 13 entries (width WidthPixels, length yExtent - yPos of the
 // window, white is zero, resolutions Xresolution and Yresolution per inch). A width or length above
-// 65535 is written as a LONG. The file is replaced through a companion; false for an empty or unreadable
-// page, a window without lines, or a failed write.
+// 65535 is written as a LONG. The file is replaced through a companion, not flushed (a working file of the
+// job's folder); false for an empty or unreadable page, a window without lines, or a failed write.
 bool WrapG4AsTiff(const std::filesystem::path& page, const _KFSCANINFO& record);
 
 // The TIFF bytes WrapG4AsTiff writes for data.
 std::string g4TiffBytes(std::string_view data, LONG width, LONG length, LONG xResolution, LONG yResolution);
 
 // Appends the page (a file WrapG4AsTiff wrote) to the document: with an empty document the page becomes
-// it. The page's bytes after its header go to the document's end and are flushed before the document's
-// last directory is chained to them; the page file is then removed. False, with both files as they were,
+// it. The page's bytes after its header go to the document's end and are written before the document's
+// last directory is chained to them; the page file is then removed. Nothing is flushed: the caller flushes
+// the document once it is done (flushFile). False, with both files as they were,
 // for a page or document of another layout, an empty document, a document that would pass 4 GiB, or a
 // failed write (the document is cut back to its size).
 bool AppendTiffPage(const std::filesystem::path& page, std::string& document);

@@ -215,7 +215,8 @@ void holdScannedPage(PageFileRecord& page)
         page.file = std::make_unique<kf::core::CompanionFile>(page.path);
         page.file->write(headerBytes(page.fileHeader, page.infoHeader) + paletteBytes(page.paletteSize));
         WritePageHeaders(page);
-        page.file->commit();
+        // Pages are working files of the job's folder: the document made from them is flushed instead.
+        page.file->commitWorkFile();
         page.file.reset();
         return;
     }
@@ -436,7 +437,8 @@ void CommitPageFile(PageFileRecord& page, bool bitmapHeaders)
     }
     if (!page.file) return;
     if (bitmapHeaders && page.rowStride > 0) WritePageHeaders(page);
-    page.file->commit();
+    // A working file of the job's folder: the document made from it is flushed instead.
+    page.file->commitWorkFile();
     page.file.reset();
     page.finished = 1;
 }

@@ -528,6 +528,16 @@ bool PageWorker::scanQueue(bool& morePending)
 
 void PageWorker::handOff(const std::string& document, const std::string& secondName)
 {
+    // Pages and documents of the job's folder are written without waiting for the disk; a document is
+    // flushed once, here, before any link takes it (one that is missing is the link's to report).
+    std::error_code missing;
+    if (std::filesystem::exists(document, missing)) {
+        try {
+            kf::core::flushFile(document);
+        } catch (const kf::core::HResultError& e) {
+            kf::core::logWarning("the document " + document + " could not be flushed before its hand-over: " + e.what());
+        }
+    }
     m_handOff->HandOffToLinkBroker(document, secondName);
 }
 

@@ -213,10 +213,20 @@ void CompanionFile::writeAt(std::uint64_t offset, std::string_view bytes)
 
 void CompanionFile::commit()
 {
+    commitFlushed(true);
+}
+
+void CompanionFile::commitWorkFile()
+{
+    commitFlushed(false);
+}
+
+void CompanionFile::commitFlushed(bool flush)
+{
     if (m_fd < 0) throw HResultError(E_UNEXPECTED, "commit twice: " + m_path.string());
     FileDescriptor fd(std::exchange(m_fd, -1));
     try {
-        if (::fsync(fd.get()) != 0) throwErrno(errno, "fsync " + m_path.string());
+        if (flush && ::fsync(fd.get()) != 0) throwErrno(errno, "fsync " + m_path.string());
         if (::close(fd.release()) != 0) throwErrno(errno, "close " + m_path.string());
         if (::rename(m_path.c_str(), m_target.c_str()) != 0) throwErrno(errno, "rename to " + m_target.string());
     } catch (...) {
@@ -230,6 +240,20 @@ void writeFileAtomically(const fs::path& target, std::string_view bytes)
     CompanionFile file(target);
     file.write(bytes);
     file.commit();
+}
+
+void writeWorkFileAtomically(const fs::path& target, std::string_view bytes)
+{
+    CompanionFile file(target);
+    file.write(bytes);
+    file.commitWorkFile();
+}
+
+void flushFile(const fs::path& file)
+{
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) throwErrno(errno, "open " + file.string());
+    if (::fdatasync(fd.get()) != 0) throwErrno(errno, "fsync " + file.string());
 }
 
 bool claimFile(const fs::path& file)

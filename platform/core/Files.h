@@ -21,6 +21,12 @@ std::filesystem::path createUniqueFolder(std::string_view prefix, const std::fil
 // Writes bytes to a companion file beside target, flushes it and renames it over target. On failure the
 // old target is untouched and no companion is left. Throws HResultError.
 void writeFileAtomically(const std::filesystem::path& target, std::string_view bytes);
+// The same for a working file of the private temporary folder, which no restart keeps: the file takes its
+// name whole (a process that dies midway leaves the old one), without waiting for the disk. Whatever is
+// made from it flushes once, when it is done. Throws HResultError.
+void writeWorkFileAtomically(const std::filesystem::path& target, std::string_view bytes);
+// Flushes a finished file's data and size to disk. Throws HResultError.
+void flushFile(const std::filesystem::path& file);
 // The companion name used for an atomic rewrite of target: same folder, hidden, naming its writer
 // (".<name>.<pid>.<start time>.<n>.part"). Writing a companion first removes the companions in its folder
 // whose writer has ended (killed while writing); those of running writers stay.
@@ -50,12 +56,17 @@ public:
                     std::uint64_t length);
     // Flushes to disk, closes and renames over target. Throws HResultError; the companion is then gone.
     void commit();
+    // Closes and renames over target without waiting for the disk: for working files of the private
+    // temporary folder only (see writeWorkFileAtomically). Throws HResultError; the companion is then gone.
+    void commitWorkFile();
     // Flushes to disk, closes and gives the companion the target's name without ever replacing a file,
     // the claim moveFile makes without overwrite. Throws HResultError (HRESULT_FROM_WIN32(ERROR_FILE_EXISTS)
     // when target exists); the companion is then gone and target stays as it was.
     void commitNoReplace();
 
 private:
+    void commitFlushed(bool flush);
+
     std::filesystem::path m_target;
     std::filesystem::path m_path;
     int m_fd = -1;

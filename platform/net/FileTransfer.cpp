@@ -36,6 +36,11 @@ constexpr int kNameAttempts = 10000;
 constexpr std::chrono::milliseconds kNameClaimWait{120000};
 // Renames of one SFTP companion file that may meet a name taken since the listing.
 constexpr int kRenameAttempts = 20;
+// The longest single wait for the session's sockets. The library can lose sight of an FTP data connection
+// it is about to open (when the passive reply comes in with the command's own read) and would then wait a
+// whole second for nothing, once per listing or file; a short wait lets it go on at once. Idle waits end
+// sooner than the library asks only then, never during a transfer, whose socket wakes the wait first.
+constexpr int kLongestWaitMs = 10;
 
 bool isOneFileName(std::string_view name)
 {
@@ -225,6 +230,8 @@ struct FileTransfer::Impl {
     TransferEndpoint endpoint;
     TransferHooks hooks;
     CURL* curl = nullptr;
+    // Drives every request of the session; its connection cache keeps the logged-on connection between them.
+    CURLM* multi = nullptr;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     std::atomic<bool> aborted{false};
     std::string baseUrl;   // scheme, host and port
@@ -261,6 +268,7 @@ struct FileTransfer::Impl {
 
     HRESULT prepare();
     HRESULT perform();
+    CURLcode performOnce();
     void setFolderUrl();
     HRESULT listNames(std::set<std::string>& names);
     HRESULT runSftpCommand(const std::string& command);
@@ -436,7 +444,8 @@ HRESULT FileTransfer::Impl::prepare()
                     "The host key fingerprint \"" + endpoint.hostKeyFingerprint + "\" is not of the form SHA256:<base64>.");
 
     curl = curl_easy_init();
-    if (!curl) return fail(E_OUTOFMEMORY, 10000 + CURLE_OUT_OF_MEMORY, "The transfer session could not be created.");
+    multi = curl ? curl_multi_init() : nullptr;
+    if (!curl || !multi) return fail(E_OUTOFMEMORY, 10000 + CURLE_OUT_OF_MEMORY, "The transfer session could not be created.");
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
@@ -498,7 +507,7 @@ HRESULT FileTransfer::Impl::perform()
     errorBuffer[0] = '\0';
     hostKeyRefusal.clear();
     readFailed = false;
-    const CURLcode code = curl_easy_perform(curl);
+    const CURLcode code = performOnce();
     folderFailure = code == CURLE_REMOTE_ACCESS_DENIED || code == CURLE_REMOTE_FILE_NOT_FOUND;
     if (code == CURLE_OK) {
         lastCode = 0;
@@ -515,6 +524,36 @@ HRESULT FileTransfer::Impl::perform()
     else if (detail::isVerificationFailure(code)) text = "The server " + peer() + " could not be verified: " + text;
     const HRESULT hr = !hostKeyRefusal.empty() ? E_ACCESSDENIED : detail::toHResult(code);
     return fail(hr, errorCode, text);
+}
+
+// One request, as curl_easy_perform would run it, with every wait for the sockets cut to kLongestWaitMs.
+CURLcode FileTransfer::Impl::performOnce()
+{
+    if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_FAILED_INIT;
+    CURLcode result = CURLE_OK;
+    bool done = false;
+    for (;;) {
+        int running = 0;
+        const CURLMcode performed = curl_multi_perform(multi, &running);
+        if (performed != CURLM_OK) {
+            result = performed == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+            break;
+        }
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued))
+            if (message->msg == CURLMSG_DONE && message->easy_handle == curl) {
+                result = message->data.result;
+                done = true;
+            }
+        if (done || running == 0) break;
+        // Bounded by the library's own timeouts (connect, stall, server reply) besides kLongestWaitMs.
+        if (const CURLMcode waited = curl_multi_poll(multi, nullptr, 0, kLongestWaitMs, nullptr); waited != CURLM_OK) {
+            result = waited == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_RECV_ERROR;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi, curl);
+    return result;
 }
 
 void FileTransfer::Impl::reportCertificate()
@@ -545,7 +584,9 @@ FileTransfer::FileTransfer(TransferEndpoint endpoint, TransferHooks hooks) : m_i
 
 FileTransfer::~FileTransfer()
 {
+    // The handle leaves the multi handle after each request; the multi handle closes the cached connection.
     if (m_impl->curl) curl_easy_cleanup(m_impl->curl);
+    if (m_impl->multi) curl_multi_cleanup(m_impl->multi);
 }
 
 HRESULT FileTransfer::connect()
