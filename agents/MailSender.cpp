@@ -18,7 +18,7 @@ namespace {
 constexpr const char* kSubject = "Trevalon Keyfold Desktop Documents Link";
 constexpr const char* kLinkName = "Email";
 constexpr const char* kLogBrowser = "Links/LogBrowser";
-constexpr const char* kNoMailTool = "Unable to load the MAPI32.DLL library.";
+constexpr const char* kNoMailTool = "The desktop's mail program could not be reached.";
 constexpr unsigned kUnspecifiedError = 1001;
 constexpr unsigned kAttachmentNotFound = 1002;
 constexpr unsigned kAttachmentNotOpened = 1003;

@@ -87,6 +87,17 @@ function(kf_add_program name)
     kf_record_deliverable(${name} KF_DELIVERED_PROGRAMS)
 endfunction()
 
+# kf_add_standin_program(name SOURCES...): a stand-in for another system's program, staged in lib/keyfold4
+# like a deliverable so that the code under test finds it where it looks, but never installed: tests and
+# benchmarks that start it depend on it by name.
+function(kf_add_standin_program name)
+    set(sources ${ARGN})
+    kf_unity_code(${name} sources)
+    add_executable(${name} ${sources})
+    kf_target_defaults(${name})
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KF_STAGE_LIBDIR})
+endfunction()
+
 # A program or module declared outside a tests folder ships: it joins the kf_deliverables target and, for a
 # plug-in module, the list of modules an installation registers.
 function(kf_record_deliverable name list)
@@ -102,8 +113,10 @@ endfunction()
 function(kf_add_deliverable_targets)
     get_property(programs GLOBAL PROPERTY KF_DELIVERED_PROGRAMS)
     get_property(modules GLOBAL PROPERTY KF_DELIVERED_MODULES)
+    # Files the build makes for the package (targets recorded in KF_DELIVERED_FILES) are deliverables too.
+    get_property(files GLOBAL PROPERTY KF_DELIVERED_FILES)
     add_custom_target(kf_deliverables)
-    add_dependencies(kf_deliverables ${programs} ${modules})
+    add_dependencies(kf_deliverables ${programs} ${modules} ${files})
     set(lines "")
     foreach(module IN LISTS modules)
         string(APPEND lines "$<TARGET_FILE_NAME:${module}>\n")

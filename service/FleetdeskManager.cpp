@@ -138,7 +138,8 @@ void DesktopHelper::start()
 {
     const auto& program = m_launcher.path(OutsideProgram::DesktopHelper);
     if (!m_launcher.exists(OutsideProgram::DesktopHelper)) {
-        m_report.warning("KF_DT not started: " + program.string() + " is not an executable file");
+        // The desktop helper is an outside program this system does not ship: its absence is no fault.
+        m_report.trace("KF_DT not started: " + program.string() + " is not an executable file");
         m_started = true;
         return;
     }

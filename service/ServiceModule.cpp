@@ -163,6 +163,20 @@ void ServiceModule::startUserThread(bool logon)
     m_userThread->start(logon);
 }
 
+// The log names each scanner as it comes, with the buttons its device object reports, and as it goes: what
+// the user reads first when a scanner or a button does nothing.
+void ServiceModule::logScannerChanges(const DeviceTable::MergeResult& result)
+{
+    for (const auto& row : result.added) {
+        std::string buttons;
+        std::int16_t count = 0;
+        if (row.device && SUCCEEDED(row.device->GetButtonCount(&count)) && count > 0) row.device->GetButtonNames(&buttons);
+        kf::core::logInfo("scanner found: " + row.nameText() +
+                          (buttons.empty() ? std::string(", no buttons (its events are reached from the panel)") : ", buttons: " + buttons));
+    }
+    for (const auto& row : result.removed) kf::core::logInfo("scanner gone: " + row.nameText());
+}
+
 void ServiceModule::refresh(bool notify)
 {
     auto found = findDevices(m_context.host(), [this](const std::string& name) { m_context.entry(Entry::FoundHardware, name); });
@@ -174,6 +188,7 @@ void ServiceModule::refresh(bool notify)
         wasEmpty = m_context.table().rows().empty();
         result = m_context.table().merge(std::move(found));
         isEmpty = m_context.table().rows().empty();
+        logScannerChanges(result);  // under the table lock: the device objects are the table's
     }
     if (wasEmpty && !isEmpty) startUserThread(false);
     if (result.changed && notify) {

@@ -52,6 +52,7 @@ public:
     UserThread& userThread() { return *m_userThread; }
     // Rebuilds the device table; with notify, tells the user thread (starting it when needed).
     void refresh(bool notify);
+    static void logScannerChanges(const DeviceTable::MergeResult& result);
 
 private:
     bool handleMessage(MSG& msg);  // false ends the loop

@@ -59,9 +59,12 @@ void SharedFiles::prepareSecureFiles()
     auto settings = share.shareFolder(trevalon, "Settings", reason);
     if (!reason.empty()) m_report.warning((trevalon.path() / "Settings").string() + " left as it is: " + reason);
     if (!settings.isOpen()) return;
+    // A settings file that no scanner here has written yet is absent by design: it is traced, and only a
+    // refusal is a warning.
     auto shareOne = [&](std::string_view name, bool create) {
-        if (share.shareFile(settings, name, create, reason) != kf::core::ShareResult::Shared)
-            m_report.warning((settings.path() / name).string() + " left as it is: " + reason);
+        const auto result = share.shareFile(settings, name, create, reason);
+        if (result == kf::core::ShareResult::Refused) m_report.warning((settings.path() / name).string() + " left as it is: " + reason);
+        else if (result == kf::core::ShareResult::Missing) m_report.trace((settings.path() / name).string() + " not shared: " + reason);
     };
     shareOne(kDeviceSettings, true);
     for (const auto name : kSharedSettingsFiles) shareOne(name, false);
@@ -72,15 +75,19 @@ void SharedFiles::prepareCalibrationFiles()
     const kf::core::GroupShare share(m_groupName);
     const auto base = share.openBase(kf::core::folderPath(kf::core::Folder::CommonAppData));
     std::string reason;
+    // A model whose scanner was never calibrated here has no folder or files: nothing to share, and
+    // nothing to warn about.
     for (const auto& model : kCalibrationModels) {
-        const auto folder = share.openFolder(base, std::filesystem::path(model.maker) / model.model, reason);
+        bool missing = false;
+        const auto folder = share.openFolder(base, std::filesystem::path(model.maker) / model.model, reason, &missing);
         if (!folder.isOpen()) {
-            m_report.warning("calibration files of " + std::string(model.maker) + " " + std::string(model.model) +
-                             " left alone: " + reason);
+            if (!missing)
+                m_report.warning("calibration files of " + std::string(model.maker) + " " + std::string(model.model) +
+                                 " left alone: " + reason);
             continue;
         }
         for (const char* name : kCalibrationFiles)
-            if (share.shareFile(folder, name, false, reason) != kf::core::ShareResult::Shared)
+            if (share.shareFile(folder, name, false, reason) == kf::core::ShareResult::Refused)
                 m_report.warning((folder.path() / name).string() + " left as it is: " + reason);
     }
 }

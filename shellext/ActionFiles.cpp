@@ -1,7 +1,6 @@
 #include "shellext/ActionFiles.h"
 
 #include "platform/core/Files.h"
-#include "platform/core/SpecialFolders.h"
 
 namespace kf::shellext {
 
@@ -69,13 +68,6 @@ std::string pythonString(std::string_view text)
         }
     }
     return literal + "\"";
-}
-
-fs::path actionShareFolder()
-{
-    const fs::path root = kf::core::keyfoldRoot();
-    if (!root.empty()) return root / "share";
-    return kf::core::installPrefix() / "share";
 }
 
 std::vector<fs::path> actionFiles()
@@ -168,14 +160,6 @@ void writeActionFiles(const fs::path& share, const fs::path& program, const Acti
                                            "\nSelection=s\nExtensions=dir;\nQuote=double\n");
 
     write(share / kNautilus, nautilusExtension(program, texts));
-}
-
-void removeActionFiles(const fs::path& share)
-{
-    for (const auto& file : actionFiles()) {
-        std::error_code error;
-        fs::remove(share / file, error);
-    }
 }
 
 } // namespace kf::shellext

@@ -1,7 +1,7 @@
 #pragma once
 // The folder command in file managers that run programs named in action files: Dolphin's service menu,
 // Caja's FileManager-Actions menu and actions, Nemo's actions and a Nautilus extension (nautilus-python),
-// each naming FolderVerbAction.
+// each naming FolderVerbAction. The package ships them; the build writes them with kf-action-files.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -21,17 +21,11 @@ std::string desktopExecArgument(std::string_view argument);
 // text as a Python string literal in double quotes; control characters escaped, UTF-8 kept.
 std::string pythonString(std::string_view text);
 
-// The share folder the action files go to: "<KEYFOLD_ROOT>/share" when that is set, else the install
-// prefix's share folder.
-std::filesystem::path actionShareFolder();
-
 // The files writeActionFiles makes below share, relative to it.
 std::vector<std::filesystem::path> actionFiles();
 
 // Writes the action files for program below share (folders created); the Dolphin file is executable.
 // Throws HResultError.
 void writeActionFiles(const std::filesystem::path& share, const std::filesystem::path& program, const ActionTexts& texts);
-// Removes exactly the files actionFiles names; absent ones are no error.
-void removeActionFiles(const std::filesystem::path& share);
 
 } // namespace kf::shellext

@@ -1,13 +1,8 @@
-// The FolderVerb plug-in module: the folder command's class, its handler key for folders, and the action
-// files through which file managers run it.
+// The FolderVerb plug-in module: the folder command's class and its handler key for folders. The action
+// files through which file managers run the command are files of the installation (kf-action-files).
 #include "platform/com/Module.h"
-#include "platform/core/Log.h"
-#include "platform/core/SpecialFolders.h"
 #include "platform/registry/Registry.h"
-#include "shared/ResourceStrings.h"
-#include "shellext/ActionFiles.h"
 #include "shellext/Kf4FolderVerb.h"
-#include "shellext/ThunarActions.h"
 
 namespace {
 
@@ -20,22 +15,8 @@ constexpr kf::com::ClassEntry kClasses[] = {
 };
 constexpr kf::com::ServerTable kServer{.classes = kClasses, .appId = APPID_FolderVerb, .appName = "FolderVerb"};
 
-kf::shellext::ActionTexts actionTexts()
-{
-    kf::shared::SetResourceModule("FolderVerb");
-    return {kf::shared::LoadResourceString(1001), kf::shared::LoadResourceString(1004), kf::shared::LoadResourceString(1005),
-            kf::shared::LoadResourceString(1006)};
-}
-
 HRESULT unregisterAll()
 {
-    kf::shellext::removeActionFiles(kf::shellext::actionShareFolder());
-    try {
-        kf::shellext::removeThunarActions(kf::shellext::thunarActionsFile());
-    } catch (const std::exception& error) {
-        kf::core::logWarning(std::string("FolderVerb: the Thunar actions are not removed from ") + kf::shellext::thunarActionsFile().string() +
-                             ": " + error.what());
-    }
     try {
         // The handler key goes; the keys above it stay.
         if (auto handlers = kf::registry::Key::tryOpen(HKEY_LOCAL_MACHINE, kHandlersKey, KEY_ALL_ACCESS))
@@ -52,16 +33,6 @@ HRESULT registerAll()
     if (FAILED(hr)) return hr;
     try {
         kf::registry::Key::create(HKEY_LOCAL_MACHINE, std::string(kHandlersKey) + "\\FolderVerb").writeString("", CLSID_Kf4FolderVerb.toString());
-        const auto program = kf::com::detail::thisModulePath().parent_path() / "FolderVerbAction";
-        const auto texts = actionTexts();
-        kf::shellext::writeActionFiles(kf::shellext::actionShareFolder(), program, texts);
-        // Thunar's list may hold anyone's actions: one we cannot read is left as it is, without ours.
-        try {
-            kf::shellext::mergeThunarActions(kf::shellext::thunarActionsFile(), program, texts);
-        } catch (const std::exception& error) {
-            kf::core::logWarning(std::string("FolderVerb: the Thunar actions are left out of ") + kf::shellext::thunarActionsFile().string() +
-                                 ": " + error.what());
-        }
     } catch (...) {
         hr = kf::core::hresultFromCurrentException("FolderVerb: DllRegisterServer");
         unregisterAll();

@@ -131,7 +131,7 @@ TEST_F(MailSenderTest, FailuresAreLoggedWithTheirTextAndNothingIsHandedOver)
         {"the mail program fails", [&] { mail.setExitStatus(1); return std::vector<std::string>{file("a.pdf").string()}; },
          {"One or more unspecified errors occurred. No message was sent."}},
         {"no program opens mailto: addresses", [&] { mail.removeDefault(); return std::vector<std::string>{file("a.pdf").string()}; },
-         {"Unable to load the MAPI32.DLL library.", "xdg-email: no method available for opening 'mailto:?subject=Trevalon%20Keyfold%20Desktop%20Documents%20Link&attach=" + (files / "a.pdf").string() + "'"}},
+         {"The desktop's mail program could not be reached.", "xdg-email: no method available for opening 'mailto:?subject=Trevalon%20Keyfold%20Desktop%20Documents%20Link&attach=" + (files / "a.pdf").string() + "'"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -154,7 +154,7 @@ TEST_F(MailSenderTest, FailuresAreLoggedWithTheirTextAndNothingIsHandedOver)
     }
 }
 
-TEST_F(MailSenderTest, WithoutTheMailToolTheMapiLineAndItsCauseAreLogged)
+TEST_F(MailSenderTest, WithoutTheMailToolTheFailureAndItsCauseAreLogged)
 {
     // A PATH with the shell's tools but without xdg-email.
     const fs::path bin = root.path() / "bin";
@@ -163,7 +163,7 @@ TEST_F(MailSenderTest, WithoutTheMailToolTheMapiLineAndItsCauseAreLogged)
     EXPECT_EQ(run({file("a.pdf").string()}, bin.string()), 1);
     const auto lines = jobLog();
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[1], "Unable to load the MAPI32.DLL library.");
+    EXPECT_EQ(lines[1], "The desktop's mail program could not be reached.");
     EXPECT_EQ(lines[2], "xdg-email, the desktop's mail tool, is not installed.");
     EXPECT_FALSE(mail.recordedArguments());
 }

@@ -241,6 +241,9 @@ LONG VirtualScanner::runCommand(DWORD code, _KFSCANINFO* info, KFSCANADDRESSES* 
         kf::core::copyToFieldTruncated(buffer, static_cast<std::size_t>(kUnitNameBufferSize), unit ? unit->label : m_description.shortName);
         return 0;
     }
+    case HeldElsewhere:  // no program outside this system can hold a virtual device
+        record().Value = 0;
+        return 0;
     case ProfileListRead: {
         char* buffer = static_cast<char*>(requireAddress(addresses ? addresses->Value : nullptr, "the profile-list read"));
         const LONG size = record().MaxBufferSize;

@@ -139,6 +139,10 @@ void writeAllAt(int fd, std::uint64_t offset, std::string_view bytes, const fs::
 
 } // namespace
 
+// Documents (claimed names, new files) are made as cp makes a file: read and write for all, less the
+// user's umask (0644 with the usual 022). Temporary files and records that may hold secrets stay 0600.
+constexpr mode_t kDocumentMode = 0666;
+
 fs::path createUniqueFile(std::string_view prefix, std::string_view extension, const fs::path& folder)
 {
     const fs::path base = folderOrTemp(folder);
@@ -258,7 +262,8 @@ void flushFile(const fs::path& file)
 
 bool claimFile(const fs::path& file)
 {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // A claimed name becomes a document the user keeps or hands on: it gets the modes cp would give it.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kDocumentMode);
     if (fd >= 0) {
         ::close(fd);
         return true;
@@ -329,7 +334,7 @@ std::size_t InputFile::readAt(std::uint64_t offset, void* data, std::size_t size
 
 NewFile::NewFile(fs::path file) : m_path(std::move(file))
 {
-    m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kDocumentMode);
     if (m_fd < 0) {
         if (errno == EEXIST) throw HResultError(HRESULT_FROM_WIN32(ERROR_FILE_EXISTS), "the name is taken: " + m_path.string());
         throwErrno(errno, "create " + m_path.string());

@@ -94,7 +94,7 @@ private:
 };
 
 // Creates file as a new empty file with O_EXCL: true when this call made it, false when the name is taken.
-// Throws HResultError for any other failure.
+// The file gets the modes cp gives a new file (0666 less the umask). Throws HResultError for any other failure.
 bool claimFile(const std::filesystem::path& file);
 
 // A file opened for reading at any offset.
@@ -143,8 +143,8 @@ private:
     std::uint64_t m_inode = 0;
 };
 
-// A new file claimed with O_EXCL, written in steps. keep() flushes and closes it; destroyed before that,
-// the file is removed, so a failure leaves nothing this writer made.
+// A new file claimed with O_EXCL (0666 less the umask, as cp makes it), written in steps. keep() flushes and
+// closes it; destroyed before that, the file is removed, so a failure leaves nothing this writer made.
 class NewFile {
 public:
     // Throws HResultError: HRESULT_FROM_WIN32(ERROR_FILE_EXISTS) when the name is taken.

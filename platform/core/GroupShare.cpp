@@ -152,9 +152,10 @@ OpenFolder GroupShare::shareFolder(const OpenFolder& parent, std::string_view na
     return folder;
 }
 
-OpenFolder GroupShare::openFolder(const OpenFolder& parent, const fs::path& relative, std::string& reason) const
+OpenFolder GroupShare::openFolder(const OpenFolder& parent, const fs::path& relative, std::string& reason, bool* missing) const
 {
     reason.clear();
+    if (missing) *missing = false;
     int at = parent.descriptor();
     OpenFolder current;
     fs::path path = parent.path();
@@ -164,6 +165,7 @@ OpenFolder GroupShare::openFolder(const OpenFolder& parent, const fs::path& rela
         if (fd < 0) {
             const int error = errno;
             reason = path.string() + ": " + (error == ENOENT ? std::string("it does not exist") : openFailure(at, step.c_str(), error));
+            if (missing) *missing = error == ENOENT;
             return {};
         }
         current = OpenFolder(fd, path);

@@ -54,8 +54,10 @@ public:
     // Answers a closed folder with the reason when it is refused.
     OpenFolder shareFolder(const OpenFolder& parent, std::string_view name, std::string& reason) const;
     // Opens each step of relative below parent without following a symbolic link and without changing
-    // anything. A closed folder with the reason when a step is missing or refused.
-    OpenFolder openFolder(const OpenFolder& parent, const std::filesystem::path& relative, std::string& reason) const;
+    // anything. A closed folder with the reason when a step is missing or refused; missing, when given,
+    // tells which of the two.
+    OpenFolder openFolder(const OpenFolder& parent, const std::filesystem::path& relative, std::string& reason,
+                          bool* missing = nullptr) const;
     // Shares the file name inside parent (0664, the group). With createWhenMissing a missing file is made
     // empty (never over an existing one). Opening never blocks, even on a FIFO.
     ShareResult shareFile(const OpenFolder& parent, std::string_view name, bool createWhenMissing, std::string& reason) const;

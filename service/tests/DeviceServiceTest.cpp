@@ -183,6 +183,14 @@ TEST_F(DeviceServiceTest, ListsDevicesStartsTheTrayDeliversPressesAndEndsOnSigte
 
     EXPECT_EQ(stopService(), 0);
     EXPECT_NE(waitForTray("UnInitialize"), "") << "the tray was told before the service ended";
+    // The service's log names each scanner with its buttons, and warns of nothing that is absent by design
+    // (the desktop helper this system does not ship, calibration files of scanners never calibrated here).
+    const std::string log = kf::core::readFile(kf::core::folderPath(kf::core::Folder::Logs) / "DeviceService.log");
+    EXPECT_NE(log.find("scanner found: Plain One, buttons: Scan\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("scanner found: Channel Desk #2, buttons: "), std::string::npos) << log;
+    EXPECT_NE(log.find("scanner found: Many Buttons, buttons: B1,B2,"), std::string::npos) << log;
+    for (const char* absent : {"KF_DT", "calibration files of", "does not exist"})
+        EXPECT_EQ(log.find(absent), std::string::npos) << absent << " in\n" << log;
     for (const auto& o : kf::kobj::listObjects()) {
         EXPECT_EQ(o.name.find("{5E1A0C11-7B2D"), std::string::npos) << o.name;
         for (const char* own : {"PostCalibrationEvent", "MSIStopRequest", "KF4NetDeviceStatusChanged"})

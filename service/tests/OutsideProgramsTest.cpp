@@ -198,13 +198,14 @@ TEST_F(OutsideProgramsTest, DesktopHelperStartsOnceAndIsDoneWhenMissingOrRunning
         EXPECT_TRUE(helper.isStarted());
     }
     {
-        SCOPED_TRACE("missing: done at once, with a warning");
+        SCOPED_TRACE("missing (this system ships none): done at once, traced, no warning");
         fs::remove(m_paths.desktopHelper);
         auto helper = desktopHelper();
         helper.start();
         EXPECT_TRUE(m_launches.empty());
         EXPECT_TRUE(helper.isStarted());
-        EXPECT_TRUE(m_recorder.warned("KF_DT"));
+        EXPECT_FALSE(m_recorder.warned("KF_DT"));
+        EXPECT_TRUE(m_recorder.traced("KF_DT not started: " + m_paths.desktopHelper.string() + " is not an executable file"));
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -100,7 +101,10 @@ TEST_F(SharedFilesTest, MissingDeviceSettingsIsMadeEmptyInGroupFolders)
     EXPECT_EQ(folderStat(common() / "Trevalon"), "3775 scanner " + me() + " directory");
     EXPECT_EQ(folderStat(settings()), "3775 scanner " + me() + " directory");
     EXPECT_EQ(statOf(deviceSettings()), "664 scanner " + me() + " regular empty file 1");
-    EXPECT_TRUE(m_recorder.warned("Shading.bin")) << "a missing shared file is named";
+    // A shared file no scanner here has written yet is named in the traces; its absence is no warning.
+    EXPECT_TRUE(std::any_of(m_recorder.traces.begin(), m_recorder.traces.end(),
+                            [](const std::string& t) { return t.find("Shading.bin not shared: it does not exist") != std::string::npos; }));
+    EXPECT_FALSE(m_recorder.warned("Shading.bin"));
 
     // The tray rewrites the file through a companion renamed over it: mode and group stay.
     kf::core::IniFile::write(deviceSettings(), "Virtual Scanner", "Mutex", "one");
@@ -209,6 +213,12 @@ TEST_F(SharedFilesTest, CalibrationDatAloneIsSharedAndItsMissingOrgIsLeftAlone)
     EXPECT_EQ(kf::core::readFile(calibration("calibration.dat")), "calibrated");
     EXPECT_FALSE(fs::exists(calibration("calibration.org"))) << "a missing file is not made";
     EXPECT_EQ(statOf(calibration("").parent_path()).substr(0, 3), "755") << "model folders are not changed";
+    // The other models were never calibrated here: their folders and this model's other file are absent by
+    // design, which is no warning.
+    for (const auto& warning : m_recorder.warnings) {
+        EXPECT_EQ(warning.find("calibration"), std::string::npos) << warning;
+        EXPECT_EQ(warning.find("does not exist"), std::string::npos) << warning;
+    }
 }
 
 TEST_F(SharedFilesTest, MissingGroupGivesTheUsersGroupWithOneWarning)

@@ -1,6 +1,6 @@
-// The folder command's registration as kfregsvr does it, and its action files run as a file manager runs
-// them: each Exec line in a Desktop Entry of its own, started by `gio launch` (GLib's expansion of %F and
-// of the quoting), from a prefix whose path holds a blank and a "$".
+// The folder command's registration as kfregsvr does it, and its action files as the build writes them for
+// the package, run as a file manager runs them: each Exec line in a Desktop Entry of its own, started by
+// `gio launch` (GLib's expansion of %F and of the quoting), from a prefix whose path holds a blank and a "$".
 #include "platform/core/Files.h"
 #include "platform/com/Registrar.h"
 #include "platform/core/SpecialFolders.h"
@@ -10,7 +10,6 @@
 #include "platform/registry/Registry.h"
 #include "settings/ProductKey.h"
 #include "shellext/ActionFiles.h"
-#include "shellext/ThunarActions.h"
 
 #include <gtest/gtest.h>
 
@@ -47,18 +46,20 @@ protected:
         fs::create_directory_symlink(fs::path(FOLDERVERB_MODULE).parent_path(), m_programs);
     }
     fs::path module() const { return m_programs / fs::path(FOLDERVERB_MODULE).filename(); }
-    fs::path share() const { return kf::shellext::actionShareFolder(); }
+    fs::path share() const { return kf::core::keyfoldRoot() / "share"; }  // the test installation's share folder
+    // The action files as the build writes them for the package, naming the installation's program.
+    int writeActionFiles() const
+    {
+        return kf::testing::runProgram({ACTION_FILES_TOOL, share().string(), (m_programs / "FolderVerbAction").string()});
+    }
 
     kf::testing::TempRoot m_root;
     fs::path m_programs;
 };
 
-TEST_F(ActionFilesTest, RegistrationWritesTheRowsAndFilesAndUnregistrationRemovesExactlyThem)
+TEST_F(ActionFilesTest, RegistrationWritesOnlyTheRowsAndTheBuildWritesEveryActionFile)
 {
-    fs::create_directories(share() / "nemo" / "actions");
-    kf::testing::writeTestFile(share() / "nemo" / "actions" / "someone-else.nemo_action", "[Nemo Action]\n");
     ASSERT_EQ(kf::com::runRegistrar({module().string()}), 0);
-
     const auto handler = Key::tryOpen(HKEY_LOCAL_MACHINE, kHandlerKey);
     ASSERT_TRUE(handler);
     EXPECT_EQ(handler->readString(""), "{A05984FF-804F-4599-9814-304312F63239}");
@@ -66,7 +67,11 @@ TEST_F(ActionFilesTest, RegistrationWritesTheRowsAndFilesAndUnregistrationRemove
     ASSERT_TRUE(server);
     EXPECT_EQ(server->readString("ThreadingModel"), "Apartment");
     EXPECT_TRUE(Key::tryOpen(HKEY_LOCAL_MACHINE, "Software\\Classes\\FolderVerb.Kf4FolderVerb.1"));
+    // The action files are the package's: registering, run as root by the package, writes no file.
+    std::error_code error;
+    EXPECT_FALSE(fs::exists(share(), error)) << "registration wrote below " << share();
 
+    ASSERT_EQ(writeActionFiles(), 0);
     for (const auto& file : kf::shellext::actionFiles()) EXPECT_TRUE(fs::is_regular_file(share() / file)) << file;
     const fs::path dolphin = share() / "kio/servicemenus/keyfold4-folderverb.desktop";
     EXPECT_NE(fs::status(dolphin).permissions() & fs::perms::owner_exec, fs::perms::none) << "KDE runs only executable service menus";
@@ -78,18 +83,18 @@ TEST_F(ActionFilesTest, RegistrationWritesTheRowsAndFilesAndUnregistrationRemove
     const std::string nemo = kf::core::readFile(share() / "nemo/actions/keyfold4-folderverb-new.nemo_action");
     EXPECT_EQ(keyFileValue(nemo, "Nemo Action", "Selection"), "s");
     EXPECT_EQ(keyFileValue(nemo, "Nemo Action", "Extensions"), "dir;");
+    EXPECT_EQ(kf::testing::runProgram({ACTION_FILES_TOOL, share().string(), "relative/FolderVerbAction"}), 2) << "the program by its full path";
 
     ASSERT_EQ(kf::com::runRegistrar({"-u", module().string()}), 0);
     EXPECT_FALSE(Key::tryOpen(HKEY_LOCAL_MACHINE, kHandlerKey));
     EXPECT_FALSE(Key::tryOpen(HKEY_LOCAL_MACHINE, kClassKey));
     EXPECT_TRUE(Key::tryOpen(HKEY_LOCAL_MACHINE, "Software\\Classes\\Directory\\shellex\\ContextMenuHandlers")) << "keys above stay";
-    for (const auto& file : kf::shellext::actionFiles()) EXPECT_FALSE(fs::exists(share() / file)) << file;
-    EXPECT_TRUE(fs::exists(share() / "nemo" / "actions" / "someone-else.nemo_action")) << "only our files go";
 }
 
 TEST_F(ActionFilesTest, EachExecRunsTheCommandOnTheFirstFolderWhateverItsName)
 {
     ASSERT_EQ(kf::com::runRegistrar({module().string()}), 0);
+    ASSERT_EQ(writeActionFiles(), 0);
     const std::string folder = (m_root.path() / "my \"scans\" $HOME `id` \\ %f").string();
     fs::create_directories(folder);
     fs::create_directories(m_root.path() / "second");
@@ -167,6 +172,7 @@ TEST_F(ActionFilesTest, TheNautilusExtensionLoadsAgainstTheRealModuleAndRunsTheC
     const auto probe = kf::testing::runProgramCapturing({"/usr/bin/python3", "-c", "import gi; gi.require_version('Nautilus', '4.0')"});
     if (probe.status != 0) GTEST_SKIP() << "needs python3-nautilus (Nautilus 4.0): " << probe.err;
     ASSERT_EQ(kf::com::runRegistrar({module().string()}), 0);
+    ASSERT_EQ(writeActionFiles(), 0);
     const fs::path extension = share() / "nautilus-python/extensions/keyfold4-folderverb.py";
     ASSERT_TRUE(fs::is_regular_file(extension));
     const std::string folder = (m_root.path() / "my \"scans\" $HOME `id` \\ %f").string();
@@ -184,78 +190,6 @@ TEST_F(ActionFilesTest, TheNautilusExtensionLoadsAgainstTheRealModuleAndRunsTheC
     EXPECT_EQ(run.out, "Set as scan destination\nFor all configurations\nFor new and default configurations\n"
                        "For the configuration used by a button\n");
     EXPECT_EQ(Key::open(HKEY_CURRENT_USER, storage).readString("kfStorage_Location"), folder) << "the first folder, as it is";
-
-    ASSERT_EQ(kf::com::runRegistrar({"-u", module().string()}), 0);
-    EXPECT_FALSE(fs::exists(extension));
-}
-
-// Reads a uca.xml as an XML parser does and runs the command of one action as Thunar does: the quoted
-// paths of the selection put in for %F, then the line split by the shell's rules. Prints the actions' ids
-// and ends with the program's exit status.
-constexpr const char* kThunarDriver = R"(import shlex
-import subprocess
-import sys
-import xml.etree.ElementTree as ElementTree
-
-actions, chosen, *folders = sys.argv[1:]
-status = 0
-for action in ElementTree.parse(actions).getroot().findall("action"):
-    print(action.findtext("unique-id"), "directories" if action.find("directories") is not None else "")
-    if action.findtext("unique-id") == chosen:
-        line = action.findtext("command").replace("%F", " ".join(shlex.quote(f) for f in folders))
-        status = subprocess.run(shlex.split(line)).returncode
-sys.exit(status)
-)";
-
-TEST_F(ActionFilesTest, TheThunarActionsAreMergedIntoTheListAndRemovedFromItLeavingEveryOtherAction)
-{
-    const std::string terminal = "<action>\n\t<icon>utilities-terminal</icon>\n\t<name>Open Terminal Here</name>\n"
-                                 "\t<unique-id>1-1</unique-id>\n\t<command>exo-open --working-directory %f --launch TerminalEmulator</command>\n"
-                                 "\t<description>Example</description>\n\t<patterns>*</patterns>\n\t<startup-notify/>\n\t<directories/>\n</action>\n";
-    const struct { const char* why; std::optional<std::string> before; std::string ids; } cases[] = {
-        {"no list yet: one is made, and goes again", std::nullopt,
-         "keyfold4-folderverb-all directories\nkeyfold4-folderverb-new directories\nkeyfold4-folderverb-button directories\n"},
-        {"Thunar's own list: its action stays first, byte for byte",
-         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- the user's -->\n<actions>\n" + terminal + "</actions>\n",
-         "1-1 directories\nkeyfold4-folderverb-all directories\nkeyfold4-folderverb-new directories\n"
-         "keyfold4-folderverb-button directories\n"},
-        {"an empty list", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions/>\n",
-         "keyfold4-folderverb-all directories\nkeyfold4-folderverb-new directories\nkeyfold4-folderverb-button directories\n"},
-    };
-    ASSERT_EQ(kf::com::runRegistrar({module().string()}), 0);
-    const fs::path file = kf::shellext::thunarActionsFile();
-    const fs::path driver = m_root.path() / "thunar-driver.py";
-    kf::testing::writeTestFile(driver, kThunarDriver);
-    const std::string folder = (m_root.path() / "my 'scans' $HOME `id` \\ %f").string();
-    fs::create_directories(folder);
-    const std::string storage = kf::settings::productPath("LinkBroker 4.0", "Storage", "Storage");
-    Key::create(HKEY_CURRENT_USER, storage).writeDword("kfStorage_OpenFolder", 0);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.why);
-        ASSERT_EQ(kf::com::runRegistrar({"-u", module().string()}), 0);
-        std::error_code ignored;
-        fs::remove(file, ignored);
-        if (c.before) kf::testing::writeTestFile(file, *c.before);
-        ASSERT_EQ(kf::com::runRegistrar({module().string()}), 0);
-        ASSERT_EQ(kf::com::runRegistrar({module().string()}), 0) << "a second registration replaces, never adds";
-        Key::open(HKEY_CURRENT_USER, storage, KEY_ALL_ACCESS).writeString("kfStorage_Location", "/before");
-        const auto run = kf::testing::runProgramCapturing({"/usr/bin/python3", driver.string(), file.string(), "keyfold4-folderverb-all", folder});
-        EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.out, c.ids);
-        EXPECT_EQ(Key::open(HKEY_CURRENT_USER, storage).readString("kfStorage_Location"), folder) << "Thunar's command line ran the command";
-
-        ASSERT_EQ(kf::com::runRegistrar({"-u", module().string()}), 0);
-        if (c.before && c.before->find("1-1") != std::string::npos) EXPECT_EQ(kf::core::readFile(file), *c.before) << "as it was";
-        else EXPECT_FALSE(fs::exists(file.parent_path())) << "no action left: the list goes, and its empty folder";
-    }
-
-    // A file that is no list of actions is never touched; the other file managers still get theirs.
-    kf::testing::writeTestFile(file, "not a list <action>\n");
-    ASSERT_EQ(kf::com::runRegistrar({module().string()}), 0);
-    EXPECT_EQ(kf::core::readFile(file), "not a list <action>\n");
-    EXPECT_TRUE(fs::exists(share() / "kio/servicemenus/keyfold4-folderverb.desktop"));
-    ASSERT_EQ(kf::com::runRegistrar({"-u", module().string()}), 0);
-    EXPECT_EQ(kf::core::readFile(file), "not a list <action>\n");
 }
 
 TEST_F(ActionFilesTest, ACommandThatCannotWriteEndsWithOneAndTheUsageWithTwo)

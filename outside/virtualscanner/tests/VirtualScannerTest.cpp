@@ -316,6 +316,11 @@ TEST_F(VirtualScannerTest, BadRecordsAndBuffersAreRefused)
     EXPECT_EQ(hresultOf([&] { scanner.transfer(NextBlock, &info, nullptr, 0, nullptr); }), E_UNEXPECTED) << "no side started";
     EXPECT_EQ(hresultOf([&] { scanner.command(0x0230FFFF, &info, nullptr); }), E_NOTIMPL);
     EXPECT_EQ(hresultOf([&] { scanner.command(ReadUnitName, &info, nullptr); }), E_POINTER);
+    // The tray asks at every press whether another program holds the device: a virtual one never is.
+    _KFSCANINFO held = info;
+    held.Value = 7;
+    EXPECT_EQ(scanner.command(HeldElsewhere, &held, nullptr), 0);
+    EXPECT_EQ(held.Value, 0);
 
     // A block smaller than one line is refused rather than cut mid-line.
     ASSERT_EQ(runScanJob(scanner, info, {.fromFeeder = true, .maxSheets = 1}).status, 0);

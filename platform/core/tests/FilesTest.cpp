@@ -84,6 +84,44 @@ TEST_F(FilesTest, NamesAreClaimedOnceAndNewFilesLeaveNothingUnlessKept)
     EXPECT_THROW(InputFile(root.path() / "missing.bmp"), HResultError);
 }
 
+// A document a job claims and writes is made as cp makes a new file, whatever step writes it: the claimed
+// name, a new file, and a companion that replaces the claimed name; temporary files stay the user's alone.
+TEST_F(FilesTest, DocumentsGetTheModesCpGivesWhateverTheUmask)
+{
+    struct ModeCase { const char* why; mode_t umask; mode_t expected; };
+    constexpr ModeCase kCases[] = {
+        {"the usual umask", 022, 0644},
+        {"a group that shares its files", 002, 0664},
+        {"a private user", 077, 0600},
+    };
+    const mode_t before = ::umask(022);
+    auto modeOf = [](const fs::path& file) {
+        struct stat st{};
+        EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
+        return st.st_mode & 07777;
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.why);
+        ::umask(c.umask);
+        const fs::path folder = root.path() / ("umask-" + std::to_string(c.umask));
+        fs::create_directories(folder);
+        ASSERT_TRUE(claimFile(folder / "claimed.jpg"));
+        EXPECT_EQ(modeOf(folder / "claimed.jpg"), c.expected) << "a claimed name";
+        CompanionFile page(folder / "claimed.jpg");
+        page.write("page");
+        page.commit();
+        EXPECT_EQ(modeOf(folder / "claimed.jpg"), c.expected) << "the page written over its claimed name";
+        {
+            NewFile made(folder / "made.bmp");
+            made.write("bmp");
+            made.keep();
+        }
+        EXPECT_EQ(modeOf(folder / "made.bmp"), c.expected) << "a new file";
+        EXPECT_EQ(modeOf(createUniqueFile("~KF", ".tmp")), 0600u) << "a temporary file";
+    }
+    ::umask(before);
+}
+
 TEST_F(FilesTest, UpdateFileAppendsInPlaceAndTruncatesBack)
 {
     const fs::path document = root.path() / "document.tif";
