@@ -119,6 +119,13 @@ public:
 private:
     void addTo(kf::image::TiffWriter& writer, const path& pageFile) const
     {
+        // A page the scan holds in memory is coded from there, never copied.
+        if (const auto held = kf::image::heldPage(pageFile)) {
+            const std::optional<Bitmap> reduced = reducedToOutputResolution(*held, m_settings.xResolution, m_settings.yResolution);
+            const Bitmap& page = reduced ? *reduced : *held;
+            writer.addPage(page, writeOptionsFor(ImageFormat::Tiff, page, m_settings.jpegQuality).tiff);
+            return;
+        }
         // TIFF pages (a device's Group 4 data) are copied with their coded strips as they are.
         if (!limitsResolution(m_settings) && kf::image::detectImageFormat(pageFile) == ImageFormat::Tiff) {
             writer.addPagesOf(pageFile);

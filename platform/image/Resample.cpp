@@ -184,6 +184,21 @@ void boxReduce(const Bitmap& source, Bitmap& target, bool grey, int factorX, int
     }
 }
 
+// Nearest sampling copies the source sample under each target cell's centre.
+void nearestCopy(const Bitmap& source, Bitmap& target, bool grey, const std::vector<Span>& columns, const std::vector<Span>& rows)
+{
+    const int channels = grey ? 1 : 3;
+    std::vector<std::uint8_t> scratch(static_cast<std::size_t>(source.width()) * static_cast<std::size_t>(channels));
+    for (int y = 0; y < target.height(); ++y) {
+        const std::uint8_t* in = rowSamples(source, rows[static_cast<std::size_t>(y)].first, grey, scratch.data());
+        std::uint8_t* out = target.row(y);
+        for (int x = 0; x < target.width(); ++x) {
+            const std::uint8_t* at = in + static_cast<std::size_t>(columns[static_cast<std::size_t>(x)].first) * static_cast<std::size_t>(channels);
+            for (int c = 0; c < channels; ++c) *out++ = at[c];
+        }
+    }
+}
+
 } // namespace
 
 Bitmap resample(const Bitmap& source, int width, int height, ResampleFilter filter)
@@ -205,6 +220,10 @@ Bitmap resample(const Bitmap& source, int width, int height, ResampleFilter filt
 
     const auto columns = spans(source.width(), width, filter);
     const auto rows = spans(source.height(), height, filter);
+    if (filter == ResampleFilter::Nearest) {
+        nearestCopy(source, target, grey, columns, rows);
+        return target;
+    }
     std::vector<std::uint8_t> sourceRow(static_cast<std::size_t>(source.width()) * static_cast<std::size_t>(channels));
     std::vector<std::uint32_t> boxSums(factorX > 0 ? static_cast<std::size_t>(width) * static_cast<std::size_t>(channels) : 0);
     // The horizontally reduced form of one source row; the last one is kept because neighbouring target
