@@ -149,7 +149,6 @@ bool PagesStayInMemory(const ScanJob& job, const JobSettings& settings, const _K
     if (job.compressionMode != KFSCANCOMPRESSION_NONE || job.inDeviceEnhancement) return false;
     if (!settings.enhancement.empty() || settings.virtualReScan) return false;
     if (!settings.redaction.front.empty() || !settings.redaction.back.empty()) return false;
-    if (settings.config.ShowProgress == 1) return false;
     if (job.softwareCrop || job.straightenMode != 0) return false;
     // Pages the worker crops, straightens or checks for blanks are read from their files.
     if (job.removesBlankPages || EntryNeedsProcessing(settings) || (record.AutoBack & KFAUTOBACK_CONTENT_AREAS_FIRST)) return false;

@@ -58,8 +58,8 @@ bool NeedsPageProcessing(const ScanJob& job, const JobSettings& settings, const 
 bool TransferCodesFromMemory(DWORD transfer);
 // True when the job's bitmap pages stay in memory from the scan to their conversion (kf::image PageMemory)
 // instead of being written to their files: uncompressed pages that no step but the conversion reads (no
-// enhancement engine, no redaction, no progress previews, no cropping, straightening or blank-page checks)
-// and a transfer the conversion codes from memory.
+// enhancement engine, no redaction, no cropping, straightening or blank-page checks) and a transfer the
+// conversion codes from memory. The progress window samples a page held in memory from its pixels.
 bool PagesStayInMemory(const ScanJob& job, const JobSettings& settings, const _KFSCANINFO& record);
 
 // Whether the next page may be scanned into memory: true once fewer than kHeldPagesLimit pages wait in

@@ -207,16 +207,20 @@ TEST_F(PageWorkerTest, ConvertsEachFormatAndDeliversWhatTheFormatMakes)
 }
 
 // Which events keep their pages in memory from the scan to the conversion: every format the conversion
-// codes from pixels, documents of many pages included; never a page delivered as scanned, BMP output or OCR.
+// codes from pixels, documents of many pages included, with the progress window or without; never a page
+// delivered as scanned, BMP output or OCR.
 TEST(PagesInMemory, EveryFormatCodedFromPixelsKeepsItsPagesInMemory)
 {
     struct Case {
         const char* why;
         DWORD transfer;
         bool inMemory;
+        LONG showProgress = 0;
     };
     const Case cases[] = {
         {"JPEG", KFTRANSFER_JPG, true},
+        {"JPEG with the progress window", KFTRANSFER_JPG, true, 1},
+        {"multi-page PDF with the progress window", KFTRANSFER_PDF | KFTRANSFER_MPAGE, true, 1},
         {"JPEG with the multi-page bit: still a file a page", KFTRANSFER_JPG | KFTRANSFER_MPAGE, true},
         {"single-page TIFF", KFTRANSFER_TIFF, true},
         {"multi-page TIFF", KFTRANSFER_TIFF | KFTRANSFER_MPAGE, true},
@@ -233,6 +237,7 @@ TEST(PagesInMemory, EveryFormatCodedFromPixelsKeepsItsPagesInMemory)
         ScanJob job;
         JobSettings settings;
         settings.event.transfer = c.transfer;
+        settings.config.ShowProgress = c.showProgress;
         const _KFSCANINFO record{};
         EXPECT_EQ(PagesStayInMemory(job, settings, record), c.inMemory);
     }
