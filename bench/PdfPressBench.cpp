@@ -1,9 +1,10 @@
-// pdf-press: one scan job of 100 A4 colour sheets at 300 dpi (simplex feeder) into one multi-page PDF (the
+// pdf-press: one scan job of 50 A4 colour sheets at 300 dpi (simplex feeder) into one multi-page PDF (the
 // "Scan" event with Transfer 0x110008), timed from Scan (KF4Scan created through the component layer, as
 // the tray creates it) to its return with the document delivered by the folder link. The anchor, in the
 // same run: scanimage --batch on the SANE test backend with cjpeg -quality 75 of the very pixels the demo
 // device gave our job beside it (scan and code overlapped, as our job overlaps them), then img2pdf
-// binding the 100 JPEGs into one PDF. Also the scan process's peak memory.
+// binding the 50 JPEGs into one PDF. Also the scan process's peak memory. 50 sheets fill the virtual
+// scanner's feeder; the rate per page is what is compared.
 #include "bench/ScanJobTiming.h"
 #include "interfaces/IKF4Scan.h"
 #include "platform/core/testing/Programs.h"
@@ -24,7 +25,7 @@ using kf::bench::timeScanJob;
 
 namespace fs = std::filesystem;
 
-constexpr int kPages = 100;
+constexpr int kPages = 50;
 constexpr double kTargetRatio = 1.0;   // pages per minute, ours against the anchor
 constexpr DWORD kMultiPagePdf = 0x110008;
 constexpr int kA4WidthPoints = 595;    // 210 mm
