@@ -352,7 +352,7 @@ TEST_F(PortalUploaderTest, ANameTakenAtTheServerGivesWayToTheNextFreeNameUnlessU
                       std::string::npos) << run.log;
             EXPECT_FALSE(fs::exists(file));
         }
-        EXPECT_EQ(kf::core::readFile(stored / name), "the document already at the server");
+        EXPECT_TRUE(kf::core::readFile(stored / name) == "the document already at the server") << "older document replaced";
         EXPECT_TRUE(kf::core::readFile(stored / (stem + "_3.jpg")) == pressed[0]) << "first press";
         EXPECT_TRUE(kf::core::readFile(stored / (stem + "_4.jpg")) == pressed[1]) << "second press";
 
