@@ -8,6 +8,7 @@
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
 #include "platform/core/Process.h"
+#include "shared/FileNameTemplate.h"
 #include "shared/JobFolder.h"
 
 #include <algorithm>
@@ -208,6 +209,7 @@ int PortalUploaderJob::readSettingsAndSend()
     // The peer checks added to the certificate's verification: absent means not used.
     integrator.SetCAFile(textValue(key, "sp_CAFile", kLongText).value_or(""));
     integrator.SetPinnedKey(textValue(key, "sp_PinnedKey", kLongText).value_or(""));
+    integrator.SetChecksUniqueNames(kf::shared::checksUniqueFileNames());
 
     LogLine(portalText(1024));
     LogLine(portalText(119, {static_cast<std::int64_t>(m_files.size()), static_cast<std::int64_t>(m_firstSequence)}));

@@ -3,6 +3,9 @@
 #include "agents/PortalUploader/SharepointIntegrator.h"
 #include "platform/core/Log.h"
 #include "platform/core/Text.h"
+#include "platform/net/FileTransfer.h"
+
+#include <unistd.h>
 
 namespace kf::agents {
 namespace {
@@ -82,6 +85,31 @@ std::string SPDocuments::DocumentUrl(std::string_view hostFolder, std::string_vi
 
 int SPDocuments::Upload(int fd, std::uint64_t size, std::string_view hostFolder, std::string_view name)
 {
+    return put(fd, size, hostFolder, name, false);
+}
+
+int SPDocuments::UploadAsNew(int fd, std::uint64_t size, std::string_view hostFolder, std::string_view name, std::string& usedName)
+{
+    usedName.clear();
+    for (int n = 1; n <= kNameAttempts; ++n) {
+        const std::string candidate = kf::net::numberedName(name, n);
+        const int result = put(fd, size, hostFolder, candidate, true);
+        if (result == 0) usedName = candidate;
+        if (!m_nameTaken) return result;
+    }
+    m_lastErrorText = "No free name for \"" + std::string(name) + "\" is left among its first " + std::to_string(kNameAttempts) +
+                      " numbered names at the server.";
+    return 412;
+}
+
+int SPDocuments::put(int fd, std::uint64_t size, std::string_view hostFolder, std::string_view name, bool onlyIfAbsent)
+{
+    // Every try sends the document from its start.
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
+        m_lastErrorText = "The local file cannot be read from its start.";
+        return 10026; // the transfer library's "read error"
+    }
+    m_nameTaken = false;
     if (!m_session) {
         kf::net::HttpHooks hooks;
         // The header trail goes to the debug log only; credentials in it are masked by the layer.
@@ -95,11 +123,13 @@ int SPDocuments::Upload(int fd, std::uint64_t size, std::string_view hostFolder,
         };
         m_session = std::make_unique<kf::net::HttpUpload>(endpoint(), std::move(hooks));
     }
-    if (SUCCEEDED(m_session->put(fd, size, segments(hostFolder, name)))) {
+    const HRESULT hr = m_session->put(fd, size, segments(hostFolder, name), onlyIfAbsent);
+    if (SUCCEEDED(hr)) {
         m_lastErrorText.clear();
         return 0;
     }
     m_lastErrorText = m_session->lastErrorText();
+    m_nameTaken = hr == HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
     return m_session->lastErrorCode();
 }
 

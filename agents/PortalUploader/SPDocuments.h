@@ -49,6 +49,12 @@ public:
     // Uploads the open file (size bytes from its start) as the document. 0, or the error code (never 1
     // to 3) with LastErrorText set.
     int Upload(int fd, std::uint64_t size, std::string_view hostFolder, std::string_view name);
+    // Uploads the document under the first of name, "<stem>_2<ext>", "<stem>_3<ext>" … (at most
+    // kNameAttempts names) that the server does not refuse as taken; each try asks the server to store
+    // the document only where no document of that name exists. usedName: the name stored under. A server
+    // that ignores the condition replaces a document of the name, as Upload does.
+    int UploadAsNew(int fd, std::uint64_t size, std::string_view hostFolder, std::string_view name, std::string& usedName);
+    static constexpr int kNameAttempts = 100;
     const std::string& LastErrorText() const { return m_lastErrorText; }
 
     // Attaches the upload class whose log the events write to; logs the kit version with verbose logging.
@@ -60,9 +66,11 @@ private:
     void LogSslStatus(std::string_view message);
     std::vector<std::string> segments(std::string_view hostFolder, std::string_view name) const;
     kf::net::HttpEndpoint endpoint() const;
+    int put(int fd, std::uint64_t size, std::string_view hostFolder, std::string_view name, bool onlyIfAbsent);
 
     std::string m_url, m_user, m_password, m_library, m_caFile, m_pinnedKey;
     int m_authScheme = kAuthBasic;
+    bool m_nameTaken = false; // the last put was refused because its name exists
     std::string m_lastErrorText;
     SharepointIntegrator* m_owner = nullptr;
     std::unique_ptr<kf::net::HttpUpload> m_session;

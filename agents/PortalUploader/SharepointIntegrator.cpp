@@ -269,15 +269,22 @@ bool SharepointIntegrator::Send(bool verbose)
     for (std::size_t i = 0; i < m_files.size(); ++i) {
         const std::string& path = m_files[i];
         const std::string name = MakeDocumentName(path);
-        const std::string documentName = m_hostFolder + name;
+        std::string documentName = m_hostFolder + name;
         if (m_verbose) Log(portalText(1041, {path, documentName}));
         std::unique_ptr<kf::core::OwnedInputFile> file;
         int result = 0;
         std::string text;
         try {
             file = std::make_unique<kf::core::OwnedInputFile>(path);
-            result = m_documents.Upload(file->descriptor(), file->size(), m_hostFolder, name);
+            std::string storedName = name;
+            result = m_checksUniqueNames ? m_documents.UploadAsNew(file->descriptor(), file->size(), m_hostFolder, name, storedName)
+                                         : m_documents.Upload(file->descriptor(), file->size(), m_hostFolder, name);
             text = m_documents.LastErrorText();
+            if (result == 0 && storedName != name) {
+                Log("The name \"" + name + "\" is taken at the server: file " + std::to_string(i + 1) + " was stored as \"" +
+                    storedName + "\".");
+                documentName = m_hostFolder + storedName;
+            }
         } catch (const kf::core::HResultError& error) {
             result = kLocalFileError;
             text = "The local file " + path + " cannot be read: " + error.what();

@@ -79,6 +79,9 @@ public:
     void SetPassword(std::string password) { m_password = std::move(password); }
     void SetCAFile(std::string file) { m_documents.SetCAFile(std::move(file)); }
     void SetPinnedKey(std::string pin) { m_documents.SetPinnedKey(std::move(pin)); }
+    // While unique names are checked (the default), a name taken at the server gives way to the next
+    // free one; otherwise the document replaces the one of its name.
+    void SetChecksUniqueNames(bool checks) { m_checksUniqueNames = checks; }
     bool IsVerbose() const { return m_verbose; }
 
     const std::string& ServerAddress() const { return m_serverAddress; }
@@ -99,6 +102,7 @@ private:
     SPDocuments m_documents;
     bool m_secure = false;
     bool m_useWia = false;
+    bool m_checksUniqueNames = true;
     bool m_addressSaidHttps = false;
     std::string m_format;
     std::uint64_t m_sequence = 0;

@@ -141,6 +141,7 @@ struct HttpUpload::Impl {
     HttpEndpoint endpoint;
     HttpHooks hooks;
     CURL* curl = nullptr;
+    curl_slist* onlyIfAbsentHeader = nullptr;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     std::atomic<bool> aborted{false};
     std::string pin;
@@ -332,6 +333,7 @@ HttpUpload::HttpUpload(HttpEndpoint endpoint, HttpHooks hooks) : m_impl(std::mak
 HttpUpload::~HttpUpload()
 {
     if (m_impl->curl) curl_easy_cleanup(m_impl->curl);
+    curl_slist_free_all(m_impl->onlyIfAbsentHeader);
 }
 
 std::string HttpUpload::url(const std::vector<std::string>& segments) const
@@ -343,7 +345,7 @@ std::string HttpUpload::url(const std::vector<std::string>& segments) const
     return url;
 }
 
-HRESULT HttpUpload::put(int fd, std::uint64_t size, const std::vector<std::string>& segments)
+HRESULT HttpUpload::put(int fd, std::uint64_t size, const std::vector<std::string>& segments, bool onlyIfAbsent)
 {
     Impl& impl = *m_impl;
     if (segments.empty() || segments.back().empty())
@@ -353,8 +355,13 @@ HRESULT HttpUpload::put(int fd, std::uint64_t size, const std::vector<std::strin
         if (FAILED(prepared)) return prepared;
     }
     if (impl.aborted.load()) return impl.fail(E_ABORT, 10000 + CURLE_ABORTED_BY_CALLBACK, "The upload was aborted.");
+    if (onlyIfAbsent && !impl.onlyIfAbsentHeader) {
+        impl.onlyIfAbsentHeader = curl_slist_append(nullptr, "If-None-Match: *");
+        if (!impl.onlyIfAbsentHeader) return impl.fail(E_OUTOFMEMORY, 10000 + CURLE_OUT_OF_MEMORY, "The request could not be built.");
+    }
     const std::string address = url(segments);
     curl_easy_setopt(impl.curl, CURLOPT_URL, address.c_str());
+    curl_easy_setopt(impl.curl, CURLOPT_HTTPHEADER, onlyIfAbsent ? impl.onlyIfAbsentHeader : nullptr);
     curl_easy_setopt(impl.curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
     impl.fd = fd;
     impl.errorBuffer[0] = '\0';
@@ -375,9 +382,10 @@ HRESULT HttpUpload::put(int fd, std::uint64_t size, const std::vector<std::strin
         std::string text = "HTTP " + std::to_string(status);
         const std::string reason = reasonOf(impl.statusLine);
         if (!reason.empty()) text += " " + reason;
-        const HRESULT hr = status == 401 || status == 403 ? E_ACCESSDENIED
-                           : status == 404 || status == 409 ? HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)
-                                                            : E_FAIL;
+        const HRESULT hr = status == 401 || status == 403             ? E_ACCESSDENIED
+                           : status == 404 || status == 409           ? HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)
+                           : status == 412 && onlyIfAbsent            ? HRESULT_FROM_WIN32(ERROR_FILE_EXISTS)
+                                                                      : E_FAIL;
         return impl.fail(hr, status >= 100 ? static_cast<int>(status) : 10000 + CURLE_WEIRD_SERVER_REPLY, text);
     }
     if (code != CURLE_OK) {

@@ -83,7 +83,9 @@ public:
     std::string url(const std::vector<std::string>& segments) const;
     // PUTs the descriptor's content (from its current offset, size bytes) to url(segments). Success is a
     // 200, 201 or 204 reply after every byte was sent. On failure lastErrorCode/lastErrorText say why.
-    HRESULT put(int fd, std::uint64_t size, const std::vector<std::string>& segments);
+    // With onlyIfAbsent the request carries "If-None-Match: *": a server that honours it refuses a name
+    // that already exists with 412, which fails with HRESULT_FROM_WIN32(ERROR_FILE_EXISTS) and code 412.
+    HRESULT put(int fd, std::uint64_t size, const std::vector<std::string>& segments, bool onlyIfAbsent = false);
     // Makes the running or next call fail with E_ABORT. Async-signal-safe.
     void abort() noexcept;
 

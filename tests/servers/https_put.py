@@ -11,6 +11,8 @@
                      [--log FILE] [--mode MODE]
       Serves DIR: a PUT of /<library>/<folder>/.../<name> stores the body as DIR/<library>/<folder>/.../<name>
       when the library (404 otherwise) and the folder (409 otherwise) exist; a stored document answers 201.
+      A PUT with "If-None-Match: *" over a name that exists (a file or a folder) answers 412 and changes
+      nothing; the name is claimed by a hard link, so two such PUTs never both take one name.
       The account is checked before "Expect: 100-continue" is answered (401 without the body). Each
       request adds "<method> <path> account=<ok|bad>" to the log. The port is written to FILE once the
       server listens. Modes misbehave in one way each: bad-status-line, huge-header, hostile-reason,
@@ -110,6 +112,11 @@ class Handler(BaseHTTPRequestHandler):
             self.refuse(401, "Unauthorized", [("WWW-Authenticate", 'Basic realm="library"')])
             self.close_connection = True
             return False
+        target = self.target()
+        if self.only_if_absent() and target and os.path.lexists(target[2]):
+            self.refuse(412, "Precondition Failed")
+            self.close_connection = True
+            return False
         self.send_response_only(100)
         self.end_headers()
         if mode == "drop-after-continue":
@@ -118,6 +125,18 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
             return False
         return True
+
+    def only_if_absent(self):
+        return self.headers.get("If-None-Match", "").strip() == "*"
+
+    def target(self):
+        """(library, folder, file) of the request's path, or None when it names no document."""
+        parts = [urllib.parse.unquote(p) for p in self.path.split("?")[0].split("/")[1:]]
+        if len(parts) < 2 or any(p in ("", ".", "..") or "/" in p for p in parts):
+            return None
+        library = os.path.join(self.server.root, parts[0])
+        folder = os.path.join(library, *parts[1:-1])
+        return library, folder, os.path.join(folder, parts[-1])
 
     def do_PUT(self):
         if not getattr(self, "noted", False):
@@ -131,12 +150,7 @@ class Handler(BaseHTTPRequestHandler):
         if not self.account_ok():
             return self.refuse(401, "Unauthorized", [("WWW-Authenticate", 'Basic realm="library"')])
         length = int(self.headers.get("Content-Length", "0"))
-        parts = [urllib.parse.unquote(p) for p in self.path.split("?")[0].split("/")[1:]]
-        target = None
-        if len(parts) >= 2 and all(p not in ("", ".", "..") and "/" not in p for p in parts):
-            library = os.path.join(self.server.root, parts[0])
-            folder = os.path.join(library, *parts[1:-1])
-            target = os.path.join(folder, parts[-1])
+        library, folder, target = self.target() or (None, None, None)
         body_to = None
         if target and os.path.isdir(library) and os.path.isdir(folder):
             body_to = target + ".part"
@@ -189,7 +203,15 @@ class Handler(BaseHTTPRequestHandler):
             return self.refuse(404, "Not Found")
         if not os.path.isdir(folder):
             return self.refuse(409, "Conflict")
-        os.replace(body_to, target)
+        if self.only_if_absent():
+            try:
+                os.link(body_to, target)
+            except FileExistsError:
+                return self.refuse(412, "Precondition Failed")
+            finally:
+                os.unlink(body_to)
+        else:
+            os.replace(body_to, target)
         self.refuse(201, "Created")
 
 

@@ -10,6 +10,7 @@
 #include "platform/crypto/Base64.h"
 #include "platform/net/testing/PutServer.h"
 #include "platform/registry/Registry.h"
+#include "settings/ProductKey.h"
 #include "shared/StoredPassword.h"
 
 #include <gtest/gtest.h>
@@ -140,6 +141,11 @@ protected:
         for (auto it = lines.rbegin(); it != lines.rend(); ++it)
             if (it->starts_with("True,") || it->starts_with("False,")) return *it;
         return {};
+    }
+
+    static void checkUniqueNames(bool checks)
+    {
+        Key::create(HKEY_CURRENT_USER, std::string(kf::settings::kProductKey)).writeDword("NoCheckForUniqueFileName", checks ? 0 : 1);
     }
 
     static std::string url(const PutServer& server, bool secure = true)
@@ -310,6 +316,57 @@ TEST_F(PortalUploaderTest, TwoAgentsOfOneConfigurationTakeDifferentNumbers)
     EXPECT_EQ(names, (std::set<std::string>{"Scan, 00041.pdf", "Scan, 00042.pdf", "Scan, 00043.pdf", "Scan, 00044.pdf",
                                             "Scan, 00045.pdf", "Scan, 00046.pdf"}));
     EXPECT_EQ(Key::open(HKEY_CURRENT_USER, key).readValue("sp_FCount")->text(), "47");
+}
+
+TEST_F(PortalUploaderTest, ANameTakenAtTheServerGivesWayToTheNextFreeNameUnlessUniqueNamesAreUnchecked)
+{
+    PutServer server({.root = served, .user = kUser, .password = kPassword, .certificate = "server"});
+    Settings s{.url = url(server)};
+    s.type = 4; // the scan's own file name
+    const std::string key = profile(s);
+    struct Row {
+        const char* why;
+        std::size_t size;
+    };
+    const Row rows[] = {
+        {"a small document, refused after its body", 4000},
+        {"a large document, refused before its body", 2 << 20},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        checkUniqueNames(true);
+        const std::string tag = "taken" + std::to_string(++n);
+        const std::string name = tag + " Fixed.jpg", stem = tag + " Fixed";
+        // A file and a folder hold the first two names; the document of each press must land beside them.
+        kf::testing::writeTestFile(stored / name, "the document already at the server");
+        fs::create_directory(stored / (stem + "_2.jpg"));
+        std::vector<std::string> pressed;
+        for (int press = 1; press <= 2; ++press) {
+            const std::string file = scan(name, row.size + press);
+            pressed.push_back(kf::core::readFile(file));
+            const AgentRun run = runAgent({jobFile(key, {file}).string()});
+            const std::string storedName = stem + "_" + std::to_string(press + 2) + ".jpg";
+            EXPECT_EQ(run.status, 0) << run.log << run.err;
+            EXPECT_NE(run.log.find("The name \"" + name + "\" is taken at the server: file 1 was stored as \"" + storedName + "\"."),
+                      std::string::npos) << run.log;
+            EXPECT_FALSE(fs::exists(file));
+        }
+        EXPECT_TRUE(kf::core::readFile(stored / name) == "the document already at the server") << "older document replaced";
+        EXPECT_TRUE(kf::core::readFile(stored / (stem + "_3.jpg")) == pressed[0]) << "first press";
+        EXPECT_TRUE(kf::core::readFile(stored / (stem + "_4.jpg")) == pressed[1]) << "second press";
+
+        // Unchecked, the name is replaced.
+        checkUniqueNames(false);
+        const std::string file = scan(name, row.size + 100);
+        const std::string bytes = kf::core::readFile(file);
+        const AgentRun run = runAgent({jobFile(key, {file}).string()});
+        EXPECT_EQ(run.status, 0) << run.log << run.err;
+        EXPECT_TRUE(kf::core::readFile(stored / name) == bytes) << "replaced";
+        EXPECT_FALSE(fs::exists(stored / (stem + "_5.jpg")));
+        for (const auto& entry : fs::directory_iterator(stored))
+            EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << "left: " << entry.path();
+    }
 }
 
 } // namespace

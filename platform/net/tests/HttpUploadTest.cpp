@@ -204,4 +204,24 @@ TEST_F(HttpUploadTest, ASilentServerFailsWithinTheStallTimeout)
     EXPECT_FALSE(fs::exists(library / "silent.pdf"));
 }
 
+TEST_F(HttpUploadTest, AnUploadOnlyIfAbsentIsRefusedOverATakenNameWithItsOwnStatus)
+{
+    PutServer server({.root = served, .password = kPassword});
+    HttpUpload upload(endpoint(server, false), {});
+    kf::testing::writeTestFile(library / "taken.pdf", "the older document");
+    const fs::path path = file("new.pdf", 5000);
+    {
+        OpenFile open(path);
+        EXPECT_EQ(upload.put(open.fd, open.size, {"Shared Documents", "taken.pdf"}, true), HRESULT_FROM_WIN32(ERROR_FILE_EXISTS));
+        EXPECT_EQ(upload.lastErrorCode(), 412) << upload.lastErrorText();
+        EXPECT_EQ(kf::core::readFile(library / "taken.pdf"), "the older document");
+    }
+    // The same session then stores a free name under the condition, and replaces a name without it.
+    for (const auto& [name, onlyIfAbsent] : {std::pair{std::string("free.pdf"), true}, std::pair{std::string("taken.pdf"), false}}) {
+        OpenFile open(path);
+        EXPECT_EQ(upload.put(open.fd, open.size, {"Shared Documents", name}, onlyIfAbsent), S_OK) << name << ": " << upload.lastErrorText();
+        EXPECT_TRUE(kf::core::readFile(library / name) == kf::core::readFile(path)) << name;
+    }
+}
+
 } // namespace
