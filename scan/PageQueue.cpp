@@ -136,12 +136,12 @@ bool NeedsPageProcessing(const ScanJob& job, const JobSettings& settings, const 
 bool TransferCodesFromMemory(DWORD transfer)
 {
     constexpr DWORD kFormatBits = 0xFFFF;
-    constexpr DWORD kPictureFiles = (KFTRANSFER_JPG | KFTRANSFER_TIFF | KFTRANSFER_GIF | KFTRANSFER_PNG | KFTRANSFER_JP2) & kFormatBits;
+    constexpr DWORD kMemoryFormats =
+        (KFTRANSFER_JPG | KFTRANSFER_TIFF | KFTRANSFER_GIF | KFTRANSFER_PNG | KFTRANSFER_JP2 | KFTRANSFER_PDF) & kFormatBits;
     const DWORD format = transfer & kFormatBits;
     if (transfer & KFTRANSFER_OCR) return false;
-    if (format == 0 || (format & ~kPictureFiles) != 0) return false;
-    // Multi-page documents read their pages again; JPEG has no multi-page form and makes one file per page.
-    return !(transfer & KFTRANSFER_MPAGE) || format == (KFTRANSFER_JPG & kFormatBits);
+    // A multi-page PDF or TIFF takes each page once, when it joins the document, as a picture file does.
+    return format != 0 && (format & ~kMemoryFormats) == 0;
 }
 
 bool PagesStayInMemory(const ScanJob& job, const JobSettings& settings, const _KFSCANINFO& record)
@@ -149,7 +149,6 @@ bool PagesStayInMemory(const ScanJob& job, const JobSettings& settings, const _K
     if (job.compressionMode != KFSCANCOMPRESSION_NONE || job.inDeviceEnhancement) return false;
     if (!settings.enhancement.empty() || settings.virtualReScan) return false;
     if (!settings.redaction.front.empty() || !settings.redaction.back.empty()) return false;
-    if (settings.config.ShowProgress == 1) return false;
     if (job.softwareCrop || job.straightenMode != 0) return false;
     // Pages the worker crops, straightens or checks for blanks are read from their files.
     if (job.removesBlankPages || EntryNeedsProcessing(settings) || (record.AutoBack & KFAUTOBACK_CONTENT_AREAS_FIRST)) return false;

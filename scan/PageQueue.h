@@ -52,14 +52,14 @@ DWORD QueueDevicePages(ScanJob& job, const JobSettings& settings, const _KFSCANI
 // cropping the device cannot do, turning, moiré removal, tone values that are not neutral).
 bool NeedsPageProcessing(const ScanJob& job, const JobSettings& settings, const _KFSCANINFO& record);
 
-// True when the conversion codes pages for transfer straight from a page held in memory: one picture file
-// per page (JPEG, PNG, GIF, JPEG 2000, single-page TIFF). Page files delivered as they are, documents that
-// gather pages and OCR all read the page file.
+// True when the conversion codes pages for transfer straight from a page held in memory: picture files
+// (JPEG, PNG, GIF, JPEG 2000, TIFF) and PDF documents, of one page or many, each page taken once as it
+// joins its document. Page files delivered as they are, BMP output and OCR read the page file.
 bool TransferCodesFromMemory(DWORD transfer);
 // True when the job's bitmap pages stay in memory from the scan to their conversion (kf::image PageMemory)
 // instead of being written to their files: uncompressed pages that no step but the conversion reads (no
-// enhancement engine, no redaction, no progress previews, no cropping, straightening or blank-page checks)
-// and a transfer the conversion codes from memory.
+// enhancement engine, no redaction, no cropping, straightening or blank-page checks) and a transfer the
+// conversion codes from memory. The progress window samples a page held in memory from its pixels.
 bool PagesStayInMemory(const ScanJob& job, const JobSettings& settings, const _KFSCANINFO& record);
 
 // Whether the next page may be scanned into memory: true once fewer than kHeldPagesLimit pages wait in

@@ -10,6 +10,7 @@
 #include "shared/ResourceStrings.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace kf::scan {
 namespace {
@@ -225,18 +226,28 @@ void CProgressDialog::sampleNewRows(int side, const PageFileRecord& page, bool r
     const LONG step = m_arrangement.pixelStep;
     const int bits = page.infoHeader.bitCount;
     if (restart || sample.width == 0) sample = Sample{};
-    if (!page.file || page.rowStride <= 0 || page.width <= 0 || (bits != 1 && bits != 8 && bits != 24)) return;
+    if ((!page.file && !page.memoryOpen) || page.rowStride <= 0 || page.width <= 0 || (bits != 1 && bits != 8 && bits != 24)) return;
     sample.channels = bits == 24 ? 3 : 1;
     sample.width = static_cast<int>((page.width + step - 1) / step);
     if (sample.nextLine >= page.linesWritten) return;
-    // The page writer's companion holds the rows written so far, top-down after the headers.
-    const kf::core::InputFile in(page.file->path());
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(page.rowStride));
+    // The rows written so far, top-down: in the page's own pixels when it is scanned into memory (this
+    // runs on the scan thread, which fills them), else in the page writer's companion after the headers.
+    const auto stride = static_cast<std::size_t>(page.rowStride);
+    std::optional<kf::core::InputFile> in;
+    if (!page.memoryOpen) in.emplace(page.file->path());
+    std::vector<std::uint8_t> buffer(in ? stride : 0);
     const std::size_t rowBytes = static_cast<std::size_t>(sample.width) * static_cast<std::size_t>(sample.channels);
     DWORD line = sample.nextLine;
     for (; line < page.linesWritten; line += static_cast<DWORD>(step)) {
-        const std::uint64_t offset = page.fileHeader.offBits + static_cast<std::uint64_t>(line) * static_cast<std::uint64_t>(page.rowStride);
-        if (in.readAt(offset, row.data(), row.size()) != row.size()) break;
+        const std::uint8_t* row = buffer.data();
+        if (in) {
+            const std::uint64_t offset = page.fileHeader.offBits + static_cast<std::uint64_t>(line) * stride;
+            if (in->readAt(offset, buffer.data(), buffer.size()) != buffer.size()) break;
+        } else {
+            const std::size_t offset = static_cast<std::size_t>(line) * stride;
+            if (offset + stride > page.pixels.size()) break;
+            row = page.pixels.data() + offset;
+        }
         const std::size_t at = sample.pixels.size();
         sample.pixels.resize(at + rowBytes);
         std::uint8_t* out = sample.pixels.data() + at;
@@ -246,7 +257,7 @@ void CProgressDialog::sampleNewRows(int side, const PageFileRecord& page, bool r
             } else if (bits == 8) {
                 *out++ = row[static_cast<std::size_t>(x)];
             } else {
-                const std::uint8_t* p = row.data() + static_cast<std::size_t>(x) * 3;
+                const std::uint8_t* p = row + static_cast<std::size_t>(x) * 3;
                 *out++ = p[0];
                 *out++ = p[1];
                 *out++ = p[2];

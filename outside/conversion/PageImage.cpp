@@ -41,12 +41,18 @@ void setPackedPixel(std::uint8_t* row, int x, int bits, unsigned value)
 
 Bitmap atOutputResolution(Bitmap page, double maxDpiX, double maxDpiY)
 {
+    std::optional<Bitmap> reduced = reducedToOutputResolution(page, maxDpiX, maxDpiY);
+    return reduced ? std::move(*reduced) : std::move(page);
+}
+
+std::optional<Bitmap> reducedToOutputResolution(const Bitmap& page, double maxDpiX, double maxDpiY)
+{
     if (maxDpiX <= 0) maxDpiX = maxDpiY;
     if (maxDpiY <= 0) maxDpiY = maxDpiX;
-    if (page.dpiX() <= 0 || page.dpiY() <= 0) return page;
+    if (page.dpiX() <= 0 || page.dpiY() <= 0) return std::nullopt;
     const int width = limitedSize(page.width(), page.dpiX(), maxDpiX);
     const int height = limitedSize(page.height(), page.dpiY(), maxDpiY);
-    if (width == page.width() && height == page.height()) return page;
+    if (width == page.width() && height == page.height()) return std::nullopt;
     Bitmap reduced = kf::image::resample(page, width, height);
     reduced.setResolution(std::min(page.dpiX(), maxDpiX), std::min(page.dpiY(), maxDpiY));
     // Averaging makes greys of black and white; a bitonal page is thresholded back at mid-grey.

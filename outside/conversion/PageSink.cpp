@@ -74,7 +74,8 @@ private:
 // complete one-page document; later pages go to one appending writer that copies the document once and
 // replaces it when the document closes, so a long document costs one copy, not one per page. A page that
 // fails rebuilds the appended part from the page files already taken (they stay until delivery), so a
-// bad page never costs the pages before it.
+// bad page never costs the pages before it. Pages the scan held in memory are let go once taken: a
+// rebuild that needs one of them fails, and the failure names its page.
 class TiffDocumentSink final : public PageSink {
 public:
     explicit TiffDocumentSink(const ConversionSettings& settings) : m_settings(settings) {}
@@ -119,6 +120,13 @@ public:
 private:
     void addTo(kf::image::TiffWriter& writer, const path& pageFile) const
     {
+        // A page the scan holds in memory is coded from there, never copied.
+        if (const auto held = kf::image::heldPage(pageFile)) {
+            const std::optional<Bitmap> reduced = reducedToOutputResolution(*held, m_settings.xResolution, m_settings.yResolution);
+            const Bitmap& page = reduced ? *reduced : *held;
+            writer.addPage(page, writeOptionsFor(ImageFormat::Tiff, page, m_settings.jpegQuality).tiff);
+            return;
+        }
         // TIFF pages (a device's Group 4 data) are copied with their coded strips as they are.
         if (!limitsResolution(m_settings) && kf::image::detectImageFormat(pageFile) == ImageFormat::Tiff) {
             writer.addPagesOf(pageFile);

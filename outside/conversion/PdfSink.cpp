@@ -9,10 +9,11 @@
 #include "platform/core/Files.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
-#include "platform/image/Bmp.h"
 #include "platform/image/ImageFile.h"
 #include "platform/image/ImageInfo.h"
+#include "platform/image/PageMemory.h"
 
+#include <memory>
 #include <optional>
 #include <system_error>
 
@@ -84,7 +85,7 @@ public:
     {
         std::optional<path> reduced = reducedCopy(page);
         const HRESULT hr = m_writer->AddImage((reduced ? *reduced : page).string());
-        if (reduced) kf::core::deleteFile(*reduced);
+        if (reduced) kf::image::dropPage(*reduced);
         check(hr, "PDF page " + page.string());
         ++m_pages;
         m_isSaved = false;
@@ -132,7 +133,9 @@ private:
         if (error != ERROR_SUCCESS) kf::core::throwWin32(error, "name the document " + to.string());
     }
 
-    // The page reduced to the batch's output resolution in the work folder; none when it is within it.
+    // The page reduced to the batch's output resolution, held in memory under a name in the work folder
+    // for the writer, which runs in this process; none when the page is within it. A page the scan holds
+    // in memory is read from there, never copied.
     std::optional<path> reducedCopy(const path& page) const
     {
         const double maxX = m_settings.xResolution > 0 ? m_settings.xResolution : m_settings.yResolution;
@@ -140,9 +143,13 @@ private:
         if (maxX <= 0) return std::nullopt;
         const kf::image::ImageInfo info = kf::image::readImageInfo(page);
         if (info.dpiX <= maxX && info.dpiY <= maxY) return std::nullopt;
-        const kf::image::Bitmap reduced = atOutputResolution(kf::image::readImage(page), maxX, maxY);
+        std::shared_ptr<const kf::image::Bitmap> source = kf::image::heldPage(page);
+        if (!source) source = std::make_shared<const kf::image::Bitmap>(kf::image::readImage(page));
+        std::optional<kf::image::Bitmap> reduced = reducedToOutputResolution(*source, maxX, maxY);
+        if (!reduced) return std::nullopt;
+        source.reset();
         const path copy = m_work.folder() / ("page-" + std::to_string(m_pages + 1) + ".bmp");
-        kf::image::writeBmp(copy, reduced);
+        kf::image::holdPage(copy, std::move(*reduced));
         return copy;
     }
 

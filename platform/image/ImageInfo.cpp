@@ -3,6 +3,7 @@
 #include "platform/core/Files.h"
 #include "platform/core/HResult.h"
 #include "platform/image/CodecSupport.h"
+#include "platform/image/PageMemory.h"
 #include "platform/image/TiffHandle.h"
 
 #include <algorithm>
@@ -293,10 +294,35 @@ ImageInfo tiffInfo(const std::filesystem::path& file)
     return info;
 }
 
+// What the BMP file a held page is written to would say: the page's own size, resolution and samples.
+ImageInfo heldPageInfo(const Bitmap& page)
+{
+    ImageInfo info;
+    info.format = ImageFormat::Bmp;
+    info.width = page.width();
+    info.height = page.height();
+    info.dpiX = page.dpiX();
+    info.dpiY = page.dpiY();
+    if (page.isIndexed()) {
+        info.bitsPerSample = page.bitsPerPixel();
+        info.samplesPerPixel = 1;
+        info.colour = ColourModel::Palette;
+        info.palette = page.palette().empty() ? Bitmap::greyRamp(page.bitsPerPixel()) : page.palette();
+    } else {
+        // The BMP writer stores 32-bit pages as 24-bit ones: the fourth byte is padding.
+        info.bitsPerSample = 8;
+        info.samplesPerPixel = 3;
+        info.colour = ColourModel::Rgb;
+    }
+    return info;
+}
+
 } // namespace
 
 ImageInfo readImageInfo(const std::filesystem::path& file)
 {
+    // A page this process holds in memory is described from there, as readImage reads it from there.
+    if (const auto held = heldPage(file)) return heldPageInfo(*held);
     const ImageFormat format = detectImageFormat(file);
     switch (format) {
     case ImageFormat::Bmp: return bmpInfo(file);

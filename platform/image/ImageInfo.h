@@ -44,7 +44,8 @@ struct ImageInfo {
 };
 
 // The first picture (a TIFF's first page) of file. Throws HResultError: the file system's error,
-// ERROR_INVALID_DATA for a file of no known format or headers that do not hold together.
+// ERROR_INVALID_DATA for a file of no known format or headers that do not hold together. A page held in
+// memory under file's name (PageMemory.h) is described as the BMP file it would be written as.
 ImageInfo readImageInfo(const std::filesystem::path& file);
 
 } // namespace kf::image

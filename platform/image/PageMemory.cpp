@@ -1,5 +1,6 @@
 #include "platform/image/PageMemory.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -33,8 +34,12 @@ PixelBytes takePageBuffer()
     Store& s = store();
     std::lock_guard lock(s.lock);
     if (s.buffers.empty()) return {};
-    PixelBytes buffer = std::move(s.buffers.back());
-    s.buffers.pop_back();
+    // The largest kept buffer: a page needs no more memory faulted in than the biggest page before it,
+    // whatever smaller pictures (a page reduced for its document) were held and let go in between.
+    const auto largest = std::max_element(s.buffers.begin(), s.buffers.end(),
+                                          [](const PixelBytes& a, const PixelBytes& b) { return a.capacity() < b.capacity(); });
+    PixelBytes buffer = std::move(*largest);
+    s.buffers.erase(largest);
     return buffer;
 }
 
@@ -44,7 +49,14 @@ void returnPageBuffer(PixelBytes buffer)
     buffer.clear();
     Store& s = store();
     std::lock_guard lock(s.lock);
-    if (s.buffers.size() < kKeptPageBuffers) s.buffers.push_back(std::move(buffer));
+    if (s.buffers.size() < kKeptPageBuffers) {
+        s.buffers.push_back(std::move(buffer));
+        return;
+    }
+    // A full store keeps the larger buffers.
+    const auto smallest = std::min_element(s.buffers.begin(), s.buffers.end(),
+                                           [](const PixelBytes& a, const PixelBytes& b) { return a.capacity() < b.capacity(); });
+    if (smallest->capacity() < buffer.capacity()) std::swap(*smallest, buffer);
 }
 
 void holdPage(const std::filesystem::path& file, Bitmap page)

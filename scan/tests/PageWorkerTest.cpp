@@ -8,12 +8,15 @@
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
 #include "platform/image/ImageFile.h"
+#include "platform/image/PageMemory.h"
 #include "platform/image/Tiff.h"
 #include "platform/image/testing/ImageTesting.h"
+#include "platform/core/testing/Programs.h"
 #include "platform/ipc/testing/PrivateBus.h"
 #include "platform/kobj/KernelObjects.h"
 #include "scan/JobSettings.h"
 #include "scan/PageFileFormats.h"
+#include "scan/PageQueue.h"
 #include "scan/PageWorker.h"
 #include "scan/ScanJob.h"
 #include "scan/tests/TestLinkBrokerClass.h"
@@ -200,6 +203,98 @@ TEST_F(PageWorkerTest, ConvertsEachFormatAndDeliversWhatTheFormatMakes)
         }
         EXPECT_TRUE(leftInTemp().empty()) << "no page file, output or staging folder is left: "
                                           << ::testing::PrintToString(leftInTemp());
+    }
+}
+
+// Which events keep their pages in memory from the scan to the conversion: every format the conversion
+// codes from pixels, documents of many pages included, with the progress window or without; never a page
+// delivered as scanned, BMP output or OCR.
+TEST(PagesInMemory, EveryFormatCodedFromPixelsKeepsItsPagesInMemory)
+{
+    struct Case {
+        const char* why;
+        DWORD transfer;
+        bool inMemory;
+        LONG showProgress = 0;
+    };
+    const Case cases[] = {
+        {"JPEG", KFTRANSFER_JPG, true},
+        {"JPEG with the progress window", KFTRANSFER_JPG, true, 1},
+        {"multi-page PDF with the progress window", KFTRANSFER_PDF | KFTRANSFER_MPAGE, true, 1},
+        {"JPEG with the multi-page bit: still a file a page", KFTRANSFER_JPG | KFTRANSFER_MPAGE, true},
+        {"single-page TIFF", KFTRANSFER_TIFF, true},
+        {"multi-page TIFF", KFTRANSFER_TIFF | KFTRANSFER_MPAGE, true},
+        {"a PDF a page", KFTRANSFER_PDF, true},
+        {"multi-page PDF", KFTRANSFER_PDF | KFTRANSFER_MPAGE, true},
+        {"PNG", KFTRANSFER_PNG, true},
+        {"page files as scanned", 0, false},
+        {"BMP: the page file is the output", KFTRANSFER_BMP, false},
+        {"searchable PDF through OCR", KFTRANSFER_PDF | KFTRANSFER_MPAGE | KFTRANSFER_OCR, false},
+        {"text through OCR", KFTRANSFER_TXT, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ScanJob job;
+        JobSettings settings;
+        settings.event.transfer = c.transfer;
+        settings.config.ShowProgress = c.showProgress;
+        const _KFSCANINFO record{};
+        EXPECT_EQ(PagesStayInMemory(job, settings, record), c.inMemory);
+    }
+}
+
+// Pages the scan holds in memory join a multi-page document from there: the document has every page,
+// reduced to the batch's resolution where it asks for one, and no page is left in memory or in a file.
+TEST_F(PageWorkerTest, PagesHeldInMemoryJoinMultiPageDocuments)
+{
+    ASSERT_EQ(kf::com::runRegistrar({KF_PAGEBINDER_MODULE}), 0);
+    struct Case {
+        const char* why;
+        DWORD transfer;
+        const char* document;
+    };
+    const Case cases[] = {
+        {"multi-page TIFF", KFTRANSFER_TIFF | KFTRANSFER_MPAGE, "~KFTESTI001F.tif"},
+        {"multi-page PDF, pages reduced to the batch's 150 dpi", KFTRANSFER_PDF | KFTRANSFER_MPAGE, "~KFTESTI001F.pdf"},
+    };
+    constexpr int kPages = 3;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        fs::remove_all(testBrokerFolder());
+        fs::remove_all(m_temp);
+        fs::create_directories(m_temp);
+        ScanJob& job = newJob(c.transfer);
+        std::vector<kf::image::Bitmap> pages;
+        for (int n = 1; n <= kPages; ++n) {
+            char name[32];
+            std::snprintf(name, sizeof name, "~KFTESTI%03dF.BMP", n);
+            const fs::path file = m_temp / name;
+            kf::core::writeFileAtomically(file, "");   // the claimed name; the pixels are held
+            pages.push_back(kf::image::testing::makePage(2 * (150 + n), 2 * 200, 300, true));
+            kf::image::holdPage(file, pages.back());
+            PageQueueEntry entry;
+            entry.pageFile = file.string();
+            entry.ready = 1;
+            entry.front = 1;
+            entry.sheetNumber = static_cast<DWORD>(n);
+            std::lock_guard lock(job.pageQueueLock);
+            job.pageQueue.push_back(entry);
+        }
+        SetEvent(job.pageQueuedEvent);
+        EXPECT_EQ(runWorker(), kWorkerEnded);
+        EXPECT_EQ(job.conversionError, 0u);
+        ASSERT_EQ(deliveredFiles("Own"), std::vector<std::string>{c.document});
+        const fs::path document = testBrokerFolder() / "delivered" / "Own" / c.document;
+        if (document.extension() == ".pdf") {
+            int status = -1;
+            EXPECT_EQ(kf::testing::programOutput({"qpdf", "--show-npages", document.string()}, &status), std::to_string(kPages) + "\n");
+        } else {
+            ASSERT_EQ(kf::image::imagePageCount(document), kPages);
+            for (int i = 0; i < kPages; ++i)
+                EXPECT_TRUE(kf::image::testing::sameColours(kf::image::readImage(document, i), pages[static_cast<std::size_t>(i)])) << i;
+        }
+        EXPECT_EQ(kf::image::heldPageCount(), 0u);
+        EXPECT_TRUE(leftInTemp().empty()) << ::testing::PrintToString(leftInTemp());
     }
 }
 

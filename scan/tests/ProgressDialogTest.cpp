@@ -151,11 +151,13 @@ protected:
         return dialog;
     }
 
-    // A page file as the page writer leaves it mid-page: lines rows of grey, the top half black.
-    PageFileRecord writePage(const std::string& name, const _KFSCANINFO& record, DWORD lines)
+    // A page file as the page writer leaves it mid-page, or the page scanned into memory: lines rows of
+    // grey, the top half black.
+    PageFileRecord writePage(const std::string& name, const _KFSCANINFO& record, DWORD lines, bool inMemory = false)
     {
         PageFileRecord page;
         page.path = (m_root.path() / name).string();
+        page.inMemory = inMemory;
         OpenPageFile(record, page);
         // The writer pads each line to the file's row length in place, as in the device's buffer.
         const auto line = static_cast<std::size_t>(record.WidthBytes);
@@ -199,40 +201,45 @@ protected:
     std::vector<std::shared_ptr<CProgressDialog>> m_dialogs;
 };
 
-TEST_F(ProgressDialogTest, GrowingPageIsSampledFromThePageWritersFileAndShot)
+TEST_F(ProgressDialogTest, GrowingPageIsSampledFromThePageWritersFileOrItsPixelsInMemoryAndShot)
 {
-    const _KFSCANINFO record = letterGrey();
-    auto dialog = open(false, record);
-    ASSERT_EQ(dialog->arrangement().pixelStep, 3) << "fixture: the 100 dpi letter arrangement";
-    EXPECT_EQ(title(*dialog), "Desk Scanning");
-    EXPECT_TRUE(dialog->window().isVisible());
-    EXPECT_FALSE(dialog->item(kBackThumbnailId).isVisible());
+    for (const bool inMemory : {false, true}) {
+        SCOPED_TRACE(inMemory ? "a page scanned into memory" : "a page scanned to its file");
+        const _KFSCANINFO record = letterGrey();
+        auto dialog = open(false, record);
+        ASSERT_EQ(dialog->arrangement().pixelStep, 3) << "fixture: the 100 dpi letter arrangement";
+        EXPECT_EQ(title(*dialog), "Desk Scanning");
+        EXPECT_TRUE(dialog->window().isVisible());
+        EXPECT_FALSE(dialog->item(kBackThumbnailId).isVisible());
 
-    PageFileRecord front = writePage("pageF.bmp", record, 300);
-    PageFileRecord back;
-    EXPECT_EQ(dialog->PreviewPage(front, back, true, true, 1), 0);
-    ASSERT_TRUE(ui::waitUntil([&] { return !dialog->shownThumbnail(0).isNull(); }));
-    // 300 of 1100 lines: the full thumbnail width, 300 / 1100 of its height.
-    EXPECT_EQ(dialog->shownThumbnail(0).width(), 283);
-    EXPECT_EQ(dialog->shownThumbnail(0).height(), 283 * 300 / 850);
-    EXPECT_TRUE(ui::waitUntil([&] { return title(*dialog) == "Desk Scanning page 1"; }));
+        PageFileRecord front = writePage(inMemory ? "heldF.bmp" : "pageF.bmp", record, 300, inMemory);
+        ASSERT_EQ(front.memoryOpen, inMemory) << "fixture: where the lines go";
+        PageFileRecord back;
+        EXPECT_EQ(dialog->PreviewPage(front, back, true, true, 1), 0);
+        ASSERT_TRUE(ui::waitUntil([&] { return !dialog->shownThumbnail(0).isNull(); }));
+        // 300 of 1100 lines: the full thumbnail width, 300 / 1100 of its height.
+        EXPECT_EQ(dialog->shownThumbnail(0).width(), 283);
+        EXPECT_EQ(dialog->shownThumbnail(0).height(), 283 * 300 / 850);
+        EXPECT_TRUE(ui::waitUntil([&] { return title(*dialog) == "Desk Scanning page 1"; }));
 
-    // The rest of the page: only the new rows are read, the lower half comes out white.
-    const auto line = static_cast<std::size_t>(record.WidthBytes);
-    std::vector<std::uint8_t> row(std::max(line, static_cast<std::size_t>(front.rowStride)));
-    for (DWORD y = 300; y < 1100; ++y) {
-        std::fill(row.begin(), row.end(), y < 550 ? 0 : 255);
-        WritePageLines(front, record, row.data(), line, 0);
+        // The rest of the page: only the new rows are read, the lower half comes out white.
+        const auto line = static_cast<std::size_t>(record.WidthBytes);
+        std::vector<std::uint8_t> row(std::max(line, static_cast<std::size_t>(front.rowStride)));
+        for (DWORD y = 300; y < 1100; ++y) {
+            std::fill(row.begin(), row.end(), y < 550 ? 0 : 255);
+            WritePageLines(front, record, row.data(), line, 0);
+        }
+        dialog->PreviewPage(front, back, true, false, 1);
+        ASSERT_TRUE(ui::waitUntil([&] { return dialog->shownThumbnail(0).height() == 366; }));
+        const kf::ui::Window thumb = dialog->item(kFrontThumbnailId);
+        EXPECT_EQ(thumb.clientRect(), Rect::fromSize(0, 0, 283, 366));
+        EXPECT_EQ(ui::pixel(thumb, {140, 20}), RGB(0, 0, 0)) << "the black top half";
+        EXPECT_EQ(ui::pixel(thumb, {140, 340}), RGB(255, 255, 255)) << "the white lower half";
+        EXPECT_TRUE(ui::layoutProblems(dialog->window()).empty());
+        if (!inMemory) ui::saveScreenshot(dialog->window(), "scan-progress-simplex");
+        DiscardPageFile(front);
+        dialog->Close();
     }
-    dialog->PreviewPage(front, back, true, false, 1);
-    ASSERT_TRUE(ui::waitUntil([&] { return dialog->shownThumbnail(0).height() == 366; }));
-    const kf::ui::Window thumb = dialog->item(kFrontThumbnailId);
-    EXPECT_EQ(thumb.clientRect(), Rect::fromSize(0, 0, 283, 366));
-    EXPECT_EQ(ui::pixel(thumb, {140, 20}), RGB(0, 0, 0)) << "the black top half";
-    EXPECT_EQ(ui::pixel(thumb, {140, 340}), RGB(255, 255, 255)) << "the white lower half";
-    EXPECT_TRUE(ui::layoutProblems(dialog->window()).empty());
-    ui::saveScreenshot(dialog->window(), "scan-progress-simplex");
-    DiscardPageFile(front);
 }
 
 TEST_F(ProgressDialogTest, CompressedDuplexSheetShowsBothPagesSideBySideAndShot)

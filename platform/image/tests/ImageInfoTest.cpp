@@ -1,13 +1,17 @@
 // What readImageInfo reads from headers against what the decoders give, and the layouts it reports that
 // the decoders hide; the resampling filters on pictures whose right answer is known.
+#include "platform/core/HResult.h"
 #include "platform/image/BitmapConversions.h"
 #include "platform/image/ImageFile.h"
 #include "platform/image/ImageInfo.h"
+#include "platform/image/PageMemory.h"
 #include "platform/image/Resample.h"
 #include "platform/image/testing/ImageTesting.h"
 #include "platform/image/tests/ImageTest.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 using namespace kf::image;
 using kf::image::testing::runTool;
@@ -70,6 +74,38 @@ TEST_F(ImageInfoTest, HeadersAgreeWithTheDecodedPicture)
                 EXPECT_EQ(info.palette.front(), decoded.palette().front());
             }
         }
+    }
+}
+
+// A page held in memory under a file's name is described as the BMP it would be written as, whatever the
+// file holds (a claimed name is empty until the page is written).
+TEST_F(ImageInfoTest, AHeldPageIsDescribedAsTheBmpItWouldBeWrittenAs)
+{
+    for (const int bits : {1, 8, 24, 32}) {
+        SCOPED_TRACE(bits);
+        Bitmap page = kf::image::testing::makePage(157, 93, 300, bits >= 24);
+        page.setResolution(300, 150);
+        if (bits == 1) page = toBitonal(page, BitonalMethod::Threshold);
+        if (bits == 8) page = toGrey(page);
+        if (bits == 32) page = Bitmap(157, 93, 32);
+        page.setResolution(300, 150);
+        ASSERT_EQ(page.bitsPerPixel(), bits) << "fixture depth";
+        writeImage(file("written.bmp"), page);
+        const ImageInfo written = readImageInfo(file("written.bmp"));
+        { std::ofstream claimed(file("held.bmp"), std::ios::trunc); }
+        holdPage(file("held.bmp"), page);
+        const ImageInfo held = readImageInfo(file("held.bmp"));
+        dropPage(file("held.bmp"));
+        EXPECT_EQ(held.format, written.format);
+        EXPECT_EQ(held.width, written.width);
+        EXPECT_EQ(held.height, written.height);
+        EXPECT_NEAR(held.dpiX, written.dpiX, 0.5);   // the file stores dots per metre
+        EXPECT_NEAR(held.dpiY, written.dpiY, 0.5);
+        EXPECT_EQ(held.bitsPerSample, written.bitsPerSample);
+        EXPECT_EQ(held.samplesPerPixel, written.samplesPerPixel);
+        EXPECT_EQ(held.colour, written.colour);
+        EXPECT_EQ(held.palette, written.palette);
+        EXPECT_THROW(readImageInfo(file("held.bmp")), kf::core::HResultError) << "once dropped, the empty file is read";
     }
 }
 
