@@ -18,7 +18,7 @@ namespace {
 
 // The job status of a job the user cancelled.
 constexpr DWORD kJobCancelled = 0xC0000014;
-// "'%1!s!': User cancelled scan ...", answered unformatted.
+// "'%1!s!': User cancelled scan ...", answered with the scanner's short name filled in.
 constexpr unsigned kCancelledText = 3003;
 // "A scan did not end: %1!d! pages saved in %2!s!, %3!d! sheets to scan again"
 constexpr unsigned kRecoveredText = 3142;
@@ -141,7 +141,7 @@ void CKF4Scan::settleOutcome()
     ScanJob& job = *m_job;
     if (job.status != kJobCancelled) return;
     job.conversionError = 0;
-    job.errorText = kf::shared::LoadResourceString(kCancelledText);
+    job.errorText = kf::core::formatMessage(kf::shared::LoadResourceString(kCancelledText), {job.shortName});
 }
 
 } // namespace kf::scan

@@ -124,7 +124,9 @@ LONG CProgressDialog::Arrange(const _KFSCANINFO& record)
         item(kf::ui::IDCANCEL).move(a.cancel);
         window().move(kf::ui::Rect::fromSize(a.position.x, a.position.y, a.dialogSize.cx, a.dialogSize.cy));
     }
-    window().show(kf::ui::SW_SHOW);
+    // Shown without taking the keyboard: the job starts from a button on the scanner while the user may be
+    // typing elsewhere, and an Escape, Enter or Space meant for that window would cancel the scan here.
+    window().show(kf::ui::SW_SHOWNA);
     return a.pixelStep;
 }
 

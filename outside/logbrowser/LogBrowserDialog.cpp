@@ -3,6 +3,9 @@
 #include "platform/core/HResult.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/Screen.h"
+
+#include <algorithm>
 
 #include <string_view>
 
@@ -25,7 +28,7 @@ DialogTemplate browserTemplate()
     c.push_back({LogBrowserDialog::IDC_JOBS, ControlKind::ListView, "", {7, 36, 446, 84},
                  kTabStop | kBorder | kReportView | kSingleSelection | kFullRowSelect | kShowSelectionAlways});
     c.push_back({LogBrowserDialog::IDC_STATUS, ControlKind::Static, "", {7, 124, 446, 16}, kMultiLine | kNoPrefix});
-    c.push_back({IDC_STATIC, ControlKind::Static, "Li&nes of the job:", {7, 144, 120, 8}});
+    c.push_back({LogBrowserDialog::IDC_LINES_LABEL, ControlKind::Static, "Li&nes of the job:", {7, 144, 120, 8}});
     c.push_back({LogBrowserDialog::IDC_LINES, ControlKind::ListView, "", {7, 154, 446, 100},
                  kTabStop | kBorder | kReportView | kSingleSelection | kFullRowSelect | kShowSelectionAlways});
     c.push_back({LogBrowserDialog::IDC_LINE_TEXT, ControlKind::Static, "", {7, 258, 446, 28}, kMultiLine | kNoPrefix | kSunken});
@@ -92,8 +95,54 @@ LogBrowserDialog::LogBrowserDialog(std::filesystem::path logRoot)
     m_marks.addIcon(failedMark());
 }
 
+// A window larger than the screen's work area (a high scale, a large font) would hang past its edges: the
+// lists and the full-width fields give up the excess, what stands right of or below them follows, and the
+// window is centred in the work area again.
+void LogBrowserDialog::fitIntoWorkArea()
+{
+    const std::optional<Rect> area = primaryWorkArea();
+    if (!area) return;
+    const Rect frame = window().windowRect();
+    const LONG dx = std::max<LONG>(0, frame.width() - area->width());
+    const LONG dy = std::max<LONG>(0, frame.height() - area->height());
+    if (dx == 0 && dy == 0) return;
+
+    const auto placed = [this](int id) {
+        const Rect r = item(id).windowRect();
+        const Point topLeft = window().screenToClient({r.left, r.top});
+        return Rect::fromSize(topLeft.x, topLeft.y, r.width(), r.height());
+    };
+    // Each list keeps at least a third of its height; the window may then still be taller than the area.
+    const Rect jobsRect = placed(IDC_JOBS);
+    const Rect linesRect = placed(IDC_LINES);
+    const LONG jobsCut = std::min(dy / 2, jobsRect.height() * 2 / 3);
+    const LONG linesCut = std::min(dy - jobsCut, linesRect.height() * 2 / 3);
+
+    for (const int id : {IDC_JOBS, IDC_STATUS, IDC_LINES_LABEL, IDC_LINES, IDC_LINE_TEXT, IDCANCEL}) {
+        Rect r = placed(id);
+        const LONG up = r.top >= linesRect.bottom ? jobsCut + linesCut : r.top >= jobsRect.bottom ? jobsCut : 0;
+        r = r.translated(0, -up);
+        if (id == IDC_JOBS) r.bottom -= jobsCut;
+        if (id == IDC_LINES) r.bottom -= linesCut;
+        if (id == IDCANCEL) r = r.translated(-dx, 0);
+        else if (id != IDC_LINES_LABEL) r.right -= dx;
+        item(id).move(r);
+    }
+
+    const Rect client = window().clientRect();
+    const Point clientOrigin = window().clientToScreen({0, 0});
+    const LONG width = frame.width() - dx;
+    const LONG height = frame.height() - jobsCut - linesCut;
+    const LONG left = area->left + std::max<LONG>(0, (area->width() - width) / 2);
+    const LONG top = area->top + std::max<LONG>(0, (area->height() - height) / 2);
+    const LONG x = left + clientOrigin.x - frame.left;
+    const LONG y = top + clientOrigin.y - frame.top;
+    window().move({x, y, x + client.width() - dx, y + client.height() - jobsCut - linesCut});
+}
+
 bool LogBrowserDialog::onInitDialog()
 {
+    fitIntoWorkArea();
     ListView& jobs = listView(IDC_JOBS);
     jobs.setImageList(m_marks, LVSIL_SMALL);
     addColumns(jobs, {{"Started", 24}, {"Result", 14}, {"Files", 8}, {"Seconds", 10}, {"Written by", 0}});

@@ -24,6 +24,7 @@ public:
     static constexpr int IDC_LINES = 1003;     // the chosen job log's lines: time, text
     static constexpr int IDC_LINE_TEXT = 1004; // the whole text of the chosen line
     static constexpr int IDC_STATUS = 1005;    // what the job log is, or why it cannot be shown
+    static constexpr int IDC_LINES_LABEL = 1006;
     // The picture that marks a failed job or line (image index in both lists; -1 is no mark).
     static constexpr int kFailedMark = 0;
 
@@ -45,6 +46,7 @@ private:
         std::string error; // why the log cannot be shown, when it cannot
     };
 
+    void fitIntoWorkArea();
     void showLink(int index);
     void showJob(int index);
     void showLine(int index);

@@ -308,6 +308,19 @@ struct CancelCase {
     std::function<void(CProgressDialog&)> act;
 };
 
+// The dialog of a job started by a button press comes up while the user works in another window: it must
+// not take the keyboard, or the Escape, Enter or Space typed there would cancel the scan. The offscreen
+// platform activates every window it shows, so what is checked is what the window asks of a window system
+// that honours it (X11 without a window manager does).
+TEST_F(ProgressDialogTest, AppearsWithoutAskingForTheKeyboard)
+{
+    auto dialog = open(false, letterGrey(), true);
+    const QWidget* widget = ui::widgetOf(dialog->window());
+    ASSERT_NE(widget, nullptr);
+    EXPECT_TRUE(widget->isVisible());
+    EXPECT_TRUE(widget->testAttribute(Qt::WA_ShowWithoutActivating));
+}
+
 TEST_F(ProgressDialogTest, CancelEscapeAndCloseSetTheFlagDisableCancelAndKeepTheWindow)
 {
     const CancelCase cases[] = {

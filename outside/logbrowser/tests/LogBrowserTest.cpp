@@ -8,6 +8,7 @@
 #include "platform/core/Text.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/core/testing/TempRoot.h"
+#include "platform/ui/Screen.h"
 #include "platform/ui/testing/UiDriver.h"
 #include "shared/LinkLog.h"
 
@@ -467,6 +468,44 @@ TEST(LogBrowserProgram, EndsAtOnceWhereNobodyCouldSeeItsWindow)
         EXPECT_EQ(run.status, 1) << run.err;
         EXPECT_NE(run.err.find("no display"), std::string::npos) << run.err;
     }
+}
+
+} // namespace
+
+namespace {
+
+// The window, with its frame, lies in the primary screen's work area, and every control in its client area.
+TEST(LogBrowserWindow, FitsTheScreensWorkAreaWithEveryControlInside)
+{
+    const kf::testing::TempRoot root;
+    LogBrowserDialog browser(root.path() / "Logs");
+    ASSERT_TRUE(browser.create());
+    const std::optional<kf::ui::Rect> area = kf::ui::primaryWorkArea();
+    ASSERT_TRUE(area);
+    const kf::ui::Rect frame = browser.window().windowRect();
+    EXPECT_GE(frame.left, area->left);
+    EXPECT_GE(frame.top, area->top);
+    EXPECT_LE(frame.right, area->right) << "the window is " << frame.width() << " wide, the area " << area->width();
+    EXPECT_LE(frame.bottom, area->bottom) << "the window is " << frame.height() << " high, the area " << area->height();
+    const kf::ui::Rect client = browser.window().clientRect();
+    for (const int id : {LogBrowserDialog::IDC_JOBS, LogBrowserDialog::IDC_STATUS, LogBrowserDialog::IDC_LINES,
+                         LogBrowserDialog::IDC_LINE_TEXT, LogBrowserDialog::IDC_LINES_LABEL, kf::ui::IDCANCEL}) {
+        SCOPED_TRACE(id);
+        const kf::ui::Rect r = browser.item(id).windowRect();
+        const kf::ui::Point topLeft = browser.window().screenToClient({r.left, r.top});
+        EXPECT_GE(topLeft.x, 0);
+        EXPECT_GE(topLeft.y, 0);
+        EXPECT_LE(topLeft.x + r.width(), client.width());
+        EXPECT_LE(topLeft.y + r.height(), client.height());
+        EXPECT_GT(r.width(), 0);
+        EXPECT_GT(r.height(), 0);
+    }
+    // The parts keep their order: the job list, the line list's label, the line list, the line's text.
+    const auto placed = [&browser](int id) { return browser.item(id).windowRect(); };
+    EXPECT_LT(placed(LogBrowserDialog::IDC_JOBS).bottom, placed(LogBrowserDialog::IDC_LINES_LABEL).top);
+    EXPECT_LE(placed(LogBrowserDialog::IDC_LINES_LABEL).bottom, placed(LogBrowserDialog::IDC_LINES).top);
+    EXPECT_LE(placed(LogBrowserDialog::IDC_LINES).bottom, placed(LogBrowserDialog::IDC_LINE_TEXT).top);
+    browser.destroyWindow();
 }
 
 } // namespace
