@@ -92,6 +92,18 @@ protected:
         m_settings.eventKey = "Button1";
     }
 
+    // Queues a page that is already there (a file, or pixels held under its name) as one sheet's front.
+    void queueFrontPage(const fs::path& file, int sheet)
+    {
+        PageQueueEntry entry;
+        entry.pageFile = file.string();
+        entry.ready = 1;
+        entry.front = 1;
+        entry.sheetNumber = static_cast<DWORD>(sheet);
+        std::lock_guard lock(m_job->pageQueueLock);
+        m_job->pageQueue.push_back(entry);
+    }
+
     // Writes the next page file and queues it as the device path does (one side per sheet, unless a
     // side is given: then front and back of one sheet).
     std::string queuePage(PageKind kind = PageKind::Colour, DWORD straightenMode = 0, int side = -1)
@@ -272,13 +284,7 @@ TEST_F(PageWorkerTest, PagesHeldInMemoryJoinMultiPageDocuments)
             kf::core::writeFileAtomically(file, "");   // the claimed name; the pixels are held
             pages.push_back(kf::image::testing::makePage(2 * (150 + n), 2 * 200, 300, true));
             kf::image::holdPage(file, pages.back());
-            PageQueueEntry entry;
-            entry.pageFile = file.string();
-            entry.ready = 1;
-            entry.front = 1;
-            entry.sheetNumber = static_cast<DWORD>(n);
-            std::lock_guard lock(job.pageQueueLock);
-            job.pageQueue.push_back(entry);
+            queueFrontPage(file, n);
         }
         SetEvent(job.pageQueuedEvent);
         EXPECT_EQ(runWorker(), kWorkerEnded);
@@ -424,13 +430,7 @@ TEST_F(PageWorkerTest, DeviceGroup4PagesJoinOneTiffDocument)
         if (n != 3) {
             ASSERT_TRUE(WrapG4AsTiff(m_temp / name, record));
         }
-        PageQueueEntry entry;
-        entry.pageFile = (m_temp / name).string();
-        entry.ready = 1;
-        entry.front = 1;
-        entry.sheetNumber = static_cast<DWORD>(n);
-        std::lock_guard lock(job.pageQueueLock);
-        job.pageQueue.push_back(entry);
+        queueFrontPage(m_temp / name, n);
     }
     SetEvent(job.pageQueuedEvent);
     EXPECT_EQ(runWorker(), kWorkerEnded);

@@ -44,6 +44,20 @@ def wait_until(what, seconds, predicate, interval=0.1):
     return check(predicate(), f"within {seconds} s: {what}")
 
 
+def files_below(folder):
+    """Paths of every file below folder (none when it does not exist)."""
+    return {os.path.join(d, f) for d, _, files in os.walk(folder) for f in files} if os.path.isdir(folder) else set()
+
+
+def process_ended(pid):
+    """Whether pid has ended: gone, or a zombie its parent has not reaped yet."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except OSError:
+        return True
+
+
 def job_processes(root):
     """Pids of the scan processes of root that run or ran a job: those that logged a job's start. The tray
     keeps one more scan process ready for the next press, which has logged none."""

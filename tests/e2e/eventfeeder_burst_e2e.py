@@ -16,7 +16,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(sys.argv[1], "tests", "e2e"))
-from demo_world import PROGRAM_WAIT, DemoWorld, check, wait_until  # noqa: E402
+from demo_world import PROGRAM_WAIT, DemoWorld, check, files_below, wait_until  # noqa: E402
 from PIL import Image  # noqa: E402
 
 DEVICE = "Keyfold Virtual Scanner"
@@ -28,10 +28,6 @@ BURST_WAIT = 1200
 
 def digest(path):
     return hashlib.sha256(open(path, "rb").read()).hexdigest()
-
-
-def files_below(folder):
-    return {os.path.join(d, f) for d, _, files in os.walk(folder) for f in files} if os.path.isdir(folder) else set()
 
 
 def make_images(world, count, tag):

@@ -12,7 +12,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(sys.argv[1], "tests", "e2e"))
-from demo_world import PROGRAM_WAIT, DemoWorld, check, processes_of, wait_until  # noqa: E402
+from demo_world import PROGRAM_WAIT, DemoWorld, check, files_below, process_ended, processes_of, wait_until  # noqa: E402
 
 DEVICE = "Keyfold Virtual Scanner"
 PRESSES = 10
@@ -22,18 +22,6 @@ ALLOWED = 2
 # be seen at a stretch: its bus names, threads and libraries let go, with room for a loaded machine. A process
 # that idles after its job (3 s) stays longer.
 GRACE = 1.5
-
-
-def files_below(folder):
-    return {os.path.join(d, f) for d, _, files in os.walk(folder) for f in files} if os.path.isdir(folder) else set()
-
-
-def running(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
-    except OSError:
-        return False
 
 
 class ProcessCounter(threading.Thread):
@@ -63,11 +51,11 @@ class ProcessCounter(threading.Thread):
     def run(self):
         excess_since = None
         while not self.stop.is_set():
-            count = sum(1 for pid in processes_of(self.root, "JobRunner") if running(pid))
+            count = sum(1 for pid in processes_of(self.root, "JobRunner") if not process_ended(pid))
             now = time.monotonic()
             with self.lock:
                 for pid in self.released:
-                    if pid not in self.gone and not running(pid):
+                    if pid not in self.gone and process_ended(pid):
                         self.gone[pid] = now
             self.most = max(self.most, count)
             if count > ALLOWED:
@@ -118,7 +106,7 @@ def main():
                     counter.job_released(logged_job_pids(world.root) - demo_jobs)
             # The last job's process ends too, leaving the ready one.
             wait_until("only the ready scan process is left", PROGRAM_WAIT,
-                       lambda: sum(1 for pid in processes_of(world.root, "JobRunner") if running(pid)) <= 1)
+                       lambda: sum(1 for pid in processes_of(world.root, "JobRunner") if not process_ended(pid)) <= 1)
             counter.stop.set()
             counter.join()
             linger = counter.longest_linger()

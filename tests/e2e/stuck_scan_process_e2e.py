@@ -17,25 +17,13 @@ import stat
 import sys
 
 sys.path.insert(0, os.path.join(sys.argv[1], "tests", "e2e"))
-from demo_world import PROGRAM_WAIT, DemoWorld, check, job_processes, processes_of, wait_until  # noqa: E402
+from demo_world import PROGRAM_WAIT, DemoWorld, check, files_below, job_processes, process_ended, processes_of, wait_until  # noqa: E402
 
 DEVICE = "Keyfold Virtual Scanner"
 SCAN_CLASS = "{233C3F59-19AB-448F-982B-1D0FB43DFCFA}"
 # The longest a start of the scan program may take before the tray gives it up (the activation's bound),
 # with room for a loaded machine.
 START_GIVEN_UP = 120
-
-
-def files_below(folder):
-    return {os.path.join(d, f) for d, _, files in os.walk(folder) for f in files} if os.path.isdir(folder) else set()
-
-
-def is_gone(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
-    except OSError:
-        return True
 
 
 def install_wrapper(world):
@@ -77,7 +65,7 @@ def stopped_ready_process(world, wrapper):
         f.write("2")
     os.kill(pid, signal.SIGSTOP)
     press_delivers(world, "a stopped ready process")
-    wait_until("the stopped ready process is ended", START_GIVEN_UP, lambda: is_gone(pid))
+    wait_until("the stopped ready process is ended", START_GIVEN_UP, lambda: process_ended(pid))
 
 
 def stopped_at_birth(world, wrapper):
@@ -85,9 +73,9 @@ def stopped_at_birth(world, wrapper):
     if not wait_until("the next ready process stops at its birth", PROGRAM_WAIT, lambda: os.path.exists(marker)):
         return
     pid = int(open(marker).read())
-    check(not is_gone(pid), "the process stopped at birth is there when the press comes")
+    check(not process_ended(pid), "the process stopped at birth is there when the press comes")
     press_delivers(world, "a ready process stopped at birth")
-    wait_until("the process stopped at birth is ended", START_GIVEN_UP, lambda: is_gone(pid))
+    wait_until("the process stopped at birth is ended", START_GIVEN_UP, lambda: process_ended(pid))
 
 
 def tray_log(world):
@@ -103,7 +91,7 @@ def stopped_mid_job(world):
         return
     pid = job_processes(world.root)[0]
     os.kill(pid, signal.SIGSTOP)
-    wait_until("mid-job: the stopped scan process is ended", START_GIVEN_UP, lambda: is_gone(pid))
+    wait_until("mid-job: the stopped scan process is ended", START_GIVEN_UP, lambda: process_ended(pid))
     wait_until("mid-job: the tray's status names the scan program that stopped answering", PROGRAM_WAIT,
                lambda: "The scan program (JobRunner) stopped answering" in tray_log(world))
     wait_until("mid-job: the job ends", PROGRAM_WAIT, world.job_over)
