@@ -153,6 +153,12 @@ bool textFits(const QSize& need, const QRect& room) { return need.width() <= roo
 // Whether a user can bring a part of the viewport's content past the given edge into view.
 bool canScrollPast(const QAbstractItemView* view, Qt::Edge edge)
 {
+    // An icon list without scroll bars is paged sideways by its owner (the panel's arrows): its row goes on
+    // past the left and right edges by design. Its rows must still be whole from top to bottom.
+    const auto* list = qobject_cast<const QListView*>(view);
+    if (list && list->viewMode() == QListView::IconMode && view->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff &&
+        (edge == Qt::LeftEdge || edge == Qt::RightEdge))
+        return true;
     const QScrollBar* bar = edge == Qt::LeftEdge || edge == Qt::RightEdge ? view->horizontalScrollBar() : view->verticalScrollBar();
     if (!bar || !bar->isVisibleTo(view)) return false;
     const bool forward = edge == Qt::RightEdge || edge == Qt::BottomEdge;
