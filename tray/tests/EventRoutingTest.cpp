@@ -88,7 +88,8 @@ protected:
             if (message == WM_MANUALBUTTONPRESS)
                 if (auto job = kf::msg::takePayload<ScanJobRecord>(lParam)) seen.job = *job;
             if (message == kReply && lParam) seen.text = reinterpret_cast<const char*>(lParam);
-            if (message >= WM_USER) this->seen.push_back(std::move(seen));
+            // A queued status line announces itself to the tray window; what the routing posts is recorded.
+            if (message >= WM_USER && message != WM_STATUSQUEUED) this->seen.push_back(std::move(seen));
             return 0;
         });
         ASSERT_NE(window, nullptr);
