@@ -323,7 +323,7 @@ TEST_F(UpdateDownloadTest, AServerThatDripsThePackageFailsAtTheDeadlineAndKeepsN
     ASSERT_GT(entry.size, 8u) << "fixture: at a byte every half second the package must outlast the deadline";
     std::optional<std::pair<DownloadEnd, std::string>> end;
     UpdateDownload download(entry, UpdateServer::fixtures() / "ca.pem",
-                            {.finished = [&](DownloadEnd how, const std::string& reason) { end.emplace(how, reason); }},
+                            {.status = {}, .percent = {}, .finished = [&](DownloadEnd how, const std::string& reason) { end.emplace(how, reason); }},
                             std::chrono::seconds(2));
     ASSERT_EQ(download.start(), S_OK);
     ASSERT_TRUE(pumpUntil([&] { return end.has_value(); }, std::chrono::seconds(60))) << "the download outlasted its deadline";
