@@ -145,6 +145,7 @@ void CProgressDialog::onCommand(int id, int)
         window().show(kf::ui::SW_HIDE);
     } else if (id == kf::ui::IDCANCEL) {
         // The window stays until the job closes it: the scan may still be reporting to it.
+        if (!m_cancelled) kf::core::logInfo("the user cancelled the scan in the progress dialog");
         m_cancelled = true;
         item(kf::ui::IDCANCEL).enable(false);
     }
@@ -154,6 +155,7 @@ void CProgressDialog::onClose()
 {
     // The window manager's close is a cancel; destroying the window mid-scan would leave the job
     // reporting to nothing.
+    kf::core::logInfo("the progress dialog was closed by its window manager");
     onCommand(kf::ui::IDCANCEL, 0);
 }
 
