@@ -103,6 +103,16 @@ std::optional<std::string> Notice::receive(std::chrono::milliseconds timeout)
     }
 }
 
+void Notice::execProgram(const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv;
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    if (::dup2(m_write, STDOUT_FILENO) < 0) ::_exit(96);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+}
+
 bool awaitWaiters(const std::string& name, unsigned count, std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -38,6 +38,8 @@ public:
     Notice& operator=(const Notice&) = delete;
     void post(const std::string& line = "ready");
     std::optional<std::string> receive(std::chrono::milliseconds timeout = 15s);
+    // In a child: runs the program in place of the child, the lines it prints posted to this notice.
+    [[noreturn]] void execProgram(const std::vector<std::string>& arguments);
 private:
     int m_read = -1;
     int m_write = -1;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 using namespace kf::kobj::testing;
@@ -66,6 +67,34 @@ TEST(Kfobj, ReleasesSemaphoresWaitsListsAndTestsExistence)
     CloseHandle(event);
 }
 
+TEST(Kfobj, HoldKeepsTheObjectsLockUntilItsTimeOrASignalWhileOtherCallsWaitOutTheirBound)
+{
+    kf::testing::TempRoot root;
+    const HANDLE button = CreateEvent(nullptr, FALSE, FALSE, "Global\\Button");
+    ASSERT_NE(button, 0u);
+    Notice holding;
+    ChildProcess holder([&]() -> int { holding.execProgram({kProgram, "hold", "Global\\Button", "600"}); });
+    ASSERT_EQ(holding.receive(), "holding");
+
+    // Another hold, and this process's set, each give up after the lock's bound instead of hanging.
+    ChildProcess secondHold([&]() -> int { holding.execProgram({kProgram, "hold", "Global\\Button", "1"}); });
+    EXPECT_FALSE(SetEvent(button));
+    EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
+    EXPECT_EQ(secondHold.wait(60s), 3) << "-1: the second hold hung";
+
+    ASSERT_EQ(::kill(holder.pid(), SIGTERM), 0);
+    EXPECT_EQ(holder.wait(60s), 0) << "SIGTERM ends the hold; -1: it did not end";
+    EXPECT_TRUE(SetEvent(button)) << "the lock was let go";
+    EXPECT_EQ(WaitForSingleObject(button, 0), WAIT_OBJECT_0);
+
+    // Without a signal the hold ends after its time; an object it made goes with it.
+    ChildProcess made([&]() -> int { holding.execProgram({kProgram, "hold", "Made", "1"}); });
+    EXPECT_EQ(holding.receive(), "holding");
+    EXPECT_EQ(made.wait(60s), 0) << "-1: the hold outlasted its time";
+    EXPECT_EQ(runProgram({kProgram, "exists", "Made"}).exitCode, 1);
+    CloseHandle(button);
+}
+
 struct BadCall {
     const char* why;
     std::vector<std::string> arguments;
@@ -83,6 +112,9 @@ TEST(Kfobj, BadCallsGetAClearAnswerAndChangeNothing)
         {"count that is no number", {"release", "Global\\Button", "two"}, 64},
         {"negative time-out", {"wait", "Global\\Button", "-1"}, 64},
         {"an extra argument", {"set", "Global\\Button", "now"}, 64},
+        {"a hold without its time", {"hold", "Global\\Button"}, 64},
+        {"a hold of no time", {"hold", "Global\\Button", "0"}, 64},
+        {"a hold past an hour", {"hold", "Global\\Button", "3601"}, 64},
         {"an absent object", {"set", "Global\\Absent"}, 1},
         {"an event released as a semaphore", {"release", "Global\\Button"}, 3},
         {"an empty name", {"exists", ""}, 3},

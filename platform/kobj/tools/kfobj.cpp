@@ -1,12 +1,19 @@
 // kfobj: lists, tests, signals and waits on named kernel objects from the command line, for users and
-// for tests that act as another process (a test presses a virtual scanner's button with `kfobj set`).
+// for tests that act as another process (a test presses a virtual scanner's button with `kfobj set`, and
+// plays a stopped or hostile process of its account with `kfobj hold`).
 //
-// Exit codes: 0 done (exists: it exists; wait: signalled), 1 no such object, 2 the wait timed out,
-// 3 any other failure, 64 wrong usage.
+// Exit codes: 0 done (exists: it exists; wait: signalled; hold: held for its time or until SIGTERM or
+// SIGINT), 1 no such object, 2 the wait timed out, 3 any other failure (hold: the lock was not had within
+// its bound), 64 wrong usage.
 #include "platform/core/HResult.h"
 #include "platform/core/Text.h"
+#include "platform/kobj/HandleTable.h"
 #include "platform/kobj/KernelObjects.h"
+#include "platform/kobj/SharedObject.h"
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -19,6 +26,8 @@ constexpr int kAbsent = 1;
 constexpr int kTimedOut = 2;
 constexpr int kFailed = 3;
 constexpr int kUsage = 64;
+// A hold is a test's tool: it never outlasts an hour.
+constexpr long long kMaxHoldSeconds = 3600;
 
 int usage()
 {
@@ -27,7 +36,9 @@ int usage()
                "       kfobj set NAME          (an event)\n"
                "       kfobj reset NAME        (an event)\n"
                "       kfobj release NAME [N]  (a semaphore, by N, default 1)\n"
-               "       kfobj wait NAME [MS]    (any object; default without time-out)\n",
+               "       kfobj wait NAME [MS]    (any object; default without time-out)\n"
+               "       kfobj hold NAME SECONDS (keeps the object's lock, 1 to 3600 s; makes an event when\n"
+               "                                there is none; prints \"holding\" once it has the lock)\n",
                stderr);
     return kUsage;
 }
@@ -136,6 +147,45 @@ int wait(const std::string& name, DWORD timeoutMs)
     return code;
 }
 
+// Sleeps until the time is over or SIGTERM or SIGINT comes (blocked by the caller, so none is lost).
+void sleepUnlessEnded(const sigset_t& endSignals, std::chrono::seconds time)
+{
+    const auto deadline = std::chrono::steady_clock::now() + time;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;
+        const timespec wait{static_cast<time_t>(left.count() / 1'000'000'000), static_cast<long>(left.count() % 1'000'000'000)};
+        if (::sigtimedwait(&endSignals, nullptr, &wait) >= 0 || errno != EINTR) return;
+    }
+}
+
+// Keeps the lock inside the object, as a stopped or hostile process of this account would: every other
+// call on the object waits out its bound meanwhile. Taking the lock is bounded as for any caller.
+int hold(const std::string& name, std::chrono::seconds time)
+{
+    sigset_t endSignals;
+    sigemptyset(&endSignals);
+    sigaddset(&endSignals, SIGTERM);
+    sigaddset(&endSignals, SIGINT);
+    ::sigprocmask(SIG_BLOCK, &endSignals, nullptr);
+    HANDLE object = kf::kobj::openAnyObject(name.c_str());
+    if (!object && GetLastError() == ERROR_FILE_NOT_FOUND) object = CreateEvent(nullptr, FALSE, FALSE, name.c_str());
+    if (!object) return failure("cannot open", name);
+    int code = kDone;
+    try {
+        const kf::kobj::ObjectPtr held = kf::kobj::findHandle(object);
+        const kf::kobj::ObjectLock lock(*held->object);
+        std::puts("holding");
+        std::fflush(stdout);
+        sleepUnlessEnded(endSignals, time);
+    } catch (const kf::core::HResultError& e) {
+        std::fprintf(stderr, "kfobj: cannot hold \"%s\": %s\n", name.c_str(), e.what());
+        code = kFailed;
+    }
+    CloseHandle(object);
+    return code;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -164,6 +214,15 @@ int main(int argc, char** argv)
             return kUsage;
         }
         return wait(name, *timeoutMs);
+    }
+    if (command == "hold" && extra) {
+        const auto seconds = parseNumber(*extra, 1, kMaxHoldSeconds);
+        if (!seconds) {
+            std::fprintf(stderr, "kfobj: the time must be a whole number of seconds from 1 to %lld, not \"%s\"\n",
+                         kMaxHoldSeconds, argv[3]);
+            return kUsage;
+        }
+        return hold(name, std::chrono::seconds(*seconds));
     }
     return usage();
 }
