@@ -7,11 +7,8 @@
 #include "config/FormatOptionsMenu.h"
 #include "config/KeyfoldEvent.h"
 #include "config/KeyfoldProps.h"
-#include "interfaces/IConfigureCtrl.h"
-#include "interfaces/ITrayHandler.h"
-#include "interfaces/LinkBrokerRemoting.h"
-#include "platform/com/Activation.h"
-#include "platform/com/ClassTable.h"
+#include "config/testing/DemoButtonFrame.h"
+#include "config/testing/DemoPress.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/registry/Registry.h"
@@ -38,26 +35,21 @@ namespace fs = std::filesystem;
 using namespace kf::ui;
 using namespace kf::ui::testing;
 using namespace kf::config;
+using kf::config::testing::filesBelow;
+using kf::config::testing::kDemoDevice;
+using kf::config::testing::newFilesBelow;
+using kf::config::testing::pressDemoButton;
+using kf::config::testing::runDemoButtonFrame;
 using namespace std::chrono_literals;
 using kf::registry::Key;
 
-const std::string kDevice = "Keyfold Virtual Scanner";
-const std::string kDeviceClass = "{11D1D604-C43F-49BD-8C7A-1A0E869347BD}";
-const std::vector<std::string> kButtons = {"Scan", "Copy", "Email"};
 const std::string kProductKey = "Software\\Trevalon\\Keyfold 4.0";
-const std::string kEvents = kProductKey + "\\" + kDevice + "\\EventProfiles\\";
+const std::string kEvents = kProductKey + "\\" + kDemoDevice + "\\EventProfiles\\";
 constexpr int kOptionsTab = 3;
 constexpr int kEmailTab = 2;
 constexpr int kPdfRow = 3;
 constexpr int kSheets = 3;
 const std::string kPattern = "Scan_{Bttn}_{BatchID}_{#03b}";
-
-CLSID pageOf(const std::string& progId)
-{
-    CLSID clsid{};
-    EXPECT_EQ(CLSIDFromProgID(progId, &clsid), S_OK) << progId;
-    return clsid;
-}
 
 // A control of a page made in the Configure module, driven through its window.
 template <typename ControlType, typename... Kind> std::unique_ptr<ControlType> controlOf(const Window& page, int id, Kind... kind)
@@ -67,54 +59,13 @@ template <typename ControlType, typename... Kind> std::unique_ptr<ControlType> c
     return control;
 }
 
-// The button frame as the panel builds it: the tray program's handler and the page host, the three
-// button pages and the options page. inside runs while the frame is open.
+// The button frame as the panel builds it, with the options page; inside runs while the frame is open, and
+// no message box may have come up.
 void runButtonFrame(const std::function<void(PropertyFrame&)>& inside)
 {
-    static const bool registered = [] {
-        registerTrayHandlerRemoting();
-        kf::link::registerLinkBrokerRemoting();
-        return true;
-    }();
-    (void)registered;
-    ComPtr<ITrayHandler> tray;
-    ASSERT_EQ(CoCreateInstance(CLSID_TrayHandler, nullptr, CLSCTX_LOCAL_SERVER, ITrayHandler::iid, tray.putVoid()), S_OK);
-    ComPtr<IConfigureCtrl> host;
-    ASSERT_EQ(CoCreateInstance(CLSID_ConfigureCtrl, nullptr, CLSCTX_ALL, IConfigureCtrl::iid, host.putVoid()), S_OK);
-    PropertyFrameParams params;
-    params.objects.push_back(ComPtr<IUnknown>(static_cast<IUnknown*>(tray.get())));
-    ComPtr<IUnknown> hostObject;
-    ASSERT_EQ(host->QueryInterface(IUnknown::iid, hostObject.putVoid()), S_OK);
-    params.objects.push_back(hostObject);
-    ASSERT_EQ(host->ResetPages(), S_OK);
-    ASSERT_EQ(host->SetActiveHardware(kDeviceClass, kDevice), S_OK);
-    for (std::size_t i = 0; i < kButtons.size(); ++i) {
-        ASSERT_EQ(host->DefinePage(static_cast<DWORD>(i), kButtons[i]), S_OK);
-        params.pages.push_back(pageOf("TrvKF4.KeyfoldEvent" + std::to_string(i)));
-    }
-    params.pages.push_back(pageOf("TrvKF4.KeyfoldProps"));
-    params.position = {-500, -500};
-    params.caption = "<:::" + kDevice + ":::>";
-    params.locale = 0x400;
-
-    bool ran = false;
     scripted().messageBoxes.reset();
-    scripted().modal.onNextRun([&](ModalSession& session) {
-        inside(*session.frame());
-        ran = true;
-    });
-    ASSERT_EQ(showPropertyFrame(params), S_OK);
-    EXPECT_TRUE(ran);
+    runDemoButtonFrame(inside);
     EXPECT_TRUE(scripted().messageBoxes.shown().empty()) << scripted().messageBoxes.shown().front().text;
-}
-
-std::set<fs::path> filesIn(const fs::path& folder, const std::string& extension)
-{
-    std::set<fs::path> files;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-        if (it->is_regular_file() && it->path().extension() == extension) files.insert(it->path());
-    return files;
 }
 
 fs::path delivered()
@@ -125,25 +76,9 @@ fs::path delivered()
 // Presses a button with sheets in the feeder and waits (bounded) for count new files of the extension.
 std::vector<fs::path> press(const std::string& button, const std::string& extension, std::size_t count)
 {
-    const fs::path stage = std::getenv("KEYFOLD_STAGE");
-    const std::set<fs::path> before = filesIn(delivered(), extension);
-    EXPECT_EQ(kf::testing::runProgram({(stage / "kfscanner").string(), "load", kDevice, std::to_string(kSheets)}), 0);
-    EXPECT_EQ(kf::testing::runProgram({(stage / "kfscanner").string(), "press", kDevice, button}), 0);
-    std::vector<fs::path> fresh;
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        fresh.clear();
-        for (const fs::path& file : filesIn(delivered(), extension))
-            if (!before.count(file)) fresh.push_back(file);
-        if (fresh.size() >= count) break;
-        std::this_thread::sleep_for(200ms);
-    }
-    // The job's last transfers may still be renaming: a moment for them, then the list again.
-    std::this_thread::sleep_for(500ms);
-    fresh.clear();
-    for (const fs::path& file : filesIn(delivered(), extension))
-        if (!before.count(file)) fresh.push_back(file);
-    return fresh;
+    const std::set<fs::path> before = filesBelow(delivered(), extension);
+    pressDemoButton(button, kSheets);
+    return newFilesBelow(delivered(), extension, before, count);
 }
 
 // The pids of the scan processes that logged a job's start; the scan process the tray keeps ready for the

@@ -3,16 +3,12 @@
 // configuration edited in the sheet as the user does (the button frame, Edit..., the sheet's pages), then
 // presses of the button. The delivered pages must carry the areas where the sheet put them.
 #include "config/AdvancedImgCtrl.h"
-#include "config/KeyfoldEvent.h"
 #include "config/KeyfoldPageConfig.h"
 #include "config/KeyfoldRedaction.h"
 #include "config/KeyfoldScanConfig.h"
-#include "interfaces/IConfigureCtrl.h"
-#include "interfaces/ITrayHandler.h"
+#include "config/testing/DemoButtonFrame.h"
+#include "config/testing/DemoPress.h"
 #include "interfaces/KeyfoldRecords.h"
-#include "interfaces/LinkBrokerRemoting.h"
-#include "platform/com/Activation.h"
-#include "platform/com/ClassTable.h"
 #include "platform/core/IniFile.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/testing/Programs.h"
@@ -28,13 +24,11 @@
 #include <QWidget>
 
 #include <array>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
-#include <thread>
 
 namespace {
 
@@ -42,23 +36,18 @@ namespace fs = std::filesystem;
 using namespace kf::ui;
 using namespace kf::ui::testing;
 using namespace kf::config;
-using namespace std::chrono_literals;
+using kf::config::testing::editScanButtonConfiguration;
+using kf::config::testing::filesBelow;
+using kf::config::testing::kDemoDevice;
+using kf::config::testing::kDemoDeviceClass;
+using kf::config::testing::newFilesBelow;
+using kf::config::testing::pressDemoButton;
 using kf::registry::Key;
 
-const std::string kDevice = "Keyfold Virtual Scanner";
-const std::string kDeviceClass = "{11D1D604-C43F-49BD-8C7A-1A0E869347BD}";
-const std::vector<std::string> kButtons = {"Scan", "Copy", "Email"};
-const std::string kProduct = "Software\\Trevalon\\Keyfold 4.0\\" + kDevice + "\\";
+const std::string kProduct = "Software\\Trevalon\\Keyfold 4.0\\" + kDemoDevice + "\\";
 using Rgb = std::array<int, 3>;
 const Rgb kRed{255, 0, 0};
 const Rgb kBlack{0, 0, 0};
-
-CLSID pageOf(const std::string& progId)
-{
-    CLSID clsid{};
-    EXPECT_EQ(CLSIDFromProgID(progId, &clsid), S_OK) << progId;
-    return clsid;
-}
 
 // The sheet's page with that tab title, shown.
 Window showTab(PropertyFrame& sheet, const std::string& title)
@@ -75,43 +64,11 @@ Window showTab(PropertyFrame& sheet, const std::string& title)
 
 Window focused() { return windowOf(QApplication::focusWidget()); }
 
-// Opens the "Scan" button's configuration sheet as the tray panel does, lets edit change it, and OKs both.
+// Opens the "Scan" button's configuration sheet as the tray panel does (the frame of the button pages),
+// lets edit change it, and OKs both; no message box may come up.
 void editConfiguration(const std::function<void(PropertyFrame&)>& edit)
 {
-    ComPtr<ITrayHandler> tray;
-    ASSERT_EQ(CoCreateInstance(CLSID_TrayHandler, nullptr, CLSCTX_LOCAL_SERVER, ITrayHandler::iid, tray.putVoid()), S_OK);
-    ComPtr<IConfigureCtrl> host;
-    ASSERT_EQ(CoCreateInstance(CLSID_ConfigureCtrl, nullptr, CLSCTX_ALL, IConfigureCtrl::iid, host.putVoid()), S_OK);
-    PropertyFrameParams params;
-    params.objects.push_back(ComPtr<IUnknown>(static_cast<IUnknown*>(tray.get())));
-    ComPtr<IUnknown> hostObject;
-    ASSERT_EQ(host->QueryInterface(IUnknown::iid, hostObject.putVoid()), S_OK);
-    params.objects.push_back(hostObject);
-    ASSERT_EQ(host->ResetPages(), S_OK);
-    ASSERT_EQ(host->SetActiveHardware(kDeviceClass, kDevice), S_OK);
-    for (std::size_t i = 0; i < kButtons.size(); ++i) {
-        ASSERT_EQ(host->DefinePage(static_cast<DWORD>(i), kButtons[i]), S_OK);
-        params.pages.push_back(pageOf("TrvKF4.KeyfoldEvent" + std::to_string(i)));
-    }
-    params.position = {-500, -500};
-    params.caption = "<:::" + kDevice + ":::>";
-    params.locale = 0x400;
-    bool sheetRan = false;
-    scripted().modal.onNextRun([&](ModalSession& session) {
-        PropertyFrame& frame = *session.frame();
-        scripted().modal.onNextRun([&](ModalSession& sheetSession) {
-            PropertyFrame& sheet = *sheetSession.frame();
-            edit(sheet);
-            sheet.pressOk();
-            sheetRan = true;
-        });
-        click(shownPage(frame).child(IDC_EDIT_CONFIG));
-        processEvents();
-        frame.pressOk();
-    });
-    ASSERT_EQ(showPropertyFrame(params), S_OK);
-    EXPECT_TRUE(scripted().modal.allRun());
-    ASSERT_TRUE(sheetRan) << "Edit... opened the configuration sheet";
+    ASSERT_NO_FATAL_FAILURE(editScanButtonConfiguration(edit, {.optionsPage = false}));
     EXPECT_TRUE(scripted().messageBoxes.shown().empty()) << scripted().messageBoxes.shown().front().text;
 }
 
@@ -160,15 +117,6 @@ void removeAreas(PropertyFrame& sheet)
     for (int i = 0; i < 10 && page.child(IDC_REDACT_REMOVE).isEnabled(); ++i) click(page.child(IDC_REDACT_REMOVE));
 }
 
-std::set<fs::path> pngsBelow(const fs::path& folder)
-{
-    std::set<fs::path> files;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec); it != fs::recursive_directory_iterator(); it.increment(ec))
-        if (it->path().extension() == ".png") files.insert(it->path());
-    return files;
-}
-
 struct Side {
     fs::path file;
     std::map<std::string, std::string> truth; // what the scanner drew on it
@@ -176,29 +124,18 @@ struct Side {
 
 fs::path deliveredRecord()
 {
-    return kf::core::folderPath(kf::core::Folder::UserAppData) / "VirtualScanners" / (kDeviceClass + ".delivered");
+    return kf::core::folderPath(kf::core::Folder::UserAppData) / "VirtualScanners" / (kDemoDeviceClass + ".delivered");
 }
 
 // Loads one sheet and presses "Scan"; the new pages in delivery order with the scanner's record of them.
 std::vector<Side> pressOneSheet(std::size_t sides)
 {
-    const fs::path stage = std::getenv("KEYFOLD_STAGE");
     const fs::path delivered = fs::path(std::getenv("KEYFOLD_ROOT")) / "Delivered";
-    const std::set<fs::path> before = pngsBelow(delivered);
+    const std::set<fs::path> before = filesBelow(delivered, ".png");
     const std::size_t recordsBefore = kf::core::IniFile::sectionNames(deliveredRecord()).size();
-    EXPECT_EQ(kf::testing::runProgram({(stage / "kfscanner").string(), "load", kDevice, "1"}), 0);
-    EXPECT_EQ(kf::testing::runProgram({(stage / "kfscanner").string(), "press", kDevice, "Scan"}), 0);
-    std::vector<fs::path> fresh;
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        fresh.clear();
-        for (const fs::path& file : pngsBelow(delivered))
-            if (!before.count(file)) fresh.push_back(file);
-        if (fresh.size() >= sides) break;
-        std::this_thread::sleep_for(200ms);
-    }
+    pressDemoButton("Scan", 1);
+    const std::vector<fs::path> fresh = newFilesBelow(delivered, ".png", before, sides);
     EXPECT_EQ(fresh.size(), sides) << "new PNG files below " << delivered;
-    std::sort(fresh.begin(), fresh.end());
     const std::vector<std::string> records = kf::core::IniFile::sectionNames(deliveredRecord());
     std::vector<Side> out;
     for (std::size_t i = 0; i < fresh.size(); ++i) {
@@ -242,8 +179,6 @@ protected:
     void SetUp() override
     {
         if (!std::getenv("KEYFOLD_STAGE")) GTEST_SKIP() << "runs inside the demo's world: configuration_sheet_e2e.py";
-        registerTrayHandlerRemoting();
-        kf::link::registerLinkBrokerRemoting();
         // PNG pages, so that every delivered pixel is the one the job wrote.
         const fs::path stage = std::getenv("KEYFOLD_STAGE");
         ASSERT_EQ(kf::testing::runProgram({(stage / "kfreg").string(), "set", "HKEY_CURRENT_USER\\" + kProduct + "EventProfiles\\Scan",

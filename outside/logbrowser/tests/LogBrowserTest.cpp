@@ -4,6 +4,7 @@
 #include "outside/logbrowser/LinkLogFolder.h"
 #include "outside/logbrowser/LogBrowserDialog.h"
 #include "outside/logbrowser/tests/FilesBelow.h"
+#include "outside/logbrowser/tests/ShownLogBrowser.h"
 #include "platform/core/Files.h"
 #include "platform/core/Text.h"
 #include "platform/core/testing/Programs.h"
@@ -216,13 +217,9 @@ TEST_F(LogBrowser, OpensOnTheNewestJobAndNamesALogItCannotShowWithoutChangingAny
     kf::testing::writeTestFile(logRoot() / "Transfer to Storage" / (LinkLog::stamp(now) + ".log"), "plain text, no mark");
     const auto before = filesBelow(logRoot());
 
-    LogBrowserDialog browser(logRoot());
-    ASSERT_TRUE(browser.create());
-    browser.window().show(kf::ui::SW_SHOW);
-    processEvents();
-    auto& links = browser.comboBox(LogBrowserDialog::IDC_LINKS);
-    auto& jobs = browser.listView(LogBrowserDialog::IDC_JOBS);
-    auto& lines = browser.listView(LogBrowserDialog::IDC_LINES);
+    ShownLogBrowser browser(logRoot());
+    ASSERT_TRUE(browser.open());
+    auto [links, jobs, lines] = browser.lists();
     ASSERT_EQ(links.getCount(), 2);
     EXPECT_EQ(links.getLBText(links.getCurSel()), "Transfer to Storage") << "its unreadable file is the newest";
     ASSERT_EQ(jobs.getItemCount(), 2);
@@ -256,7 +253,7 @@ TEST_F(LogBrowser, OpensOnTheNewestJobAndNamesALogItCannotShowWithoutChangingAny
                   "  Error (2011/03/07 14:05:39): The SMTP server refused the log-on.");
     EXPECT_TRUE(layoutProblems(browser.window()).empty());
 
-    browser.destroyWindow();
+    browser.close();
     EXPECT_EQ(filesBelow(logRoot()), before) << "browsing changes no file";
 }
 
@@ -288,13 +285,9 @@ TEST_F(LogBrowser, ShowsAGigabyteLogAndSignatureFromTheirFirstBytesAndSaysWhatWa
     ASSERT_GT(fs::file_size(signature), kGigabyte) << "the fixture needs a gigabyte signature";
 
     const std::uint64_t before = peakMemory();
-    LogBrowserDialog browser(logRoot());
-    ASSERT_TRUE(browser.create());
-    browser.window().show(kf::ui::SW_SHOW);
-    processEvents();
-    auto& links = browser.comboBox(LogBrowserDialog::IDC_LINKS);
-    auto& jobs = browser.listView(LogBrowserDialog::IDC_JOBS);
-    auto& lines = browser.listView(LogBrowserDialog::IDC_LINES);
+    ShownLogBrowser browser(logRoot());
+    ASSERT_TRUE(browser.open());
+    auto [links, jobs, lines] = browser.lists();
     ASSERT_EQ(links.getCount(), 2);
     EXPECT_EQ(links.getLBText(1), "Huge Signature") << "the name ends where the padding starts";
     selectItem(links, 0);
@@ -310,7 +303,7 @@ TEST_F(LogBrowser, ShowsAGigabyteLogAndSignatureFromTheirFirstBytesAndSaysWhatWa
     selectRow(lines, 1);
     processEvents();
     EXPECT_EQ(browser.item(LogBrowserDialog::IDC_LINE_TEXT).text(), lines.getItemText(1, 1));
-    browser.destroyWindow();
+    browser.close();
     EXPECT_LT(peakMemory(), before + kMemoryBound) << "peak before " << before;
     EXPECT_FALSE(other.empty());
 }
@@ -332,11 +325,9 @@ TEST_F(LogBrowser, TheJobsOfOnePressStartedInOneSecondAreToldApart)
         now = kMoment + delay;
         log.WriteResult(log.StartJob("Transfer to Storage", "Transfer to Storage", "", ""), true, 1, "Done.");
     }
-    LogBrowserDialog browser(logRoot());
-    ASSERT_TRUE(browser.create());
-    browser.window().show(kf::ui::SW_SHOW);
-    processEvents();
-    auto& jobs = browser.listView(LogBrowserDialog::IDC_JOBS);
+    ShownLogBrowser browser(logRoot());
+    ASSERT_TRUE(browser.open());
+    auto& jobs = browser.lists().jobs;
     ASSERT_EQ(jobs.getItemCount(), 2);
     const std::string newest = jobs.getItemText(0, 0);
     const std::string older = jobs.getItemText(1, 0);
@@ -344,7 +335,7 @@ TEST_F(LogBrowser, TheJobsOfOnePressStartedInOneSecondAreToldApart)
     // 14:05:09.042 and 120 ms later, in whatever zone the stamps are written.
     EXPECT_TRUE(newest.ends_with(":09.162")) << newest;
     EXPECT_TRUE(older.ends_with(":09.042")) << older;
-    browser.destroyWindow();
+    browser.close();
 }
 
 TEST_F(LogBrowser, RefreshReadsTheLinksAgainAndOpensTheNewestJob)

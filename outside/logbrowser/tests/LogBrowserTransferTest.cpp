@@ -4,6 +4,7 @@
 #include "outside/logbrowser/LinkLogFolder.h"
 #include "outside/logbrowser/LogBrowserDialog.h"
 #include "outside/logbrowser/tests/FilesBelow.h"
+#include "outside/logbrowser/tests/ShownLogBrowser.h"
 #include "platform/core/Files.h"
 #include "platform/core/Text.h"
 #include "platform/core/testing/Programs.h"
@@ -72,13 +73,9 @@ TEST_F(LogBrowserOnTransfers, ShowsTheRefusedUploadFirstWithItsErrorsMarkedAndDe
     ASSERT_TRUE(kf::agents::LinkLog::GetLogFolder(logRoot, false));
     const auto before = filesBelow(logRoot);
 
-    LogBrowserDialog browser(logRoot);
-    ASSERT_TRUE(browser.create());
-    browser.window().show(kf::ui::SW_SHOW);
-    processEvents();
-    auto& links = browser.comboBox(LogBrowserDialog::IDC_LINKS);
-    auto& jobs = browser.listView(LogBrowserDialog::IDC_JOBS);
-    auto& lines = browser.listView(LogBrowserDialog::IDC_LINES);
+    ShownLogBrowser browser(logRoot);
+    ASSERT_TRUE(browser.open());
+    auto [links, jobs, lines] = browser.lists();
     ASSERT_EQ(links.getCount(), 1);
     EXPECT_EQ(links.getLBText(links.getCurSel()), "FTP Transfer");
     ASSERT_EQ(jobs.getItemCount(), 2);
@@ -129,7 +126,7 @@ TEST_F(LogBrowserOnTransfers, ShowsTheRefusedUploadFirstWithItsErrorsMarkedAndDe
     EXPECT_EQ(lines.getItemText(lines.getItemCount() - 1, 1).rfind("Succeeded (1 file, ", 0), 0u);
     EXPECT_TRUE(layoutProblems(browser.window()).empty());
 
-    browser.destroyWindow();
+    browser.close();
     EXPECT_EQ(filesBelow(logRoot), before) << "browsing changes no file";
 }
 

@@ -1,0 +1,60 @@
+// The folder's listing (the names it holds, bounded in size) and the SFTP commands run in the folder.
+#include "platform/net/detail/FileTransferSession.h"
+
+#include "platform/core/Text.h"
+
+namespace kf::net {
+namespace {
+
+// The names of a folder listing (one a line; a line holding a path gives its last element).
+std::set<std::string> listedNames(std::string_view listing)
+{
+    std::set<std::string> names;
+    for (auto line : kf::core::split(listing, '\n')) {
+        while (!line.empty() && line.back() == '\r') line.pop_back();
+        const auto slash = line.rfind('/');
+        if (slash != std::string::npos) line = line.substr(slash + 1);
+        if (!line.empty()) names.insert(line);
+    }
+    return names;
+}
+
+} // namespace
+
+HRESULT FileTransfer::Impl::listNames(std::set<std::string>& names)
+{
+    curl_easy_setopt(curl, CURLOPT_URL, folderUrl.c_str());
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(curl, CURLOPT_DIRLISTONLY, 1L);
+    listing.clear();
+    listingTooLong = false;
+    collecting = true;
+    const HRESULT hr = perform();
+    collecting = false;
+    curl_easy_setopt(curl, CURLOPT_DIRLISTONLY, 0L);
+    if (listingTooLong) return fail(E_OUTOFMEMORY, 10000 + CURLE_WRITE_ERROR, "The listing of the folder " + folderUrl + " is too long.");
+    if (FAILED(hr)) return hr;
+    names = listedNames(listing);
+    listing.clear();
+    return S_OK;
+}
+
+HRESULT FileTransfer::Impl::runSftpCommand(const std::string& command)
+{
+    // The command runs before a listing of the folder, which moves no file.
+    curl_slist* commands = curl_slist_append(nullptr, command.c_str());
+    if (!commands) return fail(E_OUTOFMEMORY, 10000 + CURLE_OUT_OF_MEMORY, "The command could not be prepared.");
+    curl_easy_setopt(curl, CURLOPT_QUOTE, commands);
+    curl_easy_setopt(curl, CURLOPT_URL, folderUrl.c_str());
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(curl, CURLOPT_DIRLISTONLY, 1L);
+    const HRESULT hr = perform();
+    curl_easy_setopt(curl, CURLOPT_QUOTE, nullptr);
+    curl_easy_setopt(curl, CURLOPT_DIRLISTONLY, 0L);
+    curl_slist_free_all(commands);
+    return hr;
+}
+
+} // namespace kf::net
