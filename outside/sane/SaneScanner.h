@@ -80,7 +80,11 @@ private:
     const SaneUnit* selectedUnit() const;
     SaneCapabilities unitCapabilities() const;
     LONG runCommand(DWORD code, _KFSCANINFO* info, KFSCANADDRESSES* addresses);
+    // Lists the devices again and reads what each one's options offer (see the .cpp for which are read).
     void refreshUnits();
+    // Keeps what the device's options offer in the unit table and in m_units when it differs from what
+    // was kept.
+    void keepCapabilities(const std::string& saneName, const SaneCapabilities& caps);
     LONG beginJob();
     void endJob();
     bool isHeldElsewhere();
