@@ -180,7 +180,8 @@ _KFSCANINFO SaneScanner::scanInfo()
     info.BedWidth = info.ADFBedWidth = caps.bedWidth;
     info.BedHeight = info.ADFBedHeight = caps.bedHeight;
     info.ADFMaxPages = caps.hasFeeder ? kFeederCapacity : 0;
-    info.SupportedDataTypes = KFSCANMODE_BITONAL | KFSCANMODE_GREY | KFSCANMODE_COLOR | KFSCANMODE_WHITE_BG | KFSCANCAP_TEST_FEED_COUNT;
+    const LONG modes = (caps.hasLineArt ? KFSCANMODE_BITONAL : 0) | (caps.hasGrey ? KFSCANMODE_GREY : 0) | (caps.hasColour ? KFSCANMODE_COLOR : 0);
+    info.SupportedDataTypes = modes | KFSCANMODE_WHITE_BG | KFSCANCAP_TEST_FEED_COUNT;
     info.Intensity = info.Contrast = 50;
     info.Threshold = 128;
     info.RedGamma = info.GreenGamma = info.BlueGamma = 100;
@@ -190,7 +191,8 @@ _KFSCANINFO SaneScanner::scanInfo()
     info.Xresolution = info.Yresolution = dpi;
     const int width = std::min(kDefaultPageWidth, caps.bedWidth), height = std::min(kDefaultPageHeight, caps.bedHeight);
     info.Window = {0, 0, width * dpi / 1000, height * dpi / 1000};
-    info.DataType = KFSCANMODE_COLOR;
+    // The richest mode the device offers.
+    info.DataType = caps.hasColour ? KFSCANMODE_COLOR : caps.hasGrey ? KFSCANMODE_GREY : KFSCANMODE_BITONAL;
     dk::writeGeometry(info, dk::geometryFromRecord(info));
     info.ScanHardware = caps.hasFlatbed ? KFSCANHRDW_FLATBED : KFSCANHRDW_ADF;
     info.MaxBufferSize = 0x4FFFFF;
