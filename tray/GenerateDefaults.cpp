@@ -126,18 +126,32 @@ public:
     }
 
     // A scanner without a template of its own gets its defaults from the device template when it has no
-    // events or asks for them again; events it has are left as they are, whoever made them.
+    // events or asks for them again; events it has are left as they are, whoever made them. One exception:
+    // a scanner whose only event is the panel event the template gave it while it reported no buttons, never
+    // edited, gets its button events once its device reports buttons.
     void deviceScanner(const std::string& hardware, const kf::settings::DeviceDescription& device)
     {
         LONG count = 0;
         if (FAILED(m_store.LoadEventInfo(hardware, &count))) return;
-        if (count != 0 && !ShouldRegenerateDefaults(hardware)) return;
+        if (count != 0 && !ShouldRegenerateDefaults(hardware) && !outgrewPanelEvent(count, device)) return;
         m_device = &device;
         makeDefaults(hardware, count != 0);
         m_device = nullptr;
     }
 
 private:
+    // Whether the scanner's events (loaded, count of them) are the untouched panel event alone while the
+    // device now reports a button that can name an event.
+    bool outgrewPanelEvent(LONG count, const kf::settings::DeviceDescription& device)
+    {
+        const bool hasButton = std::any_of(device.buttons.begin(), device.buttons.end(),
+                                           [](const std::string& b) { return kf::settings::isUsableButtonName(b); });
+        if (count != 1 || !hasButton) return false;
+        _KFEVENT event{};
+        return SUCCEEDED(m_store.GetEvent(0, &event)) && fieldText(event.keyname) == kf::settings::kPanelEventName &&
+               !(event.flags & KFCNFGFLAG_USEREDIT);
+    }
+
     void makeDefaults(const std::string& hardware, bool requested)
     {
         WriteLog("  - Processing Defaults File\r\n");
