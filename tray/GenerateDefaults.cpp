@@ -133,22 +133,25 @@ public:
     {
         LONG count = 0;
         if (FAILED(m_store.LoadEventInfo(hardware, &count))) return;
-        if (count != 0 && !ShouldRegenerateDefaults(hardware) && !outgrewPanelEvent(count, device)) return;
+        const bool requested = count != 0 && ShouldRegenerateDefaults(hardware);
+        if (count != 0 && !requested && !outgrewPanelEvent(count, device)) return;
         m_device = &device;
-        makeDefaults(hardware, count != 0);
+        makeDefaults(hardware, requested);
         m_device = nullptr;
     }
 
 private:
     // Whether the scanner's events (loaded, count of them) are the untouched panel event alone while the
-    // device now reports a button that can name an event.
+    // device now reports a button that can name an event of its own. A button named as the panel event
+    // (event keys match without regard to case) already has its event.
     bool outgrewPanelEvent(LONG count, const kf::settings::DeviceDescription& device)
     {
-        const bool hasButton = std::any_of(device.buttons.begin(), device.buttons.end(),
-                                           [](const std::string& b) { return kf::settings::isUsableButtonName(b); });
-        if (count != 1 || !hasButton) return false;
+        const bool hasNewButton = std::any_of(device.buttons.begin(), device.buttons.end(), [](const std::string& b) {
+            return kf::settings::isUsableButtonName(b) && !kf::core::equalsNoCase(b, kf::settings::kPanelEventName);
+        });
+        if (count != 1 || !hasNewButton) return false;
         _KFEVENT event{};
-        return SUCCEEDED(m_store.GetEvent(0, &event)) && fieldText(event.keyname) == kf::settings::kPanelEventName &&
+        return SUCCEEDED(m_store.GetEvent(0, &event)) && kf::core::equalsNoCase(fieldText(event.keyname), kf::settings::kPanelEventName) &&
                !(event.flags & KFCNFGFLAG_USEREDIT);
     }
 

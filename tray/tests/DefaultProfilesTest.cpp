@@ -309,6 +309,21 @@ TEST_F(DefaultProfiles, ThePanelEventMakesWayForButtonsTheDeviceReportsLaterUnle
     EXPECT_TRUE(event("Scan", "Mute")) << "and stays, as events a scanner has do";
 }
 
+TEST_F(DefaultProfiles, AButtonNamedAsThePanelEventHasItsEventAndIsNotMadeAgain)
+{
+    for (const char* button : {"Scan", "scan"}) {
+        SCOPED_TRACE(button);
+        if (Key::tryOpen(HKEY_CURRENT_USER, kProduct + "Mute")) Key::open(HKEY_CURRENT_USER, kProduct, KEY_ALL_ACCESS).deleteTree("Mute");
+        writeDescription(kMuteClass, std::string("Name=Mute\nButtons=") + button + "\n");
+        module.GenerateDefaults(false, false, kReported);
+        const auto made = event(button, "Mute");
+        ASSERT_TRUE(made);
+        writeEvent(button, {"Mine", made->flags, made->transfer, made->link}, "Mute");
+        module.GenerateDefaults(false, false, kReported);
+        EXPECT_EQ(event(button, "Mute")->name, "Mine") << "the button's event is the scanner's: left as it is";
+    }
+}
+
 TEST_F(DefaultProfiles, ADeviceScannersEventsStayAsTheyAreUntilRegenerateDefaultsAsksForThem)
 {
     // Events the scanner has, whoever made them (a test, an import, an older version): never updated.
