@@ -78,6 +78,17 @@ ModeValues richestMode(DWORD dataTypes)
     return {KFSCANMODE_COLOR, 24, "Colour"};  // none of the three named: as a device that tells none
 }
 
+// The section with the panel event's mark as its first value, right after its "[" line (ahead of any
+// comment or blank line at the section's end).
+std::string withPanelMark(std::string section)
+{
+    const std::string mark = "\"" + std::string(kPanelEventMark) + "\"=dword:00000001\n";
+    const auto end = section.find('\n');
+    if (section.empty()) return section;
+    if (end == std::string::npos) return section + "\n" + mark;
+    return section.insert(end + 1, mark);
+}
+
 int nearestResolution(const std::vector<int>& resolutions)
 {
     return *std::min_element(resolutions.begin(), resolutions.end(), [](int a, int b) {
@@ -108,7 +119,8 @@ std::string buttonTitle(std::string_view name)
 std::string expandDeviceTemplate(std::string_view text, const DeviceDescription& device)
 {
     std::vector<std::string> buttons = usableButtons(device.buttons);
-    if (buttons.empty()) buttons = {kPanelEventName};
+    const bool isPanelEvent = buttons.empty();
+    if (isPanelEvent) buttons = {kPanelEventName};
     if (device.resolutions.empty()) throw kf::core::HResultError(E_INVALIDARG, "the device reports no resolution");
     if (device.sourceWidth <= 0 || device.sourceHeight <= 0)
         throw kf::core::HResultError(E_INVALIDARG, "the device reports no paper size");
@@ -118,7 +130,7 @@ std::string expandDeviceTemplate(std::string_view text, const DeviceDescription&
     std::string perButton;
     auto writeButtonSections = [&] {
         for (const auto& button : buttons) {
-            std::string section = perButton;
+            std::string section = isPanelEvent ? withPanelMark(perButton) : perButton;
             replaceDeviceMacro(section, "%BUTTONTITLE%", buttonTitle(button));
             replaceDeviceMacro(section, "%BUTTON%", button);
             out += section;

@@ -9,7 +9,8 @@
 //   becomes the button's name (the event key) and "%BUTTONTITLE%" the name shown for it ("scan-to-pdf"
 //   shows as "Scan to pdf"). The section runs from its "[" line to the next line that opens a section.
 //   A device without a button that can name an event gets the section once, as the panel event "Scan":
-//   it cannot be pressed on the device, but it can be started from the panel.
+//   it cannot be pressed on the device, but it can be started from the panel. Its key gets the value
+//   "PanelEvent"=dword:00000001, which tells it from the event of a button of that name.
 // - "%RESOLUTION%": the dword of the device's resolution nearest to 300 dpi.
 // - "%PAGEWIDTH%", "%PAGEHEIGHT%": the dwords of an A4 page cut to the paper source's size (thousandths
 //   of an inch).
@@ -37,8 +38,10 @@ struct DeviceDescription {
     bool hasDuplex = false;            // a feeder that scans both sides
 };
 
-// The event of a device without a button that can name one, started from the panel.
+// The event of a device without a button that can name one, started from the panel, and the value that
+// marks it in its key.
 inline constexpr const char* kPanelEventName = "Scan";
+inline constexpr const char* kPanelEventMark = "PanelEvent";
 
 // Whether a button name can name an event: 1 to 31 bytes of UTF-8 (an event key's field), no control
 // character and none of \ [ ] % " (which would end a key path, open a macro or end a value).

@@ -84,8 +84,10 @@ TEST(DeviceTemplate, AScannerWithoutAUsableButtonGetsThePanelEvent)
     for (const auto& buttons : cases) {
         SCOPED_TRACE(buttons.size());
         const std::string text = expandDeviceTemplate(kText, flatbed(buttons));
-        EXPECT_EQ(text.substr(0, text.find("[%ROOT%\\ScanProfiles")), "[%ROOT%\\EventProfiles]\n; each button\n" + section("Scan", "Scan"))
-            << "one event, started from the panel";
+        EXPECT_EQ(text.substr(0, text.find("[%ROOT%\\ScanProfiles")),
+                  "[%ROOT%\\EventProfiles]\n; each button\n[%ROOT%\\EventProfiles\\Scan]\n\"PanelEvent\"=dword:00000001\n"
+                  "\"Name\"=\"Scan\"\n\"ScanConfig\"=\"*C*\"\n")
+            << "one event, started from the panel, marked as the panel event";
     }
 }
 
