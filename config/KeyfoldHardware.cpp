@@ -49,6 +49,29 @@ void selectEntryUnit(const kf::shared::ScannerDevice& device, const HardwareList
     }
 }
 
+// Asks the device object of every local scanner of several units on the page to list and read its devices
+// again: what a device offers (its buttons among it) may have changed since the object last read it. Each
+// class is asked once; a device object that cannot be asked is logged and left as it is.
+void readLocalDevicesAgain(const std::vector<HardwareListEntry>& entries)
+{
+    std::vector<CLSID> asked;
+    for (const auto& entry : entries) {
+        if (!entry.isLocal() || std::find(asked.begin(), asked.end(), entry.clsid) != asked.end()) continue;
+        asked.push_back(entry.clsid);
+        const auto device = kf::shared::ScannerDevice::create(entry.clsid);
+        if (!device) continue;
+        try {
+            if (device->GetCapabilities().find(kf::device::Capability::MultiScanner) == std::string::npos) continue;
+            _KFSCANINFO query{};
+            query.Value = kf::device::kMultiUnitMarker;
+            if (device->QueryValue(kf::device::MultiUnitQuery, query) != kf::device::Status::Ok)
+                kf::core::logWarning("hardware page: the devices of " + entry.shownName() + " are not read again");
+        } catch (const kf::core::HResultError& e) {
+            kf::core::logWarning("hardware page: the devices of " + entry.shownName() + " are not read again: " + e.what());
+        }
+    }
+}
+
 // A capability line: a string of the table with numbers or texts put in; empty when the string does not
 // take them.
 std::string capabilityText(unsigned id, const std::vector<kf::core::FormatArg>& args)
@@ -251,7 +274,9 @@ void CKeyfoldHardware::onCommand(int id, int code)
 {
     if (code != BN_CLICKED) return;
     if (id == IDC_HARDWARE_REFRESH) {
-        // A page reached through a bus proxy hears of no change, so Refresh reads the list again.
+        // A page reached through a bus proxy hears of no change, so Refresh reads the list again, after
+        // the scanners' device objects have read their devices again.
+        readLocalDevicesAgain(m_entries);
         LoadHardwareList();
         RefreshHardwareTree();
     } else if (id == IDC_HARDWARE_PROPERTIES) {

@@ -63,6 +63,32 @@ std::vector<std::string> usableButtons(const std::vector<std::string>& buttons)
     return usable;
 }
 
+// The configuration's scan mode: the richest the device offers.
+struct ModeValues {
+    DWORD dataType;
+    DWORD pixelBits;
+    const char* name;
+};
+
+ModeValues richestMode(DWORD dataTypes)
+{
+    if (dataTypes == 0 || (dataTypes & KFSCANMODE_COLOR)) return {KFSCANMODE_COLOR, 24, "Colour"};
+    if (dataTypes & KFSCANMODE_GREY) return {KFSCANMODE_GREY, 8, "Greyscale"};
+    if (dataTypes & KFSCANMODE_BITONAL) return {KFSCANMODE_BITONAL, 1, "Black and white"};
+    return {KFSCANMODE_COLOR, 24, "Colour"};  // none of the three named: as a device that tells none
+}
+
+// The section with the panel event's mark as its first value, right after its "[" line (ahead of any
+// comment or blank line at the section's end).
+std::string withPanelMark(std::string section)
+{
+    const std::string mark = "\"" + std::string(kPanelEventMark) + "\"=dword:00000001\n";
+    const auto end = section.find('\n');
+    if (section.empty()) return section;
+    if (end == std::string::npos) return section + "\n" + mark;
+    return section.insert(end + 1, mark);
+}
+
 int nearestResolution(const std::vector<int>& resolutions)
 {
     return *std::min_element(resolutions.begin(), resolutions.end(), [](int a, int b) {
@@ -92,8 +118,9 @@ std::string buttonTitle(std::string_view name)
 
 std::string expandDeviceTemplate(std::string_view text, const DeviceDescription& device)
 {
-    const std::vector<std::string> buttons = usableButtons(device.buttons);
-    if (buttons.empty()) throw kf::core::HResultError(E_INVALIDARG, "the device reports no button that can name an event");
+    std::vector<std::string> buttons = usableButtons(device.buttons);
+    const bool isPanelEvent = buttons.empty();
+    if (isPanelEvent) buttons = {kPanelEventName};
     if (device.resolutions.empty()) throw kf::core::HResultError(E_INVALIDARG, "the device reports no resolution");
     if (device.sourceWidth <= 0 || device.sourceHeight <= 0)
         throw kf::core::HResultError(E_INVALIDARG, "the device reports no paper size");
@@ -103,7 +130,7 @@ std::string expandDeviceTemplate(std::string_view text, const DeviceDescription&
     std::string perButton;
     auto writeButtonSections = [&] {
         for (const auto& button : buttons) {
-            std::string section = perButton;
+            std::string section = isPanelEvent ? withPanelMark(perButton) : perButton;
             replaceDeviceMacro(section, "%BUTTONTITLE%", buttonTitle(button));
             replaceDeviceMacro(section, "%BUTTON%", button);
             out += section;
@@ -124,6 +151,11 @@ std::string expandDeviceTemplate(std::string_view text, const DeviceDescription&
     replaceDeviceMacro(out, "%PAGEWIDTH%", deviceDword(static_cast<DWORD>(std::min(kA4Width, device.sourceWidth))));
     replaceDeviceMacro(out, "%PAGEHEIGHT%", deviceDword(static_cast<DWORD>(std::min(kA4Height, device.sourceHeight))));
     replaceDeviceMacro(out, "%SCANHARDWARE%", deviceDword(static_cast<DWORD>(device.hasFeeder ? KFSCANHRDW_ADF : KFSCANHRDW_FLATBED)));
+    const ModeValues mode = richestMode(device.dataTypes);
+    replaceDeviceMacro(out, "%DATATYPE%", deviceDword(mode.dataType));
+    replaceDeviceMacro(out, "%PIXELBITS%", deviceDword(mode.pixelBits));
+    replaceDeviceMacro(out, "%MODENAME%", mode.name);
+    replaceDeviceMacro(out, "%DUPLEX%", deviceDword(device.hasFeeder && device.hasDuplex ? 1 : 0));
     return out;
 }
 

@@ -126,18 +126,46 @@ public:
     }
 
     // A scanner without a template of its own gets its defaults from the device template when it has no
-    // events or asks for them again; events it has are left as they are, whoever made them.
+    // events or asks for them again; events it has are left as they are, whoever made them. One exception:
+    // a scanner whose only event is the panel event the template gave it while it reported no buttons, never
+    // edited, gets its button events once its device reports buttons.
     void deviceScanner(const std::string& hardware, const kf::settings::DeviceDescription& device)
     {
         LONG count = 0;
         if (FAILED(m_store.LoadEventInfo(hardware, &count))) return;
-        if (count != 0 && !ShouldRegenerateDefaults(hardware)) return;
+        const bool requested = count != 0 && ShouldRegenerateDefaults(hardware);
+        if (count != 0 && !requested && !outgrewPanelEvent(hardware, count, device)) return;
         m_device = &device;
-        makeDefaults(hardware, count != 0);
+        makeDefaults(hardware, requested);
         m_device = nullptr;
     }
 
 private:
+    // Whether the scanner's events (loaded, count of them) are the untouched panel event alone, its key
+    // marked as the device template marks it, while the device now reports a button that can name an
+    // event of its own. A button named as the panel event (event keys match without regard to case)
+    // already has its event.
+    bool outgrewPanelEvent(const std::string& hardware, LONG count, const kf::settings::DeviceDescription& device)
+    {
+        const bool hasNewButton = std::any_of(device.buttons.begin(), device.buttons.end(), [](const std::string& b) {
+            return kf::settings::isUsableButtonName(b) && !kf::core::equalsNoCase(b, kf::settings::kPanelEventName);
+        });
+        if (count != 1 || !hasNewButton) return false;
+        _KFEVENT event{};
+        if (FAILED(m_store.GetEvent(0, &event)) || !kf::core::equalsNoCase(fieldText(event.keyname), kf::settings::kPanelEventName) ||
+            (event.flags & KFCNFGFLAG_USEREDIT))
+            return false;
+        BSTR container;
+        if (FAILED(m_store.GetLinkEngineContainer(hardware, &container))) return false;
+        try {
+            const auto key = kf::registry::Key::tryOpen(HKEY_CURRENT_USER, container + "\\EventProfiles\\" + fieldText(event.keyname));
+            return key && key->readDword(kf::settings::kPanelEventMark) == 1u;
+        } catch (const std::exception& e) {
+            kf::core::logWarning("the events of " + hardware + " are left as they are: " + e.what());
+            return false;
+        }
+    }
+
     void makeDefaults(const std::string& hardware, bool requested)
     {
         WriteLog("  - Processing Defaults File\r\n");

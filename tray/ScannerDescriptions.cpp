@@ -70,14 +70,17 @@ std::optional<kf::settings::DeviceDescription> describeScanner(const ScannerUnit
     }
     std::int16_t count = 0;
     BSTR names;
-    if (FAILED(device->GetButtonCount(&count)) || count <= 0 || FAILED(device->GetButtonNames(&names))) {
-        skip(unit, "it reports no buttons");
+    if (FAILED(device->GetButtonCount(&count)) || (count > 0 && FAILED(device->GetButtonNames(&names)))) {
+        skip(unit, "its buttons cannot be read");
         return std::nullopt;
     }
     kf::settings::DeviceDescription description;
-    // One button's text is its name whole, as the device service names its event.
-    description.buttons = count == 1 ? std::vector<std::string>{names} : kf::core::split(names, ',');
-    if (description.buttons.size() > static_cast<std::size_t>(count)) description.buttons.resize(static_cast<std::size_t>(count));
+    // No buttons: the device template gives the scanner its panel event.
+    if (count > 0) {
+        // One button's text is its name whole, as the device service names its event.
+        description.buttons = count == 1 ? std::vector<std::string>{names} : kf::core::split(names, ',');
+        if (description.buttons.size() > static_cast<std::size_t>(count)) description.buttons.resize(static_cast<std::size_t>(count));
+    }
 
     _KFSCANINFO* raw = nullptr;
     const HRESULT infoResult = device->GetScanInfo(&raw);
@@ -90,6 +93,8 @@ std::optional<kf::settings::DeviceDescription> describeScanner(const ScannerUnit
     if (SUCCEEDED(device->GetResolutions(&resolutions))) description.resolutions = resolutionsOf(resolutions);
     if (description.resolutions.empty() && info->OpticalXResolution > 0) description.resolutions = {info->OpticalXResolution};
     description.hasFeeder = info->ADF > 0 || info->Sheetfed > 0;
+    description.hasDuplex = info->ADF > 1;
+    description.dataTypes = static_cast<DWORD>(info->SupportedDataTypes) & (KFSCANMODE_BITONAL | KFSCANMODE_GREY | KFSCANMODE_COLOR);
     const bool feederSize = description.hasFeeder && info->ADFBedWidth > 0 && info->ADFBedHeight > 0;
     description.sourceWidth = feederSize ? info->ADFBedWidth : info->BedWidth;
     description.sourceHeight = feederSize ? info->ADFBedHeight : info->BedHeight;

@@ -21,10 +21,11 @@ struct ScannerUnit {
 // The table's scanners on this computer (workgroup scanners, units of 500 and more, are left out).
 std::vector<ScannerUnit> localScanners(const HardwareTable& table);
 
-// What the unit's device object reports: its buttons, its resolutions, and the size of the paper source
-// its defaults scan from (the feeder when it has one). Nothing when the object cannot be created or
-// answers no buttons, when the device names its buttons in channels, or when a scanner of several units
-// does not list this unit; each case is logged.
+// What the unit's device object reports: its buttons (none for a device without them), its resolutions,
+// scan modes and duplex feeder, and the size of the paper source its defaults scan from (the feeder when
+// it has one). Nothing when the object cannot be created or its buttons cannot be read, when the device
+// names its buttons in channels, or when a scanner of several units does not list this unit; each case
+// is logged.
 std::optional<kf::settings::DeviceDescription> describeScanner(const ScannerUnit& unit);
 
 } // namespace kf::tray

@@ -28,6 +28,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -48,6 +50,8 @@ constexpr CLSID kFlatbed = makeGuid("A5000000-0000-0000-0000-000000000004");
 constexpr CLSID kPanel = makeGuid("A5000000-0000-0000-0000-000000000005");
 constexpr CLSID kFlatFeeder = makeGuid("A5000000-0000-0000-0000-000000000007");
 constexpr CLSID kFailing = makeGuid("F0000000-0000-0000-0000-0000000000FA"); // every call fails
+// The SANE device object, over the SANE test backend with its test options (data/sane-buttons).
+constexpr CLSID kSane = makeGuid("3F1C7B52-8E4D-4A69-9C0B-2D5E7A1F6B34");
 const std::string kProbe = CLSID_KfDeviceProbePage.toString();
 
 struct Description { CLSID clsid; const char* body; };
@@ -77,7 +81,9 @@ public:
             if (d.clsid != kFeeder && d.clsid != kFlatFeeder) body += "ConfigurationPage=" + kProbe + "\n";
             kf::testing::writeTestFile(folder / ("device" + std::to_string(++n) + ".ini"), body);
         }
-        for (const char* module : {KF_VIRTUAL_SCANNER_MODULE, CONFIGURE_MODULE, KF_DEVICE_PROBE_PAGE, KF_FAILING_DEVICE})
+        if (const char* data = std::getenv("KF_TEST_DATA"))
+            ::setenv("SANE_CONFIG_DIR", (fs::path(data) / "sane-buttons").c_str(), 1);
+        for (const char* module : {KF_VIRTUAL_SCANNER_MODULE, CONFIGURE_MODULE, KF_DEVICE_PROBE_PAGE, KF_FAILING_DEVICE, KF_SANE_SCANNER_MODULE})
             ASSERT_EQ(kf::com::runRegistrar({module}), 0) << module;
     }
 };
@@ -232,6 +238,22 @@ TEST_F(HardwarePage, RefreshReadsTheTraysRowsAgain)
     clickButton(IDC_HARDWARE_REFRESH);
     EXPECT_EQ(treeLines(scanners()), (std::vector<std::string>{"Local Host (office) [0]+", "  Office Duplex [1]"}));
     EXPECT_TRUE(widgetOf(scanners())->hasFocus()) << "the focus goes to the tree";
+}
+
+TEST_F(HardwarePage, RefreshReadsTheButtonsOfASaneDeviceAgain)
+{
+    // The unit table as an earlier reading left it: the device read once, without a button.
+    kf::testing::writeTestFile(kf::core::folderPath(kf::core::Folder::UserAppData) / "SANE" / "Units.ini",
+                               "[test:0]\nUnit=1\nVendor=Noname\nModel=frontend-tester\nProbed=1\nResolutions=300\nButtons=\n");
+    tray->rows = {row(kSane, "Noname frontend-tester #1", "frontend-tester")};
+    open();
+    const auto buttonLine = [this] {
+        const auto lines = capabilityLines(capabilities());
+        return std::find(lines.begin(), lines.end(), "Keyfold Button Count: 1") != lines.end();
+    };
+    EXPECT_FALSE(buttonLine()) << "the page shows what the table keeps";
+    clickButton(IDC_HARDWARE_REFRESH);
+    EXPECT_TRUE(buttonLine()) << "Refresh reads the device again and finds its button";
 }
 
 TEST_F(HardwarePage, WithoutATrayHandlerTheTreesStayEmpty)

@@ -55,19 +55,31 @@ void SaneScanner::refreshUnits()
     m_units = SaneUnitTable::assign(m_library->refreshDevices());
     m_unitsKnown = true;
     if (m_unit == 0 && !m_units.empty()) m_unit = m_units.front().number;
-    // Read the options of devices met for the first time, so that their buttons and parameters are known
-    // without opening them again. A device in use elsewhere is read at a later refresh.
+    // What a device's options offer is read again at every refresh, not only for a device met for the first
+    // time: buttons, a feeder or resolutions may have come since it was last read (a driver update, a
+    // changed backend configuration, an option that a kept value makes active). The values kept for the
+    // device's own options are set first, as a job sets them, so that both read the same option set. A
+    // device in use elsewhere keeps what was read before and is read at a later refresh.
     for (auto& unit : m_units) {
-        if (unit.capabilities || (m_job.device && unit.number == m_unit)) continue;
+        if (m_job.device && unit.number == m_unit) continue;
         try {
             NamedDeviceHold hold(unit.saneName);
             if (!hold.acquire(std::chrono::milliseconds(0))) continue;
-            const auto caps = SaneDevice::open(m_library, unit.saneName)->capabilities();
-            SaneUnitTable::storeCapabilities(unit.saneName, caps);
-            unit.capabilities = caps;
+            const auto device = SaneDevice::open(m_library, unit.saneName, kBusyWait);
+            setKeptOptions(*device, unit);
+            keepCapabilities(unit.saneName, device->capabilities());
         } catch (const std::exception& e) {
             kf::core::logWarning("SANE device " + unit.saneName + " not read: " + e.what());
         }
+    }
+}
+
+void SaneScanner::keepCapabilities(const std::string& saneName, const SaneCapabilities& caps)
+{
+    for (auto& unit : m_units) {
+        if (unit.saneName != saneName || unit.capabilities == caps) continue;
+        SaneUnitTable::storeCapabilities(saneName, caps);
+        unit.capabilities = caps;
     }
 }
 
@@ -168,7 +180,8 @@ _KFSCANINFO SaneScanner::scanInfo()
     info.BedWidth = info.ADFBedWidth = caps.bedWidth;
     info.BedHeight = info.ADFBedHeight = caps.bedHeight;
     info.ADFMaxPages = caps.hasFeeder ? kFeederCapacity : 0;
-    info.SupportedDataTypes = KFSCANMODE_BITONAL | KFSCANMODE_GREY | KFSCANMODE_COLOR | KFSCANMODE_WHITE_BG | KFSCANCAP_TEST_FEED_COUNT;
+    const LONG modes = (caps.hasLineArt ? KFSCANMODE_BITONAL : 0) | (caps.hasGrey ? KFSCANMODE_GREY : 0) | (caps.hasColour ? KFSCANMODE_COLOR : 0);
+    info.SupportedDataTypes = modes | KFSCANMODE_WHITE_BG | KFSCANCAP_TEST_FEED_COUNT;
     info.Intensity = info.Contrast = 50;
     info.Threshold = 128;
     info.RedGamma = info.GreenGamma = info.BlueGamma = 100;
@@ -178,7 +191,8 @@ _KFSCANINFO SaneScanner::scanInfo()
     info.Xresolution = info.Yresolution = dpi;
     const int width = std::min(kDefaultPageWidth, caps.bedWidth), height = std::min(kDefaultPageHeight, caps.bedHeight);
     info.Window = {0, 0, width * dpi / 1000, height * dpi / 1000};
-    info.DataType = KFSCANMODE_COLOR;
+    // The richest mode the device offers.
+    info.DataType = caps.hasColour ? KFSCANMODE_COLOR : caps.hasGrey ? KFSCANMODE_GREY : KFSCANMODE_BITONAL;
     dk::writeGeometry(info, dk::geometryFromRecord(info));
     info.ScanHardware = caps.hasFlatbed ? KFSCANHRDW_FLATBED : KFSCANHRDW_ADF;
     info.MaxBufferSize = 0x4FFFFF;
@@ -279,12 +293,7 @@ LONG SaneScanner::beginJob()
     m_jobHold = std::move(hold);
     setKeptOptions(*m_job.device, *unit);
     // What the options offer is read again with every job: a device may have gained a feeder or buttons.
-    const SaneCapabilities caps = m_job.device->capabilities();
-    if (unit->capabilities != caps) {
-        SaneUnitTable::storeCapabilities(unit->saneName, caps);
-        for (auto& u : m_units)
-            if (u.number == m_unit) u.capabilities = caps;
-    }
+    keepCapabilities(unit->saneName, m_job.device->capabilities());
     m_lastStatus = 0;
     return 0;
 }

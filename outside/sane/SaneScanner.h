@@ -3,8 +3,9 @@
 // each is a unit ("<vendor> <model> #<n>") selected with SelectUnit. Its name text lists every unit until
 // one is selected, and then names that unit: the scanner whose settings its callers read and write. Names, buttons and parameters come
 // from the unit table without opening the device; the device is opened for a job (BeginJob to EndJob,
-// holding the device's named lock so that no other process polls or scans it meanwhile) and by the
-// button poller while monitoring is on or a sink is registered.
+// holding the device's named lock so that no other process polls or scans it meanwhile), by the button
+// poller while monitoring is on or a sink is registered, and by a refresh of the units (MultiUnitQuery),
+// which reads what each free device offers again.
 #include "outside/devicekit/ButtonSinkHolder.h"
 #include "outside/devicekit/DeviceEngine.h"
 #include "outside/devicekit/PollingThread.h"
@@ -80,7 +81,11 @@ private:
     const SaneUnit* selectedUnit() const;
     SaneCapabilities unitCapabilities() const;
     LONG runCommand(DWORD code, _KFSCANINFO* info, KFSCANADDRESSES* addresses);
+    // Lists the devices again and reads what each one's options offer (see the .cpp for which are read).
     void refreshUnits();
+    // Keeps what the device's options offer in the unit table and in m_units when it differs from what
+    // was kept.
+    void keepCapabilities(const std::string& saneName, const SaneCapabilities& caps);
     LONG beginJob();
     void endJob();
     bool isHeldElsewhere();

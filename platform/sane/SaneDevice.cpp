@@ -53,6 +53,14 @@ bool isFeederSource(std::string_view value)
     return containsNoCase(value, "adf") || containsNoCase(value, "feeder");
 }
 
+// The scan modes backends name: colour ("Color", not "Color Lineart" or "Color Halftone"), grey, line art.
+bool isColourMode(const std::string& m)
+{
+    return containsNoCase(m, "color") && !containsNoCase(m, "lineart") && !containsNoCase(m, "halftone");
+}
+bool isGreyMode(const std::string& m) { return containsNoCase(m, "gray") || containsNoCase(m, "grey"); }
+bool isLineArtMode(const std::string& m) { return m == SANE_VALUE_SCAN_MODE_LINEART || containsNoCase(m, "binary"); }
+
 } // namespace
 
 bool isScanOption(std::string_view name)
@@ -131,15 +139,13 @@ struct SaneDevice::Impl {
             const auto it = std::find_if(modes.begin(), modes.end(), accept);
             return it == modes.end() ? std::string() : *it;
         };
-        auto isGrey = [](const std::string& m) { return containsNoCase(m, "gray") || containsNoCase(m, "grey"); };
-        if (mode == ScanMode::Colour)
-            return pick([](const std::string& m) { return containsNoCase(m, "color") && !containsNoCase(m, "lineart") && !containsNoCase(m, "halftone"); });
+        if (mode == ScanMode::Colour) return pick(isColourMode);
         if (mode == ScanMode::LineArt) {
-            const std::string lineart = pick([](const std::string& m) { return m == SANE_VALUE_SCAN_MODE_LINEART || containsNoCase(m, "binary"); });
+            const std::string lineart = pick(isLineArtMode);
             if (!lineart.empty()) return lineart;
             *oneBitGrey = true; // grey at depth 1 is line art where the device has no such mode
         }
-        return pick(isGrey);
+        return pick(isGreyMode);
     }
 };
 
@@ -198,6 +204,16 @@ SaneCapabilities SaneDevice::capabilities()
         caps.hasFlatbed = sources.empty() || std::any_of(sources.begin(), sources.end(), [](const std::string& s) { return !isFeederSource(s); });
         caps.hasFeeder = std::any_of(sources.begin(), sources.end(), [](const std::string& s) { return isFeederSource(s); });
         caps.hasDuplex = std::any_of(sources.begin(), sources.end(), [](const std::string& s) { return containsNoCase(s, "duplex"); });
+    }
+    if (const auto mode = m_impl->find(SANE_NAME_SCAN_MODE)) {
+        const auto modes = stringList(*mode->second);
+        auto offers = [&](auto&& accept) { return std::any_of(modes.begin(), modes.end(), accept); };
+        // Modes named otherwise than backends name these three tell nothing: the device keeps all three.
+        if (offers(isColourMode) || offers(isGreyMode) || offers(isLineArtMode)) {
+            caps.hasColour = offers(isColourMode);
+            caps.hasGrey = offers(isGreyMode);
+            caps.hasLineArt = offers(isLineArtMode) || caps.hasGrey; // grey at depth 1, as configure scans it
+        }
     }
     const auto brX = m_impl->find(SANE_NAME_SCAN_BR_X);
     if (brX && brX->second->unit == SANE_UNIT_MM) {

@@ -23,6 +23,9 @@ struct SaneCapabilities {
     bool hasFlatbed = true;
     bool hasFeeder = false;
     bool hasDuplex = false;
+    // The scan modes the device's mode option offers; all three for a device without one. Line art
+    // includes grey at depth 1, which a scan takes where the device names no line-art mode.
+    bool hasColour = true, hasGrey = true, hasLineArt = true;
     int bedWidth = 8500, bedHeight = 11690; // thousandths of an inch
     std::vector<std::string> buttons; // names of the readable hardware sensors
 

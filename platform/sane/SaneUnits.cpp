@@ -21,6 +21,10 @@ using Values = std::map<std::string, std::string>;
 
 // The table's keys of the values kept for a device's own options: the prefix and the option's name.
 constexpr std::string_view kOptionPrefix = "Option.";
+// The names of the scan modes in the table's "Modes" list.
+constexpr const char* kLineArt = "LineArt";
+constexpr const char* kGrey = "Grey";
+constexpr const char* kColour = "Colour";
 
 std::map<std::string, Values> load()
 {
@@ -78,6 +82,14 @@ SaneUnit unitFrom(const std::string& saneName, const Values& values)
         caps.hasFlatbed = number(values, "Flatbed", 1) != 0;
         caps.hasFeeder = number(values, "Feeder", 0) != 0;
         caps.hasDuplex = number(values, "Duplex", 0) != 0;
+        // A table written before the modes were kept names none: all three, as a device without a mode option.
+        if (const auto modes = values.find("Modes"); modes != values.end()) {
+            const auto names = split(modes->second, ',');
+            auto has = [&](const char* name) { return std::find(names.begin(), names.end(), name) != names.end(); };
+            caps.hasColour = has(kColour);
+            caps.hasGrey = has(kGrey);
+            caps.hasLineArt = has(kLineArt);
+        }
         caps.bedWidth = number(values, "BedWidth", caps.bedWidth);
         caps.bedHeight = number(values, "BedHeight", caps.bedHeight);
         for (const auto& b : split(values.count("Buttons") ? values.at("Buttons") : "", ','))
@@ -154,6 +166,11 @@ void SaneUnitTable::storeCapabilities(const std::string& saneName, const SaneCap
     values["Flatbed"] = caps.hasFlatbed ? "1" : "0";
     values["Feeder"] = caps.hasFeeder ? "1" : "0";
     values["Duplex"] = caps.hasDuplex ? "1" : "0";
+    std::vector<std::string> modes;
+    if (caps.hasLineArt) modes.emplace_back(kLineArt);
+    if (caps.hasGrey) modes.emplace_back(kGrey);
+    if (caps.hasColour) modes.emplace_back(kColour);
+    values["Modes"] = joinTexts(modes);
     values["BedWidth"] = std::to_string(caps.bedWidth);
     values["BedHeight"] = std::to_string(caps.bedHeight);
     values["Buttons"] = joinTexts(caps.buttons);

@@ -2,6 +2,7 @@
 // to what the device offers, and descriptions that cannot make a template.
 #include "settings/DeviceTemplate.h"
 
+#include "interfaces/ScanInfo.h"
 #include "platform/core/HResult.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,49 @@ TEST(DeviceTemplate, FitsTheConfigurationToThePaperSourceAndTheResolutions)
     }
 }
 
+TEST(DeviceTemplate, AScannerWithoutAUsableButtonGetsThePanelEvent)
+{
+    const std::vector<std::string> cases[] = {{}, {"a]b", std::string(32, 'x'), "", "line\nbreak", "quote\"", "back\\slash"}};
+    for (const auto& buttons : cases) {
+        SCOPED_TRACE(buttons.size());
+        const std::string text = expandDeviceTemplate(kText, flatbed(buttons));
+        EXPECT_EQ(text.substr(0, text.find("[%ROOT%\\ScanProfiles")),
+                  "[%ROOT%\\EventProfiles]\n; each button\n[%ROOT%\\EventProfiles\\Scan]\n\"PanelEvent\"=dword:00000001\n"
+                  "\"Name\"=\"Scan\"\n\"ScanConfig\"=\"*C*\"\n")
+            << "one event, started from the panel, marked as the panel event";
+    }
+}
+
+TEST(DeviceTemplate, FitsTheConfigurationToTheDevicesModesAndDuplexFeeder)
+{
+    constexpr const char* kModeText = "\"Name\"=\"%MODENAME% document\"\n\"DataType\"=%DATATYPE%\n\"PixelBits\"=%PIXELBITS%\n"
+                                      "\"Duplex\"=%DUPLEX%\n";
+    struct Case {
+        const char* why;
+        DWORD dataTypes;
+        bool feeder, duplex;
+        const char *name, *dataType, *pixelBits, *sides;
+    };
+    const Case cases[] = {
+        {"modes not told: colour", 0, false, false, "Colour", "04", "18", "00"},
+        {"colour among others: colour", KFSCANMODE_BITONAL | KFSCANMODE_GREY | KFSCANMODE_COLOR, true, false, "Colour", "04", "18", "00"},
+        {"grey and line art: grey", KFSCANMODE_BITONAL | KFSCANMODE_GREY, false, false, "Greyscale", "02", "08", "00"},
+        {"line art only", KFSCANMODE_BITONAL, false, false, "Black and white", "01", "01", "00"},
+        {"a duplex feeder: both sides", KFSCANMODE_COLOR, true, true, "Colour", "04", "18", "01"},
+        {"duplex without a feeder to use: one side", KFSCANMODE_COLOR, false, true, "Colour", "04", "18", "00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        DeviceDescription device = flatbed({"scan"});
+        device.dataTypes = c.dataTypes;
+        device.hasFeeder = c.feeder;
+        device.hasDuplex = c.duplex;
+        EXPECT_EQ(expandDeviceTemplate(kModeText, device),
+                  "\"Name\"=\"" + std::string(c.name) + " document\"\n\"DataType\"=dword:000000" + c.dataType +
+                      "\n\"PixelBits\"=dword:000000" + c.pixelBits + "\n\"Duplex\"=dword:000000" + c.sides + "\n");
+    }
+}
+
 TEST(DeviceTemplate, ADescriptionThatCannotMakeATemplateIsRefused)
 {
     struct Case {
@@ -88,8 +132,6 @@ TEST(DeviceTemplate, ADescriptionThatCannotMakeATemplateIsRefused)
     DeviceDescription noSize = flatbed({"scan"});
     noSize.sourceHeight = 0;
     const Case cases[] = {
-        {"no buttons", flatbed({})},
-        {"no usable button", flatbed({"a]b", std::string(32, 'x'), "", "line\nbreak", "quote\"", "back\\slash"})},
         {"no resolution", noResolution},
         {"no paper size", noSize},
     };

@@ -79,7 +79,9 @@ constexpr const char* kDeviceTemplate = "[%ROOT%\\EventProfiles\\%BUTTON%]\n"
                                         "\"Xresolution\"=%RESOLUTION%\n"
                                         "\"PageWidth\"=%PAGEWIDTH%\n"
                                         "\"PageHeight\"=%PAGEHEIGHT%\n"
-                                        "\"ScanHardware\"=%SCANHARDWARE%\n";
+                                        "\"ScanHardware\"=%SCANHARDWARE%\n"
+                                        "\"DataType\"=%DATATYPE%\n"
+                                        "\"Duplex\"=%DUPLEX%\n";
 
 // Virtual scanners: a feeder with two buttons, two units with one button each, one without buttons, and
 // one named as the scanner that has a template of its own.
@@ -94,6 +96,22 @@ const std::pair<CLSID, std::string> kDevices[] = {
     {kMuteClass, "Name=Mute\n"},
     {kDeskClass, "Name=Desk Scanner\nButtons=desk\n"},
 };
+
+// The SANE device object over the test backend's one device (data/sane), which has no button.
+constexpr CLSID kSaneClass = makeGuid("3F1C7B52-8E4D-4A69-9C0B-2D5E7A1F6B34");
+const std::string kSaneUnit = "Noname frontend-tester #1";
+// SANE reads its configuration once, when the first device object of the process starts it.
+const bool kSaneConfigured = [] {
+    const char* data = std::getenv("KF_TEST_DATA");  // unset while ctest only lists the tests
+    if (data) ::setenv("SANE_CONFIG_DIR", (fs::path(data) / "sane").c_str(), 1);
+    return data != nullptr;
+}();
+
+void writeDescription(const CLSID& clsid, const std::string& description)
+{
+    kf::testing::writeTestFile(kf::core::ensureFolder(kf::core::Folder::CommonAppData) / "VirtualScanners" / (clsid.toString() + ".ini"),
+                               "[Device]\nClassId=" + clsid.toString() + "\n" + description);
+}
 
 LinkCacheRecord cacheRecord(const std::string& name, const std::string& id, DWORD type)
 {
@@ -118,11 +136,9 @@ protected:
     {
         EXPECT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE}), 0);
         EXPECT_EQ(kf::com::runRegistrar({KF_TEST_PROFILE_COMPONENTS}), 0);
-        const fs::path descriptions = kf::core::ensureFolder(kf::core::Folder::CommonAppData) / "VirtualScanners";
-        for (const auto& [clsid, description] : kDevices)
-            kf::testing::writeTestFile(descriptions / (clsid.toString() + ".ini"),
-                                       "[Device]\nClassId=" + clsid.toString() + "\n" + description);
+        for (const auto& [clsid, description] : kDevices) writeDescription(clsid, description);
         EXPECT_EQ(kf::com::runRegistrar({VIRTUAL_SCANNER_MODULE}), 0);
+        EXPECT_EQ(kf::com::runRegistrar({SANE_SCANNER_MODULE}), 0);
         // A desktop without a mail program.
         for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS"})
             setenv(name, (root.path() / "desktop" / name).c_str(), 1);
@@ -249,11 +265,63 @@ TEST_F(DefaultProfiles, AScannerWithoutATemplateGetsAnEventPerButtonFittedToItsD
     EXPECT_FALSE(Key::tryOpen(HKEY_CURRENT_USER, kProduct + "Pair #1")) << "a unit not reported";
     EXPECT_FALSE(Key::tryOpen(HKEY_CURRENT_USER, kProduct + "Pair #7")) << "a unit its device object does not have";
     EXPECT_FALSE(Key::tryOpen(HKEY_CURRENT_USER, kProduct + "Pa #2")) << "a unit named otherwise by its device object";
-    EXPECT_FALSE(Key::tryOpen(HKEY_CURRENT_USER, kProduct + "Mute")) << "a scanner without buttons";
+    const auto panel = event(kf::settings::kPanelEventName, "Mute");
+    ASSERT_TRUE(panel) << "a scanner without buttons gets one event, started from the panel";
+    EXPECT_EQ(panel->name, "Scan");
     EXPECT_FALSE(event("desk")) << "a scanner with a template of its own keeps to it";
     EXPECT_TRUE(event("Scan"));
     EXPECT_NE(log().find("\"Pair #7\" gets no default events: its device object cannot select it"), std::string::npos);
     EXPECT_NE(log().find("\"Pa #2\" gets no default events: its device object does not list it"), std::string::npos);
+}
+
+TEST_F(DefaultProfiles, ASaneScannerWithoutButtonsGetsAPanelEventInAModeItHasFromBothSides)
+{
+    ASSERT_TRUE(kSaneConfigured) << "fixture: KF_TEST_DATA";
+    // The unit table as the device object keeps it: a grey-only device with a duplex feeder, read
+    // without a button.
+    kf::testing::writeTestFile(kf::core::folderPath(kf::core::Folder::UserAppData) / "SANE" / "Units.ini",
+                               "[test:0]\nUnit=1\nVendor=Noname\nModel=frontend-tester\nProbed=1\nResolutions=150,300\n"
+                               "Flatbed=1\nFeeder=1\nDuplex=1\nModes=LineArt,Grey\nBedWidth=8500\nBedHeight=11690\nButtons=\n");
+    module.GenerateDefaults(false, false, {{kSaneClass, kSaneUnit}});
+    const auto panel = event("Scan", kSaneUnit);
+    ASSERT_TRUE(panel) << log();
+    EXPECT_EQ(panel->link, kFolderLink);
+    const Key device = Key::open(HKEY_CURRENT_USER, kProduct + kSaneUnit + "\\ScanProfiles\\*DEVICE*");
+    EXPECT_EQ(device.readDword("DataType"), static_cast<DWORD>(KFSCANMODE_GREY)) << "the richest mode the device has";
+    EXPECT_EQ(device.readDword("Duplex"), 1u) << "its feeder scans both sides";
+    EXPECT_EQ(device.readDword("ScanHardware"), static_cast<DWORD>(KFSCANHRDW_ADF));
+}
+
+TEST_F(DefaultProfiles, ThePanelEventMakesWayForButtonsTheDeviceReportsLaterUnlessTheUserEditedIt)
+{
+    module.GenerateDefaults(false, false, kReported);
+    const auto panel = event("Scan", "Mute");
+    ASSERT_TRUE(panel);
+    // The device reports a button now (a driver update, a backend option that came later).
+    writeDescription(kMuteClass, "Name=Mute\nButtons=go\n");
+    writeEvent("Scan", {panel->name, panel->flags | KFCNFGFLAG_USEREDIT, panel->transfer, panel->link}, "Mute");
+    module.GenerateDefaults(false, false, kReported);
+    EXPECT_FALSE(event("go", "Mute")) << "an edited panel event is the user's: the events stay as they are";
+
+    writeEvent("Scan", *panel, "Mute");
+    module.GenerateDefaults(false, false, kReported);
+    EXPECT_TRUE(event("go", "Mute")) << "the untouched panel event makes way for the button's";
+    EXPECT_TRUE(event("Scan", "Mute")) << "and stays, as events a scanner has do";
+}
+
+TEST_F(DefaultProfiles, AButtonNamedAsThePanelEventHasItsEventAndIsNotMadeAgain)
+{
+    for (const char* button : {"Scan", "scan"}) {
+        SCOPED_TRACE(button);
+        if (Key::tryOpen(HKEY_CURRENT_USER, kProduct + "Mute")) Key::open(HKEY_CURRENT_USER, kProduct, KEY_ALL_ACCESS).deleteTree("Mute");
+        writeDescription(kMuteClass, std::string("Name=Mute\nButtons=") + button + "\n");
+        module.GenerateDefaults(false, false, kReported);
+        const auto made = event(button, "Mute");
+        ASSERT_TRUE(made);
+        writeEvent(button, {"Mine", made->flags, made->transfer, made->link}, "Mute");
+        module.GenerateDefaults(false, false, kReported);
+        EXPECT_EQ(event(button, "Mute")->name, "Mine") << "the button's event is the scanner's: left as it is";
+    }
 }
 
 TEST_F(DefaultProfiles, ADeviceScannersEventsStayAsTheyAreUntilRegenerateDefaultsAsksForThem)

@@ -121,6 +121,28 @@ TEST_F(SaneScannerTest, NamesButtonsAndParametersAnswerWithoutOpeningTheDevice)
     EXPECT_EQ(fresh.buttonCount(), 1);
 }
 
+TEST_F(SaneScannerTest, ARefreshReadsADeviceReadBeforeAgain)
+{
+    // The table as a reading before the device had its button left it (the test options off then).
+    const fs::path table = SaneUnitTable::file();
+    kf::testing::writeTestFile(table, "[test:0]\nUnit=1\nVendor=Noname\nModel=frontend-tester\nProbed=1\n"
+                                      "Resolutions=300\nFlatbed=1\nFeeder=0\nDuplex=0\nModes=LineArt,Grey\nButtons=\n");
+    constexpr LONG kModes = KFSCANMODE_BITONAL | KFSCANMODE_GREY | KFSCANMODE_COLOR;
+    SaneScanner scanner;
+    EXPECT_EQ(scanner.buttonCount(), 0) << "what the table keeps, without opening the device";
+    EXPECT_EQ(scanner.scanInfo().SupportedDataTypes & kModes, KFSCANMODE_BITONAL | KFSCANMODE_GREY);
+    EXPECT_EQ(scanner.scanInfo().DataType, KFSCANMODE_GREY) << "the richest mode the table names";
+    _KFSCANINFO query{};
+    query.Value = kMultiUnitMarker;
+    ASSERT_EQ(scanner.command(MultiUnitQuery, &query, nullptr), 0);
+    EXPECT_EQ(scanner.buttonNames(), "bool-hard-select-soft-detect");
+    EXPECT_EQ(scanner.scanInfo().ADF, 1) << "the feeder that came with it";
+    EXPECT_EQ(scanner.scanInfo().SupportedDataTypes & kModes, kModes) << "Gray and Color; line art is grey at depth 1";
+    EXPECT_EQ(scanner.scanInfo().DataType, KFSCANMODE_COLOR);
+    EXPECT_EQ(kf::core::IniFile::read(table, "test:0", "Buttons"), "bool-hard-select-soft-detect");
+    EXPECT_EQ(SaneScanner().buttonCount(), 1) << "the next process knows it from the table";
+}
+
 TEST_F(SaneScannerTest, FeederScansSheetsUntilItIsEmpty)
 {
     SaneScanner scanner;
