@@ -3,7 +3,7 @@
 seconds, and each of its programs' context switches are counted over the window (voluntary and involuntary,
 every thread: /proc/PID/task/*/status). A program that waits only for events makes next to none; one that
 polls makes one or more a poll. There is no meaningful anchor (an idle daemon that sleeps does not wake), so
-each program's wakes a second are printed against the target.
+each program's wakes a second are printed against the target, with their ratio to it (under 1 meets it).
 
 Usage: idle_wakes_bench.py SOURCE_DIR BUILD_DIR [WINDOW_SECONDS]   (30 s when not given)
 """
@@ -16,10 +16,10 @@ from demo_world import DemoWorld, check, processes_of  # noqa: E402
 
 # Each program wakes less than once every 5 seconds at idle.
 TARGET = 0.2
-# The window starts after this, once the world has settled: the tray takes up to 15 s to see the settings
-# the demo changed, then waits 5 s and 10 ticks before it updates its profiles; the ready scan process and the
-# link broker settle meanwhile.
-SETTLE = 45.0
+# The window starts after this, once the world has settled: the tray takes up to 31 s (its watch timer's pace
+# at rest) to see the settings the demo changed, then waits 5 s and 10 ticks before it updates its profiles;
+# the ready scan process and the link broker settle meanwhile.
+SETTLE = 60.0
 WINDOW = float(sys.argv[3]) if len(sys.argv) > 3 else 30.0
 
 
@@ -82,8 +82,9 @@ def main():
                 total = sum(threads.values())
                 rate = total / elapsed
                 met = rate < TARGET
-                print(f"idle-wakes  {name:<14} pid {pid:<7} {total:5d} wakes in {elapsed:.1f} s   "
-                      f"{rate:6.2f}/s   target < {TARGET}/s: {'met' if met else 'MISSED'}", flush=True)
+                print(f"idle-wakes  {name:<14} pid {pid:<7} {total:5d} wakes in {elapsed:.1f} s   ours {rate:5.2f}/s   "
+                      f"anchor none (absolute target)   ratio to target {rate / TARGET:5.2f}   "
+                      f"target < {TARGET}/s: {'met' if met else 'MISSED'}", flush=True)
                 if not met:  # where they come from
                     for thread, count in sorted(threads.items(), key=lambda item: -item[1])[:5]:
                         print(f"            thread {thread:<16} {count / elapsed:6.2f}/s", flush=True)

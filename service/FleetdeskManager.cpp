@@ -53,6 +53,7 @@ void FleetdeskManager::request(int mode)
     m_report.trace(format("CServiceModule::StartFDMRequest is started %i", mode));
     if (mode == kConsoleConnect) m_requestMs = m_clock.nowMs();
     m_mode = mode;
+    m_retry.reset();
     const bool installed = m_launcher.exists(OutsideProgram::FleetdeskManager);
     if (!installed)
         m_report.warning("Fleetdesk Manager not started: " + m_launcher.path(OutsideProgram::FleetdeskManager).string() +
@@ -68,6 +69,7 @@ void FleetdeskManager::start()
     const bool installed = m_launcher.exists(OutsideProgram::FleetdeskManager);
     if (!m_isShellRunning()) {
         m_requested = installed;
+        m_retry.lengthen();
         return;
     }
     const std::string user = m_launcher.userIdentifier();
@@ -143,7 +145,10 @@ void DesktopHelper::start()
         m_started = true;
         return;
     }
-    if (!m_isShellRunning()) return;  // tried again at the next time-out
+    if (!m_isShellRunning()) {  // tried again later, less often while the session stays missing
+        m_retry.lengthen();
+        return;
+    }
     if (!namedObjectExists(kHelperMutex)) {
         if (const HRESULT hr = m_launcher.start(OutsideProgram::DesktopHelper); FAILED(hr))
             m_report.warning("KF_DT " + program.string() + " could not be started: " + hresultText(hr));

@@ -3,6 +3,7 @@
 // console connect, told to end when the console disconnects.
 #include "service/OutsidePrograms.h"
 #include "service/Periphery.h"
+#include "service/RetryDelay.h"
 
 #include <atomic>
 #include <cstdint>
@@ -19,6 +20,8 @@ public:
     // A start request (mode 0 session logon, 2 console connect). Kept only when the program is there.
     void request(int mode);
     bool isRequested() const { return m_requested; }
+    // When a pending request is to be tried next: a second, longer while the session stays missing.
+    DWORD retryDelayMs() const { return m_retry.ms(); }
     // A pending request, tried at each time-out of the main loop: a console connect's start waits until
     // 5000 ms after its request; a logon's is left when the user has settings of the program already.
     void start();
@@ -34,6 +37,7 @@ private:
     std::atomic<bool> m_requested{false};
     int m_mode = 0;
     std::uint64_t m_requestMs = 0;
+    RetryDelay m_retry;
 };
 
 // The desktop helper KF_DT: started once, at a time-out of the main loop when the session is there.
@@ -43,6 +47,10 @@ public:
                   std::function<bool()> isShellRunning);
 
     bool isStarted() const { return m_started; }
+    // When start() is to be tried next: a second, longer while the session stays missing.
+    DWORD retryDelayMs() const { return m_retry.ms(); }
+    // A session has come (a logon): the next try comes within a second again.
+    void retrySoon() { m_retry.reset(); }
     // Starts it unless it runs already; a missing program counts as started. Gives it 5 s to come up
     // (ended early when the service stops).
     void start();
@@ -53,6 +61,7 @@ private:
     PeripheryClock m_clock;
     std::function<bool()> m_isShellRunning;
     bool m_started = false;
+    RetryDelay m_retry;
 };
 
 } // namespace kf::deviceservice

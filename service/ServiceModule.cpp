@@ -12,6 +12,8 @@
 #include "platform/service/SingleInstance.h"
 #include "service/HardwareStatus.h"
 
+#include <algorithm>
+
 namespace kf::deviceservice {
 
 namespace {
@@ -224,6 +226,7 @@ bool ServiceModule::handleMessage(MSG& msg)
     case WM_SESSIONEVENT:
         if (msg.wParam == 1) {
             m_fleetdesk.request(static_cast<int>(msg.lParam));
+            m_desktopHelper.retrySoon();
             startUserThread(true);
         }
         else if (msg.wParam == 2) m_userThread->stop();
@@ -241,9 +244,12 @@ DWORD ServiceModule::mainLoopTimeoutMs() const
 {
     if (m_logoffPending) return 10000;
     // The time-out's work waits (a requested Fleetdesk Manager start, the desktop helper's first start): a
-    // look every second. With none waiting, only events and messages wake the loop, and a look now and then.
-    if (m_fleetdesk.isRequested() || !m_desktopHelper.isStarted()) return 1000;
-    return kIdleLookMs;
+    // look after a second, less often while the session they wait for stays missing. With none waiting,
+    // only events and messages wake the loop, and a look now and then.
+    DWORD timeoutMs = kIdleLookMs;
+    if (m_fleetdesk.isRequested()) timeoutMs = std::min(timeoutMs, m_fleetdesk.retryDelayMs());
+    if (!m_desktopHelper.isStarted()) timeoutMs = std::min(timeoutMs, m_desktopHelper.retryDelayMs());
+    return timeoutMs;
 }
 
 void ServiceModule::onTimeout()

@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <algorithm>
 #include <climits>
+#include <ctime>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
@@ -166,8 +168,8 @@ std::shared_ptr<Mapping> mapPeerTable(int pid, std::uint64_t pidStart, std::uint
     auto mapping = std::make_shared<Mapping>();
     mapping->size = sizeof(TableLayout);
     // A table is mapped only when it has the right size (a shorter file would fault on access) and it
-    // is this user's own, which nobody else may write. A waiter of another account is woken by the
-    // waits' own periodic look instead.
+    // is this user's own, which nobody else may write. A waiter of another account is woken through the
+    // object's wake count instead.
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid() &&
         (status.st_mode & 077) == 0 &&
         static_cast<std::size_t>(status.st_size) == mapping->size)
@@ -196,6 +198,17 @@ bool isRunning(const Mapping& peer, int pid, std::uint64_t pidStart)
 long futex(std::uint32_t* word, int operation, std::uint32_t value, const timespec* timeout)
 {
     return ::syscall(SYS_futex, word, operation, value, timeout, nullptr, 0);
+}
+
+timespec toTimespec(std::chrono::nanoseconds duration)
+{
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration);
+    return timespec{static_cast<time_t>(seconds.count()), static_cast<long>((duration - seconds).count())};
+}
+
+long futexWaitv(futex_waitv* waiters, unsigned count, const timespec* deadline)
+{
+    return ::syscall(SYS_futex_waitv, waiters, count, 0, deadline, CLOCK_MONOTONIC);
 }
 
 bool hasPrefix(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
@@ -268,9 +281,50 @@ void ring(Doorbell& bell)
 void sleepUntilRung(Doorbell& bell, std::uint32_t seenRings, std::chrono::nanoseconds maxSleep)
 {
     if (maxSleep <= std::chrono::nanoseconds::zero()) return;
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(maxSleep);
-    const timespec timeout{static_cast<time_t>(seconds.count()), static_cast<long>((maxSleep - seconds).count())};
+    const timespec timeout = toTimespec(maxSleep);
     futex(&bell.rings, FUTEX_WAIT, seenRings, &timeout);
+}
+
+bool canWatchWords()
+{
+    // An empty list is refused with EINVAL by a kernel that has the call, ENOSYS by one that has not.
+    static const bool available = futexWaitv(nullptr, 0, nullptr) < 0 && errno == EINVAL;
+    return available;
+}
+
+void sleepUntilRungOrChanged(Doorbell& bell, std::uint32_t seenRings, const std::vector<WatchedWord>& words,
+                             std::chrono::nanoseconds maxSleep)
+{
+    if (words.empty() || !canWatchWords()) return sleepUntilRung(bell, seenRings, maxSleep);
+    if (maxSleep <= std::chrono::nanoseconds::zero()) return;
+    // Shared futexes (no private flag): the words lie in files other processes map.
+    std::vector<futex_waitv> waiters;
+    waiters.reserve(1 + std::min(words.size(), kMaxWatchedWords));
+    waiters.push_back(futex_waitv{seenRings, reinterpret_cast<std::uintptr_t>(&bell.rings), FUTEX_32, 0});
+    for (const auto& watched : words) {
+        if (waiters.size() > kMaxWatchedWords) break;
+        waiters.push_back(futex_waitv{watched.seen, reinterpret_cast<std::uintptr_t>(watched.word), FUTEX_32, 0});
+    }
+    timespec deadline{};
+    ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+    const timespec length = toTimespec(maxSleep);
+    deadline.tv_sec += length.tv_sec;
+    deadline.tv_nsec += length.tv_nsec;
+    if (deadline.tv_nsec >= 1'000'000'000L) {
+        ++deadline.tv_sec;
+        deadline.tv_nsec -= 1'000'000'000L;
+    }
+    futexWaitv(waiters.data(), static_cast<unsigned>(waiters.size()), &deadline);
+}
+
+bool hasChanged(const WatchedWord& watched) { return loadWord(*watched.word) != watched.seen; }
+
+std::uint32_t loadWord(std::uint32_t& word) { return std::atomic_ref<std::uint32_t>(word).load(); }
+
+void bumpAndWake(std::uint32_t& word)
+{
+    std::atomic_ref<std::uint32_t>(word).fetch_add(1);
+    futex(&word, FUTEX_WAKE, INT_MAX, nullptr);
 }
 
 void removeFilesOfEndedProcesses()

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace kf::kobj {
 
@@ -50,6 +51,25 @@ std::uint32_t ringCount(Doorbell& bell);
 void ring(Doorbell& bell);
 // Sleeps until the ring count differs from seenRings, or for at most maxSleep.
 void sleepUntilRung(Doorbell& bell, std::uint32_t seenRings, std::chrono::nanoseconds maxSleep);
+
+// A futex word that another process may change (an object's wake count), with the value it had when the
+// waiter last looked at what the word guards.
+struct WatchedWord {
+    std::uint32_t* word = nullptr;
+    std::uint32_t seen = 0;
+};
+// How many words one sleep watches besides its doorbell's ring count.
+constexpr std::size_t kMaxWatchedWords = 127;
+// Whether the system can sleep on several words at once (futex_waitv, Linux 5.16 and later).
+bool canWatchWords();
+// Sleeps until the ring count differs from seenRings, a watched word differs from its seen value, or for
+// at most maxSleep. Without canWatchWords(), or with no words, it sleeps on the ring count alone.
+void sleepUntilRungOrChanged(Doorbell& bell, std::uint32_t seenRings, const std::vector<WatchedWord>& words,
+                             std::chrono::nanoseconds maxSleep);
+bool hasChanged(const WatchedWord& watched);
+std::uint32_t loadWord(std::uint32_t& word);
+// Bumps the word and wakes every thread sleeping on it, in any process.
+void bumpAndWake(std::uint32_t& word);
 
 // Removes leftover files of processes that no longer run: doorbell tables and half-made objects.
 void removeFilesOfEndedProcesses();

@@ -79,6 +79,7 @@ DWORD mapExisting(ObjectRef& ref, bool machineWide, Outcome& outcome)
     if (error != ERROR_SUCCESS) return error;
     ref.device = status.st_dev;
     ref.inode = status.st_ino;
+    ref.isSharedWithOthers = (status.st_mode & 077) != 0;
     const SharedObject& object = *ref.object;
     if (std::atomic_ref<const std::uint32_t>(object.magic).load() != kObjectMagic || object.version != kObjectVersion)
         return ERROR_ACCESS_DENIED;
@@ -126,6 +127,7 @@ DWORD createNew(ObjectRef& ref, const ObjectName& name, const InitialState& init
         if (::link(partial.c_str(), ref.path.c_str()) == 0) {
             ref.device = status.st_dev;
             ref.inode = status.st_ino;
+            ref.isSharedWithOthers = (status.st_mode & 077) != 0;
             outcome = Outcome::Done;
         } else if (errno == EEXIST) {
             outcome = Outcome::Again;

@@ -18,6 +18,7 @@ namespace kf::kobj {
 struct ObjectRef {
     SharedObject* object = nullptr;
     bool named = false;
+    bool isSharedWithOthers = false; // its file grants other accounts access: they may signal it
     std::string path;
     dev_t device = 0;
     ino_t inode = 0;

@@ -58,11 +58,17 @@ void repair(SharedObject& object)
     else if (object.recursion == 0) object.recursion = 1;
 }
 
-// Hands what the object now has to give to its waiters in arrival order. Lock held; answers the
-// doorbells to ring once it is dropped.
-std::vector<BellRef> grantWaiters(SharedObject& object)
-{
+// Who must be woken once the lock is dropped: the doorbells of the waiters given something, and, when a
+// waiter could not be rung, every sleeper on the object's wake count.
+struct Wakeups {
     std::vector<BellRef> rings;
+    bool hasUnreachableWaiter = false;
+};
+
+// Hands what the object now has to give to its waiters in arrival order. Lock held.
+Wakeups grantWaiters(SharedObject& object)
+{
+    Wakeups wakeups;
     std::array<WaiterSlot*, kMaxWaiters> order{};
     std::size_t waiting = 0;
     for (auto& waiter : object.waiters)
@@ -72,9 +78,12 @@ std::vector<BellRef> grantWaiters(SharedObject& object)
     for (std::size_t i = 0; i < waiting && hasSomethingToGive(object); ++i) {
         WaiterSlot& waiter = *order[i];
         auto bell = findLiveBell(waiter.pid, waiter.pidStart, waiter.tableId, waiter.bell);
-        // A waiter that cannot be reached (its process has ended) must not swallow a signal; its slot goes.
         if (!bell) {
-            waiter = WaiterSlot{};
+            // A waiter whose process has ended must not swallow a signal: its slot goes. One that runs
+            // but whose table this process may not map (another account's) looks for itself when the
+            // wake count changes; it keeps its slot so that each later change wakes it too.
+            if (isAlive(waiter.pid, waiter.pidStart)) wakeups.hasUnreachableWaiter = true;
+            else waiter = WaiterSlot{};
             continue;
         }
         // A wait that already ended (satisfied elsewhere or timed out) keeps its slot until the waiter
@@ -82,14 +91,15 @@ std::vector<BellRef> grantWaiters(SharedObject& object)
         if (!claim(*bell->bell, waiter.generation, waiter.index)) continue;
         take(object, Identity{waiter.pid, waiter.pidStart, waiter.tid, waiter.tidStart});
         waiter = WaiterSlot{};
-        rings.push_back(std::move(*bell));
+        wakeups.rings.push_back(std::move(*bell));
     }
-    return rings;
+    return wakeups;
 }
 
-void ringAll(const std::vector<BellRef>& rings)
+void wakeAll(SharedObject& object, const Wakeups& wakeups)
 {
-    for (const auto& bell : rings) ring(*bell.bell);
+    for (const auto& bell : wakeups.rings) ring(*bell.bell);
+    if (wakeups.hasUnreachableWaiter) bumpAndWake(object.wakes);
 }
 
 } // namespace
@@ -114,6 +124,8 @@ void initialiseObject(SharedObject& object, const InitialState& initial, const s
     object.version = kObjectVersion;
     object.magic = kObjectMagic;
 }
+
+std::uint32_t wakeCount(SharedObject& object) { return loadWord(object.wakes); }
 
 std::string objectName(const SharedObject& object)
 {
@@ -264,13 +276,13 @@ void removeWaiter(SharedObject& object, const Identity& me, const ThreadBell& be
 
 void setEvent(SharedObject& object)
 {
-    std::vector<BellRef> rings;
+    Wakeups wakeups;
     {
         ObjectLock lock(object);
         object.signalled = 1;
-        rings = grantWaiters(object);
+        wakeups = grantWaiters(object);
     }
-    ringAll(rings);
+    wakeAll(object, wakeups);
 }
 
 void resetEvent(SharedObject& object)
@@ -281,29 +293,29 @@ void resetEvent(SharedObject& object)
 
 DWORD releaseMutex(SharedObject& object, const Identity& me)
 {
-    std::vector<BellRef> rings;
+    Wakeups wakeups;
     {
         ObjectLock lock(object);
         if (!ownsMutex(object, me)) return ERROR_NOT_OWNER;
         if (--object.recursion > 0) return ERROR_SUCCESS;
         clearOwner(object);
-        rings = grantWaiters(object);
+        wakeups = grantWaiters(object);
     }
-    ringAll(rings);
+    wakeAll(object, wakeups);
     return ERROR_SUCCESS;
 }
 
 DWORD releaseSemaphore(SharedObject& object, std::int32_t count, std::int32_t* previous)
 {
-    std::vector<BellRef> rings;
+    Wakeups wakeups;
     {
         ObjectLock lock(object);
         if (static_cast<std::int64_t>(object.count) + count > object.maximum) return ERROR_TOO_MANY_POSTS;
         if (previous) *previous = object.count;
         object.count += count;
-        rings = grantWaiters(object);
+        wakeups = grantWaiters(object);
     }
-    ringAll(rings);
+    wakeAll(object, wakeups);
     return ERROR_SUCCESS;
 }
 

@@ -59,7 +59,7 @@ struct SharedObject {
     std::uint64_t ownerPidStart;
     std::uint64_t ownerTidStart;
     std::uint32_t recursion;
-    std::uint32_t reserved;
+    std::uint32_t wakes;        // futex word, used atomically without the lock: see wakeCount()
     std::uint64_t nextTicket;
 
     Holder holders[kMaxHolders];
@@ -77,6 +77,11 @@ struct InitialState {
     std::int32_t maximum = 1;
     bool owned = false;         // mutex: owned by the creating thread
 };
+
+// The object's wake count: bumped, and its sleepers woken, after a change that could not ring a waiter
+// (one whose wait table is another account's, which the changer may not map). Waits on an object that other
+// accounts may use sleep on this word besides their doorbell.
+std::uint32_t wakeCount(SharedObject& object);
 
 // Fills a fresh object (not yet visible to anybody): the lock, the state and the name.
 void initialiseObject(SharedObject& object, const InitialState& initial, const std::string& name);
@@ -112,7 +117,8 @@ std::size_t reapDeadProcesses(SharedObject& object);
 std::size_t holderCount(const SharedObject& object);
 std::size_t waiterCount(const SharedObject& object);
 
-// Waiters. addWaiter answers false when the table is full.
+// Waiters. addWaiter answers false when the table is full. A waiter that runs but cannot be rung keeps its
+// slot, so that every later change bumps the wake count again.
 bool addWaiter(SharedObject& object, const Identity& me, const ThreadBell& bell, std::uint32_t generation,
                std::uint32_t index);
 void removeWaiter(SharedObject& object, const Identity& me, const ThreadBell& bell, std::uint32_t generation);

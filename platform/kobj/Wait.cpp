@@ -11,11 +11,16 @@ namespace kf::kobj {
 
 using Clock = std::chrono::steady_clock;
 
-// While a wait includes a mutex held by another thread, it looks every so often whether that thread
-// still runs (its end wakes nobody). Any wait looks at its objects once a second in any case, so that
-// a wake-up lost with a process killed halfway through a signal costs a second, not the wait.
+// A wait sleeps on its doorbell, which whoever satisfies it rings, and on the wake count of each object
+// that other accounts may change (they cannot ring a doorbell in this account's table). While it includes
+// a mutex held by another thread, it looks every so often whether that thread still runs (its end wakes
+// nobody). Otherwise it looks at its objects again only when woken, or after a long safety interval: a
+// process killed between handing a wait an object and ringing it then costs that interval, not the wait.
+// When the wake counts cannot all be watched (too many such objects, or a kernel without futex_waitv),
+// the wait looks once a second instead.
 constexpr auto kOwnerCheckInterval = std::chrono::milliseconds(100);
-constexpr auto kRescanInterval = std::chrono::seconds(1);
+constexpr auto kSafetyRescanInterval = std::chrono::seconds(30);
+constexpr auto kUnwatchedRescanInterval = std::chrono::seconds(1);
 
 // Makes the waiting thread's doorbell the one a waker rings, for the life of a wait.
 class WakerAttachment {
@@ -61,10 +66,31 @@ std::uint32_t tryOnce(const std::vector<ObjectPtr>& objects, MessageWaker* waker
     return waker && waker->consume() ? kMessage : kTimedOut;
 }
 
-// Sleeps until the wait has ended (claimed by an object, a message or the deadline) or `interval` has
-// passed; answers the wait's status, kWaiting for "look at the objects again".
+// The wake counts of the objects other accounts may change, read before the objects are looked at: a
+// change after this reading ends the next sleep at once.
+std::vector<WatchedWord> readWakeCounts(const std::vector<ObjectPtr>& objects)
+{
+    std::vector<WatchedWord> words;
+    for (const auto& ref : objects)
+        if (ref->isSharedWithOthers) words.push_back(WatchedWord{&ref->object->wakes, wakeCount(*ref->object)});
+    return words;
+}
+
+bool canWatchAll(const std::vector<WatchedWord>& words)
+{
+    return words.empty() || (words.size() <= kMaxWatchedWords && canWatchWords());
+}
+
+Clock::duration rescanInterval(bool mustLookAgain, const std::vector<WatchedWord>& words)
+{
+    if (mustLookAgain) return kOwnerCheckInterval;
+    return canWatchAll(words) ? Clock::duration(kSafetyRescanInterval) : Clock::duration(kUnwatchedRescanInterval);
+}
+
+// Sleeps until the wait has ended (claimed by an object, a message or the deadline), a watched wake count
+// has changed, or `interval` has passed; answers the wait's status, kWaiting for "look at the objects again".
 std::uint32_t sleepUntilDone(Doorbell& bell, std::uint32_t generation, MessageWaker* waker, Clock::time_point deadline,
-                             Clock::duration interval)
+                             Clock::duration interval, const std::vector<WatchedWord>& words)
 {
     const auto intervalEnd = std::min(deadline, Clock::now() + interval);
     for (;;) {
@@ -75,13 +101,14 @@ std::uint32_t sleepUntilDone(Doorbell& bell, std::uint32_t generation, MessageWa
             if (claim(bell, generation, kMessage)) waker->consume();
             return currentStatus(bell);
         }
+        if (std::any_of(words.begin(), words.end(), hasChanged)) return kWaiting;
         const auto now = Clock::now();
         if (now >= deadline) {
             claim(bell, generation, kTimedOut);
             return currentStatus(bell);
         }
         if (now >= intervalEnd) return kWaiting;
-        sleepUntilRung(bell, seenRings, intervalEnd - now);
+        sleepUntilRungOrChanged(bell, seenRings, words, intervalEnd - now);
     }
 }
 
@@ -102,6 +129,7 @@ std::uint32_t waitForAny(const std::vector<ObjectPtr>& objects, DWORD timeoutMs,
     std::exception_ptr failure;
     try {
         while (outcome == kWaiting) {
+            const std::vector<WatchedWord> words = readWakeCounts(objects);
             // Take the first object that can be taken; register with the others so that whoever signals one
             // of them hands it over and rings. Taking goes through the doorbell too, so a wait never takes
             // two objects even while another process hands it one.
@@ -122,8 +150,7 @@ std::uint32_t waitForAny(const std::vector<ObjectPtr>& objects, DWORD timeoutMs,
                 }
             }
             if (outcome == kWaiting)
-                outcome = sleepUntilDone(bell, generation, waker, deadline,
-                                         mustLookAgain ? Clock::duration(kOwnerCheckInterval) : Clock::duration(kRescanInterval));
+                outcome = sleepUntilDone(bell, generation, waker, deadline, rescanInterval(mustLookAgain, words), words);
         }
     } catch (const kf::core::HResultError&) {
         // An object's lock was not had in time. The wait ends here, unless an object was handed to it

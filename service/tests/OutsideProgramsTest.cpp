@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <sys/wait.h>
@@ -174,6 +175,49 @@ TEST_F(OutsideProgramsTest, FleetdeskManagerIsNotStartedWhenRunningMissingOrWith
         EXPECT_FALSE(manager.isRequested());
         EXPECT_TRUE(m_recorder.warned(m_paths.fleetdeskManager.string()));
     }
+}
+
+// A machine without a desktop (a server, the demo's world) must not wake the service every second for them.
+TEST_F(OutsideProgramsTest, WithoutASessionTheyLookLessOftenUpToOnceAMinuteAndSoonAgainAfterALogon)
+{
+    m_launcher = OutsideProgramLauncher(m_paths);
+    m_shell = false;
+    auto manager = fleetdesk();
+    auto helper = desktopHelper();
+    manager.request(0);
+    struct Step {
+        const char* who;
+        std::function<void()> tryOnce;
+        std::function<DWORD()> delayMs;
+    };
+    const Step steps[] = {
+        {"Fleetdesk Manager", [&] { manager.start(); }, [&] { return manager.retryDelayMs(); }},
+        {"desktop helper", [&] { helper.start(); }, [&] { return helper.retryDelayMs(); }},
+    };
+    const std::vector<DWORD> expected{1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.who);
+        std::vector<DWORD> delays{step.delayMs()};
+        while (delays.size() < expected.size()) {
+            step.tryOnce();
+            delays.push_back(step.delayMs());
+        }
+        EXPECT_EQ(delays, expected);
+    }
+    EXPECT_TRUE(manager.isRequested());
+    EXPECT_FALSE(helper.isStarted());
+    EXPECT_TRUE(m_launches.empty());
+
+    // A logon: both look again within a second, and start now that the session is there.
+    manager.request(0);
+    helper.retrySoon();
+    EXPECT_EQ(manager.retryDelayMs(), 1000u);
+    EXPECT_EQ(helper.retryDelayMs(), 1000u);
+    m_shell = true;
+    manager.start();
+    helper.start();
+    EXPECT_EQ(m_launches, (std::vector<Argv>{{m_paths.fleetdeskManager.string()}, {m_paths.desktopHelper.string()}}));
+    EXPECT_TRUE(helper.isStarted());
 }
 
 TEST_F(OutsideProgramsTest, DesktopHelperStartsOnceAndIsDoneWhenMissingOrRunning)

@@ -358,7 +358,9 @@ TEST_F(TrayWindowTest, TheWatchTimerTicksEverySecondOnlyWhileAChangeIsPending)
 {
     start();
     const TrayWindow& state = *handler->trayWindowState();
-    const auto atRest = [&] { return state.watchPeriodMs() >= 15'000; };  // under 0.2 wakes a second, with the fingerprint's pace
+    // Under 0.2 wakes a second: a tick costs a few (its fingerprint starts a program), so at rest it comes at
+    // most every other fingerprint period.
+    const auto atRest = [&] { return state.watchPeriodMs() >= 30'000; };
     tick(kIconTimer);
     EXPECT_EQ(state.watchPeriodMs(), 1000u) << "the first tick comes a second after the icon";
     tick(kWatchTimer);

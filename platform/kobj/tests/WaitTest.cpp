@@ -1,17 +1,30 @@
 #include "ChildProcess.h"
 
+#include "platform/core/testing/OtherAccount.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/kobj/KernelObjects.h"
 #include "platform/kobj/MessageWaker.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+#include <string>
 #include <thread>
 
 using namespace kf::kobj::testing;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// How often the calling thread has gone to sleep and been woken (its voluntary context switches).
+long wakesOfThisThread()
+{
+    std::ifstream status("/proc/thread-self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(line.find(':') + 1));
+    return -1;
+}
 
 std::string buttonName(int i) { return "Global\\{5D1F}!Scanner!" + std::to_string(i); }
 
@@ -107,6 +120,77 @@ TEST(Wait, MessageWakerEndsTheWaitOnceAndNeverLosesAWake)
     EXPECT_EQ(kf::kobj::waitForObjectsOrMessage(0, nullptr, INFINITE, waker), WAIT_OBJECT_0)
         << "the message is still there, answered as index count (0)";
     CloseHandle(event);
+}
+
+// An idle program waits in these: a wait nothing ends sleeps through its time-out instead of waking to look.
+TEST(Wait, AWaitThatNothingEndsSleepsUntilItsTimeOut)
+{
+    kf::testing::TempRoot root;
+    const HANDLE event = CreateEvent(nullptr, FALSE, FALSE, "Global\\Idle");
+    ASSERT_NE(event, 0u);
+    kf::kobj::MessageWaker waker;
+    struct Case {
+        const char* why;
+        std::function<DWORD()> wait;
+        DWORD expected;
+    };
+    const Case cases[] = {
+        {"a named event", [&] { return WaitForSingleObject(event, 3500); }, WAIT_TIMEOUT},
+        {"a message queue alone", [&] { return kf::kobj::waitForObjectsOrMessage(0, nullptr, 3500, waker); }, WAIT_TIMEOUT},
+    };
+    // All at once, each on a thread of its own: their wakes are counted per thread.
+    long wakes[std::size(cases)] = {};
+    DWORD results[std::size(cases)] = {};
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        threads.emplace_back([&, i] {
+            WaitForSingleObject(event, 1);  // the thread's doorbell is leased before the count starts
+            const long before = wakesOfThisThread();
+            results[i] = cases[i].wait();
+            wakes[i] = wakesOfThisThread() - before;
+        });
+    for (auto& thread : threads) thread.join();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].why);
+        EXPECT_EQ(results[i], cases[i].expected);
+        EXPECT_LE(wakes[i], 2) << "a wait that looks at its objects every so often wakes once a look";
+    }
+    CloseHandle(event);
+}
+
+// A process may not ring the doorbell of another account's waiter (wait tables are their owner's only): the
+// object's wake count wakes it, at once and not by a look every so often.
+TEST(Wait, AWaiterOfAnotherAccountIsWokenWhenTheObjectIsSet)
+{
+    if (!kf::testing::canBecomeOtherAccounts()) GTEST_SKIP() << "needs root to act as two other accounts";
+    kf::testing::TempRoot root;
+    constexpr const char* kName = "Global\\AcrossAccounts";
+    Notice made;
+    Notice wakes;
+    ChildProcess waiter([&]() -> int {
+        kf::testing::becomeAccount(kf::testing::kOtherAccount, true);
+        const HANDLE event = CreateEvent(nullptr, FALSE, FALSE, kName);
+        if (!event || WaitForSingleObject(event, 1) != WAIT_TIMEOUT) return 2;
+        made.post();
+        const long before = wakesOfThisThread();
+        // Set some 3 s from now; far shorter than the time-out, which a wait woken by a rare safety look misses.
+        const DWORD result = WaitForSingleObject(event, 20000);
+        wakes.post(std::to_string(wakesOfThisThread() - before));
+        return result == WAIT_OBJECT_0 ? 0 : 3;
+    });
+    ASSERT_TRUE(made.receive()) << "fixture: the other account made the event";
+    ChildProcess setter([&]() -> int {
+        kf::testing::becomeAccount(kf::testing::kThirdAccount, true);
+        if (!awaitWaiters(kName, 1)) return 2;
+        std::this_thread::sleep_for(3s);  // a wait that looks every so often would look a few times meanwhile
+        const HANDLE event = OpenEvent(EVENT_MODIFY_STATE, FALSE, kName);
+        return event && SetEvent(event) ? 0 : 3;
+    });
+    EXPECT_EQ(setter.wait(60s), 0);
+    EXPECT_EQ(waiter.wait(60s), 0) << "3: the waiter was not woken before its time-out";
+    const auto counted = wakes.receive();
+    ASSERT_TRUE(counted);
+    EXPECT_LE(std::stol(*counted), 2) << "the waiter woke to look instead of being woken";
 }
 
 } // namespace
