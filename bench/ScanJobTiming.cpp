@@ -138,10 +138,11 @@ AnchorFigures runSaneAnchor(const ScanWorld& world, const fs::path& folder, int 
     return figures;
 }
 
-std::vector<fs::path> writeDemoPages(const fs::path& folder, int pages, int width, int height)
+std::vector<fs::path> writeDemoPages(const fs::path& folder, int pages, int width, int height, const fs::path& description)
 {
     fs::create_directories(folder);
-    const kf::virtualscanner::Description demo = kf::virtualscanner::loadDescription(KF_DEMO_SCANNER_DESCRIPTION);
+    const kf::virtualscanner::Description demo =
+        kf::virtualscanner::loadDescription(description.empty() ? fs::path(KF_DEMO_SCANNER_DESCRIPTION) : description);
     std::vector<fs::path> files;
     std::vector<std::uint8_t> recycled;
     for (int sheet = 1; sheet <= pages; ++sheet) {

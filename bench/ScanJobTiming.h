@@ -33,8 +33,10 @@ struct AnchorFigures {
 AnchorFigures runSaneAnchor(const ScanWorld& world, const std::filesystem::path& folder, int pages);
 
 // The pixels of the first `pages` front sides the demo device gives a simplex job of width x height pixels,
-// as PPM files (red, green, blue) in folder, in sheet order.
-std::vector<std::filesystem::path> writeDemoPages(const std::filesystem::path& folder, int pages, int width, int height);
+// as PPM files (red, green, blue) in folder, in sheet order; with a description, the pages that description
+// gives (its paper, skews, blank sides and text) instead of the demo's.
+std::vector<std::filesystem::path> writeDemoPages(const std::filesystem::path& folder, int pages, int width, int height,
+                                                  const std::filesystem::path& description = {});
 
 // scanimage --batch of A4 colour pages at 300 dpi into folder, and beside it cjpeg -quality 75 of the same
 // pixels as ours (the PPM files of writeDemoPages), each started as soon as scanimage has written the page

@@ -18,7 +18,9 @@ struct IKFImgFilter : IUnknown {
     // the same key, is that sheet's back: it is turned and cropped as its front was, mirrored, without
     // being measured. S_OK when the result was written; on failure (the page cannot be read: E_OUTOFMEMORY
     // or E_INVALIDARG; E_OUTOFMEMORY for memory the work could not have; E_FAIL for an image step that
-    // failed; the file system's error) the page file is unchanged and nothing is left beside it.
+    // failed; the file system's error) the page file is unchanged and nothing is left beside it. A page held
+    // in this process's memory under Filename (kf::image PageMemory) is read there and, with mode above 3,
+    // straightened there: no file is written.
     virtual HRESULT Straighten(const BSTR& Filename, LONG mode) = 0;
     // Remembers a copy of *pScanInfo under a new key, answered in its Compression (5 and up, never a
     // number of the scan process's own straightening modes 0 to 4), and widens the record's window by half

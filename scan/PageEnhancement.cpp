@@ -125,7 +125,7 @@ bool PageEnhancer::finishPage(const PageToEnhance& page, IKFConversion* conversi
     const bool removesBlankPages = m_settings.jobRemovesBlankPages ? m_settings.jobRemovesBlankPages->load() : m_settings.removesBlankPages;
     const bool separatesByCount = m_settings.jobSeparationPageCount != 0;
     if (!blank && !(!removesBlankPages && separatesByCount))
-        blank = IsBlankBmp(file, m_settings.blankPageSensitivity);
+        blank = IsBlankPage(file, m_settings.blankPageSensitivity);
 
     const DWORD mode = m_settings.dataType;
     const bool twain = (mode & KFCNFGMODE_TWAIN) != 0;
@@ -139,6 +139,15 @@ bool PageEnhancer::finishPage(const PageToEnhance& page, IKFConversion* conversi
         if (bitonal) conversion->SetBitonalMode(white ? 2 : 1);
     }
     return blank;
+}
+
+bool PageEnhancer::worksInMemory(const PageToEnhance& page, const EnhancementEngines& engines) const
+{
+    if (engines.lucenta || engines.vrs) return false;
+    // Cropping, and the device's straightening without the deskew filter, are the conversion component's,
+    // which reads the file.
+    if (page.crop && page.straightenMode == 0) return false;
+    return page.straightenMode != kStraightenByDevice || m_settings.deskewFilter != nullptr;
 }
 
 bool PageEnhancer::enhance(const PageToEnhance& page, IKFConversion* conversion, bool alreadyBlank)

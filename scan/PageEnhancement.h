@@ -100,6 +100,10 @@ public:
     bool enhance(const PageToEnhance& page, IKFConversion* conversion, bool alreadyBlank = false);
     bool enhance(const PageToEnhance& page, IKFConversion* conversion, EnhancementEngines& engines);
 
+    // True when the step reads and writes the page where it is held in memory: without an engine, with
+    // straightening by the deskew filter or none, and no cropping. Otherwise the page must be a file.
+    bool worksInMemory(const PageToEnhance& page, const EnhancementEngines& engines) const;
+
     // How many pages went on unstraightened because straightening is not available (warned once).
     int unstraightenedPages() const { return m_unstraightened; }
 

@@ -551,6 +551,11 @@ void CleanEdgeRows(const _KFSCANINFO* record, std::uint8_t* rows, std::size_t by
 bool ReadBitonalPalette(const std::filesystem::path& file, bool& bitonal)
 {
     bitonal = false;
+    if (const auto held = kf::image::heldPage(file)) {
+        bitonal = held->bitsPerPixel() == 1;
+        const auto& palette = held->palette();
+        return bitonal && !palette.empty() && palette[0].blue == 255 && palette[0].green == 255 && palette[0].red == 255;
+    }
     try {
         const kf::core::InputFile in(file);
         const auto headers = readHeaders(in);

@@ -149,7 +149,8 @@ bool NormalizeBmp(const std::filesystem::path& file);
 bool NormalizeBmpWithEdgeCleanup(IKFTDevice* device, const std::filesystem::path& file);
 // Whitens dark borders of a block of rows (the record says width, mode and where the block lies).
 void CleanEdgeRows(const _KFSCANINFO* record, std::uint8_t* rows, std::size_t byteCount);
-// True when the file is a 1-bit BMP whose colour 0 is white; bitonal says whether it is 1-bit at all.
+// True when the file is a 1-bit BMP whose colour 0 is white; bitonal says whether it is 1-bit at all. A page
+// held in memory under file's name is read there.
 bool ReadBitonalPalette(const std::filesystem::path& file, bool& bitonal);
 
 } // namespace kf::scan

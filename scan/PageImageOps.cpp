@@ -4,6 +4,7 @@
 #include "platform/com/ClassTable.h"
 #include "platform/com/ComPtr.h"
 #include "platform/image/ImageFile.h"
+#include "platform/image/PageMemory.h"
 #include "platform/registry/Registry.h"
 #include "shared/EnhancementComponents.h"
 
@@ -93,6 +94,70 @@ LONG CountRowInk(std::span<const std::uint8_t> row, LONG width, LONG margin, int
     }
 }
 
+namespace {
+
+// The layout of a page for the blank-page test: its depth as an ink-count kind, its row bytes and the
+// ink limit below which it is blank.
+struct BlankTestPage {
+    int kind = 0;
+    std::int64_t width = 0, rows = 0, rowSize = 0, limit = 0;
+    bool inverted = false;  // a bitonal page whose first colour is not white
+    double dpi = 0;
+};
+
+// Fills kind, rowSize, limit and inverted for a page of bitCount bits whose first colour is firstWhite;
+// false for a depth the test does not read.
+bool describeBlankTest(BlankTestPage& page, std::int64_t height, int bitCount, bool firstWhite)
+{
+    const std::int64_t area = page.width * height;
+    switch (bitCount) {
+    case 1:
+        page.kind = RowBitonal;
+        page.rowSize = ((page.width + 7) / 8 + 3) / 4 * 4;
+        page.limit = static_cast<std::int64_t>(static_cast<double>(area) * 0.0002);
+        page.inverted = !firstWhite;
+        break;
+    case 8:
+        page.kind = RowGrey;
+        page.rowSize = (page.width + 3) / 4 * 4;
+        page.limit = static_cast<std::int64_t>(static_cast<double>(area) * 0.0001) / 2;
+        break;
+    case 24:
+        page.kind = RowColour;
+        page.rowSize = (3 * page.width + 3) / 4 * 4;
+        page.limit = static_cast<std::int64_t>(static_cast<double>(area) * 0.0002);
+        break;
+    default:
+        return false;
+    }
+    return page.rowSize > 0 && page.width <= INT32_MAX / 4;
+}
+
+// The test over the page's rows, counted from the bottom as a BMP file stores them: nextRow(r) gives row r,
+// rowSize bytes, or nothing when it cannot be read (the count stops there).
+template <typename NextRow>
+bool countsAsBlank(const BlankTestPage& page, LONG sensitivity, NextRow&& nextRow)
+{
+    const auto band = static_cast<std::int64_t>(page.dpi);
+    const auto margin = static_cast<LONG>(page.dpi * 25 / 100);
+    std::int64_t total = 0;
+    for (std::int64_t r = 0; r < page.rows; ++r) {
+        const std::uint8_t* row = nextRow(r);
+        if (!row) break;
+        if (r > band && r < page.rows - band)
+            total += CountRowInk({row, static_cast<std::size_t>(page.rowSize)}, static_cast<LONG>(page.width), margin, page.kind,
+                                 sensitivity, page.inverted);
+    }
+    std::int64_t half = total / 2;
+    if (page.kind == RowBitonal) {
+        const std::int64_t s = sensitivity == 0 ? 1 : sensitivity;
+        half += ((s - 50) * half) / 50;
+    }
+    return half <= page.limit;
+}
+
+} // namespace
+
 bool IsBlankBmp(const std::filesystem::path& file, LONG sensitivity)
 {
     std::ifstream in(file, std::ios::binary);
@@ -101,7 +166,8 @@ bool IsBlankBmp(const std::filesystem::path& file, LONG sensitivity)
     if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return false;
     if (header[0] != 'B' || header[1] != 'M') return false;
     const std::uint32_t offBits = le32(header + 10);
-    const std::int64_t width = le32s(header + 18);
+    BlankTestPage page;
+    page.width = le32s(header + 18);
     const std::int64_t height = le32s(header + 22);
     const int bitCount = le16(header + 28);
     const std::int32_t yPelsPerMeter = le32s(header + 42);
@@ -111,58 +177,41 @@ bool IsBlankBmp(const std::filesystem::path& file, LONG sensitivity)
     std::uint8_t colours[1024];
     const std::uint32_t tableSize = offBits - 54;
     if (tableSize && !in.read(reinterpret_cast<char*>(colours), tableSize)) return false;
-
-    const std::int64_t area = width * height;
-    int kind = 0;
-    std::int64_t rowSize = 0;
-    std::int64_t limit = 0;
-    bool inverted = false;
-    switch (bitCount) {
-    case 1:
-        kind = RowBitonal;
-        rowSize = ((width + 7) / 8 + 3) / 4 * 4;
-        limit = static_cast<std::int64_t>(static_cast<double>(area) * 0.0002);
-        inverted = !(tableSize >= 3 && colours[0] == 255 && colours[1] == 255 && colours[2] == 255);
-        break;
-    case 8:
-        kind = RowGrey;
-        rowSize = (width + 3) / 4 * 4;
-        limit = static_cast<std::int64_t>(static_cast<double>(area) * 0.0001) / 2;
-        break;
-    case 24:
-        kind = RowColour;
-        rowSize = (3 * width + 3) / 4 * 4;
-        limit = static_cast<std::int64_t>(static_cast<double>(area) * 0.0002);
-        break;
-    default:
-        return false;
-    }
-    if (rowSize <= 0 || width > INT32_MAX / 4) return false;
+    const bool firstWhite = tableSize >= 3 && colours[0] == 255 && colours[1] == 255 && colours[2] == 255;
+    if (!describeBlankTest(page, height, bitCount, firstWhite)) return false;
 
     std::error_code error;
     const auto fileSize = static_cast<std::int64_t>(std::filesystem::file_size(file, error));
     if (error) return false;
-    const std::int64_t rows = (fileSize - offBits) / rowSize;
+    page.rows = (fileSize - offBits) / page.rowSize;
     // Page files are scanned at whole resolutions: 11811 pixels per metre is 300 dpi, not 299.9994.
-    const double dpi = std::round(yPelsPerMeter * 0.0254);
-    const auto band = static_cast<std::int64_t>(dpi);
-    const auto margin = static_cast<LONG>(dpi * 25 / 100);
+    page.dpi = std::round(yPelsPerMeter * 0.0254);
 
     in.seekg(offBits);
     if (!in) return false;
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(rowSize));
-    std::int64_t total = 0;
-    for (std::int64_t r = 0; r < rows; ++r) {
-        if (!in.read(reinterpret_cast<char*>(row.data()), rowSize)) break;
-        if (r > band && r < rows - band)
-            total += CountRowInk(row, static_cast<LONG>(width), margin, kind, sensitivity, inverted);
-    }
-    std::int64_t half = total / 2;
-    if (kind == RowBitonal) {
-        const std::int64_t s = sensitivity == 0 ? 1 : sensitivity;
-        half += ((s - 50) * half) / 50;
-    }
-    return half <= limit;
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(page.rowSize));
+    return countsAsBlank(page, sensitivity, [&](std::int64_t) -> const std::uint8_t* {
+        return in.read(reinterpret_cast<char*>(row.data()), page.rowSize) ? row.data() : nullptr;
+    });
+}
+
+bool IsBlankBitmap(const kf::image::Bitmap& bitmap, LONG sensitivity)
+{
+    BlankTestPage page;
+    page.width = bitmap.width();
+    const auto& palette = bitmap.palette();
+    const bool firstWhite = !palette.empty() && palette[0].blue == 255 && palette[0].green == 255 && palette[0].red == 255;
+    if (!describeBlankTest(page, bitmap.height(), bitmap.bitsPerPixel(), firstWhite)) return false;
+    if (static_cast<std::size_t>(page.rowSize) != bitmap.stride()) return false;
+    page.rows = bitmap.height();
+    page.dpi = std::round(bitmap.dpiY());
+    return countsAsBlank(page, sensitivity, [&](std::int64_t r) { return bitmap.row(static_cast<int>(page.rows - 1 - r)); });
+}
+
+bool IsBlankPage(const std::filesystem::path& file, LONG sensitivity)
+{
+    if (const auto held = kf::image::heldPage(file)) return IsBlankBitmap(*held, sensitivity);
+    return IsBlankBmp(file, sensitivity);
 }
 
 void WhitenBitonalBorders(const _KFSCANINFO& record, std::uint8_t* rows, std::size_t byteCount)

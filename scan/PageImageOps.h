@@ -4,6 +4,7 @@
 // checks, the brightness/contrast table, the tone curve, TWAIN item sizes and the file-name filter.
 #include "interfaces/ScanInfo.h"
 #include "platform/core/Types.h"
+#include "platform/image/Bitmap.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +22,10 @@ enum RowKind : int { RowBitonal = 1, RowGrey = 2, RowColour = 4 };
 // True when the BMP page file is blank at the sensitivity (higher values make more pages count as
 // printed). Anything but a readable 1-, 8- or 24-bit BMP answers false.
 bool IsBlankBmp(const std::filesystem::path& file, LONG sensitivity);
+// The same test on a page's pixels: what IsBlankBmp answers for the BMP file the page is written as.
+bool IsBlankBitmap(const kf::image::Bitmap& page, LONG sensitivity);
+// The test on the page held in memory under file's name (kf::image PageMemory), else on the file.
+bool IsBlankPage(const std::filesystem::path& file, LONG sensitivity);
 
 // The integer mean of bytes [first, end); 0 for an empty range.
 LONG AverageBytes(std::span<const std::uint8_t> bytes, LONG first, LONG end);

@@ -3,6 +3,7 @@
 #include "platform/image/PageMemory.h"
 #include "platform/kobj/KernelObjects.h"
 #include "scan/JobSettings.h"
+#include "scan/PageEnhancement.h"
 #include "scan/PageFileFormats.h"
 #include "scan/PageFiles.h"
 #include "scan/ProgressDialog.h"
@@ -149,8 +150,11 @@ bool PagesStayInMemory(const ScanJob& job, const JobSettings& settings, const _K
     if (job.compressionMode != KFSCANCOMPRESSION_NONE || job.inDeviceEnhancement) return false;
     if (!settings.enhancement.empty() || settings.virtualReScan) return false;
     if (!settings.redaction.front.empty() || !settings.redaction.back.empty()) return false;
-    if (job.softwareCrop || job.straightenMode != 0) return false;
-    // Pages the worker crops, straightens or checks for blanks are read from their files.
+    // The deskew filter straightens a page where it is held; the device's own straightening and cropping
+    // are the conversion component's, which reads the page file.
+    if (job.softwareCrop) return false;
+    if (job.straightenMode == kStraightenByDevice) return false;
+    // Pages the worker crops or checks for blanks are read from their files.
     if (job.removesBlankPages || EntryNeedsProcessing(settings) || (record.AutoBack & KFAUTOBACK_CONTENT_AREAS_FIRST)) return false;
     return TransferCodesFromMemory(settings.event.transfer);
 }

@@ -57,9 +57,10 @@ bool NeedsPageProcessing(const ScanJob& job, const JobSettings& settings, const 
 // joins its document. Page files delivered as they are, BMP output and OCR read the page file.
 bool TransferCodesFromMemory(DWORD transfer);
 // True when the job's bitmap pages stay in memory from the scan to their conversion (kf::image PageMemory)
-// instead of being written to their files: uncompressed pages that no step but the conversion reads (no
-// enhancement engine, no redaction, no cropping, straightening or blank-page checks) and a transfer the
-// conversion codes from memory. The progress window samples a page held in memory from its pixels.
+// instead of being written to their files: uncompressed pages that no step but the conversion and the deskew
+// filter reads (no enhancement engine, no redaction, no cropping, no straightening by the device, no
+// blank-page checks) and a transfer the conversion codes from memory. The deskew filter straightens a page
+// where it is held. The progress window samples a page held in memory from its pixels.
 bool PagesStayInMemory(const ScanJob& job, const JobSettings& settings, const _KFSCANINFO& record);
 
 // Whether the next page may be scanned into memory: true once fewer than kHeldPagesLimit pages wait in

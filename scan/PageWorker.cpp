@@ -367,9 +367,11 @@ bool PageWorker::enhancePage(std::size_t index)
         page.endorser = entry.endorserValue != 0;
         page.side = entry.side;
     }
-    // The enhancement steps read and rewrite the page file.
-    if (!WriteHeldPage(page.pageFile)) kf::core::logWarning("the page " + page.pageFile + " is enhanced without its pixels held in memory");
+    // The deskew filter and the blank test take a page where it is held in memory; the other enhancement
+    // steps read and rewrite the page file.
     EnhancementEngines engines{m_lucenta.get(), m_vrs.get(), m_vrsInstance, m_engineResult};
+    if (!m_enhancer->worksInMemory(page, engines) && !WriteHeldPage(page.pageFile))
+        kf::core::logWarning("the page " + page.pageFile + " is enhanced without its pixels held in memory");
     const bool blank = m_enhancer->enhance(page, m_conversion.get(), engines);
     if (engines.result != S_OK && m_engineResult == S_OK) {
         // The job reports the unenhanced pages: they are delivered as scanned.

@@ -4,7 +4,9 @@
 #include "imaging/FilterBox/CImgLibrary.h"
 #include "platform/core/Files.h"
 #include "platform/core/Log.h"
+#include "platform/image/Bmp.h"
 #include "platform/image/ImageFile.h"
+#include "platform/image/PageMemory.h"
 
 #include <algorithm>
 #include <array>
@@ -125,10 +127,16 @@ public:
             throw HResultError(E_OUTOFMEMORY, "an output page of " + sizeText() + " pixels");
     }
 
-    // Writes the page under a companion name renamed into place when complete. fillRow(y, row) fills page
-    // row y, counted from the top, in a row of white bytes; the rows are asked for bottom row first.
+    // Writes the page under a companion name renamed into place when complete; a page held in memory under
+    // file's name is replaced there instead, with the pixels, palette and resolution the file would carry.
+    // fillRow(y, row) fills page row y, counted from the top, in a row of white bytes; for a file the rows
+    // are asked for bottom row first.
     void write(const std::filesystem::path& file, const std::function<void(int, std::uint8_t*)>& fillRow) const
     {
+        if (kf::image::heldPage(file)) {
+            hold(file, fillRow);
+            return;
+        }
         const std::uint32_t paletteBytes = m_bitsPerPixel == 1 ? 8 : m_bitsPerPixel == 8 ? 1024 : 0;
         const std::uint32_t offset = 54 + paletteBytes;
         const auto imageSize = static_cast<std::uint32_t>(m_rowSize * static_cast<std::size_t>(m_info.OutputHeight));
@@ -171,6 +179,44 @@ public:
     }
 
 private:
+    // The page in the pixel memory of the page it replaces, when that holds it and no one else reads that
+    // page: a straightened page then costs no memory beyond the filter's own. Otherwise in a buffer the held
+    // pages let go of, or new memory; the page replaced gives its own back once its last reader is done.
+    void hold(const std::filesystem::path& file, const std::function<void(int, std::uint8_t*)>& fillRow) const
+    {
+        const std::size_t bytes = m_rowSize * static_cast<std::size_t>(m_info.OutputHeight);
+        kf::image::PixelBytes buffer;
+        auto held = kf::image::heldPage(file);
+        const bool fits = held && held->bytes().size() >= bytes;
+        held.reset();
+        // Memory large enough already: nothing below can fail once the page held there is let go.
+        if (fits) buffer = kf::image::takeHeldPixels(file);
+        if (buffer.capacity() < bytes) {
+            buffer = kf::image::takePageBuffer();
+            buffer.reserve(bytes);
+            kf::image::preferLargePages(buffer);
+        }
+        kf::image::Bitmap page(m_info.OutputWidth, m_info.OutputHeight, m_bitsPerPixel, kf::image::RowOrder::TopDown,
+                               std::move(buffer));
+        for (int y = 0; y < m_info.OutputHeight; ++y) {
+            std::uint8_t* row = page.row(y);
+            std::fill_n(row, page.stride(), std::uint8_t{0xFF});
+            fillRow(y, row);
+        }
+        if (m_bitsPerPixel == 1) page.setPalette({{0, 0, 0, 0}, {0xFF, 0xFF, 0xFF, 0xFF}});
+        if (m_bitsPerPixel == 8) {
+            kf::image::Palette ramp(256);
+            for (int i = 0; i < 256; ++i) {
+                const auto v = static_cast<std::uint8_t>(i);
+                ramp[static_cast<std::size_t>(i)] = {v, v, v, v};
+            }
+            page.setPalette(std::move(ramp));
+        }
+        page.setResolution(kf::image::bmpResolution(toLong(m_info.XDpi * kInchesPerMetre)),
+                           kf::image::bmpResolution(toLong(m_info.YDpi * kInchesPerMetre)));
+        kf::image::holdPage(file, std::move(page));
+    }
+
     // About this many bytes of rows are made before they are written.
     static constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
 
@@ -278,7 +324,10 @@ HRESULT LoadImage(const std::filesystem::path& file, WorkingImage& image, PageIn
 {
     const std::string operation = "LoadImage " + file.string();
     try {
-        const kf::image::Bitmap bitmap = kf::image::readImage(file);
+        // A page held in memory is read where it is held, without a copy of its pixels.
+        const auto held = kf::image::heldPage(file);
+        const kf::image::Bitmap read = held ? kf::image::Bitmap() : kf::image::readImage(file);
+        const kf::image::Bitmap& bitmap = held ? *held : read;
         info.Width = bitmap.width();
         info.Height = bitmap.height();
         info.XDpi = toLong(bitmap.dpiX());

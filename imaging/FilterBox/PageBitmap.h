@@ -16,7 +16,8 @@ namespace kf::filterbox {
 // 8 bits give one, the palette index as it stands; 1 bit gives one, 255 for a set bit and 0 for a clear
 // one. Answers S_OK; E_OUTOFMEMORY when the file cannot be read as a bitmap (missing, empty, damaged) or
 // held; E_INVALIDARG for a depth other than 1, 8 and 24 bits (PixelFormat is then 0). The cause is logged
-// with the file's name. On failure image is unchanged. With a store the image's samples live in it.
+// with the file's name. On failure image is unchanged. With a store the image's samples live in it. A page
+// held in memory under file's name (kf::image PageMemory) is read from there.
 HRESULT LoadImage(const std::filesystem::path& file, WorkingImage& image, PageInfo& info, PixelStore* store = nullptr) noexcept;
 
 // Writes image to file as a BMP in info's OutputFormat, OutputWidth by OutputHeight pixels, at XDpi by
@@ -24,7 +25,8 @@ HRESULT LoadImage(const std::filesystem::path& file, WorkingImage& image, PageIn
 // when the pixels cannot be held (more than the image layer's largest bitmap); E_INVALIDARG for another
 // output format or an output size below 1 pixel. The file appears only when complete: on failure nothing
 // is left and a file already at that name stays as it was. The rows are written a few at a time; the page
-// is never held whole.
+// is never held whole. A page held in memory under file's name is replaced there by the page the file
+// would hold (its pixels, palette and resolution), and no file is written.
 HRESULT SaveImage(const std::filesystem::path& file, const WorkingImage& image, const PageInfo& info) noexcept;
 
 // The three writers SaveImage chooses from, with its answers. SaveBitonal binarizes channel 0 by a

@@ -143,6 +143,8 @@ Bitmap readBmp(const std::filesystem::path& file)
     return bitmap;
 }
 
+double bmpResolution(std::int32_t pixelsPerMetre) { return detail::dpiFromPixelsPerMetre(pixelsPerMetre); }
+
 void writeBmp(const std::filesystem::path& file, const Bitmap& bitmap, RowOrder order)
 {
     if (bitmap.isEmpty()) throw kf::core::HResultError(E_INVALIDARG, "empty bitmap for " + file.string());

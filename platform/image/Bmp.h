@@ -2,6 +2,7 @@
 // Windows bitmap files, read and written by our own code.
 #include "platform/image/Bitmap.h"
 
+#include <cstdint>
 #include <filesystem>
 
 namespace kf::image {
@@ -19,5 +20,9 @@ Bitmap readBmp(const std::filesystem::path& file);
 // biHeight) or top-down (negative biHeight) as asked; bfOffBits = 54 + colour table, bfSize = bfOffBits +
 // biSizeImage. The file appears only when complete. Throws HResultError; a file already there stays as it was.
 void writeBmp(const std::filesystem::path& file, const Bitmap& bitmap, RowOrder order = RowOrder::BottomUp);
+
+// The resolution in dots per inch that readBmp gives a file storing pixelsPerMetre: the whole number of
+// dots per inch it came from where there is one, else the exact conversion; 0 for no resolution.
+double bmpResolution(std::int32_t pixelsPerMetre);
 
 } // namespace kf::image

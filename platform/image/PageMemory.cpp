@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@ namespace {
 struct Store {
     std::mutex lock;
     std::map<std::string, std::shared_ptr<const Bitmap>> pages;
+    std::set<std::string> refilling;  // pages whose buffer was taken for the page that replaces them
     std::vector<PixelBytes> buffers;
     std::condition_variable released; // a page was let go
 };
@@ -71,6 +73,7 @@ void holdPage(const std::filesystem::path& file, Bitmap page)
         Store& s = store();
         std::lock_guard lock(s.lock);
         replaced = std::exchange(s.pages[file.string()], std::move(held));
+        s.refilling.erase(file.string());
     }
     // replaced lets go here, outside the lock: its last release takes the lock to keep its buffer.
 }
@@ -90,7 +93,7 @@ bool dropPage(const std::filesystem::path& file)
         Store& s = store();
         std::lock_guard lock(s.lock);
         const auto found = s.pages.find(file.string());
-        if (found == s.pages.end()) return false;
+        if (found == s.pages.end()) return s.refilling.erase(file.string()) != 0;
         dropped = std::move(found->second);
         s.pages.erase(found);
     }
@@ -101,18 +104,39 @@ bool dropPage(const std::filesystem::path& file)
     return true;
 }
 
+PixelBytes takeHeldPixels(const std::filesystem::path& file)
+{
+    std::shared_ptr<const Bitmap> taken;
+    {
+        Store& s = store();
+        std::lock_guard lock(s.lock);
+        const auto found = s.pages.find(file.string());
+        // Only the store holds the page, and only under its lock could another reader take it.
+        if (found == s.pages.end() || found->second.use_count() != 1) return {};
+        taken = std::move(found->second);
+        s.pages.erase(found);
+        // Still counted as held: the page's replacement takes its place; the scan gets no room meanwhile.
+        s.refilling.insert(file.string());
+    }
+    // The page was made as a mutable bitmap (holdPage); with its last holder here, its pixels are free to
+    // go. Its release then has no buffer left to keep.
+    PixelBytes pixels = const_cast<Bitmap*>(taken.get())->takePixels();
+    taken.reset();
+    return pixels;
+}
+
 bool waitForPageRoom(std::size_t limit, std::chrono::milliseconds timeout)
 {
     Store& s = store();
     std::unique_lock lock(s.lock);
-    return s.released.wait_for(lock, timeout, [&] { return s.pages.size() < limit; });
+    return s.released.wait_for(lock, timeout, [&] { return s.pages.size() + s.refilling.size() < limit; });
 }
 
 std::size_t heldPageCount()
 {
     Store& s = store();
     std::lock_guard lock(s.lock);
-    return s.pages.size();
+    return s.pages.size() + s.refilling.size();
 }
 
 // A fresh page buffer in a new scan process is otherwise faulted in 4 KB at a time, and on a virtual machine

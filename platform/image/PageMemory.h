@@ -31,7 +31,12 @@ void holdPage(const std::filesystem::path& file, Bitmap page);
 std::shared_ptr<const Bitmap> heldPage(const std::filesystem::path& file);
 // Lets go of the page held under file's name; false when none was.
 bool dropPage(const std::filesystem::path& file);
-// The number of pages held.
+// When no reader but this store holds the page held under file's name, takes its pixel buffer for the page
+// that replaces it, which the caller then holds under the same name (holdPage). Until then heldPage()
+// finds nothing there, while the name still counts as held (heldPageCount, waitForPageRoom; dropPage ends
+// that). Otherwise (a reader holds the page, or none is held) answers an empty buffer and changes nothing.
+PixelBytes takeHeldPixels(const std::filesystem::path& file);
+// The number of pages held, pages being replaced included.
 std::size_t heldPageCount();
 // Waits until fewer than limit pages are held, at most timeout; true when there is room then.
 bool waitForPageRoom(std::size_t limit, std::chrono::milliseconds timeout);

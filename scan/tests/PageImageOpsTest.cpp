@@ -2,7 +2,9 @@
 // list and the small value functions.
 #include "platform/core/testing/DataFile.h"
 #include "platform/core/testing/TempRoot.h"
+#include "platform/image/Bmp.h"
 #include "platform/image/ImageFile.h"
+#include "platform/image/PageMemory.h"
 #include "scan/PageImageOps.h"
 
 #include <gtest/gtest.h>
@@ -112,6 +114,19 @@ TEST(PageImageOps, BlankPageTest)
         const auto file = root.path() / ("page" + std::to_string(n++) + ".bmp");
         kf::testing::writeTestFile(file, bmpBytes(c.spec));
         EXPECT_EQ(IsBlankBmp(file, c.sensitivity), c.blank);
+        // The same page held in memory: the test reads its pixels as the file gives them. (No held page is
+        // written with a colour table above 256 entries.)
+        if (c.spec.palette.size() > 1024) continue;
+        kf::image::Bitmap page;
+        try {
+            page = kf::image::readBmp(file);
+        } catch (const std::exception&) {
+            continue;  // a file the image layer refuses is never held
+        }
+        const auto held = root.path() / ("held" + std::to_string(n) + ".bmp");
+        kf::image::holdPage(held, std::move(page));
+        EXPECT_EQ(IsBlankPage(held, c.sensitivity), c.blank) << "held in memory";
+        kf::image::dropPage(held);
     }
     const auto notBmp = root.path() / "page.txt";
     kf::testing::writeTestFile(notBmp, std::string(4000, 'x'));

@@ -1,5 +1,6 @@
 // The page worker in process: pages queued as the device path queues them, the real conversion component
 // from the class table, and the test broker on the private bus as every destination.
+#include "interfaces/IKFImgFilter.h"
 #include "interfaces/IKeyfoldConfig.h"
 #include "platform/com/Activation.h"
 #include "platform/com/ClassTable.h"
@@ -13,8 +14,11 @@
 #include "platform/image/testing/ImageTesting.h"
 #include "platform/core/testing/Programs.h"
 #include "platform/ipc/testing/PrivateBus.h"
+#include "outside/virtualscanner/PageGenerator.h"
+#include "outside/virtualscanner/testing/BlockSkew.h"
 #include "platform/kobj/KernelObjects.h"
 #include "scan/JobSettings.h"
+#include "scan/PageEnhancement.h"
 #include "scan/PageFileFormats.h"
 #include "scan/PageQueue.h"
 #include "scan/PageWorker.h"
@@ -24,7 +28,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -38,6 +46,68 @@ namespace {
 constexpr HRESULT kRefused = static_cast<HRESULT>(0x80004005);  // E_FAIL
 
 enum class PageKind { Colour, White, Damaged };
+
+// The job's record for an A5 colour sheet at 150 dpi centred on an 8.5 inch feeder, as the scan process
+// hands it to the deskew filter.
+_KFSCANINFO a5Record()
+{
+    _KFSCANINFO record{};
+    record.DataType = KFSCANMODE_COLOR;
+    record.Xresolution = record.Yresolution = 150;
+    record.ADFBedWidth = 8500;
+    record.ADFBedHeight = 14000;
+    constexpr int kBedWidth = 1275, kPaperWidth = 874, kPaperHeight = 1240;
+    const int left = (kBedWidth - kPaperWidth) / 2;
+    record.Window = {left, 0, left + kPaperWidth, kPaperHeight};
+    return record;
+}
+
+// The virtual scanner's colour page for the widened window of record, the sheet turned by skew degrees.
+kf::image::Bitmap skewedPage(const _KFSCANINFO& widened, double skew)
+{
+    kf::virtualscanner::PageSpec spec;
+    spec.width = widened.WidthPixels;
+    spec.height = widened.Lines;
+    spec.xResolution = spec.yResolution = widened.Xresolution;
+    spec.paperWidth = widened.Window.xExtent - widened.Window.xPos - widened.Xresolution;
+    spec.paperHeight = widened.Window.yExtent - widened.Window.yPos - widened.Yresolution / 2;
+    spec.skewDegrees = skew;
+    const auto rendered = kf::virtualscanner::RenderedPage::render(spec);
+    kf::image::Bitmap page(rendered.width(), rendered.height(), 24);
+    page.setResolution(widened.Xresolution, widened.Yresolution);
+    for (int y = 0; y < rendered.height(); ++y) rendered.convertRow(y, kf::devicekit::ColourMode::Colour, page.row(y));
+    return page;
+}
+
+// The bitmap files (".bmp" in any case) completed in a folder while the watch lasts: closed after
+// writing, or renamed into the folder.
+class FolderWrites {
+public:
+    explicit FolderWrites(const fs::path& folder) : m_fd(inotify_init1(IN_CLOEXEC | IN_NONBLOCK))
+    {
+        if (m_fd >= 0) inotify_add_watch(m_fd, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
+    }
+    ~FolderWrites() { close(m_fd); }
+    FolderWrites(const FolderWrites&) = delete;
+    FolderWrites& operator=(const FolderWrites&) = delete;
+
+    std::vector<std::string> bitmapsWritten() const
+    {
+        std::vector<std::string> names;
+        alignas(inotify_event) char buffer[8192];
+        for (ssize_t got; (got = read(m_fd, buffer, sizeof buffer)) > 0;)
+            for (ssize_t i = 0; i < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + i);
+                const std::string name = event->len > 0 ? event->name : "";
+                if (kf::core::toLower(fs::path(name).extension().string()) == ".bmp") names.push_back(name);
+                i += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        return names;
+    }
+
+private:
+    int m_fd;
+};
 
 kf::image::Bitmap whitePage()
 {
@@ -253,6 +323,90 @@ TEST(PagesInMemory, EveryFormatCodedFromPixelsKeepsItsPagesInMemory)
         const _KFSCANINFO record{};
         EXPECT_EQ(PagesStayInMemory(job, settings, record), c.inMemory);
     }
+}
+
+// Straightening keeps the pages in memory when the job's deskew filter does it; the device's own
+// straightening and cropping go through the conversion component, which reads page files.
+TEST(PagesInMemory, PagesTheDeskewFilterStraightensStayInMemory)
+{
+    struct Case {
+        const char* why;
+        DWORD straightenMode;
+        LONG autoBack;
+        bool inMemory;
+    };
+    const Case cases[] = {
+        {"no straightening", 0, 0, true},
+        {"the deskew filter straightens (its key)", 5, KFAUTOBACK_CONTENT_AREAS_SECOND, true},
+        {"the device's straightening", kStraightenByDevice, KFAUTOBACK_CONTENT_AREAS_SECOND, false},
+        {"the filter straightens and the conversion crops", 5, KFAUTOBACK_CONTENT_AREAS_FIRST, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ScanJob job;
+        job.straightenMode = c.straightenMode;
+        JobSettings settings;
+        settings.event.transfer = KFTRANSFER_JPG;
+        _KFSCANINFO record{};
+        record.AutoBack = c.autoBack;
+        EXPECT_EQ(PagesStayInMemory(job, settings, record), c.inMemory);
+    }
+}
+
+// A page the deskew filter straightens is delivered the same whether the scan held it in memory or wrote
+// it to its file; held, it is straightened where it is held and no page file (nor a straightened copy) is
+// ever written.
+TEST_F(PageWorkerTest, APageStraightenedInMemoryIsDeliveredAsFromItsFileWithoutAPageFile)
+{
+    ASSERT_EQ(kf::com::runRegistrar({KF_FILTERBOX_MODULE}), 0);
+    struct Road {
+        const char* why;
+        bool held;
+    };
+    const Road roads[] = {{"the page written to its file", false}, {"the page held in memory", true}};
+    std::vector<kf::image::Bitmap> delivered;
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.why);
+        fs::remove_all(testBrokerFolder());
+        fs::remove_all(m_temp);
+        fs::create_directories(m_temp);
+        ScanJob& job = newJob(KFTRANSFER_PNG);
+        ASSERT_EQ(CoCreateInstance(CLSID_ImgFilter, nullptr, CLSCTX_ALL, IKFImgFilter::iid, job.deskewFilter.putVoid()), S_OK);
+        _KFSCANINFO record = a5Record();
+        ASSERT_EQ(job.deskewFilter->UpdateScanParams(&record), S_OK);
+        const fs::path file = m_temp / "~KFTESTI001F.BMP";
+        const kf::image::Bitmap scanned = skewedPage(record, 1.5);
+        if (road.held) {
+            kf::core::writeFileAtomically(file, "");  // the claimed name; the pixels are held
+            kf::image::holdPage(file, scanned);
+        } else {
+            kf::image::writeImage(file, scanned);
+        }
+        queueFrontPage(file, 1);
+        {
+            std::lock_guard lock(job.pageQueueLock);
+            job.pageQueue.back().straightenMode = static_cast<DWORD>(record.Compression);
+        }
+        SetEvent(job.pageQueuedEvent);
+        const FolderWrites writes(m_temp);
+        EXPECT_EQ(runWorker(), kWorkerEnded);
+        EXPECT_EQ(job.conversionError, 0u);
+        const auto bitmaps = writes.bitmapsWritten();
+        if (road.held) EXPECT_TRUE(bitmaps.empty()) << ::testing::PrintToString(bitmaps);
+        else EXPECT_FALSE(bitmaps.empty()) << "the filter rewrites the page file (the watch sees writes)";
+        ASSERT_EQ(deliveredFiles("Own"), std::vector<std::string>{"~KFTESTI001F.png"});
+        delivered.push_back(kf::image::readImage(testBrokerFolder() / "delivered" / "Own" / "~KFTESTI001F.png"));
+        const auto block = kf::virtualscanner::testing::findBlock(kf::virtualscanner::testing::greyOf(delivered.back()));
+        ASSERT_TRUE(block.isFound);
+        EXPECT_LE(std::abs(block.degrees), 0.15) << "scanned at 1.5 degrees";
+        EXPECT_EQ(kf::image::heldPageCount(), 0u);
+        EXPECT_TRUE(leftInTemp().empty()) << ::testing::PrintToString(leftInTemp());
+    }
+    ASSERT_EQ(delivered.size(), 2u);
+    EXPECT_EQ(delivered[0].width(), delivered[1].width());
+    EXPECT_EQ(delivered[0].height(), delivered[1].height());
+    EXPECT_EQ(delivered[0].dpiX(), delivered[1].dpiX());
+    EXPECT_TRUE(kf::image::testing::sameColours(delivered[0], delivered[1])) << "the same pixels on both roads";
 }
 
 // Pages the scan holds in memory join a multi-page document from there: the document has every page,

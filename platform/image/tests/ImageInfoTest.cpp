@@ -109,6 +109,32 @@ TEST_F(ImageInfoTest, AHeldPageIsDescribedAsTheBmpItWouldBeWrittenAs)
     }
 }
 
+// A held page's pixel buffer goes to the page that replaces it only when no reader holds the page; the
+// name counts as held until the replacement is held, so that the scan gets no room meanwhile.
+TEST_F(ImageInfoTest, AHeldPagesBufferGoesToItsReplacementOnlyWhenNobodyReadsIt)
+{
+    const auto held = file("held.bmp");
+    const Bitmap page = kf::image::testing::makePage(157, 93, 300, true);
+    holdPage(held, page);
+    {
+        const auto reader = heldPage(held);
+        EXPECT_EQ(takeHeldPixels(held).capacity(), 0u) << "a reader holds the page";
+        EXPECT_EQ(heldPage(held), reader) << "the page stays held";
+    }
+    const std::size_t count = heldPageCount();
+    const PixelBytes pixels = takeHeldPixels(held);
+    EXPECT_GE(pixels.capacity(), page.bytes().size());
+    EXPECT_FALSE(heldPage(held)) << "nothing to read while the page is replaced";
+    EXPECT_EQ(heldPageCount(), count) << "still counted";
+    EXPECT_FALSE(waitForPageRoom(count, std::chrono::milliseconds(1)));
+    holdPage(held, Bitmap(10, 10, 24, RowOrder::TopDown, PixelBytes(pixels)));
+    EXPECT_EQ(heldPageCount(), count) << "the replacement takes its place";
+    EXPECT_EQ(heldPage(held)->width(), 10);
+    EXPECT_TRUE(dropPage(held));
+    EXPECT_EQ(heldPageCount(), count - 1);
+    EXPECT_EQ(takeHeldPixels(held).capacity(), 0u) << "nothing held";
+}
+
 struct HiddenCase {
     const char* why;
     std::vector<std::string> make;   // an ImageMagick or libtiff command writing "%s"
