@@ -315,7 +315,9 @@ TEST_F(KeyfoldProgressTest, PanesAreHeldAndDrawnAtTheScreensDensity)
             split += uniform ? 0 : 1;
         }
     ASSERT_GT(inked, 0) << "the line is drawn";
-    if (step > 1) EXPECT_GT(split, inked / 10) << "glyph edges inside window pixels";
+    if (step > 1) {
+        EXPECT_GT(split, inked / 10) << "glyph edges inside window pixels";
+    }
     kf::ui::testing::saveScreenshot(dialog->window(), "tray-progress-text");
 }
 
