@@ -143,10 +143,10 @@ TEST_F(EventFeederTest, NoArgumentPrintsTheShortUsageOnStandardError)
         EXPECT_EQ(usage.status, kUsage);
         EXPECT_EQ(usage.out, "");
         EXPECT_EQ(usage.err.rfind("usage: EventFeeder ", 0), 0u) << usage.err;
-        for (const char* part : {"-s SCANNER", "-b EVENT", "-n NUMBER", "-f JOBFILE", "-i IMAGE", "exit codes: 0 ",
+        for (const char* expected : {"-s SCANNER", "-b EVENT", "-n NUMBER", "-f JOBFILE", "-i IMAGE", "exit codes: 0 ",
                                  "255 no tray program", "254 usage", "253 ", "251 ", "249 ",
                                  "example: /usr/lib/keyfold4/EventFeeder -s \"Keyfold Virtual Scanner\" -b \"Scan to folder\" -i "})
-            EXPECT_NE(usage.err.find(part), std::string::npos) << part;
+            EXPECT_NE(usage.err.find(expected), std::string::npos) << expected;
     }
 }
 
