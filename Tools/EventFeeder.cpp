@@ -3,7 +3,8 @@
 // handler on the caller's own session bus, after a quiet refresh of the tray's device table.
 //
 // Exit codes (a process sees them modulo 256): 0 delivered, -1 (255) the tray program does not run,
-// -2 (254) usage shown, no file named or a value refused, -3 (253) the tray handler cannot be created,
+// -2 (254) usage shown (the short usage on standard error when no argument is given), no file named or a
+// value refused, -3 (253) the tray handler cannot be created,
 // -5 (251) a call of the device service or the tray handler failed, -7 (249) HardwareStatus cannot be created.
 #include "Tools/InjectedEvent.h"
 #include "interfaces/IHardwareStatus.h"
@@ -41,6 +42,20 @@ constexpr const char* kUsageText =
     "-n     Scanner button number to scan to in Trevalon format (ex: F01)\r\n"
     "-f     Absolute path to job file that has 1 image per line\r\n"
     "-i     Absolute path to an image on disk, any number of images can be added here as long as they are space separated\r\n";
+
+// Without any argument: what to type, on standard error, for the user at a terminal or the script's log.
+constexpr const char* kShortUsage =
+    "usage: EventFeeder [-s SCANNER] [-b EVENT | -n NUMBER] (-f JOBFILE | -i IMAGE [IMAGE ...])\n"
+    "  -s SCANNER  the scanner's name as the panel shows it (not needed with one scanner)\n"
+    "  -b EVENT    the event's name as the button's page shows it; without -b the scanner's first event\n"
+    "  -n NUMBER   the button's number (F01)\n"
+    "  -f JOBFILE  absolute path of a job file holding one image path a line\n"
+    "  -i IMAGE    absolute paths of images; -i takes every argument after it\n"
+    "  -h          the full usage\n"
+    "exit codes: 0 the tray program took the event, 255 no tray program runs in your session,\n"
+    "  254 usage (no file named, or a value refused), 253 the tray program's handler cannot be reached,\n"
+    "  251 the tray program refused the event or a call failed, 249 the device service does not answer\n"
+    "example: /usr/lib/keyfold4/EventFeeder -s \"Keyfold Virtual Scanner\" -b \"Scan to folder\" -i \"$HOME/page1.jpg\"\n";
 
 bool hasDisplay()
 {
@@ -103,6 +118,10 @@ int deliver(const std::string& eventString)
 
 int main(int argc, char** argv)
 {
+    if (argc < 2) {
+        std::fputs(kShortUsage, stderr);
+        return kUsage;
+    }
     const std::vector<std::string> arguments(argv, argv + argc);
     if (kf::tools::asksForUsage(arguments)) return showUsage(argc, argv);
     if (!trayIsRunning()) return kTrayNotRunning;

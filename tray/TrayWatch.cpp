@@ -21,6 +21,7 @@
 #include "shared/StoredPassword.h"
 #include "tray/DesktopStarts.h"
 #include "tray/ExeModule.h"
+#include "tray/HandedDocuments.h"
 #include "tray/Switches.h"
 #include "tray/TrayHandler.h"
 #include "tray/TrayRegistration.h"
@@ -69,6 +70,9 @@ int runMainThread(CExeModule& module, Switch option)
         CoUninitialize();
         return fail("registering TrayHandler", hr);
     }
+
+    // Once the handler answers its clients: documents handed to desktop programs days ago go.
+    removeOldHandedDocuments();
 
     ComPtr<CTrayHandler> handler;
     if (option == Switch::Simulate || option == Switch::StandAlone) {

@@ -81,15 +81,24 @@ bool walkComponent(const CLSID& clsid, IUnknown* host, LONG order, std::vector<L
     link->GetPropertiesGUID(&page); // whatever the component wrote stays, also on failure
     ULONG id = 0;
     if (const HRESULT hr = link->GetFirstLink(host, &id); FAILED(hr)) {
-        kf::core::logWarning("link component " + clsid.toString() + " refused GetFirstLink (" +
-                             kf::core::nameForHResult(hr) + "); its links are not listed");
+        // E_FAIL is how a component says it has nothing to offer here (no program, printer or fax of its
+        // kind on this computer): no fault, so only the debug log tells it.
+        const std::string text = "link component " + clsid.toString() + " refused GetFirstLink (" +
+                                 kf::core::nameForHResult(hr) + "); its links are not listed";
+        if (hr == E_FAIL) kf::core::logDebug(text);
+        else kf::core::logWarning(text);
         return false;
     }
+    const ULONG first = id;
     for (;;) {
         BSTR name;
         ComPtr<IPicture> picture;
-        if (FAILED(link->GetLinkName(id, &name))) {
-            kf::core::logWarning("link " + std::to_string(id) + " of " + clsid.toString() + " has no name; left out");
+        if (const HRESULT named = link->GetLinkName(id, &name); FAILED(named)) {
+            // A component that found no program of its kind answers GetFirstLink with its first position
+            // all the same, and that position names nothing (E_INVALIDARG): an empty list, not a fault.
+            const std::string text = "link " + std::to_string(id) + " of " + clsid.toString() + " has no name; left out";
+            if (id == first && named == E_INVALIDARG) kf::core::logDebug(text);
+            else kf::core::logWarning(text);
         } else if (FAILED(link->GetLinkPresentation(id, picture.put())) || !picture || !hasPixels(*picture)) {
             kf::core::logWarning("link \"" + name + "\" of " + clsid.toString() + " has no picture; left out");
         } else {

@@ -115,7 +115,6 @@ TEST_F(EventFeederTest, ExitCodesTellWhatFailed)
     const std::string feeder = EVENT_FEEDER;
     // No tray program: -1 whatever else is wrong, except that a help option answers first.
     EXPECT_EQ(run({feeder, "-i", "/a.tif"}), kTrayNotRunning);
-    EXPECT_EQ(run({feeder}), kTrayNotRunning);
     EXPECT_EQ(run({feeder, "-s"}), kTrayNotRunning);
     for (const char* help : {"-h", "/h", "-?", "/?"}) {
         SCOPED_TRACE(help);
@@ -131,6 +130,24 @@ TEST_F(EventFeederTest, ExitCodesTellWhatFailed)
     EXPECT_EQ(run({feeder, "-i", "/a.tif"}), kNoTrayHandler) << "no TrayHandler is registered";
     ASSERT_TRUE(kf::testing::unregisterHardwareServer());
     EXPECT_EQ(run({feeder, "-i", "/a.tif"}), kNoHardwareStatus) << "the device service is not registered";
+}
+
+// Without any argument the short usage goes to standard error whether a tray program runs or not, and the
+// exit code is the usage code.
+TEST_F(EventFeederTest, NoArgumentPrintsTheShortUsageOnStandardError)
+{
+    for (const bool running : {false, true}) {
+        SCOPED_TRACE(running ? "tray program running" : "no tray program");
+        if (running) trayRuns();
+        const auto usage = kf::testing::runProgramCapturing({EVENT_FEEDER});
+        EXPECT_EQ(usage.status, kUsage);
+        EXPECT_EQ(usage.out, "");
+        EXPECT_EQ(usage.err.rfind("usage: EventFeeder ", 0), 0u) << usage.err;
+        for (const char* expected : {"-s SCANNER", "-b EVENT", "-n NUMBER", "-f JOBFILE", "-i IMAGE", "exit codes: 0 ",
+                                 "255 no tray program", "254 usage", "253 ", "251 ", "249 ",
+                                 "example: /usr/lib/keyfold4/EventFeeder -s \"Keyfold Virtual Scanner\" -b \"Scan to folder\" -i "})
+            EXPECT_NE(usage.err.find(expected), std::string::npos) << expected;
+    }
 }
 
 TEST_F(EventFeederTest, RefusesValuesThatWouldChangeWhichEventOrFileIsMeantBeforeAnyBusCall)

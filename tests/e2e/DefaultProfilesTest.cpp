@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -97,6 +98,24 @@ protected:
     kf::testing::EndLaunchedServersOnExit m_endBroker;
     fs::path m_log = m_root.path() / "TrayWatch.log";
 };
+
+// A fresh user's first start meets no program, printer or fax of the links' kinds, which is no fault: the
+// tray's log and that of the link broker it starts for the link cache hold no warning and no error.
+TEST_F(DefaultProfilesE2E, AFreshUsersFirstStartLogsNoWarningOrError)
+{
+    runTrayOnce();
+    ASSERT_EQ(eventValue("Keyfold Virtual Scanner", "Scan", "Link"), kStorageLink) << "the broker listed its links";
+    const fs::path brokerLog = kf::core::folderPath(kf::core::Folder::Logs) / "LinkBroker.log";
+    for (const fs::path& log : {m_log, brokerLog}) {
+        SCOPED_TRACE(log.string());
+        std::istringstream text(fs::exists(log) ? kf::core::readFile(log) : std::string());
+        std::string complaints;
+        for (std::string line; std::getline(text, line);)
+            if (line.find("] warning: ") != std::string::npos || line.find("] error: ") != std::string::npos)
+                complaints += line + "\n";
+        EXPECT_EQ(complaints, "");
+    }
+}
 
 TEST_F(DefaultProfilesE2E, EveryShippedScannerGetsTheExpectedDefaults)
 {

@@ -202,4 +202,32 @@ TEST_F(TrayWatchProcessTest, ALaterStartFromTheDesktopHandsOverToTheRunningTrayA
     ASSERT_TRUE(waitForEnd(pid, std::chrono::seconds(20)));
 }
 
+// The tray's start removes documents handed to desktop programs days ago from the private temporary
+// folder, and leaves those of the last days there.
+TEST_F(TrayWatchProcessTest, ItsStartRemovesOldHandedDocumentsAndSaysHowMany)
+{
+    namespace fs = std::filesystem;
+    const fs::path temp = kf::core::ensureFolder(kf::core::Folder::Temp);
+    const auto now = fs::file_time_type::clock::now();
+    for (const auto& [name, age] : {std::pair{"old scan.pdf", std::chrono::hours(100)}, std::pair{"new scan.pdf", std::chrono::hours(2)}}) {
+        kf::core::writeFileAtomically(temp / name, "document");
+        fs::last_write_time(temp / name, now - age);
+    }
+    const fs::path log = kf::core::keyfoldRoot() / "tray.log";
+    kf::registry::Key::create(HKEY_LOCAL_MACHINE, "Software\\Trevalon\\Keyfold 4.0\\TrayWatch").writeString("LogFile", log.string());
+    auto handler = createHandler();
+    ASSERT_TRUE(handler);
+    const int pid = trayWatchPid();
+    ASSERT_NE(pid, 0);
+    const std::string said = "TrayWatch: 1 document(s) older than 3 days removed from " + temp.string();
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (!(fs::exists(log) && kf::core::readFile(log).find(said) != std::string::npos) && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE((fs::exists(log) ? kf::core::readFile(log) : std::string()).find(said), std::string::npos);
+    EXPECT_FALSE(fs::exists(temp / "old scan.pdf"));
+    EXPECT_TRUE(fs::exists(temp / "new scan.pdf"));
+    handler = nullptr;
+    ASSERT_TRUE(waitForEnd(pid, std::chrono::seconds(20)));
+}
+
 } // namespace
