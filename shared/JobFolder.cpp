@@ -64,7 +64,7 @@ struct Journal {
     std::vector<std::string> pageOrder;
     std::vector<std::pair<std::string, std::vector<std::string>>> documents;   // name (may be empty), pages
     std::map<std::string, std::string> handing;                        // handed path -> document name
-    bool sheetWithoutPages = false;                                     // the last sheet fed has no page recorded
+    bool sheetWithoutPages = false;                                     // the last sheet asked for has no page recorded
 
     // The template's name for a file of the folder: a page's own, a document's first page's; empty when none.
     std::string secondNameOf(const std::string& file) const
@@ -88,6 +88,8 @@ Journal readJournal(const fs::path& folder)
         if (fields.empty()) continue;
         if (fields[0] == "F") {
             journal.sheetWithoutPages = true;
+        } else if (fields[0] == "N") {
+            journal.sheetWithoutPages = false;   // the feeder had no sheet to give
         } else if (fields[0] == "P" && fields.size() == 4) {
             journal.sheetWithoutPages = false;
             if (journal.pages.emplace(fields[2], Journal::Page{fields[1], fields[3]}).second) journal.pageOrder.push_back(fields[2]);

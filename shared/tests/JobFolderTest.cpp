@@ -133,6 +133,36 @@ TEST_F(JobFolderTest, ARecoveryThatFindsNoPageKeepsNothingMakesNoFolderAndCounts
     EXPECT_FALSE(fs::exists(kf::shared::keptPagesFolder()));
 }
 
+// A sheet asked of the feeder is to scan again until its pages are named, unless the feeder had none to
+// give; asked for twice (a feed while one is in place) it is still one sheet.
+TEST_F(JobFolderTest, ASheetAskedOfTheFeederCountsUntilItsPagesAreNamedUnlessTheFeederHadNone)
+{
+    struct Case {
+        const char* why;
+        const char* feeds;   // journal lines after a first sheet whose page is whole
+        int again;
+    };
+    const Case cases[] = {
+        {"killed while the device takes the next sheet", "F\n", 1},
+        {"the next sheet asked for twice", "F\nF\n", 1},
+        {"the feeder had no sheet", "F\nN\n", 0},
+        {"the next sheet's page named and claimed", "F\nP\t2\t~KFAB12I002F.BMP\tScan_002F\n", 1},
+        {"the next sheet taken out after the feeder ran empty", "F\nP\t2\t~KFAB12I002F.BMP\tScan_002F\nF\nN\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const fs::path ended = m_temp / ("~KFjob." + endedOwner() + ".Fd1sHt");
+        kf::testing::writeTestFile(ended / "~KFAB12I001F.BMP", "page 1");
+        kf::testing::writeTestFile(ended / "~KFAB12I002F.BMP", "");
+        kf::testing::writeTestFile(ended / ".journal", std::string("F\nP\t1\t~KFAB12I001F.BMP\tScan_001F\n") + c.feeds);
+        const auto recovered = kf::shared::recoverEndedJobs();
+        ASSERT_EQ(recovered.size(), 1u);
+        EXPECT_EQ(recovered[0].pagesSaved, 1);
+        EXPECT_EQ(recovered[0].sheetsToScanAgain, c.again);
+        fs::remove_all(recovered[0].folder);
+    }
+}
+
 // The journal a running job writes is the one its recovery reads: a multi-page document recorded only once
 // closed, its pages kept until then.
 TEST_F(JobFolderTest, WhatAJobRecordsIsWhatItsRecoveryKeeps)
@@ -143,7 +173,7 @@ TEST_F(JobFolderTest, WhatAJobRecordsIsWhatItsRecoveryKeeps)
         kf::shared::JobFolder folder;
         folderPath = folder.path();
         for (int sheet = 1; sheet <= 3; ++sheet) {
-            if (sheet > 1) folder.recordSheetFed();   // the first sheet's pages are named before it moves
+            folder.recordFeedAsked();
             const fs::path page = folder.path() / ("~KFCD34I00" + std::to_string(sheet) + "F.BMP");
             kf::testing::writeTestFile(page, "page " + std::to_string(sheet));
             folder.recordPage(page, static_cast<DWORD>(sheet), "Letter_00" + std::to_string(sheet));
@@ -151,6 +181,8 @@ TEST_F(JobFolderTest, WhatAJobRecordsIsWhatItsRecoveryKeeps)
         kf::testing::writeTestFile(folder.path() / "~KFCD34I001F.pdf", "two of three pages");
         folder.recordPage(folder.path() / "~KFCD34I004F.BMP", 4, "Letter\tTab");
         kf::testing::writeTestFile(folder.path() / "~KFCD34I004F.BMP", "page 4");
+        folder.recordFeedAsked();
+        folder.recordNoSheetFed();   // the feeder is empty
     }
     // The folder now stands for one whose process died.
     const fs::path ended = m_temp / ("~KFjob." + owner + ".Rs7tUv");
