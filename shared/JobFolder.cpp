@@ -133,6 +133,8 @@ RecoveredJob recoverFolder(const fs::path& folder, const fs::path& temp)
     // Documents a link had not finished with when the process died.
     std::set<std::string> handedDocuments;
     for (const auto& [handed, document] : journal.handing) {
+        // Named before its move: a document still in the folder never left, and the place is another's.
+        if (isFileOfItsOwn(folder / document)) continue;
         const fs::path path(handed);
         const fs::path parent = path.parent_path();
         const bool ours = parent == temp || (parent.parent_path() == temp && parent.filename().string().starts_with(kHandOverPrefix));

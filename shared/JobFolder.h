@@ -42,7 +42,8 @@ public:
     // the job dropped on purpose (blank pages). Any thread.
     void recordDocument(const std::filesystem::path& document, const std::vector<std::filesystem::path>& pages);
     // The document of the folder recorded as `document` is being handed to a link at `handed` (outside the
-    // folder); until handOverDone(handed) a dead job's recovery keeps it for the user.
+    // folder), recorded before it moves there; until handOverDone(handed) a dead job's recovery keeps it for
+    // the user once it has left the folder (while it is still in the folder, handed is not its place).
     void recordHandOver(const std::filesystem::path& handed, const std::filesystem::path& document);
     void handOverDone(const std::filesystem::path& handed);
     // The job has ended: the files still in the folder (pages whose conversion failed, documents that no

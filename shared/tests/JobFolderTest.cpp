@@ -163,6 +163,26 @@ TEST_F(JobFolderTest, ASheetAskedOfTheFeederCountsUntilItsPagesAreNamedUnlessThe
     }
 }
 
+// A hand-over is named in the journal before the document moves: a process that dies before the move leaves
+// the document in its folder, and the place it was to take may be another's file.
+TEST_F(JobFolderTest, ADocumentThatDidNotMoveToItsHandOverPlaceIsKeptFromTheFolderAndThePlaceStaysAnothers)
+{
+    const fs::path ended = m_temp / ("~KFjob." + endedOwner() + ".Hd2vRq");
+    const fs::path taken = m_temp / "Scan_001F.jpg";
+    kf::testing::writeTestFile(taken, "another job's document");
+    kf::testing::writeTestFile(ended / "~KFAB12I001F.jpg", "page 1 converted");
+    kf::testing::writeTestFile(ended / ".journal", "F\nP\t1\t~KFAB12I001F.BMP\tScan_001F\n"
+                                                   "D\t~KFAB12I001F.jpg\t~KFAB12I001F.BMP\n"
+                                                   "H\t" + taken.string() + "\t~KFAB12I001F.jpg\n");
+    const auto recovered = kf::shared::recoverEndedJobs();
+    ASSERT_EQ(recovered.size(), 1u);
+    EXPECT_EQ(namesIn(recovered[0].folder), (std::set<std::string>{"Scan_001F.jpg"}));
+    EXPECT_EQ(kf::core::readFile(recovered[0].folder / "Scan_001F.jpg"), "page 1 converted");
+    EXPECT_EQ(recovered[0].pagesSaved, 1);
+    EXPECT_EQ(recovered[0].sheetsToScanAgain, 0);
+    EXPECT_EQ(kf::core::readFile(taken), "another job's document");
+}
+
 // The journal a running job writes is the one its recovery reads: a multi-page document recorded only once
 // closed, its pages kept until then.
 TEST_F(JobFolderTest, WhatAJobRecordsIsWhatItsRecoveryKeeps)
