@@ -74,8 +74,9 @@ LONG FeedCommand(DeviceSession& session, DWORD code, _KFSCANINFO* record)
     kf::shared::JobFolder* const journal = session.sheetInPlace ? nullptr : session.job.workFolder.get();
     if (journal) journal->recordFeedAsked();
     const LONG status = DeviceCommand(session.device, code, record, &session.addresses);
-    if (status == 0) session.sheetInPlace = true;
-    else if (journal && status == Status::NoPaper) journal->recordNoSheetFed();
+    if (status != 0) return status;
+    if (journal) journal->recordSheetFed();
+    session.sheetInPlace = true;
     return status;
 }
 

@@ -48,10 +48,9 @@ struct DeviceSession {
 // A device command (record may be null for commands without one); a failing HRESULT is raised.
 LONG DeviceCommand(IKFTDevice* device, DWORD code, _KFSCANINFO* record, KFSCANADDRESSES* addresses = nullptr);
 // A command that may take a sheet from the feeder (the feed, the restarts after a double feed). Unless the
-// device holds a sheet already, the job's journal notes the ask before the command goes out: the device may
-// take the sheet at any moment of the call, and a process that dies from then on until the sheet's pages are
-// named still counts the sheet. A "no paper" answer took nothing and is noted so. A failing HRESULT is
-// raised.
+// device holds a sheet already, the job's journal notes the ask before the command goes out and, once the
+// device answers that it gave the sheet, the sheet: a process that dies from then on until the sheet's pages
+// are named still counts it. A failing HRESULT is raised.
 LONG FeedCommand(DeviceSession& session, DWORD code, _KFSCANINFO* record);
 // A transfer; answers the byte count (or the start status). A failing HRESULT is raised.
 LONG DeviceTransfer(IKFTDevice* device, DWORD code, _KFSCANINFO* record, LONG bufferSize, std::uint8_t* buffer,

@@ -1,7 +1,7 @@
 #pragma once
 // A scan job's working folder in the private temporary folder, named after the process that made it:
 // "~KFjob.<pid>.<start time>.<random>". The job's page files, the conversion's outputs and its work files
-// live there. The job keeps a journal in the folder: every sheet it asked the feeder for, every page it began
+// live there. The job keeps a journal in the folder: every sheet it asks the feeder for and every sheet the feeder gave, every page it began
 // (with its sheet and the name the button's template gives it), every finished document with the pages it holds, and every document it is
 // handing to a link until the link is done with it. When the job ends it releases the folder; when its
 // process dies instead (killed, crashed), the next job or the tray program recovers it from the journal:
@@ -31,12 +31,12 @@ public:
     // A page the job began to scan: side of sheet (numbered from 1), its file in the folder (written or still
     // to be written) and the name the template gives its document (empty: the file's own). Any thread.
     void recordPage(const std::filesystem::path& page, DWORD sheet, const std::string& secondName);
-    // The device is about to be asked for a sheet from its feeder; the pages recorded next are that sheet's.
-    // Until they are, a dead job's recovery counts the sheet to scan again: the device may take it at any
-    // moment of the ask. Any thread.
-    void recordFeedAsked() { append("F"); }
-    // The device answered the last ask that its feeder had no sheet: nothing left the feeder. Any thread.
-    void recordNoSheetFed() { append("N"); }
+    // The device is about to be asked for a sheet from its feeder. Until it answers, the feeder may still
+    // hold the sheet: a dead job's recovery does not count an ask alone (it logs it). Any thread.
+    void recordFeedAsked() { append("A"); }
+    // The device has given a sheet from its feeder; the pages recorded next are its. Until they are, a dead
+    // job's recovery counts the sheet to scan again. Any thread.
+    void recordSheetFed() { append("F"); }
     // A finished document in the folder holding the pages (a conversion's output, a page that is its own
     // output, or a multi-page document once it is closed, never before). An empty document stands for pages
     // the job dropped on purpose (blank pages). Any thread.
@@ -108,7 +108,7 @@ struct RecoveredJob {
     std::vector<std::filesystem::path> saved;  // the kept files, at their new place
     int pagesSaved = 0;                        // pages the kept files hold
     int sheetsToScanAgain = 0;                 // sheets begun with a page neither kept nor handed to a link, and
-                                               // a sheet asked of the feeder before any page of it was named
+                                               // a sheet the feeder gave before any page of it was named
     int removedFiles = 0;                      // half-written outputs and work files removed
 };
 

@@ -81,9 +81,9 @@ protected:
     {
         Outcome outcome;
         device = createDevice(scanner);
-        if (afterDeviceCall) {
+        if (beforeDeviceCall) {
             auto watched = RecordingDevice::make(device);
-            watched->afterCall = afterDeviceCall;
+            watched->beforeCall = beforeDeviceCall;
             device = watched;
         }
         _KFSCANINFO* raw = nullptr;
@@ -135,7 +135,7 @@ protected:
     JobSettings settings;
     ScanJob job;
     TestClock clock;
-    std::function<void(DWORD code)> afterDeviceCall;   // when set, called after every call the device answered
+    std::function<void(DWORD code)> beforeDeviceCall;   // when set, called as every call to the device goes out
     ComPtr<IKFTDevice> device;
     kf::com::TaskMemPtr<_KFSCANINFO> record;
 };
@@ -336,10 +336,10 @@ TEST_F(PageLoop, PagesHeldInMemoryLoseNothingWhenTheDeviceFailsOrTheJobIsCancell
     }
 }
 
-// A scan process may be killed between any two of its calls to the device. After every call, what the
+// A scan process may be killed between any two of its calls to the device. As every call goes out, what the
 // job's folder holds then is recovered as a dead job's would be: every sheet the device had taken from its
 // feeder by then is a page kept or a sheet to scan again, and none is counted twice.
-TEST_F(PageLoop, AProcessKilledAfterAnyDeviceCallHasEverySheetTheFeederGaveCounted)
+TEST_F(PageLoop, AProcessKilledBetweenAnyTwoDeviceCallsHasEverySheetTheFeederGaveCountedOnce)
 {
     settings.doubleFeed = 0x200;   // ask
     struct Case {
@@ -373,7 +373,7 @@ TEST_F(PageLoop, AProcessKilledAfterAnyDeviceCallHasEverySheetTheFeederGaveCount
             DWORD lastCall = 0;
         };
         std::vector<Snapshot> snapshots;
-        afterDeviceCall = [&](DWORD code) {
+        beforeDeviceCall = [&](DWORD code) {
             Snapshot snapshot;
             snapshot.folder = m_root.path() / "killed" / ("~KFjob.2147483646.1." + std::to_string(snapshots.size()));
             snapshot.taken = 3 - vs::StateStore(scanner, 0, 3).read().sheetsLeft;
@@ -385,7 +385,7 @@ TEST_F(PageLoop, AProcessKilledAfterAnyDeviceCallHasEverySheetTheFeederGaveCount
             snapshots.push_back(snapshot);
         };
         const Outcome outcome = scan(scanner);
-        afterDeviceCall = nullptr;
+        beforeDeviceCall = nullptr;
         EXPECT_EQ(outcome.raised, S_OK);
         EXPECT_EQ(outcome.entries.size(), 3u);
         ASSERT_FALSE(snapshots.empty());
@@ -395,7 +395,7 @@ TEST_F(PageLoop, AProcessKilledAfterAnyDeviceCallHasEverySheetTheFeederGaveCount
             const auto recovered = kf::shared::recoverEndedJobs();
             ASSERT_EQ(recovered.size(), 1u);
             EXPECT_EQ(recovered[0].pagesSaved + recovered[0].sheetsToScanAgain, snapshot.taken)
-                << "after call " << snapshot.folder.filename() << " (code 0x" << std::hex << snapshot.lastCall << std::dec << "): "
+                << "before call " << snapshot.folder.filename() << " (code 0x" << std::hex << snapshot.lastCall << std::dec << "): "
                 << recovered[0].pagesSaved << " pages saved, " << recovered[0].sheetsToScanAgain << " sheets to scan again";
             if (!recovered[0].folder.empty()) fs::remove_all(recovered[0].folder);
         }

@@ -133,9 +133,9 @@ TEST_F(JobFolderTest, ARecoveryThatFindsNoPageKeepsNothingMakesNoFolderAndCounts
     EXPECT_FALSE(fs::exists(kf::shared::keptPagesFolder()));
 }
 
-// A sheet asked of the feeder is to scan again until its pages are named, unless the feeder had none to
-// give; asked for twice (a feed while one is in place) it is still one sheet.
-TEST_F(JobFolderTest, ASheetAskedOfTheFeederCountsUntilItsPagesAreNamedUnlessTheFeederHadNone)
+// A sheet the feeder gave is to scan again until its pages are named; a sheet only asked for may still be
+// in the feeder and is not counted.
+TEST_F(JobFolderTest, ASheetTheFeederGaveCountsUntilItsPagesAreNamed)
 {
     struct Case {
         const char* why;
@@ -143,18 +143,18 @@ TEST_F(JobFolderTest, ASheetAskedOfTheFeederCountsUntilItsPagesAreNamedUnlessThe
         int again;
     };
     const Case cases[] = {
-        {"killed while the device takes the next sheet", "F\n", 1},
-        {"the next sheet asked for twice", "F\nF\n", 1},
-        {"the feeder had no sheet", "F\nN\n", 0},
-        {"the next sheet's page named and claimed", "F\nP\t2\t~KFAB12I002F.BMP\tScan_002F\n", 1},
-        {"the next sheet taken out after the feeder ran empty", "F\nP\t2\t~KFAB12I002F.BMP\tScan_002F\nF\nN\n", 1},
+        {"killed before the next sheet's pages are named", "A\nF\n", 1},
+        {"killed while the device is asked for the next sheet", "A\n", 0},
+        {"a sheet noted twice before its pages", "F\nF\n", 1},
+        {"the next sheet's page named and claimed", "A\nF\nP\t2\t~KFAB12I002F.BMP\tScan_002F\n", 1},
+        {"the feeder asked again after the next sheet's page was named", "A\nF\nP\t2\t~KFAB12I002F.BMP\tScan_002F\nA\n", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         const fs::path ended = m_temp / ("~KFjob." + endedOwner() + ".Fd1sHt");
         kf::testing::writeTestFile(ended / "~KFAB12I001F.BMP", "page 1");
         kf::testing::writeTestFile(ended / "~KFAB12I002F.BMP", "");
-        kf::testing::writeTestFile(ended / ".journal", std::string("F\nP\t1\t~KFAB12I001F.BMP\tScan_001F\n") + c.feeds);
+        kf::testing::writeTestFile(ended / ".journal", std::string("A\nF\nP\t1\t~KFAB12I001F.BMP\tScan_001F\n") + c.feeds);
         const auto recovered = kf::shared::recoverEndedJobs();
         ASSERT_EQ(recovered.size(), 1u);
         EXPECT_EQ(recovered[0].pagesSaved, 1);
@@ -194,6 +194,7 @@ TEST_F(JobFolderTest, WhatAJobRecordsIsWhatItsRecoveryKeeps)
         folderPath = folder.path();
         for (int sheet = 1; sheet <= 3; ++sheet) {
             folder.recordFeedAsked();
+            folder.recordSheetFed();
             const fs::path page = folder.path() / ("~KFCD34I00" + std::to_string(sheet) + "F.BMP");
             kf::testing::writeTestFile(page, "page " + std::to_string(sheet));
             folder.recordPage(page, static_cast<DWORD>(sheet), "Letter_00" + std::to_string(sheet));
@@ -201,8 +202,7 @@ TEST_F(JobFolderTest, WhatAJobRecordsIsWhatItsRecoveryKeeps)
         kf::testing::writeTestFile(folder.path() / "~KFCD34I001F.pdf", "two of three pages");
         folder.recordPage(folder.path() / "~KFCD34I004F.BMP", 4, "Letter\tTab");
         kf::testing::writeTestFile(folder.path() / "~KFCD34I004F.BMP", "page 4");
-        folder.recordFeedAsked();
-        folder.recordNoSheetFed();   // the feeder is empty
+        folder.recordFeedAsked();   // the feeder is empty: it gives no sheet
     }
     // The folder now stands for one whose process died.
     const fs::path ended = m_temp / ("~KFjob." + owner + ".Rs7tUv");
