@@ -1,12 +1,13 @@
 #pragma once
 // A scan job's working folder in the private temporary folder, named after the process that made it:
 // "~KFjob.<pid>.<start time>.<random>". The job's page files, the conversion's outputs and its work files
-// live there. The job keeps a journal in the folder: every sheet it asks the feeder for and every sheet the feeder gave, every page it began
-// (with its sheet and the name the button's template gives it), every finished document with the pages it holds, and every document it is
-// handing to a link until the link is done with it. When the job ends it releases the folder; when its
-// process dies instead (killed, crashed), the next job or the tray program recovers it from the journal:
-// finished documents, complete raw pages and documents a link had not finished with are kept, under their
-// template names, in a new folder below keptPagesFolder(); half-written outputs and work files go.
+// live there. The job keeps a journal in the folder: every sheet it asks the feeder for and every sheet the
+// feeder gave, every page it began (with its sheet and the name the button's template gives it), every
+// finished document with the pages it holds, and every document it is handing to a link until the link is
+// done with it. When the job ends it releases the folder; when its process dies instead (killed, crashed),
+// the next job or the tray program recovers it from the journal: finished documents, complete raw pages and
+// documents a link had not finished with are kept, under their template names, in a new folder below
+// keptPagesFolder(); half-written outputs and work files go.
 #include "platform/core/Types.h"
 
 #include <filesystem>
