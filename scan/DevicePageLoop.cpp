@@ -92,6 +92,9 @@ private:
     LONG command(DWORD code, bool withRecord = false) { return DeviceCommand(s.device, code, withRecord ? &record : nullptr, &s.addresses); }
     LONG transfer(DWORD code, bool withBuffer)
     {
+        // An end of page sends the sheet on, unless it ends the front side of a duplex sheet; a reset
+        // (no buffer) sends on a sheet in progress.
+        if (code == EndPage && !(withBuffer && record.Duplex >= 1 && record.ActiveSide == 0)) s.sheetInPlace = false;
         return DeviceTransfer(s.device, code, &record, withBuffer ? static_cast<LONG>(m_block) : 0, withBuffer ? m_buffer.get() : nullptr,
                               &s.addresses);
     }
@@ -188,7 +191,7 @@ private:
         switch (answer) {
         case Status::PaperPresent:
             if (record.ScanHardware != KFSCANHRDW_SHEETFED) record.ScanHardware = KFSCANHRDW_ADF;
-            if (const LONG fed = command(FeedSheet)) throw HResultError(fed, "feeding the first sheet");
+            if (const LONG fed = FeedCommand(s, FeedSheet, nullptr)) throw HResultError(fed, "feeding the first sheet");
             return;
         case Status::NoPaper:
             if (s.settings.event.flags & KFCNFGFLAG_USEFB) {
@@ -611,7 +614,7 @@ private:
                 m_morePages = false;
             } else if (job.testMode != 0 && job.feedCount != 0 && record.PagesScanned >= job.feedCount) {
                 m_morePages = false;
-            } else if (const LONG fed = command(FeedSheet)) {
+            } else if (const LONG fed = FeedCommand(s, FeedSheet, nullptr)) {
                 throw HResultError(fed, "feeding the next sheet");
             }
         }
@@ -689,10 +692,7 @@ private:
         if (!m_stop && !outOfSpace) {
             if (record.Sheetfed > 0) {
                 if (record.ADFMaxPages == 1 || command(PaperCheck) == Status::NoPaper) return false;
-                // Noted before the sheet moves: a process that dies before the sheet's pages are named
-                // still counts it.
-                if (job.workFolder) job.workFolder->recordSheetFed();
-                if (const LONG fed = command(FeedSheet)) throw HResultError(fed, "feeding the next sheet");
+                if (const LONG fed = FeedCommand(s, FeedSheet, nullptr)) throw HResultError(fed, "feeding the next sheet");
             }
             if (!m_morePages) return false;
             if (CheckTempSpace(&record, m_freeSpace) != S_OK) {

@@ -50,6 +50,7 @@ int prompt(DeviceSession& session, unsigned textId, unsigned style)
 
 void resetDevice(DeviceSession& session)
 {
+    session.sheetInPlace = false;   // a sheet in progress leaves the device
     DeviceTransfer(session.device, EndPage, &session.record, 0, nullptr, &session.addresses);
 }
 
@@ -65,6 +66,17 @@ LONG DeviceCommand(IKFTDevice* device, DWORD code, _KFSCANINFO* record, KFSCANAD
 {
     LONG status = 0;
     kf::core::throwIfFailed(device->QueryValue(code, record, addresses, &status), "device command " + hex(code));
+    return status;
+}
+
+LONG FeedCommand(DeviceSession& session, DWORD code, _KFSCANINFO* record)
+{
+    kf::shared::JobFolder* const journal = session.sheetInPlace ? nullptr : session.job.workFolder.get();
+    if (journal) journal->recordFeedAsked();
+    const LONG status = DeviceCommand(session.device, code, record, &session.addresses);
+    if (status != 0) return status;
+    if (journal) journal->recordSheetFed();
+    session.sheetInPlace = true;
     return status;
 }
 
@@ -164,8 +176,7 @@ void HandleDeviceError(DeviceSession& session, HRESULT hr)
             session.job.doubleFeedPrompted = true;
             resetDevice(session);
             if (answer == kf::ui::IDYES) {
-                DeviceCommand(session.device, session.record.Duplex >= 1 ? RestartDuplexFeed : RestartSimplexFeed, &session.record,
-                              &session.addresses);
+                FeedCommand(session, session.record.Duplex >= 1 ? RestartDuplexFeed : RestartSimplexFeed, &session.record);
                 return;
             }
         } else if (option & kDoubleFeedStop) {

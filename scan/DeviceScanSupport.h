@@ -40,10 +40,18 @@ struct DeviceSession {
     _KFSCANINFO& record;
     const AcquisitionClock& clock;
     KFSCANADDRESSES addresses{};
+    // The device holds a sheet its feeder gave that no end of its last side and no reset has sent on yet;
+    // a feed asked for meanwhile moves no other sheet.
+    bool sheetInPlace = false;
 };
 
 // A device command (record may be null for commands without one); a failing HRESULT is raised.
 LONG DeviceCommand(IKFTDevice* device, DWORD code, _KFSCANINFO* record, KFSCANADDRESSES* addresses = nullptr);
+// A command that may take a sheet from the feeder (the feed, the restarts after a double feed). Unless the
+// device holds a sheet already, the job's journal notes the ask before the command goes out and, once the
+// device answers that it gave the sheet, the sheet: a process that dies from then on until the sheet's pages
+// are named still counts it. A failing HRESULT is raised.
+LONG FeedCommand(DeviceSession& session, DWORD code, _KFSCANINFO* record);
 // A transfer; answers the byte count (or the start status). A failing HRESULT is raised.
 LONG DeviceTransfer(IKFTDevice* device, DWORD code, _KFSCANINFO* record, LONG bufferSize, std::uint8_t* buffer,
                     KFSCANADDRESSES* addresses = nullptr);

@@ -111,6 +111,16 @@ std::string LinkHandOff::deliveryName(const fs::path& document, const std::strin
     return secondName + document.extension().string();
 }
 
+DWORD LinkHandOff::moveOut(const fs::path& document, const fs::path& handed)
+{
+    // The journal names the document's new place before it moves: should the process die at any moment
+    // from here until the link is done with it, the recovery finds it, in the folder or at its new place.
+    if (m_jobFolder) m_jobFolder->recordHandOver(handed, document);
+    const DWORD error = kf::core::moveFile(document, handed, false);
+    if (error != ERROR_SUCCESS && m_jobFolder) m_jobFolder->handOverDone(handed);   // the place is not the document's
+    return error;
+}
+
 std::optional<fs::path> LinkHandOff::nameForOwnLink(const fs::path& document, const std::string& secondName)
 {
     const std::string name = deliveryName(document, secondName);
@@ -120,7 +130,7 @@ std::optional<fs::path> LinkHandOff::nameForOwnLink(const fs::path& document, co
         const fs::path handOver = kf::core::ensureFolder(kf::core::Folder::Temp);
         const fs::path beside = kf::core::childPath(handOver, name);
         if (beside == document) return document;
-        DWORD error = kf::core::moveFile(document, beside, false);
+        DWORD error = moveOut(document, beside);
         if (error == ERROR_SUCCESS) {
             if (document.parent_path() != handOver) CopyHtmlCompanionFolder(document, beside);
             return beside;
@@ -133,7 +143,7 @@ std::optional<fs::path> LinkHandOff::nameForOwnLink(const fs::path& document, co
             for (int n = 1; n < 10000 && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS); ++n) {
                 const fs::path named = n == 1 ? wanted
                                               : folder / (wanted.stem().string() + "_" + std::to_string(n) + wanted.extension().string());
-                error = kf::core::moveFile(document, named, false);
+                error = moveOut(document, named);
                 if (error == ERROR_SUCCESS) {
                     signalProgress();
                     CopyHtmlCompanionFolder(document, named);
@@ -293,9 +303,6 @@ DWORD LinkHandOff::HandOffToLinkBroker(const std::string& document, const std::s
             // Added without an existence test: the link reports what it misses.
             if (fs::exists(path, ec)) {
                 handed = nameForOwnLink(path, secondName);
-                // The document has left the job's folder: should the process die before the link is done
-                // with it, the journal still names it.
-                if (handed && *handed != path && m_jobFolder) m_jobFolder->recordHandOver(*handed, path);
                 documents.push_back(handed);
             } else {
                 documents.push_back(path);

@@ -90,6 +90,9 @@ public:
     // when the name is taken there). An HTML document's companion folder is copied along when the document
     // changes folder. Nothing when it cannot be moved (logged; the document stays as it was).
     std::optional<std::filesystem::path> nameForOwnLink(const std::filesystem::path& document, const std::string& secondName);
+    // Moves the document to handed, never over another file; the job's journal names handed before the
+    // move and takes it back when the move fails. Answers the move's error.
+    DWORD moveOut(const std::filesystem::path& document, const std::filesystem::path& handed);
     // Copies document into folder as name; a name this job already used there gets "_2", "_3" ... before
     // the extension. Signals progress and copies an HTML document's companion folder. Nothing on failure
     // (logged).

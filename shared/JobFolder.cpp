@@ -65,6 +65,7 @@ struct Journal {
     std::vector<std::pair<std::string, std::vector<std::string>>> documents;   // name (may be empty), pages
     std::map<std::string, std::string> handing;                        // handed path -> document name
     bool sheetWithoutPages = false;                                     // the last sheet fed has no page recorded
+    bool feedUnanswered = false;                                        // the last ask of the feeder had no answer
 
     // The template's name for a file of the folder: a page's own, a document's first page's; empty when none.
     std::string secondNameOf(const std::string& file) const
@@ -86,10 +87,14 @@ Journal readJournal(const fs::path& folder)
     for (std::string line; std::getline(lines, line);) {
         const auto fields = kf::core::split(line, '\t');
         if (fields.empty()) continue;
-        if (fields[0] == "F") {
+        if (fields[0] == "A") {
+            journal.feedUnanswered = true;
+        } else if (fields[0] == "F") {
             journal.sheetWithoutPages = true;
+            journal.feedUnanswered = false;
         } else if (fields[0] == "P" && fields.size() == 4) {
             journal.sheetWithoutPages = false;
+            journal.feedUnanswered = false;
             if (journal.pages.emplace(fields[2], Journal::Page{fields[1], fields[3]}).second) journal.pageOrder.push_back(fields[2]);
         } else if (fields[0] == "D" && fields.size() >= 2) {
             journal.documents.emplace_back(fields[1], std::vector<std::string>(fields.begin() + 2, fields.end()));
@@ -131,6 +136,8 @@ RecoveredJob recoverFolder(const fs::path& folder, const fs::path& temp)
     // Documents a link had not finished with when the process died.
     std::set<std::string> handedDocuments;
     for (const auto& [handed, document] : journal.handing) {
+        // Named before its move: a document still in the folder never left, and the place is another's.
+        if (isFileOfItsOwn(folder / document)) continue;
         const fs::path path(handed);
         const fs::path parent = path.parent_path();
         const bool ours = parent == temp || (parent.parent_path() == temp && parent.filename().string().starts_with(kHandOverPrefix));
@@ -166,6 +173,9 @@ RecoveredJob recoverFolder(const fs::path& folder, const fs::path& temp)
     for (const auto& [name, page] : journal.pages)
         if (!accounted.contains(name)) sheetsToScanAgain.insert(page.sheet);
     job.sheetsToScanAgain = static_cast<int>(sheetsToScanAgain.size()) + (journal.sheetWithoutPages ? 1 : 0);
+    if (journal.feedUnanswered)
+        kf::core::logWarning("the scan job of " + folder.filename().string() + " ended while its device was asked for a sheet: "
+                             "should the sheet have left the feeder, it is to scan again as well");
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
         const std::string name = entry.path().filename().string();
         if (handled.contains(name)) continue;

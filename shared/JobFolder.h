@@ -1,12 +1,13 @@
 #pragma once
 // A scan job's working folder in the private temporary folder, named after the process that made it:
 // "~KFjob.<pid>.<start time>.<random>". The job's page files, the conversion's outputs and its work files
-// live there. The job keeps a journal in the folder: every page it began (with its sheet and the name the
-// button's template gives it), every finished document with the pages it holds, and every document it is
-// handing to a link until the link is done with it. When the job ends it releases the folder; when its
-// process dies instead (killed, crashed), the next job or the tray program recovers it from the journal:
-// finished documents, complete raw pages and documents a link had not finished with are kept, under their
-// template names, in a new folder below keptPagesFolder(); half-written outputs and work files go.
+// live there. The job keeps a journal in the folder: every sheet it asks the feeder for and every sheet the
+// feeder gave, every page it began (with its sheet and the name the button's template gives it), every
+// finished document with the pages it holds, and every document it is handing to a link until the link is
+// done with it. When the job ends it releases the folder; when its process dies instead (killed, crashed),
+// the next job or the tray program recovers it from the journal: finished documents, complete raw pages and
+// documents a link had not finished with are kept, under their template names, in a new folder below
+// keptPagesFolder(); half-written outputs and work files go.
 #include "platform/core/Types.h"
 
 #include <filesystem>
@@ -31,14 +32,19 @@ public:
     // A page the job began to scan: side of sheet (numbered from 1), its file in the folder (written or still
     // to be written) and the name the template gives its document (empty: the file's own). Any thread.
     void recordPage(const std::filesystem::path& page, DWORD sheet, const std::string& secondName);
-    // A sheet is about to leave the feeder; the pages recorded next are its. Any thread.
+    // The device is about to be asked for a sheet from its feeder. Until it answers, the feeder may still
+    // hold the sheet: a dead job's recovery does not count an ask alone (it logs it). Any thread.
+    void recordFeedAsked() { append("A"); }
+    // The device has given a sheet from its feeder; the pages recorded next are its. Until they are, a dead
+    // job's recovery counts the sheet to scan again. Any thread.
     void recordSheetFed() { append("F"); }
     // A finished document in the folder holding the pages (a conversion's output, a page that is its own
     // output, or a multi-page document once it is closed, never before). An empty document stands for pages
     // the job dropped on purpose (blank pages). Any thread.
     void recordDocument(const std::filesystem::path& document, const std::vector<std::filesystem::path>& pages);
     // The document of the folder recorded as `document` is being handed to a link at `handed` (outside the
-    // folder); until handOverDone(handed) a dead job's recovery keeps it for the user.
+    // folder), recorded before it moves there; until handOverDone(handed) a dead job's recovery keeps it for
+    // the user once it has left the folder (while it is still in the folder, handed is not its place).
     void recordHandOver(const std::filesystem::path& handed, const std::filesystem::path& document);
     void handOverDone(const std::filesystem::path& handed);
     // The job has ended: the files still in the folder (pages whose conversion failed, documents that no
@@ -102,7 +108,8 @@ struct RecoveredJob {
     std::filesystem::path folder;              // where its pages were kept; empty when it had none
     std::vector<std::filesystem::path> saved;  // the kept files, at their new place
     int pagesSaved = 0;                        // pages the kept files hold
-    int sheetsToScanAgain = 0;                 // sheets begun with a page neither kept nor handed to a link
+    int sheetsToScanAgain = 0;                 // sheets begun with a page neither kept nor handed to a link, and
+                                               // a sheet the feeder gave before any page of it was named
     int removedFiles = 0;                      // half-written outputs and work files removed
 };
 

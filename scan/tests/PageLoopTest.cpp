@@ -18,9 +18,12 @@
 #include "scan/ScanJob.h"
 #include "scan/ScanParameters.h"
 #include "scan/tests/DriverTestSupport.h"
+#include "scan/tests/RecordingDevice.h"
+#include "shared/JobFolder.h"
 #include "shared/ResourceStrings.h"
 
 #include <cstring>
+#include <functional>
 #include <optional>
 
 namespace fs = std::filesystem;
@@ -78,6 +81,11 @@ protected:
     {
         Outcome outcome;
         device = createDevice(scanner);
+        if (beforeDeviceCall) {
+            auto watched = RecordingDevice::make(device);
+            watched->beforeCall = beforeDeviceCall;
+            device = watched;
+        }
         _KFSCANINFO* raw = nullptr;
         EXPECT_EQ(device->GetScanInfo(&raw), S_OK);
         record.reset(raw);
@@ -127,6 +135,7 @@ protected:
     JobSettings settings;
     ScanJob job;
     TestClock clock;
+    std::function<void(DWORD code)> beforeDeviceCall;   // when set, called as every call to the device goes out
     ComPtr<IKFTDevice> device;
     kf::com::TaskMemPtr<_KFSCANINFO> record;
 };
@@ -324,6 +333,75 @@ TEST_F(PageLoop, PagesHeldInMemoryLoseNothingWhenTheDeviceFailsOrTheJobIsCancell
         expectOnlyQueuedPages(outcome, c.pages);
         scripted().messageBoxes.reset();
         for (const auto& name : outcome.files) fs::remove(kf::core::folderPath(kf::core::Folder::Temp) / name);
+    }
+}
+
+// A scan process may be killed between any two of its calls to the device. As every call goes out, what the
+// job's folder holds then is recovered as a dead job's would be: every sheet the device had taken from its
+// feeder by then is a page kept or a sheet to scan again, and none is counted twice.
+TEST_F(PageLoop, AProcessKilledBetweenAnyTwoDeviceCallsHasEverySheetTheFeederGaveCountedOnce)
+{
+    settings.doubleFeed = 0x200;   // ask
+    struct Case {
+        const char* why;
+        const char* device;
+        const char* fault;   // with the user's "Yes: restack and continue"
+    };
+    const Case cases[] = {
+        {"a feeder that takes the next sheet as a sheet ends", kFeeder, nullptr},
+        {"a sheet-fed device, fed for each sheet after the last", "Flatbed=0\nSheetFed=1\nFeederCapacity=3\nSheets=3\n", nullptr},
+        {"a feeder restarted after a double feed", kFeeder, "doublefeed@1"},
+    };
+    const fs::path temp = kf::core::ensureFolder(kf::core::Folder::Temp);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        job.pageQueue.clear();
+        job.queuedPages = 0;
+        job.pageNumber = 0;
+        job.status = 0;
+        job.workFolder = std::make_unique<kf::shared::JobFolder>();
+        settings.firstNameTemplate = kDefaultNameTemplate;
+        const GUID scanner = addScanner(c.device);
+        if (c.fault) {
+            arm(scanner, c.fault, 3);
+            scripted().messageBoxes.answer(kf::ui::IDYES);
+        }
+        // The folder as a killed process would leave it, named as the folder of a process that has ended.
+        struct Snapshot {
+            fs::path folder;
+            int taken = 0;
+            DWORD lastCall = 0;
+        };
+        std::vector<Snapshot> snapshots;
+        beforeDeviceCall = [&](DWORD code) {
+            Snapshot snapshot;
+            snapshot.folder = m_root.path() / "killed" / ("~KFjob.2147483646.1." + std::to_string(snapshots.size()));
+            snapshot.taken = 3 - vs::StateStore(scanner, 0, 3).read().sheetsLeft;
+            snapshot.lastCall = code;
+            fs::create_directories(snapshot.folder);
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(job.workFolder->path(), ec))
+                fs::copy_file(entry.path(), snapshot.folder / entry.path().filename(), ec);
+            snapshots.push_back(snapshot);
+        };
+        const Outcome outcome = scan(scanner);
+        beforeDeviceCall = nullptr;
+        EXPECT_EQ(outcome.raised, S_OK);
+        EXPECT_EQ(outcome.entries.size(), 3u);
+        ASSERT_FALSE(snapshots.empty());
+        EXPECT_EQ(snapshots.back().taken, 3);
+        for (const Snapshot& snapshot : snapshots) {
+            fs::rename(snapshot.folder, temp / snapshot.folder.filename());
+            const auto recovered = kf::shared::recoverEndedJobs();
+            ASSERT_EQ(recovered.size(), 1u);
+            EXPECT_EQ(recovered[0].pagesSaved + recovered[0].sheetsToScanAgain, snapshot.taken)
+                << "before call " << snapshot.folder.filename() << " (code 0x" << std::hex << snapshot.lastCall << std::dec << "): "
+                << recovered[0].pagesSaved << " pages saved, " << recovered[0].sheetsToScanAgain << " sheets to scan again";
+            if (!recovered[0].folder.empty()) fs::remove_all(recovered[0].folder);
+        }
+        job.workFolder->release();
+        job.workFolder.reset();
+        scripted().messageBoxes.reset();
     }
 }
 

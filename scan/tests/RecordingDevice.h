@@ -1,11 +1,13 @@
 #pragma once
 // A thin wrapper around a scanner's device object that records what a job asks of it: every command and
 // transfer code in order, the units selected and the prefix texts sent; with a journal file, the codes
-// that hold and release the device are also appended there, one per line, for tests across processes.
+// that hold and release the device are also appended there, one per line, for tests across processes. A
+// test may look at the job as each call to the device goes out (beforeCall).
 #include "interfaces/IKFTDevice.h"
 #include "platform/com/ComObject.h"
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -40,15 +42,21 @@ public:
         if (code == kf::device::SetPrefixText && addresses && addresses->Value)
             prefixTexts.emplace_back(static_cast<const char*>(addresses->Value));
         note(code);
+        if (beforeCall) beforeCall(code);
         return m_inner->QueryValue(code, info, addresses, status);
     }
     HRESULT TransferData(DWORD code, _KFSCANINFO* info, KFSCANADDRESSES* addresses, LONG bufferSize, std::uint8_t* buffer,
                          LONG* answer) override
     {
         note(code);
+        if (beforeCall) beforeCall(code);
         return m_inner->TransferData(code, info, addresses, bufferSize, buffer, answer);
     }
-    HRESULT GetStatusText(LONG* status, BSTR* text) override { return m_inner->GetStatusText(status, text); }
+    HRESULT GetStatusText(LONG* status, BSTR* text) override
+    {
+        if (beforeCall) beforeCall(0);
+        return m_inner->GetStatusText(status, text);
+    }
     HRESULT GetUnitNumber(LONG* channels) override { return m_inner->GetUnitNumber(channels); }
     HRESULT GetCapabilities(BSTR* capabilities) override { return m_inner->GetCapabilities(capabilities); }
     HRESULT GetModelName(BSTR* model) override { return m_inner->GetModelName(model); }
@@ -59,6 +67,7 @@ public:
     std::vector<std::string> prefixTexts;
     LONG beginJobAutoBack = 0; // the record's processing bits when the job began
     _KFSCANWINDOW beginJobWindow{};
+    std::function<void(DWORD code)> beforeCall;   // as each command, transfer (with its code) or status text (0) is asked
 
 private:
     void note(DWORD code)

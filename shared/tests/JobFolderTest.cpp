@@ -133,6 +133,56 @@ TEST_F(JobFolderTest, ARecoveryThatFindsNoPageKeepsNothingMakesNoFolderAndCounts
     EXPECT_FALSE(fs::exists(kf::shared::keptPagesFolder()));
 }
 
+// A sheet the feeder gave is to scan again until its pages are named; a sheet only asked for may still be
+// in the feeder and is not counted.
+TEST_F(JobFolderTest, ASheetTheFeederGaveCountsUntilItsPagesAreNamed)
+{
+    struct Case {
+        const char* why;
+        const char* feeds;   // journal lines after a first sheet whose page is whole
+        int again;
+    };
+    const Case cases[] = {
+        {"killed before the next sheet's pages are named", "A\nF\n", 1},
+        {"killed while the device is asked for the next sheet", "A\n", 0},
+        {"a sheet noted twice before its pages", "F\nF\n", 1},
+        {"the next sheet's page named and claimed", "A\nF\nP\t2\t~KFAB12I002F.BMP\tScan_002F\n", 1},
+        {"the feeder asked again after the next sheet's page was named", "A\nF\nP\t2\t~KFAB12I002F.BMP\tScan_002F\nA\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const fs::path ended = m_temp / ("~KFjob." + endedOwner() + ".Fd1sHt");
+        kf::testing::writeTestFile(ended / "~KFAB12I001F.BMP", "page 1");
+        kf::testing::writeTestFile(ended / "~KFAB12I002F.BMP", "");
+        kf::testing::writeTestFile(ended / ".journal", std::string("A\nF\nP\t1\t~KFAB12I001F.BMP\tScan_001F\n") + c.feeds);
+        const auto recovered = kf::shared::recoverEndedJobs();
+        ASSERT_EQ(recovered.size(), 1u);
+        EXPECT_EQ(recovered[0].pagesSaved, 1);
+        EXPECT_EQ(recovered[0].sheetsToScanAgain, c.again);
+        fs::remove_all(recovered[0].folder);
+    }
+}
+
+// A hand-over is named in the journal before the document moves: a process that dies before the move leaves
+// the document in its folder, and the place it was to take may be another's file.
+TEST_F(JobFolderTest, ADocumentThatDidNotMoveToItsHandOverPlaceIsKeptFromTheFolderAndThePlaceStaysAnothers)
+{
+    const fs::path ended = m_temp / ("~KFjob." + endedOwner() + ".Hd2vRq");
+    const fs::path taken = m_temp / "Scan_001F.jpg";
+    kf::testing::writeTestFile(taken, "another job's document");
+    kf::testing::writeTestFile(ended / "~KFAB12I001F.jpg", "page 1 converted");
+    kf::testing::writeTestFile(ended / ".journal", "F\nP\t1\t~KFAB12I001F.BMP\tScan_001F\n"
+                                                   "D\t~KFAB12I001F.jpg\t~KFAB12I001F.BMP\n"
+                                                   "H\t" + taken.string() + "\t~KFAB12I001F.jpg\n");
+    const auto recovered = kf::shared::recoverEndedJobs();
+    ASSERT_EQ(recovered.size(), 1u);
+    EXPECT_EQ(namesIn(recovered[0].folder), (std::set<std::string>{"Scan_001F.jpg"}));
+    EXPECT_EQ(kf::core::readFile(recovered[0].folder / "Scan_001F.jpg"), "page 1 converted");
+    EXPECT_EQ(recovered[0].pagesSaved, 1);
+    EXPECT_EQ(recovered[0].sheetsToScanAgain, 0);
+    EXPECT_EQ(kf::core::readFile(taken), "another job's document");
+}
+
 // The journal a running job writes is the one its recovery reads: a multi-page document recorded only once
 // closed, its pages kept until then.
 TEST_F(JobFolderTest, WhatAJobRecordsIsWhatItsRecoveryKeeps)
@@ -143,7 +193,8 @@ TEST_F(JobFolderTest, WhatAJobRecordsIsWhatItsRecoveryKeeps)
         kf::shared::JobFolder folder;
         folderPath = folder.path();
         for (int sheet = 1; sheet <= 3; ++sheet) {
-            if (sheet > 1) folder.recordSheetFed();   // the first sheet's pages are named before it moves
+            folder.recordFeedAsked();
+            folder.recordSheetFed();
             const fs::path page = folder.path() / ("~KFCD34I00" + std::to_string(sheet) + "F.BMP");
             kf::testing::writeTestFile(page, "page " + std::to_string(sheet));
             folder.recordPage(page, static_cast<DWORD>(sheet), "Letter_00" + std::to_string(sheet));
@@ -151,6 +202,7 @@ TEST_F(JobFolderTest, WhatAJobRecordsIsWhatItsRecoveryKeeps)
         kf::testing::writeTestFile(folder.path() / "~KFCD34I001F.pdf", "two of three pages");
         folder.recordPage(folder.path() / "~KFCD34I004F.BMP", 4, "Letter\tTab");
         kf::testing::writeTestFile(folder.path() / "~KFCD34I004F.BMP", "page 4");
+        folder.recordFeedAsked();   // the feeder is empty: it gives no sheet
     }
     // The folder now stands for one whose process died.
     const fs::path ended = m_temp / ("~KFjob." + owner + ".Rs7tUv");

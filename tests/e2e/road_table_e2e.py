@@ -948,6 +948,9 @@ ROWS = {
 KILLED_SHEETS = 10
 KILLED_STATUS = re.compile(r"A scan did not end: (\d+) pages saved in (.+?), (\d+) sheets to scan again")
 KILLED_NOTHING = re.compile(r"A scan did not end: no page saved, (\d+) sheets to scan again")
+# On a loaded machine the last page's job may finish between the tray showing the page and the kill: the scan
+# process then answers the press as done, and every sheet taken must have been delivered.
+KILLED_TOO_LATE = re.compile(r"CScanEngine::Run Scan answered error 0x00000000,")
 
 
 def kept_pages_folder(road):
@@ -978,12 +981,17 @@ def killed_row(road, output, when):
 
     def told():
         text = road.tray_text()[start:]
-        return KILLED_STATUS.search(text) or KILLED_NOTHING.search(text)
+        return KILLED_STATUS.search(text) or KILLED_NOTHING.search(text) or (when == "last" and KILLED_TOO_LATE.search(text))
     if not wait_until(f"[{road.row}] the tray says how many pages were saved where", 60, told):
         return
     found = told()
-    saved, folder, again = (int(found.group(1)), found.group(2), int(found.group(3))) if found.re is KILLED_STATUS \
-        else (0, "", int(found.group(1)))
+    if found.re is KILLED_TOO_LATE:
+        print(f"[{road.row}] the job ended before the kill: every sheet taken is to be delivered", flush=True)
+        saved, folder, again = 0, "", 0
+    elif found.re is KILLED_STATUS:
+        saved, folder, again = int(found.group(1)), found.group(2), int(found.group(3))
+    else:
+        saved, folder, again = 0, "", int(found.group(1))
     kept = sorted(os.path.join(folder, name) for name in os.listdir(folder)) if folder else []
     if folder:
         road.check(os.path.dirname(folder) == kept_pages_folder(road), f"the pages are kept in the user's folder: {folder}")
