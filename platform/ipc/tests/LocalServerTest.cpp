@@ -89,6 +89,26 @@ std::string ownServerCommand(const TempRoot& root, const std::string& name)
     return error ? std::string() : program.string();
 }
 
+// A script that starts the test server under a program name of its own (the server takes the bus name it
+// is given only under its own program name) after body has run; in body, $dir is the script's folder and
+// $server the server. Each start adds a line to $dir/starts.
+std::filesystem::path writeServerScript(const std::filesystem::path& dir, const std::string& name, const std::string& body)
+{
+    std::filesystem::create_directories(dir / "bin");
+    const auto server = dir / "bin" / name;
+    std::error_code error;
+    std::filesystem::create_hard_link(testServerCommand(), server, error);
+    if (error) std::filesystem::copy_file(testServerCommand(), server);
+    const auto script = dir / name;
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\ndir='" << dir.string() << "'\nserver='" << server.string() << "'\n"
+            << "echo start >> \"$dir/starts\"\n" << body;
+    }
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    return script;
+}
+
 ComPtr<ITestService> activateOwnServer(const std::string& command, const CLSID& clsid)
 {
     ComPtr<ITestService> service;
@@ -499,20 +519,7 @@ TEST_F(LocalServer, AStartThatDoesNotServeIsRepeatedOrGivenUpAndEnded)
     for (const auto& c : kFailingStarts) {
         SCOPED_TRACE(c.why);
         const auto dir = m_root.path() / c.name;
-        std::filesystem::create_directories(dir);
-        const auto script = dir / c.name;
-        // The server takes the bus name it is given only under the script's own program name.
-        std::filesystem::create_directories(dir / "bin");
-        const auto server = dir / "bin" / c.name;
-        std::error_code error;
-        std::filesystem::create_hard_link(testServerCommand(), server, error);
-        if (error) std::filesystem::copy_file(testServerCommand(), server);
-        {
-            std::ofstream out(script);
-            out << "#!/bin/sh\ndir='" << dir.string() << "'\nserver='" << server.string() << "'\n"
-                << "echo start >> \"$dir/starts\"\n" << c.body;
-        }
-        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        const auto script = writeServerScript(dir, c.name, c.body);
         ComPtr<ITestService> service;
         const HRESULT hr = kf::ipc::createLocalServerInstance(CLSID_TestSingle, ITestService::iid, service.putVoid(),
                                                               script.string(), c.timeoutMs);
@@ -529,6 +536,35 @@ TEST_F(LocalServer, AStartThatDoesNotServeIsRepeatedOrGivenUpAndEnded)
             EXPECT_TRUE(waitForExit(pid, 10s)) << "the start that never registered is ended";
         }
     }
+}
+
+// Two callers of one program: the first one's start stops before it registers and so holds the start
+// until its bound is up; the second caller waits for it, then starts a server that is slow to come, as on
+// a loaded machine, but well within a bound of its own. That server serves, however long the wait was.
+TEST_F(LocalServer, AStartMadeAfterWaitingForAStuckOneHasItsWholeBound)
+{
+    const auto dir = m_root.path() / "SlowAfterStuck";
+    const auto script = writeServerScript(dir, "SlowAfterStuck",
+                                          "if [ ! -e \"$dir/stopped\" ]; then echo $$ > \"$dir/stopped\"; kill -STOP $$; fi\n"
+                                          "sleep 5\nexec \"$server\" \"$@\"\n");
+    constexpr DWORD kBoundMs = 15000;
+    auto stuck = std::async(std::launch::async, [&] {
+        ComPtr<ITestService> service;
+        return kf::ipc::createLocalServerInstance(CLSID_TestSingle, ITestService::iid, service.putVoid(), script.string(), kBoundMs);
+    });
+    int stoppedPid = 0;
+    for (const auto until = std::chrono::steady_clock::now() + 60s; !stoppedPid && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(10ms);
+        std::ifstream(dir / "stopped") >> stoppedPid;
+    }
+    ASSERT_GT(stoppedPid, 0) << "the first start stops at its birth";
+
+    ComPtr<ITestService> service;
+    const HRESULT hr = kf::ipc::createLocalServerInstance(CLSID_TestSingle, ITestService::iid, service.putVoid(), script.string(), kBoundMs);
+    ASSERT_EQ(hr, S_OK) << kf::core::nameForHResult(hr);
+    EXPECT_EQ(service->Ping(), S_OK);
+    EXPECT_EQ(stuck.get(), CO_E_SERVER_EXEC_FAILURE) << "the stopped start is given up";
+    EXPECT_TRUE(waitForExit(stoppedPid, 10s)) << "and ended";
 }
 
 TEST_F(LocalServer, KilledClientLosesItsLeasesAndTheServerEnds)
