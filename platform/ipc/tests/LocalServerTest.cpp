@@ -538,33 +538,36 @@ TEST_F(LocalServer, AStartThatDoesNotServeIsRepeatedOrGivenUpAndEnded)
     }
 }
 
-// Two callers of one program: the first one's start stops before it registers and so holds the start
-// until its bound is up; the second caller waits for it, then starts a server that is slow to come, as on
-// a loaded machine, but well within a bound of its own. That server serves, however long the wait was.
+// Two callers of one program: the first one's start never registers (it sleeps, so that it ends by itself
+// should this test die) and so holds the start until its bound is up; the second caller, whose bound ends a little later, waits for it, then starts a
+// server that is slow to come, as on a loaded machine: longer than what is left of the second caller's
+// bound once the wait is over, well within a bound of its own. That server serves.
 TEST_F(LocalServer, AStartMadeAfterWaitingForAStuckOneHasItsWholeBound)
 {
     const auto dir = m_root.path() / "SlowAfterStuck";
     const auto script = writeServerScript(dir, "SlowAfterStuck",
-                                          "if [ ! -e \"$dir/stopped\" ]; then echo $$ > \"$dir/stopped\"; kill -STOP $$; fi\n"
-                                          "sleep 5\nexec \"$server\" \"$@\"\n");
-    constexpr DWORD kBoundMs = 15000;
+                                          "if [ ! -e \"$dir/stuck\" ]; then echo $$ > \"$dir/stuck\"; exec sleep 120; fi\n"
+                                          "sleep 6\nexec \"$server\" \"$@\"\n");
+    constexpr DWORD kStuckBoundMs = 10000;
+    constexpr DWORD kBoundMs = 14000;
     auto stuck = std::async(std::launch::async, [&] {
         ComPtr<ITestService> service;
-        return kf::ipc::createLocalServerInstance(CLSID_TestSingle, ITestService::iid, service.putVoid(), script.string(), kBoundMs);
+        return kf::ipc::createLocalServerInstance(CLSID_TestSingle, ITestService::iid, service.putVoid(), script.string(),
+                                                  kStuckBoundMs);
     });
-    int stoppedPid = 0;
-    for (const auto until = std::chrono::steady_clock::now() + 60s; !stoppedPid && std::chrono::steady_clock::now() < until;) {
+    int stuckPid = 0;
+    for (const auto until = std::chrono::steady_clock::now() + 60s; !stuckPid && std::chrono::steady_clock::now() < until;) {
         std::this_thread::sleep_for(10ms);
-        std::ifstream(dir / "stopped") >> stoppedPid;
+        std::ifstream(dir / "stuck") >> stuckPid;
     }
-    ASSERT_GT(stoppedPid, 0) << "the first start stops at its birth";
+    ASSERT_GT(stuckPid, 0) << "the first start is under way";
 
     ComPtr<ITestService> service;
     const HRESULT hr = kf::ipc::createLocalServerInstance(CLSID_TestSingle, ITestService::iid, service.putVoid(), script.string(), kBoundMs);
     ASSERT_EQ(hr, S_OK) << kf::core::nameForHResult(hr);
     EXPECT_EQ(service->Ping(), S_OK);
-    EXPECT_EQ(stuck.get(), CO_E_SERVER_EXEC_FAILURE) << "the stopped start is given up";
-    EXPECT_TRUE(waitForExit(stoppedPid, 10s)) << "and ended";
+    EXPECT_EQ(stuck.get(), CO_E_SERVER_EXEC_FAILURE) << "the start that never registered is given up";
+    EXPECT_TRUE(waitForExit(stuckPid, 10s)) << "and ended";
 }
 
 TEST_F(LocalServer, KilledClientLosesItsLeasesAndTheServerEnds)
