@@ -45,7 +45,9 @@ public:
     static constexpr std::uint32_t TIMER_HIDE = 0x99993333;
     static constexpr std::uint32_t TIMER_SLIDE_IN = 0x99994444;
     static constexpr kf::ui::COLORREF kTextColour = 0x500000;
-    static constexpr kf::ui::COLORREF kPercentColour = 0x505050;
+    // A dark grey: the percentage's small, thin figures read at 4.5:1 against the window as drawn only when
+    // their colour is well darker than that ratio asks of solid colours.
+    static constexpr kf::ui::COLORREF kPercentColour = 0x282828;
 
     explicit CKeyfoldStatus(StatusEnvironment environment = defaultStatusEnvironment());
     ~CKeyfoldStatus() override;

@@ -221,7 +221,8 @@ HRESULT createLocalServerInstance(const CLSID& clsid, const IID& iid, void** obj
     const auto parsed = detail::parseServerCommand(command);
     auto* bus = detail::Bus::get();
     if (!parsed || !bus) return CO_E_SERVER_EXEC_FAILURE;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(activationTimeoutMs);
+    const auto bound = std::chrono::milliseconds(activationTimeoutMs);
+    const auto deadline = Clock::now() + bound;
     const auto programName = detail::busNameForProgram(parsed->program);
     auto pause = kf::msg::AnswerWait::create();  // never completed: a wait that keeps serving this thread
     int endedStarts = 0;
@@ -236,7 +237,11 @@ HRESULT createLocalServerInstance(const CLSID& clsid, const IID& iid, void** obj
         }
         // A server another caller started may have registered between the question and the claim.
         if (const auto answer = askRunningServer(*bus, programName, clsid, iid, object, deadline)) return *answer;
-        if (const auto answer = startServer(*bus, *parsed, programName, clsid, iid, object, deadline, *pause, endedStarts))
+        // The start has its whole bound, however long the wait for another caller's start took: a start that
+        // never came (a program stopped or stuck before it registered) holds the claim until its own time is
+        // up, and a server started after it must not be ended for the time that start took.
+        const auto startDeadline = Clock::now() + bound;
+        if (const auto answer = startServer(*bus, *parsed, programName, clsid, iid, object, startDeadline, *pause, endedStarts))
             return *answer;
     }
     kf::core::logError(parsed->program + " did not register its class in time");

@@ -44,9 +44,12 @@ bool endServerProcess(IUnknown* object);
 // the program's classes at the same moment start it once: one of them starts it, the others wait for that
 // server and get their objects from it (each caller of a single-use class still gets a process of its
 // own). *object receives a proxy answering iid.
-// Errors: CO_E_SERVER_EXEC_FAILURE when the program cannot start or does not register the class within
-// activationTimeoutMs (a process started here that has not answered by then is ended with SIGKILL); E_NOINTERFACE when iid has no registered remoting; the server's own answer otherwise
-// (E_ACCESSDENIED from a server of another user).
+// A start waited for is given up once activationTimeoutMs have passed since the call; a start made here has
+// activationTimeoutMs of its own from the moment it is made, however long the wait for another caller's
+// start took, so the call ends within twice that bound.
+// Errors: CO_E_SERVER_EXEC_FAILURE when the program cannot start or does not register the class within its
+// bound (a process started here that has not answered by then is ended with SIGKILL); E_NOINTERFACE when iid
+// has no registered remoting; the server's own answer otherwise (E_ACCESSDENIED from a server of another user).
 HRESULT createLocalServerInstance(const CLSID& clsid, const IID& iid, void** object, const std::string& command,
                                   DWORD activationTimeoutMs = 30000);
 

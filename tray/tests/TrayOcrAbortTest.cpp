@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace kf::tray;
 using namespace std::chrono_literals;
@@ -131,6 +132,9 @@ TEST_F(TrayOcrAbortTest, AnAbortClickInTheStatusWindowIsTheAnswerToTheJobsNextOc
     // From here the queue's lines (the job's reports among them) stay queued, so the window's text is
     // the one the answer to the OCR percentage left.
     KillTimer(handler->trayWindow(), kStatusTimer);
+    // The window is checked as it is shown, often before any percentage is there: the percentage it shows
+    // now is drawn readably as well.
+    EXPECT_EQ(kf::ui::testing::drawingProblemsWithoutTimers(status->window()), std::vector<std::string>{});
 
     kf::ui::testing::click(abort);
     EXPECT_TRUE(status->isAbortRequested());

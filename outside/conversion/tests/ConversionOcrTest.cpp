@@ -212,7 +212,7 @@ TEST_F(ConversionOcr, FaultsPublishNothingLeaveNoWorkFileAndKeepThePages)
     }
     {
         SCOPED_TRACE("a page hanging past a short limit");
-        // Long enough for a half page on a loaded machine; the hanging page never ends.
+        // The hanging page never ends; its limit is short to keep the test short.
         writeEngineSettings("Kernel.PageTimeLimit=8000\nKernel.PageTimeLimitGrace=500\n");
         const fs::path script = m_root.path() / "faults";
         kf::testing::writeTestFile(script, "hang 2\n");
@@ -224,6 +224,21 @@ TEST_F(ConversionOcr, FaultsPublishNothingLeaveNoWorkFileAndKeepThePages)
             conversion->ConvertPage(pages[i].string(), &output);
         }
         EXPECT_NE(conversion->CloseBatch(), S_OK);
+        EXPECT_EQ(files(), before);
+    }
+    {
+        SCOPED_TRACE("the next document once the hang has passed");
+        // The engine keeps its settings while it is loaded, for the later tests of this process as well: the
+        // short limit goes, and a normal page has a limit far above what a page takes on a loaded machine.
+        writeEngineSettings("Kernel.PageTimeLimit=600000\nKernel.PageTimeLimitGrace=5000\n");
+        ::unsetenv("KF_OCRSDK_FAULTS");
+        auto conversion = create();
+        ASSERT_EQ(conversion->OpenBatch(kOcrText | KFTRANSFER_MPAGE, nullptr, kProgressMessage, 0), S_OK);
+        BSTR output;
+        ASSERT_EQ(conversion->ConvertPage(pages[0].string(), &output), S_OK);
+        ASSERT_EQ(conversion->CloseBatch(), S_OK);
+        EXPECT_FALSE(wordsOf(kf::core::readFile(output)).empty());
+        fs::remove(output);
         EXPECT_EQ(files(), before);
     }
 }

@@ -452,26 +452,30 @@ TEST_F(OcrSdk, PlantedFaultsFailTheDocumentLeaveNothingAndTheEngineGoesOn)
     const fs::path page = m_work / "page.png";
     writePageFile(page, PageFormat::Png, ColourMode::Grey, {23}, false, kPageHeight);
     const fs::path scratch = m_work / "scratch";
-    struct Case { const char* why; std::string script; RECERR code; };
+    // The hanging page costs its limit and the grace; a page that is recognised has a limit far above the
+    // time a page takes on a loaded machine, so that only the planted hang runs into a limit.
+    constexpr int kHangLimitMs = 15000;
+    constexpr int kPageLimitMs = 600000;
+    struct Case { const char* why; std::string script; RECERR code; int limitMs; };
     const Case cases[] = {
-        {"a page that never comes back is abandoned after its limit and grace", "hang 1\n", REC_ERR_TIME_LIMIT},
-        {"a planted answer of the first recognise call", "call kRecRecognize 1 0x80040009\n", REC_ERR_RECOGNITION},
-        {"document creation while the scratch folder is missing", "scratch " + scratch.string() + "\n", REC_ERR_FILE},
+        {"a page that never comes back is abandoned after its limit and grace", "hang 1\n", REC_ERR_TIME_LIMIT, kHangLimitMs},
+        {"a planted answer of the first recognise call", "call kRecRecognize 1 0x80040009\n", REC_ERR_RECOGNITION, kPageLimitMs},
+        {"document creation while the scratch folder is missing", "scratch " + scratch.string() + "\n", REC_ERR_FILE, kPageLimitMs},
     };
     const fs::path script = m_root.path() / "faults";
     ::setenv("KF_OCRSDK_FAULTS", script.c_str(), 1);
-    // Long enough for a half page on a busy machine; the hanging page costs the limit and the grace.
-    ASSERT_EQ(sdk().setInt(0, "Kernel.PageTimeLimit", 15000), REC_OK);
     ASSERT_EQ(sdk().setInt(0, "Kernel.PageTimeLimitGrace", 500), REC_OK);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         kf::testing::writeTestFile(script, c.script);
         ASSERT_EQ(sdk().quitPlus(), REC_OK);
+        ASSERT_EQ(sdk().setInt(0, "Kernel.PageTimeLimit", c.limitMs), REC_OK);
         ASSERT_EQ(sdk().initPlus(nullptr, nullptr), REC_OK);   // reads the script
         EXPECT_EQ(sdk().convert(0, {page}, m_work / "faulty.txt", "Converters.Text.Text"), c.code);
         EXPECT_EQ(filesIn(m_work), std::set<fs::path>{"page.png"});
-        // The same engine serves the next document once the fault has passed.
+        // The same engine serves the next document once the fault has passed, its page under the long limit.
         fs::create_directories(scratch);
+        ASSERT_EQ(sdk().setInt(0, "Kernel.PageTimeLimit", kPageLimitMs), REC_OK);
         ASSERT_EQ(sdk().convert(0, {page}, m_work / "next.txt", "Converters.Text.Text"), REC_OK) << sdk().lastErrorText();
         fs::remove(m_work / "next.txt");
         fs::remove(scratch);

@@ -89,6 +89,26 @@ std::string ownServerCommand(const TempRoot& root, const std::string& name)
     return error ? std::string() : program.string();
 }
 
+// A script that starts the test server under a program name of its own (the server takes the bus name it
+// is given only under its own program name) after body has run; in body, $dir is the script's folder and
+// $server the server. Each start adds a line to $dir/starts.
+std::filesystem::path writeServerScript(const std::filesystem::path& dir, const std::string& name, const std::string& body)
+{
+    std::filesystem::create_directories(dir / "bin");
+    const auto server = dir / "bin" / name;
+    std::error_code error;
+    std::filesystem::create_hard_link(testServerCommand(), server, error);
+    if (error) std::filesystem::copy_file(testServerCommand(), server);
+    const auto script = dir / name;
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\ndir='" << dir.string() << "'\nserver='" << server.string() << "'\n"
+            << "echo start >> \"$dir/starts\"\n" << body;
+    }
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    return script;
+}
+
 ComPtr<ITestService> activateOwnServer(const std::string& command, const CLSID& clsid)
 {
     ComPtr<ITestService> service;
@@ -499,20 +519,7 @@ TEST_F(LocalServer, AStartThatDoesNotServeIsRepeatedOrGivenUpAndEnded)
     for (const auto& c : kFailingStarts) {
         SCOPED_TRACE(c.why);
         const auto dir = m_root.path() / c.name;
-        std::filesystem::create_directories(dir);
-        const auto script = dir / c.name;
-        // The server takes the bus name it is given only under the script's own program name.
-        std::filesystem::create_directories(dir / "bin");
-        const auto server = dir / "bin" / c.name;
-        std::error_code error;
-        std::filesystem::create_hard_link(testServerCommand(), server, error);
-        if (error) std::filesystem::copy_file(testServerCommand(), server);
-        {
-            std::ofstream out(script);
-            out << "#!/bin/sh\ndir='" << dir.string() << "'\nserver='" << server.string() << "'\n"
-                << "echo start >> \"$dir/starts\"\n" << c.body;
-        }
-        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        const auto script = writeServerScript(dir, c.name, c.body);
         ComPtr<ITestService> service;
         const HRESULT hr = kf::ipc::createLocalServerInstance(CLSID_TestSingle, ITestService::iid, service.putVoid(),
                                                               script.string(), c.timeoutMs);
@@ -529,6 +536,38 @@ TEST_F(LocalServer, AStartThatDoesNotServeIsRepeatedOrGivenUpAndEnded)
             EXPECT_TRUE(waitForExit(pid, 10s)) << "the start that never registered is ended";
         }
     }
+}
+
+// Two callers of one program: the first one's start never registers (it sleeps, so that it ends by itself
+// should this test die) and so holds the start until its bound is up; the second caller, whose bound ends a little later, waits for it, then starts a
+// server that is slow to come, as on a loaded machine: longer than what is left of the second caller's
+// bound once the wait is over, well within a bound of its own. That server serves.
+TEST_F(LocalServer, AStartMadeAfterWaitingForAStuckOneHasItsWholeBound)
+{
+    const auto dir = m_root.path() / "SlowAfterStuck";
+    const auto script = writeServerScript(dir, "SlowAfterStuck",
+                                          "if [ ! -e \"$dir/stuck\" ]; then echo $$ > \"$dir/stuck\"; exec sleep 120; fi\n"
+                                          "sleep 6\nexec \"$server\" \"$@\"\n");
+    constexpr DWORD kStuckBoundMs = 10000;
+    constexpr DWORD kBoundMs = 14000;
+    auto stuck = std::async(std::launch::async, [&] {
+        ComPtr<ITestService> service;
+        return kf::ipc::createLocalServerInstance(CLSID_TestSingle, ITestService::iid, service.putVoid(), script.string(),
+                                                  kStuckBoundMs);
+    });
+    int stuckPid = 0;
+    for (const auto until = std::chrono::steady_clock::now() + 60s; !stuckPid && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(10ms);
+        std::ifstream(dir / "stuck") >> stuckPid;
+    }
+    ASSERT_GT(stuckPid, 0) << "the first start is under way";
+
+    ComPtr<ITestService> service;
+    const HRESULT hr = kf::ipc::createLocalServerInstance(CLSID_TestSingle, ITestService::iid, service.putVoid(), script.string(), kBoundMs);
+    ASSERT_EQ(hr, S_OK) << kf::core::nameForHResult(hr);
+    EXPECT_EQ(service->Ping(), S_OK);
+    EXPECT_EQ(stuck.get(), CO_E_SERVER_EXEC_FAILURE) << "the start that never registered is given up";
+    EXPECT_TRUE(waitForExit(stuckPid, 10s)) << "and ended";
 }
 
 TEST_F(LocalServer, KilledClientLosesItsLeasesAndTheServerEnds)
