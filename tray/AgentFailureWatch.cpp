@@ -11,8 +11,6 @@
 #include <algorithm>
 #include <deque>
 
-#include <unistd.h>
-
 namespace fs = std::filesystem;
 
 namespace kf::tray {
@@ -43,12 +41,7 @@ std::optional<std::string> tailText(const fs::path& file)
     std::uint64_t start = size > kTailBytes ? (size - kTailBytes) & ~std::uint64_t{1} : 2;
     if (start >= size) return std::string();
     std::string bytes(static_cast<std::size_t>(size - start), '\0');
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::pread(input->descriptor(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(start + got));
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
+    const std::size_t got = input->readAt(start, bytes.data(), bytes.size());
     std::u16string wide(got / 2, u'\0');
     for (std::size_t i = 0; i < wide.size(); ++i)
         wide[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) | static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
