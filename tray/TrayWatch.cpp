@@ -18,7 +18,9 @@
 #include "platform/service/Desktop.h"
 #include "platform/ui/Application.h"
 #include "shared/ResourceStrings.h"
+#include "shared/LinkLog.h"
 #include "shared/StoredPassword.h"
+#include "tray/AgentFailureWatch.h"
 #include "tray/DesktopStarts.h"
 #include "tray/ExeModule.h"
 #include "tray/HandedDocuments.h"
@@ -30,6 +32,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 using namespace kf::tray;
@@ -74,6 +77,16 @@ int runMainThread(CExeModule& module, Switch option)
     // Once the handler answers its clients: documents handed to desktop programs days ago go.
     removeOldHandedDocuments();
 
+    // A failed upload agent's job shows as a failure status while the tray runs.
+    std::unique_ptr<AgentFailureWatch> agentFailures;
+    std::filesystem::path logRoot;
+    try {
+        if (kf::agents::LinkLog::GetLogFolder(logRoot, true)) agentFailures = std::make_unique<AgentFailureWatch>(logRoot);
+        else kf::core::logWarning("TrayWatch: no link log folder: failed agent jobs show no status");
+    } catch (const std::exception& error) {
+        kf::core::logWarning(std::string("TrayWatch: failed agent jobs show no status: ") + error.what());
+    }
+
     ComPtr<CTrayHandler> handler;
     if (option == Switch::Simulate || option == Switch::StandAlone) {
         const LONG address = option == Switch::Simulate ? kSimulateAddress : kStandAloneAddress;
@@ -88,6 +101,7 @@ int runMainThread(CExeModule& module, Switch option)
     }
 
     kf::ipc::revokeClassObject(cookie);
+    agentFailures.reset();
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     handler = nullptr;
     if (const std::size_t dropped = module.DiscardJobs())

@@ -307,6 +307,19 @@ void OwnedInputFile::rewind() const
     ::lseek(m_fd, 0, SEEK_SET);
 }
 
+std::size_t OwnedInputFile::readAt(std::uint64_t offset, void* data, std::size_t size) const
+{
+    auto* bytes = static_cast<char*>(data);
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(m_fd, bytes + got, size - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
 bool OwnedInputFile::removeIfSame() const
 {
     struct stat st{};

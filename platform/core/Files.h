@@ -131,6 +131,9 @@ public:
     const std::filesystem::path& path() const { return m_path; }
     // Rewinds the descriptor to the start of the file.
     void rewind() const;
+    // Reads up to size bytes from offset into data, without moving the descriptor; how many were read (fewer
+    // at the file's end or on a read error).
+    std::size_t readAt(std::uint64_t offset, void* data, std::size_t size) const;
     // Deletes the name when it still names the opened file; false when it names another file, is gone,
     // or cannot be deleted.
     bool removeIfSame() const;

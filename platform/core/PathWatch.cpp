@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <string>
 #include <system_error>
 #include <poll.h>
@@ -140,6 +141,131 @@ PathWatch::Wake PathWatch::wait(std::chrono::milliseconds timeout)
 }
 
 void PathWatch::stop()
+{
+    m_impl->stopped = true;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(m_impl->stopper, &one, sizeof one);
+}
+
+// ---- FolderWrites
+
+namespace {
+
+// A file of the folder written and closed, or moved in; the folder itself removed or moved away.
+constexpr std::uint32_t kWriteEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
+// A folder made or moved in: one of the folders watched for may have come.
+constexpr std::uint32_t kParentEvents = IN_CREATE | IN_MOVED_TO | IN_ONLYDIR | IN_DONT_FOLLOW;
+
+} // namespace
+
+struct FolderWrites::Impl {
+    struct Folder {
+        std::filesystem::path path;
+        int watched = -1;
+    };
+    std::vector<Folder> folders;
+    std::set<int> parents;  // watches of the parents of folders that did not exist
+    int notify = -1;
+    int stopper = -1;
+    std::atomic<bool> stopped{false};
+
+    ~Impl()
+    {
+        if (notify >= 0) ::close(notify);
+        if (stopper >= 0) ::close(stopper);
+    }
+
+    // Watches each folder that exists and is not watched yet; the parent of one that does not exist is
+    // watched for its coming.
+    void arm()
+    {
+        if (notify < 0) return;
+        for (Folder& folder : folders) {
+            if (folder.watched >= 0) continue;
+            folder.watched = ::inotify_add_watch(notify, folder.path.c_str(), kWriteEvents);
+            if (folder.watched >= 0) continue;
+            const int parent = ::inotify_add_watch(notify, folder.path.parent_path().c_str(), kParentEvents);
+            if (parent >= 0) parents.insert(parent);
+            else logWarning("no watch on " + folder.path.string() + " nor its parent (" + std::strerror(errno) + ")");
+        }
+    }
+
+    // Reads every queued event; adds the files written to written. True when a folder may have come or gone.
+    bool drain(std::vector<std::filesystem::path>& written)
+    {
+        bool rearm = false;
+        alignas(inotify_event) std::array<char, 4096> buffer;
+        for (;;) {
+            const ssize_t length = ::read(notify, buffer.data(), buffer.size());
+            if (length <= 0) break;
+            for (ssize_t at = 0; at < length;) {
+                inotify_event event;
+                std::memcpy(&event, buffer.data() + at, sizeof event);
+                const char* name = buffer.data() + at + sizeof event;
+                at += static_cast<ssize_t>(sizeof event + event.len);
+                if (event.mask & IN_Q_OVERFLOW) {
+                    logWarning("the kernel dropped file events: files written meanwhile go unseen");
+                    continue;
+                }
+                if (parents.count(event.wd)) {
+                    rearm = true;
+                    if (event.mask & IN_IGNORED) parents.erase(event.wd);
+                    continue;
+                }
+                for (Folder& folder : folders) {
+                    if (folder.watched != event.wd) continue;
+                    if (event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
+                        folder.watched = -1;
+                        rearm = true;
+                    } else if ((event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) && !(event.mask & IN_ISDIR) && event.len > 0) {
+                        const std::filesystem::path file = folder.path / std::string(name);
+                        if (std::find(written.begin(), written.end(), file) == written.end()) written.push_back(file);
+                    }
+                }
+            }
+        }
+        return rearm;
+    }
+};
+
+FolderWrites::FolderWrites(std::vector<std::filesystem::path> folders) : m_impl(std::make_unique<Impl>())
+{
+    for (auto& folder : folders) {
+        std::filesystem::path path = std::filesystem::absolute(std::move(folder)).lexically_normal();
+        if (!path.has_filename()) path = path.parent_path();
+        m_impl->folders.push_back({std::move(path)});
+    }
+    m_impl->stopper = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_impl->stopper < 0) throw std::system_error(errno, std::generic_category(), "FolderWrites: eventfd");
+    m_impl->notify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (m_impl->notify < 0) logWarning(std::string("no file watches to be had (") + std::strerror(errno) + "): files written go unseen");
+    m_impl->arm();
+}
+
+FolderWrites::~FolderWrites() = default;
+
+PathWatch::Wake FolderWrites::wait(std::chrono::milliseconds timeout, std::vector<std::filesystem::path>& written)
+{
+    Impl& impl = *m_impl;
+    written.clear();
+    if (impl.stopped) return PathWatch::Wake::Stopped;
+    std::array<pollfd, 2> fds{{{impl.stopper, POLLIN, 0}, {impl.notify, POLLIN, 0}}};
+    const nfds_t count = impl.notify >= 0 ? 2 : 1;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const int ready = ::poll(fds.data(), count, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (impl.stopped) return PathWatch::Wake::Stopped;
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return PathWatch::Wake::TimedOut;
+        if (count == 2 && (fds[1].revents & POLLIN)) {
+            if (impl.drain(written)) impl.arm();
+            if (!written.empty()) return PathWatch::Wake::Changed;
+        }
+    }
+}
+
+void FolderWrites::stop()
 {
     m_impl->stopped = true;
     const std::uint64_t one = 1;

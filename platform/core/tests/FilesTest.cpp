@@ -531,6 +531,10 @@ TEST_F(FilesTest, OwnedInputFileOpensOnlyThisUsersRegularFilesAndRemovesOnlyTheF
     EXPECT_EQ(readFile(swapped), "planted");
 
     OwnedInputFile same(folder / "page.pdf");
+    char tail[8] = {};
+    EXPECT_EQ(same.readAt(1, tail, sizeof tail), 3u) << "up to the file's end";
+    EXPECT_EQ(std::string(tail, 3), "age");
+    EXPECT_EQ(same.readAt(9, tail, sizeof tail), 0u) << "past the end";
     EXPECT_TRUE(same.removeIfSame());
     EXPECT_FALSE(fs::exists(folder / "page.pdf"));
     EXPECT_FALSE(same.removeIfSame()) << "already gone";

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <thread>
 
+using kf::core::FolderWrites;
 using kf::core::PathWatch;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -101,6 +103,48 @@ TEST(PathWatch, StopEndsAWaitUnderWayAndEveryLaterOne)
     stopper.join();
     fs::create_directory(root.path() / "never");
     EXPECT_EQ(watch.wait(kWakeBound), PathWatch::Wake::Stopped);
+}
+
+// Waits until a wake names files; the files it names.
+std::vector<fs::path> nextWritten(FolderWrites& watch)
+{
+    std::vector<fs::path> written;
+    EXPECT_EQ(watch.wait(kWakeBound, written), PathWatch::Wake::Changed);
+    return written;
+}
+
+void writeFile(const fs::path& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << path;
+    std::fputs("x", file);
+    std::fclose(file);
+}
+
+TEST(FolderWrites, NamesFilesWrittenInItsFoldersAlsoInAFolderThatCameLater)
+{
+    kf::testing::TempRoot root;
+    const fs::path there = root.path() / "there", later = root.path() / "later", other = root.path() / "other";
+    fs::create_directories(there);
+    fs::create_directories(other);
+    FolderWrites watch({there, later});
+
+    writeFile(other / "a.log");  // a folder not watched
+    writeFile(there / "b.log");
+    EXPECT_EQ(nextWritten(watch), std::vector<fs::path>{there / "b.log"});
+
+    fs::create_directory(later);
+    // The folder's coming names no file; a write in it does once the watch has caught up with it, which a
+    // write made before then cannot know: it is made again until one is seen.
+    std::vector<fs::path> written;
+    for (int attempt = 0; attempt < 40 && written.empty(); ++attempt) {
+        writeFile(later / "c.log");
+        watch.wait(500ms, written);
+    }
+    EXPECT_EQ(written, std::vector<fs::path>{later / "c.log"});
+
+    watch.stop();
+    EXPECT_EQ(watch.wait(kWakeBound, written), PathWatch::Wake::Stopped);
 }
 
 } // namespace
