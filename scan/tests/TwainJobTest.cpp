@@ -195,10 +195,12 @@ TEST_F(TwainJob, AJamWhileReadingEndsTheJobAsAPaperJam)
     std::ofstream(folder + "/test.conf") << "read-status-code SANE_STATUS_JAMMED\nenable-test-options true\n";
     ::setenv(kChildSaneConfig, folder.c_str(), 1);
     int status = -1;
+    // The child's job is bounded (a jam must end it, not hang it): at the limit the child is ended and its
+    // output, its log lines included, says how far it came.
     const std::string output = kf::testing::programOutput(
-        {std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
-         "--gtest_filter=TwainJob.DISABLED_ScansWithTheBackendOfTheParent"},
-        &status);
+        {"timeout", "--kill-after=10", "300", std::filesystem::read_symlink("/proc/self/exe").string(),
+         "--gtest_also_run_disabled_tests", "--gtest_filter=TwainJob.DISABLED_ScansWithTheBackendOfTheParent"},
+        &status, true);
     ::unsetenv(kChildSaneConfig);
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("status=C0000005 held=0"), std::string::npos) << output;
