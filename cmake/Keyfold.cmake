@@ -41,7 +41,8 @@ include(${CMAKE_CURRENT_LIST_DIR}/BuildSpeed.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/GTestSuites.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/Install.cmake)
 
-# kf_target_defaults(target): warnings as errors and the project's include root.
+# kf_target_defaults(target): warnings as errors, the project's include root and, for a program, deferred
+# cancellation.
 function(kf_target_defaults target)
     target_compile_options(${target} PRIVATE ${KF_WARNINGS})
     get_target_property(type ${target} TYPE)
@@ -49,6 +50,11 @@ function(kf_target_defaults target)
         return()
     endif()
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+    if(type STREQUAL "EXECUTABLE")
+        # Every program answers SANE backends' requests for asynchronous cancellation with deferred
+        # cancellation (platform/sane/DeferredCancellation.cpp).
+        target_link_libraries(${target} PRIVATE kf_deferred_cancellation)
+    endif()
 endfunction()
 
 # kf_add_library(name SOURCES...): a static layer or component library.

@@ -18,6 +18,9 @@ void prepareForBackendThreads()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        int type = 0;
+        pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, &type);
+        pthread_setcanceltype(type, &type);
         pthread_t thread;
         if (pthread_create(&thread, nullptr, &exitThroughTheUnwinder, nullptr) == 0) pthread_join(thread, nullptr);
     });

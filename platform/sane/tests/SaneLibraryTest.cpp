@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
+#include <pthread.h>
 #include <sstream>
 #include <thread>
 
@@ -103,6 +105,22 @@ TEST(SaneLibrary, StartingSaneLoadsTheThreadUnwinderBeforeAnyBackendRuns)
     for (std::string line; std::getline(lines, line);)
         opened = opened || (line.find("opening file=") != std::string::npos && line.find("libgcc_s.so") != std::string::npos);
     EXPECT_TRUE(opened) << "the unwinder was never loaded on purpose";
+}
+
+// A backend's reader thread asks for asynchronous cancellation; cancelled inside the allocator, it would
+// leave the allocator's lock taken and the process hung at its next allocation. A module loaded as backends
+// are gets deferred cancellation instead, on a thread of its own as a reader runs.
+TEST(SaneLibrary, ABackendsThreadAskingForAsynchronousCancellationGetsDeferredCancellation)
+{
+    SaneLibrary::acquire();
+    void* module = ::dlopen(KF_CANCEL_TYPE_ASKER, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << ::dlerror();
+    const auto ask = reinterpret_cast<int (*)()>(::dlsym(module, "kfCancelTypeAfterAskingForAsynchronous"));
+    ASSERT_NE(ask, nullptr);
+    int type = -1;
+    std::thread([&] { type = ask(); }).join();
+    ::dlclose(module);
+    EXPECT_EQ(type, PTHREAD_CANCEL_DEFERRED);
 }
 
 } // namespace
