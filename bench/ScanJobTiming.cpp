@@ -76,6 +76,7 @@ JobFigures timeScanJob(const ScanWorld& world, int sheets)
     ensure(CoCreateInstance(CLSID_KF4Scan, nullptr, CLSCTX_LOCAL_SERVER, IKF4Scan::iid, scan.putVoid()) == S_OK,
            "creating KF4Scan");
     const auto sink = kf::scan::testing::RecordingScanSink::make();
+    sink->answerUpdatesWith(0);
     DWORD conversionError = 0, status = 0;
     BSTR text;
     const auto started = Clock::now();

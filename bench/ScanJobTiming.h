@@ -16,8 +16,8 @@ struct JobFigures {
 };
 
 // One job of the given number of sheets on the demo device's "Scan" profile, through KF4Scan created as
-// the tray creates it; the peak memory is read while the scan process still holds its job. Throws
-// std::runtime_error when the job fails.
+// the tray creates it, with a sink that answers as the tray does while nobody cancels; the peak memory is
+// read while the scan process still holds its job. Throws std::runtime_error when the job fails.
 JobFigures timeScanJob(const ScanWorld& world, int sheets);
 
 // The JPEG files of a folder in name order.

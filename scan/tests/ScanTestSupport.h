@@ -4,6 +4,7 @@
 #include "interfaces/IKF4Scan.h"
 #include "platform/com/ComObject.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -33,6 +34,9 @@ void PrintTo(const SinkCall& call, std::ostream* out);
 class RecordingScanSink final : public kf::com::ComObject<RecordingScanSink, IKF4ScanEvents> {
 public:
     static constexpr DWORD kAnswerOffset = 1000;
+    // From now on UpdateStatus answers forwarded pairs with answer, as the tray answers 0 while nobody
+    // cancels (a non-zero answer to an OCR percent cancels the recognition).
+    void answerUpdatesWith(DWORD answer) { m_fixedAnswer = answer; }
 
     HRESULT AddStatusNow3(DWORD dwType, DWORD dwTimeOut, DWORD dwFormat) override;
     HRESULT AddStatusNow4(DWORD dwType, DWORD dwTimeOut, DWORD dwFormat, const BSTR& bstrText) override;
@@ -52,6 +56,7 @@ private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     std::vector<SinkCall> m_calls;
+    std::atomic<std::optional<DWORD>> m_fixedAnswer;
 };
 
 // An object that answers IUnknown and nothing the scan process knows.
