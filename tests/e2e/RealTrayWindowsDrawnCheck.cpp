@@ -19,8 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -59,6 +59,8 @@ protected:
         kf::shared::SetResourceModule("TrayWatch");
         registerHardwareStatusRemoting();
         m_module.setMainThreadId(kf::core::currentThreadId());
+        // A handler's first reading of the device table finds the scanner new and runs the tray's upgrade of the
+        // default profiles, as the tray's own handler did when the world started; stored events stay as they are.
         m_handler = CTrayHandler::make();
         // The device service's notices of devices that come and go are the tray program's; none here.
         m_handler->setNotifierFactory([] { return ComPtr<IDeviceActivity>(); });
