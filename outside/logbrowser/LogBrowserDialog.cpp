@@ -48,16 +48,34 @@ Image failedMark()
     return mark;
 }
 
-// Column widths as shares of the list's width, the last column taking what is left.
-void addColumns(ListView& list, std::initializer_list<std::pair<std::string_view, int>> columns)
+// Column widths as shares of the list's width, the last column taking what is left; answers the widths.
+std::vector<int> addColumns(ListView& list, std::initializer_list<std::pair<std::string_view, int>> columns)
 {
     const int width = list.clientRect().width();
+    std::vector<int> widths;
     int used = 0;
-    int index = 0;
     for (const auto& [heading, percent] : columns) {
         const int columnWidth = percent > 0 ? width * percent / 100 : width - used - 4;
-        list.insertColumn(index++, heading, columnWidth);
+        list.insertColumn(static_cast<int>(widths.size()), heading, columnWidth);
+        widths.push_back(columnWidth);
         used += columnWidth;
+    }
+    return widths;
+}
+
+// Each column of a filled list keeps its share (the width addColumns gave it) and widens to its longest text,
+// the last one taking at least what is left beside the others. A window that gave up width to fit a narrow
+// screen has narrower lists, whose shares alone would cut a job's start or a line's time short: the list
+// scrolls sideways instead.
+void fitColumnsToTexts(ListView& list, const std::vector<int>& shares)
+{
+    int used = 0;
+    for (std::size_t c = 0; c < shares.size(); ++c) {
+        const int column = static_cast<int>(c);
+        const int least = c + 1 == shares.size() ? list.clientRect().width() - used - 4 : shares[c];
+        list.setColumnWidth(column, LVSCW_AUTOSIZE);
+        if (list.getColumnWidth(column) < least) list.setColumnWidth(column, least);
+        used += list.getColumnWidth(column);
     }
 }
 
@@ -145,10 +163,10 @@ bool LogBrowserDialog::onInitDialog()
     fitIntoWorkArea();
     ListView& jobs = listView(IDC_JOBS);
     jobs.setImageList(m_marks, LVSIL_SMALL);
-    addColumns(jobs, {{"Started", 24}, {"Result", 14}, {"Files", 8}, {"Seconds", 10}, {"Written by", 0}});
+    m_jobColumns = addColumns(jobs, {{"Started", 24}, {"Result", 14}, {"Files", 8}, {"Seconds", 10}, {"Written by", 0}});
     ListView& lines = listView(IDC_LINES);
     lines.setImageList(m_marks, LVSIL_SMALL);
-    addColumns(lines, {{"Time", 17}, {"Event", 0}});
+    m_lineColumns = addColumns(lines, {{"Time", 17}, {"Event", 0}});
     refresh();
     return true;
 }
@@ -220,6 +238,7 @@ void LogBrowserDialog::showLink(int index)
         }
         if (job.log) jobs.setItemText(row, 4, job.log->helperName);
     }
+    fitColumnsToTexts(jobs, m_jobColumns);
     if (m_jobs.empty()) {
         staticControl(IDC_STATUS).setText("This link keeps no job log.");
         return;
@@ -274,9 +293,7 @@ void LogBrowserDialog::showJob(int index)
     if (log.omittedBytes > 0 && log.omittedAt >= log.lines.size()) addOmittedRow();
     // The events take the rest of the list's width; a longer one widens its column, and the list scrolls
     // sideways, so that no event is cut short.
-    const int rest = lines.clientRect().width() - lines.getColumnWidth(0) - 4;
-    lines.setColumnWidth(1, LVSCW_AUTOSIZE);
-    if (lines.getColumnWidth(1) < rest) lines.setColumnWidth(1, rest);
+    fitColumnsToTexts(lines, m_lineColumns);
 }
 
 void LogBrowserDialog::showLine(int index)

@@ -53,6 +53,8 @@ private:
 
     std::filesystem::path m_logRoot;
     kf::ui::ImageList m_marks;
+    std::vector<int> m_jobColumns;  // the columns' shares of the lists' widths
+    std::vector<int> m_lineColumns;
     std::vector<LinkFolder> m_links;
     std::vector<ShownJob> m_jobs;   // each with its header and result only
     int m_shownJob = -1;

@@ -3,6 +3,8 @@
 // environment, at scale 1 and 2), it opens the frame with the real configuration pages over the world's
 // shipped profiles and links, shows each tab in turn and fails with every drawing problem of each, naming
 // the tab, the control and the rule. The program prints the problems it found, one a line.
+#include "DrawnCheckReport.h"
+
 #include "config/testing/DemoButtonFrame.h"
 #include "platform/ui/PropertyFrame.h"
 #include "platform/ui/testing/UiDriver.h"
@@ -30,10 +32,7 @@ TEST(RealSheetDrawnCheck, EveryTabOfTheDemoScannersButtonFrameIsDrawnWhole)
             for (int tab = 0; tab < frame.pageCount(); ++tab) {
                 frame.selectPage(tab);
                 processEvents();
-                for (const std::string& problem : drawingProblems(frame.window())) {
-                    std::printf("drawn check: tab \"%s\": %s\n", frame.tabTitle(tab).c_str(), problem.c_str());
-                    ADD_FAILURE() << "tab \"" << frame.tabTitle(tab) << "\": " << problem;
-                }
+                kf::e2e::reportDrawnProblems(frame.caption() + ", tab \"" + frame.tabTitle(tab) + "\"", frame.window());
                 ++tabsJudged;
             }
             frame.pressCancel();

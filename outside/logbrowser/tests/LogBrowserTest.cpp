@@ -499,4 +499,28 @@ TEST(LogBrowserWindow, FitsTheScreensWorkAreaWithEveryControlInside)
     browser.destroyWindow();
 }
 
+// What the drawn check found in the log browser of the demo's world on a screen narrower than the window
+// (Qt's offscreen screen at scale 2, as this group runs too): the window gave up width, and the columns, as
+// shares of the narrower lists, cut the jobs' start times and results and the lines' times short. A failed
+// job and a succeeded one, so that the marked rows are judged as well.
+TEST(LogBrowserWindow, ShowsEveryTextOfItsListsWholeWhenTheScreenIsNarrowerThanTheWindow)
+{
+    const kf::testing::TempRoot root;
+    LinkLog log([] { return kMoment; });
+    const std::string stored = log.StartJob("Transfer to Storage", "Transfer to Storage", "/tmp/a.tmp", "/usr/lib/keyfold4/Storage");
+    log.WriteLine(stored, "Transferring to type subfolder (JPG Documents).");
+    log.WriteResult(stored, true, 1, "The transfer has completed successfully.");
+    const std::string failed = log.StartJob("Transfer to Storage", "Transfer to Storage", "/tmp/b.tmp", "/usr/lib/keyfold4/Storage");
+    log.WriteLine(failed, "Error (2011/03/07 14:05:09): the folder cannot be written.");
+    log.WriteResult(failed, false, 0, "Failed to transfer scan result to the destination folder");
+    fs::path logRoot;
+    ASSERT_TRUE(LinkLog::GetLogFolder(logRoot, false));
+    ShownLogBrowser browser(logRoot);
+    ASSERT_TRUE(browser.open());
+    auto [links, jobs, lines] = browser.lists();
+    ASSERT_EQ(jobs.getItemCount(), 2);
+    ASSERT_GT(lines.getItemCount(), 0);
+    EXPECT_EQ(kf::ui::testing::drawingProblems(browser.window()), std::vector<std::string>{});
+}
+
 } // namespace
