@@ -124,9 +124,11 @@ exit 0
 """
 
 
-def transfer_servers_folder(base):
-    """The folder of this ctest run's transfer servers, by the transfer-servers script's rule: "run-<pid>" of the
-    nearest ctest ancestor below base, or base outside ctest."""
+def run_folder(base):
+    """The folder of this ctest run's servers of a fixture, by the rule of the transfer-servers and cups-fixture
+    scripts: "run-<pid>" of the nearest ctest ancestor below base, or base outside ctest."""
+    if os.path.basename(base).startswith("run-"):
+        return base
     pid = os.getppid()
     while pid > 1:
         try:
@@ -151,7 +153,7 @@ class Peers:
 
     def __init__(self, transfer_dir, smtp_script, certificates, put_script, put_certificates, work):
         self.transfer = {}
-        with open(os.path.join(transfer_servers_folder(transfer_dir), "servers.env")) as f:
+        with open(os.path.join(run_folder(transfer_dir), "servers.env")) as f:
             for line in f:
                 name, _, value = line.strip().partition("=")
                 self.transfer[name] = value
@@ -180,8 +182,13 @@ class Peers:
                                     stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, "put.err"), "w"))
         wait_until("the document library server listens", 30, lambda: os.path.exists(port_file) and open(port_file).read().strip())
         self.put_port = open(port_file).read().strip()
-        # The private print server of the cups_server fixture (its socket in CUPS_SERVER).
-        self.cups_folder = os.path.dirname(os.environ.get("CUPS_SERVER", ""))
+        # The private print server of the cups_server fixture: CUPS_SERVER names the fixture's socket, and this
+        # run's server listens in the run's folder below it. The worlds' programs and the print tools of the
+        # rows get that server's socket.
+        self.cups_folder = ""
+        if os.environ.get("CUPS_SERVER"):
+            self.cups_folder = run_folder(os.path.dirname(os.environ["CUPS_SERVER"]))
+            os.environ["CUPS_SERVER"] = os.path.join(self.cups_folder, "cups.sock")
         # The desktop's mail tool for the worlds: it records what it was handed and, as the mail program it
         # would start does, reads each attachment after it has answered.
         self.bin = os.path.join(work, "bin")
