@@ -13,6 +13,7 @@ Every wait is bounded and names what it waited for.
 """
 import os
 import secrets
+import shutil
 import subprocess
 import tempfile
 import time
@@ -65,7 +66,7 @@ class XDisplay:
             except subprocess.TimeoutExpired:
                 self.server.kill()
                 self.server.wait()
-        subprocess.run(["rm", "-rf", self.folder], timeout=60)
+        shutil.rmtree(self.folder, ignore_errors=True)
         return False
 
     def run(self, *args, timeout=30):
