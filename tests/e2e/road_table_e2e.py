@@ -10,12 +10,14 @@ job: no page, no document, no job folder and no job file. A document handed to a
 from then on: it stays where it was handed over for the program to read.
 
 Rows run one after another in a world; several worlds (each with its own bus, root and home) run side by
-side, each taking the table's next row when it is free.
+side, each taking the table's next row when it is free. The rows where a user answers a window of the
+programs (the fax number typed into "Send Fax") run in a world of their own on an X server of the table's own.
 
 Usage: road_table_e2e.py SOURCE_DIR BUILD_DIR STORE_PASSWORD TRANSFER_SERVERS_DIR SMTP_SERVER MAIL_CERTIFICATES
                          PUT_SERVER PUT_CERTIFICATES [ROW...]   (only the rows named; all when none)
 KF_ROAD_WORLDS sets how many worlds run at once (6 when unset). CUPS_SERVER names the private print server's
-socket. Needs python3-pil (Debian's /usr/bin/python3), poppler-utils and cups-client.
+socket. Needs python3-pil (Debian's /usr/bin/python3), poppler-utils, cups-client and cups-ipp-utils, and for
+the rows on a display xvfb, xauth, x11-utils and xdotool.
 """
 import concurrent.futures
 import io
@@ -33,7 +35,8 @@ import time
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from demo_world import DemoWorld, check, failures, processes_of, wait_until  # noqa: E402
+from demo_world import PROGRAM_WAIT, DemoWorld, check, failures, processes_of, wait_until  # noqa: E402
+from x_display import XDisplay  # noqa: E402
 
 DEVICE = "Keyfold Virtual Scanner"
 PRODUCT = r"HKEY_CURRENT_USER\Software\Trevalon\Keyfold 4.0"
@@ -75,6 +78,24 @@ QUEUE_ROWS = {}
 QUEUE_ROWS_LOCK = threading.Lock()
 # The bound of the wait for the print server's PDFs (see Road.delivery).
 PRINT_WAIT = 900
+# The fax rows count the jobs of the one fax queue: a row that sends a fax holds the queue from its press until
+# the server has its job, and a row that must send nothing holds it for the whole row, so that neither counts
+# the other's job. The bound of the wait for the queue is far above the longest such hold.
+FAX_QUEUE_LOCK = threading.Lock()
+FAX_QUEUE_WAIT = 900
+# The number the user types into "Send Fax": digits, blanks and a dash, as a number is written.
+FAX_NUMBER = "0049 30 555-0142"
+# The print server's answer of a job's attributes (ipptool; $uri and $user are ipptool's own variables).
+JOB_ATTRIBUTES_TEST = """{
+  OPERATION Get-Job-Attributes
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri job-uri $uri
+  ATTR name requesting-user-name $user
+  ATTR keyword requested-attributes all
+}
+"""
 INSTANT_DELIVERY = 0x10000
 FEEDER = 0x40
 # The event as the user set it up: the tray's update of the default events after a change of the links
@@ -124,9 +145,11 @@ exit 0
 """
 
 
-def transfer_servers_folder(base):
-    """The folder of this ctest run's transfer servers, by the transfer-servers script's rule: "run-<pid>" of the
-    nearest ctest ancestor below base, or base outside ctest."""
+def run_folder(base):
+    """The folder of this ctest run's servers of a fixture, by the rule of the transfer-servers and cups-fixture
+    scripts: "run-<pid>" of the nearest ctest ancestor below base, or base outside ctest."""
+    if os.path.basename(base).startswith("run-"):
+        return base
     pid = os.getppid()
     while pid > 1:
         try:
@@ -151,7 +174,7 @@ class Peers:
 
     def __init__(self, transfer_dir, smtp_script, certificates, put_script, put_certificates, work):
         self.transfer = {}
-        with open(os.path.join(transfer_servers_folder(transfer_dir), "servers.env")) as f:
+        with open(os.path.join(run_folder(transfer_dir), "servers.env")) as f:
             for line in f:
                 name, _, value = line.strip().partition("=")
                 self.transfer[name] = value
@@ -180,8 +203,13 @@ class Peers:
                                     stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, "put.err"), "w"))
         wait_until("the document library server listens", 30, lambda: os.path.exists(port_file) and open(port_file).read().strip())
         self.put_port = open(port_file).read().strip()
-        # The private print server of the cups_server fixture (its socket in CUPS_SERVER).
-        self.cups_folder = os.path.dirname(os.environ.get("CUPS_SERVER", ""))
+        # The private print server of the cups_server fixture: CUPS_SERVER names the fixture's socket, and this
+        # run's server listens in the run's folder below it. The worlds' programs and the print tools of the
+        # rows get that server's socket.
+        self.cups_folder = ""
+        if os.environ.get("CUPS_SERVER"):
+            self.cups_folder = run_folder(os.path.dirname(os.environ["CUPS_SERVER"]))
+            os.environ["CUPS_SERVER"] = os.path.join(self.cups_folder, "cups.sock")
         # The desktop's mail tool for the worlds: it records what it was handed and, as the mail program it
         # would start does, reads each attachment after it has answered.
         self.bin = os.path.join(work, "bin")
@@ -203,8 +231,9 @@ class Peers:
 class Road:
     """One world's part of the table: the rows it runs, with what they share."""
 
-    def __init__(self, world, peers, store_password):
-        self.world, self.peers, self.store_password = world, peers, store_password
+    def __init__(self, world, peers, store_password, display=None):
+        """display: the X server the world's programs show their windows on (None: they have no display)."""
+        self.world, self.peers, self.store_password, self.display = world, peers, store_password, display
         self.temp = os.path.join(world.root, "tmp", "keyfold4")
         self.tray_log = os.path.join(world.root, "home", ".local", "state", "keyfold4", "TrayWatch.log")
         self.row = ""
@@ -846,9 +875,15 @@ class Road:
         where the tray's failure line says."""
         tag = f"road-{self.row}-{RUN}-"
         self.configure("fax", output, tag + "{#03b}", os.path.join(self.world.root, "Road", self.row))
-        printed_before = self.print_jobs("fax")
-        start = self.press(SHEETS)
-        self.job_ends(start)
+        if not self.hold_fax_queue():
+            return
+        try:
+            printed_before = self.print_jobs("fax")
+            start = self.press(SHEETS)
+            self.job_ends(start)
+            sent = sorted(self.print_jobs("fax"))
+        finally:
+            FAX_QUEUE_LOCK.release()
         text = self.tray_text()[start:]
         kept = []
         for folder, _, names in os.walk(self.world.root):
@@ -856,10 +891,94 @@ class Road:
         for path in sorted(kept):
             self.check(path in text, f"the tray's failure line names the kept document {path}: {text[-300:]}")
         self.check_documents(output, sorted(kept))
-        self.check(sorted(self.print_jobs("fax")) == sorted(printed_before), "nothing was sent to the fax queue")
+        self.check(sent == sorted(printed_before), "nothing was sent to the fax queue")
         # The user takes the kept pages away; the world's next rows find its temporary folder empty again.
         for path in kept:
             os.remove(path)
+
+    def hold_fax_queue(self):
+        """Takes the fax queue for the row (release FAX_QUEUE_LOCK after); fails the row when it stays held."""
+        return self.check(FAX_QUEUE_LOCK.acquire(timeout=FAX_QUEUE_WAIT),
+                          f"the fax queue is free within {FAX_QUEUE_WAIT} s (another fax row holds it)")
+
+    def fax_number(self, output):
+        """The fax link asks for the number in its "Send Fax" window on the world's display; the user types the
+        number and presses Return. The fax queue gets one job whose "phone" is the number typed, carrying every
+        page of the press in order (its document as the print server holds it); the queue then prints them all."""
+        display = self.display
+        if not self.check(display is not None, "the row runs in a world on an X server"):
+            return
+        tag = f"road-{self.row}-{RUN}-"
+        self.configure("fax", output, tag + "{#03b}", os.path.join(self.world.root, "Road", self.row))
+        if not self.hold_fax_queue():
+            return
+        try:
+            printed_before = self.print_jobs("fax")
+            start = self.press(SHEETS)
+            # The window comes once the pages are scanned and handed to the link: as slow as a job on a loaded
+            # machine.
+            window = display.wait_window("Send Fax", PROGRAM_WAIT)
+            if window is None:
+                return
+            display.type_into(window, FAX_NUMBER)
+            display.key(window, "Return")
+            wait_until(f"[{self.row}] the Send Fax window closes on Return", 60, lambda: not display.shown(window))
+            self.job_ends(start)
+            self.check("scanning done" in self.tray_text()[start:], f"the job completes: {self.tray_text()[start:][-300:]}")
+            # The page files are the link's until the print server has the job; then the link removes them.
+            self.nothing_left()
+            jobs = lambda: sorted(set(self.print_jobs("fax")) - set(printed_before))
+            wait_until(f"[{self.row}] the fax queue has the job", 60, lambda: len(jobs()) >= 1)
+            sent = jobs()
+        finally:
+            FAX_QUEUE_LOCK.release()
+        if not self.check(len(sent) == 1, f"one job was sent to the fax queue: {sent}"):
+            return
+        job = sent[0]
+        phone = self.job_attribute(job, "phone")
+        self.check(phone == FAX_NUMBER, f"job {job} is sent to the number typed: phone {phone!r}, typed {FAX_NUMBER!r}")
+        documents = self.spooled_documents(job)
+        if self.check(documents, f"the print server holds job {job}'s document(s)"):
+            pages = []
+            for document in documents:
+                pages += self.page_pictures(document)
+            self.check_sheets(pages)
+        if not os.path.exists(os.path.join(self.peers.cups_folder, "pdf-output")):
+            print(f"[{self.row}] the print server writes no PDFs (not root): the fax queue's printing is not checked", flush=True)
+            return
+        if not wait_until(f"[{self.row}] the fax queue printed job {job}", PRINT_WAIT, lambda: self.printed_pdf(job), 0.5):
+            print(f"[{self.row}] the jobs as the print server sees them:\n" + self.print_job_states("fax"), flush=True)
+            return
+        self.check_printed("fax", output, [self.printed_pdf(job)])
+
+    def job_attribute(self, job, name):
+        """A job's attribute as the print server answers it to the job's owner (ipptool on the server's socket);
+        None when it has none."""
+        test = os.path.join(self.world.work, "get-job-attributes.test")
+        with open(test, "w") as f:
+            f.write(JOB_ATTRIBUTES_TEST)
+        socket = os.path.join(self.peers.cups_folder, "cups.sock").replace("/", "%2F")
+        answer = subprocess.run(["ipptool", "-tv", f"ipp://{socket}/jobs/{job}", test], capture_output=True, text=True,
+                                timeout=60)
+        for line in answer.stdout.splitlines():
+            attribute, _, value = line.strip().partition(" = ")
+            if attribute.split(" ")[0] == name:
+                return value
+        print(f"[{self.row}] job {job} has no {name}: {answer.stdout[-1500:]}{answer.stderr[-500:]}", flush=True)
+        return None
+
+    def spooled_documents(self, job):
+        """Copies of the documents the print server holds for the job ("d<job, 5 digits>-<n, 3 digits>" in its
+        spool), in order, named as PDF files (the link sends every job as PDF)."""
+        spool = os.path.join(self.peers.cups_folder, "spool")
+        prefix = f"d{job:05d}-"
+        names = sorted(n for n in os.listdir(spool) if n.startswith(prefix)) if os.path.isdir(spool) else []
+        out = os.path.join(self.world.work, "spooled-" + self.row)
+        os.makedirs(out, exist_ok=True)
+        copies = []
+        for name in names:
+            copies.append(shutil.copy(os.path.join(spool, name), os.path.join(out, name + ".pdf")))
+        return copies
 
     def forbidden(self):
         """A template with a character no file name may hold: the press is refused before anything is scanned,
@@ -902,6 +1021,7 @@ ROWS = {
     "printer-tiff": lambda r: r.delivery("printer-mono", "tiff"),
     "printer-pdf": lambda r: r.delivery("printer-letter", "pdf"),
     "fax-without-display": lambda r: r.fax_without_display("jpeg"),
+    "fax-number-pdf": lambda r: r.fax_number("pdf"),
     "ftps-jpeg": lambda r: r.delivery("ftps", "jpeg"),
     "sftp-jpeg": lambda r: r.delivery("sftp", "jpeg"),
     "ftp-jpeg": lambda r: r.delivery("ftp", "jpeg"),
@@ -1026,14 +1146,20 @@ def killed_row(road, output, when):
 KILLED_ROWS = {f"killed-{output}-{when}": (lambda output, when: lambda r: killed_row(r, output, when))(output, when)
                for output in ("jpeg", "pdf") for when in ("first", "mid", "last")}
 ROWS.update(KILLED_ROWS)
+# The rows that need a display: they run in the world on the table's X server.
+DISPLAY_ROWS = {"fax-number-pdf"}
 
 
-def run_world(index, rows, source_dir, build_dir, peers, store_password, timings):
-    world = DemoWorld(source_dir, build_dir, f"kf-road-{index}.",
-                      {"PATH": peers.bin + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin")})
+def run_world(index, rows, source_dir, build_dir, peers, store_password, timings, display=None):
+    """A world that runs rows of the queue until it is empty; its programs show their windows on display
+    (an XDisplay), or have none."""
+    env = {"PATH": peers.bin + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin")}
+    if display:
+        env.update(display.env)
+    world = DemoWorld(source_dir, build_dir, f"kf-road-{index}.", env)
     with world:
         if world.up():
-            road = Road(world, peers, store_password)
+            road = Road(world, peers, store_password, display)
             while True:
                 try:
                     name = rows.get_nowait()
@@ -1064,21 +1190,34 @@ def main():
     began = time.monotonic()
     work = tempfile.mkdtemp(prefix="kf-road.")
     peers = Peers(transfer_dir, smtp_script, certificates, put_script, put_certificates, work)
-    count = max(1, min(int(os.environ.get("KF_ROAD_WORLDS", "6")), len(chosen)))
+    plain = [name for name in chosen if name not in DISPLAY_ROWS]
+    shown = [name for name in chosen if name in DISPLAY_ROWS]
+    count = min(int(os.environ.get("KF_ROAD_WORLDS", "6")), len(plain))
+    count = max(1, count) if plain else 0
     # Each world takes the next row of the table when it is free, so the slow rows at the top overlap with
     # the quick ones and no world waits on a share of its own.
-    rows = queue.Queue()
-    for name in chosen:
+    rows, display_rows = queue.Queue(), queue.Queue()
+    for name in plain:
         rows.put(name)
+    for name in shown:
+        display_rows.put(name)
     timings = []
     worlds = []
+    display = XDisplay() if shown else None
     try:
-        with concurrent.futures.ThreadPoolExecutor(count) as pool:
+        if display:
+            display.__enter__()
+        with concurrent.futures.ThreadPoolExecutor(count + (1 if shown else 0)) as pool:
             futures = [pool.submit(run_world, i, rows, source_dir, build_dir, peers, store_password, timings)
                        for i in range(count)]
+            if shown:
+                futures.append(pool.submit(run_world, "x", display_rows, source_dir, build_dir, peers, store_password,
+                                           timings, display))
             for future in futures:
                 worlds.append(future.result())
     finally:
+        if display:
+            display.__exit__()
         peers.stop()
     for world in worlds:
         stray = [os.path.join(d, f) for d, dirs, files in os.walk(world.sentinel) for f in files + dirs]

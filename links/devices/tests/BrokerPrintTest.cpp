@@ -45,7 +45,7 @@ TEST(BrokerPrint, ThreeCollatedCopiesArriveAsSixPagesAndTheSourcesAreGone)
 {
     if (!kf::testing::hasPrivateBus()) GTEST_SKIP() << "needs the dbus_session fixture (run through ctest)";
     // The broker program inherits this environment when it is started for the first call.
-    ::setenv("CUPS_SERVER", KF_CUPS_SOCKET, 1);
+    kf::testing::usePrivateCups();
     if (!kf::testing::hasPdfOutput()) GTEST_SKIP() << "needs the cups_server fixture with PDF output (root)";
     kf::testing::TempRoot root;
     const kf::testing::EndLaunchedServersOnExit endBroker;
@@ -101,7 +101,7 @@ TEST(BrokerPrint, ThreeCollatedCopiesArriveAsSixPagesAndTheSourcesAreGone)
 TEST(BrokerPrint, AFaxFromABrokerWithoutADisplayFailsAtOnceAndKeepsThePage)
 {
     if (!kf::testing::hasPrivateBus()) GTEST_SKIP() << "needs the dbus_session fixture (run through ctest)";
-    ::setenv("CUPS_SERVER", KF_CUPS_SOCKET, 1);
+    ASSERT_TRUE(kf::testing::usePrivateCups()) << "no server of the cups_server fixture at " << kf::testing::privateCupsFolder();
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
     kf::testing::TempRoot root;

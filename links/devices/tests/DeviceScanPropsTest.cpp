@@ -13,6 +13,7 @@
 #include "platform/core/testing/TempRoot.h"
 #include "platform/print/PrintSettings.h"
 #include "platform/print/Printers.h"
+#include "platform/print/testing/PrivateCups.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/PropertyFrame.h"
 #include "platform/ui/testing/ScriptedPresenters.h"
@@ -69,6 +70,7 @@ class DevicePage : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        if (!kf::testing::hasPrivateCups()) GTEST_SKIP() << "needs the cups_server fixture (run through ctest)";
         ASSERT_EQ(kf::com::runRegistrar({KF_REGISTRY_MODULE}), 0);
         ASSERT_EQ(CoCreateInstance(CLSID_KeyfoldConfig, nullptr, CLSCTX_ALL, IKeyfoldConfig::iid, store.putVoid()), S_OK);
         store->SetActiveHardware(GUID::create(), kScanner.c_str());

@@ -1,25 +1,76 @@
 #include "platform/print/testing/PrivateCups.h"
 
+#include "platform/core/Files.h"
+#include "platform/core/Text.h"
+
 #include <cups/cups.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string_view>
 #include <thread>
 
 namespace kf::testing {
 
-bool hasPrivateCups()
+namespace {
+
+// The pid of the nearest ctest ancestor of this process; 0 when there is none.
+int ctestPid()
 {
-    const char* server = std::getenv("CUPS_SERVER");
-    return server && std::string_view(server) == KF_CUPS_SOCKET;
+    int pid = static_cast<int>(::getppid());
+    while (pid > 1) {
+        const std::filesystem::path proc = "/proc/" + std::to_string(pid);
+        std::string comm = kf::core::readFile(proc / "comm");
+        while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+        if (comm == "ctest") return pid;
+        // "pid (comm) state ppid ...": the parent follows the state after the last ")".
+        const std::string stat = kf::core::readFile(proc / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) return 0;
+        const auto fields = kf::core::split(stat.substr(close + 2), ' ');
+        if (fields.size() < 2) return 0;
+        pid = std::atoi(fields[1].c_str());
+    }
+    return 0;
 }
+
+std::string privateCupsSocket() { return (privateCupsFolder() / "cups.sock").string(); }
+
+} // namespace
 
 std::filesystem::path privateCupsFolder()
 {
-    return std::filesystem::path(KF_CUPS_SOCKET).parent_path();
+    const std::filesystem::path base = KF_CUPS_DIR;
+    try {
+        if (const int pid = ctestPid(); pid > 0) return base / ("run-" + std::to_string(pid));
+    } catch (const std::exception&) {
+        // A process that cannot be read ends the search: the folder of a server started outside ctest.
+    }
+    return base;
+}
+
+bool usePrivateCups()
+{
+    const std::string socket = privateCupsSocket();
+    ::setenv("CUPS_SERVER", socket.c_str(), 1);
+    cupsSetServer(socket.c_str());
+    std::error_code error;
+    return std::filesystem::is_socket(socket, error);
+}
+
+bool hasPrivateCups()
+{
+    const char* server = std::getenv("CUPS_SERVER");
+    if (!server) return false;
+    const std::string_view named = server;
+    if (named != KF_CUPS_SOCKET && named != privateCupsSocket()) return false;
+    usePrivateCups();
+    return true;
 }
 
 bool hasPdfOutput()

@@ -8,10 +8,16 @@
 
 namespace kf::testing {
 
-// Whether CUPS_SERVER names the fixture's socket (never the machine's own print server).
+// Whether the test runs on the fixture's server: CUPS_SERVER names the socket the fixture's test properties
+// set (KF_CUPS_SOCKET, where a server started outside ctest listens) or this run's socket; never the machine's
+// own print server. When it does, CUPS_SERVER is pointed at this run's server (usePrivateCups()).
 bool hasPrivateCups();
-// The fixture's folder.
+// The folder of this run's server: under ctest "run-<ctest pid>" below the fixture's folder, as the
+// cups-fixture script makes it, so that two runs on one build never share a server; else that folder itself.
 std::filesystem::path privateCupsFolder();
+// Points CUPS_SERVER (for libcups in this process and every program it starts later) at the socket of this
+// run's server, for a test that ctest runs without the fixture's environment; whether a server listens there.
+bool usePrivateCups();
 // Whether the fixture's cups-pdf writes PDF files (the server runs as root in its own mount namespace).
 bool hasPdfOutput();
 // The PDF cups-pdf wrote for a job ("...-job_<id>.pdf"), once it is complete; empty when the job is
