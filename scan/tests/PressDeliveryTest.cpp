@@ -157,7 +157,10 @@ protected:
             const std::string name = file.filename();
             std::error_code ec;
             if (fs::is_directory(file, ec)) return name.starts_with("~KF") || name.starts_with("KF_");
-            return file.extension() != ".tmp" && file.extension() != ".running" && !name.starts_with("launched-servers");
+            // The bus layer's record of launched servers and the ".part" file it is rewritten through are no
+            // job's (the tray's next scan process may be starting now).
+            return file.extension() != ".tmp" && file.extension() != ".running" && !name.starts_with("launched-servers") &&
+                   !name.starts_with(".launched-servers");
         });
     }
     static std::vector<fs::path> leftovers()
