@@ -252,7 +252,8 @@ TEST(FileTransfer, ANameTakenByAnotherClientDuringASessionGivesWayOverEveryProto
     for (const auto& row : rows) {
         SCOPED_TRACE(row.why);
         const std::string stem = "session" + std::to_string(++n) + "-" + std::to_string(::getpid());
-        FileTransfer transfer(row.endpoint, {});
+        Recorded recorded;
+        FileTransfer transfer(row.endpoint, recorded.hooks());
         const auto send = [&](const std::string& bytes) {
             const fs::path source = root.path() / "page.jpg";
             kf::core::writeFileAtomically(source, bytes);
@@ -272,6 +273,11 @@ TEST(FileTransfer, ANameTakenByAnotherClientDuringASessionGivesWayOverEveryProto
         EXPECT_EQ(kf::core::readFile(row.remote / (stem + "_4.jpg")), "third");
         for (const auto& entry : fs::directory_iterator(row.remote))
             EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << "companion left: " << entry.path();
+        if (row.endpoint.protocol != TransferProtocol::Sftp) {
+            std::size_t listings = 0;
+            for (const auto& line : kf::core::split(recorded.trail, '\n')) listings += line.starts_with("NLST") ? 1 : 0;
+            EXPECT_EQ(listings, 1u) << "the folder is listed once a session:\n" << recorded.trail;
+        }
     }
 }
 
