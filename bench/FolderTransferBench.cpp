@@ -1,7 +1,7 @@
 // The folder link's transfer of a job's documents, timed beside mv + sync on identical files in the same
 // run: 100 documents of 2 MB from a tmpfs work folder into a folder on disk. Both sides leave the files
-// on disk before they end (ours flushes each file and its folder before the source goes; the anchor
-// syncs the file system once). Target: ratio <= 1.25. Also printed: the time per file of a transfer
+// on disk before they end (ours copies the job's documents, waits for their data once for all, names them,
+// flushes the folder once and only then removes the sources; the anchor syncs the file system once). Target: ratio <= 1.25. Also printed: the time per file of a transfer
 // within one file system.
 #include "LinkEngine/LinkBroker/LinkBroker.h"
 #include "bench/BenchSupport.h"

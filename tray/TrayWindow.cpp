@@ -46,10 +46,9 @@ constexpr DWORD kQuietMs = 5000;
 constexpr LONG kFingerprintCountdown = 10;
 // With no change pending the watch timer ticks once every two fingerprint periods (and a tick more, so that a
 // timer that fires a little early still finds the period over): an idle desktop is not woken every second, and
-// a tick's fingerprint, which starts a program to ask for the mail handler, costs the tray a few wakes, so a
-// tick every period would keep it above one wake in five seconds. Installer activity, a fingerprint change that
-// settles and a printer change held back by queued status messages each bring back the tick a second until
-// they are dealt with.
+// every tick costs the tray a few wakes (its fingerprint starts the desktop's tool for the mail handler only
+// when the lists of defaults have changed). Installer activity, a fingerprint change that settles and a printer
+// change held back by queued status messages each bring back the tick a second until they are dealt with.
 constexpr unsigned kIdleWatchPeriodMs = 2 * kFingerprintPeriodMs + kWatchPeriodMs;
 // What the tray window sends to the status window (WM_STATUSUPDATE).
 constexpr WPARAM kStatusShowHide = 0x88;

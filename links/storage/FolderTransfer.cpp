@@ -2,6 +2,7 @@
 
 #include "links/storage/StorageLocation.h"
 #include "platform/core/Files.h"
+#include "platform/core/FolderMoveBatch.h"
 #include "platform/core/Format.h"
 #include "platform/core/Text.h"
 #include "platform/shell/Launch.h"
@@ -138,11 +139,21 @@ HRESULT FolderTransfer::deliver(std::string destination, const std::vector<std::
         return hr;
     }
 
+    // Documents from another file system are copied ahead and reach the disk together; each is named, and
+    // its source goes, only once its copy is on disk.
+    kf::core::FolderMoveBatch batch(destination);
+    for (const std::string& document : documents)
+        if (opensForReading(document)) batch.stage(document);
     for (auto document = documents.begin(); document != documents.end(); ++document)
-        if (const HRESULT hr = moveDocument(*document, destination); hr != S_OK) {
+        if (const HRESULT hr = moveDocument(*document, destination, batch); hr != S_OK) {
+            removeCopiedSources(batch);
             logKept({document, documents.end()});
             return hr;
         }
+    if (!removeCopiedSources(batch)) {
+        logKept(documents);
+        return E_FAIL;
+    }
 
     if (limitSet) offerCdWriter(total, special);
     openFolder(destination);
@@ -171,9 +182,19 @@ HRESULT FolderTransfer::checkCdCapacity(const std::vector<std::string>& document
     return S_OK;
 }
 
-HRESULT FolderTransfer::moveDocument(const std::string& document, const std::string& destination)
+bool FolderTransfer::removeCopiedSources(kf::core::FolderMoveBatch& batch)
 {
-    if (!opensForReading(document)) {
+    const auto kept = batch.finish();
+    for (const auto& source : kept)
+        log("- Unable to remove " + source.source.string() + " after its copy (last error value " + std::to_string(source.error) +
+            " (\"" + kf::core::messageForWin32(source.error) + "\"))");
+    return kept.empty();
+}
+
+HRESULT FolderTransfer::moveDocument(const std::string& document, const std::string& destination, kf::core::FolderMoveBatch& batch)
+{
+    // A source moved already (a document listed twice) only waits for its removal: it is gone as a document.
+    if (!opensForReading(document) || batch.hasMoved(document)) {
         log("Unable to find source file \"" + document + "\".");
         return E_FAIL;
     }
@@ -185,12 +206,12 @@ HRESULT FolderTransfer::moveDocument(const std::string& document, const std::str
     const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
     const std::string extension = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
     std::string target = joinFolder(destination, name);
-    DWORD error = kf::core::moveFile(document, target, false);
+    DWORD error = batch.move(document, target);
     for (int n = 2; (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) && n < kNameAttempts; ++n) {
         const std::string taken = target;
         target = joinFolder(destination, stem + "_" + std::to_string(n) + extension);
         if (n == 2) log("- " + taken + " exists: the document takes the next free name");
-        error = kf::core::moveFile(document, target, false);
+        error = batch.move(document, target);
     }
     if (error == ERROR_SUCCESS) {
         log("- Moved " + document + " to " + target);

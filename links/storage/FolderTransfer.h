@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+namespace kf::core {
+class FolderMoveBatch;
+}
+
 namespace kf::links::storage {
 
 // The special-handling word that asks the broker to start the CD writer.
@@ -43,7 +47,10 @@ public:
 
 private:
     HRESULT checkCdCapacity(const std::vector<std::string>& documents, std::uint64_t& total, bool& limitSet);
-    HRESULT moveDocument(const std::string& document, const std::string& destination);
+    HRESULT moveDocument(const std::string& document, const std::string& destination, kf::core::FolderMoveBatch& batch);
+    // Removes the sources of the documents the batch copied, once their copies are on disk; logs each that
+    // stays. Whether none stays.
+    bool removeCopiedSources(kf::core::FolderMoveBatch& batch);
     // Names in the job log the documents of a failed transfer that are still where they were.
     void logKept(const std::vector<std::string>& documents);
     HRESULT movePictureFolder(const std::string& document, const std::string& name, const std::string& destination);

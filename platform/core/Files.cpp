@@ -4,6 +4,7 @@
 #include "platform/core/HResult.h"
 #include "platform/core/Process.h"
 #include "platform/core/SpecialFolders.h"
+#include "platform/core/detail/FileCopy.h"
 
 #include <algorithm>
 #include <atomic>
@@ -80,10 +81,9 @@ std::optional<std::pair<int, std::uint64_t>> companionWriter(std::string_view na
     return std::pair{static_cast<int>(*pid), *start};
 }
 
-// Removes the companion files in folder whose writer has ended: a writer killed while writing leaves
-// its companion, and nothing else would ever remove it. One whose writer still runs is kept. A file that
-// cannot be removed (another user's) is left alone.
-void removeStaleCompanions(const fs::path& folder)
+} // namespace
+
+void detail::removeStaleCompanions(const fs::path& folder)
 {
     std::error_code error;
     for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, error), end; !error && it != end;
@@ -97,6 +97,8 @@ void removeStaleCompanions(const fs::path& folder)
         error.clear();
     }
 }
+
+namespace {
 
 fs::path folderOrTemp(const fs::path& folder) { return folder.empty() ? ensureFolder(Folder::Temp) : folder; }
 
@@ -178,7 +180,7 @@ fs::path companionPath(const fs::path& target)
 
 CompanionFile::CompanionFile(fs::path target) : m_target(std::move(target)), m_path(companionPath(m_target))
 {
-    removeStaleCompanions(m_target.parent_path());
+    detail::removeStaleCompanions(m_target.parent_path());
     // Keep the target's mode when it exists; new files get the normal umask permissions.
     mode_t mode = 0666;
     struct stat st{};
@@ -483,35 +485,12 @@ namespace {
 // claimed by a rename that refuses to replace.
 bool refusesHardLinks(int error) { return error == EPERM || error == EOPNOTSUPP || error == ENOSYS; }
 
-int syncFolder(const fs::path& folder)
-{
-    FileDescriptor fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0 || ::fsync(fd.get()) != 0) return errno;
-    return 0;
-}
-
-// Gives from the name to without ever replacing a file: a hard link where the file system has them (then
-// from goes), else a no-replace rename. Answers 0 or the errno; on failure from stays.
-int linkWithoutReplacing(const fs::path& from, const fs::path& to)
-{
-    if (::link(from.c_str(), to.c_str()) == 0) {
-        ::unlink(from.c_str());
-        return 0;
-    }
-    int error = errno;
-    if (refusesHardLinks(error)) {
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-        error = errno;
-    }
-    return error;
-}
-
 // Gives the finished companion its final name without ever replacing a file: a hard link where the file
 // system has them, else a no-replace rename; a file system that refuses both fails the claim. Answers 0 or
 // the errno; the companion is gone either way.
 int claimName(const fs::path& companion, const fs::path& to)
 {
-    const int error = linkWithoutReplacing(companion, to);
+    const int error = detail::linkWithoutReplacing(companion, to);
     if (error != 0) ::unlink(companion.c_str());
     return error;
 }
@@ -522,50 +501,11 @@ constexpr std::size_t kCopyStep = 1 << 20;
 // errno; a failed copy leaves no file behind.
 int copyBytesDurably(const fs::path& from, const fs::path& to)
 {
-    FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) return errno;
-    struct stat st{};
-    if (::fstat(in.get(), &st) != 0) return errno;
-    FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
-    if (out.get() < 0) return errno;
     int error = 0;
-    bool kernelCopy = true;
-    off_t written = 0;
-    for (;;) {
-        // The kernel copies without a trip through user space (sendfile reads any file into any file),
-        // in steps whose write-back starts at once, so that the flush below waits for less.
-        ssize_t n = kernelCopy ? ::sendfile(out.get(), in.get(), nullptr, kCopyStep) : -1;
-        if (n > 0) {
-            ::sync_file_range(out.get(), written, n, SYNC_FILE_RANGE_WRITE);
-            written += n;
-        }
-        if (n < 0 && kernelCopy && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-            kernelCopy = false;   // not offered between these file systems: copy through a buffer
-            continue;
-        }
-        if (!kernelCopy) {
-            char buffer[1 << 16];
-            n = ::read(in.get(), buffer, sizeof buffer);
-            for (ssize_t done = 0; n > 0 && done < n;) {
-                const ssize_t written = ::write(out.get(), buffer + done, static_cast<std::size_t>(n - done));
-                if (written < 0 && errno == EINTR) continue;
-                if (written < 0) {
-                    error = errno;
-                    break;
-                }
-                done += written;
-            }
-            if (error != 0) break;
-        }
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            break;
-        }
-        if (n == 0) break;
-    }
+    FileDescriptor out(detail::copyIntoNewFile(from, to, error));
+    if (out.get() < 0) return error;
     // The data and the size reach the disk; timestamps need not before the name is claimed.
-    if (error == 0 && ::fdatasync(out.get()) != 0) error = errno;
+    if (::fdatasync(out.get()) != 0) error = errno;
     if (error == 0 && ::close(out.release()) != 0) error = errno;
     if (error != 0) ::unlink(to.c_str());
     return error;
@@ -599,7 +539,7 @@ int copyTreeDurably(const fs::path& from, const fs::path& to)
         if (error != 0) return error;
     }
     if (ec) return ec.value();
-    return syncFolder(to);
+    return detail::syncFolder(to);
 }
 
 // Moves a folder without replacing anything: a no-replace rename, across file systems a copy into a
@@ -611,7 +551,7 @@ DWORD moveFolder(const fs::path& from, const fs::path& to, bool overwrite)
     if (errno != EXDEV) return errno == EEXIST || errno == ENOTEMPTY ? ERROR_ALREADY_EXISTS : win32FromErrno(errno);
     std::error_code ec;
     if (!overwrite && fs::exists(fs::symlink_status(to, ec))) return ERROR_ALREADY_EXISTS;
-    removeStaleCompanions(to.parent_path());
+    detail::removeStaleCompanions(to.parent_path());
     const fs::path companion = companionPath(to);
     int error = copyTreeDurably(from, companion);
     if (error == 0 && ::renameat2(AT_FDCWD, companion.c_str(), AT_FDCWD, to.c_str(), flags) != 0) error = errno;
@@ -619,12 +559,33 @@ DWORD moveFolder(const fs::path& from, const fs::path& to, bool overwrite)
         fs::remove_all(companion, ec);
         return error == EEXIST || error == ENOTEMPTY ? ERROR_ALREADY_EXISTS : win32FromErrno(error);
     }
-    if (const int synced = syncFolder(to.parent_path()); synced != 0) return win32FromErrno(synced);
+    if (const int synced = detail::syncFolder(to.parent_path()); synced != 0) return win32FromErrno(synced);
     fs::remove_all(from, ec);
     return ec ? win32FromErrno(ec.value()) : ERROR_SUCCESS;
 }
 
 } // namespace
+
+int detail::syncFolder(const fs::path& folder)
+{
+    FileDescriptor fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0 || ::fsync(fd.get()) != 0) return errno;
+    return 0;
+}
+
+int detail::linkWithoutReplacing(const fs::path& from, const fs::path& to)
+{
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return 0;
+    }
+    int error = errno;
+    if (refusesHardLinks(error)) {
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+        error = errno;
+    }
+    return error;
+}
 
 DWORD copyFile(const fs::path& from, const fs::path& to, bool overwrite)
 {
@@ -633,7 +594,7 @@ DWORD copyFile(const fs::path& from, const fs::path& to, bool overwrite)
     if (!overwrite && fs::exists(to, ec)) return ERROR_FILE_EXISTS;
     // Copy to a companion, flushed to disk, and give it its name, so the destination never holds half a
     // file and a copy that reports success survives a crash.
-    removeStaleCompanions(to.parent_path());
+    detail::removeStaleCompanions(to.parent_path());
     const fs::path companion = companionPath(to);
     if (const int error = copyBytesDurably(from, companion); error != 0) return win32FromErrno(error);
     if (!overwrite) {
@@ -644,7 +605,7 @@ DWORD copyFile(const fs::path& from, const fs::path& to, bool overwrite)
         ::unlink(companion.c_str());
         return win32FromErrno(error);
     }
-    if (const int error = syncFolder(to.parent_path()); error != 0) return win32FromErrno(error);
+    if (const int error = detail::syncFolder(to.parent_path()); error != 0) return win32FromErrno(error);
     return ERROR_SUCCESS;
 }
 
@@ -725,7 +686,7 @@ DWORD moveFile(const fs::path& from, const fs::path& to, bool overwrite)
     if (!overwrite) {
         // Same file system: a hard link claims the name atomically, then the source goes. Where hard links
         // are refused, a no-replace rename does the same in one step.
-        const int error = linkWithoutReplacing(from, to);
+        const int error = detail::linkWithoutReplacing(from, to);
         if (error == 0) return ERROR_SUCCESS;
         if (error == EEXIST) return ERROR_FILE_EXISTS;
         if (error != EXDEV) return win32FromErrno(error);

@@ -77,10 +77,12 @@ public:
     // Uploads like upload() without replacing anything: a name taken in the folder (by a file, folder or
     // link) gives way to the next free one, "<stem>_2<ext>", "<stem>_3<ext>" ...; usedName is the name the
     // file was stored under. SFTP stores under a companion name and renames it into place (a rename never
-    // replaces there), so a name taken meanwhile is never overwritten. FTP has no store that refuses to
-    // replace: the name is chosen from a listing of the folder taken just before the store, and this
-    // user's uploads choose their names one at a time (waiting at most two minutes for another); another
-    // client's file that appears between the listing and the store is replaced.
+    // replaces there), so a name taken meanwhile is never overwritten. The folder is listed once a
+    // session; the session keeps the names it stored. FTP has no store that refuses to replace: the name is
+    // chosen from those names and asked of the server (its size) just before the store (a server that
+    // cannot tell lists the folder again), and this user's uploads choose their names one at a time
+    // (waiting at most two minutes for another); another client's file that appears between that question
+    // and the store is replaced.
     HRESULT uploadAsNew(int fd, std::uint64_t size, std::string_view remoteName, std::string& usedName);
     // Makes the running or next call fail with E_ABORT. Async-signal-safe.
     void abort() noexcept;

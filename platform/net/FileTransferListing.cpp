@@ -2,6 +2,7 @@
 #include "platform/net/detail/FileTransferSession.h"
 
 #include "platform/core/Text.h"
+#include "platform/shell/Launch.h"
 
 namespace kf::net {
 namespace {
@@ -38,6 +39,41 @@ HRESULT FileTransfer::Impl::listNames(std::set<std::string>& names)
     names = listedNames(listing);
     listing.clear();
     return S_OK;
+}
+
+HRESULT FileTransfer::Impl::knownNames(std::set<std::string>*& names)
+{
+    if (!takenNames) {
+        std::set<std::string> listed;
+        if (const HRESULT hr = listNames(listed); FAILED(hr)) return hr;
+        takenNames = std::move(listed);
+    }
+    names = &*takenNames;
+    return S_OK;
+}
+
+HRESULT FileTransfer::Impl::probeName(const std::string& name, bool& taken)
+{
+    // A head request of the file: the size command, which a missing file fails; no data connection opens.
+    const std::string url = folderUrl + kf::shell::percentEncode(name, "");
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(curl, CURLOPT_DIRLISTONLY, 0L);
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    const HRESULT hr = perform();
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
+    if (lastResult == CURLE_REMOTE_FILE_NOT_FOUND) {
+        taken = false;
+        folderFailure = false;
+        lastCode = 0;
+        lastText.clear();
+        return S_OK;
+    }
+    if (FAILED(hr)) return hr;
+    curl_off_t size = -1;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size);
+    taken = size >= 0;
+    return taken ? S_OK : S_FALSE;
 }
 
 HRESULT FileTransfer::Impl::runSftpCommand(const std::string& command)

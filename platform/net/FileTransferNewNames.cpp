@@ -1,5 +1,7 @@
-// Uploads that never replace a file: the next free name of the folder ("<stem>_2<ext>" ...), chosen under
-// the name lock for FTP, and for SFTP a companion file renamed into place, which fails on a taken name.
+// Uploads that never replace a file: the next free name of the folder ("<stem>_2<ext>" ...), from the
+// folder's listing taken once a session and kept with the session's own names. For FTP the name is chosen
+// under the name lock and asked of the server before the store; for SFTP a companion file is renamed into
+// place, which fails on a taken name.
 #include "platform/net/detail/FileTransferSession.h"
 
 #include "platform/net/detail/NameClaimLock.h"
@@ -72,23 +74,44 @@ HRESULT FileTransfer::uploadAsNew(int fd, std::uint64_t size, std::string_view r
         return impl.fail(HRESULT_FROM_WIN32(ERROR_FILE_EXISTS), 10000 + CURLE_REMOTE_FILE_EXISTS,
                          "No free name for \"" + std::string(remoteName) + "\" is left in " + impl.folderUrl + ".");
     };
-    std::set<std::string> taken;
     HRESULT hr = S_OK;
+    std::set<std::string>* taken = nullptr;
     if (impl.endpoint.protocol != TransferProtocol::Sftp) {
         detail::NameClaimLock claim;
         if (const std::string refusal = claim.acquire(kNameClaimWait); !refusal.empty())
             return impl.fail(HRESULT_FROM_WIN32(ERROR_TIMEOUT), 10000 + CURLE_OPERATION_TIMEDOUT, refusal);
-        hr = impl.listNames(taken);
+        // The folder is listed once a session; a name another client took since then shows when the server
+        // is asked for the size of the name chosen, which needs no data connection.
+        hr = impl.knownNames(taken);
         if (FAILED(hr)) return hr;
-        const auto name = impl.freeName(remoteName, taken);
-        if (!name) return noFreeName();
+        std::optional<std::string> name;
+        for (int probe = 0; probe < kNameAttempts; ++probe) {
+            name = impl.freeName(remoteName, *taken);
+            if (!name) return noFreeName();
+            bool isTaken = false;
+            hr = impl.probeName(*name, isTaken);
+            if (FAILED(hr)) return hr;
+            if (hr == S_FALSE) {
+                // The server cannot tell about one name: the folder's listing decides, taken anew.
+                std::set<std::string> now;
+                hr = impl.listNames(now);
+                if (FAILED(hr)) return hr;
+                isTaken = now.contains(*name);
+                taken->merge(now);
+            }
+            if (!isTaken) break;
+            taken->insert(*name);
+        }
         impl.nameClaim = &claim;
         hr = upload(fd, size, *name);
         impl.nameClaim = nullptr;
-        if (SUCCEEDED(hr)) usedName = *name;
+        if (SUCCEEDED(hr)) {
+            usedName = *name;
+            taken->insert(*name);
+        }
         return hr;
     }
-    hr = impl.listNames(taken);
+    hr = impl.knownNames(taken);
     if (FAILED(hr)) return hr;
 
     // The file appears under its name only whole, and the rename that puts it there fails on a taken name.
@@ -100,19 +123,29 @@ HRESULT FileTransfer::uploadAsNew(int fd, std::uint64_t size, std::string_view r
         impl.lastCode = code;
         impl.lastText = text;
     };
+    std::optional<std::string> name = impl.freeName(remoteName, *taken);
+    if (!name) return noFreeName();
+    // The rename runs in the upload's own request, once the file is closed at the server.
+    curl_slist* rename = curl_slist_append(nullptr, ("rename " + quotedPath(impl.folderPath + companion) + " " +
+                                                     quotedPath(impl.folderPath + *name)).c_str());
+    if (!rename) return impl.fail(E_OUTOFMEMORY, 10000 + CURLE_OUT_OF_MEMORY, "The command could not be prepared.");
+    curl_easy_setopt(impl.curl, CURLOPT_POSTQUOTE, rename);
     hr = upload(fd, size, companion);
-    if (FAILED(hr)) {
+    curl_easy_setopt(impl.curl, CURLOPT_POSTQUOTE, nullptr);
+    curl_slist_free_all(rename);
+    if (SUCCEEDED(hr)) {
+        usedName = *name;
+        taken->insert(*name);
+        return S_OK;
+    }
+    curl_off_t sent = 0;
+    curl_easy_getinfo(impl.curl, CURLINFO_SIZE_UPLOAD_T, &sent);
+    if (impl.lastResult != CURLE_QUOTE_ERROR || sent < 0 || static_cast<std::uint64_t>(sent) != size) {
         if (hr != E_ABORT) removeCompanion();
         return hr;
     }
+    // The whole file is at the server, but its name was refused.
     for (int attempt = 0; attempt < kRenameAttempts; ++attempt) {
-        const auto name = impl.freeName(remoteName, taken);
-        if (!name) break;
-        hr = impl.runSftpCommand("rename " + quotedPath(impl.folderPath + companion) + " " + quotedPath(impl.folderPath + *name));
-        if (SUCCEEDED(hr)) {
-            usedName = *name;
-            return S_OK;
-        }
         // Only a name taken since the listing is worth another try; any other refusal stands.
         const int code = impl.lastCode;
         const std::string text = impl.lastText;
@@ -122,7 +155,15 @@ HRESULT FileTransfer::uploadAsNew(int fd, std::uint64_t size, std::string_view r
             if (hr != E_ABORT) removeCompanion();
             return hr;
         }
-        taken = std::move(now);
+        *taken = std::move(now);
+        name = impl.freeName(remoteName, *taken);
+        if (!name) break;
+        hr = impl.runSftpCommand("rename " + quotedPath(impl.folderPath + companion) + " " + quotedPath(impl.folderPath + *name));
+        if (SUCCEEDED(hr)) {
+            usedName = *name;
+            taken->insert(*name);
+            return S_OK;
+        }
     }
     const HRESULT full = noFreeName();
     removeCompanion();

@@ -15,11 +15,15 @@ constexpr int kLongestWaitMs = 10;
 
 HRESULT FileTransfer::Impl::perform()
 {
-    if (aborted.load()) return fail(E_ABORT, 10000 + CURLE_ABORTED_BY_CALLBACK, "The transfer was aborted.");
+    if (aborted.load()) {
+        lastResult = CURLE_ABORTED_BY_CALLBACK;
+        return fail(E_ABORT, 10000 + CURLE_ABORTED_BY_CALLBACK, "The transfer was aborted.");
+    }
     errorBuffer[0] = '\0';
     hostKeyRefusal.clear();
     readFailed = false;
     const CURLcode code = performOnce();
+    lastResult = code;
     folderFailure = code == CURLE_REMOTE_ACCESS_DENIED || code == CURLE_REMOTE_FILE_NOT_FOUND;
     if (code == CURLE_OK) {
         lastCode = 0;

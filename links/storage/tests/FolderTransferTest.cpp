@@ -414,6 +414,29 @@ TEST_F(FolderTransferTest, AcrossFileSystemsEachNameAppearsOnceAndComplete)
     EXPECT_EQ(kf::core::readFile(dest / "big.pdf"), big);
 }
 
+TEST_F(FolderTransferTest, AcrossFileSystemsAFailureMidwayDeliversTheDocumentsBeforeItAndKeepsTheRest)
+{
+    const fs::path shm = fs::path("/dev/shm") / ("kf-transfer-" + std::to_string(getpid()));
+    std::error_code ec;
+    fs::create_directories(shm, ec);
+    if (ec || kf::testing::sameFileSystem(shm, root.path())) GTEST_SKIP() << "needs /dev/shm on another file system";
+    const fs::path dest = root.path() / "Archive";
+    fs::create_directories(dest);
+    kf::testing::writeTestFile(shm / "a.pdf", "A");
+    kf::testing::writeTestFile(shm / "c.pdf", "C");
+    const std::string missing = (shm / "missing.pdf").string();
+    const HRESULT hr = run({(shm / "a.pdf").string(), missing, (shm / "c.pdf").string()});
+    const bool aLeft = fs::exists(shm / "a.pdf"), cKept = fs::exists(shm / "c.pdf");
+    fs::remove_all(shm, ec);
+    EXPECT_EQ(hr, E_FAIL);
+    EXPECT_EQ(kf::core::readFile(dest / "a.pdf"), "A");
+    EXPECT_FALSE(aLeft) << "the delivered document's source goes";
+    EXPECT_TRUE(cKept) << "the document after the failure stays where it was";
+    EXPECT_EQ(namesIn(dest), std::set<std::string>{"a.pdf"}) << "no copy of the kept document and no companion stays";
+    EXPECT_EQ(moved, 1);
+    EXPECT_EQ(logLines().back(), "The documents not delivered stay where they are: " + (shm / "c.pdf").string());
+}
+
 TEST_F(FolderTransferTest, OnAFatVolumeAnExistingTargetIsKept)
 {
     kf::testing::FatVolume fat(root.path());

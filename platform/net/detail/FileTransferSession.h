@@ -50,6 +50,11 @@ struct FileTransfer::Impl {
     std::string listing;
     int lastCode = 0;
     std::string lastText;
+    // The transfer library's outcome of the last request.
+    CURLcode lastResult = CURLE_OK;
+    // The names taken in the folder as uploads without replacing see them: listed once a session, then
+    // kept with the names this session stored. Nothing before the first such upload.
+    std::optional<std::set<std::string>> takenNames;
     bool folderFailure = false;
     // The host key the server offered and why it was refused; empty when it was not refused.
     std::string hostKeyRefusal;
@@ -79,6 +84,11 @@ struct FileTransfer::Impl {
     void setFolderUrl();
     HRESULT listNames(std::set<std::string>& names);
     HRESULT runSftpCommand(const std::string& command);
+    // Whether the folder holds a file of this name, asked on the control connection (no listing): the FTP
+    // size command. S_FALSE when the server cannot tell (it has no size command).
+    HRESULT probeName(const std::string& name, bool& taken);
+    // The names taken in the folder: the session's kept listing, taken on first use.
+    HRESULT knownNames(std::set<std::string>*& names);
     std::optional<std::string> freeName(std::string_view name, const std::set<std::string>& taken) const;
 
     static int debug(CURL*, curl_infotype type, char* data, size_t size, void* self);

@@ -229,6 +229,58 @@ TEST_F(HostileServers, AConnectionDroppedAfter150IsAFailedUpload)
     EXPECT_FALSE(transfer.lastErrorText().empty());
 }
 
+TEST(FileTransfer, ANameTakenByAnotherClientDuringASessionGivesWayOverEveryProtocol)
+{
+    const auto servers = kf::net::testing::transferServers();
+    if (servers.empty()) GTEST_SKIP() << "needs the transfer_servers fixture (run through ctest)";
+    kf::testing::TempRoot root;
+    const int ftpPort = std::stoi(servers.at("FTP_PORT"));
+    TransferEndpoint ftps = endpoint(TransferProtocol::Ftps, "localhost", std::stoi(servers.at("VSFTPD_PORT")), servers.at("VSFTPD_FOLDER"),
+                                     "anonymous", "Moth-Lamp-5521", 30);
+    ftps.caFile = servers.at("CA_FILE");
+    TransferEndpoint sftp = endpoint(TransferProtocol::Sftp, "127.0.0.1", std::stoi(servers.at("SFTP_PORT")), "/upload",
+                                     servers.at("ACCOUNT_USER"), servers.at("ACCOUNT_PASSWORD"), 30);
+    sftp.hostKeyFingerprint = servers.at("SFTP_FINGERPRINT");
+    struct Row { const char* why; TransferEndpoint endpoint; fs::path remote; };
+    const Row rows[] = {
+        {"FTP", endpoint(TransferProtocol::Ftp, "127.0.0.1", ftpPort, "upload", servers.at("ACCOUNT_USER"), servers.at("ACCOUNT_PASSWORD"), 30),
+         fs::path(servers.at("FTP_ROOT")) / "upload"},
+        {"FTPS on vsftpd", ftps, fs::path(servers.at("VSFTPD_ROOT")) / "incoming"},
+        {"SFTP", sftp, fs::path(servers.at("SFTP_ROOT")) / "upload"},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        const std::string stem = "session" + std::to_string(++n) + "-" + std::to_string(::getpid());
+        Recorded recorded;
+        FileTransfer transfer(row.endpoint, recorded.hooks());
+        const auto send = [&](const std::string& bytes) {
+            const fs::path source = root.path() / "page.jpg";
+            kf::core::writeFileAtomically(source, bytes);
+            OpenFile file(source);
+            std::string used;
+            EXPECT_EQ(transfer.uploadAsNew(file.fd, file.size, stem + ".jpg", used), S_OK) << transfer.lastErrorText();
+            return used;
+        };
+        EXPECT_EQ(send("first"), stem + ".jpg");
+        // Another client takes the next name after the session has seen the folder.
+        kf::core::writeFileAtomically(row.remote / (stem + "_2.jpg"), "another client's");
+        EXPECT_EQ(send("second"), stem + "_3.jpg");
+        EXPECT_EQ(send("third"), stem + "_4.jpg") << "the session's own names stay taken";
+        EXPECT_EQ(kf::core::readFile(row.remote / (stem + ".jpg")), "first");
+        EXPECT_EQ(kf::core::readFile(row.remote / (stem + "_2.jpg")), "another client's");
+        EXPECT_EQ(kf::core::readFile(row.remote / (stem + "_3.jpg")), "second");
+        EXPECT_EQ(kf::core::readFile(row.remote / (stem + "_4.jpg")), "third");
+        for (const auto& entry : fs::directory_iterator(row.remote))
+            EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << "companion left: " << entry.path();
+        if (row.endpoint.protocol != TransferProtocol::Sftp) {
+            std::size_t listings = 0;
+            for (const auto& line : kf::core::split(recorded.trail, '\n')) listings += line.starts_with("NLST") ? 1 : 0;
+            EXPECT_EQ(listings, 1u) << "the folder is listed once a session:\n" << recorded.trail;
+        }
+    }
+}
+
 TEST(FileTransfer, AbortFromAnotherThreadEndsTheUploadWithEAbort)
 {
     const auto servers = kf::net::testing::transferServers();
