@@ -6,6 +6,7 @@
 #include "platform/core/Process.h"
 #include "platform/core/Text.h"
 #include "platform/ipc/Bus.h"
+#include "platform/ipc/BusDaemon.h"
 #include "platform/ipc/BusNames.h"
 #include "platform/ipc/CallChannel.h"
 #include "platform/ipc/Launcher.h"
@@ -14,7 +15,6 @@
 #include "platform/ipc/Wire.h"
 #include "platform/msg/ThreadCalls.h"
 
-#include <QDBusConnectionInterface>
 #include <QDBusObjectPath>
 
 #include <algorithm>
@@ -34,11 +34,7 @@ using Clock = std::chrono::steady_clock;
 constexpr DWORD kPollMs = 10;
 
 // The unique name that owns name now, or empty.
-std::string ownerOf(detail::Bus& bus, const std::string& name)
-{
-    const auto reply = bus.connection().interface()->serviceOwner(detail::toQt(name));
-    return reply.isValid() ? detail::toStd(reply.value()) : std::string();
-}
+std::string ownerOf(detail::Bus& bus, const std::string& name) { return detail::nameOwner(bus, name); }
 
 // Asks the server owner for an object of clsid; its answer, or the failure of the channel. Only the client
 // that started a server may have its single-use classes.
@@ -193,19 +189,20 @@ bool endServerProcess(IUnknown* object)
     const auto* remote = dynamic_cast<const detail::RemoteObject*>(identity.get());
     auto* bus = detail::Bus::get();
     if (!remote || !bus) return false;
-    auto* daemon = bus->connection().interface();
     const QString peer = detail::toQt(remote->peer());
-    const auto uid = daemon->serviceUid(peer);
-    const auto pid = daemon->servicePid(peer);
-    if (!uid.isValid() || !pid.isValid() || uid.value() != ::getuid() || pid.value() == 0) return false;
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid.value()), 0));
+    const auto ask = [&](const char* method) {
+        return detail::numberAnswered(detail::askBusDaemon(*bus, QLatin1String(method), {peer}));
+    };
+    const auto uid = ask("GetConnectionUnixUser");
+    const auto pid = ask("GetConnectionUnixProcessID");
+    if (!uid || !pid || *uid != ::getuid() || *pid == 0) return false;
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(*pid), 0));
     if (pidfd < 0) return false;
     // The connection is still on the bus after the descriptor was opened: the pid still names its process.
-    const auto again = daemon->servicePid(peer);
-    const bool ended = again.isValid() && again.value() == pid.value() &&
-                       ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0;
+    const auto again = ask("GetConnectionUnixProcessID");
+    const bool ended = again && *again == *pid && ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0;
     ::close(pidfd);
-    if (ended) kf::core::logWarning("ended server process " + std::to_string(pid.value()) + ", which did not answer");
+    if (ended) kf::core::logWarning("ended server process " + std::to_string(*pid) + ", which did not answer");
     return ended;
 }
 

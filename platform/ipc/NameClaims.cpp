@@ -1,9 +1,8 @@
 #include "platform/ipc/NameClaims.h"
 
 #include "platform/ipc/Bus.h"
+#include "platform/ipc/BusDaemon.h"
 #include "platform/ipc/Wire.h"
-
-#include <QDBusConnectionInterface>
 
 #include <mutex>
 #include <set>
@@ -16,17 +15,25 @@ namespace {
 std::mutex g_claimsMutex;
 std::set<std::string> g_heldHere;
 
+// RequestName's flag and answers (the D-Bus specification's numbers).
+constexpr uint kDoNotQueue = 4;
+constexpr uint kPrimaryOwner = 1;
+constexpr uint kAlreadyOwner = 4;
+
 } // namespace
 
 NameClaim claimBusName(Bus& bus, const std::string& name)
 {
-    const auto reply = bus.connection().interface()->registerService(toQt(name), QDBusConnectionInterface::DontQueueService,
-                                                                     QDBusConnectionInterface::DontAllowReplacement);
-    if (!reply.isValid()) return NameClaim::NoBus;
-    return reply.value() == QDBusConnectionInterface::ServiceRegistered ? NameClaim::Owned : NameClaim::OwnedByAnother;
+    // Neither queued behind the owner nor given up to a later claimant.
+    const auto answer = numberAnswered(askBusDaemon(bus, QStringLiteral("RequestName"), {toQt(name), kDoNotQueue}));
+    if (!answer) return NameClaim::NoBus;
+    return *answer == kPrimaryOwner || *answer == kAlreadyOwner ? NameClaim::Owned : NameClaim::OwnedByAnother;
 }
 
-void releaseBusName(Bus& bus, const std::string& name) { bus.connection().interface()->unregisterService(toQt(name)); }
+void releaseBusName(Bus& bus, const std::string& name)
+{
+    askBusDaemon(bus, QStringLiteral("ReleaseName"), {toQt(name)});
+}
 
 StartClaim::StartClaim(Bus& bus, std::string programName) : m_bus(bus), m_name(std::move(programName) + ".Starting")
 {

@@ -2,11 +2,11 @@
 
 #include "platform/core/Log.h"
 #include "platform/ipc/Bus.h"
+#include "platform/ipc/BusDaemon.h"
 #include "platform/ipc/Exports.h"
 #include "platform/ipc/Wire.h"
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDBusServiceWatcher>
 
@@ -37,14 +37,15 @@ Peers::Caller Peers::callerOf(const QString& peer)
         std::lock_guard lock(m_uidsMutex);
         if (m_uids.contains(peer)) return Caller::OtherUser;
     }
-    const auto answer = m_bus.connection().interface()->serviceUid(peer);
-    if (!answer.isValid()) {
+    const auto answer = askBusDaemon(m_bus, QStringLiteral("GetConnectionUnixUser"), {peer});
+    const auto uid = numberAnswered(answer);
+    if (!uid) {
         // A caller that has already left is not another user; any other failure to say is refused as one.
-        return answer.error().name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner") ? Caller::Gone
-                                                                                                   : Caller::OtherUser;
+        return answer.errorName() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner") ? Caller::Gone
+                                                                                                : Caller::OtherUser;
     }
     // Compared once here: every later call of the peer only looks the answer up.
-    const bool same = answer.value() == ::getuid();
+    const bool same = *uid == ::getuid();
     std::lock_guard lock(m_uidsMutex);
     if (m_uids.size() >= kMaxRememberedCallers) m_uids.clear();
     m_uids.emplace(peer, same);
@@ -69,7 +70,7 @@ void Peers::watch(const std::string& peer)
         const auto name = toQt(peer);
         m_watcher->addWatchedService(name);
         // A peer that left before the watch began is noticed here instead.
-        if (!m_bus.connection().interface()->isServiceRegistered(name).value()) vanished(name);
+        if (!nameHasOwner(m_bus, name)) vanished(name);
     });
 }
 
