@@ -13,13 +13,15 @@
 // above are printed beside them for scale:
 // - bitonal: our writer decodes every Group 4 page before its strips go into the document unchanged, so
 //   that a damaged page fails rather than passing into the document (img2pdf copies the strips unread).
-//   libtiff's decoding of the 50 pages, by tiffinfo -D in one process, takes 0.6 to 0.9 of img2pdf's whole
-//   run on a loaded 8-core machine: 0.25 of img2pdf is below that floor. Target: at most 1.5 times
-//   tiffinfo -D (opening each file, copying its strips and writing the document on top of the decode).
+//   libtiff's decoding of the 50 pages, by tiffinfo -D in one process, alone takes 0.5 to 0.8 of
+//   img2pdf's whole run on a loaded 8-core machine: 0.25 of img2pdf lies below that floor. Target: at
+//   most 1.5 times tiffinfo -D (opening each file, copying its strips and writing the document on top of
+//   the decode).
 // - colour: libjpeg-turbo's encoding at quality 95 of the pages' pixels, already in memory, alone takes
-//   0.4 to 0.5 of cjpeg and img2pdf together, which leaves no room within 0.5 for reading the page's
-//   26 MB. Target: at most 1.35 times that encoding (the page read from its file and the document written
-//   on top of it).
+//   0.3 to 0.45 of cjpeg and img2pdf together, and reading a page's 26 MB from its file costs a further
+//   fifth to a quarter of that encoding: 0.5 of the anchor leaves nothing beyond the floor on a loaded
+//   machine. Target: at most 1.35 times that encoding (the page read from its file and the document
+//   written on top of it).
 #include "bench/BenchSupport.h"
 #include "interfaces/IPageBinderConverter.h"
 #include "platform/com/Activation.h"
