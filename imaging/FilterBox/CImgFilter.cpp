@@ -120,9 +120,12 @@ HRESULT CImgFilter::Straighten(const BSTR& Filename, LONG mode)
 
 HRESULT CImgFilter::straighten(const std::filesystem::path& page, LONG mode, PixelStore& store)
 {
+    // A colour page is worked on in its blue alone; its red and green are made for the part kept, from
+    // the page itself, which stays as scanned until the result replaces it.
     WorkingImage image;
     PageInfo info;
-    if (const HRESULT hr = LoadImage(page, image, info, &store); FAILED(hr)) return hr;
+    PageColours colours;
+    if (const HRESULT hr = LoadMeasuredImage(page, image, info, colours, &store); FAILED(hr)) return hr;
     if (info.Width < 2 || info.Height < 2) {
         kf::core::logWarning("Straighten " + page.string() + ": a page under 2 pixels is not straightened");
         return E_INVALIDARG;
@@ -141,8 +144,11 @@ HRESULT CImgFilter::straighten(const std::filesystem::path& page, LONG mode, Pix
 
     if (isBack) mirrorAndFit(entry.FirstBox, info.Width, static_cast<LONG>(image.height()));
     CropImage(image, kCropLevel, entry.FirstBox, isBack, true);
+    const CropBox firstBox = entry.FirstBox;
     double angle = entry.Angle;
     DeskewImage(image, angle, info.XDpi, info.YDpi, isBack, &store);
+    // A back page is turned by its front's angle negated; a front page by the angle found, 0 when none.
+    const double turn = isBack ? -entry.Angle : angle;
     entry.Angle = angle;
     if (isBack) mirrorAndFit(entry.SecondBox, static_cast<LONG>(image.width()), static_cast<LONG>(image.height()));
     CropImage(image, kCropLevel, entry.SecondBox, isBack, false);
@@ -175,10 +181,17 @@ HRESULT CImgFilter::straighten(const std::filesystem::path& page, LONG mode, Pix
         info.OutputHeight = info.Height;
     }
 
+    WorkingImage redAndGreen;
+    if (colours.isColour()) {
+        const CanvasPart second = cropRegion(entry.SecondBox);
+        redAndGreen = colours.redAndGreen(firstBox, turn, {second.left, second.top, image.width(), image.height()}, store, image);
+    }
+    colours.release();
+
     // SaveImage writes a companion file and renames it over its target: with a key above 3 the page is
     // replaced by that one rename, else the result appears beside it. On failure nothing changes.
     const std::filesystem::path target = mode > 3 ? page : straightenedPath(page);
-    if (const HRESULT hr = SaveImage(target, image, info); FAILED(hr)) return hr;
+    if (const HRESULT hr = SaveImage(target, image, redAndGreen, info); FAILED(hr)) return hr;
     return S_OK;
 }
 

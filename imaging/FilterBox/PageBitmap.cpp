@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
+#include <memory>
 #include <limits>
 #include <string>
 
@@ -54,11 +56,12 @@ void splitColourRow(const std::uint8_t* __restrict in, unsigned char* __restrict
     }
 }
 
-WorkingImage workingImageOf(const kf::image::Bitmap& bitmap, PixelStore* store)
+// With blueOnly a colour page gives one channel, its blue; otherwise four, as LoadImage says.
+WorkingImage workingImageOf(const kf::image::Bitmap& bitmap, PixelStore* store, bool blueOnly)
 {
     const int width = bitmap.width();
     const int height = bitmap.height();
-    const int channels = bitmap.bitsPerPixel() == 24 ? 4 : 1;
+    const int channels = bitmap.bitsPerPixel() == 24 && !blueOnly ? 4 : 1;
     WorkingImage image = store ? store->take(width, height, channels)
                                : WorkingImage(static_cast<unsigned>(width), static_cast<unsigned>(height), 1, static_cast<unsigned>(channels));
     for (int y = 0; y < height; ++y) {
@@ -72,6 +75,10 @@ WorkingImage workingImageOf(const kf::image::Bitmap& bitmap, PixelStore* store)
             std::copy_n(in, width, out);
             break;
         default:
+            if (blueOnly) {
+                for (int x = 0; x < width; ++x) out[x] = in[3 * x];
+                break;
+            }
             splitColourRow(in, image.data(0, y, 0, 1), image.data(0, y, 0, 2), image.data(0, y, 0, 3), width);
             std::copy_n(image.data(0, y, 0, 3), width, out);
         }
@@ -227,12 +234,17 @@ private:
     std::size_t m_rowSize = 0;
 };
 
-// Share of the samples (all channels) in the top two of 20 levels spread over the image's own range;
-// a negative share when the image has fewer than two sample values, which has no such range.
-double brightShare(const WorkingImage& image)
+// Share of the samples (all channels of all the images, an image named twice counted twice) in the top
+// two of 20 levels spread over their own range; a negative share when they have fewer than two sample
+// values, which have no such range.
+double brightShare(std::initializer_list<const WorkingImage*> images)
 {
     std::array<std::size_t, 256> counts{};
-    for (const unsigned char* p = image.data(); p < image.end(); ++p) ++counts[*p];
+    std::size_t samples = 0;
+    for (const WorkingImage* image : images) {
+        for (const unsigned char* p = image->data(); p < image->end(); ++p) ++counts[*p];
+        samples += image->size();
+    }
     int low = 0;
     while (low < 256 && counts[static_cast<std::size_t>(low)] == 0) ++low;
     int high = 255;
@@ -241,13 +253,13 @@ double brightShare(const WorkingImage& image)
     std::size_t bright = 0;
     for (int v = low; v <= high; ++v)
         if ((v - low) * 19 / (high - low) >= 18) bright += counts[static_cast<std::size_t>(v)];
-    return static_cast<double>(bright) / static_cast<double>(image.size());
+    return static_cast<double>(bright) / static_cast<double>(samples);
 }
 
-void writeBitonal(const std::filesystem::path& file, const WorkingImage& image, const PageInfo& info)
+// Binarizes channel 0 of image, by a threshold or by error diffusion as share (brightShare) chooses.
+void writeBitonal(const std::filesystem::path& file, const WorkingImage& image, const PageInfo& info, double share)
 {
     const BmpPage page(info, 1);
-    const double share = brightShare(image);
     const Placement cut = placementFor(image, info);
     const bool isCut = cut.width != image.width() || cut.height != image.height();
     WorkingImage part;
@@ -286,21 +298,19 @@ void writeGrey(const std::filesystem::path& file, const WorkingImage& image, con
     });
 }
 
-void writeColor(const std::filesystem::path& file, const WorkingImage& image, const PageInfo& info)
+// Red, green and blue from three images of the same size, channel 0 of each.
+void writeColor(const std::filesystem::path& file, const WorkingImage& redImage, const WorkingImage& greenImage,
+                const WorkingImage& blueImage, const PageInfo& info)
 {
     const BmpPage page(info, 24);
-    const Placement p = placementFor(image, info);
-    // A one-channel image is grey: each of red, green and blue repeats channel 0.
-    const int red = image.spectrum() >= 4 ? 1 : 0;
-    const int green = image.spectrum() >= 4 ? 2 : 0;
-    const int blue = image.spectrum() >= 4 ? 3 : 0;
+    const Placement p = placementFor(blueImage, info);
     page.write(file, [&](int y, std::uint8_t* row) {
         const int r = y - p.v;
         if (r < 0 || r >= p.height) return;
         const int from = p.cutY + r;
-        const unsigned char* reds = image.data(p.cutX, from, 0, red);
-        const unsigned char* greens = image.data(p.cutX, from, 0, green);
-        const unsigned char* blues = image.data(p.cutX, from, 0, blue);
+        const unsigned char* reds = redImage.data(p.cutX, from);
+        const unsigned char* greens = greenImage.data(p.cutX, from);
+        const unsigned char* blues = blueImage.data(p.cutX, from);
         std::uint8_t* out = row + 3 * static_cast<std::size_t>(p.h);
         for (int x = 0; x < p.width; ++x, out += 3) {
             out[0] = blues[x];
@@ -308,6 +318,60 @@ void writeColor(const std::filesystem::path& file, const WorkingImage& image, co
             out[2] = reds[x];
         }
     });
+}
+
+void writeColor(const std::filesystem::path& file, const WorkingImage& image, const PageInfo& info)
+{
+    // A one-channel image is grey: each of red, green and blue repeats channel 0.
+    const unsigned red = image.spectrum() >= 4 ? 1 : 0;
+    const unsigned green = image.spectrum() >= 4 ? 2 : 0;
+    const unsigned blue = image.spectrum() >= 4 ? 3 : 0;
+    writeColor(file, image.get_shared_channel(red), image.get_shared_channel(green), image.get_shared_channel(blue), info);
+}
+
+void writeBitonalOf(const std::filesystem::path& file, const WorkingImage& image, const PageInfo& info)
+{
+    writeBitonal(file, image, info, brightShare({&image}));
+}
+
+HRESULT unhandledFormat(const std::filesystem::path& file, const PageInfo& info)
+{
+    char format[16];
+    std::snprintf(format, sizeof format, "0x%X", static_cast<unsigned>(info.OutputFormat));
+    kf::core::logError("SaveImage " + file.string() + ": the output format " + format + " is not one of 1, 8 and 24 bits");
+    return E_INVALIDARG;
+}
+
+HRESULT loadImage(const std::filesystem::path& file, WorkingImage& image, PageInfo& info, PixelStore* store,
+                  PageColours* colours) noexcept
+{
+    const std::string operation = "LoadImage " + file.string();
+    try {
+        // A page held in memory is read where it is held, without a copy of its pixels.
+        std::shared_ptr<const kf::image::Bitmap> held = kf::image::heldPage(file);
+        if (!held && colours) held = std::make_shared<const kf::image::Bitmap>(kf::image::readImage(file));
+        const kf::image::Bitmap read = held ? kf::image::Bitmap() : kf::image::readImage(file);
+        const kf::image::Bitmap& bitmap = held ? *held : read;
+        info.Width = bitmap.width();
+        info.Height = bitmap.height();
+        info.XDpi = toLong(bitmap.dpiX());
+        info.YDpi = toLong(bitmap.dpiY());
+        info.PixelFormat = pixelFormatForDepth(bitmap.bitsPerPixel());
+        if (info.PixelFormat == 0) {
+            kf::core::logError(operation + ": a page of " + std::to_string(bitmap.bitsPerPixel()) +
+                               " bits per pixel is not handled (1, 8 and 24 are)");
+            return E_INVALIDARG;
+        }
+        const bool isColour = colours && bitmap.bitsPerPixel() == 24;
+        WorkingImage loaded = runImageStep("LoadImage", file, [&] { return workingImageOf(bitmap, store, isColour); });
+        image.swap(loaded);
+        if (colours) *colours = isColour ? PageColours(std::move(held)) : PageColours();
+        return S_OK;
+    } catch (...) {
+        // The page's caller knows one code for every way a file fails to give a bitmap; the log keeps the cause.
+        kf::core::hresultFromCurrentException(operation);
+        return E_OUTOFMEMORY;
+    }
 }
 
 template <typename Writer>
@@ -322,30 +386,13 @@ HRESULT save(const std::filesystem::path& file, const WorkingImage& image, const
 
 HRESULT LoadImage(const std::filesystem::path& file, WorkingImage& image, PageInfo& info, PixelStore* store) noexcept
 {
-    const std::string operation = "LoadImage " + file.string();
-    try {
-        // A page held in memory is read where it is held, without a copy of its pixels.
-        const auto held = kf::image::heldPage(file);
-        const kf::image::Bitmap read = held ? kf::image::Bitmap() : kf::image::readImage(file);
-        const kf::image::Bitmap& bitmap = held ? *held : read;
-        info.Width = bitmap.width();
-        info.Height = bitmap.height();
-        info.XDpi = toLong(bitmap.dpiX());
-        info.YDpi = toLong(bitmap.dpiY());
-        info.PixelFormat = pixelFormatForDepth(bitmap.bitsPerPixel());
-        if (info.PixelFormat == 0) {
-            kf::core::logError(operation + ": a page of " + std::to_string(bitmap.bitsPerPixel()) +
-                               " bits per pixel is not handled (1, 8 and 24 are)");
-            return E_INVALIDARG;
-        }
-        WorkingImage loaded = runImageStep("LoadImage", file, [&] { return workingImageOf(bitmap, store); });
-        image.swap(loaded);
-        return S_OK;
-    } catch (...) {
-        // The page's caller knows one code for every way a file fails to give a bitmap; the log keeps the cause.
-        kf::core::hresultFromCurrentException(operation);
-        return E_OUTOFMEMORY;
-    }
+    return loadImage(file, image, info, store, nullptr);
+}
+
+HRESULT LoadMeasuredImage(const std::filesystem::path& file, WorkingImage& image, PageInfo& info, PageColours& colours,
+                          PixelStore* store) noexcept
+{
+    return loadImage(file, image, info, store, &colours);
 }
 
 HRESULT SaveImage(const std::filesystem::path& file, const WorkingImage& image, const PageInfo& info) noexcept
@@ -354,18 +401,36 @@ HRESULT SaveImage(const std::filesystem::path& file, const WorkingImage& image, 
     case PixelFormat1bppIndexed: return SaveBitonal(file, image, info);
     case PixelFormat8bppIndexed: return SaveGrey(file, image, info);
     case PixelFormat24bppRGB: return SaveColor(file, image, info);
-    default: {
-        char format[16];
-        std::snprintf(format, sizeof format, "0x%X", static_cast<unsigned>(info.OutputFormat));
-        kf::core::logError("SaveImage " + file.string() + ": the output format " + format + " is not one of 1, 8 and 24 bits");
-        return E_INVALIDARG;
+    default: return unhandledFormat(file, info);
     }
+}
+
+HRESULT SaveImage(const std::filesystem::path& file, const WorkingImage& image, const WorkingImage& redAndGreen,
+                  const PageInfo& info) noexcept
+{
+    if (redAndGreen.is_empty()) return SaveImage(file, image, info);
+    switch (info.OutputFormat) {
+    case PixelFormat1bppIndexed: {
+        // The share a four-channel colour image gives: its blue counted twice.
+        const auto bitonal = [&](const std::filesystem::path& f, const WorkingImage& i, const PageInfo& p) {
+            writeBitonal(f, i, p, brightShare({&i, &redAndGreen, &i}));
+        };
+        return save(file, image, info, bitonal);
+    }
+    case PixelFormat8bppIndexed: return SaveGrey(file, image, info);
+    case PixelFormat24bppRGB: {
+        const auto colour = [&](const std::filesystem::path& f, const WorkingImage& i, const PageInfo& p) {
+            writeColor(f, redAndGreen.get_shared_channel(0), redAndGreen.get_shared_channel(1), i, p);
+        };
+        return save(file, image, info, colour);
+    }
+    default: return unhandledFormat(file, info);
     }
 }
 
 HRESULT SaveBitonal(const std::filesystem::path& file, const WorkingImage& image, const PageInfo& info) noexcept
 {
-    return save(file, image, info, writeBitonal);
+    return save(file, image, info, writeBitonalOf);
 }
 
 HRESULT SaveGrey(const std::filesystem::path& file, const WorkingImage& image, const PageInfo& info) noexcept
@@ -375,7 +440,7 @@ HRESULT SaveGrey(const std::filesystem::path& file, const WorkingImage& image, c
 
 HRESULT SaveColor(const std::filesystem::path& file, const WorkingImage& image, const PageInfo& info) noexcept
 {
-    return save(file, image, info, writeColor);
+    return save(file, image, info, [](const std::filesystem::path& f, const WorkingImage& i, const PageInfo& p) { writeColor(f, i, p); });
 }
 
 } // namespace kf::filterbox
