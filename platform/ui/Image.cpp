@@ -88,12 +88,32 @@ Image Image::fromPictureBits(const PictureBits& bits)
     if (bits.width <= 0 || bits.height <= 0 ||
         bits.pixels.size() != static_cast<std::size_t>(bits.width) * static_cast<std::size_t>(bits.height))
         return Image();
-    QImage image(bits.width, bits.height, QImage::Format_ARGB32);
+    // Premultiplied here, in the one pass, as the kit holds its images: no second conversion.
+    QImage image(bits.width, bits.height, QImage::Format_ARGB32_Premultiplied);
+    const std::uint32_t* in = bits.pixels.data();
     for (int y = 0; y < bits.height; ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < bits.width; ++x) line[x] = bits.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(bits.width) + static_cast<std::size_t>(x)];
+        for (int x = 0; x < bits.width; ++x, ++in) line[x] = qAlpha(*in) == 255 ? *in : qPremultiply(*in);
     }
     return detail::fromQImage(image);
+}
+
+Image Image::fromIndexedColours(int width, int height, const std::vector<std::uint32_t>& colours,
+                                const std::vector<std::uint32_t>& indices)
+{
+    if (width <= 0 || height <= 0 || indices.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height))
+        return Image();
+    if (std::any_of(indices.begin(), indices.end(), [&](std::uint32_t i) { return i >= colours.size(); })) return Image();
+    std::vector<QRgb> premultiplied(colours.size());
+    std::transform(colours.begin(), colours.end(), premultiplied.begin(), [](std::uint32_t c) { return qPremultiply(c); });
+    Image out;
+    out.impl().image = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+    const std::uint32_t* in = indices.data();
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(out.impl().image.scanLine(y));
+        for (int x = 0; x < width; ++x, ++in) line[x] = premultiplied[*in];
+    }
+    return out;
 }
 
 Image Image::fromRows(const std::uint8_t* pixels, int width, int height, std::size_t stride, int bytesPerPixel)
