@@ -401,6 +401,33 @@ TEST_F(DialogTest, ATreeItemOpensBeforeItsChildrenAreThereAndReportsIt)
     EXPECT_EQ(opened[0].info.itemData, 7);
 }
 
+TEST_F(DialogTest, TreeColumnFollowsItsItemsAsTheyChange)
+{
+    // Item sizes are measured once and kept: whatever changes what an item shows must be measured again.
+    TreeView& tree = dialog.treeView(kTree);
+    auto* view = static_cast<QTreeWidget*>(widgetOf(tree));
+    const TreeItem first = tree.insertItem(TreeView::kRoot, "A", -1, -1, 1);
+    dialog.window().show(SW_SHOW);
+    processEvents();
+    const auto width = [&] {
+        processEvents();
+        return view->columnWidth(0);
+    };
+    const int narrow = width();
+    ASSERT_TRUE(tree.setItemText(first, "A much longer name than the one before it"));
+    const int wide = width();
+    EXPECT_GT(wide, narrow + 50) << "a renamed item is measured again";
+    ASSERT_TRUE(tree.deleteItem(first));
+    const TreeItem second = tree.insertItem(TreeView::kRoot, "B", -1, -1, 2);
+    EXPECT_LT(width(), wide - 50) << "a new item, perhaps where a deleted one lay, is measured for itself";
+    ASSERT_TRUE(tree.setItemText(second, "A much longer name than the one before it"));
+    const int before = width();
+    QFont larger = view->font();
+    larger.setPointSizeF(larger.pointSizeF() * 2);
+    view->setFont(larger);
+    EXPECT_GT(width(), before + 50) << "a larger font measures every item again";
+}
+
 TEST_F(DialogTest, TreeTrackBarAndUpDownKeepTheirState)
 {
     TreeView& tree = dialog.treeView(kTree);
