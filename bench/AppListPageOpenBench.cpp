@@ -1,7 +1,8 @@
 // The image link's application list page opened 20 times in a frame over 50 records whose desktop
 // entries name icons of a fixture icon theme, each open until painted; beside a plain QDialog with a
 // QListWidget of the same names with QIcon::fromTheme icons and a QTreeWidget of the two options, in the
-// same run. Target: ratio <= 2.0.
+// same run. The plain list learns each icon's name as the page does, from the program's desktop entry
+// (read with QFile); only the settings store's records it is handed. Target: ratio <= 2.0.
 #include "LinkEngine/LinkBroker/LinkBroker.h"
 #include "bench/BenchSupport.h"
 #include "links/applications/AppListClassEntries.h"
@@ -14,6 +15,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFile>
 #include <QIcon>
 #include <QListWidget>
 #include <QTreeWidget>
@@ -98,9 +100,14 @@ int main(int argc, char** argv)
                 QDialog dialog;
                 auto* layout = new QVBoxLayout(&dialog);
                 auto* list = new QListWidget(&dialog);
-                for (int r = 0; r < kRecords; ++r)
-                    list->addItem(new QListWidgetItem(QIcon::fromTheme(QString::fromStdString("bench-app-" + std::to_string(r))),
-                                                      QString::fromStdString(nameOf(r))));
+                for (int r = 0; r < kRecords; ++r) {
+                    QFile entry(QString::fromStdString((data / "applications" / ("bench-app-" + std::to_string(r) + ".desktop")).string()));
+                    QString icon;
+                    if (entry.open(QIODevice::ReadOnly | QIODevice::Text))
+                        for (const QByteArray& line : entry.readAll().split('\n'))
+                            if (line.startsWith("Icon=")) icon = QString::fromUtf8(line.mid(5));
+                    list->addItem(new QListWidgetItem(QIcon::fromTheme(icon), QString::fromStdString(nameOf(r))));
+                }
                 list->sortItems();
                 auto* tree = new QTreeWidget(&dialog);
                 auto* group = new QTreeWidgetItem(tree, {QStringLiteral("Color document handling")});

@@ -3,8 +3,9 @@
 // in the store and 30 destinations in the link cache, 2 opens, each until the first page is painted and
 // then every tab painted. Anchor, in the same run: a plain QDialog with a QTabWidget of seven tabs, each
 // with QListWidgets holding the same 30 link rows with icons, 5 format cells and 60 two-line
-// configuration rows with icons, every tab shown and painted. The store's share is the time the same
-// store calls take on their own.
+// configuration rows with icons, every tab shown and painted. Each side's best of three runs, so that one
+// run slowed by a loaded machine does not decide. The store's share is the time the same store calls take
+// on their own.
 #include "BenchSupport.h"
 
 #include "LinkEngine/LinkBroker/LinkCache.h"
@@ -223,12 +224,12 @@ int main(int argc, char** argv)
         const auto theirs = [&] {
             for (int i = 0; i < kOpens; ++i) theirTabs = buildPlainFrame(ourTabs.empty() ? std::vector<std::string>(kButtons, "Button") : ourTabs);
         };
-        const kf::bench::Times times = kf::bench::bestTimes(1, ours, theirs);
-        kf::bench::require(runner.runs() == kOpens, "every open showed its frame");
+        const kf::bench::Times times = kf::bench::bestTimes(3, ours, theirs);
+        kf::bench::require(runner.runs() == 3 * kOpens, "every open showed its frame");
         kf::bench::require(configurationRows == kConfigurations, "the pages list every configuration");
         kf::bench::require(ourTabs.size() == kButtons + 1 && ourTabs == theirTabs, "both frames show the same seven button tabs and the options tab");
         double store = 1e9;
-        for (int i = 0; i < 1; ++i) store = std::min(store, kf::bench::secondsOf([] {
+        for (int i = 0; i < 3; ++i) store = std::min(store, kf::bench::secondsOf([] {
             for (int open = 0; open < kOpens; ++open) storeWork();
         }));
         kf::bench::report("configure-frame-open button pages 7 x60 configurations x30 links x2", times, "QDialog+QTabWidget", 3.0);

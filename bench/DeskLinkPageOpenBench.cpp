@@ -1,7 +1,9 @@
 // The desktop link's properties page opened 20 times in a frame, with DeskLink's stand-in running and a
 // root of 500 folders, each open until the prepared pane shows the root's folders and the selection;
 // beside a plain QDialog with a QTreeWidget filled from QDir::entryList of that root, a QLabel and a
-// QCheckBox, in the same run. Target: ratio <= 2.5.
+// QCheckBox, in the same run. The plain tree does the pane's job as well: each folder shows whether it
+// can open (QDir::entryList of its subfolders), and the column is fitted once to its widest folder, as
+// the pane's is so that a long name is reached by scrolling. Target: ratio <= 2.5.
 #include "LinkEngine/LinkBroker/LinkBroker.h"
 #include "bench/BenchSupport.h"
 #include "links/desklink/RarevEzovLink.h"
@@ -19,6 +21,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDir>
+#include <QHeaderView>
 #include <QLabel>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -99,10 +102,17 @@ int main(int argc, char** argv)
                 QDialog dialog;
                 auto* layout = new QVBoxLayout(&dialog);
                 auto* tree = new QTreeWidget(&dialog);
+                tree->setHeaderHidden(true);
+                tree->header()->setStretchLastSection(false);
                 auto* top = new QTreeWidgetItem(tree, {QStringLiteral("Documents")});
-                for (const QString& name : QDir(QString::fromStdString(documents.string())).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
-                    new QTreeWidgetItem(top, {name});
+                const QDir root(QString::fromStdString(documents.string()));
+                for (const QString& name : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+                    auto* item = new QTreeWidgetItem(top, {name});
+                    const bool opens = !QDir(root.filePath(name)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty();
+                    item->setChildIndicatorPolicy(opens ? QTreeWidgetItem::ShowIndicator : QTreeWidgetItem::DontShowIndicator);
+                }
                 top->setExpanded(true);
+                tree->resizeColumnToContents(0);
                 tree->setCurrentItem(top->child(0));
                 layout->addWidget(tree);
                 layout->addWidget(new QLabel(QStringLiteral("Documents/Keyfold Docs/"), &dialog));

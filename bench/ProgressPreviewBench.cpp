@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QPixmap>
 
+#include <chrono>
 #include <cstdlib>
 #include <random>
 #include <thread>
@@ -91,7 +92,14 @@ int main(int argc, char** argv)
                     }
                 });
                 producer.join();
-                while (!dialog->isIdle()) QApplication::processEvents(QEventLoop::AllEvents, 2);
+                // Waits without spinning: the dialog's worker runs at a lowered priority, and a loop that
+                // kept a processor busy here would take that processor from it on a loaded machine.
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (!dialog->isIdle() && std::chrono::steady_clock::now() < deadline) {
+                    QApplication::processEvents();
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+                kf::bench::require(dialog->isIdle(), "the dialog's worker drew every block within 30 s");
                 QApplication::processEvents();
             };
             const auto theirs = [&] {

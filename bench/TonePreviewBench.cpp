@@ -1,11 +1,14 @@
 // The advanced image page's preview while a slider is dragged, offscreen over the real store: 200 hue
-// slider notifications, each computing the colour matrix and gamma, transforming the sample picture and
-// painting it into the preview. Anchor, in the same run: a plain QWidget painting the same picture scaled
-// into the same rectangle, 200 times.
+// slider notifications, each moving the slider, writing its angle, computing the colour matrix and gamma,
+// transforming the sample picture and painting it into the preview. Anchor, in the same run, doing the
+// same job in plain Qt: a QSlider moved by the same keys, whose valueChanged writes the angle into a
+// QLabel and redoes the same picture through the same matrix and gamma (floating point per pixel, the
+// gamma as a table of 256 values), which a QWidget paints scaled into the same rectangle, 200 times.
 #include "BenchSupport.h"
 
 #include "config/AdvancedImgCtrl.h"
 #include "config/ConfigureState.h"
+#include "config/ToneMatrix.h"
 #include "interfaces/IKeyfoldConfig.h"
 #include "platform/com/Activation.h"
 #include "platform/core/Files.h"
@@ -19,8 +22,14 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
+#include <QSlider>
 #include <QWidget>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
 
 namespace {
 
@@ -31,21 +40,74 @@ const std::string kScanner = "Bench Scanner";
 const std::string kClass = "{6C1F0B52-3D5E-4A7B-9C8D-2E4F6A8B0C73}";
 constexpr int kNotifications = 200;
 
+constexpr int kSaturation = 60;
+constexpr int kGammaPosition = 6;  // the colour gammas of 130 on the page's slider
+
+// The picture through a colour matrix applied to (r, g, b, a, 1) on 0..1, then out = in^gamma.
+QImage tonedPlainly(const QImage& picture, const ColourMatrix& m, float gamma)
+{
+    std::array<std::uint8_t, 256> curve{};
+    for (int i = 0; i < 256; ++i)
+        curve[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(std::lround(std::pow(static_cast<float>(i) / 255.0f, gamma) * 255.0f));
+    QImage out = picture.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < out.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < out.width(); ++x) {
+            const float in[4] = {static_cast<float>(qRed(line[x])) / 255.0f, static_cast<float>(qGreen(line[x])) / 255.0f,
+                                 static_cast<float>(qBlue(line[x])) / 255.0f, static_cast<float>(qAlpha(line[x])) / 255.0f};
+            int channel[3];
+            for (int j = 0; j < 3; ++j) {
+                const float v = m[0][j] * in[0] + m[1][j] * in[1] + m[2][j] * in[2] + m[3][j] * in[3] + m[4][j];
+                channel[j] = curve[static_cast<std::size_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f)];
+            }
+            line[x] = qRgba(channel[0], channel[1], channel[2], qAlpha(line[x]));
+        }
+    }
+    return out;
+}
+
 class PlainPreview final : public QWidget {
 public:
-    explicit PlainPreview(QImage picture) : m_picture(std::move(picture)) {}
+    explicit PlainPreview(QWidget* parent) : QWidget(parent) {}
+    QImage picture;
     int paints = 0;
 
 protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        painter.drawImage(QRect(2, 2, width() - 7, height() - 7), m_picture);
+        painter.drawImage(QRect(2, 2, width() - 7, height() - 7), picture);
         ++paints;
     }
+};
+
+// The hue slider, its angle and the preview, as plain widgets.
+class PlainTone final : public QWidget {
+public:
+    PlainTone(QImage sample, const kf::ui::Rect& sliderArea, const kf::ui::Rect& previewArea)
+        : slider(new QSlider(Qt::Horizontal, this)), angle(new QLabel(this)), preview(new PlainPreview(this)), m_sample(std::move(sample))
+    {
+        slider->setRange(0, 360);
+        slider->setValue(180);
+        slider->setGeometry(0, 0, sliderArea.width(), sliderArea.height());
+        angle->setGeometry(sliderArea.width() + 4, 0, 40, sliderArea.height());
+        preview->setGeometry(sliderArea.width() + 48, 0, previewArea.width(), previewArea.height());
+        resize(sliderArea.width() + 48 + previewArea.width(), std::max(sliderArea.height(), previewArea.height()));
+        QObject::connect(slider, &QSlider::valueChanged, this, [this](int value) { showHue(value); });
+        showHue(slider->value());
+    }
+    QSlider* slider;
+    QLabel* angle;
+    PlainPreview* preview;
 
 private:
-    QImage m_picture;
+    void showHue(int hue)
+    {
+        angle->setText(QStringLiteral("%1 \u00B0").arg(hue - 180));
+        preview->picture = tonedPlainly(m_sample, ColourPreviewMatrix(hue, kSaturation), PreviewGamma(kGammaPosition));
+        preview->update();
+    }
+    QImage m_sample;
 };
 
 } // namespace
@@ -100,10 +162,9 @@ int main(int argc, char** argv)
         const std::string png = sample.encodePng();
         QImage picture;
         picture.loadFromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size()), "PNG");
-        PlainPreview plain(picture);
-        const kf::ui::Rect area = preview.clientRect();
-        plain.resize(area.width(), area.height());
+        PlainTone plain(picture, hue.clientRect(), preview.clientRect());
         plain.show();
+        plain.slider->setFocus();
         QApplication::processEvents();
 
         int moves = 0;
@@ -113,16 +174,15 @@ int main(int argc, char** argv)
                 ++moves;
             }
         };
+        const kf::ui::Window plainSlider = kf::ui::testing::windowOf(plain.slider);
         const auto theirs = [&] {
-            for (int i = 0; i < kNotifications; ++i) {
-                plain.update();
-                QApplication::processEvents();
-            }
+            for (int i = 0; i < kNotifications; ++i)
+                kf::ui::testing::pressKey(plainSlider, i % 2 == 0 ? kf::ui::VK_RIGHT : kf::ui::VK_LEFT);
         };
         const kf::bench::Times times = kf::bench::bestTimes(3, ours, theirs);
         kf::bench::require(moves == 3 * kNotifications && page->isDirty(), "every key moved the slider");
-        kf::bench::require(plain.paints >= 3 * kNotifications, "the plain widget painted every time");
-        kf::bench::report("tone preview x200 hue notifications (matrix, gamma, paint)", times, "QWidget drawImage scaled", 3.0);
+        kf::bench::require(plain.preview->paints >= 3 * kNotifications, "the plain preview painted every time");
+        kf::bench::report("tone preview x200 hue notifications (matrix, gamma, paint)", times, "QSlider+QLabel+QWidget toned", 3.0);
         frame.pressCancel();
     });
 }

@@ -62,7 +62,7 @@ CAdvancedImgCtrl::CAdvancedImgCtrl() : ScanConfigPage(makeTemplate(), PageResour
 bool CAdvancedImgCtrl::onInitDialog()
 {
     ConfigurePage::onInitDialog();
-    m_picture = Image::resource("Configure", kSamplePicture);
+    m_picture = TonePicture(Image::resource("Configure", kSamplePicture));
     if (_KFCONFIG* record = findActiveConfig()) {
         const _KFCFGMAP& tone = record->ToneMap;
         m_saved = {tone.Saturation, tone.Hue, tone.RedGamma, tone.GreenGamma, tone.BlueGamma, tone.GreyGamma};
@@ -119,7 +119,7 @@ void CAdvancedImgCtrl::loadControls()
 void CAdvancedImgCtrl::computePreview()
 {
     const _KFCONFIG* record = config();
-    if (!record || m_picture.width() <= 0) {
+    if (!record) {
         m_preview = Image();
         return;
     }
@@ -128,7 +128,7 @@ void CAdvancedImgCtrl::computePreview()
                                     ? ColourPreviewMatrix(trackBar(IDC_HUE).getPos(), trackBar(IDC_SATURATION).getPos())
                                     : GreyscaleMatrix();
     const float gamma = has(mode, KFCNFGMODE_BITONAL) ? 1.0f : PreviewGamma(trackBar(IDC_GAMMA).getPos());
-    m_preview = applyToneMatrix(m_picture, matrix, gamma);
+    m_preview = m_picture.toned(matrix, gamma);
 }
 
 void CAdvancedImgCtrl::onDrawItem(DrawItem& drawn)

@@ -48,7 +48,7 @@ private:
     void redrawPreview();
     void computePreview();
 
-    kf::ui::Image m_picture;
+    TonePicture m_picture;   // the sample picture, as its colours
     kf::ui::Image m_preview; // the picture with the settings shown, made once per change
     std::array<LONG, 6> m_saved{};
     bool m_storeAnyway = false;

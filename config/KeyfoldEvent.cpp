@@ -368,6 +368,7 @@ HRESULT CKeyfoldEvent::Deactivate()
 {
     // Leaving without applying undoes the configuration changes made since the list was filled.
     if (isDirty() && isWindow()) DiscardConfigurationChanges();
+    m_configurationsFreshForFocus = false;
     return ConfigurePage<CKeyfoldEvent>::Deactivate();
 }
 
@@ -400,6 +401,7 @@ HRESULT CKeyfoldEvent::GetPageInfo(PROPPAGEINFO* info)
 HRESULT CKeyfoldEvent::Show(unsigned command)
 {
     if (!isWindow()) return E_UNEXPECTED;
+    if (command == SW_HIDE) m_configurationsFreshForFocus = false;
     ConfigureState& state = configureState();
     if (!state.FrameReady && (command == SW_SHOWNORMAL || command == SW_SHOW)) {
         if (Frame* f = frame()) {
@@ -585,6 +587,8 @@ bool CKeyfoldEvent::onInitDialog()
     else state.TwainAvailable = TwainAnswer::Unknown;
     if (m_nameUsable) {
         RefreshConfigurationList(false);
+        // The destination list's first focus, which comes as the page is shown, finds this fill.
+        m_configurationsFreshForFocus = true;
         FillFormatList(true);
         LoadDestinations(true);
         OnListSelChange(kProgrammaticSelection, IDC_CONFIGURATIONS);
@@ -672,6 +676,7 @@ void CKeyfoldEvent::onCommand(int id, int code)
     case IDC_DESTINATIONS:
         if (code == LBN_SELCHANGE) OnListSelChange(code, id);
         else if (code == LBN_SETFOCUS && !multiFunction()) OnDestinationSetFocus();
+        else if (code == LBN_KILLFOCUS) m_configurationsFreshForFocus = false;
         return;
     case IDC_FORMATS:
     case IDC_CONFIGURATIONS:

@@ -322,6 +322,10 @@ private:
     bool m_openedByDoubleClick = false;
     // A fill has set the undo's starting point (LoadedConfigurations) that Apply or an undo has not used up.
     bool m_undoBaseline = false;
+    // The page's first fill of the configuration list, with no fill, no loss of the destination list's
+    // focus and no hiding since: the list's next focus finds it as fresh as a new fill would, and reads
+    // the store no second time.
+    bool m_configurationsFreshForFocus = false;
     bool m_helpKeyPressed = false;
     // Per configuration: its Lucenta text and whether VirtualReScan settings apply; nothing until drawn.
     struct RowLook {

@@ -17,6 +17,7 @@
 #include "shared/OptionFlags.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kf::config {
 
@@ -95,6 +96,7 @@ void CKeyfoldEvent::FillConfigurationList(DWORD flags, bool selectEventConfigura
     // the first fill loaded them. Those stored since then count as created, and an undo restores the
     // loaded ones, whichever were deleted meanwhile.
     const bool keepBaseline = m_undoBaseline;
+    m_configurationsFreshForFocus = false;  // a fill after the page's first one: the next focus fills again
     m_deletedConfigurations.clear();
     m_createdConfigurations.clear();
     state.LucentaConfigByKey.clear();
@@ -369,7 +371,7 @@ void CKeyfoldEvent::OnDestinationSetFocus()
         if (!object || FAILED(object->QueryInterface(ITrayHandler::iid, tray.putVoid())) || !tray) continue;
         tray->SetActiveEvent(m_button);
     }
-    RefreshConfigurationList(false);
+    if (!std::exchange(m_configurationsFreshForFocus, false)) RefreshConfigurationList(false);
     configureState().ActiveButton = m_button;
     if (Frame* f = frame()) f->broadcast(WM_NOTIFYCONFIGCHANGE, static_cast<WPARAM>(-1), 0);
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 namespace kf::config {
@@ -150,33 +151,75 @@ ColourMatrix ColourPreviewMatrix(int huePosition, int saturationPosition)
 
 float PreviewGamma(int gammaPosition) { return 1.65f / (static_cast<float>(gammaPosition) / 20.0f + 1.0f); }
 
-kf::ui::Image applyToneMatrix(const kf::ui::Image& picture, const ColourMatrix& m, float gamma)
-{
-    PictureBits bits = picture.toPictureBits();
-    const std::vector<std::uint8_t>& curve = gammaCurve(gamma);
-    // Each input channel's share of each output channel, in steps of 1 / kCurveSteps, for every byte value;
-    // an opaque pixel then costs three sums of three looked-up shares.
-    std::array<std::array<std::array<std::int32_t, 256>, 3>, 3> share;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            for (int byte = 0; byte < 256; ++byte)
-                share[i][j][byte] = static_cast<std::int32_t>(std::lround(static_cast<float>(byte) / 255.0f * m[i][j] * kCurveSteps));
-    std::array<std::int32_t, 3> opaqueBase;
-    for (int j = 0; j < 3; ++j) opaqueBase[j] = static_cast<std::int32_t>(std::lround((m[4][j] + m[3][j]) * kCurveSteps));
-    for (std::uint32_t& pixel : bits.pixels) {
+namespace {
+
+// One matrix and gamma as whole-number tables: each input channel's share of each output channel, in steps
+// of 1 / kCurveSteps, for every byte value, so that an opaque colour costs three sums of three looked-up
+// shares.
+class ToneTables {
+public:
+    ToneTables(const ColourMatrix& m, float gamma) : m_matrix(m), m_curve(gammaCurve(gamma))
+    {
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                for (int byte = 0; byte < 256; ++byte)
+                    m_share[i][j][byte] = static_cast<std::int32_t>(std::lround(static_cast<float>(byte) / 255.0f * m[i][j] * kCurveSteps));
+        for (int j = 0; j < 3; ++j) m_opaqueBase[j] = static_cast<std::int32_t>(std::lround((m[4][j] + m[3][j]) * kCurveSteps));
+    }
+
+    // The colour 0xAARRGGBB through the matrix and the gamma; alpha stays, a fully transparent one too.
+    std::uint32_t toned(std::uint32_t pixel) const
+    {
         const std::uint32_t alpha = pixel >> 24;
-        if (alpha == 0) continue;
+        if (alpha == 0) return pixel;
         const std::uint32_t r = (pixel >> 16) & 0xFF, g = (pixel >> 8) & 0xFF, b = pixel & 0xFF;
         std::uint32_t out[3];
         for (int j = 0; j < 3; ++j) {
-            const std::int32_t base = alpha == 255 ? opaqueBase[j]
-                                                   : static_cast<std::int32_t>(std::lround((m[4][j] + m[3][j] * static_cast<float>(alpha) / 255.0f) * kCurveSteps));
-            const std::int32_t v = std::clamp(base + share[0][j][r] + share[1][j][g] + share[2][j][b], 0, kCurveSteps);
-            out[j] = curve[static_cast<std::size_t>(v)];
+            const std::int32_t base = alpha == 255 ? m_opaqueBase[j]
+                                                   : static_cast<std::int32_t>(std::lround((m_matrix[4][j] + m_matrix[3][j] * static_cast<float>(alpha) / 255.0f) * kCurveSteps));
+            const std::int32_t v = std::clamp(base + m_share[0][j][r] + m_share[1][j][g] + m_share[2][j][b], 0, kCurveSteps);
+            out[j] = m_curve[static_cast<std::size_t>(v)];
         }
-        pixel = alpha << 24 | out[0] << 16 | out[1] << 8 | out[2];
+        return alpha << 24 | out[0] << 16 | out[1] << 8 | out[2];
     }
-    return kf::ui::Image::fromPictureBits(bits);
+
+private:
+    const ColourMatrix& m_matrix;
+    const std::vector<std::uint8_t>& m_curve;
+    std::array<std::array<std::array<std::int32_t, 256>, 3>, 3> m_share;
+    std::array<std::int32_t, 3> m_opaqueBase;
+};
+
+} // namespace
+
+TonePicture::TonePicture(const kf::ui::Image& picture)
+{
+    const PictureBits bits = picture.toPictureBits();
+    if (bits.width <= 0 || bits.height <= 0) return;
+    m_width = static_cast<int>(bits.width);
+    m_height = static_cast<int>(bits.height);
+    // A picture of a few hundred colours: each change then tones each colour once.
+    std::unordered_map<std::uint32_t, std::uint32_t> indexOf;
+    m_indices.reserve(bits.pixels.size());
+    for (const std::uint32_t pixel : bits.pixels) {
+        const auto [at, added] = indexOf.try_emplace(pixel, static_cast<std::uint32_t>(m_colours.size()));
+        if (added) m_colours.push_back(pixel);
+        m_indices.push_back(at->second);
+    }
+}
+
+kf::ui::Image TonePicture::toned(const ColourMatrix& matrix, float gamma) const
+{
+    if (m_width <= 0) return kf::ui::Image();
+    const ToneTables tables(matrix, gamma);
+    std::vector<std::uint32_t> colours(m_colours.size());
+    for (std::size_t i = 0; i < colours.size(); ++i) colours[i] = tables.toned(m_colours[i]);
+    return kf::ui::Image::fromIndexedColours(m_width, m_height, colours, m_indices);
+}
+
+kf::ui::Image applyToneMatrix(const kf::ui::Image& picture, const ColourMatrix& m, float gamma)
+{
+    return TonePicture(picture).toned(m, gamma);
 }
 
 } // namespace kf::config

@@ -5,6 +5,8 @@
 #include "platform/ui/Image.h"
 
 #include <array>
+#include <cstdint>
+#include <vector>
 
 namespace kf::config {
 
@@ -28,5 +30,21 @@ float PreviewGamma(int gammaPosition);
 // The picture with every pixel through the matrix, then out = in^gamma on 0..1 (gamma 1 changes
 // nothing), rounded and held to 0..255; the arithmetic runs in steps of 1/65535. Alpha stays.
 kf::ui::Image applyToneMatrix(const kf::ui::Image& picture, const ColourMatrix& matrix, float gamma);
+
+// A picture kept for repeated tone previews: its distinct colours and, per pixel, which one it is, so that
+// a slider step tones each colour once rather than each pixel.
+class TonePicture {
+public:
+    TonePicture() = default;
+    explicit TonePicture(const kf::ui::Image& picture);
+    // The picture as applyToneMatrix makes it; a null image for a null picture.
+    kf::ui::Image toned(const ColourMatrix& matrix, float gamma) const;
+
+private:
+    int m_width = 0;
+    int m_height = 0;
+    std::vector<std::uint32_t> m_colours;  // 0xAARRGGBB, in the order first met
+    std::vector<std::uint32_t> m_indices;  // per pixel, top row first
+};
 
 } // namespace kf::config

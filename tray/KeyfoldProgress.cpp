@@ -275,10 +275,18 @@ void CKeyfoldProgress::process(Block block)
     const std::size_t unit = static_cast<std::size_t>(m_format.widthBytes) * static_cast<std::size_t>(m_layout.factor);
     if (unit == 0 || m_format.paneWidth < 1 || m_format.widthPixels < 1) return;
 
+    // The lines of one pane line that the last block left over are completed from this block's start, and
+    // that pane line is drawn before this block's own: the block itself is drawn where it lies, not copied
+    // behind the leftover.
+    std::vector<std::uint8_t> head;
+    std::size_t start = 0;
     if (m_pending && m_pending->sequence == block.sequence && m_pending->side == block.side) {
-        m_pending->data.insert(m_pending->data.end(), block.data.begin(), block.data.end());
-        block.data = std::move(m_pending->data);
-        m_pending.reset();
+        start = std::min(unit - m_pending->data.size(), block.data.size());
+        m_pending->data.insert(m_pending->data.end(), block.data.begin(), block.data.begin() + static_cast<std::ptrdiff_t>(start));
+        if (m_pending->data.size() == unit) {
+            head = std::move(m_pending->data);
+            m_pending.reset();
+        }
     } else if (m_pending) {
         // The tail of another page: only the whole lines it holds make its last pane line.
         Block tail = std::move(*m_pending);
@@ -287,11 +295,11 @@ void CKeyfoldProgress::process(Block block)
         if (whole > 0) drawLines(tail.data.data(), whole * static_cast<std::size_t>(m_format.widthBytes), tail.side);
     }
 
-    const std::size_t used = block.data.size() - block.data.size() % unit;
-    if (used < block.data.size())
-        m_pending = Block{std::vector<std::uint8_t>(block.data.begin() + static_cast<std::ptrdiff_t>(used), block.data.end()),
+    const std::size_t rest = block.data.size() - start;
+    const std::size_t used = rest - rest % unit;
+    if (used < rest)
+        m_pending = Block{std::vector<std::uint8_t>(block.data.begin() + static_cast<std::ptrdiff_t>(start + used), block.data.end()),
                           block.sequence, block.side};
-    block.data.resize(used);
 
     if (block.sequence != m_currentSequence && m_currentSequence != -1) {
         std::lock_guard lock(m_lock);
@@ -307,7 +315,8 @@ void CKeyfoldProgress::process(Block block)
         while (!m_queue.empty() && m_newestSequence - m_queue.front().sequence >= kSequenceLag) m_queue.pop_front();
     }
     m_currentSequence = block.sequence;
-    if (!block.data.empty()) drawLines(block.data.data(), block.data.size(), block.side);
+    if (!head.empty()) drawLines(head.data(), head.size(), block.side);
+    if (used > 0) drawLines(block.data.data() + start, used, block.side);
 }
 
 void CKeyfoldProgress::drawLines(const std::uint8_t* data, std::size_t bytes, Side which)

@@ -1387,6 +1387,21 @@ TEST_F(ButtonPageConfigurations, ARefusedDeleteKeepsTheRowAndTellsTheUser)
     EXPECT_NE(p.Configurations()[1].flags, KFCNFGFLAG_REMOVE);
 }
 
+TEST_F(ButtonPageConfigurations, TheDestinationListsFocusShowsConfigurationsStoredMeanwhile)
+{
+    storeConfigs({{"A"}});
+    writeEvent("Scan", "Scan", KFCNFGFLAG_STORE, signatureOf(0, "Folder"), KFTRANSFER_PDF, "A");
+    open({0});
+    CKeyfoldEvent& p = page(0);
+    ASSERT_EQ(p.Configurations().size(), 1u) << "fixture: the page lists A";
+    // Stored from elsewhere while the page is open; the list's focus leaves and comes back.
+    storeConfigs({{"A"}, {"B"}});
+    p.sendMessage(WM_COMMAND, MAKEWPARAM(IDC_DESTINATIONS, LBN_KILLFOCUS));
+    p.sendMessage(WM_COMMAND, MAKEWPARAM(IDC_DESTINATIONS, LBN_SETFOCUS));
+    processEvents();
+    EXPECT_EQ(p.Configurations().size(), 2u) << "the returning focus reads the store";
+}
+
 TEST_F(ButtonPageConfigurations, CancelRestoresTheStoreExactly)
 {
     storeConfigs({{"A"}, {"B"}, {"C"}});

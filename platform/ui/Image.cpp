@@ -2,6 +2,7 @@
 
 #include "platform/core/SpecialFolders.h"
 #include "platform/shell/DesktopEntry.h"
+#include "platform/ui/detail/FolderNames.h"
 #include "platform/ui/detail/ImageImpl.h"
 
 #include <QBuffer>
@@ -11,9 +12,16 @@
 #include <QIcon>
 #include <QPainter>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 #include <algorithm>
@@ -88,12 +96,32 @@ Image Image::fromPictureBits(const PictureBits& bits)
     if (bits.width <= 0 || bits.height <= 0 ||
         bits.pixels.size() != static_cast<std::size_t>(bits.width) * static_cast<std::size_t>(bits.height))
         return Image();
-    QImage image(bits.width, bits.height, QImage::Format_ARGB32);
+    // Premultiplied here, in the one pass, as the kit holds its images: no second conversion.
+    QImage image(bits.width, bits.height, QImage::Format_ARGB32_Premultiplied);
+    const std::uint32_t* in = bits.pixels.data();
     for (int y = 0; y < bits.height; ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < bits.width; ++x) line[x] = bits.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(bits.width) + static_cast<std::size_t>(x)];
+        for (int x = 0; x < bits.width; ++x, ++in) line[x] = qAlpha(*in) == 255 ? *in : qPremultiply(*in);
     }
     return detail::fromQImage(image);
+}
+
+Image Image::fromIndexedColours(int width, int height, const std::vector<std::uint32_t>& colours,
+                                const std::vector<std::uint32_t>& indices)
+{
+    if (width <= 0 || height <= 0 || indices.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height))
+        return Image();
+    if (std::any_of(indices.begin(), indices.end(), [&](std::uint32_t i) { return i >= colours.size(); })) return Image();
+    std::vector<QRgb> premultiplied(colours.size());
+    std::transform(colours.begin(), colours.end(), premultiplied.begin(), [](std::uint32_t c) { return qPremultiply(c); });
+    Image out;
+    out.impl().image = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+    const std::uint32_t* in = indices.data();
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(out.impl().image.scanLine(y));
+        for (int x = 0; x < width; ++x, ++in) line[x] = premultiplied[*in];
+    }
+    return out;
 }
 
 Image Image::fromRows(const std::uint8_t* pixels, int width, int height, std::size_t stride, int bytesPerPixel)
@@ -130,31 +158,76 @@ PictureBits Image::toPictureBits() const
     return bits;
 }
 
-Image Image::resource(std::string_view module, unsigned id)
-{
-    const auto file = kf::core::folderPath(kf::core::Folder::InstallData) / "pictures" / std::string(module) /
-                      (std::to_string(id) + ".png");
-    return load(file);
-}
-
 namespace {
+
+// Picture files read before, at the size they were asked at (0: as stored): a list of programs shows the
+// same icons each time it opens, a page its same pictures. A kept picture is handed out while its file is
+// the same one, unchanged (one look at the file); the search for an icon's best file runs each time, so
+// that an icon installed meanwhile is found. Any thread.
+class ReadPictures {
+public:
+    std::optional<Image> find(const std::filesystem::path& file, int size)
+    {
+        const std::optional<Stamp> stamp = stampOf(file);
+        std::lock_guard lock(m_mutex);
+        const auto at = m_kept.find({file.string(), size});
+        if (at == m_kept.end() || !stamp || at->second.stamp != *stamp) return std::nullopt;
+        return at->second.image;
+    }
+    void keep(const std::filesystem::path& file, int size, const Image& image)
+    {
+        const std::optional<Stamp> stamp = stampOf(file);
+        if (!stamp || !detail::isSettled(timespec{static_cast<time_t>(std::get<3>(*stamp)), std::get<4>(*stamp)})) return;
+        std::lock_guard lock(m_mutex);
+        if (m_kept.size() >= kMostKept) m_kept.clear();
+        m_kept[{file.string(), size}] = Kept{*stamp, image};
+    }
+
+private:
+    // What tells one version of a file from another: its device, inode, size and time of last change.
+    using Stamp = std::tuple<dev_t, ino_t, off_t, std::int64_t, long>;
+    static std::optional<Stamp> stampOf(const std::filesystem::path& file)
+    {
+        struct stat info {};
+        if (::stat(file.c_str(), &info) != 0) return std::nullopt;
+        return Stamp{info.st_dev, info.st_ino, info.st_size, static_cast<std::int64_t>(info.st_mtim.tv_sec), info.st_mtim.tv_nsec};
+    }
+    struct Kept {
+        Stamp stamp;
+        Image image;
+    };
+    static constexpr std::size_t kMostKept = 512;
+    std::mutex m_mutex;
+    std::map<std::pair<std::string, int>, Kept> m_kept;
+};
+
+ReadPictures& readPictures()
+{
+    static ReadPictures pictures;
+    return pictures;
+}
 
 // The icon files of a name in one theme folder ("<base>/icons/hicolor"), best size first.
 std::vector<std::filesystem::path> themeCandidates(const std::filesystem::path& theme, const std::string& name, int size)
 {
-    std::error_code error;
-    if (!std::filesystem::is_directory(theme, error)) return {};
+    // The folders' names are kept while the folders do not change: a name is looked for in memory, and
+    // only a file that is there is looked at.
+    const auto folders = detail::folderNames(theme);
+    if (!folders) return {};
     struct Sized {
         int size;
         std::filesystem::path file;
     };
     std::vector<Sized> sized;
     std::vector<std::filesystem::path> scalable;
-    for (const auto& folder : std::filesystem::directory_iterator(theme, error)) {
-        const std::string label = folder.path().filename().string();
-        const auto file = folder.path() / "apps";
+    for (const std::string& label : *folders) {
+        const auto file = theme / label / "apps";
+        const auto names = detail::folderNames(file);
+        if (!names) continue;
         for (const char* extension : {".png", ".svg", ".xpm"}) {
+            if (!names->contains(name + extension)) continue;
             const auto candidate = file / (name + extension);
+            std::error_code error;
             if (!std::filesystem::is_regular_file(candidate, error)) continue;
             if (label == "scalable") scalable.push_back(candidate);
             else if (const auto x = label.find('x'); x != std::string::npos)
@@ -173,13 +246,16 @@ std::vector<std::filesystem::path> themeCandidates(const std::filesystem::path& 
 
 Image loadedAt(const std::filesystem::path& file, int size)
 {
+    if (std::optional<Image> kept = readPictures().find(file, size)) return *kept;
     QImageReader reader(QString::fromStdString(file.string()));
     if (reader.format() == "svg") reader.setScaledSize(QSize(size, size));
     const QImage image = reader.read();
     if (image.isNull()) return Image();
-    return detail::fromQImage(image.size() == QSize(size, size)
-                                  ? image
-                                  : image.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    Image icon = detail::fromQImage(image.size() == QSize(size, size)
+                                        ? image
+                                        : image.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    readPictures().keep(file, size, icon);
+    return icon;
 }
 
 constexpr int kFileIconSide = 32;
@@ -192,6 +268,16 @@ Image fromIcon(const QIcon& icon)
 }
 
 } // namespace
+
+Image Image::resource(std::string_view module, unsigned id)
+{
+    const auto file = kf::core::folderPath(kf::core::Folder::InstallData) / "pictures" / std::string(module) /
+                      (std::to_string(id) + ".png");
+    if (std::optional<Image> kept = readPictures().find(file, 0)) return *kept;
+    Image picture = load(file);
+    if (!picture.isNull()) readPictures().keep(file, 0, picture);
+    return picture;
+}
 
 Image Image::themeIcon(std::string_view name, int size)
 {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kf::ui {
 
@@ -35,6 +36,11 @@ public:
     // The pixels of a picture handed across interfaces (a link's icon); a null image for a picture without
     // pixels or whose pixel count does not match its size.
     static Image fromPictureBits(const PictureBits& bits);
+    // The image whose pixel i (top row first) is colours[indices[i]], each 0xAARRGGBB: a picture of few
+    // colours redrawn often pays one write per pixel. A null image for a size below 1 pixel, an index count
+    // that does not match the size or an index past the colours.
+    static Image fromIndexedColours(int width, int height, const std::vector<std::uint32_t>& colours,
+                                    const std::vector<std::uint32_t>& indices);
     // An opaque image from rows of grey bytes (bytesPerPixel 1) or of blue, green, red triples (3), the top
     // row first, stride bytes apart. A null image for a size below 1 pixel, another depth or a short stride.
     // Any thread.

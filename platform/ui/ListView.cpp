@@ -4,6 +4,7 @@
 #include "platform/ui/detail/ImageImpl.h"
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -227,7 +228,18 @@ public:
         m_cell = QSize();
         list->setGridSize(QSize(widest, m_iconSpacing.height()));
         int tallest = m_iconSpacing.height();
-        for (int row = 0; row < rowCount(); ++row) tallest = std::max(tallest, list->sizeHintForIndex(indexOf(row)).height());
+        if (m_heights.grid != list->gridSize() || m_heights.icons != list->iconSize() || m_heights.font != list->font() ||
+            m_heights.style != list->style() || m_heights.extended != m_extended) {
+            m_heights = MeasuredHeights{list->gridSize(), list->iconSize(), list->font(), list->style(), m_extended, {}};
+        }
+        for (int row = 0; row < rowCount(); ++row) {
+            const Row& r = m_model.rows[static_cast<std::size_t>(row)];
+            // What else a row's height depends on: whether it shows a picture.
+            const QString key = (r.image >= 0 ? QLatin1Char('+') : QLatin1Char('-')) + (r.texts.empty() ? QString() : r.texts[0]);
+            auto found = m_heights.byLabel.constFind(key);
+            if (found == m_heights.byLabel.constEnd()) found = m_heights.byLabel.insert(key, list->sizeHintForIndex(indexOf(row)).height());
+            tallest = std::max(tallest, *found);
+        }
         m_cell = QSize(widest, tallest);
         list->setGridSize(m_cell);
     }
@@ -467,6 +479,16 @@ private:
     int m_batch = 0;
     QSize m_iconSpacing;   // invalid until the owner sets a spacing
     QSize m_cell;          // the fitted cell of an icon view, every item's size
+    // The heights of labels measured at one grid, font, icon size and style: a list filled again with
+    // the same labels (the tray panel at each device update) measures none of them again.
+    struct MeasuredHeights {
+        QSize grid;
+        QSize icons;
+        QFont font;
+        const QStyle* style = nullptr;
+        unsigned extended = 0;
+        QHash<QString, int> byLabel;
+    } m_heights;
     Edit* m_editorControl = nullptr;
     QPointer<QLineEdit> m_editor;
     int m_editRow = -1;

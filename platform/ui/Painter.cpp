@@ -44,7 +44,10 @@ QRect toQRect(const Rect& r) { return QRect(r.left, r.top, r.width(), r.height()
 // A picture with nothing to see: every pixel transparent.
 bool isBlank(const QImage& image)
 {
-    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    if (!image.hasAlphaChannel()) return false;
+    // The kit holds its images premultiplied: their alpha is read where it is, without a copy per paint.
+    const bool direct = image.format() == QImage::Format_ARGB32_Premultiplied || image.format() == QImage::Format_ARGB32;
+    const QImage argb = direct ? image : image.convertToFormat(QImage::Format_ARGB32);
     for (int y = 0; y < argb.height(); ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
         for (int x = 0; x < argb.width(); ++x)

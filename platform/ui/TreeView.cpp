@@ -2,6 +2,7 @@
 
 #include "platform/ui/detail/ControlWidgets.h"
 #include "platform/ui/detail/ImageImpl.h"
+#include "platform/ui/detail/MeasuredItemDelegate.h"
 
 #include <QFocusEvent>
 #include <QHeaderView>
@@ -34,6 +35,9 @@ public:
         // horizontal scroll bar instead of being cut at the tree's right edge.
         header()->setStretchLastSection(false);
         header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+        // That fitting asks every open item's size on each layout pass: each item is measured once for
+        // what it shows.
+        setItemDelegate(m_measured);
         setRootIsDecorated(hasStyle(kHasButtons));
         setSelectionMode(QAbstractItemView::SingleSelection);
         if (!hasStyle(kBorder)) setFrameShape(QFrame::NoFrame);
@@ -58,6 +62,12 @@ public:
     }
     std::string windowText() const override { return {}; }
     void setWindowText(std::string_view) override {}
+
+    void changeEvent(QEvent* event) override
+    {
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) m_measured->forget();
+        KitControl::changeEvent(event);
+    }
 
     TreeItem handleOf(const QTreeWidgetItem* item) const
     {
@@ -87,6 +97,7 @@ public:
         m_icons.clear();
         const Size size = list.imageSize();
         if (size.cx > 0) setIconSize(QSize(size.cx, size.cy));
+        m_measured->forget();
         for (const auto& [handle, item] : m_items) updateIcon(item);
     }
     void setImageIndexes(QTreeWidgetItem* item, int image, int selectedImage)
@@ -183,6 +194,7 @@ private:
 
     std::unordered_map<TreeItem, QTreeWidgetItem*> m_items;
     TreeItem m_nextHandle = 0;
+    MeasuredItemDelegate* m_measured = new MeasuredItemDelegate(this);
     ImageList m_images;
     std::vector<QIcon> m_icons;
 };

@@ -252,6 +252,45 @@ TEST_F(DialogTest, IconViewCellsHoldTheLongestLabelWithIconsAndLabelsInLine)
     EXPECT_EQ(iconTop(second), iconTop(first)) << "the icons are level";
 }
 
+TEST_F(DialogTest, IconViewCellsFollowTheirLabelsTheFontAndTheIcons)
+{
+    // Label heights are kept from one fit to the next: whatever changes a label's height must be measured
+    // again.
+    ListView& icons = dialog.listView(kIcons);
+    ImageList images(32, 32);
+    Image blue(32, 32);
+    blue.fill(RGB(0, 0, 255));
+    ASSERT_EQ(images.addIcon(blue), 0);
+    icons.setImageList(images, LVSIL_NORMAL);
+    const auto cellHeight = [&](const char* label) {
+        icons.deleteAllItems();
+        icons.insertItem(0, label, 0, 0);
+        icons.setIconSpacing(60, 40);
+        icons.arrange(LVA_ALIGNLEFT);
+        processEvents();
+        return icons.getItemRect(0).height();
+    };
+    const int oneLine = cellHeight("Copy");
+    const int threeLines = cellHeight("Scan to my folder");
+    EXPECT_GT(threeLines, oneLine) << "a longer label makes a taller cell";
+    EXPECT_EQ(cellHeight("Copy"), oneLine) << "and the short one alone a short cell again";
+    ASSERT_TRUE(icons.setItemText(0, 0, "Scan to my folder"));
+    icons.arrange(LVA_ALIGNLEFT);
+    processEvents();
+    EXPECT_EQ(icons.getItemRect(0).height(), threeLines) << "a renamed label";
+    QFont larger = widgetOf(icons)->font();
+    larger.setPointSizeF(larger.pointSizeF() * 2);
+    widgetOf(icons)->setFont(larger);
+    EXPECT_GT(cellHeight("Scan to my folder"), threeLines) << "a larger font";
+    ImageList bigger(64, 64);
+    Image big(64, 64);
+    big.fill(RGB(0, 0, 255));
+    ASSERT_EQ(bigger.addIcon(big), 0);
+    const int before = cellHeight("Copy");
+    icons.setImageList(bigger, LVSIL_NORMAL);
+    EXPECT_GT(cellHeight("Copy"), before) << "larger icons";
+}
+
 TEST_F(DialogTest, ReportListViewEditsCellLabels)
 {
     ListView& cells = dialog.listView(kCells);
@@ -399,6 +438,33 @@ TEST_F(DialogTest, ATreeItemOpensBeforeItsChildrenAreThereAndReportsIt)
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].info.treeItem, folder);
     EXPECT_EQ(opened[0].info.itemData, 7);
+}
+
+TEST_F(DialogTest, TreeColumnFollowsItsItemsAsTheyChange)
+{
+    // Item sizes are measured once and kept: whatever changes what an item shows must be measured again.
+    TreeView& tree = dialog.treeView(kTree);
+    auto* view = static_cast<QTreeWidget*>(widgetOf(tree));
+    const TreeItem first = tree.insertItem(TreeView::kRoot, "A", -1, -1, 1);
+    dialog.window().show(SW_SHOW);
+    processEvents();
+    const auto width = [&] {
+        processEvents();
+        return view->columnWidth(0);
+    };
+    const int narrow = width();
+    ASSERT_TRUE(tree.setItemText(first, "A much longer name than the one before it"));
+    const int wide = width();
+    EXPECT_GT(wide, narrow + 50) << "a renamed item is measured again";
+    ASSERT_TRUE(tree.deleteItem(first));
+    const TreeItem second = tree.insertItem(TreeView::kRoot, "B", -1, -1, 2);
+    EXPECT_LT(width(), wide - 50) << "a new item, perhaps where a deleted one lay, is measured for itself";
+    ASSERT_TRUE(tree.setItemText(second, "A much longer name than the one before it"));
+    const int before = width();
+    QFont larger = view->font();
+    larger.setPointSizeF(larger.pointSizeF() * 2);
+    view->setFont(larger);
+    EXPECT_GT(width(), before + 50) << "a larger font measures every item again";
 }
 
 TEST_F(DialogTest, TreeTrackBarAndUpDownKeepTheirState)

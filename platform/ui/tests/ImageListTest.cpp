@@ -1,6 +1,7 @@
 // Image lists: strips with a mask colour, overlays, the 50 % blend, and their byte form.
 #include "platform/ui/ImageList.h"
 #include "platform/ui/Painter.h"
+#include "platform/ui/detail/ImageImpl.h"
 #include "platform/core/Files.h"
 #include "platform/core/SpecialFolders.h"
 
@@ -106,6 +107,43 @@ TEST(ImageList, TakesAPicturesPixelsWithTheirAlphaAndRefusesEmptyOnes)
     EXPECT_EQ(back.height, 1);
     EXPECT_EQ(back.pixels, (std::vector<std::uint32_t>{0xFF102030u, 0x00000000u}));
     EXPECT_TRUE(Image().toPictureBits().pixels.empty());
+}
+
+TEST(Image, HoldsPartlyTransparentPictureBitsAsQtPremultipliesThem)
+{
+    // Every alpha over colours whose premultiplied rounding differs: the kit's own premultiplying pass must
+    // store what Qt's conversion stores, or a picture changes colour on its way in.
+    PictureBits bits{256, 3, {}};
+    for (const std::uint32_t colour : {0x00FF8040u, 0x00102030u, 0x00FFFFFFu})
+        for (std::uint32_t alpha = 0; alpha < 256; ++alpha) bits.pixels.push_back(alpha << 24 | colour);
+    QImage straight(256, 3, QImage::Format_ARGB32);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 256; ++x) straight.setPixel(x, y, bits.pixels[static_cast<std::size_t>(y * 256 + x)]);
+    const QImage want = straight.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const Image image = Image::fromPictureBits(bits);
+    const QImage& got = detail::qimageOf(image);
+    ASSERT_EQ(got.format(), QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 256; ++x)
+            ASSERT_EQ(reinterpret_cast<const QRgb*>(got.constScanLine(y))[x], reinterpret_cast<const QRgb*>(want.constScanLine(y))[x])
+                << "alpha " << x << " row " << y;
+}
+
+TEST(Image, MadeFromIndexedColoursHoldsWhatItsPictureBitsWouldHold)
+{
+    // Opaque, half-transparent and fully transparent colours, used out of order and more than once.
+    const std::vector<std::uint32_t> colours{0xFF102030u, 0x80FF8040u, 0x00FFFFFFu};
+    const std::vector<std::uint32_t> indices{1, 0, 2, 0, 1, 1};
+    PictureBits expanded{3, 2, {}};
+    for (const std::uint32_t i : indices) expanded.pixels.push_back(colours[i]);
+    const Image indexed = Image::fromIndexedColours(3, 2, colours, indices);
+    ASSERT_FALSE(indexed.isNull());
+    EXPECT_EQ(indexed.toPictureBits().pixels, Image::fromPictureBits(expanded).toPictureBits().pixels);
+    EXPECT_EQ(indexed.alpha(0, 0), 0x80);
+    EXPECT_EQ(indexed.pixel(1, 0), RGB(0x10, 0x20, 0x30));
+    EXPECT_TRUE(Image::fromIndexedColours(3, 2, colours, {0, 1, 2}).isNull()) << "fewer indices than the size says";
+    EXPECT_TRUE(Image::fromIndexedColours(3, 2, colours, {0, 1, 2, 3, 0, 0}).isNull()) << "an index past the colours";
+    EXPECT_TRUE(Image::fromIndexedColours(0, 0, colours, {}).isNull()) << "no pixels";
 }
 
 TEST(Image, PaintsIntoItsOwnPixelsWithoutTouchingCopies)

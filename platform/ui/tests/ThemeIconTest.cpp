@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 
 namespace fs = std::filesystem;
@@ -56,6 +57,34 @@ TEST_F(ThemeIcon, TheBestSizeOfTheFirstFolderComesAtTheAskedSize)
     EXPECT_EQ(Image::themeIcon("mailer", 32).pixel(5, 5), kf::ui::RGB(5, 5, 5)) << "the user's folder first";
     install("home/.icons", "48x48", 48, kf::ui::RGB(6, 6, 6));
     EXPECT_EQ(Image::themeIcon("mailer", 32).pixel(5, 5), kf::ui::RGB(6, 6, 6)) << "~/.icons before the data folders";
+}
+
+TEST_F(ThemeIcon, IconsReadBeforeFollowTheirFilesAndFolders)
+{
+    // Every file and folder made to look last changed long ago, each time at another time: what was read
+    // of them may then be kept, and only their times tell of a change.
+    int ages = 0;
+    const auto age = [&] {
+        const auto when = fs::file_time_type::clock::now() - std::chrono::hours(1) - std::chrono::seconds(++ages);
+        for (const auto& entry : fs::recursive_directory_iterator(m_root.path() / "system")) fs::last_write_time(entry.path(), when);
+        fs::last_write_time(m_root.path() / "system", when);
+    };
+    const auto shown = [] { return Image::themeIcon("mailer", 32).pixel(5, 5); };
+    const fs::path small = install("system/icons", "16x16", 16, kf::ui::RGB(1, 1, 1));
+    age();
+    EXPECT_EQ(shown(), kf::ui::RGB(1, 1, 1));
+    install("system/icons", "16x16", 16, kf::ui::RGB(2, 2, 2));
+    age();
+    EXPECT_EQ(shown(), kf::ui::RGB(2, 2, 2)) << "a file written again where it was";
+    const fs::path exact = install("system/icons", "32x32", 32, kf::ui::RGB(3, 3, 3));
+    age();
+    EXPECT_EQ(shown(), kf::ui::RGB(3, 3, 3)) << "a new size folder";
+    fs::remove(exact);
+    age();
+    EXPECT_EQ(shown(), kf::ui::RGB(2, 2, 2)) << "a removed file";
+    fs::rename(small, small.parent_path() / "other.png");
+    age();
+    EXPECT_TRUE(Image::themeIcon("mailer", 32).isNull()) << "a renamed file";
 }
 
 TEST_F(ThemeIcon, AbsolutePathsLoadAndOtherNamesWithFoldersAreRefused)
