@@ -5,8 +5,8 @@
 // and the virtual scanner, which draws each page itself. The anchor, in the same run, is the direct chain
 // started at the press: scanimage of the SANE test backend piped into cjpeg -quality 75, the JPEG written
 // under a temporary name and renamed into its folder. Presses alternate between the three. Targets, for the
-// SANE road: the file's P50 at most twice the chain's and at most 700 ms, its P95 at most 1 s (on a quiet
-// machine: the load is printed).
+// SANE road, quiet and loaded alike: the file's P50 at most 1.5 times the chain's and at most 700 ms, its P95
+// at most 1 s (the load is printed).
 #include "bench/ScanWorld.h"
 #include "outside/devicekit/ButtonEvents.h"
 #include "platform/core/Guid.h"
@@ -19,21 +19,25 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -44,10 +48,14 @@ using Clock = std::chrono::steady_clock;
 using kf::bench::waitFor;
 
 constexpr int kPresses = 30;
-constexpr double kFileP50TargetRatio = 2.0;
+constexpr double kFileP50TargetRatio = 1.5;
 constexpr double kFileP50TargetMs = 700;
 constexpr double kFileP95TargetMs = 1000;
 constexpr DWORD kJobWaitMs = 60000;
+// The anchor's chain ends in a fraction of a second; one that lives this long hangs, and is pressed again
+// at most this many times.
+constexpr std::chrono::seconds kChainLimit{30};
+constexpr int kChainAttempts = 3;
 
 // The SANE device object and the test backend's first unit, whose test options give it one readable button.
 constexpr const char* kSaneClass = "{3F1C7B52-8E4D-4A69-9C0B-2D5E7A1F6B34}";
@@ -102,6 +110,50 @@ public:
 private:
     int m_fd;
     std::vector<std::pair<std::string, Clock::time_point>> m_pending;
+};
+
+// Kills the programs of the anchor's chain that are still running when the limit passes: scanimage of the
+// test backend now and then hangs in its exit (in dlclose, on the loader's lock) and would hold the press
+// forever. The waits on the chain stay the caller's own, so the chain's time is what it is without the
+// watch. Programs are reached through pidfds, so a program already waited for is never confused with
+// another that took its pid (glibc 2.36 declares the pidfd calls without C linkage, so they are made as
+// system calls).
+class ChainWatch {
+public:
+    ChainWatch(const std::vector<int>& pids, std::chrono::seconds limit)
+    {
+        for (const int pid : pids) m_pidfds.push_back(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+        m_thread = std::thread([this, limit] {
+            std::unique_lock lock(m_mutex);
+            if (m_ended.wait_for(lock, limit, [this] { return m_finished; })) return;
+            m_fired = true;
+            for (const int fd : m_pidfds)
+                if (fd >= 0) syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+        });
+    }
+    ~ChainWatch() { finish(); }
+
+    // Ends the watch; true when it killed the chain.
+    bool finish()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_finished = true;
+        }
+        m_ended.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+        for (int& fd : m_pidfds)
+            if (fd >= 0) close(std::exchange(fd, -1));
+        return m_fired;
+    }
+
+private:
+    std::vector<int> m_pidfds;
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
+    bool m_finished = false;
+    bool m_fired = false;
+    std::thread m_thread;
 };
 
 struct Percentiles {
@@ -294,31 +346,46 @@ int measure(const kf::bench::ScanWorld& world)
         if (const auto invoked = newInvokeStamp())
             road.toInvoke.push_back(std::chrono::duration<double, std::milli>(*invoked - wall).count());
     };
-    // One press of the anchor: the direct chain started at the press, timed to its file's arrival.
+    // One press of the anchor: the direct chain started at the press, timed to its file's arrival. A chain
+    // that hangs is killed at the limit and pressed again; its time does not count.
     int anchorPresses = 0;
+    int anchorHangs = 0;
     std::vector<double> anchorFile;
     auto pressAnchor = [&]() {
         const std::string number = std::to_string(++anchorPresses);
         const fs::path part = anchorFolder / (".scan-" + number + ".tmp");
-        const auto t0 = Clock::now();
-        int chain[2];
-        require(pipe2(chain, O_CLOEXEC) == 0, "a pipe");
-        const int out = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        require(out >= 0, "the anchor's file");
-        setenv("SANE_CONFIG_DIR", kf::bench::saneTestConfig().c_str(), 1); // the anchor's, inherited by scanimage alone
-        const int scan = kf::testing::startProgram({"scanimage", "-d", "test", "--mode", "Color", "--resolution", "300", "-x", "210",
-                                                    "-y", "297", "--format=pnm"},
-                                                   -1, chain[1]);
-        setenv("SANE_CONFIG_DIR", (world.root() / "sane").c_str(), 1);
-        const int code = kf::testing::startProgram({"cjpeg", "-quality", "75"}, chain[0], out);
-        close(chain[0]);
-        close(chain[1]);
-        close(out);
-        require(kf::testing::waitProgram(scan) == 0 && kf::testing::waitProgram(code) == 0, "scanimage | cjpeg");
-        fs::rename(part, anchorFolder / ("scan-" + number + ".jpg"));
-        const auto [name, arrived] = theirs.next(".jpg", std::chrono::seconds(120));
-        anchorFile.push_back(msBetween(t0, arrived));
-        return name;
+        for (int attempt = 1;; ++attempt) {
+            const auto t0 = Clock::now();
+            int chain[2];
+            require(pipe2(chain, O_CLOEXEC) == 0, "a pipe");
+            const int out = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            require(out >= 0, "the anchor's file");
+            setenv("SANE_CONFIG_DIR", kf::bench::saneTestConfig().c_str(), 1); // the anchor's, inherited by scanimage alone
+            const int scan = kf::testing::startProgram({"scanimage", "-d", "test", "--mode", "Color", "--resolution", "300", "-x", "210",
+                                                        "-y", "297", "--format=pnm"},
+                                                       -1, chain[1]);
+            setenv("SANE_CONFIG_DIR", (world.root() / "sane").c_str(), 1);
+            const int code = kf::testing::startProgram({"cjpeg", "-quality", "75"}, chain[0], out);
+            close(chain[0]);
+            close(chain[1]);
+            close(out);
+            require(scan > 0 && code > 0, "starting scanimage | cjpeg");
+            ChainWatch watch({scan, code}, kChainLimit);
+            const int scanned = kf::testing::waitProgram(scan);
+            const int coded = kf::testing::waitProgram(code);
+            if (watch.finish()) {
+                ++anchorHangs;
+                std::printf("anchor press %s: scanimage | cjpeg did not end within %lld s (attempt %d); killed\n", number.c_str(),
+                            static_cast<long long>(kChainLimit.count()), attempt);
+                require(attempt < kChainAttempts, "scanimage | cjpeg hung at " + std::to_string(kChainAttempts) + " attempts in a row");
+                continue;
+            }
+            require(scanned == 0 && coded == 0, "scanimage | cjpeg");
+            fs::rename(part, anchorFolder / ("scan-" + number + ".jpg"));
+            const auto [name, arrived] = theirs.next(".jpg", std::chrono::seconds(120));
+            anchorFile.push_back(msBetween(t0, arrived));
+            return name;
+        }
     };
 
     // The cold presses (the first starts the link broker, the SANE road's first opens the backend).
@@ -370,6 +437,7 @@ int measure(const kf::bench::ScanWorld& world)
     std::printf("  ratio ours (virtual)/anchor to file, for information: P50 %.2f (the virtual scanner draws each page "
                 "itself, so this ratio also holds its drawing)\n",
                 drawn.p50 / anchorP.p50);
+    if (anchorHangs > 0) std::printf("  anchor chains killed after hanging and pressed again: %d\n", anchorHangs);
     std::printf("  files: %zu delivered for %zu presses (cold included), %zu link logs\n", delivered, pressed, linkLogCount);
     double load[3] = {};
     if (std::FILE* loadavg = std::fopen("/proc/loadavg", "r")) {
@@ -379,7 +447,7 @@ int measure(const kf::bench::ScanWorld& world)
     const bool met = file.p50 <= kFileP50TargetRatio * anchorP.p50 && file.p50 <= kFileP50TargetMs && file.p95 <= kFileP95TargetMs &&
                      delivered == pressed;
     std::printf("  target (SANE road): file P50 <= %.1f x anchor and <= %.0f ms, P95 <= %.0f ms, no file lost: %s (load average "
-                "%.1f %.1f %.1f on %ld cores; the targets hold for a quiet machine)\n",
+                "%.1f %.1f %.1f on %ld cores; the targets hold quiet and loaded alike)\n",
                 kFileP50TargetRatio, kFileP50TargetMs, kFileP95TargetMs, met ? "met" : "MISSED", load[0], load[1], load[2],
                 sysconf(_SC_NPROCESSORS_ONLN));
     return 0;
