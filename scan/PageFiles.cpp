@@ -186,7 +186,9 @@ void appendRows(PageFileRecord& page, const std::uint8_t* data, std::size_t devi
         // buffer is kept for later pages.
         const std::size_t needed = at + lines * stride;
         if (needed > page.pixels.capacity()) {
-            page.pixels.reserve(std::max(needed, page.pixels.capacity() + page.pixels.capacity() / 8));
+            const std::size_t grown = std::max(needed, page.pixels.capacity() + page.pixels.capacity() / 8);
+            if (page.outlastsProcess) kf::image::reservePageBuffer(page.pixels, page.path, grown);
+            else page.pixels.reserve(grown);
             kf::image::preferLargePages(page.pixels);
         }
         page.pixels.resize(needed);
@@ -319,7 +321,9 @@ HRESULT OpenPageFile(const _KFSCANINFO& record, PageFileRecord& page, int compre
         // Room for the lines the scan announces, once; a longer page grows the buffer as its lines come.
         if (page.expectedLines > 0) {
             try {
-                page.pixels.reserve(static_cast<std::size_t>(page.expectedLines) * static_cast<std::size_t>(page.rowStride));
+                const std::size_t bytes = static_cast<std::size_t>(page.expectedLines) * static_cast<std::size_t>(page.rowStride);
+                if (page.outlastsProcess) kf::image::reservePageBuffer(page.pixels, page.path, bytes);
+                else page.pixels.reserve(bytes);
                 kf::image::preferLargePages(page.pixels);
             } catch (const std::bad_alloc&) {
                 DiscardPageFile(page);

@@ -72,6 +72,9 @@ struct PageFileRecord {
     // page is held in this process under its name (kf::image PageMemory) instead of being written out.
     bool inMemory = false;
     bool memoryOpen = false;       // lines are being received into pixels
+    // The pixels live in a held-page file of the job's folder (kf::image HeldPageFiles), so that the page,
+    // once held, outlasts a process that dies: the job's recovery keeps it.
+    bool outlastsProcess = false;
     kf::image::PixelBytes pixels;
     LONG dpiX = 0, dpiY = 0;
 

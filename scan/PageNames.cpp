@@ -200,6 +200,10 @@ DWORD PreparePageFiles(ScanJob& job, const JobSettings& settings, const _KFSCANI
                 const std::string folder = folderPart(page->path);
                 (void)kf::core::childPath(folder, page->path.substr(folder.size()));
                 page->inMemory = job.pagesInMemory && RoomForHeldPage(job);
+                // A page of the job's folder is held in a file there, which the recovery of a job whose
+                // process died reads back.
+                page->outlastsProcess = page->inMemory && job.workFolder &&
+                                          std::filesystem::path(page->path).parent_path() == job.workFolder->path();
                 OpenPageFile(record, *page, job.compressionMode);
                 page->side = page == &job.frontPage ? 0 : 1;
             }

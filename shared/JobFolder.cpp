@@ -7,6 +7,8 @@
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
 #include "platform/core/Time.h"
+#include "platform/image/HeldPageFiles.h"
+#include "platform/image/ImageFile.h"
 
 #include <algorithm>
 #include <ctime>
@@ -113,6 +115,21 @@ bool isFileOfItsOwn(const fs::path& file)
     return fs::is_regular_file(fs::symlink_status(file, ec));
 }
 
+// Writes the whole page a held-page file holds as the bitmap file page (the empty file claimed for it, or
+// none); false (logged) when it cannot.
+bool writeHeldPage(const fs::path& heldFile, const fs::path& page)
+{
+    try {
+        kf::image::WriteOptions options;
+        options.format = kf::image::ImageFormat::Bmp;
+        kf::image::writeImage(page, kf::image::readHeldPage(heldFile), options);
+        return true;
+    } catch (...) {
+        kf::core::hresultFromCurrentException("writing out the page " + page.string() + " an ended scan job held");
+        return false;
+    }
+}
+
 // Deals with one claimed job folder: keeps what the journal names as the user's, removes everything else
 // and the folder.
 RecoveredJob recoverFolder(const fs::path& folder, const fs::path& temp)
@@ -160,11 +177,15 @@ RecoveredJob recoverFolder(const fs::path& folder, const fs::path& temp)
         if (done) accounted.insert(pages.begin(), pages.end());
     }
     // Raw pages no finished document holds: complete pages are kept, a page still being scanned is not one.
+    // A page the process held in memory is written out from its held-page file first.
     std::error_code ec;
+    const auto heldPages = kf::image::findHeldPages(folder);
     for (const auto& name : journal.pageOrder) {
         if (accounted.contains(name)) continue;
         const fs::path path = folder / name;
-        if (isFileOfItsOwn(path) && fs::file_size(path, ec) > 0 && !ec && keep(path, journal.pages.at(name).secondName, 1)) {
+        const bool written = isFileOfItsOwn(path) && fs::file_size(path, ec) > 0 && !ec;
+        if (!written && (!heldPages.contains(name) || !writeHeldPage(heldPages.at(name), path))) continue;
+        if (keep(path, journal.pages.at(name).secondName, 1)) {
             accounted.insert(name);
             handled.insert(name);
         }

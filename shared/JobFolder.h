@@ -5,9 +5,10 @@
 // feeder gave, every page it began (with its sheet and the name the button's template gives it), every
 // finished document with the pages it holds, and every document it is handing to a link until the link is
 // done with it. When the job ends it releases the folder; when its process dies instead (killed, crashed),
-// the next job or the tray program recovers it from the journal: finished documents, complete raw pages and
-// documents a link had not finished with are kept, under their template names, in a new folder below
-// keptPagesFolder(); half-written outputs and work files go.
+// the next job or the tray program recovers it from the journal: finished documents, complete raw pages,
+// whole pages the process held in memory (read back from their held-page files and written as bitmap
+// files) and documents a link had not finished with are kept, under their template names, in a new folder
+// below keptPagesFolder(); half-written outputs, half-filled pages and work files go.
 #include "platform/core/Types.h"
 
 #include <filesystem>

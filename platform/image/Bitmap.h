@@ -26,9 +26,15 @@ struct PaletteEntry {
 };
 using Palette = std::vector<PaletteEntry>;
 
-// Pixel memory that comes zeroed from calloc: a page-sized buffer fresh from the system is zero already,
-// so a new bitmap costs no second pass over its bytes. Elements made without a value are left as the
-// memory holds them (zero, since a bitmap sizes its buffer once, when it is made).
+// Pixel memory: zeroed memory from calloc, or, while a held-page folder scope lives on the calling thread
+// (HeldPageFiles.h), a zeroed mapping of a new held-page file of that folder. Throws std::bad_alloc.
+void* allocatePixelMemory(std::size_t bytes);
+// Frees what allocatePixelMemory gave, whichever kind it is.
+void releasePixelMemory(void* memory) noexcept;
+
+// Pixel memory that comes zeroed (allocatePixelMemory): a page-sized buffer fresh from the system is zero
+// already, so a new bitmap costs no second pass over its bytes. Elements made without a value are left as
+// the memory holds them (zero, since a bitmap sizes its buffer once, when it is made).
 template <typename T>
 struct ZeroedAllocator {
     using value_type = T;
@@ -37,12 +43,8 @@ struct ZeroedAllocator {
     ZeroedAllocator(const ZeroedAllocator<U>&) noexcept
     {
     }
-    T* allocate(std::size_t n)
-    {
-        if (void* memory = std::calloc(n, sizeof(T))) return static_cast<T*>(memory);
-        throw std::bad_alloc();
-    }
-    void deallocate(T* memory, std::size_t) noexcept { std::free(memory); }
+    T* allocate(std::size_t n) { return static_cast<T*>(allocatePixelMemory(n * sizeof(T))); }
+    void deallocate(T* memory, std::size_t) noexcept { releasePixelMemory(memory); }
     template <typename U, typename... Args>
     void construct(U* at, Args&&... args)
     {

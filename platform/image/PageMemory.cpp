@@ -1,5 +1,7 @@
 #include "platform/image/PageMemory.h"
 
+#include "platform/image/HeldPageFiles.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
@@ -45,6 +47,34 @@ PixelBytes takePageBuffer()
     return buffer;
 }
 
+PixelBytes takePageBuffer(const std::filesystem::path& file, std::size_t bytes)
+{
+    PixelBytes buffer = takePageBuffer();
+    reservePageBuffer(buffer, file, bytes);
+    return buffer;
+}
+
+void reservePageBuffer(PixelBytes& buffer, const std::filesystem::path& file, std::size_t bytes)
+{
+    const std::filesystem::path folder = file.parent_path();
+    const bool inFolder = heldPageFolderOf(buffer.data()) == folder;
+    if (inFolder && buffer.capacity() >= bytes) return;
+    if (inFolder) {
+        const HeldPageFolderScope scope(folder);
+        buffer.reserve(bytes);
+        return;
+    }
+    // Memory outside the folder's files (a buffer of another job's folder, or plain memory): its bytes
+    // move into a file of this folder, and it is freed.
+    PixelBytes moved;
+    {
+        const HeldPageFolderScope scope(folder);
+        moved.reserve(std::max(bytes, buffer.size()));
+    }
+    moved.insert(moved.end(), buffer.begin(), buffer.end());
+    buffer = std::move(moved);
+}
+
 void returnPageBuffer(PixelBytes buffer)
 {
     if (buffer.capacity() == 0) return;
@@ -63,8 +93,11 @@ void returnPageBuffer(PixelBytes buffer)
 
 void holdPage(const std::filesystem::path& file, Bitmap page)
 {
+    // Whole now: a held-page file behind its pixels says so from here on.
+    markPageWhole(file, page);
     // The last reader's release hands the pixels back for the next page.
     std::shared_ptr<const Bitmap> held(new Bitmap(std::move(page)), [](const Bitmap* bitmap) {
+        markPageLetGo(bitmap->bytes().data());
         returnPageBuffer(const_cast<Bitmap*>(bitmap)->takePixels());
         delete bitmap;
     });
@@ -75,6 +108,8 @@ void holdPage(const std::filesystem::path& file, Bitmap page)
         replaced = std::exchange(s.pages[file.string()], std::move(held));
         s.refilling.erase(file.string());
     }
+    // The page replaced is no longer the one held under the name, whoever still reads it.
+    if (replaced) markPageLetGo(replaced->bytes().data());
     // replaced lets go here, outside the lock: its last release takes the lock to keep its buffer.
 }
 
@@ -97,6 +132,7 @@ bool dropPage(const std::filesystem::path& file)
         dropped = std::move(found->second);
         s.pages.erase(found);
     }
+    markPageLetGo(dropped->bytes().data());
     // Let go outside the lock (the last release takes it to keep the buffer), and before the waiters are
     // woken: the page they scan next then finds the buffer kept rather than faulting in a fresh one.
     dropped.reset();
@@ -119,7 +155,9 @@ PixelBytes takeHeldPixels(const std::filesystem::path& file)
         s.refilling.insert(file.string());
     }
     // The page was made as a mutable bitmap (holdPage); with its last holder here, its pixels are free to
-    // go. Its release then has no buffer left to keep.
+    // go. Its release then has no buffer left to keep. The pixels are rewritten from here on: whatever
+    // held-page file holds them no longer holds a whole page.
+    markPageLetGo(taken->bytes().data());
     PixelBytes pixels = const_cast<Bitmap*>(taken.get())->takePixels();
     taken.reset();
     return pixels;

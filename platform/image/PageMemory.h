@@ -3,7 +3,8 @@
 // pages itself: the scan thread fills a page, holds it here under its file's name, and whatever reads
 // that name in this process (readImage, a page's conversion) gets the held pixels instead of the file.
 // Pixel buffers of pages let go are kept for the next page, so a job of any length reuses a few buffers
-// rather than faulting in fresh memory for every page.
+// rather than faulting in fresh memory for every page. A page whose buffer lives in a held-page file
+// (takePageBuffer(file, bytes)) outlasts the process once it is held: see HeldPageFiles.h.
 //
 // Every function may be called from any thread.
 #include "platform/image/Bitmap.h"
@@ -17,6 +18,13 @@ namespace kf::image {
 
 // A buffer for a new page: one a page let go of, or an empty one.
 PixelBytes takePageBuffer();
+// A buffer with room for at least bytes for a page to be held under file's name: one a page let go of, or
+// new memory. Its pixels live in a held-page file of file's folder, so that the page, once held there,
+// outlasts this process; where no such file can be made, in memory as usual (logged). Throws std::bad_alloc.
+PixelBytes takePageBuffer(const std::filesystem::path& file, std::size_t bytes);
+// Grows a buffer from takePageBuffer(file, ...) to room for at least bytes, keeping its bytes, in a
+// held-page file of file's folder like it. Throws std::bad_alloc.
+void reservePageBuffer(PixelBytes& buffer, const std::filesystem::path& file, std::size_t bytes);
 // Keeps buffer for a later takePageBuffer(); beyond kKeptPageBuffers it is freed.
 void returnPageBuffer(PixelBytes buffer);
 constexpr std::size_t kKeptPageBuffers = 3;
@@ -25,7 +33,8 @@ constexpr std::size_t kKeptPageBuffers = 3;
 void preferLargePages(const PixelBytes& buffer);
 
 // Holds page under file's name, replacing a page held there before. Its pixels return to the kept
-// buffers once the page is dropped and its last reader lets go.
+// buffers once the page is dropped and its last reader lets go. Pixels in a held-page file of file's
+// folder mark the file as holding the whole page (the mark goes when the page is dropped or replaced).
 void holdPage(const std::filesystem::path& file, Bitmap page);
 // The page held under file's name; null when none is.
 std::shared_ptr<const Bitmap> heldPage(const std::filesystem::path& file);

@@ -2,6 +2,7 @@
 // reaches the device service, the tray program starts a scan process, whose page worker converts five
 // duplex sheets into ten JPEGs and hands them to the event's link and to one extra destination, both served
 // by the test broker, which journals every call. The test looks on as an outside program would.
+#include "platform/core/SpecialFolders.h"
 #include "platform/core/Text.h"
 #include "platform/crypto/Digest.h"
 #include "platform/image/BitmapConversions.h"
@@ -19,7 +20,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -341,29 +344,56 @@ TEST_F(PressDelivery, AScanProcessKilledMidJobFailsTheJobFreesTheDeviceAndTheNex
     EXPECT_EQ(deliveredFiles("Main").size(), 2u);
 }
 
-// A scan process killed while its job runs leaves converted pages and raw pages behind: the tray keeps
-// every whole page in the user's kept-pages folder under its template name, its line says how many pages
-// were saved where and how many sheets are to be scanned again, and the temporary folder keeps nothing of
-// the job.
+// True when the running job's journal names a page of a whole sheet (a later sheet has pages begun) that
+// no document holds yet while its page file is still the empty name claimed for it: the page is in the
+// scan process's memory only.
+bool aWholeSheetIsHeldInMemory()
+{
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(kf::core::folderPath(kf::core::Folder::Temp), ec)) {
+        if (!entry.path().filename().string().starts_with("~KFjob.")) continue;
+        std::string journal;
+        try {
+            journal = kf::core::readFile(entry.path() / ".journal");
+        } catch (...) {
+            continue;
+        }
+        std::vector<std::pair<int, std::string>> pages;   // sheet, page file
+        std::set<std::string> inDocuments;
+        std::istringstream lines(journal);
+        for (std::string line; std::getline(lines, line);) {
+            const auto fields = kf::core::split(line, '\t');
+            if (fields.size() == 4 && fields[0] == "P") pages.emplace_back(std::atoi(fields[1].c_str()), fields[2]);
+            if (fields.size() >= 2 && fields[0] == "D") inDocuments.insert(fields.begin() + 2, fields.end());
+        }
+        int lastSheet = 0;
+        for (const auto& page : pages) lastSheet = std::max(lastSheet, page.first);
+        for (const auto& [sheet, file] : pages) {
+            std::error_code sizeError;
+            if (sheet < lastSheet && !inDocuments.contains(file) && fs::file_size(entry.path() / file, sizeError) == 0 && !sizeError)
+                return true;
+        }
+    }
+    return false;
+}
+
+// A scan process killed while its job runs, as pages of whole sheets wait in its memory for their
+// conversion: the tray keeps every whole page (converted, written out or held in memory) in the user's
+// kept-pages folder under its template name, its line says how many pages were saved where and how many
+// sheets are to be scanned again (no more than the sheet being scanned), and the temporary folder keeps
+// nothing of the job.
 TEST_F(PressDelivery, AKilledScanProcessHasEveryScannedPageKeptAndSaysWhatToScanAgain)
 {
-    describeDevice(200);
     eventKey().writeString("ButtonTokenFileName", "Killed_{#03b}");
     ASSERT_EQ(run({KF_KFSCANNER, "load", kDevice, std::to_string(kSheets)}), 0);
     ResetEvent(m_ends[0]);
     ResetEvent(m_ends[1]);
     const std::size_t start = trayLog().size();
     ASSERT_EQ(run({KF_KFSCANNER, "press", kDevice, "Scan"}), 0);
-    // The job has a converted page and a raw page of a later sheet.
-    const auto converted = [] {
-        return !PressWorld::leftovers([](const fs::path& file) { return file.extension() == ".jpg" && !file.filename().string().starts_with("."); }).empty();
-    };
-    const auto rawPage = [] { return !PressWorld::leftovers([](const fs::path& file) { return file.extension() == ".BMP"; }).empty(); };
     const auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (!(converted() && rawPage()) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    while (!aWholeSheetIsHeldInMemory() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
     const auto runners = jobRunners();
     ASSERT_EQ(runners.size(), 1u) << "the job still runs";
-    ASSERT_TRUE(converted()) << "a page was converted";
     ASSERT_EQ(kill(runners[0], SIGKILL), 0);
     int status = -1;
     const std::string state = kf::testing::programOutput({KF_KFSCANNER, "state", kDevice}, &status);
@@ -391,9 +421,9 @@ TEST_F(PressDelivery, AKilledScanProcessHasEveryScannedPageKeptAndSaysWhatToScan
         ++pages;
     }
     EXPECT_EQ(pages, saved) << "the line counts the pages kept";
-    EXPECT_GE(pages, 1) << "the converted page";
-    EXPECT_GE(pages + 2 * again, 2 * taken) << "every side of the " << taken << " sheets taken is kept or its sheet is to scan again";
-    EXPECT_LE(again, taken);
+    EXPECT_GE(pages, 2) << "the sides of the whole sheet held in memory";
+    EXPECT_LE(again, 1) << "only the sheet being scanned is to scan again: pages held in memory are kept";
+    EXPECT_GE(pages, 2 * (taken - again)) << "every side of the " << taken << " sheets taken is kept or its sheet is to scan again";
     EXPECT_TRUE(jobLeftovers().empty()) << ::testing::PrintToString(jobLeftovers());
     EXPECT_TRUE(deliveredFiles("Main").empty());
 }

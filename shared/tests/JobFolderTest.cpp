@@ -7,6 +7,9 @@
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/testing/DataFile.h"
 #include "platform/core/testing/TempRoot.h"
+#include "platform/image/ImageFile.h"
+#include "platform/image/PageMemory.h"
+#include "platform/image/testing/ImageTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -117,6 +121,54 @@ TEST_F(JobFolderTest, AnEndedJobKeepsEveryPageItHadUnderItsTemplateNameAndCounts
     EXPECT_EQ(kf::core::readFile(running.path() / "~KFZZ99I001F.BMP"), "a running job's page");
 
     EXPECT_TRUE(kf::shared::recoverEndedJobs().empty()) << "a folder is recovered once";
+}
+
+// A job whose process dies while its pages are held in memory: a whole duplex sheet held, the next sheet's
+// front half scanned. The recovery keeps both held sides as the pages they are, under their template
+// names, and counts only the sheet being scanned.
+TEST_F(JobFolderTest, PagesAProcessHeldInMemoryWhenItDiedAreKeptWhole)
+{
+    const auto page = [](bool front) { return kf::image::testing::makePage(203, 111, front ? 300 : 200, front); };
+    const pid_t child = ::fork();
+    if (child == 0) {
+        kf::shared::JobFolder job;
+        job.recordSheetFed();
+        for (const bool front : {true, false}) {
+            const fs::path file = job.path() / (front ? "~KFAB12I001F.BMP" : "~KFAB12I001B.BMP");
+            job.recordPage(file, 1, front ? "Scan_001F" : "Scan_001B");
+            kf::core::claimFile(file);
+            const kf::image::Bitmap made = page(front);
+            kf::image::Bitmap held(made.width(), made.height(), made.bitsPerPixel(), made.rowOrder(),
+                                   kf::image::takePageBuffer(file, made.bytes().size()));
+            std::memcpy(held.bytes().data(), made.bytes().data(), made.bytes().size());
+            held.setResolution(made.dpiX(), made.dpiY());
+            if (made.isIndexed()) held.setPalette(made.palette());
+            kf::image::holdPage(file, std::move(held));
+        }
+        job.recordSheetFed();
+        const fs::path next = job.path() / "~KFAB12I002F.BMP";
+        job.recordPage(next, 2, "Scan_002F");
+        kf::core::claimFile(next);
+        static kf::image::PixelBytes half = kf::image::takePageBuffer(next, page(true).bytes().size());
+        half.resize(half.capacity() / 2, 0x80);
+        ::_exit(0);
+    }
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+
+    const auto recovered = kf::shared::recoverEndedJobs();
+    ASSERT_EQ(recovered.size(), 1u);
+    const auto& job = recovered[0];
+    EXPECT_EQ(job.folder.parent_path(), kf::shared::keptPagesFolder());
+    EXPECT_EQ(namesIn(job.folder), (std::set<std::string>{"Scan_001F.BMP", "Scan_001B.BMP"}));
+    for (const bool front : {true, false}) {
+        const auto kept = kf::image::readImage(job.folder / (front ? "Scan_001F.BMP" : "Scan_001B.BMP"));
+        EXPECT_TRUE(kf::image::testing::sameColours(kept, page(front))) << (front ? "front" : "back");
+        EXPECT_EQ(kept.dpiX(), front ? 300 : 200);
+    }
+    EXPECT_EQ(job.pagesSaved, 2);
+    EXPECT_EQ(job.sheetsToScanAgain, 1) << "the sheet being scanned";
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_empty(m_temp, ec)) << "nothing of the job stays: " << ::testing::PrintToString(namesIn(m_temp));
 }
 
 TEST_F(JobFolderTest, ARecoveryThatFindsNoPageKeepsNothingMakesNoFolderAndCountsTheSheet)

@@ -1063,8 +1063,9 @@ ROWS = {
 # ---- scan processes killed mid-job -------------------------------------------------------------------
 # A press of ten sheets whose scan process is killed when the first sheet, half of them or the last one has
 # left the feeder. Every sheet taken is delivered, kept for the user under its template name in the folder
-# the tray names, or counted in the tray's "sheets to scan again" (the sheet being scanned, and pages the
-# process held only in its memory); nothing of the job stays in the temporary folder.
+# the tray names, or counted in the tray's "sheets to scan again"; only the sheet being scanned may be
+# counted there where each page is a document of its own (JPEG): a page scanned whole, even one the process
+# held only in its memory, is delivered or kept. Nothing of the job stays in the temporary folder.
 KILLED_SHEETS = 10
 KILLED_STATUS = re.compile(r"A scan did not end: (\d+) pages saved in (.+?), (\d+) sheets to scan again")
 KILLED_NOTHING = re.compile(r"A scan did not end: no page saved, (\d+) sheets to scan again")
@@ -1137,6 +1138,9 @@ def killed_row(road, output, when):
     delivered_pages = delivered_now()
     road.check(delivered_pages + kept_pages + again == taken,
                f"{taken} sheets taken: {delivered_pages} delivered, {kept_pages} kept, {again} to scan again")
+    if output == "jpeg":
+        road.check(again <= 1, f"only the sheet being scanned is to scan again, not {again}: every page scanned whole is "
+                               f"delivered or kept, those held in memory included")
     road.nothing_left(30)
     # The user takes the kept pages away; the world's next rows start from an empty folder.
     if folder:
