@@ -201,9 +201,11 @@ DWORD PreparePageFiles(ScanJob& job, const JobSettings& settings, const _KFSCANI
                 (void)kf::core::childPath(folder, page->path.substr(folder.size()));
                 page->inMemory = job.pagesInMemory && RoomForHeldPage(job);
                 // A page of the job's folder is held in a file there, which the recovery of a job whose
-                // process died reads back.
+                // process died reads back, where that folder lives in memory (the user's runtime folder):
+                // on a disk the kernel would write every held page out.
                 page->outlastsProcess = page->inMemory && job.workFolder &&
-                                          std::filesystem::path(page->path).parent_path() == job.workFolder->path();
+                                          std::filesystem::path(page->path).parent_path() == job.workFolder->path() &&
+                                          kf::core::isInMemoryFileSystem(job.workFolder->path());
                 OpenPageFile(record, *page, job.compressionMode);
                 page->side = page == &job.frontPage ? 0 : 1;
             }

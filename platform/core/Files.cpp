@@ -479,6 +479,16 @@ bool isOnOpticalDisc(const fs::path& path)
     return type == kIso9660Magic || type == kUdfMagic;
 }
 
+bool isInMemoryFileSystem(const fs::path& path)
+{
+    constexpr long kTmpfsMagic = 0x01021994;
+    constexpr long kRamfsMagic = static_cast<long>(0x858458f6);
+    struct statfs st{};
+    if (path.empty() || ::statfs(path.c_str(), &st) != 0) return false;
+    const long type = static_cast<long>(st.f_type);
+    return type == kTmpfsMagic || type == kRamfsMagic;
+}
+
 namespace {
 
 // Errors with which a file system refuses hard links (FAT, exFAT, many SMB mounts): the name is then

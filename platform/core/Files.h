@@ -195,6 +195,10 @@ std::uint64_t freeSpace(const std::filesystem::path& path);
 // True when path lies on a CD or DVD file system (ISO 9660 or UDF), which cannot be written to as a
 // folder; false also when the file system cannot be asked.
 bool isOnOpticalDisc(const std::filesystem::path& path);
+// True when path lies on a file system kept in memory only (tmpfs, ramfs): a file mapped there costs
+// memory and nothing else, while the kernel writes a disk file's mapped pages out; false also when the
+// file system cannot be asked.
+bool isInMemoryFileSystem(const std::filesystem::path& path);
 
 // Copy, move and delete answering a Win32 error code (ERROR_SUCCESS on success). copyFile refuses to
 // overwrite unless asked and flushes the copy and its folder to disk before it answers. Without overwrite,

@@ -384,14 +384,24 @@ bool aWholeSheetIsHeldInMemory()
 // nothing of the job.
 TEST_F(PressDelivery, AKilledScanProcessHasEveryScannedPageKeptAndSaysWhatToScanAgain)
 {
+    // Held pages outlast the process in files of the job's folder where that folder lives in memory (a
+    // tmpfs, as the user's runtime folder is); on a disk they go with the process and their sheets count to
+    // scan again, so there the kill waits for a converted page, which is kept.
+    const bool heldPagesOutlast = kf::core::isInMemoryFileSystem(kf::core::folderPath(kf::core::Folder::Temp));
+    if (!heldPagesOutlast) describeDevice(200);
     eventKey().writeString("ButtonTokenFileName", "Killed_{#03b}");
     ASSERT_EQ(run({KF_KFSCANNER, "load", kDevice, std::to_string(kSheets)}), 0);
     ResetEvent(m_ends[0]);
     ResetEvent(m_ends[1]);
     const std::size_t start = trayLog().size();
     ASSERT_EQ(run({KF_KFSCANNER, "press", kDevice, "Scan"}), 0);
+    const auto converted = [] {
+        return !PressWorld::leftovers([](const fs::path& file) { return file.extension() == ".jpg" && !file.filename().string().starts_with("."); }).empty();
+    };
+    const auto readyToKill = [&] { return heldPagesOutlast ? aWholeSheetIsHeldInMemory() : converted(); };
     const auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (!aWholeSheetIsHeldInMemory() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    while (!readyToKill() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(readyToKill()) << (heldPagesOutlast ? "a whole sheet was held in memory" : "a page was converted");
     const auto runners = jobRunners();
     ASSERT_EQ(runners.size(), 1u) << "the job still runs";
     ASSERT_EQ(kill(runners[0], SIGKILL), 0);
@@ -421,9 +431,16 @@ TEST_F(PressDelivery, AKilledScanProcessHasEveryScannedPageKeptAndSaysWhatToScan
         ++pages;
     }
     EXPECT_EQ(pages, saved) << "the line counts the pages kept";
-    EXPECT_GE(pages, 2) << "the sides of the whole sheet held in memory";
-    EXPECT_LE(again, 1) << "only the sheet being scanned is to scan again: pages held in memory are kept";
-    EXPECT_GE(pages, 2 * (taken - again)) << "every side of the " << taken << " sheets taken is kept or its sheet is to scan again";
+    if (heldPagesOutlast) {
+        // Held pages live in files of the job's folder, which outlast the process.
+        EXPECT_GE(pages, 2) << "the sides of the whole sheet held in memory";
+        EXPECT_LE(again, 1) << "only the sheet being scanned is to scan again: pages held in memory are kept";
+        EXPECT_GE(pages, 2 * (taken - again)) << "every side of the " << taken << " sheets taken is kept or its sheet is to scan again";
+    } else {
+        EXPECT_GE(pages, 1) << "the converted page";
+        EXPECT_GE(pages + 2 * again, 2 * taken) << "every side of the " << taken << " sheets taken is kept or its sheet is to scan again";
+        EXPECT_LE(again, taken);
+    }
     EXPECT_TRUE(jobLeftovers().empty()) << ::testing::PrintToString(jobLeftovers());
     EXPECT_TRUE(deliveredFiles("Main").empty());
 }

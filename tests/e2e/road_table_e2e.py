@@ -1083,6 +1083,19 @@ def pages_in(paths):
     return sum(Road.pdf_pages(path) if path.lower().endswith(".pdf") else 1 for path in paths)
 
 
+def in_memory_file_system(path):
+    """Whether path lies on a tmpfs or ramfs."""
+    best, kind = "", ""
+    with open("/proc/self/mounts") as mounts:
+        for line in mounts:
+            fields = line.split()
+            point = fields[1].replace("\\040", " ")
+            inside = path == point or path.startswith(point.rstrip("/") + "/")
+            if inside and len(point) > len(best):
+                best, kind = point, fields[2]
+    return kind in ("tmpfs", "ramfs")
+
+
 def killed_row(road, output, when):
     tag = f"road-{road.row}-{RUN}-"
     location = os.path.join(road.world.root, "Road", road.row)
@@ -1138,7 +1151,9 @@ def killed_row(road, output, when):
     delivered_pages = delivered_now()
     road.check(delivered_pages + kept_pages + again == taken,
                f"{taken} sheets taken: {delivered_pages} delivered, {kept_pages} kept, {again} to scan again")
-    if output == "jpeg":
+    # Held pages outlast the process in files of the job's folder where that folder lives in memory (a
+    # tmpfs, as the user's runtime folder is); on a disk they go with the process and count to scan again.
+    if output == "jpeg" and in_memory_file_system(road.temp):
         road.check(again <= 1, f"only the sheet being scanned is to scan again, not {again}: every page scanned whole is "
                                f"delivered or kept, those held in memory included")
     road.nothing_left(30)

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -629,6 +630,21 @@ TEST_F(FilesTest, PrivateAppendCreatesOnlyInAnExistingFolderAndNeverFollowsALink
     fs::create_symlink(victim, folder / "b.log");
     EXPECT_FALSE(appendToPrivateFile(folder / "b.log", "planted"));
     EXPECT_EQ(readFile(victim), "keep");
+}
+
+// The file systems the kernel keeps in memory, told from the others.
+TEST(InMemoryFileSystem, RecognisesTmpfsAndNotADiskOrAMissingFolder)
+{
+    const struct {
+        const char* path;
+        bool inMemory;
+    } rows[] = {{"/proc", false}, {"/no/such/folder", false}, {"", false}};
+    for (const auto& row : rows) EXPECT_EQ(kf::core::isInMemoryFileSystem(row.path), row.inMemory) << row.path;
+    // /dev/shm is a tmpfs on a Debian machine; a test run in a container may lack it.
+    struct statfs st{};
+    if (::statfs("/dev/shm", &st) == 0 && st.f_type == 0x01021994) {
+        EXPECT_TRUE(kf::core::isInMemoryFileSystem("/dev/shm"));
+    }
 }
 
 // A CD or DVD cannot take a storage folder; ordinary folders can.
