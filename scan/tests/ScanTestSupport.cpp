@@ -47,7 +47,7 @@ HRESULT RecordingScanSink::UpdateStatus(DWORD dwwParam, DWORD dwlParam, DWORD* p
 {
     record({"UpdateStatus", dwwParam, dwlParam, 0, {}, 0});
     if (!isForwardableStatus(dwwParam, dwlParam)) return E_INVALIDARG;
-    if (pdwResult) *pdwResult = m_fixedAnswer.load().value_or(dwlParam + kAnswerOffset);
+    if (pdwResult) *pdwResult = m_answersFixed ? m_fixedAnswer.load() : dwlParam + kAnswerOffset;
     return S_OK;
 }
 

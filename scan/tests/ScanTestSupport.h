@@ -36,7 +36,11 @@ public:
     static constexpr DWORD kAnswerOffset = 1000;
     // From now on UpdateStatus answers forwarded pairs with answer, as the tray answers 0 while nobody
     // cancels (a non-zero answer to an OCR percent cancels the recognition).
-    void answerUpdatesWith(DWORD answer) { m_fixedAnswer = answer; }
+    void answerUpdatesWith(DWORD answer)
+    {
+        m_fixedAnswer = answer;
+        m_answersFixed = true;
+    }
 
     HRESULT AddStatusNow3(DWORD dwType, DWORD dwTimeOut, DWORD dwFormat) override;
     HRESULT AddStatusNow4(DWORD dwType, DWORD dwTimeOut, DWORD dwFormat, const BSTR& bstrText) override;
@@ -56,7 +60,8 @@ private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     std::vector<SinkCall> m_calls;
-    std::atomic<std::optional<DWORD>> m_fixedAnswer;
+    std::atomic<DWORD> m_fixedAnswer{0};
+    std::atomic<bool> m_answersFixed{false};
 };
 
 // An object that answers IUnknown and nothing the scan process knows.
