@@ -48,15 +48,6 @@ fs::path describeTextPages()
     return file;
 }
 
-std::vector<fs::path> pdfsBelow(const fs::path& folder)
-{
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.path().extension() == ".pdf") files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 // The words of each page's text layer, by pdftotext.
 std::vector<int> wordsPerPage(const fs::path& pdf)
 {
@@ -96,7 +87,7 @@ int measure(const kf::bench::ScanWorld& world)
                               std::string("Software\\Trevalon\\Keyfold 4.0\\") + kf::bench::kDemoDevice + "\\EventProfiles\\Scan")
         .writeDword("Transfer", kSearchablePdf);
     const kf::bench::JobFigures ours = kf::bench::timeScanJob(world, kPages);
-    const auto documents = pdfsBelow(world.deliveryFolder());
+    const auto documents = kf::bench::pdfsBelow(world.deliveryFolder());
     require(documents.size() == 1, "ours delivered " + std::to_string(documents.size()) + " PDF files");
     const auto ourWords = wordsPerPage(documents.front());
     requireEveryPageRecognised(ourWords, "our");

@@ -36,15 +36,6 @@ void require(bool condition, const std::string& what)
     if (!condition) throw std::runtime_error(what);
 }
 
-std::vector<fs::path> pdfsBelow(const fs::path& folder)
-{
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.path().extension() == ".pdf") files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 // Page count and the first page's size in whole points, from pdfinfo.
 struct PdfShape {
     int pages = 0;
@@ -76,7 +67,7 @@ int measure(const kf::bench::ScanWorld& world)
                                                                    "\\EventProfiles\\Scan");
     event.writeDword("Transfer", kMultiPagePdf);
     const JobFigures ours = timeScanJob(world, kPages);
-    const auto documents = pdfsBelow(world.deliveryFolder());
+    const auto documents = kf::bench::pdfsBelow(world.deliveryFolder());
     require(documents.size() == 1, "ours delivered " + std::to_string(documents.size()) + " PDF files");
     const PdfShape oursShape = shapeOf(documents.front());
 

@@ -110,6 +110,15 @@ std::vector<fs::path> jpegsIn(const fs::path& folder)
     return files;
 }
 
+std::vector<fs::path> pdfsBelow(const fs::path& folder)
+{
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.path().extension() == ".pdf") files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
 AnchorFigures runSaneAnchor(const ScanWorld& world, const fs::path& folder, int pages)
 {
     fs::create_directories(folder);

@@ -22,6 +22,8 @@ JobFigures timeScanJob(const ScanWorld& world, int sheets);
 
 // The JPEG files of a folder in name order.
 std::vector<std::filesystem::path> jpegsIn(const std::filesystem::path& folder);
+// The PDF files of a folder and its subfolders in name order.
+std::vector<std::filesystem::path> pdfsBelow(const std::filesystem::path& folder);
 
 struct AnchorFigures {
     double seconds = 0;        // the whole anchor

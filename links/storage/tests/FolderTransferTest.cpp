@@ -55,6 +55,16 @@ void sparseFile(const fs::path& file, std::uint64_t kilobytes)
 
 class FolderTransferTest : public ::testing::Test {
 protected:
+    // A folder of this test in /dev/shm, on another file system than the test's root; empty where there is
+    // none.
+    fs::path otherFileSystemFolder() const
+    {
+        const fs::path shm = fs::path("/dev/shm") / ("kf-transfer-" + std::to_string(getpid()));
+        std::error_code ec;
+        fs::create_directories(shm, ec);
+        if (ec || kf::testing::sameFileSystem(shm, root.path())) return {};
+        return shm;
+    }
     void SetUp() override
     {
         kf::shared::SetResourceModule("Storage");
@@ -392,10 +402,9 @@ private:
 
 TEST_F(FolderTransferTest, AcrossFileSystemsEachNameAppearsOnceAndComplete)
 {
-    const fs::path shm = fs::path("/dev/shm") / ("kf-transfer-" + std::to_string(getpid()));
+    const fs::path shm = otherFileSystemFolder();
+    if (shm.empty()) GTEST_SKIP() << "needs /dev/shm on another file system";
     std::error_code ec;
-    fs::create_directories(shm, ec);
-    if (ec || kf::testing::sameFileSystem(shm, root.path())) GTEST_SKIP() << "needs /dev/shm on another file system";
     const fs::path dest = root.path() / "Archive";
     fs::create_directories(dest);
     const std::string big(3 << 20, 'p');
@@ -416,10 +425,9 @@ TEST_F(FolderTransferTest, AcrossFileSystemsEachNameAppearsOnceAndComplete)
 
 TEST_F(FolderTransferTest, AcrossFileSystemsAFailureMidwayDeliversTheDocumentsBeforeItAndKeepsTheRest)
 {
-    const fs::path shm = fs::path("/dev/shm") / ("kf-transfer-" + std::to_string(getpid()));
+    const fs::path shm = otherFileSystemFolder();
+    if (shm.empty()) GTEST_SKIP() << "needs /dev/shm on another file system";
     std::error_code ec;
-    fs::create_directories(shm, ec);
-    if (ec || kf::testing::sameFileSystem(shm, root.path())) GTEST_SKIP() << "needs /dev/shm on another file system";
     const fs::path dest = root.path() / "Archive";
     fs::create_directories(dest);
     kf::testing::writeTestFile(shm / "a.pdf", "A");

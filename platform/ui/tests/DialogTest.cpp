@@ -222,14 +222,21 @@ TEST_F(DialogTest, ListViewShowsIconsWithOverlaysAndHitTests)
     EXPECT_EQ(drawn.pixel(iconLeft + 28, item.top + 28), RGB(255, 0, 0));
 }
 
+// Gives the view one icon, a blue 32-pixel square, as its normal image list; false when the list refuses it.
+bool showBlueIcons(ListView& icons, ImageList& images)
+{
+    Image blue(32, 32);
+    blue.fill(RGB(0, 0, 255));
+    if (images.addIcon(blue) != 0) return false;
+    icons.setImageList(images, LVSIL_NORMAL);
+    return true;
+}
+
 TEST_F(DialogTest, IconViewCellsHoldTheLongestLabelWithIconsAndLabelsInLine)
 {
     ListView& icons = dialog.listView(kIcons);
     ImageList images(32, 32);
-    Image blue(32, 32);
-    blue.fill(RGB(0, 0, 255));
-    ASSERT_EQ(images.addIcon(blue), 0);
-    icons.setImageList(images, LVSIL_NORMAL);
+    ASSERT_TRUE(showBlueIcons(icons, images));
     icons.setIconSpacing(60, 40);
     ASSERT_EQ(icons.insertItem(0, "Scan to folder", 0, 0), 0);
     ASSERT_EQ(icons.insertItem(1, "Copy", 0, 1), 1);
@@ -258,10 +265,7 @@ TEST_F(DialogTest, IconViewCellsFollowTheirLabelsTheFontAndTheIcons)
     // again.
     ListView& icons = dialog.listView(kIcons);
     ImageList images(32, 32);
-    Image blue(32, 32);
-    blue.fill(RGB(0, 0, 255));
-    ASSERT_EQ(images.addIcon(blue), 0);
-    icons.setImageList(images, LVSIL_NORMAL);
+    ASSERT_TRUE(showBlueIcons(icons, images));
     const auto cellHeight = [&](const char* label) {
         icons.deleteAllItems();
         icons.insertItem(0, label, 0, 0);
