@@ -20,4 +20,17 @@ bool reportDrawnProblems(const std::string& windowName, const kf::ui::Window& wi
     return problems.empty();
 }
 
+int reportDrawnProblemsOfEveryTab(const std::string& frameName, kf::ui::PropertyFrame& frame)
+{
+    int judged = 0;
+    for (int tab = 0; tab < frame.pageCount(); ++tab) {
+        frame.selectPage(tab);
+        kf::ui::testing::processEvents();
+        reportDrawnProblems(frameName + ", tab \"" + frame.tabTitle(tab) + "\"", frame.window());
+        ++judged;
+    }
+    frame.pressCancel();
+    return judged;
+}
+
 } // namespace kf::e2e

@@ -85,14 +85,7 @@ TEST(LinkWindowsDrawnCheck, ThePropertiesOfTheFolderFtpAndSmtpLinksAreDrawnWhole
         ASSERT_TRUE(request) << *signature;
         int tabsJudged = 0;
         scripted().modal.onNextRun([&](ModalSession& session) {
-            PropertyFrame& frame = *session.frame();
-            for (int tab = 0; tab < frame.pageCount(); ++tab) {
-                frame.selectPage(tab);
-                processEvents();
-                reportDrawnProblems(std::string(c.window) + ", tab \"" + frame.tabTitle(tab) + "\"", frame.window());
-                ++tabsJudged;
-            }
-            frame.pressCancel();
+            tabsJudged = kf::e2e::reportDrawnProblemsOfEveryTab(c.window, *session.frame());
         });
         EXPECT_EQ(kf::link::CLinkBroker::make()->ShowLinkProperties(0, request->signatures), S_OK);
         EXPECT_GT(tabsJudged, 0) << "the link's frame showed its pages";

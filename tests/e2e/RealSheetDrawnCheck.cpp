@@ -28,15 +28,7 @@ TEST(RealSheetDrawnCheck, EveryTabOfTheDemoScannersButtonFrameIsDrawnWhole)
     int tabsJudged = 0;
     // On the screen, where a user meets it.
     ASSERT_NO_FATAL_FAILURE(runDemoButtonFrame(
-        [&](PropertyFrame& frame) {
-            for (int tab = 0; tab < frame.pageCount(); ++tab) {
-                frame.selectPage(tab);
-                processEvents();
-                kf::e2e::reportDrawnProblems(frame.caption() + ", tab \"" + frame.tabTitle(tab) + "\"", frame.window());
-                ++tabsJudged;
-            }
-            frame.pressCancel();
-        },
+        [&](PropertyFrame& frame) { tabsJudged = kf::e2e::reportDrawnProblemsOfEveryTab(frame.caption(), frame); },
         {.offscreen = false}));
     EXPECT_EQ(tabsJudged, static_cast<int>(kDemoButtons.size()) + 1) << "a page for each button and the options";
 }

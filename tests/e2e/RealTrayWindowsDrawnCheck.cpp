@@ -125,14 +125,7 @@ TEST_F(TrayWindowsDrawnCheck, TheHardwarePageIsDrawnWhole)
     // The tray's "Show Hardware..." command: the handler reads the device table afresh and opens the frame.
     int tabsJudged = 0;
     scripted().modal.onNextRun([&](ModalSession& session) {
-        PropertyFrame& frame = *session.frame();
-        for (int tab = 0; tab < frame.pageCount(); ++tab) {
-            frame.selectPage(tab);
-            processEvents();
-            reportDrawnProblems(frame.caption() + ", tab \"" + frame.tabTitle(tab) + "\"", frame.window());
-            ++tabsJudged;
-        }
-        frame.pressCancel();
+        tabsJudged = kf::e2e::reportDrawnProblemsOfEveryTab(session.frame()->caption(), *session.frame());
     });
     EXPECT_TRUE(m_handler->OpenConfigurationFrame(false));
     EXPECT_EQ(tabsJudged, 1) << "the hardware page";
