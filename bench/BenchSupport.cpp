@@ -7,11 +7,17 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <csignal>
 #include <exception>
+#include <fcntl.h>
+#include <spawn.h>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace kf::bench {
 
@@ -66,6 +72,48 @@ void runOrThrow(const std::vector<std::string>& arguments)
 {
     const auto result = kf::image::testing::runTool(arguments);
     if (result.exitCode != 0) throw std::runtime_error(arguments.front() + " failed: " + result.output);
+}
+
+double secondsOfBoundedRun(const std::vector<std::string>& arguments, double limitSeconds, const std::filesystem::path& errorLog)
+{
+    std::vector<std::string> args = arguments;
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    struct Release {
+        posix_spawn_file_actions_t* actions;
+        ~Release() { posix_spawn_file_actions_destroy(actions); }
+    } release{&actions};
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (errorLog.empty()) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    else posix_spawn_file_actions_addopen(&actions, 2, errorLog.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(limitSeconds));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto start = std::chrono::steady_clock::now();
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) throw std::runtime_error(args[0] + " cannot run");
+        int status = 0;
+        bool hung = false;
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() - start > limit) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                hung = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (hung) {
+            std::fprintf(stderr, "%s did not end within %.0f s; killed and run again\n", args[0].c_str(), limitSeconds);
+            continue;
+        }
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return seconds;
+        throw std::runtime_error(args[0] + " failed (status " + std::to_string(status) + ")");
+    }
+    throw std::runtime_error(args[0] + " did not end within " + std::to_string(limitSeconds) + " s three times");
 }
 
 void require(bool condition, const std::string& what)

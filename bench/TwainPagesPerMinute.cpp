@@ -26,6 +26,8 @@ constexpr int kRounds = 5;
 constexpr int kSheets = 10;  // the test backend's feeder
 constexpr double kTarget = 1.0;
 constexpr double kMemoryTarget = 1.2;
+// Generous for ten sheets: the limit only catches scanimage's hang in its SANE library's loader lock.
+constexpr double kScanimageLimitSeconds = 60;
 
 class BenchSite final : public TwainJobSite {
 public:
@@ -132,13 +134,13 @@ int main()
         const fs::path folder = kf::core::createUniqueFolder("twain-bench");
         const fs::path first = folder / "ours.bmp";
         kf::bench::require(scanOurs(1, &first) == kSheets, "ten sheets through TWAIN");
-        kf::bench::runOrThrow(scanimageBatch(folder));
+        kf::bench::secondsOfBoundedRun(scanimageBatch(folder), kScanimageLimitSeconds);
         checkEqual(first, folder / "p1.pnm");
 
         double ours = 0, theirs = 0;
         for (int round = 0; round < kRounds; ++round) {
             ours += kf::bench::secondsOf([] { kf::bench::require(scanOurs(1) == kSheets, "ten sheets"); });
-            theirs += kf::bench::secondsOf([&] { kf::bench::runOrThrow(scanimageBatch(folder)); });
+            theirs += kf::bench::secondsOfBoundedRun(scanimageBatch(folder), kScanimageLimitSeconds);
         }
         const double pages = kRounds * kSheets;
         std::printf("twain-pages-per-minute  A4 300 dpi colour x%d   ours %.1f ppm   scanimage --batch %.1f ppm\n",
