@@ -242,7 +242,8 @@ void markPageWhole(const fs::path& file, const Bitmap& page)
     header.nameLength = static_cast<std::uint32_t>(name.size());
     std::memcpy(bytes.data(), &header, sizeof header);
     std::memcpy(bytes.data() + kNameAt, name.data(), name.size());
-    std::memcpy(bytes.data() + kPaletteAt, page.palette().data(), header.paletteEntries * sizeof(PaletteEntry));
+    if (header.paletteEntries > 0)
+        std::memcpy(bytes.data() + kPaletteAt, page.palette().data(), header.paletteEntries * sizeof(PaletteEntry));
     // The mark goes in last, by a write of its own: a process that dies between the two leaves no mark.
     const int fd = mapped->first;
     if (!writeAt(fd, bytes.data(), bytes.size(), 0) || !writeAt(fd, kWholeMark, sizeof kWholeMark, 0))
