@@ -15,7 +15,7 @@ namespace {
 std::mutex g_claimsMutex;
 std::set<std::string> g_heldHere;
 
-// RequestName's flag and answers (the D-Bus specification's numbers).
+// RequestName's flag and answers, as the bus daemon numbers them.
 constexpr uint kDoNotQueue = 4;
 constexpr uint kPrimaryOwner = 1;
 constexpr uint kAlreadyOwner = 4;
