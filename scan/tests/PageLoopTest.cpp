@@ -132,6 +132,18 @@ protected:
         EXPECT_EQ(outcome.files, names) << "no stray companion or partial page";
     }
 
+    // Readies the job for the next case of a table: no pages queued or numbered, no retry, no status, the
+    // default name template.
+    void startNextCase()
+    {
+        job.pageQueue.clear();
+        job.queuedPages = 0;
+        job.pageNumber = 0;
+        job.isRetrying = false;
+        job.status = 0;
+        settings.firstNameTemplate = kDefaultNameTemplate;
+    }
+
     JobSettings settings;
     ScanJob job;
     TestClock clock;
@@ -310,12 +322,7 @@ TEST_F(PageLoop, PagesHeldInMemoryLoseNothingWhenTheDeviceFailsOrTheJobIsCancell
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        job.pageQueue.clear();
-        job.queuedPages = 0;
-        job.pageNumber = 0;
-        job.isRetrying = false;
-        job.status = 0;
-        settings.firstNameTemplate = kDefaultNameTemplate;
+        startNextCase();
         const GUID scanner = addScanner("Flatbed=0\nFeeder=1\nSheets=4\n");
         if (c.fault) {
             arm(scanner, c.fault, 4);
@@ -355,12 +362,8 @@ TEST_F(PageLoop, AProcessKilledBetweenAnyTwoDeviceCallsHasEverySheetTheFeederGav
     const fs::path temp = kf::core::ensureFolder(kf::core::Folder::Temp);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        job.pageQueue.clear();
-        job.queuedPages = 0;
-        job.pageNumber = 0;
-        job.status = 0;
+        startNextCase();
         job.workFolder = std::make_unique<kf::shared::JobFolder>();
-        settings.firstNameTemplate = kDefaultNameTemplate;
         const GUID scanner = addScanner(c.device);
         if (c.fault) {
             arm(scanner, c.fault, 3);
@@ -498,11 +501,7 @@ TEST_F(PageLoop, PagesScannedIntoMemoryHoldEveryLineOfTheScannersPixels)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        job.pageQueue.clear();
-        job.queuedPages = 0;
-        job.pageNumber = 0;
-        job.status = 0;
-        settings.firstNameTemplate = kDefaultNameTemplate;
+        startNextCase();
         settings.config.PageWidth = c.pageWidth;
         settings.config.PageHeight = c.pageHeight;
         const GUID scanner =
