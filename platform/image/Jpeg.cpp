@@ -95,6 +95,16 @@ bool scaleOutput(Decoder& d, unsigned denominator)
     return true;
 }
 
+// Reads every scan and decodes its entropy-coded data into coefficients, without the inverse DCT and the
+// colour conversion that turn them into pixels. Damaged or cut-short data fails as it fails a decode.
+bool readCoefficients(Decoder& d)
+{
+    if (setjmp(d.error.jump)) return false;
+    jpeg_read_coefficients(&d.info);
+    jpeg_finish_decompress(&d.info);
+    return true;
+}
+
 bool readPixels(Decoder& d, Bitmap* bitmap)
 {
     if (setjmp(d.error.jump)) return false;
@@ -186,15 +196,47 @@ unsigned densityOf(double dpi) { return static_cast<unsigned>(std::clamp(std::lr
 
 namespace {
 
+// Reads the headers and refuses what decode() cannot give as a bitmap: CMYK colours (unsupported), a
+// picture too large, a layout of components that converts neither to grey nor to colour.
+void readDecodableHeader(Decoder& d, std::span<const std::uint8_t> data, std::string_view sourceName)
+{
+    if (!readHeader(d, data.data(), data.size())) detail::throwCorrupt(sourceName, "JPEG", d.error.message);
+    const J_COLOR_SPACE space = d.info.jpeg_color_space;
+    if (space == JCS_CMYK || space == JCS_YCCK) detail::throwUnsupported(sourceName, "JPEG", "CMYK colours");
+    const bool grey = d.info.num_components == 1;
+    const bool convertible = grey ? space == JCS_GRAYSCALE : d.info.num_components == 3 && (space == JCS_YCbCr || space == JCS_RGB);
+    if (!convertible)
+        detail::throwCorrupt(sourceName, "JPEG", std::to_string(d.info.num_components) + " colour components that convert to no picture");
+    detail::checkPictureSize(sourceName, "JPEG", d.info.image_width, d.info.image_height, grey ? 8 : 24);
+}
+
+ImageInfo describe(const jpeg_decompress_struct& info)
+{
+    ImageInfo result;
+    result.format = ImageFormat::Jpeg;
+    result.width = static_cast<int>(info.image_width);
+    result.height = static_cast<int>(info.image_height);
+    result.dpiX = densityToDpi(info, info.X_density);
+    result.dpiY = densityToDpi(info, info.Y_density);
+    result.bitsPerSample = info.data_precision;
+    result.samplesPerPixel = info.num_components;
+    switch (info.jpeg_color_space) {
+    case JCS_GRAYSCALE: result.colour = ColourModel::Grey; result.palette = Bitmap::greyRamp(8); break;
+    case JCS_RGB:
+    case JCS_YCbCr: result.colour = ColourModel::Rgb; break;
+    case JCS_CMYK:
+    case JCS_YCCK: result.colour = ColourModel::Cmyk; break;
+    default: result.colour = ColourModel::Other; break;
+    }
+    return result;
+}
+
 Bitmap decode(std::span<const std::uint8_t> data, std::string_view sourceName, unsigned denominator)
 {
     Decoder d;
-    if (!readHeader(d, data.data(), data.size())) detail::throwCorrupt(sourceName, "JPEG", d.error.message);
-    if (d.info.jpeg_color_space == JCS_CMYK || d.info.jpeg_color_space == JCS_YCCK)
-        detail::throwUnsupported(sourceName, "JPEG", "CMYK colours");
+    readDecodableHeader(d, data, sourceName);
     const bool grey = d.info.num_components == 1;
     d.info.out_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
-    detail::checkPictureSize(sourceName, "JPEG", d.info.image_width, d.info.image_height, grey ? 8 : 24);
     if (!scaleOutput(d, denominator)) detail::throwCorrupt(sourceName, "JPEG", d.error.message);
     Bitmap bitmap(static_cast<int>(d.info.output_width), static_cast<int>(d.info.output_height), grey ? 8 : 24);
     bitmap.setResolution(densityToDpi(d.info, d.info.X_density) / denominator, densityToDpi(d.info, d.info.Y_density) / denominator);
@@ -207,6 +249,14 @@ Bitmap decode(std::span<const std::uint8_t> data, std::string_view sourceName, u
 Bitmap decodeJpeg(std::span<const std::uint8_t> data, std::string_view sourceName)
 {
     return decode(data, sourceName, 1);
+}
+
+ImageInfo checkJpeg(std::span<const std::uint8_t> data, std::string_view sourceName)
+{
+    Decoder d;
+    readDecodableHeader(d, data, sourceName);
+    if (!readCoefficients(d)) detail::throwCorrupt(sourceName, "JPEG", d.error.message);
+    return describe(d.info);
 }
 
 Bitmap readJpegReduced(const std::filesystem::path& file, int denominator)
@@ -223,23 +273,7 @@ ImageInfo jpegInfo(std::span<const std::uint8_t> data, std::string_view source)
 {
     Decoder d;
     if (!readHeader(d, data.data(), data.size())) throwCorrupt(source, "JPEG", d.error.message);
-    ImageInfo info;
-    info.format = ImageFormat::Jpeg;
-    info.width = static_cast<int>(d.info.image_width);
-    info.height = static_cast<int>(d.info.image_height);
-    info.dpiX = densityToDpi(d.info, d.info.X_density);
-    info.dpiY = densityToDpi(d.info, d.info.Y_density);
-    info.bitsPerSample = d.info.data_precision;
-    info.samplesPerPixel = d.info.num_components;
-    switch (d.info.jpeg_color_space) {
-    case JCS_GRAYSCALE: info.colour = ColourModel::Grey; info.palette = Bitmap::greyRamp(8); break;
-    case JCS_RGB:
-    case JCS_YCbCr: info.colour = ColourModel::Rgb; break;
-    case JCS_CMYK:
-    case JCS_YCCK: info.colour = ColourModel::Cmyk; break;
-    default: info.colour = ColourModel::Other; break;
-    }
-    return info;
+    return describe(d.info);
 }
 
 } // namespace detail

@@ -1,6 +1,7 @@
 #pragma once
 // JPEG files through libjpeg-turbo.
 #include "platform/image/Bitmap.h"
+#include "platform/image/ImageInfo.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +17,12 @@ namespace kf::image {
 Bitmap readJpeg(const std::filesystem::path& file);
 // The same for JPEG data in memory; sourceName names it in error texts.
 Bitmap decodeJpeg(std::span<const std::uint8_t> data, std::string_view sourceName = "JPEG data");
+
+// Proves JPEG data whole without making its pixels: every scan is read and its entropy-coded data decoded,
+// but neither the inverse DCT nor the colour conversion runs (a fraction of a decode). Whatever
+// decodeJpeg refuses is refused here with the same error, damaged or cut-short data included. Answers
+// what the headers say (size, resolution, samples).
+ImageInfo checkJpeg(std::span<const std::uint8_t> data, std::string_view sourceName = "JPEG data");
 
 // Reads a JPEG file at 1/denominator of its size (1, 2, 4 or 8; each side rounded up), scaled while it is
 // decoded, for previews. The resolution shrinks with it. Throws HResultError as readJpeg, E_INVALIDARG for

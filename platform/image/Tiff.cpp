@@ -4,6 +4,7 @@
 #include "platform/image/TiffPages.h"
 #include "platform/image/TiffWriter.h"
 
+#include <memory>
 #include <string>
 
 namespace kf::image {
@@ -18,14 +19,37 @@ int tiffPageCount(const std::filesystem::path& file)
     return static_cast<int>(pages);
 }
 
-Bitmap readTiff(const std::filesystem::path& file, int page)
+namespace {
+
+// The file opened at page (from 0).
+std::unique_ptr<detail::TiffHandle> openPage(const std::filesystem::path& file, int page)
 {
     auto handle = detail::TiffHandle::openFile(file);
     if (page != 0 && (page < 0 || page >= static_cast<int>(TIFFNumberOfDirectories(handle->get()))))
         throw kf::core::HResultError(E_INVALIDARG, file.string() + " has no page " + std::to_string(page));
     if (page != 0 && !TIFFSetDirectory(handle->get(), static_cast<tdir_t>(page)))
         handle->failRead("page " + std::to_string(page));
+    return handle;
+}
+
+} // namespace
+
+Bitmap readTiff(const std::filesystem::path& file, int page)
+{
+    auto handle = openPage(file, page);
     return detail::readTiffPage(*handle);
+}
+
+TiffPageWithGroup4 readTiffWithGroup4(const std::filesystem::path& file, int page)
+{
+    auto handle = openPage(file, page);
+    TiffPageWithGroup4 result;
+    const int warnings = handle->warningCount();
+    result.bitmap = detail::readTiffPage(*handle);
+    // Where libtiff filled in for data it could not read, only the decoded pixels are known to be the page.
+    if (handle->warningCount() == warnings && !handle->hasError())
+        result.group4 = detail::storedGroup4(*handle, &result.whiteIsZero);
+    return result;
 }
 
 void writeTiff(const std::filesystem::path& file, const Bitmap& bitmap, const TiffOptions& options)

@@ -31,6 +31,21 @@ int tiffPageCount(const std::filesystem::path& file);
 // E_INVALIDARG for a page the file does not have.
 Bitmap readTiff(const std::filesystem::path& file, int page = 0);
 
+// A TIFF page's pixels with, where the file stores the page as CCITT T.6 (Group 4) data that a PDF
+// CCITTFaxDecode filter (K -1) takes as it is, that data.
+struct TiffPageWithGroup4 {
+    Bitmap bitmap;
+    // The data as stored: a bitonal page in one strip, MSB first, without uncompressed runs, that libtiff
+    // decoded into bitmap without an error or a warning (so the data is known to give bitmap). Empty for
+    // any other page.
+    std::vector<std::uint8_t> group4;
+    // The page's photometric: the data's white runs are white (white-is-zero, the fax convention; bitmap's
+    // 1 bits are black) or black (black-is-zero; its 0 bits are black).
+    bool whiteIsZero = true;
+};
+// Reads page like readTiff, with the page's Group 4 data where it can go on as it is. Throws like readTiff.
+TiffPageWithGroup4 readTiffWithGroup4(const std::filesystem::path& file, int page = 0);
+
 // Writes bitmap as a single-page TIFF (see TiffWriter::addPage). The file appears only when complete;
 // a file already there stays as it was on failure. Throws HResultError.
 void writeTiff(const std::filesystem::path& file, const Bitmap& bitmap, const TiffOptions& options = {});

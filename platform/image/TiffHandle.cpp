@@ -38,8 +38,9 @@ extern "C" int onTiffError(TIFF*, void* user, const char* module, const char* fo
     return 1;
 }
 
-extern "C" int onTiffWarning(TIFF*, void*, const char* module, const char* format, va_list args)
+extern "C" int onTiffWarning(TIFF*, void* user, const char* module, const char* format, va_list args)
 {
+    static_cast<TiffHandle*>(user)->recordWarning();
     try {
         kf::core::logDebug("libtiff: " + formatted(module, format, args));
     } catch (...) {

@@ -33,6 +33,9 @@ public:
     std::uint64_t sourceSize();
     // Whether libtiff reported an error that no step has thrown yet.
     bool hasError() const { return !m_error.empty(); }
+    // How many warnings libtiff reported for the handle so far (a decoder's warning means that it filled in
+    // for data it could not read).
+    int warningCount() const { return m_warnings; }
     // Damaged input: ERROR_INVALID_DATA with libtiff's error text.
     [[noreturn]] void failRead(std::string_view step);
     // A failed write: the system's error when a write call failed, else E_FAIL, with libtiff's text.
@@ -51,6 +54,7 @@ public:
     Channel& channel() { return m_channel; }
     // Keeps libtiff's first error text for the exception of the failing step.
     void recordError(std::string_view text);
+    void recordWarning() { ++m_warnings; }
 
 private:
     TiffHandle() = default;
@@ -61,6 +65,7 @@ private:
     TIFF* m_tiff = nullptr;
     std::string m_name;
     std::string m_error;
+    int m_warnings = 0;
 };
 
 } // namespace kf::image::detail

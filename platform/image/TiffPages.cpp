@@ -155,6 +155,30 @@ Bitmap readTiffPage(TiffHandle& handle)
     return bitmap;
 }
 
+std::vector<std::uint8_t> storedGroup4(TiffHandle& handle, bool* whiteIsZero)
+{
+    TIFF* tiff = handle.get();
+    std::uint16_t bps = 1, spp = 1, compression = COMPRESSION_NONE, fill = FILLORDER_MSB2LSB;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_FILLORDER, &fill);
+    const auto photometric = fieldOr<std::uint16_t>(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    const auto options = fieldOr<std::uint32_t>(tiff, TIFFTAG_GROUP4OPTIONS, 0);
+    // Each strip starts its coding afresh, so only a page in one strip is one piece of T.6 data.
+    if (compression != COMPRESSION_CCITTFAX4 || bps != 1 || spp != 1 || TIFFIsTiled(tiff) || fill != FILLORDER_MSB2LSB ||
+        (options & GROUP4OPT_UNCOMPRESSED) || TIFFNumberOfStrips(tiff) != 1 ||
+        (photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_MINISBLACK))
+        return {};
+    int error = 0;
+    const std::uint64_t size = TIFFGetStrileByteCountWithErr(tiff, 0, &error);
+    if (error || size == 0 || size > handle.sourceSize()) return {};
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
+    if (TIFFReadRawStrip(tiff, 0, data.data(), static_cast<tmsize_t>(size)) != static_cast<tmsize_t>(size)) return {};
+    *whiteIsZero = photometric == PHOTOMETRIC_MINISWHITE;
+    return data;
+}
+
 void checkTiffPage(const Bitmap& bitmap, const TiffOptions& options, const std::string& name)
 {
     if (bitmap.isEmpty()) throw HResultError(E_INVALIDARG, "empty bitmap for " + name);

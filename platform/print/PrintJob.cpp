@@ -4,6 +4,8 @@
 #include "platform/core/Log.h"
 #include "platform/image/ImageFile.h"
 #include "platform/image/Jpeg.h"
+#include "platform/image/PageMemory.h"
+#include "platform/image/Tiff.h"
 #include "platform/print/CupsConnection.h"
 
 #include <cairo-pdf.h>
@@ -90,31 +92,31 @@ cairo_surface_t* stencilFromBitonal(const kf::image::Bitmap& bitmap)
     cairo_surface_flush(surface);
     const auto luminance = [](const kf::image::PaletteEntry& e) { return (e.red * 30 + e.green * 59 + e.blue * 11) / 100; };
     const bool inkAt0 = luminance(bitmap.palette()[0]) < 128, inkAt1 = luminance(bitmap.palette()[1]) < 128;
-    // cairo keeps A1 pixels in 32-bit words in the machine's bit order: on a little-endian machine the
-    // leftmost pixel is the lowest bit of the first byte, the reverse of the bitmap's bytes.
-    static const auto reversed = [] {
-        std::array<std::uint8_t, 256> table{};
-        for (int b = 0; b < 256; ++b) {
-            int r = 0;
-            for (int i = 0; i < 8; ++i) r |= ((b >> i) & 1) << (7 - i);
-            table[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(r);
+    // Each byte of the bitmap gives the byte of ink bits at once. cairo keeps A1 pixels in 32-bit words in
+    // the machine's bit order: on a little-endian machine the leftmost pixel is the lowest bit of the first
+    // byte, the reverse of the bitmap's bytes.
+    std::array<std::uint8_t, 256> inkOf{};
+    for (int b = 0; b < 256; ++b) {
+        const int ink = ((inkAt1 ? b : 0) | (inkAt0 ? ~b : 0)) & 0xFF;
+        int stored = ink;
+        if constexpr (std::endian::native == std::endian::little) {
+            stored = 0;
+            for (int i = 0; i < 8; ++i) stored |= ((ink >> i) & 1) << (7 - i);
         }
-        return table;
-    }();
+        inkOf[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(stored);
+    }
     unsigned char* base = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
     const int bytes = (bitmap.width() + 7) / 8;
     const int tailBits = bitmap.width() % 8;
-    const std::uint8_t tailMask = tailBits ? static_cast<std::uint8_t>(0xFF << (8 - tailBits)) : 0xFF;
+    // The bits of the last byte that lie past the picture's right edge stay clear.
+    std::uint8_t tailMask = tailBits ? static_cast<std::uint8_t>(0xFF << (8 - tailBits)) : 0xFF;
+    if constexpr (std::endian::native == std::endian::little) tailMask = tailBits ? static_cast<std::uint8_t>(0xFF >> (8 - tailBits)) : 0xFF;
     for (int y = 0; y < bitmap.height(); ++y) {
         const std::uint8_t* in = bitmap.row(y);
         unsigned char* out = base + static_cast<std::ptrdiff_t>(y) * stride;
-        for (int i = 0; i < bytes; ++i) {
-            std::uint8_t ink = static_cast<std::uint8_t>((inkAt1 ? in[i] : 0) | (inkAt0 ? ~in[i] : 0));
-            if (i == bytes - 1) ink &= tailMask;
-            if constexpr (std::endian::native == std::endian::little) out[i] = reversed[ink];
-            else out[i] = ink;
-        }
+        for (int i = 0; i < bytes; ++i) out[i] = inkOf[in[i]];
+        out[bytes - 1] &= tailMask;
     }
     cairo_surface_mark_dirty(surface);
     return surface;
@@ -129,6 +131,17 @@ void attachMimeData(cairo_surface_t* surface, const char* type, const void* data
         std::free(copy);
         throw HResultError(E_OUTOFMEMORY, "no memory for a page of the print job");
     }
+}
+
+// A bitonal page's Group 4 data as the file stores it goes into the PDF as it is, in place of the stencil's
+// pixels coded anew. The stencil is drawn as an image mask whose set samples are ink: the decoded black runs
+// are ink where white is zero (BlackIs1 makes them the set samples), the white runs where black is zero.
+void attachGroup4(cairo_surface_t* stencil, const kf::image::TiffPageWithGroup4& page, int width, int height)
+{
+    const std::string params = "Columns=" + std::to_string(width) + " Rows=" + std::to_string(height) +
+                               " K=-1 BlackIs1=" + (page.whiteIsZero ? "true" : "false");
+    attachMimeData(stencil, CAIRO_MIME_TYPE_CCITT_FAX, page.group4.data(), page.group4.size());
+    attachMimeData(stencil, CAIRO_MIME_TYPE_CCITT_FAX_PARAMS, params.data(), params.size());
 }
 
 } // namespace
@@ -159,29 +172,37 @@ PrintImage::PrintImage(const std::filesystem::path& file, int page) : m_impl(std
 {
     const auto format = kf::image::detectImageFormat(file);
     if (format == kf::image::ImageFormat::Jpeg && page == 0) {
-        // The JPEG goes into the PDF as it is; decoding it first proves that it is whole.
+        // The JPEG goes into the PDF as it is; reading all of its coded data first proves that it is whole
+        // (the files are removed once printed), without the cost of making its pixels.
         auto bytes = readFileBytes(file);
-        const kf::image::Bitmap check = kf::image::decodeJpeg(bytes, file.string());
-        m_impl->width = check.width();
-        m_impl->height = check.height();
-        m_impl->dpiX = check.dpiX();
-        m_impl->dpiY = check.dpiY();
+        const kf::image::ImageInfo check = kf::image::checkJpeg(bytes, file.string());
+        m_impl->width = check.width;
+        m_impl->height = check.height;
+        m_impl->dpiX = check.dpiX;
+        m_impl->dpiY = check.dpiY;
         // The PDF takes the JPEG data attached to the surface, so the surface holds no pixels: an empty
         // recording of the image's size, which costs nothing when the page keeps a snapshot of it.
-        const cairo_rectangle_t extents{0, 0, static_cast<double>(check.width()), static_cast<double>(check.height())};
+        const cairo_rectangle_t extents{0, 0, static_cast<double>(check.width), static_cast<double>(check.height)};
         m_impl->surface = cairo_recording_surface_create(CAIRO_CONTENT_COLOR, &extents);
         if (cairo_surface_status(m_impl->surface) != CAIRO_STATUS_SUCCESS)
             throw HResultError(E_OUTOFMEMORY, "no memory for a page of the print job");
         attachMimeData(m_impl->surface, CAIRO_MIME_TYPE_JPEG, bytes.data(), bytes.size());
         return;
     }
-    const kf::image::Bitmap bitmap = kf::image::readImage(file, page);
+    // A page held in memory under the file's name is read from there (readImage), never from the file.
+    kf::image::TiffPageWithGroup4 read;
+    if (format == kf::image::ImageFormat::Tiff && !(page == 0 && kf::image::heldPage(file)))
+        read = kf::image::readTiffWithGroup4(file, page);
+    else
+        read.bitmap = kf::image::readImage(file, page);
+    const kf::image::Bitmap& bitmap = read.bitmap;
     m_impl->width = bitmap.width();
     m_impl->height = bitmap.height();
     m_impl->dpiX = bitmap.dpiX();
     m_impl->dpiY = bitmap.dpiY();
     m_impl->isStencil = bitmap.bitsPerPixel() == 1;
     m_impl->surface = m_impl->isStencil ? stencilFromBitonal(bitmap) : surfaceFromBitmap(bitmap);
+    if (m_impl->isStencil && !read.group4.empty()) attachGroup4(m_impl->surface, read, bitmap.width(), bitmap.height());
 }
 
 PrintImage::~PrintImage() = default;

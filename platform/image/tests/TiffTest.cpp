@@ -186,3 +186,62 @@ TEST_F(Tiff, PageCountOfAFileWhosePagesCannotBeReadIsAnError)
         }
     }
 }
+
+// A bitonal page's Group 4 data comes with its pixels only where it is one piece of T.6 data that decodes
+// to them: one strip, MSB first; the photometric says which runs are black.
+TEST_F(Tiff, Group4DataComesWithThePageOnlyWhereItIsOnePieceAsStored)
+{
+    const Bitmap page = documentPage(3);
+    writeImage(file("white-zero.tif"), page, {ImageFormat::Unknown, 75, {TiffCompression::Group4, 75}, {}});
+    writeImage(file("plain.tif"), page, {ImageFormat::Unknown, 75, {TiffCompression::None, 75}, {}});
+    const auto tiffcp = [&](std::vector<std::string> options, const char* from, const char* to) {
+        options.insert(options.begin(), "tiffcp");
+        options.push_back(file(from).string());
+        options.push_back(file(to).string());
+        ASSERT_EQ(kf::image::testing::runTool(options).exitCode, 0) << to;
+    };
+    tiffcp({"-c", "g4", "-r", "100000"}, "plain.tif", "black-zero.tif");
+    tiffcp({"-c", "g4", "-r", "16"}, "plain.tif", "strips.tif");
+    tiffcp({"-c", "g4", "-r", "100000", "-f", "lsb2msb"}, "white-zero.tif", "lsb-first.tif");
+    tiffcp({"-c", "lzw"}, "white-zero.tif", "lzw.tif");
+    {
+        TiffWriter writer(file("three-pages.tif"));
+        for (int n = 0; n < 3; ++n) writer.addPage(documentPage(n), {TiffCompression::Group4, 75});
+        writer.commit();
+    }
+
+    struct Case {
+        const char* why;
+        const char* name;
+        int page;
+        bool stored;
+        bool whiteIsZero;
+    };
+    const Case kCases[] = {
+        {"the writer's pages: white is zero", "white-zero.tif", 0, true, true},
+        {"black is zero", "black-zero.tif", 0, true, false},
+        {"a later page of a document", "three-pages.tif", 2, true, true},
+        {"several strips", "strips.tif", 0, false, true},
+        {"LSB first", "lsb-first.tif", 0, false, true},
+        {"not Group 4", "lzw.tif", 0, false, true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.why);
+        const TiffPageWithGroup4 read = readTiffWithGroup4(file(c.name), c.page);
+        const Bitmap expected = readTiff(file(c.name), c.page);
+        EXPECT_TRUE(sameColours(read.bitmap, expected)) << "the pixels are readTiff's";
+        EXPECT_EQ(!read.group4.empty(), c.stored);
+        if (!c.stored) continue;
+        EXPECT_EQ(read.whiteIsZero, c.whiteIsZero);
+        // Coded afresh from the pixels, a white-is-zero page gives the same data as stored.
+        if (c.whiteIsZero) {
+            EXPECT_EQ(read.group4, encodeGroup4(read.bitmap));
+        }
+    }
+
+    // A damaged page throws as readTiff does.
+    const std::string whole = kf::core::readFile(file("white-zero.tif"));
+    kf::testing::writeTestFile(file("cut.tif"), whole.substr(0, whole.size() / 2));
+    EXPECT_THROW(readTiffWithGroup4(file("cut.tif")), kf::core::HResultError);
+    EXPECT_THROW(readTiffWithGroup4(file("three-pages.tif"), 3), kf::core::HResultError);
+}

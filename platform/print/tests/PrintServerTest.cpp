@@ -1,5 +1,7 @@
 // The print layer against the private cupsd of the test run and its cups-pdf queues.
 #include "platform/core/Process.h"
+#include "platform/core/testing/Programs.h"
+#include "platform/core/testing/TempRoot.h"
 #include "platform/image/ImageFile.h"
 #include "platform/print/PrintJob.h"
 #include "platform/print/Printers.h"
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 
 namespace {
 
@@ -100,3 +103,91 @@ TEST(PrintServer, PrinterSettingsThatUndoTheLayoutOrAreUnsupportedAreLeftOut)
 }
 
 } // namespace
+
+// The encoding of each image in a PDF, in page order, as pdfimages -list names it ("ccitt", "image", ...).
+std::vector<std::string> imageEncodings(const fs::path& pdf)
+{
+    int status = -1;
+    std::istringstream lines(kf::testing::programOutput({"pdfimages", "-list", pdf.string()}, &status));
+    EXPECT_EQ(status, 0);
+    std::vector<std::string> encodings;
+    std::string line;
+    for (int header = 0; header < 2 && std::getline(lines, line); ++header) {
+    }
+    while (std::getline(lines, line)) {
+        std::istringstream columns(line);
+        std::vector<std::string> words;
+        for (std::string word; columns >> word;) words.push_back(word);
+        if (words.size() > 8) encodings.push_back(words[8]);
+    }
+    return encodings;
+}
+
+// Bitonal pages: where a TIFF stores a page as one piece of Group 4 data, that data goes into the PDF as
+// it is, and each page prints its own ink, pixel for pixel, whichever way it went in.
+TEST(PrintServer, Group4PagesGoIntoThePdfAsStoredAndPrintTheirInk)
+{
+    REQUIRE_PRIVATE_CUPS();
+    kf::testing::TempRoot root;
+    // Pixels that no inverted, mirrored or shifted decoding gives back; a width that leaves a part byte.
+    kf::image::Bitmap page(203, 120, 1);
+    page.setResolution(600, 600);
+    std::uint32_t noise = 12345;
+    for (int y = 0; y < page.height(); ++y)
+        for (int i = 0; i < (page.width() + 7) / 8; ++i) page.row(y)[i] = static_cast<std::uint8_t>((noise = noise * 1103515245 + 12345) >> 16);
+    const fs::path whiteZero = root.path() / "white-zero.tif", plain = root.path() / "plain.tif";
+    kf::image::WriteOptions options;
+    options.tiff.compression = kf::image::TiffCompression::Group4;
+    kf::image::writeImage(whiteZero, page, options);
+    options.tiff.compression = kf::image::TiffCompression::None;
+    kf::image::writeImage(plain, page, options);
+    const fs::path blackZero = root.path() / "black-zero.tif", strips = root.path() / "strips.tif";
+    ASSERT_EQ(kf::testing::runProgram({"tiffcp", "-c", "g4", "-r", "100000", plain.string(), blackZero.string()}), 0);
+    ASSERT_EQ(kf::testing::runProgram({"tiffcp", "-c", "g4", "-r", "16", plain.string(), strips.string()}), 0);
+
+    struct Case { const char* why; fs::path file; const char* encoding; };
+    const Case cases[] = {
+        {"white is zero, one strip: as stored", whiteZero, "ccitt"},
+        {"black is zero, one strip: as stored", blackZero, "ccitt"},
+        {"several strips: coded anew", strips, "image"},
+    };
+    const PrinterCapabilities caps = kf::print::readCapabilities("KF-PDF");
+    // Held, the job keeps its document in the server's spool, as it was sent.
+    kf::print::PrintJob job("KF-PDF", caps, "group 4", {{"job-hold-until", "indefinite"}});
+    for (const auto& c : cases)
+        job.addPage(kf::print::PrintImage(c.file), {0, 0, page.width(), page.height(), false}, c.file.string());
+    const int jobId = job.finish();
+    const auto documents = kf::testing::spooledDocuments(jobId);
+    ASSERT_EQ(documents.size(), 1u) << kf::testing::describeJob(jobId);
+    const auto encodings = imageEncodings(documents[0]);
+    ASSERT_EQ(encodings.size(), std::size(cases));
+    // Each page's image box rendered at 600 dpi, one device pixel per image pixel: the pages that went in
+    // as stored must print what the page coded anew from its pixels prints.
+    const auto renderPage = [&](std::size_t index) {
+        const std::string number = std::to_string(index + 1);
+        const fs::path render = root.path() / ("render-" + number);
+        EXPECT_EQ(kf::testing::runProgram({"pdftoppm", "-f", number, "-l", number, "-r", "600", "-x", std::to_string(caps.offsetX),
+                                           "-y", std::to_string(caps.offsetY), "-W", std::to_string(page.width()), "-H",
+                                           std::to_string(page.height()), "-gray", "-png", "-singlefile",
+                                           documents[0].string(), render.string()}),
+                  0);
+        return kf::image::readImage(render.string() + ".png");
+    };
+    const kf::image::Bitmap reference = renderPage(std::size(cases) - 1);
+    std::size_t inkPixels = 0;
+    for (int y = 0; y < reference.height(); ++y)
+        for (std::size_t x = 0; x < reference.stride(); ++x) inkPixels += reference.row(y)[x] < 128;
+    EXPECT_GT(inkPixels, 0u) << "the page coded anew prints ink";
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].why);
+        EXPECT_EQ(encodings[i], cases[i].encoding);
+        const kf::image::Bitmap printed = renderPage(i);
+        ASSERT_EQ(printed.width(), reference.width());
+        ASSERT_EQ(printed.height(), reference.height());
+        int wrong = 0;
+        for (int y = 0; y < reference.height(); ++y)
+            for (std::size_t x = 0; x < reference.stride(); ++x) wrong += printed.row(y)[x] != reference.row(y)[x];
+        EXPECT_EQ(wrong, 0) << "samples printed otherwise than the page coded anew";
+    }
+    kf::testing::runProgram({"cancel", std::to_string(jobId)});
+}
