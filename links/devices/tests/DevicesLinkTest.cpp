@@ -446,6 +446,16 @@ TEST_F(DevicesLinkTest, BadInputKeepsEveryFileThatDidNotPrint)
         fs::resize_file(jpeg, fs::file_size(jpeg) / 2);
         fs::rename(jpeg, f);
     };
+    // Whole in length, but a marker breaks its coded data halfway: proving the page whole must find it.
+    const auto damagedData = [](const fs::path& f) {
+        const fs::path jpeg = f.parent_path() / "damaged.jpg";
+        writePicture(jpeg, 200, 200, 100, kRed, kBlue);
+        std::string bytes = kf::core::readFile(jpeg);
+        const std::size_t scan = bytes.rfind("\xFF\xDA");
+        bytes.replace(scan + (bytes.size() - scan) / 2, 2, "\xFF\xD3");
+        kf::testing::writeTestFile(f, bytes);
+        fs::remove(jpeg);
+    };
     const auto textAsBmp = [](const fs::path& f) { kf::testing::writeTestFile(f, "this is not a picture"); };
     const auto zeroDpi = [](const fs::path& f) { writePicture(f, 200, 200, 0, kRed); };
     const Case cases[] = {
@@ -457,6 +467,7 @@ TEST_F(DevicesLinkTest, BadInputKeepsEveryFileThatDidNotPrint)
         {"copies past what the printer takes", "KF-PDF", "4294967295", nullptr, false},
         {"a missing file", "KF-PDF", "1", missing, true},
         {"a truncated JPEG", "KF-PDF", "1", truncated, true},
+        {"a JPEG whose coded data is damaged", "KF-PDF", "1", damagedData, true},
         {"text named .bmp", "KF-PDF", "1", textAsBmp, true},
         {"an image of 0 dpi", "KF-PDF", "1", zeroDpi, true},
     };
