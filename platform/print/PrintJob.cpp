@@ -80,6 +80,20 @@ cairo_surface_t* surfaceFromBitmap(const kf::image::Bitmap& bitmap)
     return surface;
 }
 
+// Eight bytes of a bitonal bitmap as cairo's A1 bytes: the ink bits (the set bits where index 1 is ink,
+// the clear ones where index 0 is), on a little-endian machine with each byte's bits reversed (see
+// stencilFromBitonal). The table of stencilFromBitonal gives the same byte by byte.
+std::uint64_t inkBits(std::uint64_t bits, bool inkAt0, bool inkAt1)
+{
+    std::uint64_t ink = (inkAt1 ? bits : 0) | (inkAt0 ? ~bits : 0);
+    if constexpr (std::endian::native == std::endian::little) {
+        ink = ((ink >> 1) & 0x5555555555555555ull) | ((ink & 0x5555555555555555ull) << 1);
+        ink = ((ink >> 2) & 0x3333333333333333ull) | ((ink & 0x3333333333333333ull) << 2);
+        ink = ((ink >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((ink & 0x0F0F0F0F0F0F0F0Full) << 4);
+    }
+    return ink;
+}
+
 // A bitonal bitmap as a cairo stencil (A1): a set bit is ink. Drawn as a mask in black, it stays one bit
 // per pixel in the PDF instead of growing to 24.
 cairo_surface_t* stencilFromBitonal(const kf::image::Bitmap& bitmap)
@@ -92,7 +106,7 @@ cairo_surface_t* stencilFromBitonal(const kf::image::Bitmap& bitmap)
     cairo_surface_flush(surface);
     const auto luminance = [](const kf::image::PaletteEntry& e) { return (e.red * 30 + e.green * 59 + e.blue * 11) / 100; };
     const bool inkAt0 = luminance(bitmap.palette()[0]) < 128, inkAt1 = luminance(bitmap.palette()[1]) < 128;
-    // Each byte of the bitmap gives the byte of ink bits at once. cairo keeps A1 pixels in 32-bit words in
+    // Each byte of the bitmap gives the byte of ink bits at once (eight at a time where they are whole). cairo keeps A1 pixels in 32-bit words in
     // the machine's bit order: on a little-endian machine the leftmost pixel is the lowest bit of the first
     // byte, the reverse of the bitmap's bytes.
     std::array<std::uint8_t, 256> inkOf{};
@@ -115,7 +129,14 @@ cairo_surface_t* stencilFromBitonal(const kf::image::Bitmap& bitmap)
     for (int y = 0; y < bitmap.height(); ++y) {
         const std::uint8_t* in = bitmap.row(y);
         unsigned char* out = base + static_cast<std::ptrdiff_t>(y) * stride;
-        for (int i = 0; i < bytes; ++i) out[i] = inkOf[in[i]];
+        int i = 0;
+        for (; i + 8 <= bytes; i += 8) {
+            std::uint64_t eight = 0;
+            std::memcpy(&eight, in + i, 8);
+            eight = inkBits(eight, inkAt0, inkAt1);
+            std::memcpy(out + i, &eight, 8);
+        }
+        for (; i < bytes; ++i) out[i] = inkOf[in[i]];
         out[bytes - 1] &= tailMask;
     }
     cairo_surface_mark_dirty(surface);
