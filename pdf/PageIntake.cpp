@@ -6,9 +6,11 @@
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
 #include "platform/image/BitmapConversions.h"
+#include "platform/image/Bmp.h"
 #include "platform/image/ImageFile.h"
 #include "platform/image/Jpeg.h"
 #include "platform/image/Jpeg2000.h"
+#include "platform/image/PageMemory.h"
 #include "platform/image/Tiff.h"
 
 #include <cstdio>
@@ -161,6 +163,57 @@ EncodedPage encodeCcitt(const Bitmap& page)
     return single(kf::image::encodeGroup4(bitonal), bitonal);
 }
 
+// A 24-bit BMP page kept at its resolution goes from its file into the JPEG encoder a band of rows at a
+// time: the page is never whole in memory, and the band's buffer, used again for every band, stays in
+// the processor's cache. Empty when the page is to be reduced or is no longer a 24-bit file: such pages
+// are decoded whole. Reading every row also proves the file whole, as decoding it does.
+std::optional<EncodedPage> encodeBmpRows(const std::filesystem::path& file, const PagePlan& plan)
+{
+    try {
+        kf::image::BmpRowReader reader(file);
+        if (reader.bitsPerPixel() != 24 || reducedDpi(reader.dpiX(), plan.capDpi) > 0) return std::nullopt;
+        kf::image::JpegRows rows;
+        rows.width = reader.width();
+        rows.height = reader.height();
+        rows.dpiX = reader.dpiX();
+        rows.dpiY = reader.dpiY();
+        rows.next = [&reader] { return reader.nextRows(); };
+        EncodedPage encoded;
+        encoded.images.push_back(kf::image::encodeJpegRows(rows, plan.jpegQuality));
+        encoded.rows.push_back(reader.height());
+        encoded.width = reader.width();
+        encoded.height = reader.height();
+        return encoded;
+    } catch (const std::exception& e) {
+        unreadable(file, e);
+    }
+}
+
+// Any other page: decoded whole, reduced when the plan asks, then encoded.
+EncodedPage encodeDecoded(const std::filesystem::path& file, const ImageInfo& info, const PagePlan& plan, LONG quality)
+{
+    Bitmap page = loadPixels(file);
+    const double target = reducedDpi(page.dpiX(), plan.capDpi);
+    std::optional<EncodedPage> encoded;
+    if (target > 0) {
+        const int width = static_cast<int>(page.width() * target / page.dpiX());
+        const int height = static_cast<int>(page.height() * target / page.dpiY());
+        page = kf::image::resample(page, std::max(1, width), std::max(1, height), filterFor(quality));
+        page.setResolution(target, target);
+    } else if (plan.kind == ImageKind::Ccitt && keepsItsStrips(info)) {
+        encoded = passThroughStrips(file, page);
+    }
+    if (!encoded) {
+        switch (plan.kind) {
+        case ImageKind::Ccitt: encoded = encodeCcitt(page); break;
+        case ImageKind::Jpx: encoded = encodeJpx(page, plan, info); break;
+        case ImageKind::Dct:
+        case ImageKind::DctGrey: encoded = encodeDct(page, plan, plan.kind == ImageKind::DctGrey); break;
+        }
+    }
+    return *std::move(encoded);
+}
+
 } // namespace
 
 SourceClass classifySource(const ImageInfo& info)
@@ -236,27 +289,11 @@ void addImageFile(PdfDocument& doc, const std::filesystem::path& file, const Pag
     const double widthPoints = isSized ? intake.widthPoints : info.width / info.dpiX * 72;
     const double heightPoints = isSized ? intake.heightPoints : info.height / info.dpiY * 72;
 
-    Bitmap page = loadPixels(file);
-    const double target = reducedDpi(page.dpiX(), plan.capDpi);
     std::optional<EncodedPage> encoded;
-    if (target > 0) {
-        const int width = static_cast<int>(page.width() * target / page.dpiX());
-        const int height = static_cast<int>(page.height() * target / page.dpiY());
-        page = kf::image::resample(page, std::max(1, width), std::max(1, height), filterFor(doc.options.Quality));
-        page.setResolution(target, target);
-    } else if (plan.kind == ImageKind::Ccitt && keepsItsStrips(info)) {
-        encoded = passThroughStrips(file, page);
-    }
-    if (!encoded) {
-        switch (plan.kind) {
-        case ImageKind::Ccitt: encoded = encodeCcitt(page); break;
-        case ImageKind::Jpx: encoded = encodeJpx(page, plan, info); break;
-        case ImageKind::Dct:
-        case ImageKind::DctGrey: encoded = encodeDct(page, plan, plan.kind == ImageKind::DctGrey); break;
-        }
-    }
-    page = Bitmap();
-
+    if (source == SourceClass::Colour && plan.kind == ImageKind::Dct && info.format == kf::image::ImageFormat::Bmp &&
+        !kf::image::heldPage(file))
+        encoded = encodeBmpRows(file, plan);
+    if (!encoded) encoded = encodeDecoded(file, info, plan, doc.options.Quality);
     std::vector<EncodedImage> images;
     for (std::size_t i = 0; i < encoded->images.size(); ++i)
         images.push_back({std::string_view(reinterpret_cast<const char*>(encoded->images[i].data()), encoded->images[i].size()),

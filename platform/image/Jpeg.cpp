@@ -180,6 +180,21 @@ bool encodeRows(Encoder& e, const Bitmap* bitmap, bool grey, bool direct, std::u
     return true;
 }
 
+// Rows handed over together; the encoder takes every one of them, as no output of its suspends.
+bool writeRows(Encoder& e, std::span<const std::uint8_t* const> rows)
+{
+    if (setjmp(e.error.jump)) return false;
+    jpeg_write_scanlines(&e.info, const_cast<JSAMPARRAY>(rows.data()), static_cast<JDIMENSION>(rows.size()));
+    return true;
+}
+
+bool finishEncoding(Encoder& e)
+{
+    if (setjmp(e.error.jump)) return false;
+    jpeg_finish_compress(&e.info);
+    return true;
+}
+
 unsigned densityOf(double dpi) { return static_cast<unsigned>(std::clamp(std::lround(dpi), 0L, 65535L)); }
 
 } // namespace
@@ -263,6 +278,27 @@ std::vector<std::uint8_t> encodeJpeg(const Bitmap& bitmap, int quality)
     std::vector<std::uint8_t> row(static_cast<std::size_t>(bitmap.width()) * 3);
     if (!startEncoding(e, settings) || !encodeRows(e, &bitmap, grey, direct, row.data()))
         throw kf::core::HResultError(E_FAIL, std::string("JPEG encoding failed: ") + e.error.message);
+    return {e.buffer, e.buffer + e.size};
+}
+
+std::vector<std::uint8_t> encodeJpegRows(const JpegRows& rows, int quality)
+{
+    if (rows.width < 1 || rows.height < 1) throw kf::core::HResultError(E_INVALIDARG, "empty picture for JPEG");
+    if (rows.width > 65500 || rows.height > 65500) throw kf::core::HResultError(E_INVALIDARG, "picture too large for JPEG");
+    const EncodeSettings settings{rows.width, rows.height, rows.isGrey, std::clamp(quality, 1, 100), densityOf(rows.dpiX),
+                                  densityOf(rows.dpiY)};
+    Encoder e;
+    if (!startEncoding(e, settings))
+        throw kf::core::HResultError(E_FAIL, std::string("JPEG encoding failed: ") + e.error.message);
+    for (int done = 0; done < rows.height;) {
+        std::span<const std::uint8_t* const> band = rows.next();
+        if (band.empty())
+            detail::throwCorrupt("picture rows", "JPEG", "rows end at " + std::to_string(done) + " of " + std::to_string(rows.height));
+        band = band.first(std::min<std::size_t>(band.size(), static_cast<std::size_t>(rows.height - done)));
+        if (!writeRows(e, band)) throw kf::core::HResultError(E_FAIL, std::string("JPEG encoding failed: ") + e.error.message);
+        done += static_cast<int>(band.size());
+    }
+    if (!finishEncoding(e)) throw kf::core::HResultError(E_FAIL, std::string("JPEG encoding failed: ") + e.error.message);
     return {e.buffer, e.buffer + e.size};
 }
 

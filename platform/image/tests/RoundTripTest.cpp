@@ -1,6 +1,7 @@
 #include "platform/core/Files.h"
 #include "platform/core/HResult.h"
 #include "platform/image/BitmapConversions.h"
+#include "platform/image/Bmp.h"
 #include "platform/image/ImageFile.h"
 #include "platform/image/Jpeg.h"
 #include "platform/image/testing/ImageTesting.h"
@@ -117,6 +118,35 @@ TEST_F(RoundTrip, InMemoryEncodersMatchTheirFiles)
 }
 
 namespace {
+
+TEST_F(RoundTrip, JpegOfRowsInBandsIsTheJpegOfTheWholeBitmap)
+{
+    // 217 rows in bands of 10 from a BMP file of each row order: the last band is a short one, and a
+    // bottom-up file's rows come from its end.
+    const Bitmap page = makeSource(Source::Colour);
+    const std::vector<std::uint8_t> whole = encodeJpeg(page, 95);
+    for (const RowOrder order : {RowOrder::BottomUp, RowOrder::TopDown}) {
+        SCOPED_TRACE(order == RowOrder::BottomUp ? "bottom-up" : "top-down");
+        writeBmp(file("page.bmp"), page, order);
+        BmpRowReader reader(file("page.bmp"), 10 * page.stride());
+        JpegRows rows{reader.width(), reader.height(), false, reader.dpiX(), reader.dpiY(), [&] { return reader.nextRows(); }};
+        EXPECT_EQ(encodeJpegRows(rows, 95), whole);
+    }
+
+    // Rows that run out before the picture's last one are an error, never a JPEG of a grey rest.
+    const std::uint8_t* row = page.row(0);
+    int given = 0;
+    const JpegRows shortRows{page.width(), page.height(), false, 300, 150, [&]() -> std::span<const std::uint8_t* const> {
+                                 return given++ < 5 ? std::span<const std::uint8_t* const>(&row, 1)
+                                                    : std::span<const std::uint8_t* const>();
+                             }};
+    try {
+        encodeJpegRows(shortRows, 95);
+        ADD_FAILURE() << "no error for rows that ran out";
+    } catch (const kf::core::HResultError& e) {
+        EXPECT_EQ(e.hresult(), HRESULT_FROM_WIN32(ERROR_INVALID_DATA)) << e.what();
+    }
+}
 
 TEST_F(RoundTrip, ReducedJpegReadsAsDjpegScalesIt)
 {
