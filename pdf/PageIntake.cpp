@@ -163,30 +163,37 @@ EncodedPage encodeCcitt(const Bitmap& page)
     return single(kf::image::encodeGroup4(bitonal), bitonal);
 }
 
-// A 24-bit BMP page kept at its resolution goes from its file into the JPEG encoder a band of rows at a
-// time: the page is never whole in memory, and the band's buffer, used again for every band, stays in
-// the processor's cache. Empty when the page is to be reduced or is no longer a 24-bit file: such pages
-// are decoded whole. Reading every row also proves the file whole, as decoding it does.
-std::optional<EncodedPage> encodeBmpRows(const std::filesystem::path& file, const PagePlan& plan)
+// A 24-bit BMP page kept at its resolution goes from its file through the JPEG encoder into the image
+// store a band of rows at a time: neither the page nor its JPEG is ever whole in memory, and the buffers
+// of a band and of a part of the JPEG, used again and again, stay in the processor's cache. False, with
+// nothing added, for a page to be reduced or no longer of 24 bits: such pages are decoded whole. Reading
+// every row also proves the file whole, as decoding it does; a page that fails while it is coded leaves
+// its first bytes in the store, unnamed, and the document as it was.
+bool addBmpRows(PdfDocument& doc, const std::filesystem::path& file, const PagePlan& plan, double widthPoints,
+                double heightPoints, const PageUnderlay& underlay)
 {
+    std::optional<kf::image::BmpRowReader> reader;
     try {
-        kf::image::BmpRowReader reader(file);
-        if (reader.bitsPerPixel() != 24 || reducedDpi(reader.dpiX(), plan.capDpi) > 0) return std::nullopt;
-        kf::image::JpegRows rows;
-        rows.width = reader.width();
-        rows.height = reader.height();
-        rows.dpiX = reader.dpiX();
-        rows.dpiY = reader.dpiY();
-        rows.next = [&reader] { return reader.nextRows(); };
-        EncodedPage encoded;
-        encoded.images.push_back(kf::image::encodeJpegRows(rows, plan.jpegQuality));
-        encoded.rows.push_back(reader.height());
-        encoded.width = reader.width();
-        encoded.height = reader.height();
-        return encoded;
+        reader.emplace(file);
     } catch (const std::exception& e) {
         unreadable(file, e);
     }
+    if (reader->bitsPerPixel() != 24 || reducedDpi(reader->dpiX(), plan.capDpi) > 0) return false;
+    kf::image::JpegRows rows{reader->width(), reader->height(), false, reader->dpiX(), reader->dpiY(), [&]() {
+                                 try {
+                                     return reader->nextRows();
+                                 } catch (const std::exception& e) {
+                                     unreadable(file, e);
+                                 }
+                             }};
+    // The image's parts follow one another in the store: it begins where its first part went.
+    std::optional<std::uint64_t> offset;
+    const std::uint64_t length = kf::image::encodeJpegRows(rows, plan.jpegQuality, [&](std::span<const std::uint8_t> part) {
+        const std::uint64_t at = doc.appendToStore({reinterpret_cast<const char*>(part.data()), part.size()});
+        if (!offset) offset = at;
+    });
+    doc.addStoredPage(ImageKind::Dct, widthPoints, heightPoints, rows.width, rows.height, {{length, offset.value_or(0), rows.height}}, underlay);
+    return true;
 }
 
 // Any other page: decoded whole, reduced when the plan asks, then encoded.
@@ -289,16 +296,15 @@ void addImageFile(PdfDocument& doc, const std::filesystem::path& file, const Pag
     const double widthPoints = isSized ? intake.widthPoints : info.width / info.dpiX * 72;
     const double heightPoints = isSized ? intake.heightPoints : info.height / info.dpiY * 72;
 
-    std::optional<EncodedPage> encoded;
     if (source == SourceClass::Colour && plan.kind == ImageKind::Dct && info.format == kf::image::ImageFormat::Bmp &&
-        !kf::image::heldPage(file))
-        encoded = encodeBmpRows(file, plan);
-    if (!encoded) encoded = encodeDecoded(file, info, plan, doc.options.Quality);
+        !kf::image::heldPage(file) && addBmpRows(doc, file, plan, widthPoints, heightPoints, underlay))
+        return;
+    const EncodedPage encoded = encodeDecoded(file, info, plan, doc.options.Quality);
     std::vector<EncodedImage> images;
-    for (std::size_t i = 0; i < encoded->images.size(); ++i)
-        images.push_back({std::string_view(reinterpret_cast<const char*>(encoded->images[i].data()), encoded->images[i].size()),
-                          encoded->rows[i]});
-    doc.addEncodedPage(plan.kind, widthPoints, heightPoints, encoded->width, encoded->height, images, underlay);
+    for (std::size_t i = 0; i < encoded.images.size(); ++i)
+        images.push_back({std::string_view(reinterpret_cast<const char*>(encoded.images[i].data()), encoded.images[i].size()),
+                          encoded.rows[i]});
+    doc.addEncodedPage(plan.kind, widthPoints, heightPoints, encoded.width, encoded.height, images, underlay);
 }
 
 } // namespace kf::pdf

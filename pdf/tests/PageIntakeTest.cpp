@@ -404,7 +404,8 @@ TEST(PageIntake, CodedPageFilesAreEncodedAgainAsTheTableSays)
 }
 
 // A colour BMP page goes into the document as the JPEG of its pixels, whichever way its file stores its
-// rows; a page held in memory under the file's name is the page, not what the file holds.
+// rows and wherever the image store stands; a page held in memory under the file's name is the page, not
+// what the file holds.
 TEST(PageIntake, ColourBmpPagesCarryTheJpegOfTheirPixels)
 {
     kf::testing::TempRoot root;
@@ -415,12 +416,14 @@ TEST(PageIntake, ColourBmpPagesCarryTheJpegOfTheirPixels)
     struct Case {
         const char* why;
         kf::image::RowOrder order;
-        const Bitmap* held;   // held under the file's name; null: none
+        const Bitmap* held;        // held under the file's name; null: none
+        bool afterStrayBytes;      // the store holds bytes no page names, as a page that failed leaves them
     };
     const Case cases[] = {
-        {"bottom-up", kf::image::RowOrder::BottomUp, nullptr},
-        {"top-down", kf::image::RowOrder::TopDown, nullptr},
-        {"a held page under the name of a file of other pixels", kf::image::RowOrder::BottomUp, &other},
+        {"bottom-up", kf::image::RowOrder::BottomUp, nullptr, false},
+        {"top-down", kf::image::RowOrder::TopDown, nullptr, false},
+        {"after the first bytes of a page that failed", kf::image::RowOrder::BottomUp, nullptr, true},
+        {"a held page under the name of a file of other pixels", kf::image::RowOrder::BottomUp, &other, false},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -428,9 +431,14 @@ TEST(PageIntake, ColourBmpPagesCarryTheJpegOfTheirPixels)
         const fs::path file = root.path() / ("rows" + std::to_string(n) + ".bmp");
         kf::image::writeBmp(file, page, c.order);
         if (c.held) kf::image::holdPage(file, *c.held);
-        const fs::path pdf = savePage(root.path(), "rows" + std::to_string(n), file,
-                                      {PDFCOMPAT_14, PDFSTANDARD, PDFUSEDEFLATE, PDFQUALITY_NOLOSS});
+        PdfDocument doc(fixedEnvironment());
+        doc.options = {PDFCOMPAT_14, PDFSTANDARD, PDFUSEDEFLATE, PDFQUALITY_NOLOSS};
+        if (c.afterStrayBytes) doc.appendToStore(std::string(100000, '\xFF'));
+        addImageFile(doc, file);
         if (c.held) kf::image::dropPage(file);
+        const fs::path pdf = root.path() / ("rows" + std::to_string(n) + ".pdf");
+        saveDocument(doc, pdf);
+        EXPECT_TRUE(passesQpdfCheck(pdf));
         const fs::path prefix = root.path() / ("rows-image" + std::to_string(n++));
         ASSERT_EQ(runTool({"pdfimages", "-all", pdf.string(), prefix.string()}).status, 0);
         const std::vector<std::uint8_t> expected = kf::image::encodeJpeg(c.held ? *c.held : page, 95);
