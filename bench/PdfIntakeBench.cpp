@@ -1,7 +1,7 @@
 // Making a PDF of A4 300 dpi page files through the PDF writer's interface (PDF 1.4, no-loss quality),
 // beside the Debian tools doing the same work in the same run:
 //   bitonal  50 Group 4 TIFFs (one strip, white 0)   ours against img2pdf of the same files
-//   colour   50 BMP files as a scan job leaves them  ours (decode, JPEG quality 95, write) against
+//   colour   50 BMP files as a scan job leaves them  ours (read, JPEG quality 95, write) against
 //                                                    cjpeg -quality 95 of each page's pixels (from a PPM
 //                                                    file, the input cjpeg reads fastest), then img2pdf
 // Both sides flush their file to the disk (sync --data after the tools). Both outputs are checked first:
@@ -18,10 +18,12 @@
 //   most 1.5 times tiffinfo -D (opening each file, copying its strips and writing the document on top of
 //   the decode).
 // - colour: libjpeg-turbo's encoding at quality 95 of the pages' pixels, already in memory, alone takes
-//   0.3 to 0.45 of cjpeg and img2pdf together, and reading a page's 26 MB from its file costs a further
-//   fifth to a quarter of that encoding: 0.5 of the anchor leaves nothing beyond the floor on a loaded
-//   machine. Target: at most 1.35 times that encoding (the page read from its file and the document
-//   written on top of it).
+//   0.3 to 0.45 of cjpeg and img2pdf together: 0.5 of the anchor leaves nothing beyond the floor on a
+//   loaded machine. Target: at most 1.35 times that encoding (the page read from its file and the
+//   document written on top of it). Our writer reads each page's 26 MB in bands straight into the
+//   encoder and hands the JPEG to its image store in parts, so that neither is ever whole in memory;
+//   what stays above the floor is mostly the save, which copies the 110 MB of JPEG from the store into
+//   the document (0.1 s) and flushes them to the disk (0.2 to 0.35 s): 0.2 to 0.25 of the encoding.
 #include "bench/BenchSupport.h"
 #include "interfaces/IPageBinderConverter.h"
 #include "platform/com/Activation.h"

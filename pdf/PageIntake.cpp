@@ -6,9 +6,11 @@
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
 #include "platform/image/BitmapConversions.h"
+#include "platform/image/Bmp.h"
 #include "platform/image/ImageFile.h"
 #include "platform/image/Jpeg.h"
 #include "platform/image/Jpeg2000.h"
+#include "platform/image/PageMemory.h"
 #include "platform/image/Tiff.h"
 
 #include <cstdio>
@@ -161,6 +163,64 @@ EncodedPage encodeCcitt(const Bitmap& page)
     return single(kf::image::encodeGroup4(bitonal), bitonal);
 }
 
+// A 24-bit BMP page kept at its resolution goes from its file through the JPEG encoder into the image
+// store a band of rows at a time: neither the page nor its JPEG is ever whole in memory, and the buffers
+// of a band and of a part of the JPEG, used again and again, stay in the processor's cache. False, with
+// nothing added, for a page to be reduced or no longer of 24 bits: such pages are decoded whole. Reading
+// every row also proves the file whole, as decoding it does; a page that fails while it is coded leaves
+// its first bytes in the store, unnamed, and the document as it was.
+bool addBmpRows(PdfDocument& doc, const std::filesystem::path& file, const PagePlan& plan, double widthPoints,
+                double heightPoints, const PageUnderlay& underlay)
+{
+    std::optional<kf::image::BmpRowReader> reader;
+    try {
+        reader.emplace(file);
+    } catch (const std::exception& e) {
+        unreadable(file, e);
+    }
+    if (reader->bitsPerPixel() != 24 || reducedDpi(reader->dpiX(), plan.capDpi) > 0) return false;
+    kf::image::JpegRows rows{reader->width(), reader->height(), false, reader->dpiX(), reader->dpiY(), [&]() {
+                                 try {
+                                     return reader->nextRows();
+                                 } catch (const std::exception& e) {
+                                     unreadable(file, e);
+                                 }
+                             }};
+    // The image's parts follow one another in the store: it begins where its first part went.
+    std::optional<std::uint64_t> offset;
+    const std::uint64_t length = kf::image::encodeJpegRows(rows, plan.jpegQuality, [&](std::span<const std::uint8_t> part) {
+        const std::uint64_t at = doc.appendToStore({reinterpret_cast<const char*>(part.data()), part.size()});
+        if (!offset) offset = at;
+    });
+    doc.addStoredPage(ImageKind::Dct, widthPoints, heightPoints, rows.width, rows.height, {{length, offset.value_or(0), rows.height}}, underlay);
+    return true;
+}
+
+// Any other page: decoded whole, reduced when the plan asks, then encoded.
+EncodedPage encodeDecoded(const std::filesystem::path& file, const ImageInfo& info, const PagePlan& plan, LONG quality)
+{
+    Bitmap page = loadPixels(file);
+    const double target = reducedDpi(page.dpiX(), plan.capDpi);
+    std::optional<EncodedPage> encoded;
+    if (target > 0) {
+        const int width = static_cast<int>(page.width() * target / page.dpiX());
+        const int height = static_cast<int>(page.height() * target / page.dpiY());
+        page = kf::image::resample(page, std::max(1, width), std::max(1, height), filterFor(quality));
+        page.setResolution(target, target);
+    } else if (plan.kind == ImageKind::Ccitt && keepsItsStrips(info)) {
+        encoded = passThroughStrips(file, page);
+    }
+    if (!encoded) {
+        switch (plan.kind) {
+        case ImageKind::Ccitt: encoded = encodeCcitt(page); break;
+        case ImageKind::Jpx: encoded = encodeJpx(page, plan, info); break;
+        case ImageKind::Dct:
+        case ImageKind::DctGrey: encoded = encodeDct(page, plan, plan.kind == ImageKind::DctGrey); break;
+        }
+    }
+    return *std::move(encoded);
+}
+
 } // namespace
 
 SourceClass classifySource(const ImageInfo& info)
@@ -236,32 +296,15 @@ void addImageFile(PdfDocument& doc, const std::filesystem::path& file, const Pag
     const double widthPoints = isSized ? intake.widthPoints : info.width / info.dpiX * 72;
     const double heightPoints = isSized ? intake.heightPoints : info.height / info.dpiY * 72;
 
-    Bitmap page = loadPixels(file);
-    const double target = reducedDpi(page.dpiX(), plan.capDpi);
-    std::optional<EncodedPage> encoded;
-    if (target > 0) {
-        const int width = static_cast<int>(page.width() * target / page.dpiX());
-        const int height = static_cast<int>(page.height() * target / page.dpiY());
-        page = kf::image::resample(page, std::max(1, width), std::max(1, height), filterFor(doc.options.Quality));
-        page.setResolution(target, target);
-    } else if (plan.kind == ImageKind::Ccitt && keepsItsStrips(info)) {
-        encoded = passThroughStrips(file, page);
-    }
-    if (!encoded) {
-        switch (plan.kind) {
-        case ImageKind::Ccitt: encoded = encodeCcitt(page); break;
-        case ImageKind::Jpx: encoded = encodeJpx(page, plan, info); break;
-        case ImageKind::Dct:
-        case ImageKind::DctGrey: encoded = encodeDct(page, plan, plan.kind == ImageKind::DctGrey); break;
-        }
-    }
-    page = Bitmap();
-
+    if (source == SourceClass::Colour && plan.kind == ImageKind::Dct && info.format == kf::image::ImageFormat::Bmp &&
+        !kf::image::heldPage(file) && addBmpRows(doc, file, plan, widthPoints, heightPoints, underlay))
+        return;
+    const EncodedPage encoded = encodeDecoded(file, info, plan, doc.options.Quality);
     std::vector<EncodedImage> images;
-    for (std::size_t i = 0; i < encoded->images.size(); ++i)
-        images.push_back({std::string_view(reinterpret_cast<const char*>(encoded->images[i].data()), encoded->images[i].size()),
-                          encoded->rows[i]});
-    doc.addEncodedPage(plan.kind, widthPoints, heightPoints, encoded->width, encoded->height, images, underlay);
+    for (std::size_t i = 0; i < encoded.images.size(); ++i)
+        images.push_back({std::string_view(reinterpret_cast<const char*>(encoded.images[i].data()), encoded.images[i].size()),
+                          encoded.rows[i]});
+    doc.addEncodedPage(plan.kind, widthPoints, heightPoints, encoded.width, encoded.height, images, underlay);
 }
 
 } // namespace kf::pdf

@@ -44,6 +44,26 @@ void PdfDocument::addEncodedPage(ImageKind kind, double widthPoints, double heig
                                  int pixelHeight, const std::vector<EncodedImage>& images, const PageUnderlay& underlay)
 {
     ensureStore();
+    if (images.size() > 1 && kind != ImageKind::Ccitt)
+        throw kf::core::HResultError(E_INVALIDARG, "only CCITT pages come in strips");
+    // Bytes of a page that fails later stay in the store unreferenced; the store only grows.
+    std::vector<StripInfo> stored;
+    for (const EncodedImage& image : images) stored.push_back({image.bytes.size(), m_store->append(image.bytes), image.rows});
+    addStoredPage(kind, widthPoints, heightPoints, pixelWidth, pixelHeight, std::move(stored), underlay);
+}
+
+std::uint64_t PdfDocument::appendToStore(std::string_view bytes)
+{
+    ensureStore();
+    return m_store->append(bytes);
+}
+
+void PdfDocument::addStoredPage(ImageKind kind, double widthPoints, double heightPoints, int pixelWidth, int pixelHeight,
+                                std::vector<StripInfo> images, const PageUnderlay& underlay)
+{
+    ensureStore();
+    if (images.size() > 1 && kind != ImageKind::Ccitt)
+        throw kf::core::HResultError(E_INVALIDARG, "only CCITT pages come in strips");
     PageLayout layout;
     layout.kind = kind;
     layout.widthPoints = widthPoints;
@@ -53,15 +73,15 @@ void PdfDocument::addEncodedPage(ImageKind kind, double widthPoints, double heig
     layout.firstImageNumber = m_imageCounter;
     layout.deflateContent = options.ObjectGeneration == PDFUSEDEFLATE;
     layout.underlay = underlay;
-    if (images.size() > 1 && kind != ImageKind::Ccitt)
-        throw kf::core::HResultError(E_INVALIDARG, "only CCITT pages come in strips");
-    // Bytes of a page that fails later stay in the store unreferenced; the store only grows.
-    for (const EncodedImage& image : images)
-        layout.images.push_back({image.bytes.size(), m_store->append(image.bytes), image.rows});
+    for (const StripInfo& image : images)
+        if (image.offset > m_store->size() || image.length > m_store->size() - image.offset)
+            throw kf::core::HResultError(E_INVALIDARG, "a page image outside the image store");
+    layout.images = std::move(images);
+    const auto imageCount = static_cast<std::int32_t>(layout.images.size());
     std::vector<PageEntry> entries = buildPageEntries(layout);
     m_entries.reserve(m_entries.size() + entries.size());
     for (PageEntry& entry : entries) m_entries.push_back(std::move(entry));
-    m_imageCounter += static_cast<std::int32_t>(images.size());
+    m_imageCounter += imageCount;
 }
 
 std::int32_t PdfDocument::addSharedObject(std::string entries, std::optional<std::string_view> stream, bool isCoded)

@@ -62,6 +62,15 @@ public:
     void addEncodedPage(ImageKind kind, double widthPoints, double heightPoints, int pixelWidth, int pixelHeight,
                         const std::vector<EncodedImage>& images, const PageUnderlay& underlay = {});
 
+    // Appends bytes to the image store, made if need be, and answers the offset at which they begin: a
+    // page's image may go in this way, in parts as it is coded, before addStoredPage names it. Bytes that no
+    // page names stay in the store unused. Throws HResultError.
+    std::uint64_t appendToStore(std::string_view bytes);
+    // Adds a page as addEncodedPage does, whose images lie in the image store already. Throws HResultError:
+    // E_INVALIDARG for an image outside the store, as addEncodedPage otherwise.
+    void addStoredPage(ImageKind kind, double widthPoints, double heightPoints, int pixelWidth, int pixelHeight,
+                       std::vector<StripInfo> images, const PageUnderlay& underlay = {});
+
     // Adds a shared object and answers its n for "#SHRn#". A stream's bytes are Flate-compressed here (kept
     // plain when that fails) and its /Length and /Filter entries added; a stream that is coded already
     // (isCoded: its entries name its filter) is kept as it is and gets its /Length only.

@@ -12,6 +12,7 @@
 #include "platform/image/ImageFile.h"
 #include "platform/image/Jpeg.h"
 #include "platform/image/Jpeg2000.h"
+#include "platform/image/PageMemory.h"
 #include "platform/image/Tiff.h"
 #include "platform/image/testing/ImageTesting.h"
 
@@ -399,6 +400,51 @@ TEST(PageIntake, CodedPageFilesAreEncodedAgainAsTheTableSays)
             EXPECT_NE(kf::core::readFile(extracted).find("Creator: Tarvik JPEG2k Converter 1.0"), std::string::npos);
         }
         EXPECT_GE(kf::image::testing::psnr(kf::image::readImage(extracted), colour), 30);
+    }
+}
+
+// A colour BMP page goes into the document as the JPEG of its pixels, whichever way its file stores its
+// rows and wherever the image store stands; a page held in memory under the file's name is the page, not
+// what the file holds.
+TEST(PageIntake, ColourBmpPagesCarryTheJpegOfTheirPixels)
+{
+    kf::testing::TempRoot root;
+    const Bitmap page = atDpi(kf::image::testing::makePage(301, 419, 300, true), 300);
+    Bitmap other = page;
+    for (int y = 0; y < other.height(); ++y)
+        for (std::size_t i = 0; i < other.stride(); ++i) other.row(y)[i] = static_cast<std::uint8_t>(255 - other.row(y)[i]);
+    struct Case {
+        const char* why;
+        kf::image::RowOrder order;
+        const Bitmap* held;        // held under the file's name; null: none
+        bool afterStrayBytes;      // the store holds bytes no page names, as a page that failed leaves them
+    };
+    const Case cases[] = {
+        {"bottom-up", kf::image::RowOrder::BottomUp, nullptr, false},
+        {"top-down", kf::image::RowOrder::TopDown, nullptr, false},
+        {"after the first bytes of a page that failed", kf::image::RowOrder::BottomUp, nullptr, true},
+        {"a held page under the name of a file of other pixels", kf::image::RowOrder::BottomUp, &other, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const fs::path file = root.path() / ("rows" + std::to_string(n) + ".bmp");
+        kf::image::writeBmp(file, page, c.order);
+        if (c.held) kf::image::holdPage(file, *c.held);
+        PdfDocument doc(fixedEnvironment());
+        doc.options = {PDFCOMPAT_14, PDFSTANDARD, PDFUSEDEFLATE, PDFQUALITY_NOLOSS};
+        if (c.afterStrayBytes) doc.appendToStore(std::string(100000, '\xFF'));
+        addImageFile(doc, file);
+        if (c.held) kf::image::dropPage(file);
+        const fs::path pdf = root.path() / ("rows" + std::to_string(n) + ".pdf");
+        saveDocument(doc, pdf);
+        EXPECT_TRUE(passesQpdfCheck(pdf));
+        const fs::path prefix = root.path() / ("rows-image" + std::to_string(n++));
+        ASSERT_EQ(runTool({"pdfimages", "-all", pdf.string(), prefix.string()}).status, 0);
+        const std::vector<std::uint8_t> expected = kf::image::encodeJpeg(c.held ? *c.held : page, 95);
+        const std::string carried = kf::core::readFile(prefix.string() + "-000.jpg");
+        EXPECT_TRUE(carried == std::string(expected.begin(), expected.end()))
+            << "a JPEG of " << carried.size() << " bytes where one of " << expected.size() << " was due";
     }
 }
 

@@ -74,13 +74,22 @@ private:
     std::uint64_t m_size = 0;
 };
 
-} // namespace
+// What the headers of a BMP file say about its pixels, checked against the file's size.
+struct BmpLayout {
+    int width = 0;
+    int height = 0;
+    int bits = 0;
+    RowOrder order = RowOrder::BottomUp;
+    double dpiX = 0;
+    double dpiY = 0;
+    Palette palette;   // indexed files only
+    std::uint64_t pixelOffset = 0;
+    std::size_t stride = 0;
+};
 
-Bitmap readBmp(const std::filesystem::path& file)
+BmpLayout readBmpLayout(const ReadOnlyFile& in, const std::string& name)
 {
-    const std::string name = file.string();
     auto corrupt = [&](std::string_view why) { detail::throwCorrupt(name, "BMP", why); };
-    ReadOnlyFile in(file);
     std::uint8_t header[kFileHeaderSize + 124] = {};
     if (in.size() < kFileHeaderSize + kInfoHeaderSize) corrupt("shorter than its headers");
     in.read(0, header, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof header, in.size())));
@@ -125,22 +134,87 @@ Bitmap readBmp(const std::filesystem::path& file)
         corrupt("pixel data ends early: " + std::to_string(in.size() - pixelOffset) + " bytes for " +
                 std::to_string(height) + " rows of " + std::to_string(stride));
 
-    Bitmap bitmap(width, height, bits, signedHeight > 0 ? RowOrder::BottomUp : RowOrder::TopDown);
-    bitmap.setResolution(detail::dpiFromPixelsPerMetre(i32(info + 24)), detail::dpiFromPixelsPerMetre(i32(info + 28)));
-    if (bitmap.isIndexed()) {
+    BmpLayout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.bits = bits;
+    layout.order = signedHeight > 0 ? RowOrder::BottomUp : RowOrder::TopDown;
+    layout.dpiX = detail::dpiFromPixelsPerMetre(i32(info + 24));
+    layout.dpiY = detail::dpiFromPixelsPerMetre(i32(info + 28));
+    layout.pixelOffset = pixelOffset;
+    layout.stride = stride;
+    if (bits <= 8) {
         const std::uint32_t used = u32(info + 32);
         const std::uint64_t room = (pixelOffset - tableStart) / 4;
         const std::uint64_t entries = std::min<std::uint64_t>({used ? used : 1u << bits, 1u << bits, room});
         if (entries == 0) corrupt("no colour table");
         std::vector<std::uint8_t> table(static_cast<std::size_t>(entries) * 4);
         in.read(tableStart, table.data(), table.size());
-        Palette palette(static_cast<std::size_t>(entries));
-        for (std::size_t i = 0; i < palette.size(); ++i)
-            palette[i] = {table[4 * i], table[4 * i + 1], table[4 * i + 2], table[4 * i + 3]};
-        bitmap.setPalette(std::move(palette));
+        layout.palette.resize(static_cast<std::size_t>(entries));
+        for (std::size_t i = 0; i < layout.palette.size(); ++i)
+            layout.palette[i] = {table[4 * i], table[4 * i + 1], table[4 * i + 2], table[4 * i + 3]};
     }
-    in.read(pixelOffset, bitmap.bytes().data(), bitmap.bytes().size());
+    return layout;
+}
+
+} // namespace
+
+Bitmap readBmp(const std::filesystem::path& file)
+{
+    const ReadOnlyFile in(file);
+    BmpLayout layout = readBmpLayout(in, file.string());
+    Bitmap bitmap(layout.width, layout.height, layout.bits, layout.order);
+    bitmap.setResolution(layout.dpiX, layout.dpiY);
+    if (bitmap.isIndexed()) bitmap.setPalette(std::move(layout.palette));
+    in.read(layout.pixelOffset, bitmap.bytes().data(), bitmap.bytes().size());
     return bitmap;
+}
+
+struct BmpRowReader::Impl {
+    explicit Impl(const std::filesystem::path& file) : in(file), layout(readBmpLayout(in, file.string())) {}
+    ReadOnlyFile in;
+    BmpLayout layout;
+    int bandRows = 1;
+    int nextRow = 0;   // the next picture row to give, counted from the top
+    std::vector<std::uint8_t> band;
+    std::vector<const std::uint8_t*> rows;
+};
+
+BmpRowReader::BmpRowReader(const std::filesystem::path& file, std::size_t bandBytes) : m_impl(std::make_unique<Impl>(file))
+{
+    Impl& d = *m_impl;
+    d.bandRows = static_cast<int>(std::clamp<std::size_t>(bandBytes / d.layout.stride, 1, static_cast<std::size_t>(d.layout.height)));
+    d.band.resize(static_cast<std::size_t>(d.bandRows) * d.layout.stride);
+    d.rows.resize(static_cast<std::size_t>(d.bandRows));
+}
+
+BmpRowReader::~BmpRowReader() = default;
+
+int BmpRowReader::width() const { return m_impl->layout.width; }
+int BmpRowReader::height() const { return m_impl->layout.height; }
+int BmpRowReader::bitsPerPixel() const { return m_impl->layout.bits; }
+double BmpRowReader::dpiX() const { return m_impl->layout.dpiX; }
+double BmpRowReader::dpiY() const { return m_impl->layout.dpiY; }
+const Palette& BmpRowReader::palette() const { return m_impl->layout.palette; }
+
+std::span<const std::uint8_t* const> BmpRowReader::nextRows()
+{
+    Impl& d = *m_impl;
+    const int count = std::min(d.bandRows, d.layout.height - d.nextRow);
+    if (count <= 0) return {};
+    // The band's rows lie together in the file; a bottom-up file stores them from the band's last row
+    // on, so its top rows are read from nearer the end of the file.
+    const bool isBottomUp = d.layout.order == RowOrder::BottomUp;
+    const int firstStored = isBottomUp ? d.layout.height - d.nextRow - count : d.nextRow;
+    const std::size_t stride = d.layout.stride;
+    d.in.read(d.layout.pixelOffset + static_cast<std::uint64_t>(firstStored) * stride, d.band.data(),
+              static_cast<std::size_t>(count) * stride);
+    for (int i = 0; i < count; ++i) {
+        const int stored = isBottomUp ? count - 1 - i : i;
+        d.rows[static_cast<std::size_t>(i)] = d.band.data() + static_cast<std::size_t>(stored) * stride;
+    }
+    d.nextRow += count;
+    return {d.rows.data(), static_cast<std::size_t>(count)};
 }
 
 double bmpResolution(std::int32_t pixelsPerMetre) { return detail::dpiFromPixelsPerMetre(pixelsPerMetre); }

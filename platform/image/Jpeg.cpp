@@ -10,6 +10,8 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <memory>
 #include <jpeglib.h>
 #include <jerror.h>
 #include <string>
@@ -152,10 +154,14 @@ struct EncodeSettings {
     unsigned dpiY;
 };
 
-bool startEncoding(Encoder& e, const EncodeSettings& s)
+// destination: where the coded bytes go; null: a buffer in memory that grows as needed (Encoder::buffer).
+bool startEncoding(Encoder& e, const EncodeSettings& s, jpeg_destination_mgr* destination = nullptr)
 {
     if (setjmp(e.error.jump)) return false;
-    jpeg_mem_dest(&e.info, &e.buffer, &e.size);
+    if (destination)
+        e.info.dest = destination;
+    else
+        jpeg_mem_dest(&e.info, &e.buffer, &e.size);
     e.info.image_width = static_cast<JDIMENSION>(s.width);
     e.info.image_height = static_cast<JDIMENSION>(s.height);
     e.info.input_components = s.grey ? 1 : 3;
@@ -186,6 +192,68 @@ bool encodeRows(Encoder& e, const Bitmap* bitmap, bool grey, bool direct, std::u
             detail::bgrRow(*bitmap, y, rowBuffer);
         jpeg_write_scanlines(&e.info, &row, 1);
     }
+    jpeg_finish_compress(&e.info);
+    return true;
+}
+
+// A destination that hands the coded bytes on through one buffer of a part's size, so that nothing grows
+// with the picture. A sink that throws is remembered and the library stopped through its error exit; the
+// exception is thrown again once the library's step has returned.
+struct SinkDestination {
+    jpeg_destination_mgr manager{};   // first, so that the library's pointer to it is a pointer to this
+    const JpegSink* sink = nullptr;
+    std::uint64_t total = 0;
+    std::exception_ptr failure;
+    std::uint8_t part[kJpegSinkPart];
+};
+
+SinkDestination& destinationOf(j_compress_ptr info) { return *reinterpret_cast<SinkDestination*>(info->dest); }
+
+// Hands size bytes of the part on; false when the sink threw.
+bool handOn(SinkDestination& d, std::size_t size)
+{
+    try {
+        (*d.sink)(std::span<const std::uint8_t>(d.part, size));
+        d.total += size;
+        return true;
+    } catch (...) {
+        d.failure = std::current_exception();
+        return false;
+    }
+}
+
+extern "C" void startPart(j_compress_ptr info)
+{
+    auto& d = destinationOf(info);
+    d.manager.next_output_byte = d.part;
+    d.manager.free_in_buffer = sizeof d.part;
+}
+
+extern "C" boolean passFullPart(j_compress_ptr info)
+{
+    auto& d = destinationOf(info);
+    if (!handOn(d, sizeof d.part)) ERREXIT(info, JERR_FILE_WRITE);
+    startPart(info);
+    return TRUE;
+}
+
+extern "C" void passLastPart(j_compress_ptr info)
+{
+    auto& d = destinationOf(info);
+    if (!handOn(d, sizeof d.part - d.manager.free_in_buffer)) ERREXIT(info, JERR_FILE_WRITE);
+}
+
+// Rows handed over together; the encoder takes every one of them, as no output of its suspends.
+bool writeRows(Encoder& e, std::span<const std::uint8_t* const> rows)
+{
+    if (setjmp(e.error.jump)) return false;
+    jpeg_write_scanlines(&e.info, const_cast<JSAMPARRAY>(rows.data()), static_cast<JDIMENSION>(rows.size()));
+    return true;
+}
+
+bool finishEncoding(Encoder& e)
+{
+    if (setjmp(e.error.jump)) return false;
     jpeg_finish_compress(&e.info);
     return true;
 }
@@ -298,6 +366,36 @@ std::vector<std::uint8_t> encodeJpeg(const Bitmap& bitmap, int quality)
     if (!startEncoding(e, settings) || !encodeRows(e, &bitmap, grey, direct, row.data()))
         throw kf::core::HResultError(E_FAIL, std::string("JPEG encoding failed: ") + e.error.message);
     return {e.buffer, e.buffer + e.size};
+}
+
+std::uint64_t encodeJpegRows(const JpegRows& rows, int quality, const JpegSink& sink)
+{
+    if (rows.width < 1 || rows.height < 1) throw kf::core::HResultError(E_INVALIDARG, "empty picture for JPEG");
+    if (rows.width > 65500 || rows.height > 65500) throw kf::core::HResultError(E_INVALIDARG, "picture too large for JPEG");
+    const EncodeSettings settings{rows.width, rows.height, rows.isGrey, std::clamp(quality, 1, 100), densityOf(rows.dpiX),
+                                  densityOf(rows.dpiY)};
+    auto destination = std::make_unique<SinkDestination>();
+    destination->manager.init_destination = startPart;
+    destination->manager.empty_output_buffer = passFullPart;
+    destination->manager.term_destination = passLastPart;
+    destination->sink = &sink;
+    Encoder e;
+    auto check = [&](bool done) {
+        if (done) return;
+        if (destination->failure) std::rethrow_exception(destination->failure);
+        throw kf::core::HResultError(E_FAIL, std::string("JPEG encoding failed: ") + e.error.message);
+    };
+    check(startEncoding(e, settings, &destination->manager));
+    for (int done = 0; done < rows.height;) {
+        std::span<const std::uint8_t* const> band = rows.next();
+        if (band.empty())
+            detail::throwCorrupt("picture rows", "JPEG", "rows end at " + std::to_string(done) + " of " + std::to_string(rows.height));
+        band = band.first(std::min<std::size_t>(band.size(), static_cast<std::size_t>(rows.height - done)));
+        check(writeRows(e, band));
+        done += static_cast<int>(band.size());
+    }
+    check(finishEncoding(e));
+    return destination->total;
 }
 
 void writeJpeg(const std::filesystem::path& file, const Bitmap& bitmap, int quality)

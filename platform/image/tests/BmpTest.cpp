@@ -1,8 +1,11 @@
 #include "platform/core/Files.h"
 #include "platform/core/HResult.h"
 #include "platform/image/Bmp.h"
+#include "platform/image/testing/ImageTesting.h"
 #include "platform/image/tests/ImageTest.h"
 
+#include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace kf::image;
@@ -121,4 +124,90 @@ TEST_F(Bmp, ReadsFourAndThirtyTwoBitFilesAndBothRowOrders)
     const Bitmap b2 = readBmp(file("wide-again.bmp"));
     EXPECT_EQ(b2.bitsPerPixel(), 24);
     EXPECT_EQ(std::vector<int>(b2.row(0), b2.row(0) + 3), (std::vector<int>{4, 5, 6}));
+}
+
+namespace {
+
+// The HRESULT that work throws; S_OK when it throws none.
+HRESULT hresultOf(const std::function<void()>& work)
+{
+    try {
+        work();
+    } catch (const kf::core::HResultError& e) {
+        return e.hresult();
+    }
+    return S_OK;
+}
+
+struct BandCase {
+    const char* why;
+    Bitmap page;
+    RowOrder order;
+    std::size_t bandBytes;
+    std::size_t rowsPerBand;   // what the band holds: the last band may hold fewer
+};
+
+} // namespace
+
+TEST_F(Bmp, RowReaderGivesEveryRowFromTheTopAsReadBmpHasIt)
+{
+    // 37 rows: no band count below divides them, so the last band is a short one.
+    const BandCase cases[] = {
+        {"colour, bottom-up, a row a band", kf::image::testing::makePage(50, 37, 300, true), RowOrder::BottomUp, 1, 1},
+        {"colour, bottom-up, 8 rows a band", kf::image::testing::makePage(50, 37, 300, true), RowOrder::BottomUp, 8 * 152 + 100, 8},
+        {"colour, top-down, 8 rows a band", kf::image::testing::makePage(50, 37, 300, true), RowOrder::TopDown, 8 * 152, 8},
+        {"grey, bottom-up, one band for all", kf::image::testing::makePage(50, 37, 150, false), RowOrder::BottomUp, 1 << 20, 37},
+        {"bitonal, bottom-up, 5 rows a band", kf::image::testing::makeBitonalPage(50, 37, 200), RowOrder::BottomUp, 5 * 8, 5},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto page = file("band" + std::to_string(n++) + ".bmp");
+        writeBmp(page, c.page, c.order);
+        const Bitmap whole = readBmp(page);
+        BmpRowReader reader(page, c.bandBytes);
+        EXPECT_EQ(reader.width(), whole.width());
+        EXPECT_EQ(reader.height(), whole.height());
+        EXPECT_EQ(reader.bitsPerPixel(), whole.bitsPerPixel());
+        EXPECT_EQ(reader.dpiX(), whole.dpiX());
+        EXPECT_EQ(reader.dpiY(), whole.dpiY());
+        if (whole.isIndexed()) {
+            EXPECT_EQ(reader.palette(), whole.palette());
+        }
+        int y = 0;
+        for (auto band = reader.nextRows(); !band.empty(); band = reader.nextRows()) {
+            EXPECT_EQ(band.size(), std::min<std::size_t>(c.rowsPerBand, static_cast<std::size_t>(whole.height() - y)));
+            for (const std::uint8_t* row : band) {
+                ASSERT_LT(y, whole.height());
+                EXPECT_EQ(std::memcmp(row, whole.row(y), whole.stride()), 0) << "row " << y;
+                ++y;
+            }
+        }
+        EXPECT_EQ(y, whole.height());
+        EXPECT_TRUE(reader.nextRows().empty()) << "the end stays the end";
+    }
+}
+
+TEST_F(Bmp, RowReaderRefusesWhatReadBmpRefusesAndAFileThatShrinksWhileRead)
+{
+    const auto page = file("page.bmp");
+    writeBmp(page, kf::image::testing::makePage(50, 40, 300, true));
+    const std::string whole = kf::core::readFile(page);
+    const HRESULT invalid = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+
+    kf::testing::writeTestFile(file("short.bmp"), whole.substr(0, whole.size() - 1));
+    EXPECT_EQ(hresultOf([&] { readBmp(file("short.bmp")); }), invalid);
+    EXPECT_EQ(hresultOf([&] { BmpRowReader reader(file("short.bmp")); }), invalid) << "refused before a row is read";
+    EXPECT_EQ(hresultOf([&] { BmpRowReader reader(file("missing.bmp")); }), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+
+    // Bottom-up: the top rows come from the end of the file, which goes first.
+    BmpRowReader reader(page, 10 * 152);
+    ASSERT_EQ(reader.nextRows().size(), 10u);
+    std::filesystem::resize_file(page, whole.size() / 2);
+    EXPECT_EQ(hresultOf([&] {
+                  for (auto band = reader.nextRows(); !band.empty(); band = reader.nextRows()) {
+                  }
+              }),
+              invalid)
+        << "rows that are no longer there are an error, never a short page";
 }

@@ -1,6 +1,7 @@
 #include "platform/core/Files.h"
 #include "platform/core/HResult.h"
 #include "platform/image/BitmapConversions.h"
+#include "platform/image/Bmp.h"
 #include "platform/image/ImageFile.h"
 #include "platform/image/Jpeg.h"
 #include "platform/image/testing/ImageTesting.h"
@@ -117,6 +118,70 @@ TEST_F(RoundTrip, InMemoryEncodersMatchTheirFiles)
 }
 
 namespace {
+
+TEST_F(RoundTrip, JpegOfRowsInBandsIsTheJpegOfTheWholeBitmap)
+{
+    // 597 rows in bands of 10 from a BMP file of each row order: the last band is a short one, and a
+    // bottom-up file's rows come from its end. Noise makes a JPEG of several parts at quality 95.
+    Bitmap page(400, 597, 24);
+    page.setResolution(300, 150);
+    std::uint32_t noise = 1;
+    for (int y = 0; y < page.height(); ++y)
+        for (std::size_t i = 0; i < page.stride(); ++i) page.row(y)[i] = static_cast<std::uint8_t>((noise = noise * 1664525u + 1013904223u) >> 24);
+    const std::vector<std::uint8_t> whole = encodeJpeg(page, 95);
+    ASSERT_GT(whole.size(), 2 * kJpegSinkPart);
+    for (const RowOrder order : {RowOrder::BottomUp, RowOrder::TopDown}) {
+        SCOPED_TRACE(order == RowOrder::BottomUp ? "bottom-up" : "top-down");
+        writeBmp(file("page.bmp"), page, order);
+        BmpRowReader reader(file("page.bmp"), 10 * page.stride());
+        const JpegRows rows{reader.width(), reader.height(), false, reader.dpiX(), reader.dpiY(), [&] { return reader.nextRows(); }};
+        std::vector<std::uint8_t> parts;
+        std::size_t largestPart = 0;
+        const std::uint64_t length = encodeJpegRows(rows, 95, [&](std::span<const std::uint8_t> part) {
+            parts.insert(parts.end(), part.begin(), part.end());
+            largestPart = std::max(largestPart, part.size());
+        });
+        EXPECT_TRUE(parts == whole) << parts.size() << " bytes where " << whole.size() << " were due";
+        EXPECT_EQ(length, whole.size());
+        EXPECT_EQ(largestPart, kJpegSinkPart);
+    }
+
+    // Rows that run out before the picture's last one are an error, never a JPEG of a grey rest; a sink
+    // that fails stops the encoding with its own error.
+    const std::uint8_t* row = page.row(0);
+    int given = 0;
+    const JpegRows shortRows{page.width(), page.height(), false, 300, 150, [&]() -> std::span<const std::uint8_t* const> {
+                                 return given++ < 5 ? std::span<const std::uint8_t* const>(&row, 1)
+                                                    : std::span<const std::uint8_t* const>();
+                             }};
+    const auto keep = [](std::span<const std::uint8_t>) {};
+    int partsTaken = 0;
+    const auto fullDisk = [&](std::span<const std::uint8_t>) {
+        if (++partsTaken == 2) throw kf::core::HResultError(HRESULT_FROM_WIN32(ERROR_DISK_FULL), "disk full");
+    };
+    struct Failure {
+        const char* why;
+        const JpegRows* rows;
+        JpegSink sink;
+        HRESULT expected;
+    };
+    BmpRowReader reader(file("page.bmp"));
+    const JpegRows allRows{reader.width(), reader.height(), false, 300, 150, [&] { return reader.nextRows(); }};
+    const Failure failures[] = {
+        {"rows that run out", &shortRows, keep, HRESULT_FROM_WIN32(ERROR_INVALID_DATA)},
+        {"a sink that fails at its second part", &allRows, fullDisk, HRESULT_FROM_WIN32(ERROR_DISK_FULL)},
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.why);
+        try {
+            encodeJpegRows(*f.rows, 95, f.sink);
+            ADD_FAILURE() << "no error";
+        } catch (const kf::core::HResultError& e) {
+            EXPECT_EQ(e.hresult(), f.expected) << e.what();
+        }
+    }
+    EXPECT_EQ(partsTaken, 2) << "no part after the failed one";
+}
 
 TEST_F(RoundTrip, ReducedJpegReadsAsDjpegScalesIt)
 {
