@@ -662,6 +662,9 @@ void CompanionFile::appendFrom(int sourceDescriptor, const fs::path& sourceName,
             throwErrno(errno, (kernelCopy ? "copy from " : "read ") + sourceName.string());
         }
         if (n == 0) throw HResultError(HRESULT_FROM_WIN32(ERROR_HANDLE_EOF), "short source " + sourceName.string());
+        // The disk starts writing each step at once, so that the flush at the commit waits for less.
+        const off_t end = ::lseek(m_fd, 0, SEEK_CUR);
+        if (end >= n) ::sync_file_range(m_fd, end - n, n, SYNC_FILE_RANGE_WRITE);
         offset += static_cast<std::uint64_t>(n);
         length -= static_cast<std::uint64_t>(n);
     }
