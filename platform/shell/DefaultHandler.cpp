@@ -164,11 +164,11 @@ std::size_t countDesktopEntries()
         std::error_code error;
         std::vector<std::filesystem::path> subfolders;
         for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+            // The entry's kind comes with the folder's listing; only a symbolic link is followed to learn it.
             std::error_code kind;
-            const auto status = it->status(kind);
-            if (std::filesystem::is_directory(status)) {
+            if (it->is_directory(kind)) {
                 if (descend) subfolders.push_back(it->path());
-            } else if (std::filesystem::is_regular_file(status) && it->path().filename().string().ends_with(".desktop")) {
+            } else if (it->path().filename().string().ends_with(".desktop") && it->is_regular_file(kind)) {
                 ++count;
             }
         }

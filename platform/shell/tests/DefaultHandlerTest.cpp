@@ -136,6 +136,12 @@ TEST_F(DefaultHandler, DesktopEntriesAreCountedInTheApplicationsFoldersAndOneLev
     kf::testing::writeTestFile(m_system / "applications" / "mimeinfo.cache", "");
     fs::create_directories(m_system / "applications" / "folder.desktop");
     EXPECT_EQ(kf::shell::countDesktopEntries(), 3u);
+    // Links are followed: to an entry and to a folder of entries they count, a dangling one does not.
+    const fs::path applications = m_user / "applications";
+    fs::create_symlink(applications / "a.desktop", applications / "linked.desktop");
+    fs::create_directory_symlink(applications / "vendor", applications / "linked-vendor");
+    fs::create_symlink(applications / "gone", applications / "dangling.desktop");
+    EXPECT_EQ(kf::shell::countDesktopEntries(), 5u);
 }
 
 TEST_F(DefaultHandler, AKeptTypeHandlerAsksXdgMimeAgainOnlyWhenTheListsOfDefaultsChange)
