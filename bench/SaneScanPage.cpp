@@ -81,40 +81,11 @@ Page scanOurs(kf::sanedevice::SaneScanner& scanner, _KFSCANINFO info, bool check
     return {sum.value, info.WidthPixels, info.Lines};
 }
 
-// A program run to its end. Now and then scanimage hangs in sane_exit after its pages are written (its
-// SANE library's loader lock stays taken); such a run is ended after a time limit and run again, and
-// as the slowest of the runs it never counts.
-// Its messages go to errorLog when one is named.
-void runToEnd(std::vector<std::string> args, const fs::path& errorLog = {})
+// A program run to its end, within a limit: now and then scanimage hangs in sane_exit after its pages are
+// written (its SANE library's loader lock stays taken); such a run is killed and run again, uncounted.
+void runToEnd(const std::vector<std::string>& args, const fs::path& errorLog = {})
 {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!errorLog.empty()) posix_spawn_file_actions_addopen(&actions, 2, errorLog.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    struct Actions {
-        posix_spawn_file_actions_t* actions;
-        ~Actions() { posix_spawn_file_actions_destroy(actions); }
-    } release{&actions};
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) throw std::runtime_error(args[0] + " cannot run");
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10 * kPages);
-        int status = 0;
-        while (::waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                std::fprintf(stderr, "%s hung; run again\n", args[0].c_str());
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
-        if (!WIFSIGNALED(status)) throw std::runtime_error(args[0] + " failed");
-    }
-    throw std::runtime_error(args[0] + " hung three times");
+    kf::bench::secondsOfBoundedRun(args, 10.0 * kPages, errorLog);
 }
 
 // scanimage --batch writing count pages as page1.pnm, page2.pnm ... into folder; its progress messages go

@@ -10,6 +10,9 @@
 #include "scan/tests/ScanTestSupport.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,9 +20,11 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <tuple>
 
 namespace kf::bench {
@@ -65,6 +70,77 @@ std::pair<double, double> cpuSeconds(int pid)
     }
     const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
     return {user / tick, system / tick};
+}
+
+// Generous for a batch of A4 pages: the limit only catches the test backend's scanimage hanging for good on
+// its SANE library's loader lock, at its start or its exit.
+double scanimageLimitSeconds(int pages) { return 30.0 + 5.0 * pages; }
+
+// Whether pid ended with status 0 before the deadline; a process still running then is killed.
+bool endsInTime(int pid, Clock::time_point deadline)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (Clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    ensure(WIFEXITED(status) && WEXITSTATUS(status) == 0, "scanimage --batch failed");
+    return true;
+}
+
+// One run of scanimage --batch with cjpeg coding samePixels beside it, each page as soon as scanimage names
+// its file; the seconds to the end of both, or nothing when scanimage did not end in its time limit.
+std::optional<double> overlappedRun(const fs::path& folder, const std::vector<fs::path>& samePixels)
+{
+    const int pages = static_cast<int>(samePixels.size());
+    int printed[2];
+    ensure(pipe2(printed, O_CLOEXEC) == 0, "a pipe");
+    const auto started = Clock::now();
+    const auto deadline = started + std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(scanimageLimitSeconds(pages)));
+    // --batch-print names each page on standard output once it is written.
+    const int scan = kf::testing::startProgram({"scanimage", "-d", "test", "--mode", "Color", "--resolution", "300", "-x", "210", "-y",
+                                                "297", "--format=pnm", "--batch=" + (folder / "page%02d.pnm").string(),
+                                                "--batch-count=" + std::to_string(pages), "--batch-print"},
+                                               -1, printed[1]);
+    close(printed[1]);
+    if (scan <= 0) close(printed[0]);
+    ensure(scan > 0, "scanimage --batch");
+    std::string names;
+    int coded = 0;
+    while (coded < pages) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd ready{printed[0], POLLIN, 0};
+        if (left <= 0 || ::poll(&ready, 1, static_cast<int>(left)) <= 0) break;
+        char chunk[4096];
+        const ssize_t n = ::read(printed[0], chunk, sizeof chunk);
+        if (n <= 0) break;
+        names.append(chunk, static_cast<std::size_t>(n));
+        // Each line names a page written: code the same page's pixels.
+        for (std::size_t end; (end = names.find('\n')) != std::string::npos && coded < pages; names.erase(0, end + 1)) {
+            const fs::path& pixels = samePixels[static_cast<std::size_t>(coded)];
+            const fs::path jpeg = folder / pixels.filename().replace_extension(".jpg");
+            const int input = open(pixels.c_str(), O_RDONLY | O_CLOEXEC);
+            const int output = open(jpeg.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ensure(input >= 0 && output >= 0, "the anchor's page files");
+            const int pid = kf::testing::startProgram({"cjpeg", "-quality", "75"}, input, output);
+            close(input);
+            close(output);
+            ensure(kf::testing::waitProgram(pid) == 0, "cjpeg");
+            ++coded;
+        }
+    }
+    close(printed[0]);
+    if (!endsInTime(scan, deadline)) {
+        std::fprintf(stderr, "scanimage --batch did not end within %.0f s; killed and run again\n", scanimageLimitSeconds(pages));
+        return std::nullopt;
+    }
+    ensure(coded == pages, "scanimage named " + std::to_string(coded) + " pages of " + std::to_string(pages));
+    return secondsSince(started);
 }
 
 } // namespace
@@ -124,12 +200,11 @@ AnchorFigures runSaneAnchor(const ScanWorld& world, const fs::path& folder, int 
     fs::create_directories(folder);
     setenv("SANE_CONFIG_DIR", saneTestConfig().c_str(), 1);
     AnchorFigures figures;
-    const auto started = Clock::now();
-    ensure(kf::testing::runProgram({"scanimage", "-d", "test", "--mode", "Color", "--resolution", "300", "-x", "210", "-y",
-                                    "297", "--format=pnm", "--batch=" + (folder / "page%02d.pnm").string(),
-                                    "--batch-count=" + std::to_string(pages)}) == 0,
-           "scanimage --batch");
-    figures.scanSeconds = secondsSince(started);
+    figures.scanSeconds = secondsOfBoundedRun({"scanimage", "-d", "test", "--mode", "Color", "--resolution", "300", "-x", "210",
+                                               "-y", "297", "--format=pnm", "--batch=" + (folder / "page%02d.pnm").string(),
+                                               "--batch-count=" + std::to_string(pages)},
+                                              scanimageLimitSeconds(pages));
+    const auto coding = Clock::now();
     for (int page = 1; page <= pages; ++page) {
         char name[32];
         std::snprintf(name, sizeof name, "page%02d", page);
@@ -142,7 +217,7 @@ AnchorFigures runSaneAnchor(const ScanWorld& world, const fs::path& folder, int 
         close(output);
         ensure(kf::testing::waitProgram(pid) == 0, "cjpeg");
     }
-    figures.seconds = secondsSince(started);
+    figures.seconds = figures.scanSeconds + secondsSince(coding);
     setenv("SANE_CONFIG_DIR", (world.root() / "sane").c_str(), 1);
     figures.pages = jpegsIn(folder);
     return figures;
@@ -185,38 +260,13 @@ AnchorFigures runOverlappedAnchor(const ScanWorld& world, const fs::path& folder
     fs::create_directories(folder);
     const int pages = static_cast<int>(samePixels.size());
     setenv("SANE_CONFIG_DIR", saneTestConfig().c_str(), 1);
-    int printed[2];
-    ensure(pipe2(printed, O_CLOEXEC) == 0, "a pipe");
-    AnchorFigures figures;
-    const auto started = Clock::now();
-    // --batch-print names each page on standard output once it is written.
-    const int scan = kf::testing::startProgram({"scanimage", "-d", "test", "--mode", "Color", "--resolution", "300", "-x", "210", "-y",
-                                                "297", "--format=pnm", "--batch=" + (folder / "page%02d.pnm").string(),
-                                                "--batch-count=" + std::to_string(pages), "--batch-print"},
-                                               -1, printed[1]);
-    close(printed[1]);
+    std::optional<double> seconds;
+    for (int attempt = 0; attempt < 3 && !seconds; ++attempt) seconds = overlappedRun(folder, samePixels);
     setenv("SANE_CONFIG_DIR", (world.root() / "sane").c_str(), 1);
-    ensure(scan > 0, "scanimage --batch");
-    std::FILE* names = fdopen(printed[0], "r");
-    ensure(names != nullptr, "scanimage's output");
-    char line[4096];
-    int coded = 0;
-    while (coded < pages && std::fgets(line, sizeof line, names)) {
-        const fs::path& pixels = samePixels[static_cast<std::size_t>(coded)];
-        const fs::path jpeg = folder / pixels.filename().replace_extension(".jpg");
-        const int input = open(pixels.c_str(), O_RDONLY | O_CLOEXEC);
-        const int output = open(jpeg.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        ensure(input >= 0 && output >= 0, "the anchor's page files");
-        const int pid = kf::testing::startProgram({"cjpeg", "-quality", "75"}, input, output);
-        close(input);
-        close(output);
-        ensure(kf::testing::waitProgram(pid) == 0, "cjpeg");
-        ++coded;
-    }
-    std::fclose(names);
-    ensure(kf::testing::waitProgram(scan) == 0, "scanimage --batch");
-    figures.seconds = secondsSince(started);
-    ensure(coded == pages, "scanimage named " + std::to_string(coded) + " pages of " + std::to_string(pages));
+    ensure(seconds.has_value(), "scanimage --batch did not end within " + std::to_string(scanimageLimitSeconds(pages)) +
+                                    " s three times");
+    AnchorFigures figures;
+    figures.seconds = *seconds;
     figures.pages = jpegsIn(folder);
     return figures;
 }
