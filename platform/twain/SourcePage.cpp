@@ -2,6 +2,7 @@
 
 #include "platform/core/Files.h"
 #include "platform/core/HResult.h"
+#include "platform/sane/SanePixels.h"
 
 #include <algorithm>
 #include <cstring>
@@ -115,8 +116,7 @@ void writeFrameAsBmp(kf::sane::SaneDevice& device, const std::string& path, int 
         } else {
             std::memcpy(out, line.data(), static_cast<std::size_t>(width) * samples);
         }
-        if (samples == 3)
-            for (int x = 0; x < width; ++x) std::swap(out[3 * x], out[3 * x + 2]);  // RGB to BGR
+        if (samples == 3) kf::sane::swapRedAndBlue(out, width);
         ++rows;
         if (++chunkFill == chunkRows) flushChunk();
     };
