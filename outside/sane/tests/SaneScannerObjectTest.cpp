@@ -21,7 +21,6 @@
 using namespace kf::device;
 using kf::devicekit::testing::callSlot;
 using kf::devicekit::testing::InterfaceDevice;
-using kf::testing::runProgram;
 using kf::devicekit::testing::runScanJob;
 using kf::sanedevice::CLSID_KFSaneScanner;
 namespace fs = std::filesystem;
@@ -60,13 +59,15 @@ Pnm readPnm(const fs::path& file)
     return pnm;
 }
 
-// scanimage's picture of the same scan, in a file of the test's root.
+// scanimage's picture of the same scan, in a file of the test's root. The test backend's scanimage now and then
+// hangs for good on the loader's lock, so each run is bounded and repeated.
 Pnm scanimage(const fs::path& folder, const std::vector<std::string>& options)
 {
     const fs::path out = folder / "scanimage.pnm";
     std::vector<std::string> args = {"scanimage", "-d", "test:0", "--format=pnm", "-o", out.string()};
     args.insert(args.end(), options.begin(), options.end());
-    if (runProgram(args) != 0) throw std::runtime_error("scanimage failed");
+    const auto run = kf::testing::runProgramWithin(args, 90);
+    if (run.status != 0) throw std::runtime_error("scanimage failed: " + run.err);
     return readPnm(out);
 }
 

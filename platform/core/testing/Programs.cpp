@@ -6,8 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <thread>
 
 extern char** environ;
 
@@ -65,7 +69,33 @@ std::string readBack(std::FILE* file)
 
 } // namespace
 
-ProgramRun runProgramCapturing(const std::vector<std::string>& arguments)
+namespace {
+
+// Waits for pid at most limit; kills it and reaps it when it has not ended by then. Answers the status as
+// waitProgram does, or nothing when it was killed.
+std::optional<int> waitProgramWithin(int pid, std::chrono::steady_clock::duration limit)
+{
+    if (pid <= 0) return -1;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == pid) {
+            if (WIFEXITED(status)) return WEXITSTATUS(status);
+            if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+            return -1;
+        }
+        if (ended < 0 && errno != EINTR) return -1;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            waitProgram(pid);
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+ProgramRun runCapturing(const std::vector<std::string>& arguments, std::optional<std::chrono::steady_clock::duration> limit, bool* hung)
 {
     // Unnamed temporary files, so that no pipe can fill up while the program runs.
     ProgramRun run;
@@ -76,13 +106,39 @@ ProgramRun runProgramCapturing(const std::vector<std::string>& arguments)
         ::posix_spawn_file_actions_init(&actions);
         ::posix_spawn_file_actions_adddup2(&actions, ::fileno(out), 1);
         ::posix_spawn_file_actions_adddup2(&actions, ::fileno(err), 2);
-        run.status = waitProgram(spawn(arguments, &actions));
+        const int pid = spawn(arguments, &actions);
         ::posix_spawn_file_actions_destroy(&actions);
+        if (limit) {
+            const auto status = waitProgramWithin(pid, *limit);
+            *hung = !status;
+            run.status = status.value_or(128 + SIGKILL);
+        } else {
+            run.status = waitProgram(pid);
+        }
         run.out = readBack(out);
         run.err = readBack(err);
     }
     if (out) std::fclose(out);
     if (err) std::fclose(err);
+    return run;
+}
+
+} // namespace
+
+ProgramRun runProgramCapturing(const std::vector<std::string>& arguments) { return runCapturing(arguments, std::nullopt, nullptr); }
+
+ProgramRun runProgramWithin(const std::vector<std::string>& arguments, double limitSeconds, int attempts)
+{
+    const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(limitSeconds));
+    ProgramRun run;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        bool hung = false;
+        run = runCapturing(arguments, limit, &hung);
+        if (!hung) return run;
+        std::fprintf(stderr, "%s did not end within %.0f s and was killed (attempt %d of %d)\n", arguments.front().c_str(), limitSeconds,
+                     attempt + 1, attempts);
+    }
+    run.err += arguments.front() + " did not end within its time limit in any of " + std::to_string(attempts) + " attempts\n";
     return run;
 }
 

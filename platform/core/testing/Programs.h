@@ -30,4 +30,10 @@ struct ProgramRun {
 };
 ProgramRun runProgramCapturing(const std::vector<std::string>& arguments);
 
+// Runs a program as runProgramCapturing does, but kills it when it has not ended within limitSeconds and runs
+// it again, at most attempts times in all: for outside tools that now and then hang for good (the SANE test
+// backend's scanimage blocks at times on the loader's lock in its start or exit). After the last hung
+// attempt the status is 128 + SIGKILL and err says that the program did not end in time.
+ProgramRun runProgramWithin(const std::vector<std::string>& arguments, double limitSeconds, int attempts = 3);
+
 } // namespace kf::testing

@@ -1,13 +1,16 @@
 // The main of the test programs: a program that cannot make its temporary root must not run its tests
 // with the real user's HOME.
 #include "platform/core/testing/Programs.h"
+#include "platform/core/testing/TempRoot.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -61,3 +64,21 @@ TEST(TestMain, RootProbe)
 }
 
 } // namespace
+
+// A program that hangs is killed at its limit and run again, up to the attempts given; one that ends keeps
+// its status and both of its outputs.
+TEST(TestPrograms, AProgramThatDoesNotEndInTimeIsKilledAndRunAgain)
+{
+    const kf::testing::TempRoot root;
+    const auto runs = root.path() / "runs";
+    const auto hung = kf::testing::runProgramWithin({"sh", "-c", "echo run >> '" + runs.string() + "'; exec sleep 60"}, 0.5, 2);
+    EXPECT_EQ(hung.status, 128 + 9);
+    EXPECT_NE(hung.err.find("did not end within its time limit"), std::string::npos) << hung.err;
+    std::ifstream lines(runs);
+    EXPECT_EQ(std::count(std::istreambuf_iterator<char>(lines), std::istreambuf_iterator<char>(), '\n'), 2);
+
+    const auto ended = kf::testing::runProgramWithin({"sh", "-c", "echo out; echo err >&2; exit 3"}, 60);
+    EXPECT_EQ(ended.status, 3);
+    EXPECT_EQ(ended.out, "out\n");
+    EXPECT_EQ(ended.err, "err\n");
+}

@@ -23,6 +23,15 @@
 
 namespace {
 
+// scanimage's standard output. The test backend's scanimage now and then hangs for good on the loader's
+// lock, so each run is bounded and repeated.
+std::string scanimageOutput(const std::vector<std::string>& arguments, int* status)
+{
+    const auto run = kf::testing::runProgramWithin(arguments, 90);
+    *status = run.status;
+    return run.out;
+}
+
 namespace fs = std::filesystem;
 
 // A program of these tests started with this variable uses the SANE configuration it names.
@@ -186,7 +195,7 @@ TEST(TwainManager, SourcesAreTheDevicesScanimageListsUnderTheirUnitNames)
          rc = app.call(DG_CONTROL, DAT_IDENTITY, MSG_GETNEXT, &source, false))
         names.emplace_back(source.ProductName);
     int status = -1;
-    const auto listed = kf::testing::programOutput({"scanimage", "-L"}, &status);
+    const auto listed = scanimageOutput({"scanimage", "-L"}, &status);
     ASSERT_EQ(status, 0);
     std::vector<std::string> expected;
     std::istringstream lines(listed);
@@ -320,7 +329,7 @@ TEST(TwainManager, PagesEqualScanimagesPixelsForEachPixelType)
                                             "-x", width, "-y", height, "--format=pnm"};
         command.insert(command.end(), row.options.begin(), row.options.end());
         int status = -1;
-        const auto expected = readPnm(kf::testing::programOutput(command, &status));
+        const auto expected = readPnm(scanimageOutput(command, &status));
         ASSERT_EQ(status, 0) << row.why;
         const auto got = readBmpAsPnm(page);
         EXPECT_EQ(got.kind, expected.kind) << row.why;
@@ -391,10 +400,9 @@ TEST(TwainManager, PageAreaIsScannedAsScanimageScansTheSameArea)
     // The same area from scanimage: 500 pixels in, 500 by 500 pixels (the far edge a quarter pixel further).
     const auto mm = [](double pixels) { return std::to_string(pixels * 25.4 / 100); };
     int status = -1;
-    const auto expected = readPnm(kf::testing::programOutput({"scanimage", "-d", "test:0", "--resolution", "100", "-l", mm(500), "-t", mm(500),
-                                                              "-x", mm(500.25), "-y", mm(500.25), "--mode", "Color", "--depth", "8",
-                                                              "--format=pnm"},
-                                                             &status));
+    const auto expected = readPnm(scanimageOutput({"scanimage", "-d", "test:0", "--resolution", "100", "-l", mm(500), "-t", mm(500), "-x",
+                                                   mm(500.25), "-y", mm(500.25), "--mode", "Color", "--depth", "8", "--format=pnm"},
+                                                  &status));
     ASSERT_EQ(status, 0);
     const auto got = readBmpAsPnm(page);
     EXPECT_EQ(got.width, 500);
