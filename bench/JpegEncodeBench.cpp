@@ -1,8 +1,10 @@
-// JPEG at quality 75 of a 300 dpi A4 page, colour and grey: ours (read the BMP page a scan leaves, code,
-// write the file) against cjpeg coding the same pixels from a PPM (PGM) file, the input it reads fastest.
+// JPEG at quality 75 of a 300 dpi A4 page, colour and grey: ours (the BMP page file a scan leaves coded to its
+// JPEG file as a job's conversion codes it, a band of rows at a time) against cjpeg coding the same pixels from
+// a PPM (PGM) file, the input it reads fastest.
 #include "bench/BenchSupport.h"
 #include "platform/core/testing/TempRoot.h"
 #include "platform/image/Bmp.h"
+#include "platform/image/BmpToJpeg.h"
 #include "platform/image/Jpeg.h"
 #include "platform/image/testing/ImageTesting.h"
 
@@ -21,7 +23,7 @@ int main()
             writeBmp(page, pixels);
             kf::bench::writePnm(pnm, pixels);
             const auto times = kf::bench::bestTimes(
-                9, [&] { writeJpeg(ours, readBmp(page), 75); },
+                9, [&] { kf::bench::require(writeJpegOfBmp(page, ours, 75), "a page the encoder takes as stored"); },
                 [&] { kf::bench::runOrThrow({"cjpeg", "-quality", "75", "-outfile", theirs.string(), pnm.string()}); });
             // The same library with the same settings: the decoded pictures must match.
             const Bitmap a = readJpeg(ours), b = readJpeg(theirs);

@@ -6,6 +6,7 @@
 #include "outside/conversion/PdfSink.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
+#include "platform/image/BmpToJpeg.h"
 #include "platform/image/ImageFile.h"
 #include "platform/image/PageMemory.h"
 #include "platform/image/TiffWriter.h"
@@ -53,6 +54,13 @@ public:
     {
         // A page the scan holds in memory is coded straight from its pixels when it needs no reduction.
         const auto held = limitsResolution(m_settings) ? nullptr : kf::image::heldPage(pageFile);
+        // A JPEG of a BMP page file at its resolution is coded from the file a band of rows at a time, never
+        // holding the page; reading every row proves the file whole as reading it at once does.
+        if (m_format == ImageFormat::Jpeg && !held && !limitsResolution(m_settings) &&
+            kf::image::detectImageFormat(pageFile) == ImageFormat::Bmp) {
+            WorkFile work(pageFile, ".jpg");
+            if (kf::image::writeJpegOfBmp(pageFile, work.path(), m_settings.jpegQuality)) return work.publish(withExtension(pageFile, ".jpg"));
+        }
         const std::shared_ptr<const Bitmap> read = held ? nullptr : std::make_shared<const Bitmap>(readPage(pageFile, m_settings));
         const Bitmap& page = held ? *held : *read;
         // A BMP page already at its final resolution is its own BMP output.

@@ -2,6 +2,7 @@
 #include "platform/core/HResult.h"
 #include "platform/image/BitmapConversions.h"
 #include "platform/image/Bmp.h"
+#include "platform/image/BmpToJpeg.h"
 #include "platform/image/ImageFile.h"
 #include "platform/image/Jpeg.h"
 #include "platform/image/testing/ImageTesting.h"
@@ -202,3 +203,54 @@ TEST_F(RoundTrip, ReducedJpegReadsAsDjpegScalesIt)
 }
 
 } // namespace
+
+// A BMP page file coded to a JPEG file a band at a time gives the file writeJpeg gives the whole page; a BMP
+// the encoder cannot take as stored is left to the caller, and a damaged one fails with nothing written.
+TEST_F(RoundTrip, JpegFileOfABmpFileIsTheJpegOfTheWholePage)
+{
+    std::uint32_t noise = 7;
+    const auto noisy = [&](int width, int height, int bits) {
+        Bitmap page(width, height, bits);
+        for (int y = 0; y < height; ++y)
+            for (std::size_t i = 0; i < page.stride(); ++i) page.row(y)[i] = static_cast<std::uint8_t>((noise = noise * 1664525u + 1013904223u) >> 24);
+        return page;
+    };
+    Bitmap grey = noisy(401, 933, 8); // an odd width: rows padded in the file
+    grey.setPalette(Bitmap::greyRamp(8));
+    Bitmap colour = noisy(650, 977, 24);
+    colour.setResolution(300, 150);
+    struct Case {
+        const char* name;
+        const Bitmap* page;
+        RowOrder order;
+    } const cases[] = {
+        {"colour, bottom-up", &colour, RowOrder::BottomUp},
+        {"colour, top-down", &colour, RowOrder::TopDown},
+        {"grey, no resolution", &grey, RowOrder::BottomUp},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBmp(file("page.bmp"), *c.page, c.order);
+        writeJpeg(file("whole.jpg"), readBmp(file("page.bmp")), 85);
+        ASSERT_TRUE(writeJpegOfBmp(file("page.bmp"), file("streamed.jpg"), 85));
+        EXPECT_TRUE(kf::core::readFile(file("streamed.jpg")) == kf::core::readFile(file("whole.jpg")));
+    }
+
+    Bitmap otherPalette = grey;
+    Palette inverted = Bitmap::greyRamp(8);
+    std::reverse(inverted.begin(), inverted.end());
+    otherPalette.setPalette(inverted);
+    for (const Bitmap& refused : {otherPalette, toBitonal(grey, BitonalMethod::Threshold)}) {
+        writeBmp(file("refused.bmp"), refused);
+        EXPECT_FALSE(writeJpegOfBmp(file("refused.bmp"), file("refused.jpg"), 85));
+        EXPECT_FALSE(std::filesystem::exists(file("refused.jpg")));
+    }
+
+    // A page file cut short: an error, the JPEG there before unchanged, no companion left.
+    writeBmp(file("page.bmp"), colour);
+    std::filesystem::resize_file(file("page.bmp"), std::filesystem::file_size(file("page.bmp")) / 2);
+    const std::string before = kf::core::readFile(file("streamed.jpg"));
+    EXPECT_THROW(writeJpegOfBmp(file("page.bmp"), file("streamed.jpg"), 85), kf::core::HResultError);
+    EXPECT_EQ(kf::core::readFile(file("streamed.jpg")), before);
+    EXPECT_EQ(folderContents(), (std::vector<std::string>{"page.bmp", "refused.bmp", "streamed.jpg", "whole.jpg"}));
+}
