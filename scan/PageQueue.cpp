@@ -9,6 +9,7 @@
 #include "scan/ProgressDialog.h"
 #include "scan/ScanJob.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -157,6 +158,24 @@ bool PagesStayInMemory(const ScanJob& job, const JobSettings& settings, const _K
     // Pages the worker crops or checks for blanks are read from their files.
     if (job.removesBlankPages || EntryNeedsProcessing(settings) || (record.AutoBack & KFAUTOBACK_CONTENT_AREAS_FIRST)) return false;
     return TransferCodesFromMemory(settings.event.transfer);
+}
+
+int JpegQualityWhileScanning(const ScanJob& job, const JobSettings& settings, const _KFSCANINFO& record)
+{
+    constexpr DWORD kFormatBits = 0xFFFF;
+    constexpr int kConversionDefaultQuality = 75; // the conversion's quality when the event names none
+    if (!job.pagesInMemory) return 0;
+    const DWORD transfer = settings.event.transfer;
+    if ((transfer & kFormatBits) != (KFTRANSFER_JPG & kFormatBits) || (transfer & (KFTRANSFER_OCR | KFTRANSFER_MPAGE))) return 0;
+    if (record.DataType != KFSCANMODE_GREY && record.DataType != KFSCANMODE_COLOR) return 0;
+    if (record.PixelBits != 8 && record.PixelBits != 24) return 0;
+    if (record.AutoBack & (KFAUTOBACK_LINE_STRIDE | KFAUTOBACK_DEVICE_DESKEW)) return 0;
+    if (job.straightenMode != 0 || job.deskewFilter) return 0;
+    if (NeedsPageProcessing(job, settings, record)) return 0;
+    // The conversion reduces pages to a resolution only for PDF or when moiré removal raised it, which
+    // NeedsPageProcessing names.
+    const DWORD quality = settings.event.JPGQuality;
+    return quality == 0 ? kConversionDefaultQuality : static_cast<int>(std::min<DWORD>(quality, 100));
 }
 
 bool RoomForHeldPage(ScanJob& job)

@@ -63,6 +63,13 @@ bool TransferCodesFromMemory(DWORD transfer);
 // where it is held. The progress window samples a page held in memory from its pixels.
 bool PagesStayInMemory(const ScanJob& job, const JobSettings& settings, const _KFSCANINFO& record);
 
+// The JPEG quality at which each page is coded while it is scanned, or 0 when it is not: on the plain road
+// only, where the job's pages stay in memory (PagesStayInMemory) and each goes out as one JPEG file of the
+// page exactly as scanned, grey or colour; no step after the scan changes its pixels (no processing
+// NeedsPageProcessing names, no straightening, no rows laid out anew by the device) and the conversion
+// keeps the page's resolution. The quality is the one the conversion codes the page with.
+int JpegQualityWhileScanning(const ScanJob& job, const JobSettings& settings, const _KFSCANINFO& record);
+
 // Whether the next page may be scanned into memory: true once fewer than kHeldPagesLimit pages wait in
 // memory for their conversion. It waits for the worker to let a page go, so that memory stays flat however
 // far the scan runs ahead; false (the page is scanned to its file) when the worker has ended, the job is

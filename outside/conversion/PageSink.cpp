@@ -4,12 +4,14 @@
 #include "outside/conversion/OutputFiles.h"
 #include "outside/conversion/PageImage.h"
 #include "outside/conversion/PdfSink.h"
+#include "platform/core/Files.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
 #include "platform/image/ImageFile.h"
 #include "platform/image/PageMemory.h"
 #include "platform/image/TiffWriter.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -51,6 +53,8 @@ public:
 
     path addPage(const path& pageFile) override
     {
+        if (m_format == ImageFormat::Jpeg && !limitsResolution(m_settings))
+            if (auto coded = kf::image::takeCodedJpeg(pageFile, m_settings.jpegQuality)) return writeCoded(pageFile, *coded);
         // A page the scan holds in memory is coded straight from its pixels when it needs no reduction.
         const auto held = limitsResolution(m_settings) ? nullptr : kf::image::heldPage(pageFile);
         const std::shared_ptr<const Bitmap> read = held ? nullptr : std::make_shared<const Bitmap>(readPage(pageFile, m_settings));
@@ -66,6 +70,15 @@ public:
     }
 
 private:
+    // The JPEG coded while the page was scanned: the bytes writeImage would have coded from its pixels.
+    static path writeCoded(const path& pageFile, const std::vector<std::uint8_t>& jpeg)
+    {
+        const std::string_view extension = kf::image::extensionFor(ImageFormat::Jpeg);
+        WorkFile work(pageFile, extension);
+        kf::core::writeFileAtomically(work.path(), {reinterpret_cast<const char*>(jpeg.data()), jpeg.size()});
+        return work.publish(withExtension(pageFile, extension));
+    }
+
     ImageFormat m_format;
     const ConversionSettings& m_settings;
 };
