@@ -169,11 +169,15 @@ int JpegQualityWhileScanning(const ScanJob& job, const JobSettings& settings, co
     if ((transfer & kFormatBits) != (KFTRANSFER_JPG & kFormatBits) || (transfer & (KFTRANSFER_OCR | KFTRANSFER_MPAGE))) return 0;
     if (record.DataType != KFSCANMODE_GREY && record.DataType != KFSCANMODE_COLOR) return 0;
     if (record.PixelBits != 8 && record.PixelBits != 24) return 0;
-    if (record.AutoBack & (KFAUTOBACK_LINE_STRIDE | KFAUTOBACK_DEVICE_DESKEW)) return 0;
-    if (job.straightenMode != 0 || job.deskewFilter) return 0;
-    if (NeedsPageProcessing(job, settings, record)) return 0;
-    // The conversion reduces pages to a resolution only for PDF or when moiré removal raised it, which
-    // NeedsPageProcessing names.
+    // Steps that change a page's pixels after the scan: rows laid out anew, straightening, cropping to
+    // content areas, turning, and moiré removal's reduction. Tone values are not among them: they go to the
+    // conversion, which codes the page's pixels as they are (the scan's own tones are the device's).
+    constexpr LONG kPixelSteps = KFAUTOBACK_LINE_STRIDE | KFAUTOBACK_DEVICE_DESKEW | KFAUTOBACK_CONTENT_AREAS_FIRST |
+                                 KFAUTOBACK_CONTENT_AREAS_SECOND | KFAUTOBACK_AUTOROTATE90;
+    if (record.AutoBack & kPixelSteps) return 0;
+    if (job.straightenMode != 0 || job.deskewFilter || settings.config.Moire == 1) return 0;
+    // Pages dropped or split off after a blank test are read, not changed, but may never be coded.
+    if (job.removesBlankPages || (settings.event.flags & KFCNFGFLAG_JOBSEP)) return 0;
     const DWORD quality = settings.event.JPGQuality;
     return quality == 0 ? kConversionDefaultQuality : static_cast<int>(std::min<DWORD>(quality, 100));
 }

@@ -65,9 +65,10 @@ bool PagesStayInMemory(const ScanJob& job, const JobSettings& settings, const _K
 
 // The JPEG quality at which each page is coded while it is scanned, or 0 when it is not: on the plain road
 // only, where the job's pages stay in memory (PagesStayInMemory) and each goes out as one JPEG file of the
-// page exactly as scanned, grey or colour; no step after the scan changes its pixels (no processing
-// NeedsPageProcessing names, no straightening, no rows laid out anew by the device) and the conversion
-// keeps the page's resolution. The quality is the one the conversion codes the page with.
+// page exactly as scanned, grey or colour; no step after the scan changes its pixels (no straightening,
+// cropping, turning or moiré reduction, no rows laid out anew by the device; tone values reach only the
+// conversion, which codes the pixels as they are) and no blank test may drop the page. The quality is the
+// one the conversion codes the page with.
 int JpegQualityWhileScanning(const ScanJob& job, const JobSettings& settings, const _KFSCANINFO& record);
 
 // Whether the next page may be scanned into memory: true once fewer than kHeldPagesLimit pages wait in

@@ -843,6 +843,8 @@ TEST(PageQueue, JpegIsCodedWhileScanningOnlyOnThePlainRoad)
         {"rows the device lays out anew", true, KFTRANSFER_JPG, KFSCANMODE_COLOR, 24, KFAUTOBACK_LINE_STRIDE, 0, 0, 80, 0},
         {"straightened pages", true, KFTRANSFER_JPG, KFSCANMODE_COLOR, 24, 0, 1, 0, 80, 0},
         {"moire removed", true, KFTRANSFER_JPG, KFSCANMODE_COLOR, 24, 0, 0, 1, 80, 0},
+        {"pages cropped to their content", true, KFTRANSFER_JPG, KFSCANMODE_GREY, 8, KFAUTOBACK_CONTENT_AREAS_FIRST, 0, 0, 80, 0},
+        {"tone values off neutral, which the conversion does not apply to pixels", true, KFTRANSFER_JPG, KFSCANMODE_COLOR, 24, 0, 0, 0, 80, 80},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -853,6 +855,8 @@ TEST(PageQueue, JpegIsCodedWhileScanningOnlyOnThePlainRoad)
         settings.event.transfer = c.transfer;
         settings.event.JPGQuality = c.quality;
         settings.config.Moire = c.moire;
+        std::fill(std::begin(job.toneValues), std::end(job.toneValues), 0);
+        job.toneValues[7] = 100; // a scan gamma with no tone map: off neutral
         _KFSCANINFO record{};
         record.DataType = c.dataType;
         record.PixelBits = c.pixelBits;

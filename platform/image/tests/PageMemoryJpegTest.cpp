@@ -86,6 +86,7 @@ TEST(HeldPageJpeg, ReplacedPageOrTakenPixelsLoseTheCodedJpeg)
         holdPage(file, std::move(page), std::move(coder));
         PixelBytes pixels = takeHeldPixels(file);
         ASSERT_FALSE(pixels.empty()) << "only the store held the page";
+        EXPECT_FALSE(takeCodedJpeg(file, 75, 0ms)) << "the pixels are being rewritten";
         // The pixels are rewritten for the page that replaces it.
         std::memset(pixels.data(), 0, pixels.size());
         holdPage(file, Bitmap(200, 100, 24, RowOrder::TopDown, std::move(pixels)));
