@@ -74,7 +74,9 @@ int JpegQualityWhileScanning(const ScanJob& job, const JobSettings& settings, co
 // Whether the next page may be scanned into memory: true once fewer than kHeldPagesLimit pages wait in
 // memory for their conversion. It waits for the worker to let a page go, so that memory stays flat however
 // far the scan runs ahead; false (the page is scanned to its file) when the worker has ended, the job is
-// abandoned, or no page was let go within kHeldPageWaitMs.
+// abandoned, or no page was let go within kHeldPageWaitMs. A page held may still be coding its JPEG on its
+// own thread while the next sheet is scanned: the limit also bounds the coders in flight, at most
+// kHeldPagesLimit plus the sides being scanned, each stopped within its own bound.
 bool RoomForHeldPage(ScanJob& job);
 constexpr std::size_t kHeldPagesLimit = 2;
 constexpr DWORD kHeldPageWaitMs = 60000;
