@@ -775,6 +775,7 @@ HRESULT StartPageWorker(ScanJob& job, const JobSettings& settings, const _KFSCAN
     HRESULT result = S_OK;
     job.pagesInMemory = PagesStayInMemory(job, settings, record);
     kf::core::logInfo(job.pagesInMemory ? "the pages stay in memory until their conversion" : "the pages are scanned to their files");
+    job.jpegQualityWhileScanning = JpegQualityWhileScanning(job, settings, record);
     if (!job.inDeviceEnhancement) {
         try {
             PreparePageFiles(job, settings, record, 0);

@@ -13,9 +13,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <new>
 #include <optional>
+#include <utility>
 #include <vector>
 
 using kf::core::HResultError;
@@ -176,6 +178,35 @@ std::string paletteBytes(DWORD paletteSize)
     return bytes;
 }
 
+// Starts coding a page scanned into memory as JPEG while its lines come, when it asks for it and its
+// announced lines have their room: the coder reads the lines where they are, so the buffer must not move.
+void startJpegCoder(PageFileRecord& page)
+{
+    if (page.jpegQuality <= 0 || page.expectedLines <= 0 || (page.infoHeader.bitCount != 8 && page.infoHeader.bitCount != 24)) return;
+    const auto stride = static_cast<std::size_t>(page.rowStride);
+    if (page.pixels.capacity() < static_cast<std::size_t>(page.expectedLines) * stride) return;
+    kf::image::PageJpegLayout layout;
+    layout.width = page.width;
+    layout.height = page.expectedLines;
+    layout.isGrey = page.infoHeader.bitCount == 8;
+    layout.stride = stride;
+    layout.dpiX = page.dpiX;
+    layout.dpiY = page.dpiY;
+    layout.quality = page.jpegQuality;
+    try {
+        page.jpegCoder = std::make_unique<kf::image::PageJpegCoder>(page.pixels.data(), layout);
+    } catch (const std::exception& e) {
+        // The page is coded after the scan instead, as any page is.
+        kf::core::logWarning("the page " + page.path + " is not coded while it is scanned: " + e.what());
+    }
+}
+
+// The lines written so far hold their final pixels: the coder may take them.
+void noteFinalLines(PageFileRecord& page)
+{
+    if (page.jpegCoder) page.jpegCoder->markRowsFinal(static_cast<int>(page.linesWritten));
+}
+
 // Appends lines device lines to a page scanned into memory, each padded to the page's row stride.
 void appendRows(PageFileRecord& page, const std::uint8_t* data, std::size_t deviceLine, std::size_t lines)
 {
@@ -186,6 +217,8 @@ void appendRows(PageFileRecord& page, const std::uint8_t* data, std::size_t devi
         // buffer is kept for later pages.
         const std::size_t needed = at + lines * stride;
         if (needed > page.pixels.capacity()) {
+            // The buffer moves: a coder reading it stops first.
+            StopPageJpegCoder(page);
             const std::size_t grown = std::max(needed, page.pixels.capacity() + page.pixels.capacity() / 8);
             if (page.outlastsProcess) kf::image::reservePageBuffer(page.pixels, page.path, grown);
             else page.pixels.reserve(grown);
@@ -212,6 +245,8 @@ void appendRows(PageFileRecord& page, const std::uint8_t* data, std::size_t devi
 void holdScannedPage(PageFileRecord& page)
 {
     page.memoryOpen = false;
+    // A coder whose page came out longer or shorter than announced coded another picture.
+    if (page.jpegCoder && static_cast<int>(page.linesWritten) != page.jpegCoder->layout().height) StopPageJpegCoder(page);
     if (page.linesWritten == 0) {
         kf::image::returnPageBuffer(std::move(page.pixels));
         page.file = std::make_unique<kf::core::CompanionFile>(page.path);
@@ -225,7 +260,8 @@ void holdScannedPage(PageFileRecord& page)
     kf::image::Bitmap bitmap(page.width, static_cast<int>(page.linesWritten), page.infoHeader.bitCount, kf::image::RowOrder::TopDown,
                              std::move(page.pixels));
     bitmap.setResolution(page.dpiX, page.dpiY);
-    kf::image::holdPage(page.path, std::move(bitmap));
+    // The bitmap kept the buffer where it was (it holds exactly the lines written), so the coder reads on.
+    kf::image::holdPage(page.path, std::move(bitmap), std::move(page.jpegCoder));
 }
 
 } // namespace
@@ -330,6 +366,7 @@ HRESULT OpenPageFile(const _KFSCANINFO& record, PageFileRecord& page, int compre
                 throw HResultError(E_OUTOFMEMORY, "no memory for the page " + page.path);
             }
         }
+        startJpegCoder(page);
         return S_OK;
     }
     try {
@@ -365,6 +402,9 @@ void WritePageLines(PageFileRecord& page, const _KFSCANINFO& record, const std::
     const std::size_t lines = byteCount / deviceLine;
     if (page.memoryOpen) {
         appendRows(page, data, deviceLine, lines);
+        page.linesWritten += static_cast<DWORD>(lines);
+        noteFinalLines(page);
+        return;
     } else if (stride == deviceLine) {
         page.file->write(std::string_view(reinterpret_cast<const char*>(data), lines * stride));
     } else {
@@ -401,6 +441,7 @@ void TakePageLines(PageFileRecord& page, std::span<std::uint8_t> room, std::size
     const auto at = static_cast<std::size_t>(room.data() - page.pixels.data());
     page.pixels.resize(at + lines * line);
     page.linesWritten += static_cast<DWORD>(lines);
+    noteFinalLines(page);
 }
 
 void WriteScanLines(ScanJob& job, const _KFSCANINFO& record, std::uint8_t* data, std::size_t byteCount,
@@ -447,8 +488,23 @@ void CommitPageFile(PageFileRecord& page, bool bitmapHeaders)
     page.finished = 1;
 }
 
+void StopPageJpegCoder(PageFileRecord& page)
+{
+    if (!page.jpegCoder) return;
+    if (!page.jpegCoder->stop(kf::image::PageJpegCoder::kStopTimeout)) {
+        // The coder may still read the lines: it keeps their buffer, and the page goes on in a copy.
+        kf::image::PixelBytes copy;
+        if (page.outlastsProcess) kf::image::reservePageBuffer(copy, page.path, page.pixels.capacity());
+        else copy.reserve(page.pixels.capacity());
+        copy.insert(copy.end(), page.pixels.begin(), page.pixels.end());
+        page.jpegCoder->keepRowsUntilStopped(std::exchange(page.pixels, std::move(copy)));
+    }
+    page.jpegCoder.reset();
+}
+
 void DiscardPageFile(PageFileRecord& page)
 {
+    StopPageJpegCoder(page);
     page.file.reset(); // removes the companion
     kf::image::returnPageBuffer(std::move(page.pixels));
     if (page.inMemory && !page.path.empty()) kf::image::dropPage(page.path);

@@ -9,6 +9,7 @@
 #include "platform/core/HResult.h"
 #include "platform/core/Types.h"
 #include "platform/image/Bitmap.h"
+#include "platform/image/PageJpegCoder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -77,6 +78,10 @@ struct PageFileRecord {
     bool outlastsProcess = false;
     kf::image::PixelBytes pixels;
     LONG dpiX = 0, dpiY = 0;
+    // A page scanned into memory at a JPEG quality (not 0) is coded as its lines come, by a coder that
+    // reads them in pixels; the coder goes with the page when it is held (kf::image PageMemory).
+    int jpegQuality = 0;
+    std::unique_ptr<kf::image::PageJpegCoder> jpegCoder;
 
     bool isOpen() const { return file != nullptr || memoryOpen; }
 };
@@ -120,6 +125,9 @@ void TakePageLines(PageFileRecord& page, std::span<std::uint8_t> room, std::size
 // previewResult receives its answer, the cancelled flag (untouched while there is no dialog).
 void WriteScanLines(ScanJob& job, const _KFSCANINFO& record, std::uint8_t* data, std::size_t byteCount,
                     std::uint8_t* previewResult);
+// Stops the page's JPEG coder, if any, so that nothing reads the page's lines any more; its JPEG is
+// given up. A coder that does not stop in time keeps the lines' buffer, and the page goes on in a copy.
+void StopPageJpegCoder(PageFileRecord& page);
 // Completes the headers (top-down: negative height) and rewrites them at the start of the open page.
 void WritePageHeaders(PageFileRecord& page);
 // Completes the headers of a bitmap page (bitmapHeaders), flushes the page and renames it over its claimed

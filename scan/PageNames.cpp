@@ -200,6 +200,7 @@ DWORD PreparePageFiles(ScanJob& job, const JobSettings& settings, const _KFSCANI
                 const std::string folder = folderPart(page->path);
                 (void)kf::core::childPath(folder, page->path.substr(folder.size()));
                 page->inMemory = job.pagesInMemory && RoomForHeldPage(job);
+                page->jpegQuality = page->inMemory ? job.jpegQualityWhileScanning : 0;
                 // A page of the job's folder is held in a file there, which the recovery of a job whose
                 // process died reads back, where that folder lives in memory (the user's runtime folder):
                 // on a disk the kernel would write every held page out.

@@ -9,6 +9,7 @@
 #include "scan/ProgressDialog.h"
 #include "scan/ScanJob.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -157,6 +158,28 @@ bool PagesStayInMemory(const ScanJob& job, const JobSettings& settings, const _K
     // Pages the worker crops or checks for blanks are read from their files.
     if (job.removesBlankPages || EntryNeedsProcessing(settings) || (record.AutoBack & KFAUTOBACK_CONTENT_AREAS_FIRST)) return false;
     return TransferCodesFromMemory(settings.event.transfer);
+}
+
+int JpegQualityWhileScanning(const ScanJob& job, const JobSettings& settings, const _KFSCANINFO& record)
+{
+    constexpr DWORD kFormatBits = 0xFFFF;
+    constexpr int kConversionDefaultQuality = 75; // the conversion's quality when the event names none
+    if (!job.pagesInMemory) return 0;
+    const DWORD transfer = settings.event.transfer;
+    if ((transfer & kFormatBits) != (KFTRANSFER_JPG & kFormatBits) || (transfer & (KFTRANSFER_OCR | KFTRANSFER_MPAGE))) return 0;
+    if (record.DataType != KFSCANMODE_GREY && record.DataType != KFSCANMODE_COLOR) return 0;
+    if (record.PixelBits != 8 && record.PixelBits != 24) return 0;
+    // Steps that change a page's pixels after the scan: rows laid out anew, straightening, cropping to
+    // content areas, turning, and moiré removal's reduction. Tone values are not among them: they go to the
+    // conversion, which codes the page's pixels as they are (the scan's own tones are the device's).
+    constexpr LONG kPixelSteps = KFAUTOBACK_LINE_STRIDE | KFAUTOBACK_DEVICE_DESKEW | KFAUTOBACK_CONTENT_AREAS_FIRST |
+                                 KFAUTOBACK_CONTENT_AREAS_SECOND | KFAUTOBACK_AUTOROTATE90;
+    if (record.AutoBack & kPixelSteps) return 0;
+    if (job.straightenMode != 0 || job.deskewFilter || settings.config.Moire == 1) return 0;
+    // Pages dropped or split off after a blank test are read, not changed, but may never be coded.
+    if (job.removesBlankPages || (settings.event.flags & KFCNFGFLAG_JOBSEP)) return 0;
+    const DWORD quality = settings.event.JPGQuality;
+    return quality == 0 ? kConversionDefaultQuality : static_cast<int>(std::min<DWORD>(quality, 100));
 }
 
 bool RoomForHeldPage(ScanJob& job)

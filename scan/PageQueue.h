@@ -63,10 +63,20 @@ bool TransferCodesFromMemory(DWORD transfer);
 // where it is held. The progress window samples a page held in memory from its pixels.
 bool PagesStayInMemory(const ScanJob& job, const JobSettings& settings, const _KFSCANINFO& record);
 
+// The JPEG quality at which each page is coded while it is scanned, or 0 when it is not: on the plain road
+// only, where the job's pages stay in memory (PagesStayInMemory) and each goes out as one JPEG file of the
+// page exactly as scanned, grey or colour; no step after the scan changes its pixels (no straightening,
+// cropping, turning or moiré reduction, no rows laid out anew by the device; tone values reach only the
+// conversion, which codes the pixels as they are) and no blank test may drop the page. The quality is the
+// one the conversion codes the page with.
+int JpegQualityWhileScanning(const ScanJob& job, const JobSettings& settings, const _KFSCANINFO& record);
+
 // Whether the next page may be scanned into memory: true once fewer than kHeldPagesLimit pages wait in
 // memory for their conversion. It waits for the worker to let a page go, so that memory stays flat however
 // far the scan runs ahead; false (the page is scanned to its file) when the worker has ended, the job is
-// abandoned, or no page was let go within kHeldPageWaitMs.
+// abandoned, or no page was let go within kHeldPageWaitMs. A page held may still be coding its JPEG on its
+// own thread while the next sheet is scanned: the limit also bounds the coders in flight, at most
+// kHeldPagesLimit plus the sides being scanned, each stopped within its own bound.
 bool RoomForHeldPage(ScanJob& job);
 constexpr std::size_t kHeldPagesLimit = 2;
 constexpr DWORD kHeldPageWaitMs = 60000;

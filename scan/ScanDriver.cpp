@@ -119,6 +119,7 @@ void ScanDriver::resetJob()
     m_job.inDeviceEnhancement = false;
     m_job.softwareCrop = false;
     m_job.pagesInMemory = false;
+    m_job.jpegQualityWhileScanning = 0;
     m_job.conversionError = 0;
     m_job.pageNumber = 0;
     m_job.sheetNumber = 0;

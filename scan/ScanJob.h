@@ -80,6 +80,7 @@ public:
     int compressionMode = 0;                  // 0 bitmaps, 1 device-compressed JPEG pages, 2 TIFF written directly
     bool inDeviceEnhancement = false;         // the device enhances pages in itself
     bool pagesInMemory = false;               // bitmap pages stay in memory until their conversion (PagesStayInMemory)
+    int jpegQualityWhileScanning = 0;         // pages held in memory are coded as JPEG at this quality as they are scanned; 0 not
     bool softwareCrop = false;                // the device preparation asked for software cropping or deskewing
     LONG savedHardwareFeature = 0;
     std::atomic<bool> pageInProgress{false};  // a page is open on the device: an error must end it first

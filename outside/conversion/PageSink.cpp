@@ -4,6 +4,7 @@
 #include "outside/conversion/OutputFiles.h"
 #include "outside/conversion/PageImage.h"
 #include "outside/conversion/PdfSink.h"
+#include "platform/core/Files.h"
 #include "platform/core/HResult.h"
 #include "platform/core/Log.h"
 #include "platform/image/BmpToJpeg.h"
@@ -11,6 +12,7 @@
 #include "platform/image/PageMemory.h"
 #include "platform/image/TiffWriter.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -52,6 +54,8 @@ public:
 
     path addPage(const path& pageFile) override
     {
+        if (m_format == ImageFormat::Jpeg && !limitsResolution(m_settings))
+            if (auto coded = kf::image::takeCodedJpeg(pageFile, m_settings.jpegQuality)) return writeCoded(pageFile, *coded);
         // A page the scan holds in memory is coded straight from its pixels when it needs no reduction.
         const auto held = limitsResolution(m_settings) ? nullptr : kf::image::heldPage(pageFile);
         // A JPEG of a BMP page file at its resolution is coded from the file a band of rows at a time, never
@@ -74,6 +78,15 @@ public:
     }
 
 private:
+    // The JPEG coded while the page was scanned: the bytes writeImage would have coded from its pixels.
+    static path writeCoded(const path& pageFile, const std::vector<std::uint8_t>& jpeg)
+    {
+        const std::string_view extension = kf::image::extensionFor(ImageFormat::Jpeg);
+        WorkFile work(pageFile, extension);
+        kf::core::writeFileAtomically(work.path(), {reinterpret_cast<const char*>(jpeg.data()), jpeg.size()});
+        return work.publish(withExtension(pageFile, extension));
+    }
+
     ImageFormat m_format;
     const ConversionSettings& m_settings;
 };

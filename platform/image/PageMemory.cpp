@@ -1,5 +1,6 @@
 #include "platform/image/PageMemory.h"
 
+#include "platform/core/Log.h"
 #include "platform/image/HeldPageFiles.h"
 
 #include <algorithm>
@@ -21,6 +22,8 @@ struct Store {
     std::mutex lock;
     std::map<std::string, std::shared_ptr<const Bitmap>> pages;
     std::set<std::string> refilling;  // pages whose buffer was taken for the page that replaces them
+    // The coders whose JPEG stands for the held page of their name, until it is taken or the page goes.
+    std::map<std::string, std::shared_ptr<PageJpegCoder>> coders;
     std::vector<PixelBytes> buffers;
     std::condition_variable released; // a page was let go
 };
@@ -93,24 +96,69 @@ void returnPageBuffer(PixelBytes buffer)
 
 void holdPage(const std::filesystem::path& file, Bitmap page)
 {
+    holdPage(file, std::move(page), nullptr);
+}
+
+void holdPage(const std::filesystem::path& file, Bitmap page, std::unique_ptr<PageJpegCoder> coder)
+{
+    std::shared_ptr<PageJpegCoder> pageCoder(std::move(coder));
+    bool codesThisPage = false;
+    if (pageCoder) {
+        codesThisPage = pageCoder->firstRow() == page.bytes().data() && pageJpegLayoutOf(page, pageCoder->layout().quality) == pageCoder->layout();
+        if (codesThisPage) {
+            pageCoder->markRowsFinal(page.height());
+        } else {
+            kf::core::logWarning("the JPEG coded while " + file.string() + " was scanned is not of the page held; it is dropped");
+            pageCoder->stop(std::chrono::milliseconds(0));
+        }
+    }
     // Whole now: a held-page file behind its pixels says so from here on.
     markPageWhole(file, page);
-    // The last reader's release hands the pixels back for the next page.
-    std::shared_ptr<const Bitmap> held(new Bitmap(std::move(page)), [](const Bitmap* bitmap) {
+    // The last reader's release hands the pixels back for the next page, once no coder reads them.
+    std::shared_ptr<const Bitmap> held(new Bitmap(std::move(page)), [pageCoder](const Bitmap* bitmap) {
         markPageLetGo(bitmap->bytes().data());
-        returnPageBuffer(const_cast<Bitmap*>(bitmap)->takePixels());
+        PixelBytes pixels = const_cast<Bitmap*>(bitmap)->takePixels();
+        if (pageCoder && !pageCoder->stop(PageJpegCoder::kStopTimeout)) pageCoder->keepRowsUntilStopped(std::move(pixels));
+        else returnPageBuffer(std::move(pixels));
         delete bitmap;
     });
     std::shared_ptr<const Bitmap> replaced;
+    std::shared_ptr<PageJpegCoder> replacedCoder;
     {
         Store& s = store();
         std::lock_guard lock(s.lock);
         replaced = std::exchange(s.pages[file.string()], std::move(held));
         s.refilling.erase(file.string());
+        const auto known = s.coders.find(file.string());
+        if (known != s.coders.end()) {
+            replacedCoder = std::move(known->second);
+            s.coders.erase(known);
+        }
+        if (codesThisPage) s.coders[file.string()] = pageCoder;
     }
     // The page replaced is no longer the one held under the name, whoever still reads it.
     if (replaced) markPageLetGo(replaced->bytes().data());
     // replaced lets go here, outside the lock: its last release takes the lock to keep its buffer.
+}
+
+std::optional<std::vector<std::uint8_t>> takeCodedJpeg(const std::filesystem::path& file, int quality, std::chrono::milliseconds timeout)
+{
+    std::shared_ptr<PageJpegCoder> coder;
+    {
+        Store& s = store();
+        std::lock_guard lock(s.lock);
+        const auto found = s.coders.find(file.string());
+        if (found == s.coders.end()) return std::nullopt;
+        if (found->second->layout().quality != std::clamp(quality, 1, 100)) {
+            kf::core::logInfo("the JPEG coded while " + file.string() + " was scanned has quality " +
+                              std::to_string(found->second->layout().quality) + ", not " + std::to_string(quality) + "; the page is coded again");
+            return std::nullopt;
+        }
+        // Handed out once: a second conversion of the page codes it from its pixels.
+        coder = std::move(found->second);
+        s.coders.erase(found);
+    }
+    return coder->takeJpeg(timeout);
 }
 
 std::shared_ptr<const Bitmap> heldPage(const std::filesystem::path& file)
@@ -127,6 +175,7 @@ bool dropPage(const std::filesystem::path& file)
     {
         Store& s = store();
         std::lock_guard lock(s.lock);
+        s.coders.erase(file.string());
         const auto found = s.pages.find(file.string());
         if (found == s.pages.end()) return s.refilling.erase(file.string()) != 0;
         dropped = std::move(found->second);
@@ -142,6 +191,16 @@ bool dropPage(const std::filesystem::path& file)
 
 PixelBytes takeHeldPixels(const std::filesystem::path& file)
 {
+    // A coder still reading the page's rows is stopped first, outside the lock: the page is about to be
+    // replaced, so its JPEG is of no use any more.
+    std::shared_ptr<PageJpegCoder> coder;
+    {
+        Store& s = store();
+        std::lock_guard lock(s.lock);
+        const auto found = s.coders.find(file.string());
+        if (found != s.coders.end()) coder = found->second;
+    }
+    if (coder && !coder->stop(PageJpegCoder::kStopTimeout)) return {};
     std::shared_ptr<const Bitmap> taken;
     {
         Store& s = store();
@@ -149,6 +208,10 @@ PixelBytes takeHeldPixels(const std::filesystem::path& file)
         const auto found = s.pages.find(file.string());
         // Only the store holds the page, and only under its lock could another reader take it.
         if (found == s.pages.end() || found->second.use_count() != 1) return {};
+        // A page held again meanwhile may have a coder that was not stopped here.
+        const auto known = s.coders.find(file.string());
+        if (known != s.coders.end() && known->second != coder) return {};
+        if (known != s.coders.end()) s.coders.erase(known);
         taken = std::move(found->second);
         s.pages.erase(found);
         // Still counted as held: the page's replacement takes its place; the scan gets no room meanwhile.

@@ -6,15 +6,25 @@
 // rather than faulting in fresh memory for every page. A page whose buffer lives in a held-page file
 // (takePageBuffer(file, bytes)) outlasts the process once it is held: see HeldPageFiles.h.
 //
+// A page may come with the coder that coded its JPEG while it was scanned (PageJpegCoder.h): the coded
+// bytes then stand for the page's JPEG at that coder's quality until the page is replaced or let go.
+//
 // Every function may be called from any thread.
 #include "platform/image/Bitmap.h"
+#include "platform/image/PageJpegCoder.h"
 
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace kf::image {
+
+// How long a page's conversion waits for the JPEG coded while the page was scanned before it codes the page.
+constexpr std::chrono::milliseconds kCodedJpegWait{10000};
 
 // A buffer for a new page: one a page let go of, or an empty one.
 PixelBytes takePageBuffer();
@@ -36,6 +46,15 @@ void preferLargePages(const PixelBytes& buffer);
 // buffers once the page is dropped and its last reader lets go. Pixels in a held-page file of file's
 // folder mark the file as holding the whole page (the mark goes when the page is dropped or replaced).
 void holdPage(const std::filesystem::path& file, Bitmap page);
+// The same with the coder that codes the page's rows where they lie: every row is final now. A coder
+// whose rows or layout are not the page's is stopped and its JPEG never handed out. The page's pixels go
+// back to the kept buffers only once the coder has stopped reading them.
+void holdPage(const std::filesystem::path& file, Bitmap page, std::unique_ptr<PageJpegCoder> coder);
+// The JPEG coded while the page held under file's name was scanned, when it was coded at quality (as
+// encodeJpeg takes it): waits at most timeout for the coder to finish, and hands the bytes out once.
+// Nothing when no such JPEG is there or it is not whole in time (then logged): the caller codes the page.
+std::optional<std::vector<std::uint8_t>> takeCodedJpeg(const std::filesystem::path& file, int quality,
+                                                       std::chrono::milliseconds timeout = kCodedJpegWait);
 // The page held under file's name; null when none is.
 std::shared_ptr<const Bitmap> heldPage(const std::filesystem::path& file);
 // Lets go of the page held under file's name; false when none was.

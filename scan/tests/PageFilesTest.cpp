@@ -22,6 +22,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <span>
 #include <cstdlib>
 #include <optional>
 #include <cstring>
@@ -311,6 +313,93 @@ TEST_F(PageFiles, ADeviceDeliveringIntoTheHeldPageLeavesEveryLineInItsPlace)
     ASSERT_EQ(OpenPageFile(record, file), S_OK);
     EXPECT_TRUE(PageLineRoom(file, record, 400, 0).empty()) << "a page written to its file";
     DiscardPageFile(file);
+}
+
+TEST_F(PageFiles, APageCodedWhileItIsScannedCarriesTheJpegOfItsHeldPixels)
+{
+    // An earlier page leaves its bytes in the reused buffer: rows coded before the device filled them
+    // would carry them into the JPEG.
+    leaveAnEarlierPageBehind(300, 60);
+    const auto lineByte = [](std::size_t line, std::size_t x) { return static_cast<std::uint8_t>((line * 13 + x * 7) % 251); };
+    struct Case {
+        const char* why;
+        LONG mode, bits, width;
+        LONG announced;          // lines the scan announces
+        std::size_t lines;       // lines the device has
+        std::size_t blockLines;  // lines of each block
+        bool inPlace;            // blocks go straight into the page, else through WritePageLines
+        int quality;             // the page's JPEG quality; 0: not coded while scanned
+        bool coded;              // a JPEG is there for the conversion
+    };
+    const Case cases[] = {
+        {"colour blocks straight into the page", KFSCANMODE_COLOR, 24, 100, 40, 40, 7, true, 75, true},
+        {"grey blocks through a transfer buffer, rows padded", KFSCANMODE_GREY, 8, 97, 33, 33, 5, false, 90, true},
+        {"grey, one block", KFSCANMODE_GREY, 8, 100, 20, 20, 20, true, 30, true},
+        {"a page shorter than announced", KFSCANMODE_COLOR, 24, 100, 40, 25, 10, true, 75, false},
+        {"a page longer than announced: its buffer moves", KFSCANMODE_GREY, 8, 100, 10, 30, 4, false, 75, false},
+        {"no quality asked", KFSCANMODE_COLOR, 24, 100, 20, 20, 5, true, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        _KFSCANINFO record = scanRecord(c.mode, c.bits, c.width, c.announced, 150);
+        const std::size_t line = static_cast<std::size_t>(record.WidthBytes);
+        PageFileRecord page;
+        page.inMemory = true;
+        page.jpegQuality = c.quality;
+        page.path = tempName(std::string(c.why) + ".BMP");
+        ASSERT_EQ(OpenPageFile(record, page), S_OK);
+        ASSERT_EQ(page.jpegCoder != nullptr, c.quality != 0) << "a coder starts with the page when a quality is asked";
+        std::size_t sent = 0;
+        while (sent < c.lines) {
+            const std::size_t count = std::min(c.blockLines, c.lines - sent);
+            std::span<std::uint8_t> room;
+            if (c.inPlace) room = PageLineRoom(page, record, count * line, 0);
+            std::vector<std::uint8_t> buffer(count * line);
+            std::uint8_t* into = room.empty() ? buffer.data() : room.data();
+            if (page.jpegCoder) {
+                ASSERT_EQ(page.jpegCoder->finalRows(), std::min(static_cast<int>(sent), c.announced)) << "rows handed to the device are not final yet";
+            }
+            for (std::size_t i = 0; i < count; ++i)
+                for (std::size_t x = 0; x < line; ++x) into[i * line + x] = lineByte(sent + i, x);
+            if (room.empty()) WritePageLines(page, record, buffer.data(), buffer.size(), 0);
+            else TakePageLines(page, room, count * line);
+            sent += count;
+            if (page.jpegCoder) {
+                ASSERT_EQ(page.jpegCoder->finalRows(), std::min(static_cast<int>(sent), c.announced)) << "rows the device delivered are final";
+            }
+        }
+        CommitPageFile(page);
+        const auto held = kf::image::heldPage(page.path);
+        ASSERT_TRUE(held);
+        ASSERT_EQ(held->height(), static_cast<int>(c.lines));
+        const int quality = c.quality ? c.quality : 75;
+        const auto coded = kf::image::takeCodedJpeg(page.path, quality);
+        ASSERT_EQ(coded.has_value(), c.coded);
+        if (coded) {
+            EXPECT_EQ(*coded, kf::image::encodeJpeg(*held, quality)) << "the bytes the conversion would code";
+        }
+        DropHeldPage(page.path);
+    }
+}
+
+TEST_F(PageFiles, ADiscardedPageStopsItsCoderAndLeavesNothing)
+{
+    _KFSCANINFO record = scanRecord(KFSCANMODE_COLOR, 24, 64, 50, 100);
+    PageFileRecord page;
+    page.inMemory = true;
+    page.jpegQuality = 75;
+    page.path = tempName("cancelled.BMP");
+    ASSERT_EQ(OpenPageFile(record, page), S_OK);
+    ASSERT_TRUE(page.jpegCoder) << "fixture: the page is coded while scanned";
+    const std::vector<std::uint8_t> half(25 * static_cast<std::size_t>(record.WidthBytes), 0x80);
+    WritePageLines(page, record, half.data(), half.size(), 0);
+    const std::string path = page.path;
+    DiscardPageFile(page);
+    EXPECT_FALSE(page.jpegCoder);
+    EXPECT_FALSE(IsPageHeld(path));
+    EXPECT_FALSE(kf::image::takeCodedJpeg(path, 75, std::chrono::milliseconds(0)));
+    EXPECT_EQ(folderEntries(kf::core::folderPath(kf::core::Folder::Temp)), std::vector<std::string>{}) << "nothing half-written stays";
+    EXPECT_EQ(kf::image::heldPageCount(), 0u);
 }
 
 TEST_F(PageFiles, APageHeldInMemoryIsWrittenOutWholeAndItsBufferServesTheNextPage)
@@ -726,6 +815,54 @@ TEST_F(PageFiles, ACodedPageKeepsItsBytesAndTakesItsContentsHeight)
     expected[height] = 0;
     expected[height + 1] = 48; // the content area's rows
     EXPECT_TRUE(kf::core::readFile(job.pageQueue[0].pageFile) == expected) << "the device's bytes, its frame 48 rows high";
+}
+
+TEST(PageQueue, JpegIsCodedWhileScanningOnlyOnThePlainRoad)
+{
+    struct Case {
+        const char* why;
+        bool inMemory;
+        DWORD transfer;
+        LONG dataType, pixelBits;
+        LONG autoBack;
+        DWORD straighten;
+        LONG moire;
+        DWORD quality;
+        int expected;
+    };
+    const Case cases[] = {
+        {"colour JPEG at the event's quality", true, KFTRANSFER_JPG, KFSCANMODE_COLOR, 24, 0, 0, 0, 80, 80},
+        {"grey JPEG at the conversion's default", true, KFTRANSFER_JPG, KFSCANMODE_GREY, 8, 0, 0, 0, 0, 75},
+        {"a quality past the scale", true, KFTRANSFER_JPG, KFSCANMODE_GREY, 8, 0, 0, 0, 250, 100},
+        {"pages scanned to their files", false, KFTRANSFER_JPG, KFSCANMODE_COLOR, 24, 0, 0, 0, 80, 0},
+        {"a TIFF", true, KFTRANSFER_TIFF, KFSCANMODE_COLOR, 24, 0, 0, 0, 80, 0},
+        {"a PDF", true, KFTRANSFER_PDF, KFSCANMODE_COLOR, 24, 0, 0, 0, 80, 0},
+        {"JPEG with OCR", true, KFTRANSFER_JPG | KFTRANSFER_OCR, KFSCANMODE_COLOR, 24, 0, 0, 0, 80, 0},
+        {"bitonal pages", true, KFTRANSFER_JPG, KFSCANMODE_BITONAL, 1, 0, 0, 0, 80, 0},
+        {"turned pages", true, KFTRANSFER_JPG, KFSCANMODE_COLOR, 24, KFAUTOBACK_AUTOROTATE90, 0, 0, 80, 0},
+        {"rows the device lays out anew", true, KFTRANSFER_JPG, KFSCANMODE_COLOR, 24, KFAUTOBACK_LINE_STRIDE, 0, 0, 80, 0},
+        {"straightened pages", true, KFTRANSFER_JPG, KFSCANMODE_COLOR, 24, 0, 1, 0, 80, 0},
+        {"moire removed", true, KFTRANSFER_JPG, KFSCANMODE_COLOR, 24, 0, 0, 1, 80, 0},
+        {"pages cropped to their content", true, KFTRANSFER_JPG, KFSCANMODE_GREY, 8, KFAUTOBACK_CONTENT_AREAS_FIRST, 0, 0, 80, 0},
+        {"tone values off neutral, which the conversion does not apply to pixels", true, KFTRANSFER_JPG, KFSCANMODE_COLOR, 24, 0, 0, 0, 80, 80},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        ScanJob job;
+        JobSettings settings;
+        job.pagesInMemory = c.inMemory;
+        job.straightenMode = c.straighten;
+        settings.event.transfer = c.transfer;
+        settings.event.JPGQuality = c.quality;
+        settings.config.Moire = c.moire;
+        std::fill(std::begin(job.toneValues), std::end(job.toneValues), 0);
+        job.toneValues[7] = 100; // a scan gamma with no tone map: off neutral
+        _KFSCANINFO record{};
+        record.DataType = c.dataType;
+        record.PixelBits = c.pixelBits;
+        record.AutoBack = c.autoBack;
+        EXPECT_EQ(JpegQualityWhileScanning(job, settings, record), c.expected);
+    }
 }
 
 TEST(PageQueue, PagesNeedProcessingForTheReasonsListed)

@@ -7,6 +7,7 @@
 #include "platform/core/Files.h"
 #include "platform/core/HResult.h"
 #include "platform/core/SpecialFolders.h"
+#include "platform/image/Jpeg.h"
 #include "platform/image/PageMemory.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/testing/ScriptedPresenters.h"
@@ -514,6 +515,60 @@ TEST_F(PageLoop, PagesScannedIntoMemoryHoldEveryLineOfTheScannersPixels)
         WriteOutHeldPages(job);
         expectOnlyQueuedPages(outcome, 6);
         expectTheScannersPixels(outcome, scanner, 3);
+        for (const auto& entry : outcome.entries) fs::remove(entry.pageFile);
+    }
+}
+
+TEST_F(PageLoop, PagesHeldInMemoryCarryTheJpegOfTheScannersPixels)
+{
+    // A JPEG job on the plain road codes each page held in memory as its lines come; the conversion then
+    // finds the bytes it would code from the held page. Pages the worker has no room for are scanned to
+    // their files and coded after the scan as before.
+    settings.event.transfer = KFTRANSFER_JPG;
+    settings.event.JPGQuality = 85;
+    // Neutral tones: the virtual scanner's own gamma (100), no saturation or hue change.
+    settings.config.ToneMap.Saturation = 50;
+    settings.config.ToneMap.Hue = 180;
+    settings.config.ToneMap.RedGamma = settings.config.ToneMap.GreenGamma = settings.config.ToneMap.BlueGamma =
+        settings.config.ToneMap.GreyGamma = 100;
+    settings.config.Xresolution = settings.config.Yresolution = 150;
+    settings.config.Duplex = 1;
+    struct Case {
+        const char* why;
+        LONG dataType;
+        LONG pageWidth, pageHeight; // thousandths of an inch
+        const char* lineBytes;      // the device's own line length, or empty
+    };
+    const Case cases[] = {
+        {"colour rows as long as the lines, the last block shorter", KFCNFGMODE_COLOR, 1000, 1510, ""},
+        {"grey rows padded beyond the lines", KFCNFGMODE_GREY, 1010, 1003, ""},
+        {"colour lines longer than the rows, through the transfer buffer", KFCNFGMODE_COLOR, 1000, 1003, "LineBytes=1001\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        startNextCase();
+        settings.config.DataType = c.dataType;
+        settings.config.PageWidth = c.pageWidth;
+        settings.config.PageHeight = c.pageHeight;
+        const GUID scanner =
+            addScanner(std::string("Flatbed=0\nFeeder=1\nDuplexFeeder=1\nSheets=2\n") + c.lineBytes + "[Pages]\nSkew=2F:1.5\nSeed=5\n");
+        const Outcome outcome = scan(scanner);
+        ASSERT_EQ(outcome.raised, S_OK);
+        ASSERT_TRUE(job.pagesInMemory);
+        EXPECT_EQ(job.jpegQualityWhileScanning, 85);
+        std::size_t coded = 0;
+        for (const auto& entry : outcome.entries) {
+            SCOPED_TRACE(entry.pageFile);
+            const auto held = kf::image::heldPage(entry.pageFile);
+            if (!held) continue;
+            const auto jpeg = kf::image::takeCodedJpeg(entry.pageFile, 85);
+            ASSERT_TRUE(jpeg) << "a page held in memory was coded as it was scanned";
+            EXPECT_EQ(*jpeg, kf::image::encodeJpeg(*held, 85));
+            ++coded;
+        }
+        EXPECT_GE(coded, 1u) << "fixture: at least the first page is held";
+        WriteOutHeldPages(job);
+        expectOnlyQueuedPages(outcome, 4);
         for (const auto& entry : outcome.entries) fs::remove(entry.pageFile);
     }
 }

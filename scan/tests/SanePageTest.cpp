@@ -7,6 +7,8 @@
 #include "platform/core/HResult.h"
 #include "platform/core/SpecialFolders.h"
 #include "platform/core/testing/TempRoot.h"
+#include "platform/image/Jpeg.h"
+#include "platform/image/PageMemory.h"
 #include "scan/DevicePageLoop.h"
 #include "scan/JobSettings.h"
 #include "scan/PageNames.h"
@@ -78,6 +80,71 @@ TEST(SanePage, TestBackendFlatbedGivesOneA4ColourPageOfTheConfiguredSize)
     // The test backend measures its area in whole millimetres, so the page may end one line early.
     EXPECT_NEAR(height, 3507, 1);
     EXPECT_EQ(bmp.size(), 54u + static_cast<std::size_t>(2480 * 3) * static_cast<std::size_t>(height));
+}
+
+// A JPEG job on the plain road codes the page while the test backend's frame comes in, a few kilobytes a
+// read: the coder runs ahead of the scan and takes each block as soon as it is final. The JPEG must be the
+// one the conversion codes from the held page, pixel for pixel of the test backend's colour pattern.
+TEST(SanePage, JpegCodedWhileTheFrameComesInIsTheJpegOfTheHeldPage)
+{
+    kf::testing::TempRoot root;
+    ASSERT_EQ(kf::com::runRegistrar({KF_SANE_SCANNER_MODULE}), 0);
+    struct Case {
+        const char* why;
+        DWORD mode;
+        LONG dpi;
+        DWORD quality;
+    };
+    const Case cases[] = {
+        {"grey at 100 dpi", KFCNFGMODE_GREY, 100, 0},
+        {"colour at 150 dpi", KFCNFGMODE_COLOR, 150, 80},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ComPtr<IKFTDevice> device;
+        ASSERT_EQ(CoCreateInstance(kSaneScanner, nullptr, CLSCTX_INPROC_SERVER, IID_IKFTDevice, device.putVoid()), S_OK);
+        _KFSCANINFO* raw = nullptr;
+        ASSERT_EQ(device->GetScanInfo(&raw), S_OK);
+        const kf::com::TaskMemPtr<_KFSCANINFO> record(raw);
+        kf::scan::JobSettings settings;
+        settings.event.transfer = KFTRANSFER_JPG;
+        settings.event.JPGQuality = c.quality;
+        settings.config.DataType = c.mode;
+        settings.config.Xresolution = settings.config.Yresolution = c.dpi;
+        settings.config.PageWidth = 5827; // A5: 148 × 210 mm
+        settings.config.PageHeight = 8268;
+        settings.config.ScanHardware = KFSCANHRDW_FLATBED;
+        // Neutral tones: the device's own gamma (100), no saturation or hue change.
+        settings.config.ToneMap.Saturation = 50;
+        settings.config.ToneMap.Hue = 180;
+        settings.config.ToneMap.RedGamma = settings.config.ToneMap.GreenGamma = settings.config.ToneMap.BlueGamma =
+            settings.config.ToneMap.GreyGamma = 100;
+        kf::scan::ScanJob job;
+        job.eventId = 1;
+        job.friendlyName = job.shortName = "SANE test";
+        record->Value = 0;
+        LONG status = -1;
+        ASSERT_EQ(device->QueryValue(kf::device::BeginJob, record.get(), nullptr, &status), S_OK);
+        ASSERT_EQ(status, 0);
+        kf::scan::PrepareScanParameters(job, settings, device.get(), *record);
+        // test:0 has a feeder too, which a scan before this one leaves loaded: the page comes from the flatbed.
+        settings.event.flags &= ~KFCNFGFLAG_USEADF;
+        kf::scan::ExpandJobTokens(job, settings, device.get(), settings.firstNameTemplate, *record);
+        ASSERT_NO_THROW(kf::scan::RunDevicePageLoop(job, settings, device.get(), *record));
+
+        ASSERT_EQ(job.pageQueue.size(), 1u);
+        const int quality = c.quality ? static_cast<int>(c.quality) : 75;
+        EXPECT_EQ(job.jpegQualityWhileScanning, quality);
+        const std::string page = job.pageQueue[0].pageFile;
+        const auto held = kf::image::heldPage(page);
+        ASSERT_TRUE(held) << "the page waits in memory for its conversion";
+        ASSERT_EQ(held->height(), record->Lines);
+        ASSERT_EQ(held->bitsPerPixel(), c.mode == KFCNFGMODE_COLOR ? 24 : 8);
+        const auto coded = kf::image::takeCodedJpeg(page, quality);
+        ASSERT_TRUE(coded) << "the page was coded while it was scanned";
+        EXPECT_EQ(*coded, kf::image::encodeJpeg(*held, quality));
+        kf::image::dropPage(page);
+    }
 }
 
 } // namespace

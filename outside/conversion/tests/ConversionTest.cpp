@@ -11,6 +11,8 @@
 #include "platform/core/testing/TempRoot.h"
 #include "platform/image/Bmp.h"
 #include "platform/image/ImageFile.h"
+#include "platform/image/Jpeg.h"
+#include "platform/image/PageMemory.h"
 #include "platform/image/Resample.h"
 #include "platform/image/Tiff.h"
 #include "platform/image/testing/ImageTesting.h"
@@ -18,9 +20,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -336,6 +340,57 @@ TEST_F(ConversionTest, PagesAboveTheOutputResolutionAreReduced)
         EXPECT_EQ(written.bitsPerPixel() == 1, page == bitonal) << "black and white stays black and white";
     }
     ASSERT_EQ(m_conversion->CloseBatch(), S_OK);
+}
+
+// A page the scan holds in memory with the JPEG coded while it was scanned: a JPEG batch at that quality
+// writes those bytes (encodeJpeg's for the page) and takes them; any other batch codes the page itself.
+TEST_F(ConversionTest, HeldPageIsWrittenAsTheJpegCodedWhileItWasScanned)
+{
+    struct Case {
+        const char* why;
+        DWORD batchQuality;   // 0: the component's default, 75
+        LONG reduceToDpi;     // 0: the page's own resolution
+        bool takesCoded;
+    };
+    const Case cases[] = {
+        {"the batch codes at the coder's quality", 0, 0, true},
+        {"the batch codes at another quality", 90, 0, false},
+        {"the batch reduces the page", 0, 150, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const fs::path dir = folder(std::string("held") + std::to_string(&c - cases));
+        const fs::path page = dir / "page.bmp";
+        kf::core::writeFileAtomically(page, ""); // the scan's claimed name
+        Bitmap pixels = kf::image::testing::makePage(600, 400, 300, true);
+        const Bitmap copy = pixels;
+        const auto layout = kf::image::pageJpegLayoutOf(pixels, 75);
+        ASSERT_TRUE(layout);
+        auto coder = std::make_unique<kf::image::PageJpegCoder>(pixels.row(0), *layout);
+        kf::image::holdPage(page, std::move(pixels), std::move(coder));
+        ASSERT_EQ(m_conversion->OpenBatch(KFTRANSFER_JPG, nullptr, kProgressMessage, 0), S_OK);
+        if (c.batchQuality) {
+            ASSERT_EQ(m_conversion->SetJpegQuality(c.batchQuality), S_OK);
+        }
+        if (c.reduceToDpi) {
+            ASSERT_EQ(m_conversion->SetXResolution(c.reduceToDpi), S_OK);
+        }
+        fs::path output;
+        ASSERT_EQ(convert(page, &output), S_OK);
+        ASSERT_EQ(m_conversion->CloseBatch(), S_OK);
+        EXPECT_EQ(output, dir / "page.jpg");
+        const std::string written = kf::core::readFile(output);
+        if (!c.reduceToDpi) {
+            const auto expected = kf::image::encodeJpeg(copy, c.batchQuality ? static_cast<int>(c.batchQuality) : 75);
+            EXPECT_EQ(written, std::string(expected.begin(), expected.end())) << "the bytes the page's own coding gives";
+        } else {
+            EXPECT_EQ(readImage(output).width(), 300);
+        }
+        EXPECT_EQ(kf::image::takeCodedJpeg(page, 75, std::chrono::milliseconds(0)).has_value(), !c.takesCoded)
+            << "the coded JPEG is taken by the batch that writes it, and only then";
+        EXPECT_EQ(kf::core::readFile(page), "") << "the page file stays the claimed name";
+        kf::image::dropPage(page);
+    }
 }
 
 struct ViewingCase {
