@@ -54,23 +54,21 @@ public:
 
     path addPage(const path& pageFile) override
     {
-        if (m_format == ImageFormat::Jpeg && !limitsResolution(m_settings))
+        const bool atItsResolution = !limitsResolution(m_settings);
+        if (m_format == ImageFormat::Jpeg && atItsResolution)
             if (auto coded = kf::image::takeCodedJpeg(pageFile, m_settings.jpegQuality)) return writeCoded(pageFile, *coded);
         // A page the scan holds in memory is coded straight from its pixels when it needs no reduction.
-        const auto held = limitsResolution(m_settings) ? nullptr : kf::image::heldPage(pageFile);
+        const auto held = atItsResolution ? kf::image::heldPage(pageFile) : nullptr;
         // A JPEG of a BMP page file at its resolution is coded from the file a band of rows at a time, never
         // holding the page; reading every row proves the file whole as reading it at once does.
-        if (m_format == ImageFormat::Jpeg && !held && !limitsResolution(m_settings) &&
-            kf::image::detectImageFormat(pageFile) == ImageFormat::Bmp) {
+        if (m_format == ImageFormat::Jpeg && atItsResolution && !held && kf::image::detectImageFormat(pageFile) == ImageFormat::Bmp) {
             WorkFile work(pageFile, ".jpg");
             if (kf::image::writeJpegOfBmp(pageFile, work.path(), m_settings.jpegQuality)) return work.publish(withExtension(pageFile, ".jpg"));
         }
         const std::shared_ptr<const Bitmap> read = held ? nullptr : std::make_shared<const Bitmap>(readPage(pageFile, m_settings));
         const Bitmap& page = held ? *held : *read;
         // A BMP page already at its final resolution is its own BMP output.
-        if (m_format == ImageFormat::Bmp && !limitsResolution(m_settings) &&
-            kf::image::detectImageFormat(pageFile) == ImageFormat::Bmp)
-            return pageFile;
+        if (m_format == ImageFormat::Bmp && atItsResolution && kf::image::detectImageFormat(pageFile) == ImageFormat::Bmp) return pageFile;
         const std::string_view extension = kf::image::extensionFor(m_format);
         WorkFile work(pageFile, extension);
         kf::image::writeImage(work.path(), page, writeOptionsFor(m_format, page, m_settings.jpegQuality));
