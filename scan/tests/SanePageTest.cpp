@@ -38,6 +38,21 @@ std::int32_t le32(const std::string& bytes, std::size_t at)
     return value;
 }
 
+// Starts a job on the device's flatbed and sets its scan parameters. test:0 has a feeder too, which a scan
+// before this one leaves loaded: the page comes from the flatbed.
+void beginFlatbedJob(IKFTDevice* device, _KFSCANINFO& record, kf::scan::JobSettings& settings, kf::scan::ScanJob& job)
+{
+    settings.config.ScanHardware = KFSCANHRDW_FLATBED;
+    job.eventId = 1;
+    job.friendlyName = job.shortName = "SANE test";
+    record.Value = 0;
+    LONG status = -1;
+    ASSERT_EQ(device->QueryValue(kf::device::BeginJob, &record, nullptr, &status), S_OK);
+    ASSERT_EQ(status, 0);
+    kf::scan::PrepareScanParameters(job, settings, device, record);
+    settings.event.flags &= ~KFCNFGFLAG_USEADF;
+}
+
 TEST(SanePage, TestBackendFlatbedGivesOneA4ColourPageOfTheConfiguredSize)
 {
     kf::testing::TempRoot root;
@@ -55,15 +70,9 @@ TEST(SanePage, TestBackendFlatbedGivesOneA4ColourPageOfTheConfiguredSize)
     settings.config.Xresolution = settings.config.Yresolution = 300;
     settings.config.PageWidth = 8268;  // A4: 210 × 297 mm
     settings.config.PageHeight = 11693;
-    settings.config.ScanHardware = KFSCANHRDW_FLATBED;
     kf::scan::ScanJob job;
-    job.eventId = 1;
-    job.friendlyName = job.shortName = "SANE test";
-    record->Value = 0;
-    LONG status = -1;
-    ASSERT_EQ(device->QueryValue(kf::device::BeginJob, record.get(), nullptr, &status), S_OK);
-    ASSERT_EQ(status, 0);
-    kf::scan::PrepareScanParameters(job, settings, device.get(), *record);
+    beginFlatbedJob(device.get(), *record, settings, job);
+    if (HasFatalFailure()) return;
     EXPECT_EQ(record->WidthPixels, 2480);
     EXPECT_EQ(record->Lines, 3507);
     kf::scan::ExpandJobTokens(job, settings, device.get(), settings.firstNameTemplate, *record);
@@ -113,22 +122,14 @@ TEST(SanePage, JpegCodedWhileTheFrameComesInIsTheJpegOfTheHeldPage)
         settings.config.Xresolution = settings.config.Yresolution = c.dpi;
         settings.config.PageWidth = 5827; // A5: 148 × 210 mm
         settings.config.PageHeight = 8268;
-        settings.config.ScanHardware = KFSCANHRDW_FLATBED;
         // Neutral tones: the device's own gamma (100), no saturation or hue change.
         settings.config.ToneMap.Saturation = 50;
         settings.config.ToneMap.Hue = 180;
         settings.config.ToneMap.RedGamma = settings.config.ToneMap.GreenGamma = settings.config.ToneMap.BlueGamma =
             settings.config.ToneMap.GreyGamma = 100;
         kf::scan::ScanJob job;
-        job.eventId = 1;
-        job.friendlyName = job.shortName = "SANE test";
-        record->Value = 0;
-        LONG status = -1;
-        ASSERT_EQ(device->QueryValue(kf::device::BeginJob, record.get(), nullptr, &status), S_OK);
-        ASSERT_EQ(status, 0);
-        kf::scan::PrepareScanParameters(job, settings, device.get(), *record);
-        // test:0 has a feeder too, which a scan before this one leaves loaded: the page comes from the flatbed.
-        settings.event.flags &= ~KFCNFGFLAG_USEADF;
+        beginFlatbedJob(device.get(), *record, settings, job);
+        if (HasFatalFailure()) return;
         kf::scan::ExpandJobTokens(job, settings, device.get(), settings.firstNameTemplate, *record);
         ASSERT_NO_THROW(kf::scan::RunDevicePageLoop(job, settings, device.get(), *record));
 
