@@ -73,15 +73,17 @@ int measure(const kf::bench::ScanWorld& world)
 
     // The anchor: the same pixels as ours, coded beside the SANE test backend's batch, then bound.
     const auto samePixels = kf::bench::writeDemoPages(world.root() / "Pixels", kPages, 2480, 3507);
-    const auto started = std::chrono::steady_clock::now();
     const auto anchor = kf::bench::runOverlappedAnchor(world, world.root() / "Anchor", samePixels);
     const fs::path theirs = world.root() / "anchor.pdf";
     std::vector<std::string> bind = {"img2pdf", "--imgsize", "300dpix300dpi", "-o", theirs.string()};
     for (const auto& page : anchor.pages) bind.push_back(page.string());
     int status = -1;
+    // The anchor's time is its one run that ended: a run of the test backend's scanimage that hung and was
+    // run again counts for nothing.
+    const auto binding = std::chrono::steady_clock::now();
     kf::testing::programOutput(bind, &status, true);
     require(status == 0, "img2pdf");
-    const double anchorSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double anchorSeconds = anchor.seconds + std::chrono::duration<double>(std::chrono::steady_clock::now() - binding).count();
     const PdfShape theirShape = shapeOf(theirs);
 
     std::printf("check: ours %d pages of %d x %d pt, anchor %d pages of %d x %d pt\n", oursShape.pages, oursShape.widthPoints,

@@ -92,6 +92,19 @@ bool endsInTime(int pid, Clock::time_point deadline)
     return true;
 }
 
+// cjpeg -quality 75 of one page's pixels into folder, under the page's name.
+void codeWithCjpeg(const fs::path& folder, const fs::path& pixels)
+{
+    const fs::path jpeg = folder / pixels.filename().replace_extension(".jpg");
+    const int input = open(pixels.c_str(), O_RDONLY | O_CLOEXEC);
+    const int output = open(jpeg.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ensure(input >= 0 && output >= 0, "the anchor's page files");
+    const int pid = kf::testing::startProgram({"cjpeg", "-quality", "75"}, input, output);
+    close(input);
+    close(output);
+    ensure(kf::testing::waitProgram(pid) == 0, "cjpeg");
+}
+
 // One run of scanimage --batch with cjpeg coding samePixels beside it, each page as soon as scanimage names
 // its file; the seconds to the end of both, or nothing when scanimage did not end in its time limit.
 std::optional<double> overlappedRun(const fs::path& folder, const std::vector<fs::path>& samePixels)
@@ -122,15 +135,7 @@ std::optional<double> overlappedRun(const fs::path& folder, const std::vector<fs
         names.append(chunk, static_cast<std::size_t>(n));
         // Each line names a page written: code the same page's pixels.
         for (std::size_t end; (end = names.find('\n')) != std::string::npos && coded < pages; names.erase(0, end + 1)) {
-            const fs::path& pixels = samePixels[static_cast<std::size_t>(coded)];
-            const fs::path jpeg = folder / pixels.filename().replace_extension(".jpg");
-            const int input = open(pixels.c_str(), O_RDONLY | O_CLOEXEC);
-            const int output = open(jpeg.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            ensure(input >= 0 && output >= 0, "the anchor's page files");
-            const int pid = kf::testing::startProgram({"cjpeg", "-quality", "75"}, input, output);
-            close(input);
-            close(output);
-            ensure(kf::testing::waitProgram(pid) == 0, "cjpeg");
+            codeWithCjpeg(folder, samePixels[static_cast<std::size_t>(coded)]);
             ++coded;
         }
     }
@@ -269,6 +274,14 @@ AnchorFigures runOverlappedAnchor(const ScanWorld& world, const fs::path& folder
     figures.seconds = *seconds;
     figures.pages = jpegsIn(folder);
     return figures;
+}
+
+double cjpegAloneSeconds(const fs::path& folder, const std::vector<fs::path>& samePixels)
+{
+    fs::create_directories(folder);
+    const auto started = Clock::now();
+    for (const auto& pixels : samePixels) codeWithCjpeg(folder, pixels);
+    return secondsSince(started);
 }
 
 } // namespace kf::bench

@@ -46,4 +46,8 @@ std::vector<std::filesystem::path> writeDemoPages(const std::filesystem::path& f
 AnchorFigures runOverlappedAnchor(const ScanWorld& world, const std::filesystem::path& folder,
                                   const std::vector<std::filesystem::path>& samePixels);
 
+// cjpeg -quality 75 of each of samePixels into folder, one page after another with nothing beside it: the
+// seconds for all of them.
+double cjpegAloneSeconds(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& samePixels);
+
 } // namespace kf::bench

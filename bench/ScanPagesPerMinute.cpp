@@ -2,8 +2,9 @@
 // per page) through the scan process, timed from Scan (KF4Scan created through the component layer, as the
 // tray creates it) to its return, with every page delivered by the folder link. The anchor, in the same run:
 // scanimage --batch on the SANE test backend, and beside it cjpeg -quality 75 of the very pixels the demo
-// device gave our job, each page coded while the next is scanned, as our job overlaps them. Also the scan
-// process's peak memory at 10 and at 50 pages, which must not grow with the page count.
+// device gave our job, each page coded while the next is scanned, as our job overlaps them; and cjpeg alone on
+// the same pixels, page after page, which our whole job (scan, code, deliver) must outpace by a tenth. Also
+// the scan process's peak memory at 10 and at 50 pages, which must not grow with the page count.
 #include "bench/ScanJobTiming.h"
 #include "interfaces/IKF4Scan.h"
 #include "platform/image/ImageFile.h"
@@ -27,6 +28,7 @@ namespace fs = std::filesystem;
 constexpr int kPages = 50;
 constexpr int kSmallJob = 10;
 constexpr double kTargetRatio = 1.0;
+constexpr double kCjpegAloneTargetRatio = 1.1;
 constexpr double kMemoryGrowthLimit = 1.2;
 
 void require(bool condition, const std::string& what)
@@ -52,6 +54,7 @@ int measure(const kf::bench::ScanWorld& world)
     const auto anchor = kf::bench::runOverlappedAnchor(world, world.root() / "Anchor", samePixels);
     const auto& theirs = anchor.pages;
     const double anchorSeconds = anchor.seconds;
+    const double cjpegSeconds = kf::bench::cjpegAloneSeconds(world.root() / "CjpegAlone", samePixels);
 
     // Both sides: 50 decodable JPEGs of one size and resolution.
     require(theirs.size() == static_cast<std::size_t>(kPages), "the anchor wrote " + std::to_string(theirs.size()) + " files");
@@ -74,6 +77,11 @@ int measure(const kf::bench::ScanWorld& world)
                 anchorSeconds);
     std::printf("  ratio ours/anchor pages per minute %.2f, higher is better (target >= %.1f: %s)\n", oursRate / theirRate, kTargetRatio,
                 oursRate >= kTargetRatio * theirRate ? "met" : "MISSED");
+    const double cjpegRate = kPages / cjpegSeconds * 60;
+    std::printf("  cjpeg alone %6.1f pages/min (%.1f s: cjpeg of the same pixels, page after page, nothing beside it)\n", cjpegRate,
+                cjpegSeconds);
+    std::printf("  ratio ours/cjpeg alone pages per minute %.2f, higher is better (target >= %.1f: %s)\n", oursRate / cjpegRate,
+                kCjpegAloneTargetRatio, oursRate >= kCjpegAloneTargetRatio * cjpegRate ? "met" : "MISSED");
     std::printf("  scan process peak memory: %ld kB at %d pages, %ld kB at %d pages (ratio %.2f, lower is better, limit %.1f: %s)\n",
                 small.peakKb, kSmallJob, large.peakKb, kPages, double(large.peakKb) / small.peakKb,
                 kMemoryGrowthLimit, large.peakKb <= kMemoryGrowthLimit * small.peakKb ? "met" : "MISSED");
