@@ -75,6 +75,8 @@ std::pair<double, double> cpuSeconds(int pid)
 // Generous for a batch of A4 pages: the limit only catches the test backend's scanimage hanging for good on
 // its SANE library's loader lock, at its start or its exit.
 double scanimageLimitSeconds(int pages) { return 30.0 + 5.0 * pages; }
+// How long a run of scanimage --batch may go without naming its next page, or without ending after its last.
+constexpr double kStallSeconds = 30.0;
 
 // Whether pid ended with status 0 before the deadline; a process still running then is killed.
 bool endsInTime(int pid, Clock::time_point deadline)
@@ -125,8 +127,12 @@ std::optional<double> overlappedRun(const fs::path& folder, const std::vector<fs
     ensure(scan > 0, "scanimage --batch");
     std::string names;
     int coded = 0;
+    // The test backend's scanimage hangs for good now and then, in its start or its exit: a run that names no
+    // page for kStallSeconds, or does not end that long after its last page, is taken for hung at once.
+    const auto stall = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kStallSeconds));
+    auto hungAt = [&] { return std::min(deadline, Clock::now() + stall); };
     while (coded < pages) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(hungAt() - Clock::now()).count();
         pollfd ready{printed[0], POLLIN, 0};
         if (left <= 0 || ::poll(&ready, 1, static_cast<int>(left)) <= 0) break;
         char chunk[4096];
@@ -140,8 +146,8 @@ std::optional<double> overlappedRun(const fs::path& folder, const std::vector<fs
         }
     }
     close(printed[0]);
-    if (!endsInTime(scan, deadline)) {
-        std::fprintf(stderr, "scanimage --batch did not end within %.0f s; killed and run again\n", scanimageLimitSeconds(pages));
+    if (!endsInTime(scan, coded < pages ? Clock::now() : hungAt())) {
+        std::fprintf(stderr, "scanimage --batch hung after %d of %d pages; killed and run again\n", coded, pages);
         return std::nullopt;
     }
     ensure(coded == pages, "scanimage named " + std::to_string(coded) + " pages of " + std::to_string(pages));
