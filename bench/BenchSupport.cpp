@@ -1,20 +1,19 @@
 #include "bench/BenchSupport.h"
 
 #include "platform/core/Files.h"
+#include "platform/core/testing/Programs.h"
 #include "platform/image/testing/ImageTesting.h"
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
-#include <csignal>
 #include <exception>
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -94,24 +93,14 @@ double secondsOfBoundedRun(const std::vector<std::string>& arguments, double lim
         const auto start = std::chrono::steady_clock::now();
         pid_t pid = 0;
         if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) throw std::runtime_error(args[0] + " cannot run");
-        int status = 0;
-        bool hung = false;
-        while (::waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() - start > limit) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                hung = true;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
+        const std::optional<int> status = kf::testing::waitProgramUntil(pid, start + limit);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (hung) {
+        if (!status) {
             std::fprintf(stderr, "%s did not end within %.0f s; killed and run again\n", args[0].c_str(), limitSeconds);
             continue;
         }
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return seconds;
-        throw std::runtime_error(args[0] + " failed (status " + std::to_string(status) + ")");
+        if (*status == 0) return seconds;
+        throw std::runtime_error(args[0] + " failed (status " + std::to_string(*status) + ")");
     }
     throw std::runtime_error(args[0] + " did not end within " + std::to_string(limitSeconds) + " s three times");
 }

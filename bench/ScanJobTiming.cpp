@@ -11,8 +11,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,7 +22,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <tuple>
 
 namespace kf::bench {
@@ -81,16 +78,9 @@ constexpr double kStallSeconds = 30.0;
 // Whether pid ended with status 0 before the deadline; a process still running then is killed.
 bool endsInTime(int pid, Clock::time_point deadline)
 {
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (Clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    ensure(WIFEXITED(status) && WEXITSTATUS(status) == 0, "scanimage --batch failed");
+    const std::optional<int> status = kf::testing::waitProgramUntil(pid, deadline);
+    if (!status) return false;
+    ensure(*status == 0, "scanimage --batch failed");
     return true;
 }
 

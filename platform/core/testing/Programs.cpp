@@ -1,10 +1,13 @@
 #include "platform/core/testing/Programs.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -54,6 +57,41 @@ int waitProgram(int pid)
     return -1;
 }
 
+std::optional<int> waitProgramUntil(int pid, std::chrono::steady_clock::time_point deadline)
+{
+    if (pid <= 0) return -1;
+    // The process's descriptor becomes readable when it ends, so the wait sleeps until then or the deadline;
+    // without one (an old kernel) it looks every millisecond.
+    const int ends = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    std::optional<int> result;
+    for (;;) {
+        int status = 0;
+        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == pid) {
+            result = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+            break;
+        }
+        if (ended < 0 && errno != EINTR) {
+            result = -1;
+            break;
+        }
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) {
+            ::kill(pid, SIGKILL);
+            waitProgram(pid);
+            break;
+        }
+        if (ends >= 0) {
+            pollfd ready{ends, POLLIN, 0};
+            ::poll(&ready, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+        } else {
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(1)));
+        }
+    }
+    if (ends >= 0) ::close(ends);
+    return result;
+}
+
 int runProgram(const std::vector<std::string>& arguments) { return waitProgram(startProgram(arguments)); }
 
 namespace {
@@ -71,30 +109,6 @@ std::string readBack(std::FILE* file)
 
 namespace {
 
-// Waits for pid at most limit; kills it and reaps it when it has not ended by then. Answers the status as
-// waitProgram does, or nothing when it was killed.
-std::optional<int> waitProgramWithin(int pid, std::chrono::steady_clock::duration limit)
-{
-    if (pid <= 0) return -1;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        int status = 0;
-        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
-        if (ended == pid) {
-            if (WIFEXITED(status)) return WEXITSTATUS(status);
-            if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-            return -1;
-        }
-        if (ended < 0 && errno != EINTR) return -1;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(pid, SIGKILL);
-            waitProgram(pid);
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
 ProgramRun runCapturing(const std::vector<std::string>& arguments, std::optional<std::chrono::steady_clock::duration> limit, bool* hung)
 {
     // Unnamed temporary files, so that no pipe can fill up while the program runs.
@@ -109,7 +123,7 @@ ProgramRun runCapturing(const std::vector<std::string>& arguments, std::optional
         const int pid = spawn(arguments, &actions);
         ::posix_spawn_file_actions_destroy(&actions);
         if (limit) {
-            const auto status = waitProgramWithin(pid, *limit);
+            const auto status = waitProgramUntil(pid, std::chrono::steady_clock::now() + *limit);
             *hung = !status;
             run.status = status.value_or(128 + SIGKILL);
         } else {

@@ -1,6 +1,8 @@
 #pragma once
 // Test support: running programs the way the system starts them, with an argument vector and the test's
 // environment (its KEYFOLD_ROOT included).
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,9 @@ int startProgram(const std::vector<std::string>& arguments, int input, int outpu
 // Waits for a started program and answers its exit status: 128 + the signal number when a signal ended
 // it, -1 when it cannot be waited for.
 int waitProgram(int pid);
+// Waits for a started program until deadline, killing and reaping it when it has not ended by then. Answers
+// its status as waitProgram does, or nothing when it was killed. The wait sleeps until the program ends.
+std::optional<int> waitProgramUntil(int pid, std::chrono::steady_clock::time_point deadline);
 // Runs a program to its end and answers its exit status.
 int runProgram(const std::vector<std::string>& arguments);
 // Runs a program to its end and answers what it wrote to standard output (and standard error too when
