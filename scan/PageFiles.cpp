@@ -402,9 +402,6 @@ void WritePageLines(PageFileRecord& page, const _KFSCANINFO& record, const std::
     const std::size_t lines = byteCount / deviceLine;
     if (page.memoryOpen) {
         appendRows(page, data, deviceLine, lines);
-        page.linesWritten += static_cast<DWORD>(lines);
-        noteFinalLines(page);
-        return;
     } else if (stride == deviceLine) {
         page.file->write(std::string_view(reinterpret_cast<const char*>(data), lines * stride));
     } else {
@@ -417,6 +414,7 @@ void WritePageLines(PageFileRecord& page, const _KFSCANINFO& record, const std::
         page.file->write(std::string_view(reinterpret_cast<const char*>(page.rows.data()), page.rows.size()));
     }
     page.linesWritten += static_cast<DWORD>(lines);
+    noteFinalLines(page);
 }
 
 std::span<std::uint8_t> PageLineRoom(PageFileRecord& page, const _KFSCANINFO& record, std::size_t maxBytes, int compressionMode)

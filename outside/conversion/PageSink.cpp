@@ -62,8 +62,9 @@ public:
         // A JPEG of a BMP page file at its resolution is coded from the file a band of rows at a time, never
         // holding the page; reading every row proves the file whole as reading it at once does.
         if (m_format == ImageFormat::Jpeg && atItsResolution && !held && kf::image::detectImageFormat(pageFile) == ImageFormat::Bmp) {
-            WorkFile work(pageFile, ".jpg");
-            if (kf::image::writeJpegOfBmp(pageFile, work.path(), m_settings.jpegQuality)) return work.publish(withExtension(pageFile, ".jpg"));
+            const std::string_view extension = kf::image::extensionFor(ImageFormat::Jpeg);
+            WorkFile work(pageFile, extension);
+            if (kf::image::writeJpegOfBmp(pageFile, work.path(), m_settings.jpegQuality)) return work.publish(withExtension(pageFile, extension));
         }
         const std::shared_ptr<const Bitmap> read = held ? nullptr : std::make_shared<const Bitmap>(readPage(pageFile, m_settings));
         const Bitmap& page = held ? *held : *read;

@@ -68,12 +68,14 @@ bool Bitmap::hasGreyPalette() const
     return true;
 }
 
-bool Bitmap::hasGreyRampPalette() const
+bool Bitmap::hasGreyRampPalette() const { return isIndexed() && isGreyRamp(m_palette, m_bitsPerPixel); }
+
+bool Bitmap::isGreyRamp(const Palette& palette, int bitsPerPixel)
 {
-    if (!isIndexed()) return false;
-    const Palette ramp = greyRamp(m_bitsPerPixel);
+    const Palette ramp = greyRamp(bitsPerPixel);
+    if (palette.size() < ramp.size()) return false;
     for (std::size_t i = 0; i < ramp.size(); ++i) {
-        const auto& e = m_palette[i];
+        const auto& e = palette[i];
         if (e.red != ramp[i].red || e.green != ramp[i].green || e.blue != ramp[i].blue) return false;
     }
     return true;

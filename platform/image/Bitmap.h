@@ -109,6 +109,8 @@ public:
 
     // The ramp palette of an indexed depth: black to white in 2^bitsPerPixel steps.
     static Palette greyRamp(int bitsPerPixel);
+    // True when palette begins with that ramp (what hasGreyRampPalette asks of a bitmap's own palette).
+    static bool isGreyRamp(const Palette& palette, int bitsPerPixel);
 
 private:
     std::size_t storageOffset(int y) const

@@ -4,7 +4,6 @@
 #include "platform/image/Bmp.h"
 #include "platform/image/Jpeg.h"
 
-#include <algorithm>
 #include <span>
 
 namespace kf::image {
@@ -13,10 +12,7 @@ bool writeJpegOfBmp(const std::filesystem::path& bmp, const std::filesystem::pat
 {
     BmpRowReader reader(bmp);
     const bool colour = reader.bitsPerPixel() == 24;
-    const Palette ramp = Bitmap::greyRamp(8);
-    const auto sameEntry = [](const PaletteEntry& a, const PaletteEntry& b) { return a.red == b.red && a.green == b.green && a.blue == b.blue; };
-    const bool greyRamp = reader.bitsPerPixel() == 8 && reader.palette().size() >= ramp.size() &&
-                          std::equal(ramp.begin(), ramp.end(), reader.palette().begin(), sameEntry);
+    const bool greyRamp = reader.bitsPerPixel() == 8 && Bitmap::isGreyRamp(reader.palette(), 8);
     if (!colour && !greyRamp) return false;
     kf::core::CompanionFile out(jpeg);
     const JpegRows rows{reader.width(), reader.height(), greyRamp, reader.dpiX(), reader.dpiY(), [&] { return reader.nextRows(); }};
