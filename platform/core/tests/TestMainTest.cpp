@@ -66,12 +66,12 @@ TEST(TestMain, RootProbe)
 } // namespace
 
 // A program that hangs is killed at its limit and run again, up to the attempts given; one that ends keeps
-// its status and both of its outputs.
+// its status and both of its outputs. The limit leaves a busy machine ample time to start the shell.
 TEST(TestPrograms, AProgramThatDoesNotEndInTimeIsKilledAndRunAgain)
 {
     const kf::testing::TempRoot root;
     const auto runs = root.path() / "runs";
-    const auto hung = kf::testing::runProgramWithin({"sh", "-c", "echo run >> '" + runs.string() + "'; exec sleep 60"}, 0.5, 2);
+    const auto hung = kf::testing::runProgramWithin({"sh", "-c", "echo run >> '" + runs.string() + "'; exec sleep 60"}, 3, 2);
     EXPECT_EQ(hung.status, 128 + 9);
     EXPECT_NE(hung.err.find("did not end within its time limit"), std::string::npos) << hung.err;
     std::ifstream lines(runs);
