@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 using kf::core::HResultError;
 
@@ -43,7 +46,10 @@ constexpr std::array<const char*, 24> kSentences = {
     "Minutes of the last meeting are attached.",
 };
 
-// Text layout in points (1/72 inch): the first baseline and the distance between baselines.
+// Text layout in points (1/72 inch): the font size, the left margin, the first baseline and the distance
+// between baselines.
+constexpr double kFontSize = 12;
+constexpr double kLeftMargin = 72;
 constexpr double kFirstBaseline = 72 + 12;
 constexpr double kLinePitch = 18;
 
@@ -58,6 +64,44 @@ private:
 
 struct ColourValue { const char* name; double r, g, b; };
 constexpr std::array<ColourValue, 3> kBlockColours = {{{"red", 0.85, 0.1, 0.1}, {"green", 0.1, 0.6, 0.2}, {"blue", 0.1, 0.2, 0.85}}};
+
+// Pixels are stored blue, green, red, unused (one 32-bit word each, in the machine's order): the
+// delivered row is that order without the fourth byte. Four pixels go out as three words.
+void packColourRow(const std::uint8_t* in, int width, std::uint8_t* out)
+{
+    static_assert(std::endian::native == std::endian::little, "pixel words are read as bytes, low byte first");
+    int x = 0;
+    for (; x + 4 <= width; x += 4, in += 16, out += 12) {
+        std::uint32_t p[4];
+        std::memcpy(p, in, sizeof p);
+        const std::uint32_t words[3] = {(p[0] & 0xFFFFFFu) | (p[1] << 24), ((p[1] >> 8) & 0xFFFFu) | (p[2] << 16),
+                                        ((p[2] >> 16) & 0xFFu) | (p[3] << 8)};
+        std::memcpy(out, words, sizeof words);
+    }
+    for (; x < width; ++x, in += 4, out += 3) std::memcpy(out, in, 3);
+}
+
+// Whether a line of text at baseline (in the text's points) may touch a band of rows from 0 in the
+// context's device space: the box of its characters, each at most an em and a fifth wide, from a quarter
+// em past the font's ascent to a quarter em past its descent, turned as the page is, with a pixel to
+// spare for the edges' smoothing.
+bool lineMayReachBand(cairo_t* cr, const cairo_font_extents_t& font, double baseline, std::size_t characters, int rows)
+{
+    const double spare = kFontSize / 4;
+    const double left = kLeftMargin - spare;
+    const double right = kLeftMargin + kFontSize * 1.2 * static_cast<double>(characters) + spare;
+    const double top = baseline - font.ascent - spare;
+    const double bottom = baseline + font.descent + spare;
+    double lowest = HUGE_VAL, highest = -HUGE_VAL;
+    const std::array<std::pair<double, double>, 4> corners = {{{left, top}, {right, top}, {left, bottom}, {right, bottom}}};
+    for (const auto& [x, y] : corners) {
+        double deviceX = x, deviceY = y;
+        cairo_user_to_device(cr, &deviceX, &deviceY);
+        lowest = std::min(lowest, deviceY);
+        highest = std::max(highest, deviceY);
+    }
+    return highest >= -1 && lowest <= rows + 1;
+}
 
 struct SurfaceDeleter { void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); } };
 struct ContextDeleter { void operator()(cairo_t* c) const { cairo_destroy(c); } };
@@ -98,27 +142,43 @@ PageContent pageContent(const PageSpec& spec)
     return content;
 }
 
-RenderedPage RenderedPage::render(const PageSpec& spec, std::vector<std::uint8_t> recycled)
+RenderedPage RenderedPage::render(const PageSpec& spec, std::vector<std::uint8_t> recycled, int bandRows)
 {
     if (spec.width < 1 || spec.height < 1 || spec.width > 60000 || spec.height > 60000 || spec.xResolution < 1 || spec.yResolution < 1)
         throw HResultError(E_INVALIDARG, "page size out of range");
     RenderedPage page;
-    page.m_width = spec.width;
-    page.m_height = spec.height;
+    page.m_spec = spec;
     page.m_stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, spec.width);
+    page.m_bandRows = std::clamp(bandRows, 1, spec.height);
+    page.m_band = std::move(recycled);
+    page.m_content = pageContent(spec);
+    page.drawBand(0);
+    return page;
+}
+
+std::vector<std::uint8_t> RenderedPage::takePixels()
+{
+    m_bandTop = -1;
+    return std::move(m_band);
+}
+
+void RenderedPage::drawBand(int top) const
+{
+    const PageSpec& spec = m_spec;
+    const int rows = std::min(m_bandRows, spec.height - top);
+    m_bandTop = -1;
     try {
         // The background paint below covers every pixel: memory of the same size is used as it is.
-        page.m_pixels = std::move(recycled);
-        page.m_pixels.resize(static_cast<std::size_t>(page.m_stride) * static_cast<std::size_t>(spec.height));
+        m_band.resize(static_cast<std::size_t>(m_stride) * static_cast<std::size_t>(m_bandRows));
     } catch (const std::bad_alloc&) {
-        throw HResultError(E_OUTOFMEMORY, "page of " + std::to_string(spec.width) + "x" + std::to_string(spec.height));
+        throw HResultError(E_OUTOFMEMORY, "a band of " + std::to_string(m_bandRows) + " rows of " + std::to_string(spec.width) + " pixels");
     }
-    page.m_content = pageContent(spec);
-
-    std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(cairo_image_surface_create_for_data(
-        page.m_pixels.data(), CAIRO_FORMAT_RGB24, spec.width, spec.height, page.m_stride));
+    std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(
+        cairo_image_surface_create_for_data(m_band.data(), CAIRO_FORMAT_RGB24, spec.width, rows, m_stride));
     std::unique_ptr<cairo_t, ContextDeleter> cr(cairo_create(surface.get()));
     if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) throw HResultError(E_OUTOFMEMORY, "cairo context");
+    // The band's first row is the page's row top: everything is drawn where it lies on the page.
+    cairo_translate(cr.get(), 0, -top);
 
     const double background = spec.blackBackground ? 0.0 : 1.0;
     cairo_set_source_rgb(cr.get(), background, background, background);
@@ -130,22 +190,29 @@ RenderedPage RenderedPage::render(const PageSpec& spec, std::vector<std::uint8_t
     cairo_translate(cr.get(), (spec.width - paperWidth) / 2.0 + paperWidth / 2.0, paperHeight / 2.0);
     cairo_rotate(cr.get(), spec.skewDegrees * M_PI / 180.0);
     cairo_translate(cr.get(), -paperWidth / 2.0, -paperHeight / 2.0);
-    cairo_set_source_rgb(cr.get(), 1, 1, 1);
-    cairo_rectangle(cr.get(), 0, 0, paperWidth, paperHeight);
-    cairo_fill(cr.get());
+    if (spec.blackBackground) {
+        // White paper over white would change no pixel.
+        cairo_set_source_rgb(cr.get(), 1, 1, 1);
+        cairo_rectangle(cr.get(), 0, 0, paperWidth, paperHeight);
+        cairo_fill(cr.get());
+    }
 
-    const PageContent& content = page.m_content;
+    const PageContent& content = m_content;
     if (!content.textLines.empty()) {
         // 12 point text from one inch in, one and a half lines apart; x and y scale by their resolutions.
         cairo_save(cr.get());
         cairo_scale(cr.get(), spec.xResolution / 72.0, spec.yResolution / 72.0);
         cairo_select_font_face(cr.get(), "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-        cairo_set_font_size(cr.get(), 12);
+        cairo_set_font_size(cr.get(), kFontSize);
         cairo_set_source_rgb(cr.get(), 0, 0, 0);
+        cairo_font_extents_t font;
+        cairo_font_extents(cr.get(), &font);
         double y = kFirstBaseline;
         for (const auto& line : content.textLines) {
-            cairo_move_to(cr.get(), 72, y);
-            cairo_show_text(cr.get(), line.c_str());
+            if (lineMayReachBand(cr.get(), font, y, line.size(), rows)) {
+                cairo_move_to(cr.get(), kLeftMargin, y);
+                cairo_show_text(cr.get(), line.c_str());
+            }
             y += kLinePitch;
         }
         cairo_restore(cr.get());
@@ -156,29 +223,27 @@ RenderedPage RenderedPage::render(const PageSpec& spec, std::vector<std::uint8_t
     }
     cairo_surface_flush(surface.get());
     if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) throw HResultError(E_FAIL, cairo_status_to_string(cairo_status(cr.get())));
-    return page;
+    m_bandTop = top;
 }
 
 void RenderedPage::convertRow(int y, ColourMode mode, std::uint8_t* out) const
 {
-    const std::uint8_t* in = m_pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(m_stride);
+    if (y < 0 || y >= m_spec.height) throw HResultError(E_INVALIDARG, "row " + std::to_string(y) + " of a page of " + std::to_string(m_spec.height));
+    if (m_bandTop < 0 || y < m_bandTop || y >= m_bandTop + m_bandRows) drawBand(y - y % m_bandRows);
+    const std::uint8_t* in = m_band.data() + static_cast<std::size_t>(y - m_bandTop) * static_cast<std::size_t>(m_stride);
+    const int width = m_spec.width;
     auto grey = [](const std::uint8_t* p) { return (p[2] * 299 + p[1] * 587 + p[0] * 114) / 1000; };
     switch (mode) {
     case ColourMode::Colour:
-        // Pixels are stored blue, green, red, unused: the delivered order without the fourth byte.
-        for (int x = 0; x < m_width; ++x, in += 4, out += 3) {
-            out[0] = in[0];
-            out[1] = in[1];
-            out[2] = in[2];
-        }
+        packColourRow(in, width, out);
         break;
     case ColourMode::Grey:
-        for (int x = 0; x < m_width; ++x, in += 4) *out++ = static_cast<std::uint8_t>(grey(in));
+        for (int x = 0; x < width; ++x, in += 4) *out++ = static_cast<std::uint8_t>(grey(in));
         break;
     case ColourMode::Bitonal: {
-        const int bytes = kf::devicekit::lineBytes(m_width, mode);
+        const int bytes = kf::devicekit::lineBytes(width, mode);
         std::fill(out, out + bytes, 0xFF);
-        for (int x = 0; x < m_width; ++x, in += 4)
+        for (int x = 0; x < width; ++x, in += 4)
             if (grey(in) < 128) out[x / 8] = static_cast<std::uint8_t>(out[x / 8] & ~(0x80 >> (x % 8)));
         break;
     }

@@ -36,28 +36,40 @@ struct PageContent {
 // The text and block that a side gets; the same for every resolution.
 PageContent pageContent(const PageSpec& spec);
 
-// A rendered page: rows of 32-bit pixels (blue, green, red, unused), top row first.
+// A rendered page, drawn a band of rows at a time as its rows are asked for: a band of 32-bit pixels
+// (blue, green, red, unused) stays in the processor's cache while it is converted, where a whole page
+// would be written to memory and read back. Any row may be asked for in any order; a band is drawn again
+// when a row outside it is asked for. Not for use from two threads at once.
 class RenderedPage {
 public:
-    // Throws HResultError(E_INVALIDARG) for a size outside 1..60000 pixels, E_OUTOFMEMORY when the page
-    // cannot be held.
-    // recycled: the pixels of an earlier page, whose memory is used again (a page of the same size then
-    // costs no fresh allocation; every pixel is painted anew).
-    static RenderedPage render(const PageSpec& spec, std::vector<std::uint8_t> recycled = {});
-    // Hands the page's pixel memory over for the next page (render's recycled); the page is empty then.
-    std::vector<std::uint8_t> takePixels() { return std::move(m_pixels); }
+    // Rows drawn at a time by default: a band of an A4 width at 300 dpi is about 300 kB.
+    static constexpr int kBandRows = 32;
 
-    int width() const { return m_width; }
-    int height() const { return m_height; }
+    // Throws HResultError(E_INVALIDARG) for a size outside 1..60000 pixels, E_OUTOFMEMORY when the band
+    // cannot be held, E_FAIL when drawing fails.
+    // recycled: the band memory of an earlier page, used again; bandRows: rows drawn at a time (the page's
+    // height draws it whole).
+    static RenderedPage render(const PageSpec& spec, std::vector<std::uint8_t> recycled = {}, int bandRows = kBandRows);
+    // Hands the page's band memory over for the next page (render's recycled); the page is empty then.
+    std::vector<std::uint8_t> takePixels();
+
+    int width() const { return m_spec.width; }
+    int height() const { return m_spec.height; }
     const PageContent& content() const { return m_content; }
     // Writes row y in the delivered form: blue-green-red, grey, or bits with 1 = white (first pixel in
-    // the high bit, the unused bits of the last byte white).
+    // the high bit, the unused bits of the last byte white). Throws HResultError as render does.
     void convertRow(int y, ColourMode mode, std::uint8_t* out) const;
 
 private:
-    int m_width = 0, m_height = 0, m_stride = 0;
-    std::vector<std::uint8_t> m_pixels;
+    // Draws the band of rows from top.
+    void drawBand(int top) const;
+
+    PageSpec m_spec;
+    int m_stride = 0;
+    int m_bandRows = kBandRows;
     PageContent m_content;
+    mutable int m_bandTop = -1; // the first row the band holds; -1: none
+    mutable std::vector<std::uint8_t> m_band;
 };
 
 } // namespace kf::virtualscanner

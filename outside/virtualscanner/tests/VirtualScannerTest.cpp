@@ -145,6 +145,47 @@ TEST_F(VirtualScannerTest, FullTextColumnReachesALineAboveTheBlockAndLeavesItCle
     }
 }
 
+TEST(RenderedPageTest, PagesDrawnInBandsAreThePagesDrawnWhole)
+{
+    // Every row, read top down and bottom up, as a page drawn in one piece has it: no line of text or
+    // edge lost or cut at a band's border, for upright and turned paper at two resolutions.
+    struct Case { const char* why; int width, height, dpi; double skew; bool black; int textLines; int paperWidth; };
+    const Case cases[] = {
+        {"A4 at 300 dpi, the full text column", 2480, 3508, 300, 0, false, 0, 0},
+        {"turned paper on black at 150 dpi, narrower than the window", 1300, 1754, 150, 2.5, true, 0, 1240},
+        {"turned the other way at an odd resolution", 700, 990, 83, -4, false, 8, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        PageSpec spec;
+        spec.width = c.width;
+        spec.height = c.height;
+        spec.xResolution = spec.yResolution = c.dpi;
+        spec.skewDegrees = c.skew;
+        spec.blackBackground = c.black;
+        spec.textLines = c.textLines;
+        spec.paperWidth = c.paperWidth;
+        const RenderedPage whole = RenderedPage::render(spec, {}, c.height);
+        const RenderedPage banded = RenderedPage::render(spec);
+        const std::size_t rowBytes = static_cast<std::size_t>(c.width) * 3;
+        std::vector<std::uint8_t> expected(rowBytes), row(rowBytes);
+        for (bool bottomUp : {false, true}) {
+            for (int i = 0; i < c.height; ++i) {
+                const int y = bottomUp ? c.height - 1 - i : i;
+                whole.convertRow(y, kf::devicekit::ColourMode::Colour, expected.data());
+                banded.convertRow(y, kf::devicekit::ColourMode::Colour, row.data());
+                ASSERT_EQ(row, expected) << "row " << y << (bottomUp ? " read bottom up" : " read top down");
+            }
+        }
+    }
+    PageSpec small;
+    small.width = small.height = 10;
+    const RenderedPage page = RenderedPage::render(small);
+    std::vector<std::uint8_t> row(30);
+    EXPECT_EQ(hresultOf([&] { page.convertRow(10, kf::devicekit::ColourMode::Colour, row.data()); }), E_INVALIDARG);
+    EXPECT_EQ(hresultOf([&] { page.convertRow(-1, kf::devicekit::ColourMode::Colour, row.data()); }), E_INVALIDARG);
+}
+
 TEST_F(VirtualScannerTest, PicturesComeFromTheDescriptionsFolderOrAreNotImplemented)
 {
     // A 3 x 1 picture: red, white (the mask), blue.
