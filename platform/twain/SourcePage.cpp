@@ -143,7 +143,10 @@ void writeFrameAsBmp(kf::sane::SaneDevice& device, const std::string& path, int 
             head = headers(width, -rows, bitCount, stride, dpi);
             file->writeAt(0, head);
         }
-        file->commit();
+        // The transfer file is the application's working copy of the page, which it turns into what it
+        // keeps (and flushes that): waiting here for the disk to take every page's raw pixels would only
+        // slow the feeder down.
+        file->commitWorkFile();
     } catch (const kf::core::HResultError&) {
         writeFailed("cannot complete the page file");
     }
