@@ -55,6 +55,12 @@ long peakKibOfChild(const std::function<void()>& work, const std::string& what)
 
 namespace {
 
+// A bounded run is tried this often before the benchmark gives up on the tool.
+constexpr int kBoundedRunAttempts = 6;
+// A run whose threads use no processor time this long, none of them waiting for the disk, sleeps on a lock
+// it will not get: scanimage's hang. A working scanimage uses processor time all the while.
+constexpr std::chrono::seconds kHungAfter{8};
+
 } // namespace
 
 Times bestTimes(int repeats, const std::function<void()>& ours, const std::function<void()>& theirs)
@@ -89,20 +95,22 @@ double secondsOfBoundedRun(const std::vector<std::string>& arguments, double lim
     if (errorLog.empty()) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     else posix_spawn_file_actions_addopen(&actions, 2, errorLog.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(limitSeconds));
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < kBoundedRunAttempts; ++attempt) {
         const auto start = std::chrono::steady_clock::now();
         pid_t pid = 0;
         if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) throw std::runtime_error(args[0] + " cannot run");
-        const std::optional<int> status = kf::testing::waitProgramUntil(pid, start + limit);
+        const std::optional<int> status = kf::testing::waitProgramUntil(pid, start + limit, kHungAfter);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!status) {
-            std::fprintf(stderr, "%s did not end within %.0f s; killed and run again\n", args[0].c_str(), limitSeconds);
+            std::fprintf(stderr, "%s hung (no processor time for %lld s) or did not end within %.0f s; killed and run again\n", args[0].c_str(),
+                         static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kHungAfter).count()), limitSeconds);
             continue;
         }
         if (*status == 0) return seconds;
         throw std::runtime_error(args[0] + " failed (status " + std::to_string(*status) + ")");
     }
-    throw std::runtime_error(args[0] + " did not end within " + std::to_string(limitSeconds) + " s three times");
+    throw std::runtime_error(args[0] + " hung or did not end within " + std::to_string(limitSeconds) + " s " +
+                             std::to_string(kBoundedRunAttempts) + " times");
 }
 
 void require(bool condition, const std::string& what)

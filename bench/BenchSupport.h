@@ -28,9 +28,11 @@ long peakKibOfChild(const std::function<void()>& work, const std::string& what);
 // Runs a tool with an argument vector; throws std::runtime_error when it fails.
 void runOrThrow(const std::vector<std::string>& arguments);
 // Runs a tool with an argument vector to its end, its output to errorLog (appended; discarded when none is
-// named), and answers the wall-clock seconds of the run that finished. A run still going after limitSeconds
-// is killed and run again, its time not counted: scanimage now and then hangs for good in its SANE
-// library's loader lock. Throws std::runtime_error naming the tool when it fails or hangs three times.
+// named), and answers the wall-clock seconds of the run that finished. A run still going after limitSeconds,
+// or using no processor time for seconds, is killed and run again, its time not counted: scanimage now and
+// then hangs for good on its SANE library's loader lock (the test backend cancels its reader thread
+// asynchronously, and a thread cancelled inside the loader keeps the lock). Throws std::runtime_error
+// naming the tool when it fails, or hangs at every attempt.
 double secondsOfBoundedRun(const std::vector<std::string>& arguments, double limitSeconds, const std::filesystem::path& errorLog = {});
 // Throws std::runtime_error with the text when the condition does not hold.
 void require(bool condition, const std::string& what);

@@ -11,6 +11,7 @@
 #include "platform/core/Files.h"
 #include "platform/core/testing/TempRoot.h"
 
+#include <algorithm>
 #include <cctype>
 #include <fcntl.h>
 #include <chrono>
@@ -81,18 +82,18 @@ Page scanOurs(kf::sanedevice::SaneScanner& scanner, _KFSCANINFO info, bool check
     return {sum.value, info.WidthPixels, info.Lines};
 }
 
-// A program run to its end, within a limit: now and then scanimage hangs in sane_exit after its pages are
-// written (its SANE library's loader lock stays taken); such a run is killed and run again, uncounted.
-void runToEnd(const std::vector<std::string>& args, const fs::path& errorLog = {})
+// The seconds of a program run to its end, within a limit: now and then scanimage hangs for good on its
+// SANE library's loader lock; such a run is killed and run again, and only the run that ended counts.
+double runToEnd(const std::vector<std::string>& args, const fs::path& errorLog = {})
 {
-    kf::bench::secondsOfBoundedRun(args, 10.0 * kPages, errorLog);
+    return kf::bench::secondsOfBoundedRun(args, 10.0 * kPages, errorLog);
 }
 
 // scanimage --batch writing count pages as page1.pnm, page2.pnm ... into folder; its progress messages go
 // to scanimage.log beside them.
-void runScanimage(const fs::path& folder, int count)
+double runScanimage(const fs::path& folder, int count)
 {
-    runToEnd({"scanimage", "-d", "test:0", "--mode", "Color", "--resolution", "300", "-x", "210", "-y", "297", "--format=pnm",
+    return runToEnd({"scanimage", "-d", "test:0", "--mode", "Color", "--resolution", "300", "-x", "210", "-y", "297", "--format=pnm",
               "--batch=" + (folder / "page%d.pnm").string(), "--batch-count=" + std::to_string(count)},
              folder / "scanimage.log");
 }
@@ -174,10 +175,11 @@ int main(int argc, char** argv)
 
         // Each side one process for its pages, started and ended in the time.
         const std::string self = fs::read_symlink("/proc/self/exe").string();
-        auto times = kf::bench::bestTimes(3, [&] { runToEnd({self, "--pages", std::to_string(kPages)}); },
-                                          [&] { runScanimage(folder, kPages); });
-        times.ours /= kPages;
-        times.theirs /= kPages;
+        kf::bench::Times times{1e300, 1e300};
+        for (int round = 0; round < 3; ++round) {
+            times.ours = std::min(times.ours, runToEnd({self, "--pages", std::to_string(kPages)}) / kPages);
+            times.theirs = std::min(times.theirs, runScanimage(folder, kPages) / kPages);
+        }
         kf::bench::report("sane-page A4 300 dpi colour, per page", times, "scanimage", kTarget);
     });
 }

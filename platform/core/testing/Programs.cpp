@@ -13,7 +13,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -57,7 +61,43 @@ int waitProgram(int pid)
     return -1;
 }
 
-std::optional<int> waitProgramUntil(int pid, std::chrono::steady_clock::time_point deadline)
+namespace {
+
+// The processor time a program's threads have used so far, in clock ticks, and whether one of them is
+// waiting for the disk (state D); nothing once the program is gone.
+struct ProgramProgress {
+    unsigned long long ticks = 0;
+    bool waitsForDisk = false;
+};
+
+std::optional<ProgramProgress> progressOf(int pid)
+{
+    ProgramProgress progress;
+    std::error_code error;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream in(task.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // Fields after the parenthesised name: state, then utime and stime as the 12th and 13th.
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 1));
+        std::string state, skip;
+        unsigned long long user = 0, system = 0;
+        fields >> state;
+        for (int i = 0; i < 10; ++i) fields >> skip;
+        fields >> user >> system;
+        progress.ticks += user + system;
+        progress.waitsForDisk = progress.waitsForDisk || state == "D";
+    }
+    if (error) return std::nullopt;
+    return progress;
+}
+
+// Waits until the program ends, the deadline passes or stalled() says it will not go on; kills and reaps
+// it in the last two cases. stalled is asked at least every checkEvery.
+std::optional<int> waitWatching(int pid, std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds checkEvery,
+                                const std::function<bool()>& stalled)
 {
     if (pid <= 0) return -1;
     // The process's descriptor becomes readable when it ends, so the wait sleeps until then or the deadline;
@@ -76,20 +116,47 @@ std::optional<int> waitProgramUntil(int pid, std::chrono::steady_clock::time_poi
             break;
         }
         const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) {
+        if (left <= std::chrono::steady_clock::duration::zero() || (stalled && stalled())) {
             ::kill(pid, SIGKILL);
             waitProgram(pid);
             break;
         }
+        const auto nap = std::min<std::chrono::steady_clock::duration>(left, checkEvery);
         if (ends >= 0) {
             pollfd ready{ends, POLLIN, 0};
-            ::poll(&ready, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+            ::poll(&ready, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(nap).count()));
         } else {
-            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(1)));
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(nap, std::chrono::milliseconds(1)));
         }
     }
     if (ends >= 0) ::close(ends);
     return result;
+}
+
+} // namespace
+
+std::optional<int> waitProgramUntil(int pid, std::chrono::steady_clock::time_point deadline)
+{
+    return waitWatching(pid, deadline, std::chrono::hours(1), nullptr);
+}
+
+std::optional<int> waitProgramUntil(int pid, std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds idleLimit)
+{
+    using Clock = std::chrono::steady_clock;
+    ProgramProgress last;
+    Clock::time_point lastWork = Clock::now();
+    const auto stalled = [&] {
+        const auto now = Clock::now();
+        const std::optional<ProgramProgress> progress = progressOf(pid);
+        if (!progress) return false; // ended: the next look reaps it
+        if (progress->ticks != last.ticks || progress->waitsForDisk) {
+            last = *progress;
+            lastWork = now;
+            return false;
+        }
+        return now - lastWork >= idleLimit;
+    };
+    return waitWatching(pid, deadline, std::chrono::milliseconds(250), stalled);
 }
 
 int runProgram(const std::vector<std::string>& arguments) { return waitProgram(startProgram(arguments)); }

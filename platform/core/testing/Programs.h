@@ -21,6 +21,9 @@ int waitProgram(int pid);
 // Waits for a started program until deadline, killing and reaping it when it has not ended by then. Answers
 // its status as waitProgram does, or nothing when it was killed. The wait sleeps until the program ends.
 std::optional<int> waitProgramUntil(int pid, std::chrono::steady_clock::time_point deadline);
+// As above, and kills the program early when it has used no processor time for idleLimit while none of its
+// threads was waiting for the disk: a program that sleeps on a lock it will never get.
+std::optional<int> waitProgramUntil(int pid, std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds idleLimit);
 // Runs a program to its end and answers its exit status.
 int runProgram(const std::vector<std::string>& arguments);
 // Runs a program to its end and answers what it wrote to standard output (and standard error too when

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,4 +83,20 @@ TEST(TestPrograms, AProgramThatDoesNotEndInTimeIsKilledAndRunAgain)
     EXPECT_EQ(ended.status, 3);
     EXPECT_EQ(ended.out, "out\n");
     EXPECT_EQ(ended.err, "err\n");
+}
+
+// A program that sleeps without end is taken for hung once it has used no processor time for the idle
+// limit, long before its deadline; one that keeps working past that limit runs to its end.
+TEST(TestPrograms, AProgramThatUsesNoProcessorTimeIsTakenForHungBeforeItsDeadline)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const int sleeper = kf::testing::startProgram({"sleep", "600"});
+    ASSERT_GT(sleeper, 0);
+    EXPECT_EQ(kf::testing::waitProgramUntil(sleeper, start + std::chrono::seconds(600), std::chrono::seconds(1)), std::nullopt);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(120)) << "killed as idle, not at its deadline";
+
+    const int worker = kf::testing::startProgram({"bash", "-c", "while [ $SECONDS -lt 3 ]; do :; done; exit 4"});
+    ASSERT_GT(worker, 0);
+    EXPECT_EQ(kf::testing::waitProgramUntil(worker, Clock::now() + std::chrono::seconds(600), std::chrono::seconds(1)), 4);
 }

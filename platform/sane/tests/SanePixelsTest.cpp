@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <vector>
 
-// Every width from none to three groups of four and a tail: each pixel's first and third byte trade places,
-// its middle byte and the byte after the last pixel stay.
+// Every width from none to two groups of sixteen, groups of four and a tail: each pixel's first and third
+// byte trade places, its middle byte and the byte after the last pixel stay.
 TEST(SanePixels, RedAndBlueTradePlacesInEveryPixelOfAnyWidth)
 {
-    for (int width = 0; width <= 13; ++width) {
+    for (int width = 0; width <= 40; ++width) {
         SCOPED_TRACE(width);
         std::vector<std::uint8_t> line(static_cast<std::size_t>(3 * width + 1));
         for (std::size_t i = 0; i < line.size(); ++i) line[i] = static_cast<std::uint8_t>(i * 7 + 1);
