@@ -43,6 +43,16 @@ fs::path testData(const char* name)
     return fs::path(std::getenv("KF_TEST_DATA")) / name;
 }
 
+// A page of width x height pixels at dpi in both directions.
+PageSpec pageOfSize(int width, int height, int dpi)
+{
+    PageSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.xResolution = spec.yResolution = dpi;
+    return spec;
+}
+
 HRESULT hresultOf(const std::function<void()>& call)
 {
     try {
@@ -121,10 +131,7 @@ TEST_F(VirtualScannerTest, FullTextColumnReachesALineAboveTheBlockAndLeavesItCle
     const Case cases[] = {{"A4 at 300 dpi", 2480, 3508, 300, 32}, {"A5 at 150 dpi", 875, 1240, 150, 18}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        PageSpec spec;
-        spec.width = c.width;
-        spec.height = c.height;
-        spec.xResolution = spec.yResolution = c.dpi;
+        PageSpec spec = pageOfSize(c.width, c.height, c.dpi);
         spec.textLines = 0;
         const RenderedPage page = RenderedPage::render(spec);
         const PageContent& content = page.content();
@@ -157,10 +164,7 @@ TEST(RenderedPageTest, PagesDrawnInBandsAreThePagesDrawnWhole)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        PageSpec spec;
-        spec.width = c.width;
-        spec.height = c.height;
-        spec.xResolution = spec.yResolution = c.dpi;
+        PageSpec spec = pageOfSize(c.width, c.height, c.dpi);
         spec.skewDegrees = c.skew;
         spec.blackBackground = c.black;
         spec.textLines = c.textLines;
