@@ -306,11 +306,14 @@ void CProgressDialog::postThumbnail(int side, std::uint32_t pageWidth, std::uint
     const Sample& sample = m_samples[side];
     const kf::ui::Size size = PageThumbnailSize(pageWidth, pageHeight, static_cast<std::uint32_t>(std::max<LONG>(m_expectedLines, 0)), m_arrangement);
     if (sample.rows == 0 || size.cx <= 0 || size.cy <= 0) return;
-    kf::ui::Image image = kf::ui::Image::fromRows(sample.pixels.data(), sample.width, sample.rows,
-                                                  static_cast<std::size_t>(sample.width) * static_cast<std::size_t>(sample.channels), sample.channels);
-    if (image.width() != size.cx || image.height() != size.cy) image = image.scaled(size.cx, size.cy);
+    const std::size_t bytes = static_cast<std::size_t>(sample.width) * static_cast<std::size_t>(sample.channels) * static_cast<std::size_t>(sample.rows);
     std::lock_guard lock(m_postLock);
-    m_pendingThumbnail[side] = std::move(image);
+    PendingThumbnail& pending = m_pendingThumbnail[side] ? *m_pendingThumbnail[side] : m_pendingThumbnail[side].emplace();
+    pending.pixels.assign(sample.pixels.begin(), sample.pixels.begin() + static_cast<std::ptrdiff_t>(std::min(bytes, sample.pixels.size())));
+    pending.width = sample.width;
+    pending.rows = sample.rows;
+    pending.channels = sample.channels;
+    pending.size = size;
     if (m_thumbnailPosted[side]) return; // the post on its way shows the newest thumbnail
     m_thumbnailPosted[side] = true;
     kf::ui::postToGuiThread([weak = weak_from_this(), side] {
@@ -331,14 +334,18 @@ void CProgressDialog::postTitle(std::string title)
 
 void CProgressDialog::showPendingThumbnail(int side)
 {
-    std::optional<kf::ui::Image> image;
+    std::optional<PendingThumbnail> pending;
     {
         std::lock_guard lock(m_postLock);
-        image.swap(m_pendingThumbnail[side]);
+        pending.swap(m_pendingThumbnail[side]);
         m_thumbnailPosted[side] = false;
     }
-    if (!image || !isWindow()) return;
-    m_shown[side] = std::move(*image);
+    if (!pending || !isWindow()) return;
+    const std::size_t rowBytes = static_cast<std::size_t>(pending->width) * static_cast<std::size_t>(pending->channels);
+    if (pending->pixels.size() < rowBytes * static_cast<std::size_t>(pending->rows)) return;
+    kf::ui::Image image = kf::ui::Image::fromRows(pending->pixels.data(), pending->width, pending->rows, rowBytes, pending->channels);
+    if (image.width() != pending->size.cx || image.height() != pending->size.cy) image = image.scaled(pending->size.cx, pending->size.cy);
+    m_shown[side] = std::move(image);
     const int id = side == 1 && m_arrangement.sideBySide ? kBackThumbnailId : kFrontThumbnailId;
     staticControl(id).redraw();
 }

@@ -33,6 +33,15 @@ constexpr int kBackThumbnailId = 204;
 constexpr unsigned kScanningText = 3138;
 constexpr unsigned kScanningPageText = 3139;
 
+// The sampled rows of a page side that wait for the GUI thread to become its progress thumbnail of size.
+struct PendingThumbnail {
+    std::vector<std::uint8_t> pixels;
+    int width = 0;
+    int rows = 0;
+    int channels = 1;
+    kf::ui::Size size;
+};
+
 class CProgressDialog final : public kf::ui::Dialog, public ActivityTarget, public std::enable_shared_from_this<CProgressDialog> {
 public:
     using WorkAreaSource = std::function<std::optional<kf::ui::Rect>()>;
@@ -114,7 +123,9 @@ private:
     Sample m_samples[2];                       // scan thread only
 
     std::mutex m_postLock;                     // guards what waits for the GUI thread
-    std::optional<kf::ui::Image> m_pendingThumbnail[2];
+    // Sampled rows waiting for the GUI thread, which makes them the thumbnail of its size: the scan thread
+    // only copies them.
+    std::optional<PendingThumbnail> m_pendingThumbnail[2];
     bool m_thumbnailPosted[2] = {false, false};
     std::optional<std::string> m_pendingTitle;
     bool m_titlePosted = false;

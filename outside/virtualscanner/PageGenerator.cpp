@@ -13,6 +13,10 @@
 #include <new>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using kf::core::HResultError;
 
 namespace kf::virtualscanner {
@@ -67,15 +71,35 @@ constexpr std::array<ColourValue, 3> kBlockColours = {{{"red", 0.85, 0.1, 0.1}, 
 
 // Pixels are stored blue, green, red, unused (one 32-bit word each, in the machine's order): the
 // delivered row is that order without the fourth byte. Four pixels go out as three words.
-void packColourRow(const std::uint8_t* in, int width, std::uint8_t* out)
+void packFourPixels(const std::uint8_t* in, std::uint32_t* words)
 {
     static_assert(std::endian::native == std::endian::little, "pixel words are read as bytes, low byte first");
+    std::uint32_t p[4];
+    std::memcpy(p, in, sizeof p);
+    words[0] = (p[0] & 0xFFFFFFu) | (p[1] << 24);
+    words[1] = ((p[1] >> 8) & 0xFFFFu) | (p[2] << 16);
+    words[2] = ((p[2] >> 16) & 0xFFu) | (p[3] << 8);
+}
+
+void packColourRow(const std::uint8_t* in, int width, std::uint8_t* out)
+{
     int x = 0;
+#if defined(__SSE2__)
+    // The rows go to memory no cache holds (a page's worth, written once): streamed 48 bytes at a time, they
+    // are written without first being read in. The fence makes them seen by any thread that later sees
+    // what this thread writes after them.
+    for (; x < width && (reinterpret_cast<std::uintptr_t>(out) & 15) != 0; ++x, in += 4, out += 3) std::memcpy(out, in, 3);
+    for (; x + 16 <= width; x += 16, in += 64, out += 48) {
+        alignas(16) std::uint32_t words[12];
+        for (int group = 0; group < 4; ++group) packFourPixels(in + 16 * group, words + 3 * group);
+        for (int part = 0; part < 3; ++part)
+            _mm_stream_si128(reinterpret_cast<__m128i*>(out) + part, _mm_load_si128(reinterpret_cast<const __m128i*>(words) + part));
+    }
+    _mm_sfence();
+#endif
     for (; x + 4 <= width; x += 4, in += 16, out += 12) {
-        std::uint32_t p[4];
-        std::memcpy(p, in, sizeof p);
-        const std::uint32_t words[3] = {(p[0] & 0xFFFFFFu) | (p[1] << 24), ((p[1] >> 8) & 0xFFFFu) | (p[2] << 16),
-                                        ((p[2] >> 16) & 0xFFu) | (p[3] << 8)};
+        std::uint32_t words[3];
+        packFourPixels(in, words);
         std::memcpy(out, words, sizeof words);
     }
     for (; x < width; ++x, in += 4, out += 3) std::memcpy(out, in, 3);
