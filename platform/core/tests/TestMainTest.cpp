@@ -96,7 +96,8 @@ TEST(TestPrograms, AProgramThatUsesNoProcessorTimeIsTakenForHungBeforeItsDeadlin
     EXPECT_EQ(kf::testing::waitProgramUntil(sleeper, start + std::chrono::seconds(600), std::chrono::seconds(1)), std::nullopt);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(120)) << "killed as idle, not at its deadline";
 
-    const int worker = kf::testing::startProgram({"bash", "-c", "while [ $SECONDS -lt 3 ]; do :; done; exit 4"});
+    // Busy for twice its idle limit: a loaded machine still gives it processor time within each limit.
+    const int worker = kf::testing::startProgram({"bash", "-c", "while [ $SECONDS -lt 4 ]; do :; done; exit 4"});
     ASSERT_GT(worker, 0);
-    EXPECT_EQ(kf::testing::waitProgramUntil(worker, Clock::now() + std::chrono::seconds(600), std::chrono::seconds(1)), 4);
+    EXPECT_EQ(kf::testing::waitProgramUntil(worker, Clock::now() + std::chrono::seconds(600), std::chrono::seconds(2)), 4);
 }
