@@ -94,8 +94,8 @@ double runToEnd(const std::vector<std::string>& args, const fs::path& errorLog =
 double runScanimage(const fs::path& folder, int count)
 {
     return runToEnd({"scanimage", "-d", "test:0", "--mode", "Color", "--resolution", "300", "-x", "210", "-y", "297", "--format=pnm",
-              "--batch=" + (folder / "page%d.pnm").string(), "--batch-count=" + std::to_string(count)},
-             folder / "scanimage.log");
+                     "--batch=" + (folder / "page%d.pnm").string(), "--batch-count=" + std::to_string(count)},
+                    folder / "scanimage.log");
 }
 
 _KFSCANINFO a4Colour(kf::sanedevice::SaneScanner& scanner)

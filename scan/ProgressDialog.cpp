@@ -307,9 +307,10 @@ void CProgressDialog::postThumbnail(int side, std::uint32_t pageWidth, std::uint
     const kf::ui::Size size = PageThumbnailSize(pageWidth, pageHeight, static_cast<std::uint32_t>(std::max<LONG>(m_expectedLines, 0)), m_arrangement);
     if (sample.rows == 0 || size.cx <= 0 || size.cy <= 0) return;
     const std::size_t bytes = static_cast<std::size_t>(sample.width) * static_cast<std::size_t>(sample.channels) * static_cast<std::size_t>(sample.rows);
+    if (sample.pixels.size() < bytes) return;
     std::lock_guard lock(m_postLock);
     PendingThumbnail& pending = m_pendingThumbnail[side] ? *m_pendingThumbnail[side] : m_pendingThumbnail[side].emplace();
-    pending.pixels.assign(sample.pixels.begin(), sample.pixels.begin() + static_cast<std::ptrdiff_t>(std::min(bytes, sample.pixels.size())));
+    pending.pixels.assign(sample.pixels.begin(), sample.pixels.begin() + static_cast<std::ptrdiff_t>(bytes));
     pending.width = sample.width;
     pending.rows = sample.rows;
     pending.channels = sample.channels;
@@ -342,7 +343,6 @@ void CProgressDialog::showPendingThumbnail(int side)
     }
     if (!pending || !isWindow()) return;
     const std::size_t rowBytes = static_cast<std::size_t>(pending->width) * static_cast<std::size_t>(pending->channels);
-    if (pending->pixels.size() < rowBytes * static_cast<std::size_t>(pending->rows)) return;
     kf::ui::Image image = kf::ui::Image::fromRows(pending->pixels.data(), pending->width, pending->rows, rowBytes, pending->channels);
     if (image.width() != pending->size.cx || image.height() != pending->size.cy) image = image.scaled(pending->size.cx, pending->size.cy);
     m_shown[side] = std::move(image);

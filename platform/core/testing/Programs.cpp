@@ -172,10 +172,6 @@ std::string readBack(std::FILE* file)
     return text;
 }
 
-} // namespace
-
-namespace {
-
 ProgramRun runCapturing(const std::vector<std::string>& arguments, std::optional<std::chrono::steady_clock::duration> limit, bool* hung)
 {
     // Unnamed temporary files, so that no pipe can fill up while the program runs.
